@@ -1,0 +1,43 @@
+# Kestrali build entry points. `make test` prepares a fresh Debian 12 machine,
+# builds everything and runs every test; `make check` does the same under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+BUILD      ?= build
+CHECKBUILD ?= build-check
+JOBS       ?= $(shell nproc)
+PACKAGES   := cmake ninja-build g++ libgtest-dev libgmock-dev python3
+
+.PHONY: all deps build test check run clean
+
+all: build
+
+deps:
+	@missing=""; for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  if [ "$$(id -u)" = 0 ]; then apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	  else sudo apt-get update -qq && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; fi; \
+	fi
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+$(CHECKBUILD)/build.ninja: | deps
+	cmake -S . -B $(CHECKBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON
+
+check: deps $(CHECKBUILD)/build.ninja
+	cmake --build $(CHECKBUILD) -j $(JOBS)
+	cd $(CHECKBUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+run: build
+	@echo "The system's programs are not built yet: nothing to run."
+
+clean:
+	rm -rf $(BUILD) $(CHECKBUILD)

@@ -1,0 +1,32 @@
+// The clock and sleeper seam.
+//
+// Every wait and sleep of the system goes through the current Clock, so that
+// tests can run minutes of protocol time in milliseconds while the programs
+// keep their production intervals.
+#pragma once
+
+#include <cstdint>
+
+namespace orv::platform {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Seconds since 1970-01-01 00:00 UTC.
+  virtual int64_t NowSeconds() = 0;
+  // A monotonic millisecond count for measuring intervals.
+  virtual uint64_t MonotonicMillis() = 0;
+  // Suspends the calling thread (0 only yields).
+  virtual void SleepMillis(uint32_t milliseconds) = 0;
+};
+
+// The clock of the machine.
+Clock& SystemClock();
+
+// The clock in force; the machine's unless a test installed another.
+Clock& CurrentClock();
+
+// Installs a clock (null restores the machine's) and returns the one before.
+Clock* SetClock(Clock* clock);
+
+}  // namespace orv::platform

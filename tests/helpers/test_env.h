@@ -1,0 +1,39 @@
+// Helpers shared by the tests: a scratch directory removed at the end, and a
+// pinned time zone.
+#pragma once
+
+#include <string>
+
+namespace orv::test {
+
+// A fresh directory under the system's temporary directory, removed with its
+// contents when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Sets TZ for the life of the object and restores it after.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone);
+  ~ScopedTimeZone();
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+// Path of a helper program built beside the tests.
+std::string TestProgram(const std::string& name);
+
+}  // namespace orv::test
