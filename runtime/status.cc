@@ -274,14 +274,14 @@ void STATUS_PrintExtraData(const StatusExtraData* block, std::FILE* out) {
   uintptr_t base = reinterpret_cast<uintptr_t>(bytes);
   std::fprintf(out, "Data at %#llx, %u bytes\n", static_cast<unsigned long long>(base),
                block->length);
-  // Lines start at multiples of 16; positions outside the block show blanks
-  // and are never read.
+  // Lines start at multiples of 16; positions before the block show blanks,
+  // those after it are left out, and neither is ever read.
   uintptr_t line = base & ~static_cast<uintptr_t>(15);
   uintptr_t end = base + block->length;
   for (; line < end; line += 16) {
     std::fprintf(out, "%08llx:", static_cast<unsigned long long>(line));
-    for (uintptr_t at = line; at < line + 16; ++at) {
-      if (at < base || at >= end) {
+    for (uintptr_t at = line; at < line + 16 && at < end; ++at) {
+      if (at < base) {
         std::fputs("   ", out);
       } else {
         std::fprintf(out, " %02x", bytes[at - base]);
