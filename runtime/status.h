@@ -137,7 +137,9 @@ namespace status_internal {
 template <class T>
 StatusArgInput ToArg(const T& value) {
   using D = std::decay_t<T>;
-  if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
+  if constexpr (std::is_array_v<T>) {
+    return {StatusArgInput::Kind::kText, 0, 0, value};
+  } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
     return {StatusArgInput::Kind::kText, 0, 0, value != nullptr ? value : ""};
   } else if constexpr (std::is_same_v<D, std::string>) {
     return {StatusArgInput::Kind::kText, 0, 0, value.c_str()};

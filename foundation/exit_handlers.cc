@@ -1,0 +1,66 @@
+#include "foundation/exit_handlers.h"
+
+#include <atomic>
+
+#include "foundation/semaphore.h"
+#include "runtime/memory.h"
+
+namespace orv {
+namespace {
+
+struct ExitNode {
+  ExitHandler function;
+  ExitNode* next;
+  void* argument;
+};
+
+ExitNode* g_head = nullptr;
+std::atomic<SemaphoreObject*> g_lock{nullptr};
+
+}  // namespace
+
+void EXIT_Lock() {
+  if (SemaphoreObject* lock = g_lock.load(std::memory_order_acquire)) {
+    (void)lock->operations->wait(lock, kSemaWaitForever);
+  }
+}
+
+void EXIT_Unlock() {
+  if (SemaphoreObject* lock = g_lock.load(std::memory_order_acquire)) {
+    (void)lock->operations->release(lock);
+  }
+}
+
+void EXIT_CreateLock() {
+  if (g_lock.load(std::memory_order_acquire) != nullptr) return;
+  Status status;
+  SemaphoreObject* lock = SEMA_New(1, &status);
+  SemaphoreObject* none = nullptr;
+  if (!status.ok() || !g_lock.compare_exchange_strong(none, lock, std::memory_order_acq_rel)) {
+    // Not made, or another thread made it first.
+    lock->operations->destroy(lock);
+    MEM_Free(lock);
+  }
+}
+
+void EXIT_RegisterHandler(ExitHandler function, void* argument) {
+  auto* node = static_cast<ExitNode*>(MEM_Alloc(sizeof(ExitNode)));
+  node->function = function;
+  node->argument = argument;
+  EXIT_Lock();
+  node->next = g_head;
+  g_head = node;
+  EXIT_Unlock();
+}
+
+void EXIT_RunHandlers() {
+  EXIT_Lock();
+  while (ExitNode* node = g_head) {
+    g_head = node->next;
+    node->function(node->argument);
+    MEM_Free(node);
+  }
+  EXIT_Unlock();
+}
+
+}  // namespace orv

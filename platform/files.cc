@@ -1,0 +1,131 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/host_path.h"
+
+namespace orv::platform {
+namespace {
+
+FileTime FromTimespec(const timespec& ts) {
+  return FileTime{static_cast<int64_t>(ts.tv_sec), static_cast<uint32_t>(ts.tv_nsec)};
+}
+
+int OpenMapped(std::string_view path, int flags, uint32_t mode) {
+  std::string host;
+  if (!ToHostPath(path, &host)) return -1;
+  int fd;
+  do {
+    fd = ::open(host.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+bool StatFile(std::string_view path, FileInfo* info) {
+  std::string host;
+  if (!ToHostPath(path, &host)) return false;
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) return false;
+  info->type = S_ISDIR(st.st_mode) ? FileType::kDirectory
+               : S_ISREG(st.st_mode) ? FileType::kFile
+                                     : FileType::kOther;
+  info->size = static_cast<uint64_t>(st.st_size);
+  info->mode = static_cast<uint32_t>(st.st_mode & 07777);
+  info->access_time = FromTimespec(st.st_atim);
+  info->modification_time = FromTimespec(st.st_mtim);
+  return true;
+}
+
+int CreateExclusive(std::string_view path, uint32_t mode) {
+  return OpenMapped(path, O_RDWR | O_CREAT | O_EXCL, mode);
+}
+
+int OpenReadOnly(std::string_view path) { return OpenMapped(path, O_RDONLY, 0); }
+
+int CreateTruncate(std::string_view path, uint32_t mode) {
+  return OpenMapped(path, O_RDWR | O_CREAT | O_TRUNC, mode);
+}
+
+int64_t ReadFile(int fd, void* buffer, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return static_cast<int64_t>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool WriteFile(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool CloseFile(int fd) { return ::close(fd) == 0; }
+
+bool RemoveFile(std::string_view path) {
+  std::string host;
+  return ToHostPath(path, &host) && ::unlink(host.c_str()) == 0;
+}
+
+bool MakeDirectory(std::string_view path, uint32_t mode) {
+  std::string host;
+  return ToHostPath(path, &host) && ::mkdir(host.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+bool RemoveDirectory(std::string_view path) {
+  std::string host;
+  return ToHostPath(path, &host) && ::rmdir(host.c_str()) == 0;
+}
+
+bool SetFileTimes(std::string_view path, const FileTime& access, const FileTime& modification) {
+  std::string host;
+  if (!ToHostPath(path, &host)) return false;
+  timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(access.seconds);
+  times[0].tv_nsec = static_cast<long>(access.nanoseconds);
+  times[1].tv_sec = static_cast<time_t>(modification.seconds);
+  times[1].tv_nsec = static_cast<long>(modification.nanoseconds);
+  return ::utimensat(AT_FDCWD, host.c_str(), times, 0) == 0;
+}
+
+bool CurrentDirectory(std::string* directory) {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) break;
+    if (errno != ERANGE || buffer.size() >= (1u << 20)) return false;
+    buffer.resize(buffer.size() * 2);
+  }
+  *directory = HostDirectoryToSystem(buffer.data());
+  return true;
+}
+
+std::FILE* OpenStream(std::string_view path, const char* mode) {
+  std::string host;
+  if (!ToHostPath(path, &host)) return nullptr;
+  std::string cloexec_mode = std::string(mode) + "e";
+  return std::fopen(host.c_str(), cloexec_mode.c_str());
+}
+
+bool CloseStream(std::FILE* stream) { return std::fclose(stream) == 0; }
+
+}  // namespace orv::platform

@@ -1,0 +1,38 @@
+// Turning the system's path texts into host paths and back.
+//
+// Programs keep the system's own notation (backslashes, drive letters, UNC
+// shares, NetWare server/volume names); only the layer's file calls convert:
+//   X:\p                  the directory ORV_DRIVES gives the drive
+//                         ("C=/,D=/srv/data"; C: is / unless set otherwise)
+//   \p  (or /p)           on the current drive C:
+//   \\THISHOST\SHARE\p    the drive path of the share in this machine's share
+//                         table (registry); an administrative share X$ is X:
+//   \\OTHER\SHARE\p       $ORV_NETROOT/OTHER/SHARE/p (default /net)
+//   OTHER/VOLUME:p        $ORV_NETROOT/OTHER/VOLUME/p
+//   p   (relative)        relative to the process's working directory
+// Both '\' and '/' separate components. "." is dropped; ".." takes back one
+// component but never climbs above the drive, share or volume root: such a
+// path is refused, so that a path from outside cannot reach beyond its root.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orv::platform {
+
+// The host path of a system path text. False when the text has no host
+// place (errno ENOENT: unknown drive or share, a volume without server) or
+// climbs out of its root (errno EACCES).
+bool ToHostPath(std::string_view system_path, std::string* host_path);
+
+// A host path as it enters the system from a command line: "/var/lib/x"
+// becomes "\var\lib\x" on the current drive C:. A relative host path keeps
+// its components with '\' separators.
+std::string FromHostPath(std::string_view host_path);
+
+// An absolute host directory in drive notation ("X:\..."), using the drive
+// whose directory holds it most closely; "\..." (current drive) when none
+// does.
+std::string HostDirectoryToSystem(std::string_view host_directory);
+
+}  // namespace orv::platform

@@ -1,0 +1,87 @@
+#include "platform/registry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/env_var.h"
+
+namespace orv::platform {
+namespace {
+
+constexpr const char* kDefaultRegistryRoot = "/etc/kestrali/registry";
+
+// One name of the tree: it must stay a single directory entry.
+bool IsSafeName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Appends the key's components ('\'-separated) to `path`; false when one of
+// them is not a safe name.
+bool AppendKey(std::string_view key, std::string* path) {
+  while (!key.empty()) {
+    size_t cut = key.find('\\');
+    std::string_view component = key.substr(0, cut);
+    if (!IsSafeName(component)) return false;
+    *path += '/';
+    *path += component;
+    if (cut == std::string_view::npos) break;
+    key.remove_prefix(cut + 1);
+    if (key.empty()) return false;  // a trailing '\' names no key
+  }
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* data) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  std::string content;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    content.append(chunk, static_cast<size_t>(n));
+  }
+  close(fd);
+  *data = std::move(content);
+  return true;
+}
+
+}  // namespace
+
+RegistryResult ReadRegistryValue(std::string_view computer, std::string_view key,
+                                 std::string_view value, std::string* data) {
+  std::string path = GetEnvironment("ORV_REGISTRY").value_or(kDefaultRegistryRoot);
+  if (path.empty()) path = kDefaultRegistryRoot;
+  if (!IsSafeName(computer)) return RegistryResult::kNoConnection;
+  path += '/';
+  path += computer;
+  if (!IsDirectory(path)) return RegistryResult::kNoConnection;
+  path += "/HKLM";
+  if (!AppendKey(key, &path) || !IsDirectory(path)) return RegistryResult::kNoKey;
+  if (!IsSafeName(value)) return RegistryResult::kNoValue;
+  path += '/';
+  path += value;
+  if (!ReadWholeFile(path, data)) return RegistryResult::kNoValue;
+  return RegistryResult::kOk;
+}
+
+}  // namespace orv::platform

@@ -1,0 +1,23 @@
+// Read-only registry, kept as a directory tree.
+//
+// The local-machine values of a computer live under
+//   $ORV_REGISTRY/<computer>/HKLM/<key, '\' written as '/'>/<value name>
+// (default root /etc/kestrali/registry). A value file holds the value's data
+// as it is; multi-strings are NUL-separated. A computer without a directory
+// cannot be reached. Names that would lead outside the tree (empty, "." or
+// ".." components, '/' or NUL inside a name) are refused as not found.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orv::platform {
+
+enum class RegistryResult { kOk, kNoConnection, kNoKey, kNoValue };
+
+// Reads the data of a value of the computer's local-machine registry into
+// `data` (only on kOk).
+RegistryResult ReadRegistryValue(std::string_view computer, std::string_view key,
+                                 std::string_view value, std::string* data);
+
+}  // namespace orv::platform

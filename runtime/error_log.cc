@@ -1,0 +1,93 @@
+#include "runtime/error_log.h"
+
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/env_var.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/host_path.h"
+#include "runtime/memory.h"
+#include "service/status_reporter.h"
+
+namespace orv {
+namespace {
+
+constexpr int kOpenRetries = 5;
+// How often the clock is read while waiting for its second to change.
+constexpr uint32_t kSecondPollMillis = 50;
+
+std::FILE* OpenLogFile(const ErrorLog* log) {
+  if (log->path == nullptr) return nullptr;
+  return platform::OpenStream(PATH_FullText(log->path), "a");
+}
+
+void WaitForNextSecond() {
+  platform::Clock& clock = platform::CurrentClock();
+  const int64_t before = clock.NowSeconds();
+  while (clock.NowSeconds() == before) clock.SleepMillis(kSecondPollMillis);
+}
+
+}  // namespace
+
+std::FILE* EH_OpenErrorLog(ErrorLog* log) {
+  if (log->stream != nullptr) {
+    log->users++;
+    return log->stream;
+  }
+  std::FILE* stream = OpenLogFile(log);
+  for (int retries = 0; stream == nullptr && retries < kOpenRetries; retries++) {
+    WaitForNextSecond();
+    stream = OpenLogFile(log);
+  }
+  if (stream == nullptr) return nullptr;
+  log->stream = stream;
+  log->users = 1;
+  return stream;
+}
+
+void EH_CloseErrorLog(ErrorLog* log) {
+  if (log->stream == nullptr || log->users == 0) return;
+  if (--log->users == 0) {
+    platform::CloseStream(log->stream);
+    log->stream = nullptr;
+  }
+}
+
+ErrorLog* EH_OpenLogObject(PathName* path) {
+  auto* log = static_cast<ErrorLog*>(MEM_Alloc(sizeof(ErrorLog)));
+  log->path = path;
+  log->stream = nullptr;
+  log->users = 0;
+  return log;
+}
+
+void EH_CloseLogObject(ErrorLog* log) {
+  if (log == nullptr) return;
+  if (log->stream != nullptr) platform::CloseStream(log->stream);
+  PATH_Delete(log->path);
+  MEM_Free(log);
+}
+
+int DebugFileDirectory(StatusReporter* reporter, PathName* path) {
+  if (reporter != nullptr && reporter->directory != nullptr) {
+    return PATH_Copy(reporter->directory, path);
+  }
+  std::string host = platform::GetEnvironment("ORV_TMPDIR").value_or("");
+  if (host.empty()) host = "/tmp";
+  return PATH_Set(path, platform::FromHostPath(host).c_str());
+}
+
+Status EH_TempFilePath(StatusReporter* reporter, PathName* path) {
+  if (DebugFileDirectory(reporter, path) != 0) {
+    return STATUS_NewErrno(platform::kErrNameTooLong);
+  }
+  platform::SetCurrentErrno(0);
+  if (PATH_MakeTempFile(path) != 0) {
+    uint32_t error = platform::CurrentErrno();
+    return STATUS_NewErrno(error != 0 ? error : platform::kErrNoEnt);
+  }
+  return Status();
+}
+
+}  // namespace orv

@@ -1,0 +1,145 @@
+#include "runtime/error_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/host_path.h"
+#include "runtime/path_ops.h"
+#include "tests/helpers/test_env.h"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A clock whose time only moves when someone sleeps on it.
+class FakeClock final : public platform::Clock {
+ public:
+  int64_t NowSeconds() override { return 1000000000 + static_cast<int64_t>(millis_ / 1000); }
+  uint64_t MonotonicMillis() override { return millis_; }
+  void SleepMillis(uint32_t milliseconds) override {
+    int64_t before = NowSeconds();
+    millis_ += milliseconds;
+    if (NowSeconds() != before) {
+      seconds_passed_++;
+      if (on_second_) on_second_(seconds_passed_);
+    }
+  }
+  uint64_t millis_ = 0;
+  int seconds_passed_ = 0;
+  std::function<void(int)> on_second_;
+};
+
+class ErrorLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("ORV_DRIVES");
+    before_ = platform::SetClock(&clock_);
+  }
+  void TearDown() override { platform::SetClock(before_ == &platform::SystemClock() ? nullptr : before_); }
+
+  ErrorLog* LogAt(const std::string& host_file) {
+    PathName* path = PATH_New(kPathDefaultCapacity);
+    EXPECT_EQ(PATH_Set(path, platform::FromHostPath(host_file).c_str()), 0);
+    return EH_OpenLogObject(path);
+  }
+
+  std::string Contents(const std::string& host_file) {
+    std::ifstream in(host_file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  test::ScratchDir scratch_;
+  FakeClock clock_;
+  platform::Clock* before_ = nullptr;
+};
+
+TEST_F(ErrorLogTest, UsersShareOneStream) {
+  ErrorLog* log = LogAt(scratch_.File("ORV_LOG"));
+  EXPECT_EQ(log->stream, nullptr);
+  EXPECT_EQ(log->users, 0u);
+  std::FILE* first = EH_OpenErrorLog(log);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(EH_OpenErrorLog(log), first);
+  EXPECT_EQ(log->users, 2u);
+  EH_CloseErrorLog(log);
+  EXPECT_EQ(log->stream, first);  // still open
+  EH_CloseErrorLog(log);
+  EXPECT_EQ(log->stream, nullptr);
+  EXPECT_EQ(log->users, 0u);
+  EH_CloseErrorLog(log);  // nothing open: nothing happens
+  EXPECT_EQ(log->users, 0u);
+  EH_CloseLogObject(log);
+}
+
+TEST_F(ErrorLogTest, SuccessiveOpensAppend) {
+  std::string file = scratch_.File("ORV_LOG");
+  ErrorLog* log = LogAt(file);
+  std::fputs("first report\n", EH_OpenErrorLog(log));
+  EH_CloseErrorLog(log);
+  std::fputs("second report\n", EH_OpenErrorLog(log));
+  EH_CloseErrorLog(log);
+  EXPECT_EQ(Contents(file), "first report\nsecond report\n");
+  // Closing the object closes a stream still open.
+  std::fputs("third\n", EH_OpenErrorLog(log));
+  EH_CloseLogObject(log);
+  EXPECT_EQ(Contents(file), "first report\nsecond report\nthird\n");
+}
+
+TEST_F(ErrorLogTest, GivesUpAfterFiveRetriesOneSecondApart) {
+  ErrorLog* log = LogAt(scratch_.File("missing/ORV_LOG"));
+  EXPECT_EQ(EH_OpenErrorLog(log), nullptr);
+  EXPECT_EQ(clock_.seconds_passed_, 5);
+  EXPECT_EQ(log->users, 0u);
+  EH_CloseLogObject(log);
+}
+
+TEST_F(ErrorLogTest, RetryFindsTheLogOnceItCanBeOpened) {
+  std::string directory = scratch_.File("late");
+  clock_.on_second_ = [&](int second) {
+    if (second == 3) fs::create_directory(directory);
+  };
+  ErrorLog* log = LogAt(directory + "/ORV_LOG");
+  EXPECT_NE(EH_OpenErrorLog(log), nullptr);
+  EXPECT_EQ(clock_.seconds_passed_, 3);
+  EXPECT_EQ(log->users, 1u);
+  EH_CloseLogObject(log);
+}
+
+TEST_F(ErrorLogTest, LogObjectPathCanStillChange) {
+  PathName* directory = PATH_New(kPathDefaultCapacity);
+  ASSERT_EQ(PATH_Set(directory, platform::FromHostPath(scratch_.path()).c_str()), 0);
+  ErrorLog* log = EH_OpenLogObject(directory);
+  EXPECT_EQ(log->path, directory);
+  ASSERT_EQ(PATH_MakeTempFile(log->path), 0);
+  std::fputs("x", EH_OpenErrorLog(log));
+  EH_CloseLogObject(log);
+  EXPECT_EQ(Contents(scratch_.File("TMP00000")), "x");
+}
+
+TEST_F(ErrorLogTest, TempFilePathInTheReportersDirectory) {
+  setenv("ORV_TMPDIR", scratch_.path().c_str(), 1);
+  PathPtr path(PATH_New(kPathDefaultCapacity));
+  Status status = EH_TempFilePath(nullptr, path.get());
+  EXPECT_TRUE(status.ok());
+  EXPECT_STREQ(PATH_LastComponent(path.get()), "TMP00000");
+  EXPECT_TRUE(fs::is_regular_file(scratch_.File("TMP00000")));
+
+  setenv("ORV_TMPDIR", scratch_.File("missing").c_str(), 1);
+  Status failed = EH_TempFilePath(nullptr, path.get());
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(StatusModule(failed.code()), kModuleNt);
+  unsetenv("ORV_TMPDIR");
+}
+
+}  // namespace
+}  // namespace orv
