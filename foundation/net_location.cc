@@ -9,6 +9,7 @@
 #include "runtime/dyn_array.h"
 #include "runtime/location_ops.h"
 #include "runtime/memory.h"
+#include "runtime/text_compare.h"
 
 namespace orv {
 namespace {
@@ -31,27 +32,9 @@ string_view LabelOf(const NetLocation* location) {
 
 size_t Length(const char* text) { return std::strlen(text); }
 
-// Names fold and classify byte-wise in ASCII, whatever the locale.
-unsigned char FoldAscii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
+// Names classify byte-wise in ASCII, whatever the locale.
 bool IsAsciiAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-int CompareNames(string_view a, string_view b, bool case_sensitive) {
-  size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char ca = static_cast<unsigned char>(a[i]);
-    unsigned char cb = static_cast<unsigned char>(b[i]);
-    if (!case_sensitive) {
-      ca = FoldAscii(ca);
-      cb = FoldAscii(cb);
-    }
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
 }
 
 string_view WithoutClosingColon(string_view volume) {
@@ -233,12 +216,12 @@ string_view NameSpacePart(const NetLocation* location) {
 // Volumes of two locations name the same volume; a closing colon does not
 // count, as a server/volume location may be written with or without one.
 bool SameVolume(const NetLocation* a, const NetLocation* b) {
-  return CompareNames(WithoutClosingColon(VolumePart(a)), WithoutClosingColon(VolumePart(b)),
+  return MBS_CompareNames(WithoutClosingColon(VolumePart(a)), WithoutClosingColon(VolumePart(b)),
                       a->case_flag == kLocCaseSensitive) == 0;
 }
 
 bool SameText(const NetLocation* a, const NetLocation* b) {
-  return CompareNames(TextOf(a), TextOf(b), a->case_flag == kLocCaseSensitive) == 0;
+  return MBS_CompareNames(TextOf(a), TextOf(b), a->case_flag == kLocCaseSensitive) == 0;
 }
 
 bool IsDriveText(string_view text) { return text.size() == 2 && text[1] == ':'; }
@@ -539,7 +522,7 @@ int LOC_SameLocation(const NetLocation* a, const NetLocation* b) {
 int LOC_CompareText(const NetLocation* location, const char* text) {
   if (text == nullptr) text = "";
   if (location->notation == kLocDrive) {
-    return CompareNames(TextOf(location), string_view(text),
+    return MBS_CompareNames(TextOf(location), string_view(text),
                         location->case_flag == kLocCaseSensitive);
   }
   NetLocation parsed;

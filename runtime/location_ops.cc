@@ -3,28 +3,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "runtime/text_compare.h"
+
 namespace orv {
 namespace {
-
-// Byte-wise ASCII folding, whatever the locale.
-unsigned char Fold(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
-int CompareNames(std::string_view a, std::string_view b, bool case_sensitive) {
-  size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char ca = static_cast<unsigned char>(a[i]);
-    unsigned char cb = static_cast<unsigned char>(b[i]);
-    if (!case_sensitive) {
-      ca = Fold(ca);
-      cb = Fold(cb);
-    }
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
 
 std::string_view TextOf(const NetLocation* location) {
   return std::string_view(location->text, strnlen(location->text, kLocTextSize));
@@ -80,13 +62,13 @@ int LOC_Compare(const NetLocation* a, const NetLocation* b) {
   int result;
   if ((a->notation == kLocServerVolume && b->notation == kLocShare) ||
       (a->notation == kLocShare && b->notation == kLocServerVolume)) {
-    result = CompareNames(ServerOf(a), ServerOf(b), case_sensitive);
-    if (result == 0) result = CompareNames(VolumeOrShare(a), VolumeOrShare(b), case_sensitive);
+    result = MBS_CompareNames(ServerOf(a), ServerOf(b), case_sensitive);
+    if (result == 0) result = MBS_CompareNames(VolumeOrShare(a), VolumeOrShare(b), case_sensitive);
   } else {
-    result = CompareNames(TextOf(a), TextOf(b), case_sensitive);
+    result = MBS_CompareNames(TextOf(a), TextOf(b), case_sensitive);
   }
   if (a->notation == kLocDrive && result == 0 && a->text[3] != '\0') {
-    result = CompareNames(LabelOf(a), LabelOf(b), case_sensitive);
+    result = MBS_CompareNames(LabelOf(a), LabelOf(b), case_sensitive);
   }
   return result;
 }

@@ -7,6 +7,7 @@
 
 #include "foundation/net_location.h"
 #include "runtime/memory.h"
+#include "runtime/text_compare.h"
 
 namespace orv {
 namespace {
@@ -17,25 +18,8 @@ constexpr size_t kMaxFullName = kPathPrefixArea + kPathDefaultCapacity;
 
 bool CaseSensitive(const PathName* path) { return (path->flags & kPathCaseSensitive) != 0; }
 
-int Fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
-
-// Compares n bytes (NUL stops as in strncmp).
-int CompareN(const char* a, const char* b, size_t n, bool case_sensitive) {
-  for (size_t i = 0; i < n; i++) {
-    int ca = static_cast<unsigned char>(a[i]);
-    int cb = static_cast<unsigned char>(b[i]);
-    if (!case_sensitive) {
-      ca = Fold(static_cast<unsigned char>(ca));
-      cb = Fold(static_cast<unsigned char>(cb));
-    }
-    if (ca != cb) return ca - cb;
-    if (ca == 0) return 0;
-  }
-  return 0;
-}
-
 int CompareTexts(const char* a, const char* b, bool case_sensitive) {
-  return CompareN(a, b, SIZE_MAX, case_sensitive);
+  return MBS_CompareBounded(a, b, SIZE_MAX, case_sensitive);
 }
 
 int ComparePrefixWith(const PathName* path, std::string_view text) {
@@ -44,10 +28,10 @@ int ComparePrefixWith(const PathName* path, std::string_view text) {
   const bool cs = CaseSensitive(path);
   if (prefix_length == text.size()) {
     if (prefix_length == 0) return 0;
-    return CompareN(prefix, text.data(), prefix_length, cs);
+    return MBS_CompareBounded(prefix, text.data(), prefix_length, cs);
   }
   size_t shorter = std::min(prefix_length, text.size());
-  int order = CompareN(prefix, text.data(), shorter, cs);
+  int order = MBS_CompareBounded(prefix, text.data(), shorter, cs);
   if (order != 0) return order;
   return prefix_length < text.size() ? -1 : 1;
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/helpers/heap_faults.h"
+
 #include "foundation/thread.h"
 #include "platform/semaphore.h"
 #include "runtime/memory.h"
@@ -68,26 +70,12 @@ TEST(SemaphoreTest, CountsOutsideTheRangeAreRefused) {
   }
 }
 
-// The first heap request of the semaphore's size is refused.
-bool g_refused = false;
-void* RefuseSemaphoreOnce(uint32_t size) {
-  if (!g_refused && size == sizeof(platform::CountingSemaphore)) {
-    g_refused = true;
-    return nullptr;
-  }
-  return std::malloc(size);
-}
-
 TEST(SemaphoreTest, NoMemoryForTheSemaphoreGivesSema5) {
-  g_refused = false;
-  MemHeapRequest before = MEM_SetHeapRequest(&RefuseSemaphoreOnce);
-  {
-    Sema sema(1);
-    EXPECT_TRUE(g_refused);
-    EXPECT_EQ(sema.status.code(), kSemaNotCreated);
-    EXPECT_EQ(sema.object->box, nullptr);
-  }
-  MEM_SetHeapRequest(before);
+  test::RefuseNextOfSize refuse(sizeof(platform::CountingSemaphore));
+  Sema sema(1);
+  EXPECT_TRUE(refuse.refused());
+  EXPECT_EQ(sema.status.code(), kSemaNotCreated);
+  EXPECT_EQ(sema.object->box, nullptr);
 }
 
 TEST(SemaphoreTest, CountNeverPassesTheMaximum) {

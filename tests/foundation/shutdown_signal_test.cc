@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/helpers/heap_faults.h"
+
 #include "foundation/semaphore.h"
 #include "foundation/thread.h"
 #include "platform/clock.h"
@@ -182,26 +184,19 @@ class RecordingClock : public platform::Clock {
   std::vector<uint32_t> slept;
 };
 
-bool g_refused = false;
-void* RefuseSemaphoreOnce(uint32_t size) {
-  if (!g_refused && size == sizeof(platform::CountingSemaphore)) {
-    g_refused = true;
-    return nullptr;
-  }
-  return std::malloc(size);
-}
-
 TEST(ShutdownSignalTest, WithoutSemaphoreTheHandlerSleepsAndSetsNothing) {
   ShutdownSignal* signal = SIG_NewShutdownSignal();
   RecordingClock clock;
   platform::Clock* before_clock = platform::SetClock(&clock);
-  g_refused = false;
-  MemHeapRequest before_heap = MEM_SetHeapRequest(&RefuseSemaphoreOnce);
-  SIG_OnSignal(2);
-  MEM_SetHeapRequest(before_heap);
+  bool refused = false;
+  {
+    test::RefuseNextOfSize refuse(sizeof(platform::CountingSemaphore));
+    SIG_OnSignal(2);
+    refused = refuse.refused();
+  }
   platform::SetClock(before_clock);
 
-  EXPECT_TRUE(g_refused);
+  EXPECT_TRUE(refused);
   EXPECT_EQ(clock.slept, std::vector<uint32_t>{60000});
   EXPECT_EQ(signal->stop.load(), 0u);
   EXPECT_EQ(signal->semaphore.load(), nullptr);
