@@ -25,4 +25,14 @@ uint32_t EH_RouteStatus(StatusReporter* reporter, StatusObject* chain);
 // EH_RouteStatus, then frees the chain. Returns the first status's code.
 uint32_t EH_ReportStatus(StatusReporter* reporter, Status chain);
 
+// Gives a status its message header and severity class (from the message
+// resources once they are installed; the built-in defaults until then).
+using DefinitionLoader = void (*)(StatusObject* status);
+DefinitionLoader EH_SetDefinitionLoader(DefinitionLoader loader);
+void EH_LoadDefinitions(StatusObject* status);
+
+// 1 when the status's severity class is of the given kind (definitions are
+// loaded first when missing), else 0.
+int STATUS_IsSeverity(StatusObject* status, uint32_t severity);
+
 }  // namespace orv

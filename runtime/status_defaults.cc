@@ -1,17 +1,18 @@
+#include "runtime/message_records.h"
 #include "runtime/status.h"
 
 namespace orv {
 
-// The built-in defaults are compared by address when a status is freed; their
-// contents belong to the message-record module.
+// The definitions used for a code the message resources know nothing of: the
+// ERROR class, with no title or texts of its own. Never freed.
 MessageHeader* STATUS_DefaultMessageHeader() {
-  alignas(16) static unsigned char storage[64];
-  return reinterpret_cast<MessageHeader*>(storage);
+  static MessageHeader header{5, 0, 0, 0};
+  return &header;
 }
 
 SeverityClass* STATUS_DefaultSeverityClass() {
-  alignas(16) static unsigned char storage[64];
-  return reinterpret_cast<SeverityClass*>(storage);
+  static SeverityClass severity{5, kSeverityBigError, 0x106, 0x1B47, 0xC4F};
+  return &severity;
 }
 
 }  // namespace orv
