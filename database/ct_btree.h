@@ -1,0 +1,37 @@
+// B-tree indexes of the record engine.
+//
+// A linked B-tree: every node knows its right neighbour, leaves also their
+// left one, and every node has an upper bound (a leaf its high key, a non-leaf
+// its last entry), so a search that lands too far left walks right. Keys move
+// between nodes only in splits; deletion only removes leaf entries.
+//
+// Keys are key-length byte values. In an index with duplicates the last 4
+// bytes of the key are filled with the record position (most significant byte
+// first), so equal caller keys are ordered by position. Functions returning a
+// record position return 0 when there is none; the error word tells failure
+// from absence. A search that finds nothing sets the out key's first byte to 0.
+#pragma once
+
+#include <cstdint>
+
+namespace orv {
+
+uint16_t CT_AddKey(int16_t file, const uint8_t* key, uint32_t position, int split_mode = 0);
+uint16_t CT_DeleteKey(int16_t file, const uint8_t* key, uint32_t position);
+uint32_t CT_DeleteUniqueKey(int16_t file, const uint8_t* key);
+
+uint32_t CT_FindKeyEqual(int16_t file, const uint8_t* key);
+uint32_t CT_FindKeyGreaterOrEqual(int16_t file, const uint8_t* key, uint8_t* out_key);
+uint32_t CT_FindKeyGreater(int16_t file, const uint8_t* key, uint8_t* out_key);
+uint32_t CT_FindKeyLess(int16_t file, const uint8_t* key, uint8_t* out_key);
+uint32_t CT_FindKeyLessOrEqual(int16_t file, const uint8_t* key, uint8_t* out_key);
+uint32_t CT_NextKey(int16_t file, uint8_t* out_key);
+uint32_t CT_PrevKey(int16_t file, uint8_t* out_key);
+uint32_t CT_FirstKey(int16_t file, uint8_t* out_key);
+uint32_t CT_LastKey(int16_t file, uint8_t* out_key);
+
+// The header's count field (48 for fixed-length data files). Not kept for
+// indexes, so it reads 0 there.
+uint32_t CT_IndexEntryCount(int16_t file);
+
+}  // namespace orv

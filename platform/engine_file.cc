@@ -1,0 +1,138 @@
+#include "platform/engine_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/host_path.h"
+#include "platform/share_mode.h"
+
+namespace orv::platform {
+namespace {
+
+std::atomic<uint64_t> g_writes{0};
+
+// K of ORV_FAILPOINT_WRITES, read once; 0 when unset or not a number.
+uint64_t FailpointLimit() {
+  static const uint64_t limit = [] {
+    const char* text = std::getenv("ORV_FAILPOINT_WRITES");
+    if (text == nullptr || *text == '\0') return uint64_t{0};
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(text, &end, 10);
+    return (end != nullptr && *end == '\0') ? static_cast<uint64_t>(value) : uint64_t{0};
+  }();
+  return limit;
+}
+
+}  // namespace
+
+namespace {
+
+FileShare ToFileShare(EngineShare share) {
+  switch (share) {
+    case EngineShare::kDenyNone:
+      return FileShare::kDenyNone;
+    case EngineShare::kDenyWrite:
+      return FileShare::kDenyWrite;
+    case EngineShare::kExclusive:
+      break;
+  }
+  return FileShare::kExclusive;
+}
+
+}  // namespace
+
+EngineHandle EngineOpen(const char* path, EngineAccess access, EngineShare share,
+                        bool* share_conflict) {
+  if (share_conflict != nullptr) *share_conflict = false;
+  std::string host;
+  if (!ToHostPath(path, &host)) return kNoEngineHandle;
+  ShareOpenResult r = OpenWithShare(
+      host, 0, 0, access == EngineAccess::kReadOnly ? FileAccess::kRead : FileAccess::kReadWrite,
+      ToFileShare(share));
+  if (r.fd < 0 && share_conflict != nullptr) *share_conflict = r.share_conflict;
+  return r.fd < 0 ? kNoEngineHandle : r.fd;
+}
+
+EngineHandle EngineCreate(const char* path) {
+  std::string host;
+  if (!ToHostPath(path, &host)) return kNoEngineHandle;
+  ShareOpenResult r =
+      OpenWithShare(host, O_CREAT | O_EXCL, 0660, FileAccess::kReadWrite, FileShare::kDenyNone);
+  if (r.fd < 0) return kNoEngineHandle;
+  // Exactly owner and group, whatever the umask: the installation's group
+  // shares the databases.
+  (void)::fchmod(r.fd, 0660);
+  return r.fd;
+}
+
+bool EngineReadAt(EngineHandle handle, uint32_t position, void* buffer, uint32_t length) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint64_t offset = position;
+  while (length > 0) {
+    ssize_t got = ::pread(handle, out, length, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) {
+      errno = 0;  // short: the file ends before the range
+      return false;
+    }
+    out += got;
+    offset += static_cast<uint64_t>(got);
+    length -= static_cast<uint32_t>(got);
+  }
+  return true;
+}
+
+bool EngineWriteAt(EngineHandle handle, uint32_t position, const void* data, uint32_t length) {
+  const auto* in = static_cast<const uint8_t*>(data);
+  uint64_t offset = position;
+  while (length > 0) {
+    ssize_t put = ::pwrite(handle, in, length, static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    in += put;
+    offset += static_cast<uint64_t>(put);
+    length -= static_cast<uint32_t>(put);
+  }
+  uint64_t count = g_writes.fetch_add(1) + 1;
+  uint64_t limit = FailpointLimit();
+  if (limit != 0 && count == limit) ::_exit(kEngineFailpointExitCode);
+  return true;
+}
+
+bool EngineFileSize(EngineHandle handle, uint64_t* size) {
+  struct stat st;
+  if (::fstat(handle, &st) != 0) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool EngineClose(EngineHandle handle) {
+  // Linux releases the descriptor even when close() reports an error.
+  int result = ::close(handle);
+  return result == 0 || errno == EINTR;
+}
+
+bool EngineRemove(const char* path) {
+  std::string host;
+  if (!ToHostPath(path, &host)) return false;
+  return ::unlink(host.c_str()) == 0;
+}
+
+uint64_t EngineWriteCount() { return g_writes.load(); }
+
+}  // namespace orv::platform

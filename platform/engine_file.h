@@ -1,0 +1,68 @@
+// Operating-system files under the record engine.
+//
+// Paths are in the system's notation and are mapped to the host through
+// platform/host_path.h. Sharing follows the Windows rules through
+// platform/share_mode.h: a conflicting open fails with system errno 13.
+//
+// The engine addresses its files by 32-bit byte positions and reads and writes
+// them in place (pread/pwrite), so nothing is buffered in user space and a
+// reader in another process sees each write at once. Every descriptor is
+// opened close-on-exec so that a spawned worker never inherits a file or its
+// locks.
+//
+// Crash-test seam: when the environment variable ORV_FAILPOINT_WRITES holds a
+// number K > 0, the process ends with kEngineFailpointExitCode right after its
+// K-th successful engine write, leaving the files exactly as a killed writer
+// would.
+#pragma once
+
+#include <cstdint>
+
+namespace orv::platform {
+
+// An open engine file; kNoEngineHandle when none.
+using EngineHandle = int32_t;
+inline constexpr EngineHandle kNoEngineHandle = -1;
+
+enum class EngineAccess : uint8_t { kReadOnly, kReadWrite };
+
+// What other openers (in this process or another) may do while this handle
+// is open.
+enum class EngineShare : uint8_t {
+  kDenyNone,   // others may read and write
+  kDenyWrite,  // others may read only
+  kExclusive,  // others may neither read nor write
+};
+
+inline constexpr int kEngineFailpointExitCode = 86;
+
+// Opens an existing file. Returns kNoEngineHandle on failure with the reason
+// in CurrentErrno() (system numbering); *share_conflict (when given) tells a
+// refusal by another open's sharing (errno 13) from a real permission error.
+EngineHandle EngineOpen(const char* path, EngineAccess access, EngineShare share,
+                        bool* share_conflict = nullptr);
+
+// Creates a new file for reading and writing, sharing it with everybody: an
+// existing file is refused (EEXIST), never truncated. Permissions are read
+// and write for owner and group (0660), whatever the umask.
+EngineHandle EngineCreate(const char* path);
+
+// Reads or writes exactly `length` bytes at `position`. False on an error or a
+// short transfer (CurrentErrno() then tells which; 0 for a short read at the
+// end of the file).
+bool EngineReadAt(EngineHandle handle, uint32_t position, void* buffer, uint32_t length);
+bool EngineWriteAt(EngineHandle handle, uint32_t position, const void* data, uint32_t length);
+
+// The file's size in bytes; false on failure.
+bool EngineFileSize(EngineHandle handle, uint64_t* size);
+
+// Closes the handle; false when the system reports a failure.
+bool EngineClose(EngineHandle handle);
+
+// Removes a file by name (tests and the database layer's clean-up).
+bool EngineRemove(const char* path);
+
+// Number of successful engine writes made by this process so far.
+uint64_t EngineWriteCount();
+
+}  // namespace orv::platform
