@@ -41,3 +41,15 @@ run: build
 
 clean:
 	rm -rf $(BUILD) $(CHECKBUILD)
+
+# Timer program comparing the record engine with SQLite (needs libsqlite3-dev,
+# installed here only; `make test` does not need it).
+.PHONY: bench
+bench: deps
+	@dpkg-query -W -f='$${Status}\n' libsqlite3-dev 2>/dev/null | grep -q "install ok installed" || { \
+	  echo "installing: libsqlite3-dev"; \
+	  if [ "$$(id -u)" = 0 ]; then apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libsqlite3-dev; \
+	  else sudo apt-get update -qq && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libsqlite3-dev; fi; }
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target record_bench
+	$(BUILD)/bench/record_bench
