@@ -15,6 +15,7 @@
 #include "foundation/status_routing.h"
 #include "runtime/byte_order.h"
 #include "runtime/memory.h"
+#include "service/operation_codes.h"
 
 namespace orv {
 namespace {
@@ -65,33 +66,6 @@ constexpr DbRecordMethods kMethods = {DB_PrintSessionTypeName, DB_PrintSessionRe
                                       DB_UpdateSessionKey, DB_BuildSessionKey,
                                       DB_CheckSessionRecord};
 
-constexpr uint32_t kUnknownOperationMessage = 0x21001C;
-
-struct OperationMessage {
-  uint16_t code;
-  uint32_t message_id;
-};
-
-// The message identifiers of the operations' display names.
-constexpr OperationMessage kOperationMessages[] = {
-    {0x0004, 0x21000F}, {0x0005, 0x210013}, {0x0006, 0x210015}, {0x0007, 0x210018},
-    {0x0008, 0x210010}, {0x0009, 0x210012}, {0x000A, 0x210017}, {0x000B, 0x21000E},
-    {0x000C, 0x210014}, {0x000E, 0x21001A}, {0x0012, 0x210011}, {0x0013, 0x210016},
-    {0x0014, 0x210019}, {0x0016, 0x21001B}, {0x0037, 0x21000B}, {0x0065, 0x21000C},
-    {0x0069, 0x21000D}, {0x1101, 0x210040}, {0x1102, 0x210041}, {0x1103, 0x210044},
-    {0x1104, 0x210042}, {0x1105, 0x210045}, {0x1106, 0x210043}, {0x1107, 0x210047},
-    {0x1108, 0x210048}, {0x1109, 0x210046}, {0x110A, 0x21004B}, {0x110B, 0x210049},
-    {0x110C, 0x21004A}, {0x110D, 0x21004C}, {0x110E, 0x21004D}, {0x1201, 0x22001A},
-    {0x1202, 0x22001B}, {0x1203, 0x22001C}, {0x1204, 0x22001D}, {0x1205, 0x22001E},
-    {0x1206, 0x220023}, {0x1207, 0x22001E}, {0x1208, 0x22001E}, {0x1209, 0x220030},
-    {0x120A, 0x220031}, {0x120B, 0x220032}, {0x120C, 0x22003F}, {0x1301, 0x240010},
-    {0x1302, 0x240011}, {0x1303, 0x240012}, {0x1304, 0x240013}, {0x1305, 0x240014},
-    {0x1306, 0x240015}, {0x1307, 0x240016}, {0x1308, 0x240017}, {0x1309, 0x240019},
-    {0x130A, 0x24001A}, {0x130B, 0x24001B}, {0x130C, 0x24001C}, {0x130D, 0x24001D},
-    {0x130E, 0x240030}, {0x130F, 0x240031}, {0x1310, 0x240032}, {0x1311, 0x240032},
-    {0x1601, 0x5C0061}, {0x1602, 0x5C0062}, {0x1603, 0x5C0063}, {0x1701, 0x4D0017},
-    {0xFFFF, 0x21001C}};
-
 const char* NameSpaceName(int32_t name_space) {
   switch (name_space) {
     case 0: return "DOS";
@@ -115,13 +89,6 @@ bool IsSessionOfVolume(DbTable* table, const uint8_t* argument) {
 }
 
 }  // namespace
-
-uint32_t DB_OperationMessageId(uint16_t op_code) {
-  for (const OperationMessage& entry : kOperationMessages) {
-    if (entry.code == op_code) return entry.message_id;
-  }
-  return kUnknownOperationMessage;
-}
 
 void DB_DecodeSession(const uint8_t* bytes, DbSessionRecord* record) {
   LeDecoder io{bytes};
@@ -181,7 +148,7 @@ int DB_PrintSessionTypeName(DbTable*, std::FILE* out) {
 }
 
 void DB_PrintSessionOpCode(uint16_t op_code, std::FILE* out) {
-  const uint32_t message_id = DB_OperationMessageId(op_code);
+  const uint32_t message_id = OPCODE_MessageId(op_code);
   std::fprintf(out, "%d  (Rsc Id = %d)  ", op_code, static_cast<int>(message_id));
   void* data = nullptr;
   uint32_t length = 0;

@@ -125,6 +125,6 @@ void DB_PrintSessionOpCode(uint16_t op_code, std::FILE* out);
 Status DB_CheckSessionRecord(DbTable* table, DbCheck* check, uint32_t* repaired);
 
 // The message identifier of an operation code's display name.
-uint32_t DB_OperationMessageId(uint16_t op_code);
+
 
 }  // namespace orv

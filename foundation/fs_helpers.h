@@ -130,6 +130,9 @@ const char* OVCLIB_MbsChr(const char* text, unsigned int character);
 
 // ---- Default hooks ----
 
+// OVCLIB_NewSystemTable, the DBSYSTEM record table of this family, lives with
+// the record type in database/system_record.h.
+
 // These take any arguments, so each converts to whatever function pointer a
 // caller needs: `bool (*hook)(Job*, int) = OVCLIB_AlwaysTrue;`.
 template <class R = bool, class... Args>
