@@ -35,6 +35,19 @@ CtFileBlock* VarFile(int16_t file) {
   return b;
 }
 
+// Begins a call on a record position of a variable-length file: the file's
+// block, or null (error word set) for another kind of file or position 0.
+CtFileBlock* VarRecordFile(int16_t file, uint32_t position) {
+  ct::Begin();
+  CtFileBlock* b = VarFile(file);
+  if (b == nullptr) return nullptr;
+  if (position == 0) {
+    Fail(kCtZeroPosition);
+    return nullptr;
+  }
+  return b;
+}
+
 uint16_t ReadBlockHeader(CtFileBlock* b, uint32_t position, BlockHeader* out) {
   // A position inside the header area or past the logical end holds no
   // block: answer as the position checks of fixed-length files do, so that
@@ -195,13 +208,8 @@ uint16_t CT_FreeVarRecord(int16_t file, uint32_t position) {
 }
 
 uint32_t CT_ReadVarData(int16_t file, uint32_t position, void* buffer, uint32_t buffer_size) {
-  ct::Begin();
-  CtFileBlock* b = VarFile(file);
+  CtFileBlock* b = VarRecordFile(file, position);
   if (b == nullptr) return 0;
-  if (position == 0) {
-    Fail(kCtZeroPosition);
-    return 0;
-  }
   if (buffer == nullptr) {
     Fail(kCtNoBuffer);
     return 0;
@@ -232,13 +240,8 @@ uint16_t CT_ReadVarRecord(int16_t file, uint32_t position, void* buffer, uint32_
 }
 
 uint32_t CT_GetVarRecordLength(int16_t file, uint32_t position) {
-  ct::Begin();
-  CtFileBlock* b = VarFile(file);
+  CtFileBlock* b = VarRecordFile(file, position);
   if (b == nullptr) return 0;
-  if (position == 0) {
-    Fail(kCtZeroPosition);
-    return 0;
-  }
   BlockHeader header;
   if (ReadBlockHeader(b, position, &header) != 0) return 0;
   if (header.marker != kCtRecordBlock) {

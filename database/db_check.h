@@ -196,6 +196,12 @@ Status DB_CheckTable(DbTable* table, DbCheck* check, uint32_t* count, uint32_t* 
 Status DB_DefaultCheckRecord(DbTable* table, DbCheck* check, uint32_t* repaired);
 // The error callback installed on every table walked (argument: the check).
 Status DB_ReportRepairCallback(void* check, Status status, DbTable* table, DBKEY* key);
+// A table of another record type on the checked table's database, for the
+// lookups a record check makes: it reports errors through the checked
+// table's callback. Freed with DB_DeleteTable.
+DbTable* DB_NewCheckLookupTable(const DbTable* checked,
+                                DbTable* (*new_table)(Database* db, int16_t key_number),
+                                int16_t key_number);
 
 // One table of a database's check list.
 struct DbCheckTableSpec {

@@ -26,7 +26,7 @@ constexpr const char* kFatalLine = "\nFATAL ERROR. This type of error cannot be 
 
 // One conversion of a message text, as parsed.
 struct Conversion {
-  std::string spec;  // '%', flags, width, precision, length, letter
+  std::string directive;  // '%', flags, width, precision, length, letter
   std::string flags;
   std::string length;
   bool has_precision = false;
@@ -63,7 +63,7 @@ bool ParseConversion(std::string_view text, size_t at, Conversion* conversion, s
   if (i >= text.size()) return false;
   conversion->length = std::string(text.substr(length_start, i - length_start));
   conversion->letter = text[i];
-  conversion->spec = std::string(text.substr(at, i + 1 - at));
+  conversion->directive = std::string(text.substr(at, i + 1 - at));
   *next = i + 1;
   return true;
 }
@@ -106,18 +106,18 @@ std::string FormatOne(const Conversion& c, const ReportArg& arg) {
   char buffer[4096];
   int n;
   if (c.letter == 's') {
-    n = std::snprintf(buffer, sizeof(buffer), c.spec.c_str(), arg.text);
+    n = std::snprintf(buffer, sizeof(buffer), c.directive.c_str(), arg.text);
   } else if (c.letter == 'd' || c.letter == 'i') {
     const auto value = static_cast<int32_t>(arg.number);
-    n = c.length == "l" ? std::snprintf(buffer, sizeof(buffer), c.spec.c_str(), static_cast<long>(value))
-                        : std::snprintf(buffer, sizeof(buffer), c.spec.c_str(), static_cast<int>(value));
+    n = c.length == "l" ? std::snprintf(buffer, sizeof(buffer), c.directive.c_str(), static_cast<long>(value))
+                        : std::snprintf(buffer, sizeof(buffer), c.directive.c_str(), static_cast<int>(value));
   } else if (c.letter == 'c') {
-    n = std::snprintf(buffer, sizeof(buffer), c.spec.c_str(), static_cast<int>(arg.number & 0xFF));
+    n = std::snprintf(buffer, sizeof(buffer), c.directive.c_str(), static_cast<int>(arg.number & 0xFF));
   } else {
     n = c.length == "l"
-            ? std::snprintf(buffer, sizeof(buffer), c.spec.c_str(),
+            ? std::snprintf(buffer, sizeof(buffer), c.directive.c_str(),
                             static_cast<unsigned long>(arg.number))
-            : std::snprintf(buffer, sizeof(buffer), c.spec.c_str(),
+            : std::snprintf(buffer, sizeof(buffer), c.directive.c_str(),
                             static_cast<unsigned int>(arg.number));
   }
   if (n < 0) return std::string();

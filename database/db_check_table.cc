@@ -203,6 +203,15 @@ Status DB_CheckTable(DbTable* table, DbCheck* check, uint32_t* count, uint32_t* 
   return status;
 }
 
+DbTable* DB_NewCheckLookupTable(const DbTable* checked,
+                                DbTable* (*new_table)(Database* db, int16_t key_number),
+                                int16_t key_number) {
+  DbTable* table = new_table(checked->record->database, key_number);
+  table->error_callback = checked->error_callback;
+  table->error_argument = checked->error_argument;
+  return table;
+}
+
 Status DB_CheckTableLocked(DbCheck* check, DbTable* table, bool repairs_allowed,
                            bool must_keep_record) {
   Database* db = DB_CheckedDatabase(check);
@@ -225,24 +234,24 @@ Status DB_CheckTableLocked(DbCheck* check, DbTable* table, bool repairs_allowed,
   return status;
 }
 
-Status DB_CheckTableList(DbCheck* check, const DbCheckTableSpec* specs, size_t count) {
+Status DB_CheckTableList(DbCheck* check, const DbCheckTableSpec* entries, size_t count) {
   Database* db = DB_CheckedDatabase(check);
   for (size_t i = 0; i < count; ++i) {
-    const DbCheckTableSpec& spec = specs[i];
-    for (int16_t key : spec.keys) {
+    const DbCheckTableSpec& entry = entries[i];
+    for (int16_t key : entry.keys) {
       if (key == 0) break;
-      TablePtr table(spec.new_table(db, key));
+      TablePtr table(entry.new_table(db, key));
       table->direction = 0;
-      if (spec.clear_filters) DB_ClearFilters(table.get());
+      if (entry.clear_filters) DB_ClearFilters(table.get());
       Status status =
-          DB_CheckTableLocked(check, table.get(), spec.repairs_allowed, spec.must_keep_record);
+          DB_CheckTableLocked(check, table.get(), entry.repairs_allowed, entry.must_keep_record);
       if (status) return status;
     }
   }
   return nullptr;
 }
 
-Status DB_CheckDatabaseTables(DbCheck* check, uint32_t phase, const DbCheckTableSpec* specs,
+Status DB_CheckDatabaseTables(DbCheck* check, uint32_t phase, const DbCheckTableSpec* entries,
                               size_t count) {
   DB_CheckPhase(check, phase, 0);
   Database* db = DB_CheckedDatabase(check);
@@ -251,7 +260,7 @@ Status DB_CheckDatabaseTables(DbCheck* check, uint32_t phase, const DbCheckTable
     (void)DB_ReportOpenFailed(check, &status);
     return status;
   }
-  status = DB_CheckTableList(check, specs, count);
+  status = DB_CheckTableList(check, entries, count);
   (void)DB_CloseDatabaseFiles(db);
   return status;
 }

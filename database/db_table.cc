@@ -104,7 +104,7 @@ void DB_BuildAllKeys(DbTable* table, const DbDataFile* file) {
   }
 }
 
-Status DB_UpdateKeyFromRecords(DbTable* table, DBKEY* key) {
+Status DB_ReplaceKeyValue(DbTable* table, DBKEY* key, bool report_failed_removal) {
   if (table->before->has_record != 0) {
     DbKeyPtr old_value(DB_CloneKey(key));
     table->methods->build_key(table, old_value.get(), table->before);
@@ -112,12 +112,16 @@ Status DB_UpdateKeyFromRecords(DbTable* table, DBKEY* key) {
     if (std::memcmp(old_value->value, key->value, key->key_length) == 0) return nullptr;
     old_value->position = table->before->position;
     Status removed = DB_DeleteKey(old_value.get());
-    if (removed) return removed;
+    if (removed && report_failed_removal) return removed;
   }
   table->methods->build_key(table, key, table->record);
   key->position = table->record->position;
   key->in_index = 0;
   return DB_AddKeyValue(key);
+}
+
+Status DB_UpdateKeyFromRecords(DbTable* table, DBKEY* key) {
+  return DB_ReplaceKeyValue(table, key, true);
 }
 
 namespace db_internal {

@@ -135,7 +135,11 @@ void DB_BuildAllKeys(DbTable* table, const DbDataFile* file);
 
 // The update-key pattern of record types: when the before image holds a
 // record whose key differs from the working record's, the old value is
-// removed; then the working record's value is added.
+// removed; then the working record's value is added. A failed removal ends
+// the update with its status when `report_failed_removal`, else it is
+// passed over.
+Status DB_ReplaceKeyValue(DbTable* table, DBKEY* key, bool report_failed_removal);
+// The pattern as an update-key operation, reporting a failed removal.
 Status DB_UpdateKeyFromRecords(DbTable* table, DBKEY* key);
 
 // Filters.

@@ -16,9 +16,7 @@ Status DB_CheckMediaRecord(DbTable* table, DbCheck* check, uint32_t* repaired) {
   if (status) return status;
 
   DbMediaRecord medium = DB_GetMedia(table);
-  DbTable* sets = DB_NewMediaSetTable(table->record->database, kMediaSetIdKey);
-  sets->error_callback = table->error_callback;
-  sets->error_argument = table->error_argument;
+  DbTable* sets = DB_NewCheckLookupTable(table, DB_NewMediaSetTable, kMediaSetIdKey);
   DbMediaSetRecord set{};
   set.identifier = medium.media_set_id;
   DB_PutMediaSet(sets, set);

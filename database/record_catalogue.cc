@@ -32,18 +32,7 @@ void DB_BuildSingletonKey(DBKEY* key, uint16_t identifier) {
 
 Status DB_UpdateCatalogueKey(DbTable* table, DBKEY* key, bool knows) {
   if (!knows) return nullptr;
-  if (table->before->has_record != 0) {
-    DbKeyPtr old_value(DB_CloneKey(key));
-    table->methods->build_key(table, old_value.get(), table->before);
-    table->methods->build_key(table, key, table->record);
-    if (std::memcmp(old_value->value, key->value, key->key_length) == 0) return nullptr;
-    old_value->position = table->before->position;
-    (void)DB_DeleteKey(old_value.get());
-  }
-  table->methods->build_key(table, key, table->record);
-  key->position = table->record->position;
-  key->in_index = 0;
-  return DB_AddKeyValue(key);
+  return DB_ReplaceKeyValue(table, key, false);
 }
 
 DbTable* DB_AllocTable() {
@@ -52,22 +41,32 @@ DbTable* DB_AllocTable() {
   return table;
 }
 
+namespace {
+
+// A table over one type-prefixed key with the working record in data file 1.
+void InitPrefixedTable(DbTable* table, Database* db, int16_t key_number,
+                       const DbRecordMethods* methods, int16_t key_file, uint16_t key_length,
+                       uint16_t prefix, uint16_t record_length) {
+  DBKEY* key = DB_NewKey(db, key_file, key_length, false, false);
+  DB_SetKeyTypePrefix(key, prefix);
+  DB_InitTable(table, methods, DB_NewKeyList({key}),
+               DB_NewDataFile(db, true, kScdVarFile, record_length), key_number);
+}
+
+}  // namespace
+
 void DB_InitLibraryTable(DbTable* table, Database* db, int16_t key_number,
                          const DbRecordMethods* methods, uint16_t type_code,
                          uint16_t record_length) {
-  DBKEY* key = DB_NewKey(db, kScdTypeCodeKey, kScdTypeCodeKeyLength, false, false);
-  DB_SetKeyTypePrefix(key, type_code);
-  DB_InitTable(table, methods, DB_NewKeyList({key}),
-               DB_NewDataFile(db, true, kScdVarFile, record_length), key_number);
+  InitPrefixedTable(table, db, key_number, methods, kScdTypeCodeKey, kScdTypeCodeKeyLength,
+                    type_code, record_length);
 }
 
 void DB_InitSingletonTable(DbTable* table, Database* db, int16_t key_number,
                            const DbRecordMethods* methods, uint16_t identifier,
                            uint16_t record_length) {
-  DBKEY* key = DB_NewKey(db, kScdSingletonKey, kScdSingletonKeyLength, false, false);
-  DB_SetKeyTypePrefix(key, identifier);
-  DB_InitTable(table, methods, DB_NewKeyList({key}),
-               DB_NewDataFile(db, true, kScdVarFile, record_length), key_number);
+  InitPrefixedTable(table, db, key_number, methods, kScdSingletonKey, kScdSingletonKeyLength,
+                    identifier, record_length);
 }
 
 }  // namespace orv

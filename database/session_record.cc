@@ -227,9 +227,7 @@ Status DB_CheckSessionRecord(DbTable* table, DbCheck* check, uint32_t* repaired)
   if (status) return status;
 
   DbSessionRecord session = DB_GetSession(table);
-  DbTable* media = DB_NewMediaTable(table->record->database, kMediaIdKey);
-  media->error_callback = table->error_callback;
-  media->error_argument = table->error_argument;
+  DbTable* media = DB_NewCheckLookupTable(table, DB_NewMediaTable, kMediaIdKey);
   DbMediaRecord medium{};
   medium.identifier = session.media_id;
   DB_PutMedia(media, medium);

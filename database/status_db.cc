@@ -204,29 +204,33 @@ Status DB_DeleteStatus(DbTable* table) {
   return nullptr;
 }
 
-Status DB_DeleteStatusChain(DbTable* table) {
-  const uint8_t* own = table->record->buffer;
-  const uint32_t chain_time = LoadLe32(own + kDbStatusChainTimeAt);
-  const uint16_t chain_id = LoadLe16(own + kDbStatusChainIdAt);
+DbStatusChain DB_StatusChainOf(const uint8_t* record) {
+  return {LoadLe32(record + kDbStatusChainTimeAt), LoadLe16(record + kDbStatusChainIdAt)};
+}
 
+DbTable* DB_StartStatusChainWalk(DbTable* table, uint8_t link, DbKeySearch step,
+                                 Status* status) {
   DbTable* walk = DB_CloneTable(table);
   DB_ClearFilters(walk);
   DB_ReleaseRecord(walk->record);
   DB_ReleaseRecord(walk->before);
+  walk->record->buffer[kDbStatusLinkAt] = link;
+  *status = DB_FindRecord(walk, DB_FindKey, nullptr);
+  if (status->code() == kDbNotFound) {
+    status->reset();
+    *status = DB_FindRecord(walk, step, step);
+  }
+  return walk;
+}
+
+Status DB_DeleteStatusChain(DbTable* table) {
+  const DbStatusChain chain = DB_StatusChainOf(table->record->buffer);
   // Link 0 is the chain's last status, the highest key of the chain; the
   // walk goes down from there.
-  walk->record->buffer[kDbStatusLinkAt] = 0;
-  Status status = DB_FindRecord(walk, DB_FindKey, nullptr);
-  if (status.code() == kDbNotFound) {
-    status.reset();
-    status = DB_FindRecord(walk, DB_PrevKey, DB_PrevKey);
-  }
+  Status status;
+  DbTable* walk = DB_StartStatusChainWalk(table, 0, DB_PrevKey, &status);
   while (status.ok()) {
-    const uint8_t* at = walk->record->buffer;
-    if (LoadLe32(at + kDbStatusChainTimeAt) != chain_time ||
-        LoadLe16(at + kDbStatusChainIdAt) != chain_id) {
-      break;
-    }
+    if (DB_StatusChainOf(walk->record->buffer) != chain) break;
     status = DB_DeleteStatus(walk);
     if (status) break;
     status = DB_FindRecord(walk, DB_PrevKey, DB_PrevKey);

@@ -242,6 +242,21 @@ Status DB_DeleteStatus(DbTable* table);
 // Deletes every record of the current record's chain.
 Status DB_DeleteStatusChain(DbTable* table);
 
+// The chain a stored record belongs to: its chain time and chain id.
+struct DbStatusChain {
+  uint32_t time;
+  uint16_t id;
+  bool operator==(const DbStatusChain&) const = default;
+};
+DbStatusChain DB_StatusChainOf(const uint8_t* record);
+
+// Starts a walk over the chain of the table's current record: a clone of
+// the table without filters, placed on the chain's record with `link`, or
+// on the next record by `step` when that one is absent. *status is the
+// outcome of the placing. The caller deletes the clone (DB_DeleteTable).
+DbTable* DB_StartStatusChainWalk(DbTable* table, uint8_t link, DbKeySearch step,
+                                 Status* status);
+
 // ---------------------------------------------------------------------------
 // Attachment files.
 

@@ -111,30 +111,15 @@ Status DB_StatusFromRecord(DbTable* table, Status* status_out) {
 
 Status DB_ReadStatusChain(DbTable* table, Status* chain_out) {
   chain_out->reset();
-  const uint8_t* own = table->record->buffer;
-  const uint32_t chain_time = LoadLe32(own + kDbStatusChainTimeAt);
-  const uint16_t chain_id = LoadLe16(own + kDbStatusChainIdAt);
-
-  DbTable* walk = DB_CloneTable(table);
-  DB_ClearFilters(walk);
-  DB_ReleaseRecord(walk->record);
-  DB_ReleaseRecord(walk->before);
+  const DbStatusChain own = DB_StatusChainOf(table->record->buffer);
   // Link 255 gives the lowest key a record of the chain can have; the walk
   // goes up from there, from the chain's first status to its last.
-  walk->record->buffer[kDbStatusLinkAt] = 255;
-  Status status = DB_FindRecord(walk, DB_FindKey, nullptr);
-  if (status.code() == kDbNotFound) {
-    status.reset();
-    status = DB_FindRecord(walk, DB_NextKey, DB_NextKey);
-  }
+  Status status;
+  DbTable* walk = DB_StartStatusChainWalk(table, 255, DB_NextKey, &status);
   Status chain;
   bool any = false;
   while (status.ok()) {
-    const uint8_t* at = walk->record->buffer;
-    if (LoadLe32(at + kDbStatusChainTimeAt) != chain_time ||
-        LoadLe16(at + kDbStatusChainIdAt) != chain_id) {
-      break;
-    }
+    if (DB_StatusChainOf(walk->record->buffer) != own) break;
     Status one;
     status = DB_StatusFromRecord(walk, &one);
     if (status) break;

@@ -19,6 +19,13 @@ void BuildKey(uint16_t identifier, DBKEY* key, const DbDataFile* file) {
   DB_KeyFollowsRecord(key, file);
 }
 
+// Both records are a single text filling the record.
+int DumpText(DbTable* table, std::FILE* out, const char* label, size_t length) {
+  RecordDump dump(out, DB_LabelColumn({label}));
+  dump.Text(label, table->record->buffer, length);
+  return 0;
+}
+
 }  // namespace
 
 void DB_InitCentralTable(DbTable* table, Database* db, int16_t key_number) {
@@ -36,9 +43,7 @@ int DB_PrintCentralTypeName(DbTable*, std::FILE* out) {
   return 0;
 }
 int DB_PrintCentralRecord(DbTable* table, std::FILE* out) {
-  RecordDump dump(out, DB_LabelColumn({"Volume Name"}));
-  dump.Text("Volume Name", table->record->buffer, kCentralRecordLength);
-  return 0;
+  return DumpText(table, out, "Volume Name", kCentralRecordLength);
 }
 
 DbTable* DB_NewMailVolumeTable(Database* db, int16_t key_number) {
@@ -61,9 +66,7 @@ int DB_PrintMailVolumeTypeName(DbTable*, std::FILE* out) {
   return 0;
 }
 int DB_PrintMailVolumeRecord(DbTable* table, std::FILE* out) {
-  RecordDump dump(out, DB_LabelColumn({"Volume path"}));
-  dump.Text("Volume path", table->record->buffer, kMailVolumeRecordLength);
-  return 0;
+  return DumpText(table, out, "Volume path", kMailVolumeRecordLength);
 }
 
 }  // namespace orv

@@ -21,17 +21,17 @@ void RSC_BuildKey(uint16_t type, uint32_t id, uint8_t out[kRscKeySize]) {
   RSC_EncodeKey({type, 0, id}, out);
 }
 
+// A record begins with its key.
 void RSC_EncodeRecordHead(const ResourceRecordHead& head, uint8_t out[kRscRecordHeadSize]) {
-  StoreLe16(out, head.type);
-  StoreLe16(out + 2, head.zero1);
-  StoreLe32(out + 4, head.id);
-  StoreLe16(out + 8, head.length);
-  StoreLe16(out + 10, head.zero2);
+  RSC_EncodeKey({head.type, head.zero1, head.id}, out);
+  StoreLe16(out + kRscKeySize, head.length);
+  StoreLe16(out + kRscKeySize + 2, head.zero2);
 }
 
 ResourceRecordHead RSC_DecodeRecordHead(const uint8_t bytes[kRscRecordHeadSize]) {
-  return {LoadLe16(bytes), LoadLe16(bytes + 2), LoadLe32(bytes + 4), LoadLe16(bytes + 8),
-          LoadLe16(bytes + 10)};
+  const MessageResourceKey key = RSC_DecodeKey(bytes);
+  return {key.type, key.zero, key.id, LoadLe16(bytes + kRscKeySize),
+          LoadLe16(bytes + kRscKeySize + 2)};
 }
 
 void RSC_EncodeSeverityClass(const SeverityClass& value, uint8_t out[kRscClassRecordSize]) {

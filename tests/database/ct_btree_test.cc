@@ -14,13 +14,9 @@
 #include "database/ct_engine.h"
 #include "tests/database/ct_test_support.h"
 
-namespace orv {
+namespace orv::test {
 namespace {
 
-using test::CtEngineTest;
-using test::Le16;
-using test::Le32;
-using test::ReadAll;
 using Bytes = std::vector<uint8_t>;
 
 Bytes Key2(int value) { return {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)}; }
@@ -204,8 +200,8 @@ TEST_F(CtBtreeTest, MembersKeepTheirOwnTrees) {
   ASSERT_EQ(CT_CloseFile(20), 0);
   ASSERT_EQ(CT_OpenFile(20, Path("M.IDX").c_str(), 0), 0);
   for (uint16_t member : {0, 1, 2}) {
-    test::RawIndex raw = test::LoadIndex(Path("M.IDX"), member);
-    EXPECT_EQ(test::VerifyIndex(raw, member).size(), 300u) << member;
+    RawIndex raw = LoadIndex(Path("M.IDX"), member);
+    EXPECT_EQ(VerifyIndex(raw, member).size(), 300u) << member;
   }
   uint8_t out[8];
   EXPECT_EQ(CT_FirstKey(21, out), 100u);  // the 7 groups, by position within each
@@ -231,7 +227,7 @@ TEST_F(CtBtreeTest, UseStampsWrapWithoutLosingTheirOrder) {
 }
 
 TEST(CtBtreeNodeSize, FileKeepsTheNodeSizeItWasMadeWith) {
-  test::ScratchDir dir;
+  ScratchDir dir;
   std::string path = dir.File("SMALL.IDX");
   CT_ReleaseTables();
   ASSERT_EQ(CT_Init(3, 10, 2), 0);  // 256-byte nodes
@@ -252,7 +248,7 @@ TEST(CtBtreeNodeSize, FileKeepsTheNodeSizeItWasMadeWith) {
   EXPECT_EQ(Le16(f, 2), 256);
   EXPECT_EQ(f.size() % 256, 0u);
   EXPECT_EQ(Le32(f, 28) + 1, f.size());
-  EXPECT_EQ(test::VerifyIndex(test::LoadIndex(path), 0).size(), 400u);
+  EXPECT_EQ(VerifyIndex(LoadIndex(path), 0).size(), 400u);
 }
 
 // The hook sees the fatal code once; the process then ends with that code.
@@ -263,7 +259,7 @@ void PrintingHook(int16_t code) {
 TEST_F(CtBtreeTest, NodeOfAnotherMemberIsFatal) {
   MakeIndex(2, 0);
   ASSERT_EQ(CT_AddKey(kIndex, Key2(1).data(), 5), 0);
-  test::WriteBytesAt(Path("T.IDX"), 512 + 13, {3});
+  WriteBytesAt(Path("T.IDX"), 512 + 13, {3});
   EXPECT_EXIT(
       {
         CT_SetFatalHook(PrintingHook);
@@ -409,8 +405,8 @@ class CtBtreeModel : public CtEngineTest, public ::testing::WithParamInterface<M
   }
 
   void CheckWhole(const std::vector<Entry>& sorted) {
-    test::RawIndex raw = test::LoadIndex(Path("X.IDX"), GetParam().member);
-    auto leaves = test::VerifyIndex(raw, GetParam().member);
+    RawIndex raw = LoadIndex(Path("X.IDX"), GetParam().member);
+    auto leaves = VerifyIndex(raw, GetParam().member);
     ASSERT_EQ(leaves, sorted) << "leaf entries differ from the model";
     Bytes out(GetParam().key_length);
     std::vector<Entry> forward;
@@ -468,7 +464,7 @@ TEST_P(CtBtreeModel, RandomOperationsMatchTheModel) {
   }
   CheckWhole(Sorted());
   // The tree really grew.
-  test::RawIndex raw = test::LoadIndex(Path("X.IDX"), GetParam().member);
+  RawIndex raw = LoadIndex(Path("X.IDX"), GetParam().member);
   EXPECT_EQ(raw.Node(raw.Root()).leaf, 0);
   if (GetParam().three_levels) {
     EXPECT_EQ(raw.Node(raw.Node(raw.Root()).pointers[0]).leaf, 0);
@@ -484,4 +480,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orv
+}  // namespace orv::test

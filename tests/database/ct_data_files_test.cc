@@ -13,14 +13,9 @@
 #include "database/ct_btree.h"
 #include "tests/database/ct_test_support.h"
 
-namespace orv {
+namespace orv::test {
 namespace {
 
-using test::CtEngineTest;
-using test::Le16;
-using test::Le32;
-using test::ReadAll;
-using test::WriteBytesAt;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int16_t kFixed = 7;
@@ -146,10 +141,10 @@ class CtVarTest : public CtEngineTest {
   }
   // (space, position) of every free-space index entry, in key order.
   std::vector<std::pair<uint16_t, uint32_t>> FreeEntries() {
-    test::RawIndex raw = test::LoadIndex(Path("V.DAT"));
+    RawIndex raw = LoadIndex(Path("V.DAT"));
     std::vector<std::pair<uint16_t, uint32_t>> out;
-    for (const auto& [key, position] : test::VerifyIndex(raw, 0)) {
-      EXPECT_EQ(test::Be32(&key[2]), position);
+    for (const auto& [key, position] : VerifyIndex(raw, 0)) {
+      EXPECT_EQ(Be32(&key[2]), position);
       out.emplace_back(static_cast<uint16_t>((key[0] << 8) | key[1]), position);
     }
     return out;
@@ -437,7 +432,7 @@ class CtVarModel : public CtVarTest, public ::testing::WithParamInterface<unsign
     }
     EXPECT_EQ(FreeEntries(), expected_free);
     // Every node of the free-space index is a node block and vice versa.
-    test::RawIndex raw = test::LoadIndex(Path("V.DAT"));
+    RawIndex raw = LoadIndex(Path("V.DAT"));
     std::set<uint32_t> reachable;
     std::vector<uint32_t> todo;
     if (raw.Root() != 0) todo.push_back(raw.Root());
@@ -445,7 +440,7 @@ class CtVarModel : public CtVarTest, public ::testing::WithParamInterface<unsign
       uint32_t n = todo.back();
       todo.pop_back();
       if (!reachable.insert(n).second) continue;
-      test::RawNode node = raw.Node(n);
+      RawNode node = raw.Node(n);
       if (node.right != 0) todo.push_back(node.right);
       if (!node.leaf) todo.insert(todo.end(), node.pointers.begin(), node.pointers.end());
     }
@@ -508,4 +503,4 @@ TEST_P(CtVarModel, AllocatorFollowsTheFreeSpaceRules) {
 INSTANTIATE_TEST_SUITE_P(Runs, CtVarModel, ::testing::Values(21u, 22u));
 
 }  // namespace
-}  // namespace orv
+}  // namespace orv::test

@@ -10,14 +10,8 @@
 #include "database/ct_engine.h"
 #include "tests/database/ct_test_support.h"
 
-namespace orv {
+namespace orv::test {
 namespace {
-
-using test::CtEngineTest;
-using test::Le16;
-using test::Le32;
-using test::ReadAll;
-using test::WriteBytesAt;
 
 // Descriptors of this process open on `path`.
 int OpenDescriptors(const std::string& path) {
@@ -200,7 +194,7 @@ TEST_F(CtEngineTest, CreationArgumentErrors) {
 TEST(CtInit, SmallNodesRefuseLongKeys) {
   CT_ReleaseTables();
   ASSERT_EQ(CT_Init(3, 10, 1), 0);  // 128-byte nodes: 114 bytes of entries
-  test::ScratchDir dir;
+  ScratchDir dir;
   // 114 / (34 + 4) = 3 entries fit; 114 / (35 + 4) = 2 do not.
   EXPECT_EQ(CT_CreateIndexFile(1, dir.File("S").c_str(), 35, 0, 0, 0, 0, 0), kCtNodeTooSmall);
   EXPECT_EQ(CT_CreateIndexFile(1, dir.File("S").c_str(), 34, 0, 0, 0, 0, 0), 0);
@@ -333,4 +327,4 @@ TEST_F(CtEngineTest, SharingModesBetweenOpens) {
 }
 
 }  // namespace
-}  // namespace orv
+}  // namespace orv::test

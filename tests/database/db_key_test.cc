@@ -9,6 +9,7 @@
 #include "database/db_status.h"
 #include "tests/database/ct_test_support.h"
 #include "tests/database/db_item_table.h"
+#include "tests/helpers/captured_output.h"
 
 namespace orv {
 namespace {
@@ -235,13 +236,8 @@ TEST_F(Keys, CompareFillAndDump) {
 
   a->position = 77;
   a->in_index = 1;
-  char* text = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  EXPECT_EQ(DB_DumpKey(a.get(), out), 0);
-  std::fclose(out);
-  std::string dump(text, size);
-  free(text);
+  const std::string dump =
+      test::Captured([&](std::FILE* out) { EXPECT_EQ(DB_DumpKey(a.get(), out), 0); });
   EXPECT_EQ(dump.rfind("\n\nInstance :  DBKEY\n  File Number   : 4\n  Position      : 77\n"
                        "  IsInDb        : TRUE\n  Write Zeros   : TRUE\n  AllowsDups    : TRUE\n"
                        "  Data          :", 0), 0u)

@@ -144,7 +144,9 @@ TEST_F(TableModel, RandomOperationsKeepRecordsAndBothIndexesInStep) {
     } else {  // find
       Status found = Find(id);
       ASSERT_EQ(found.ok(), model.count(id) == 1) << step;
-      if (found.ok()) EXPECT_EQ(test::ReadItem(table_->record).payload, model[id].payload);
+      if (found.ok()) {
+        EXPECT_EQ(test::ReadItem(table_->record).payload, model[id].payload);
+      }
     }
     if (step % 50 == 0) {
       Verify(model);

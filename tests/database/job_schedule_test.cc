@@ -185,10 +185,8 @@ class NextDueJobTest : public test::ScdTest {
  protected:
   void SetUp() override {
     test::ScdTest::SetUp();
-    db_ = CreatedScd();
+    db_ = UpdatingScd();
     ASSERT_NE(db_, nullptr);
-    ASSERT_TRUE(DB_OpenDatabaseFiles(db_).ok());
-    ASSERT_TRUE(DB_BeginUpdate(db_).ok());
     table_ = DB_AllocTable();
     DB_InitJobTable(table_, db_, kJobIdKey);
   }

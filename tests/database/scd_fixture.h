@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "database/db_table.h"
+#include "database/record_catalogue.h"
 #include "database/system_control_db.h"
 #include "tests/database/db_test_fixture.h"
+#include "tests/helpers/captured_output.h"
 
 namespace orv::test {
 
@@ -22,16 +24,12 @@ inline SystemControlDatabase* NewScd(const std::string& host_directory, Status* 
                                      status);
 }
 
-// Everything a stream received, as text.
-template <class Writer>
-std::string Captured(Writer&& write) {
-  std::FILE* out = std::tmpfile();
-  write(out);
-  std::string text;
-  std::rewind(out);
-  for (int c; (c = std::fgetc(out)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(out);
-  return text;
+// A new table of a record type, made by its Init function.
+template <void (*Init)(DbTable*, Database*, int16_t)>
+DbTable* Made(Database* db, int16_t key) {
+  DbTable* table = DB_AllocTable();
+  Init(table, db, key);
+  return table;
 }
 
 class ScdTest : public DbTest {
@@ -62,6 +60,17 @@ class ScdTest : public DbTest {
     EXPECT_TRUE(status.ok()) << std::hex << status.code();
     EXPECT_TRUE(DB_EndUpdate(db).ok());
     return db;
+  }
+
+  // A set created on disk, its files open and inside an update bracket the
+  // test ends; null (with a failure) when a step fails.
+  SystemControlDatabase* UpdatingScd() {
+    SystemControlDatabase* db = CreatedScd();
+    if (db == nullptr) return nullptr;
+    Status status = DB_OpenDatabaseFiles(db);
+    if (status.ok()) status = DB_BeginUpdate(db);
+    EXPECT_TRUE(status.ok()) << std::hex << status.code();
+    return status.ok() ? db : nullptr;
   }
 
   // Writes `bytes` as a new record through the table; the status of the write.

@@ -30,10 +30,8 @@ class MediaDbTest : public ScdTest {
  protected:
   void SetUp() override {
     ScdTest::SetUp();
-    db_ = CreatedScd();
+    db_ = UpdatingScd();
     ASSERT_NE(db_, nullptr);
-    ASSERT_TRUE(DB_OpenDatabaseFiles(db_).ok());
-    ASSERT_TRUE(DB_BeginUpdate(db_).ok());
     DB_SetCurrentLibrary(db_, "LIB");
     before_control_ = DB_SetProcessControlDatabase(db_);
     reported_.clear();

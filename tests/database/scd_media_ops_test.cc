@@ -375,7 +375,9 @@ TEST_F(RecordCheckTest, SessionsFollowTheirMedium) {
     EXPECT_EQ(repaired, c.repaired) << c.session;
     DbSessionRecord stored;
     ASSERT_EQ(ReadSession(c.session, &stored), c.kept) << c.session;
-    if (c.kept) EXPECT_EQ(stored.rotation_bit, c.rotation) << c.session;
+    if (c.kept) {
+      EXPECT_EQ(stored.rotation_bit, c.rotation) << c.session;
+    }
   }
   EXPECT_EQ(check_->errors, 1u);
   EXPECT_EQ(check_->repairs, 1u);

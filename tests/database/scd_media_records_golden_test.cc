@@ -16,20 +16,16 @@
 #include "database/record_catalogue.h"
 #include "database/session_record.h"
 #include "database/volume_record.h"
-#include "foundation/message_text.h"
 #include "foundation/status_routing.h"
-#include "runtime/memory.h"
-#include "tests/database/scd_fixture.h"
+#include "tests/database/scd_golden.h"
 
 namespace orv {
 namespace {
 
+using test::L;
 using test::RecordBytes;
+using test::RoundTrip;
 using Bytes = std::vector<uint8_t>;
-
-std::string L(size_t column, const std::string& label, const std::string& value) {
-  return "\n  " + label + std::string(column - label.size(), ' ') + ":  " + value;
-}
 
 // The 8 bytes of an IEEE double, least significant first.
 void PutDouble(RecordBytes& r, size_t at, double value) {
@@ -48,15 +44,6 @@ Bytes Padded(const char* text, size_t width) {
 constexpr uint32_t kPackedMoment =
     (21u << 25) | (2u << 21) | (3u << 16) | (4u << 11) | (5u << 5) | 3u;
 
-Status OneOperationName(uint16_t type, uint32_t id, void** data, uint32_t* length) {
-  if (type != 1 || id != 0x210040) return STATUS_New(kRscNotFound, nullptr, "%lu%hu", id, type);
-  static const char kText[] = "Full backup";
-  *data = MEM_Alloc(sizeof(kText));
-  std::memcpy(*data, kText, sizeof(kText));
-  *length = sizeof(kText);
-  return nullptr;
-}
-
 struct GoldenCase {
   const char* type_name;
   std::function<DbTable*(Database*)> make;
@@ -65,16 +52,6 @@ struct GoldenCase {
   std::string dump;
   std::function<Bytes(const Bytes&)> round_trip;
 };
-
-template <class Record, void (*Decode)(const uint8_t*, Record*),
-          void (*Encode)(const Record&, uint8_t*)>
-Bytes RoundTrip(const Bytes& bytes) {
-  Record record;
-  Decode(bytes.data(), &record);
-  Bytes out(sizeof(Record), 0xEE);
-  Encode(record, out.data());
-  return out;
-}
 
 Bytes JobRoundTrip(const Bytes& bytes) {
   DbJobRecord record;
@@ -230,11 +207,7 @@ GoldenCase SessionCase() {
 GoldenCase JobCase() {
   constexpr size_t k = 13;
   return {"DBJOB",
-          [](Database* db) {
-            DbTable* table = DB_AllocTable();
-            DB_InitJobTable(table, db, 19);
-            return table;
-          },
+          [](Database* db) { return test::Made<DB_InitJobTable>(db, 19); },
           RecordBytes(1108).U32(0, 0x01020304).Text(4, "Weekly full").U32(36, 1234)
               .U32(40, kPackedMoment).U32(44, 0).U32(48, 77).U32(52, 946684800)
               .U32(56, 1000000000).U32(60, 86400).U32(64, 1).U32(72, 0).U16(76, 0xFFFD)
@@ -254,27 +227,14 @@ GoldenCase JobCase() {
           JobRoundTrip};
 }
 
-class MediaGoldenRecords : public test::ScdTest {
+class MediaGoldenRecords : public test::ScdGoldenTest {
  protected:
-  void SetUp() override {
-    test::ScdTest::SetUp();
-    previous_ = RSC_SetMessageSource(OneOperationName);
-    db_ = MakeScd();
-    ASSERT_NE(db_, nullptr);
-  }
-  void TearDown() override {
-    RSC_SetMessageSource(previous_);
-    test::ScdTest::TearDown();
-  }
   DbTable* Loaded(const GoldenCase& c) {
     DbTable* table = c.make(db_);
     EXPECT_EQ(table->record->max_length, c.record.size());
     std::memcpy(table->record->buffer, c.record.data(), c.record.size());
     return table;
   }
-  MessageSource previous_ = nullptr;
-  SystemControlDatabase* db_ = nullptr;
-  test::ScopedTimeZone utc_{"UTC"};
 };
 
 TEST_F(MediaGoldenRecords, KeysDumpAndLayoutOfEveryType) {

@@ -24,6 +24,7 @@
 namespace orv {
 namespace {
 
+using test::Made;
 using test::RecordBytes;
 
 struct TableDeleter {
@@ -31,21 +32,12 @@ struct TableDeleter {
 };
 using TablePtr = std::unique_ptr<DbTable, TableDeleter>;
 
-template <void (*Init)(DbTable*, Database*, int16_t)>
-DbTable* Made(Database* db, int16_t key) {
-  DbTable* table = DB_AllocTable();
-  Init(table, db, key);
-  return table;
-}
-
 class RecordTables : public test::ScdTest {
  protected:
   void SetUp() override {
     test::ScdTest::SetUp();
-    db_ = CreatedScd();
+    db_ = UpdatingScd();
     ASSERT_NE(db_, nullptr);
-    ASSERT_TRUE(DB_OpenDatabaseFiles(db_).ok());
-    ASSERT_TRUE(DB_BeginUpdate(db_).ok());
   }
   void TearDown() override {
     if (db_ != nullptr) {

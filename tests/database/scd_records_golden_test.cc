@@ -19,38 +19,23 @@
 #include "database/system_record.h"
 #include "database/ts_record.h"
 #include "database/volume_name_records.h"
-#include "foundation/message_text.h"
 #include "foundation/password.h"
-#include "runtime/memory.h"
-#include "tests/database/scd_fixture.h"
+#include "tests/database/scd_golden.h"
 
 namespace orv {
 namespace {
 
+using test::L;
+using test::Made;
 using test::RecordBytes;
+using test::RoundTrip;
 using Bytes = std::vector<uint8_t>;
-
-// One dump line: newline, two blanks, label padded to the column, colon,
-// two blanks, value.
-std::string L(size_t column, const std::string& label, const std::string& value) {
-  return "\n  " + label + std::string(column - label.size(), ' ') + ":  " + value;
-}
 
 // The 129-byte stored form of a password.
 Bytes Scrambled(const char* clear) {
   Bytes stored(kPasswordStoredSize);
   PWD_Scramble(clear, stored.data());
   return stored;
-}
-
-// Message texts for the operation names: only the one of code 0x1101.
-Status OneOperationName(uint16_t type, uint32_t id, void** data, uint32_t* length) {
-  if (type != 1 || id != 0x210040) return STATUS_New(kRscNotFound, nullptr, "%lu%hu", id, type);
-  static const char kText[] = "Full backup";
-  *data = MEM_Alloc(sizeof(kText));
-  std::memcpy(*data, kText, sizeof(kText));
-  *length = sizeof(kText);
-  return nullptr;
 }
 
 struct GoldenCase {
@@ -62,24 +47,7 @@ struct GoldenCase {
   std::function<Bytes(const Bytes&)> round_trip;  // decode, then encode
 };
 
-template <class Record, void (*Decode)(const uint8_t*, Record*),
-          void (*Encode)(const Record&, uint8_t*)>
-Bytes RoundTrip(const Bytes& bytes) {
-  Record record;
-  Decode(bytes.data(), &record);
-  Bytes out(sizeof(Record), 0xEE);
-  Encode(record, out.data());
-  return out;
-}
-
 Bytes Copy(const Bytes& bytes) { return bytes; }
-
-template <void (*Init)(DbTable*, Database*, int16_t)>
-DbTable* Made(Database* db, int16_t key) {
-  DbTable* table = DB_AllocTable();
-  Init(table, db, key);
-  return table;
-}
 
 // Type-code key: code big-endian, 17 name bytes, a zero byte.
 Bytes TypeCodeKey(uint16_t code, const char* name) {
@@ -278,22 +246,7 @@ std::vector<GoldenCase> Cases() {
   return cases;
 }
 
-class GoldenRecords : public test::ScdTest {
- protected:
-  void SetUp() override {
-    test::ScdTest::SetUp();
-    previous_ = RSC_SetMessageSource(OneOperationName);
-    db_ = MakeScd();
-    ASSERT_NE(db_, nullptr);
-  }
-  void TearDown() override {
-    RSC_SetMessageSource(previous_);
-    test::ScdTest::TearDown();
-  }
-  MessageSource previous_ = nullptr;
-  SystemControlDatabase* db_ = nullptr;
-  test::ScopedTimeZone utc_{"UTC"};
-};
+using GoldenRecords = test::ScdGoldenTest;
 
 TEST_F(GoldenRecords, KeyDumpAndLayoutOfEveryType) {
   ASSERT_EQ(Cases().size(), 11u);

@@ -13,6 +13,7 @@
 #include "runtime/memory.h"
 #include "runtime/message_records.h"
 #include "tests/database/db_test_fixture.h"
+#include "tests/helpers/captured_output.h"
 
 namespace orv::test {
 namespace {
@@ -33,14 +34,7 @@ void GiveSeverity(StatusObject* s, uint32_t kind) {
 }
 
 std::string Dump(DbTable* table) {
-  char* text = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  DB_DumpStatusRecord(table, out);
-  std::fclose(out);
-  std::string result(text, size);
-  std::free(text);
-  return result;
+  return Captured([&](std::FILE* out) { DB_DumpStatusRecord(table, out); });
 }
 
 class StatusRecordTest : public DbTest {

@@ -162,10 +162,8 @@ TEST_F(SystemControlDb, TheCurrentSetInOrder) {
 }
 
 TEST_F(SystemControlDb, ASetStamped30sFailsTheCheckOfA40aObject) {
-  SystemControlDatabase* db = CreatedScd();
+  SystemControlDatabase* db = UpdatingScd();
   ASSERT_NE(db, nullptr);
-  ASSERT_TRUE(DB_OpenDatabaseFiles(db).ok());
-  ASSERT_TRUE(DB_BeginUpdate(db).ok());
   std::snprintf(db->found_version, sizeof(db->found_version), "3.0s");
   ASSERT_TRUE(DB_WriteControlVersion(db).ok());
   ASSERT_TRUE(DB_EndUpdate(db).ok());

@@ -18,6 +18,7 @@
 #include "runtime/memory.h"
 #include "runtime/message_records.h"
 #include "tests/foundation/test_message_source.h"
+#include "tests/helpers/captured_output.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv {
@@ -29,19 +30,10 @@ constexpr uint32_t kQueued1995 = 0x1F5870A4;
 constexpr uint32_t kCreated = 1700000000;
 constexpr char kIntro[] = "The message text does not fit its arguments. ";
 
-std::string Printed(const std::function<void(std::FILE*)>& print) {
-  char* data = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&data, &size);
-  print(out);
-  std::fclose(out);
-  std::string text(data, size);
-  std::free(data);
-  return text;
-}
+using test::Captured;
 
 std::string Report(StatusObject* chain, int kind) {
-  return Printed([&](std::FILE* out) { EH_PrintStatusChain(chain, out, kind); });
+  return Captured([&](std::FILE* out) { EH_PrintStatusChain(chain, out, kind); });
 }
 
 PathName* HostPath(const std::string& host_file) {
@@ -141,7 +133,7 @@ TEST_F(ErrorReportTest, EachSectionFlag) {
     status->debug_file = HostPath(scratch_.File("debug.txt"));
     std::string printed;
     uint32_t used = 0;
-    printed = Printed([&](std::FILE* out) { used = EH_PrintStatus(status.get(), out, 0, 1, 1); });
+    printed = Captured([&](std::FILE* out) { used = EH_PrintStatus(status.get(), out, 0, 1, 1); });
     EXPECT_EQ(printed, c.expected) << std::hex << c.flags;
     EXPECT_EQ(used, c.flags);
     // Freeing removes the debug file; put it back for the next case.
@@ -256,13 +248,13 @@ TEST(TextBlockTest, HeadingsAndTheCompactForm) {
        " ffffffffff<r>Second paragraph<r>1. numbered item"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Printed([&](std::FILE* out) { EH_PrintTextBlock(out, text.c_str(), c.heading); }),
+    EXPECT_EQ(Captured([&](std::FILE* out) { EH_PrintTextBlock(out, text.c_str(), c.heading); }),
               c.expected);
   }
-  EXPECT_EQ(Printed([](std::FILE* out) { EH_PrintTextBlock(out, "", "DESCRIPTION:"); }), "");
-  EXPECT_EQ(Printed([](std::FILE* out) { EH_PrintTextBlock(out, nullptr, nullptr); }), "");
+  EXPECT_EQ(Captured([](std::FILE* out) { EH_PrintTextBlock(out, "", "DESCRIPTION:"); }), "");
+  EXPECT_EQ(Captured([](std::FILE* out) { EH_PrintTextBlock(out, nullptr, nullptr); }), "");
   // A heading is cut to 16 columns.
-  EXPECT_EQ(Printed([](std::FILE* out) { EH_PrintTextBlock(out, "x", "ABCDEFGHIJKLMNOPQRS"); }),
+  EXPECT_EQ(Captured([](std::FILE* out) { EH_PrintTextBlock(out, "x", "ABCDEFGHIJKLMNOPQRS"); }),
             "\nABCDEFGHIJKLMNOPx");
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/helpers/captured_output.h"
+
 namespace orv {
 namespace {
 
@@ -14,14 +16,7 @@ constexpr StatusCode kCodeB = 0x80001;
 constexpr StatusCode kCodeC = 0x7C0002;
 
 std::string Dump(const StatusExtraData* block) {
-  char* text = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  STATUS_PrintExtraData(block, out);
-  std::fclose(out);
-  std::string result(text, size);
-  std::free(text);
-  return result;
+  return test::Captured([&](std::FILE* out) { STATUS_PrintExtraData(block, out); });
 }
 
 TEST(StatusTest, KeepsItsOwnCopyOfStringArguments) {
