@@ -30,6 +30,10 @@ uint16_t CT_DeleteFixedRecord(int16_t file, uint32_t position);
 uint16_t CT_ReadFixedRecord(int16_t file, uint32_t position, void* buffer);
 uint16_t CT_WriteFixedRecord(int16_t file, uint32_t position, const void* buffer);
 uint16_t CT_CheckRecordPosition(CtFileBlock* block, uint32_t position);
+// Whether the slot at `position` is on the file's delete chain: 32 when it
+// is, 31 when the chain leaves the file (so it cannot be told), else 0. A
+// slot's first byte alone cannot tell: live records may begin with the mark.
+uint16_t CT_FixedSlotOnDeleteChain(int16_t file, uint32_t position);
 uint32_t CT_ActiveRecordCount(int16_t file);
 uint16_t CT_LockFixedRecord(int16_t file, int lock, uint32_t position);
 

@@ -48,6 +48,13 @@ uint16_t OnDeleteChain(CtFileBlock* b, uint32_t position) {
 
 }  // namespace
 
+uint16_t CT_FixedSlotOnDeleteChain(int16_t file, uint32_t position) {
+  ct::Begin();
+  CtFileBlock* b = FixedFile(file);
+  if (b == nullptr || CT_ReadHeader(b) != 0) return E().error;
+  return OnDeleteChain(b, position);
+}
+
 uint16_t CT_CheckRecordPosition(CtFileBlock* b, uint32_t position) {
   if (position == 0) return Fail(kCtZeroPosition);
   uint16_t length = b->header.record_length;

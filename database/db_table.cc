@@ -1,5 +1,6 @@
 // Record tables: making, cloning and destroying them, selecting keys,
 // building keys, filters and the default error callback.
+#include "database/ct_data_files.h"
 #include "database/db_table.h"
 
 #include <cstring>
@@ -130,30 +131,12 @@ namespace {
 
 constexpr uint8_t kFreeSlotMark = 0xFF;
 
-// True when the fixed-length slot at `position` is on its file's delete
-// chain. The walk stops at a slot without the free mark and after as many
-// steps as the file has slots, so a damaged chain cannot hold it.
-bool SlotOnDeleteChain(int16_t engine_file, uint32_t position) {
-  CtFileBlock* block = CT_GetFile(engine_file);
-  if (block == nullptr || CT_ReadHeader(block) != 0) return false;
-  const CtFileHeader& header = block->header;
-  if (header.record_length == 0) return false;
-  uint32_t steps = header.logical_end / header.record_length + 1;
-  for (uint32_t at = header.delete_chain; at != 0 && steps-- > 0;) {
-    if (at == position) return true;
-    uint8_t slot[5];
-    if (CT_ReadWriteAt(0, block, at, slot, sizeof(slot)) != 0) return false;
-    if (slot[0] != kFreeSlotMark) return false;
-    at = LoadLe32(slot + 1);
-  }
-  return false;
-}
 
 }  // namespace
 
 RecordMatch MatchRecordToKey(DbTable* table, const DBKEY* key, const DbDataFile* file) {
   if (file->variable_length == 0 && file->length > 0 && file->buffer[0] == kFreeSlotMark &&
-      SlotOnDeleteChain(DB_DataFileNumber(file), file->position)) {
+      CT_FixedSlotOnDeleteChain(DB_DataFileNumber(file), file->position) == kCtAlreadyDeleted) {
     return RecordMatch::kDeletedSlot;
   }
   DbKeyPtr rebuilt(DB_CloneKey(key));

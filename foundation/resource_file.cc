@@ -115,8 +115,9 @@ Status RSC_ReadVersion(Database* db) {
     }
     MEM_Free(record);
   }
+  // At most five characters and the terminator fit the found-version field.
   std::memset(db->found_version, 0, sizeof(db->found_version));
-  if (!status) std::strncpy(db->found_version, text, sizeof(db->found_version) - 1);
+  if (!status) std::memcpy(db->found_version, text, strnlen(text, sizeof(db->found_version) - 1));
   return status;
 }
 
