@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "runtime/message_records.h"
 #include "tests/database/db_item_table.h"
+#include "tests/helpers/report_support.h"
 
 namespace orv::test {
 namespace {
@@ -79,30 +80,9 @@ std::map<uint32_t, std::string>& Texts() {
 }
 
 Status TextSource(uint16_t type, uint32_t id, void** data, uint32_t* length) {
-  auto it = Texts().find(id);
-  if (type != 1 || it == Texts().end()) return STATUS_New(kRscNotFound, nullptr, "");
-  *length = static_cast<uint32_t>(it->second.size() + 1);
-  *data = MEM_Alloc(*length);
-  std::memcpy(*data, it->second.c_str(), *length);
-  return nullptr;
+  return test::ServeText(Texts(), type, id, data, length);
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-std::string ReadSystemFile(const char* path) {
-  std::string text;
-  std::FILE* in = platform::OpenStream(path, "r");
-  if (in == nullptr) return text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), in)) > 0) text.append(buffer, n);
-  platform::CloseStream(in);
-  return text;
-}
 
 const StatusObject* AttachedStatus(const Status& outcome) {
   for (const StatusObject* s = outcome.get(); s != nullptr; s = s->next) {
@@ -202,7 +182,7 @@ class CheckTest : public DbTest {
     EXPECT_NE(carrier, nullptr) << "no report attached";
     if (carrier != nullptr) {
       report_path_ = PATH_FullText(carrier->attached_file);
-      report_ = ReadSystemFile(report_path_.c_str());
+      report_ = test::ReadTextFile(report_path_.c_str());
     }
     return outcome;
   }
@@ -261,7 +241,7 @@ TEST_F(CheckTest, DanglingKeyIsRemovedAndReported) {
 
   Status outcome = Run({ItemSpec(kIdKey)});
   EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired}));
-  EXPECT_EQ(Count(report_, "[class "), 1u) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class "), 1u) << report_;
   EXPECT_NE(report_.find("[class 2]\nDangling key of DBITEM\nKey: \n\nInstance :  DBKEY"),
             std::string::npos)
       << report_;
@@ -294,7 +274,7 @@ TEST_P(MissingKeyTest, MissingEntryIsAddedBack) {
 
   Status outcome = Run({ItemSpec(c.walked)});
   EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired}));
-  EXPECT_EQ(Count(report_, "[class "), 1u) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class "), 1u) << report_;
   EXPECT_NE(report_.find("[class 5]\nMissing key of DBITEM\nKey: "), std::string::npos) << report_;
   EXPECT_NE(report_.find("class 5: summary 5"), std::string::npos) << report_;
   EXPECT_TRUE(HasEntry(c.removed, c.removed == kGroupKey ? 7 : 2, positions[2]));
@@ -328,7 +308,7 @@ TEST_F(CheckTest, CurrentKeyNotMatchingItsRecordIsReplaced) {
   EXPECT_EQ(check->errors, 1u);
   EXPECT_EQ(check->repairs, 1u);
   std::fflush(check->report);
-  std::string text = ReadSystemFile(PATH_FullText(check->report_path));
+  std::string text = test::ReadTextFile(PATH_FullText(check->report_path));
   EXPECT_NE(text.find("[class 4]\nKey mismatch in DBITEM\nKey: "), std::string::npos) << text;
   EXPECT_NE(text.find("Record: \n  Id : 2\n  Group : 7\n[end]\n"), std::string::npos) << text;
   EXPECT_EQ(CT_FindKeyEqual(EngineFile(kIdKey), stray), 0u);
@@ -352,7 +332,7 @@ TEST_F(CheckTest, ContinueCallbackStopsOnTheTwentiethRecord) {
   EXPECT_NE(STATUS_Last(outcome.get())->attached_file, nullptr);
   EXPECT_EQ(phases_.back(), kCheckPhaseFailed);
   EXPECT_EQ(counts_.back(), 20u);
-  EXPECT_EQ(Count(report_, "[class "), 0u) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class "), 0u) << report_;
 }
 
 TEST_F(CheckTest, TableThatMustKeepARecordAndHasNoneIsFatal) {
@@ -457,7 +437,7 @@ TEST_P(DeleteChainTest, DamagedChainIsCut) {
 
   Status outcome = Run({});
   EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired}));
-  EXPECT_EQ(Count(report_, "[class 16]\nChain cut in "), 1u) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class 16]\nChain cut in "), 1u) << report_;
   EXPECT_NE(report_.find("TDAT.TST\n[end]\n"), std::string::npos) << report_;
 
   ASSERT_EQ(CT_ReadHeader(block), 0);
@@ -689,7 +669,7 @@ TEST_F(HistoryTest, ModeOneChecksTheHistoryAndNamesItsOwner) {
   Status outcome = DB_RunCheck(check);
   EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckClean}));
   ASSERT_NE(outcome->attached_file, nullptr);
-  std::string report = ReadSystemFile(PATH_FullText(outcome->attached_file));
+  std::string report = test::ReadTextFile(PATH_FullText(outcome->attached_file));
   EXPECT_EQ(report.rfind(std::string("== CHECK ==\nHISTORY ") + DB_DirectoryText(history_) +
                              " OWNER SERVER/VOL1:\n==\n",
                          0),

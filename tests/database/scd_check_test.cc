@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "runtime/memory.h"
 #include "tests/database/scd_media_fixture.h"
+#include "tests/helpers/report_support.h"
 
 namespace orv::test {
 namespace {
@@ -38,35 +39,10 @@ const std::map<uint32_t, std::string>& ReportTexts() {
 }
 
 Status ReportSource(uint16_t type, uint32_t id, void** data, uint32_t* length) {
-  auto it = ReportTexts().find(id);
-  if (type != 1 || it == ReportTexts().end()) return STATUS_New(kRscNotFound, nullptr, "");
-  *length = static_cast<uint32_t>(it->second.size() + 1);
-  *data = MEM_Alloc(*length);
-  std::memcpy(*data, it->second.c_str(), *length);
-  return nullptr;
+  return test::ServeText(ReportTexts(), type, id, data, length);
 }
 
-std::string ReadReport(const Status& outcome) {
-  for (const StatusObject* s = outcome.get(); s != nullptr; s = s->next) {
-    if (s->attached_file == nullptr) continue;
-    std::string text;
-    std::FILE* in = platform::OpenStream(PATH_FullText(s->attached_file), "r");
-    if (in == nullptr) return text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), in)) > 0) text.append(buffer, n);
-    platform::CloseStream(in);
-    return text;
-  }
-  ADD_FAILURE() << "no report attached";
-  return "";
-}
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // The open's version read succeeds whatever is stored, so that the check's
 // own read of the version record is what meets a damaged record.
@@ -142,7 +118,7 @@ class ScdCheck : public MediaDbTest {
     EXPECT_TRUE(opened.ok()) << std::hex << opened.code();
     Status outcome = DB_RunCheck(check);
     DB_DeleteCheck(check);
-    report_ = ReadReport(outcome);
+    report_ = test::ReadAttachedReport(outcome);
     // Reopen for the tests' own reads.
     EXPECT_TRUE(DB_OpenDatabaseFiles(db_).ok());
     return outcome;
@@ -159,7 +135,7 @@ TEST_F(ScdCheck, ConsistentDatabaseIsClean) {
   AddVolumes({1, 2, 3});
   Status outcome = Run();
   EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckClean}));
-  EXPECT_EQ(Count(report_, "[class"), 0u) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class"), 0u) << report_;
   EXPECT_EQ(phases_, (std::vector<uint32_t>{kCheckPhaseDeleteChains, kCheckPhaseControlTables,
                                             kCheckPhaseSessions, kCheckPhaseClean}));
   EXPECT_EQ(Sequences(), (std::vector<int16_t>{1, 2, 3}));
@@ -178,15 +154,15 @@ TEST_F(ScdCheck, DanglingDeviceKeyIsRepaired) {
 
   Status outcome = Run();
   EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired}));
-  EXPECT_EQ(Count(report_, "[class 2]"), 1u) << report_;
-  EXPECT_EQ(Count(report_, "[class"), 1u) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class 2]"), 1u) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class"), 1u) << report_;
 }
 
 TEST_F(ScdCheck, VolumeSequenceGapsAreClosed) {
   AddVolumes({1, 2, 5, 6, 9});
   Status outcome = Run();
   EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired}));
-  EXPECT_EQ(Count(report_, "[class 3]"), 2u) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class 3]"), 2u) << report_;
   EXPECT_NE(report_.find("gap at 3\n"), std::string::npos) << report_;
   EXPECT_NE(report_.find("gap at 7\n"), std::string::npos) << report_;
   EXPECT_EQ(Sequences(), (std::vector<int16_t>{1, 2, 3, 4, 5}));
@@ -204,7 +180,7 @@ TEST_F(ScdCheck, UnreadableVersionRecordIsFatal) {
 
   Status outcome = Run();
   EXPECT_TRUE(STATUS_HasCode(outcome.get(), kDbCheckFatal)) << std::hex << outcome.code();
-  EXPECT_EQ(Count(report_, "[class 1]"), 1u) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class 1]"), 1u) << report_;
   EXPECT_NE(report_.find("version unreadable\n"), std::string::npos) << report_;
   // Nothing after the version record was walked or renumbered.
   EXPECT_EQ(Sequences(), (std::vector<int16_t>{1, 4}));
@@ -219,7 +195,7 @@ TEST_F(ScdCheck, EmptySystemTableIsFatal) {
 
   Status outcome = Run();
   EXPECT_TRUE(STATUS_HasCode(outcome.get(), kDbCheckFatal)) << std::hex << outcome.code();
-  EXPECT_EQ(Count(report_, "[class 1]"), 1u) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class 1]"), 1u) << report_;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/host_path.h"
 #include "runtime/memory.h"
 #include "tests/database/data_set_fixture.h"
+#include "tests/helpers/report_support.h"
 
 namespace orv::test {
 namespace {
@@ -151,12 +152,7 @@ std::map<uint32_t, std::string>& Texts() {
   return texts;
 }
 Status TextSource(uint16_t type, uint32_t id, void** data, uint32_t* length) {
-  auto it = Texts().find(id);
-  if (type != 1 || it == Texts().end()) return STATUS_New(kRscNotFound, nullptr, "");
-  *length = static_cast<uint32_t>(it->second.size() + 1);
-  *data = MEM_Alloc(*length);
-  std::memcpy(*data, it->second.c_str(), *length);
-  return nullptr;
+  return test::ServeText(Texts(), type, id, data, length);
 }
 
 class DataSetCheckTest : public VersionChainTest {

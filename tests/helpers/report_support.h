@@ -1,0 +1,31 @@
+// Helpers for tests of code that prints message texts into reports: serving
+// type-1 texts from a map, reading the report attached to an outcome status,
+// and counting what a report holds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "runtime/status.h"
+
+namespace orv::test {
+
+// A message source body: the type-1 text of `id` from `texts` (stored with
+// its terminator), RSC-1 for anything else.
+Status ServeText(const std::map<uint32_t, std::string>& texts, uint16_t type, uint32_t id,
+                 void** data, uint32_t* length);
+
+// The whole text of a file named in the system's notation (empty when it
+// cannot be opened).
+std::string ReadTextFile(const char* system_path);
+
+// The text of the first attached file in the chain (a test failure and an
+// empty text when there is none).
+std::string ReadAttachedReport(const Status& outcome);
+
+// How often `what` occurs in `text` (overlaps counted).
+size_t CountOf(const std::string& text, const std::string& what);
+
+}  // namespace orv::test
