@@ -25,7 +25,7 @@ namespace {
 
 void CopyVersion(char* target, const char* source) {
   std::memset(target, 0, kDbVersionSize);
-  if (source != nullptr) std::strncpy(target, source, kDbVersionSize - 1);
+  if (source != nullptr) std::memcpy(target, source, strnlen(source, kDbVersionSize - 1));
 }
 
 // The lock file path: "%s%s.lck" of the prefix and the extension without its

@@ -32,8 +32,10 @@ struct StatusReporter;
 // Module numbers of the status codes made by the run-time and foundation.
 inline constexpr uint32_t kModuleOvclib = 0x05;
 inline constexpr uint32_t kModuleCl = 0x1A;
+inline constexpr uint32_t kModuleVmem = 0x1E;
 inline constexpr uint32_t kModulePtm = 0x1F;
 inline constexpr uint32_t kModulePath = 0x27;
+inline constexpr uint32_t kModuleNetipc = 0x61;
 inline constexpr uint32_t kModuleOrv = 0x6A;
 inline constexpr uint32_t kModuleSema = 0x75;
 inline constexpr uint32_t kModuleNt = 0x7C;    // 0x7C0000 | C run-time errno
