@@ -61,18 +61,14 @@ void DB_DecodeBackupRule(const uint8_t* bytes, uint16_t length, DbBackupRuleReco
   LeDecoder io{bytes};
   if (length < kBackupRuleNameOffset) return;
   FixedFields(io, *record);
-  size_t room = length - kBackupRuleNameOffset;
-  if (room > kBackupRuleNameSize - 1) room = kBackupRuleNameSize - 1;
-  const size_t n = strnlen(reinterpret_cast<const char*>(bytes) + kBackupRuleNameOffset, room);
-  std::memcpy(record->name, bytes + kBackupRuleNameOffset, n);
+  DB_ReadTrailingText(bytes, length, kBackupRuleNameOffset, record->name, kBackupRuleNameSize - 1);
 }
 
 uint16_t DB_EncodeBackupRule(const DbBackupRuleRecord& record, uint8_t* bytes) {
   LeEncoder io{bytes};
   FixedFields(io, record);
-  const size_t n = strnlen(record.name, kBackupRuleNameSize - 1);
-  std::memcpy(bytes + kBackupRuleNameOffset, record.name, n);
-  bytes[kBackupRuleNameOffset + n] = 0;
+  const size_t n =
+      DB_WriteTrailingText(bytes, kBackupRuleNameOffset, record.name, kBackupRuleNameSize - 1);
   return static_cast<uint16_t>(kBackupRuleNameOffset + n + 1);
 }
 

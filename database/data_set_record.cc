@@ -89,18 +89,14 @@ void DB_DecodeDataSet(const uint8_t* bytes, uint16_t length, DbDataSetRecord* re
   if (length < kDataSetNameOffset) return;
   LeDecoder io{bytes};
   FixedFields(io, *record);
-  size_t room = length - kDataSetNameOffset;
-  if (room > kDataSetNameSize - 1) room = kDataSetNameSize - 1;
-  const size_t n = strnlen(reinterpret_cast<const char*>(bytes) + kDataSetNameOffset, room);
-  std::memcpy(record->name, bytes + kDataSetNameOffset, n);
+  DB_ReadTrailingText(bytes, length, kDataSetNameOffset, record->name, kDataSetNameSize - 1);
 }
 
 uint16_t DB_EncodeDataSet(const DbDataSetRecord& record, uint8_t* bytes) {
   LeEncoder io{bytes};
   FixedFields(io, record);
-  const size_t n = strnlen(record.name, kDataSetNameSize - 1);
-  std::memcpy(bytes + kDataSetNameOffset, record.name, n);
-  bytes[kDataSetNameOffset + n] = 0;
+  const size_t n =
+      DB_WriteTrailingText(bytes, kDataSetNameOffset, record.name, kDataSetNameSize - 1);
   return static_cast<uint16_t>(kDataSetNameOffset + n + 1);
 }
 

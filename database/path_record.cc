@@ -67,12 +67,7 @@ DbPathRecord DB_DecodePathRecord(const uint8_t* bytes, uint16_t length) {
   DbPathRecord record{};
   LeDecoder decoder{bytes};
   PathFields(decoder, record);
-  if (length > kPathRecordTextOffset) {
-    size_t n = BoundedLength(reinterpret_cast<const char*>(bytes + kPathRecordTextOffset),
-                             length - kPathRecordTextOffset);
-    if (n > kPathRecordMaxText) n = kPathRecordMaxText;
-    std::memcpy(record.text, bytes + kPathRecordTextOffset, n);
-  }
+  DB_ReadTrailingText(bytes, length, kPathRecordTextOffset, record.text, kPathRecordMaxText);
   return record;
 }
 
@@ -80,8 +75,8 @@ uint16_t DB_EncodePathRecord(const DbPathRecord& record, uint8_t* bytes) {
   std::memset(bytes, 0, kPathRecordMaxLength);
   LeEncoder encoder{bytes};
   PathFields(encoder, record);
-  const size_t n = BoundedLength(record.text, kPathRecordMaxText);
-  std::memcpy(bytes + kPathRecordTextOffset, record.text, n);
+  const size_t n =
+      DB_WriteTrailingText(bytes, kPathRecordTextOffset, record.text, kPathRecordMaxText);
   return static_cast<uint16_t>(n + kPathRecordLengthExtra);
 }
 

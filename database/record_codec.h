@@ -68,4 +68,27 @@ void DB_SetFieldText(char (&field)[N], const char* text) {
   std::memset(field + n, 0, N - n);
 }
 
+// A text that ends a variable-length record, at `offset`: read up to its
+// NUL, the end of the record (`length` bytes) or `max` characters, whichever
+// comes first, into `out` (room for max + 1; the caller's field is zeroed).
+// Returns the characters copied.
+inline size_t DB_ReadTrailingText(const uint8_t* bytes, size_t length, size_t offset, char* out,
+                                  size_t max) {
+  if (length <= offset) return 0;
+  size_t room = length - offset;
+  if (room > max) room = max;
+  const size_t n = strnlen(reinterpret_cast<const char*>(bytes) + offset, room);
+  std::memcpy(out, bytes + offset, n);
+  return n;
+}
+
+// Writes at most `max` characters of `text` at `offset`, then a NUL.
+// Returns the characters written (the NUL not counted).
+inline size_t DB_WriteTrailingText(uint8_t* bytes, size_t offset, const char* text, size_t max) {
+  const size_t n = strnlen(text, max);
+  std::memcpy(bytes + offset, text, n);
+  bytes[offset + n] = 0;
+  return n;
+}
+
 }  // namespace orv
