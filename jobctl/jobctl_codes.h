@@ -1,0 +1,66 @@
+// Status codes of the job controller (APBU), its media rotation (RM) and the
+// media manager (MUM), and the operation codes the controller tests.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/status.h"
+
+namespace orv {
+
+inline constexpr uint32_t kModuleApbu = 0x21;
+inline constexpr uint32_t kModuleMum = 0x2D;
+inline constexpr uint32_t kModuleRm = 0x41;
+
+// APBU: job controller.
+inline constexpr StatusCode kApbuRetireFailed = MakeStatusCode(kModuleApbu, 11);     // "%s" set label
+inline constexpr StatusCode kApbuMediaRetired = MakeStatusCode(kModuleApbu, 12);     // "%s" set label
+inline constexpr StatusCode kApbuUnknownTarget = MakeStatusCode(kModuleApbu, 18);    // "%s" target
+inline constexpr StatusCode kApbuNoNextStep = MakeStatusCode(kModuleApbu, 28);       // "%hu%hu"
+inline constexpr StatusCode kApbuNoVolumeNeedsWork = MakeStatusCode(kModuleApbu, 29);
+inline constexpr StatusCode kApbuResultNotes = MakeStatusCode(kModuleApbu, 31);
+inline constexpr StatusCode kApbuResultAnotherMedium = MakeStatusCode(kModuleApbu, 32);
+inline constexpr StatusCode kApbuResultErrors = MakeStatusCode(kModuleApbu, 33);
+inline constexpr StatusCode kApbuResultRetry = MakeStatusCode(kModuleApbu, 34);
+inline constexpr StatusCode kApbuNotAVolume = MakeStatusCode(kModuleApbu, 39);       // "%s" volume
+inline constexpr StatusCode kApbuNoMoreVolumes = MakeStatusCode(kModuleApbu, 67);
+inline constexpr StatusCode kApbuNoAdmissibleItem = MakeStatusCode(kModuleApbu, 70);
+inline constexpr StatusCode kApbuSetReused = MakeStatusCode(kModuleApbu, 73);        // "%s" set label
+inline constexpr StatusCode kApbuFullBackupNeeded = MakeStatusCode(kModuleApbu, 80); // "%s" volume
+inline constexpr StatusCode kApbuFullBackupFailedAgain = MakeStatusCode(kModuleApbu, 81);  // "%s"
+
+// RM: media rotation.
+inline constexpr StatusCode kRmClockBeforeRotation = MakeStatusCode(kModuleRm, 1);   // "%s%s"
+inline constexpr StatusCode kRmNewSetLogCleared = MakeStatusCode(kModuleRm, 4);      // "%s" set label
+// The library's rotation schedule has no weekday on which a rotation can
+// fall ("%s": the library name).
+inline constexpr StatusCode kRmNoRotationDay = MakeStatusCode(kModuleRm, 5);
+// The library's "Rotation type" is neither Tower of Hanoi nor GFS ("%s%lu":
+// the library name and the type).
+inline constexpr StatusCode kRmUnknownRotationType = MakeStatusCode(kModuleRm, 6);
+// Every identifier for a media set named by a job is taken ("%s": the name).
+inline constexpr StatusCode kRmNoSetIdentifierLeft = MakeStatusCode(kModuleRm, 7);
+
+// Operation codes.
+inline constexpr uint16_t kOpRotation101 = 101;
+inline constexpr uint16_t kOpRotation103 = 103;
+inline constexpr uint16_t kOpRotation105 = 105;
+inline constexpr uint16_t kOpRotationJob = 0x1101;      // CC, the automatic rotation job
+inline constexpr uint16_t kOpArchiveAll = 0x1102;       // AA
+inline constexpr uint16_t kOpArchiveList = 0x1103;      // AL
+inline constexpr uint16_t kOpMigrateAll = 0x1104;       // MA
+inline constexpr uint16_t kOpMigrateList = 0x1105;      // ML
+inline constexpr uint16_t kOpBackupFull = 0x1106;       // BF
+inline constexpr uint16_t kOpBackupIncremental = 0x1107;  // BI
+inline constexpr uint16_t kOpBackupDifferential = 0x1108; // BD
+inline constexpr uint16_t kOpBackupList = 0x1109;       // BL
+inline constexpr uint16_t kOpMaintenance = 0x110D;      // DM
+inline constexpr uint16_t kOpVerify = 0x110E;           // DV
+
+// 101, 103, 105 and the automatic rotation job.
+inline bool APBU_IsRotationOperation(uint16_t code) {
+  return code == kOpRotation101 || code == kOpRotation103 || code == kOpRotation105 ||
+         code == kOpRotationJob;
+}
+
+}  // namespace orv
