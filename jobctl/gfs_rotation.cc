@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "database/db_table.h"
-#include "database/record_codec.h"
-#include "database/system_control_db.h"
+#include "database/core/db_table.h"
+#include "database/core/record_codec.h"
+#include "database/control/system_control_db.h"
 #include "foundation/message_text.h"
 #include "foundation/status_codes.h"
 #include "foundation/status_routing.h"

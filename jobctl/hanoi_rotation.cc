@@ -4,10 +4,10 @@
 // to the planned number of sets.
 #include <cstdio>
 
-#include "database/library_settings_records.h"
-#include "database/record_catalogue.h"
-#include "database/record_codec.h"
-#include "database/system_control_db.h"
+#include "database/control/library_settings_records.h"
+#include "database/core/record_catalogue.h"
+#include "database/core/record_codec.h"
+#include "database/control/system_control_db.h"
 #include "jobctl/hanoi_rotation.h"
 #include "jobctl/rotation_recording.h"
 

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "database/db_status.h"
-#include "database/db_table.h"
-#include "database/record_catalogue.h"
-#include "database/record_codec.h"
-#include "database/system_control_db.h"
+#include "database/core/db_status.h"
+#include "database/core/db_table.h"
+#include "database/core/record_catalogue.h"
+#include "database/core/record_codec.h"
+#include "database/control/system_control_db.h"
 #include "foundation/status_routing.h"
 #include "jobctl/jobctl_codes.h"
 #include "jobctl/rotation_recording.h"

@@ -18,9 +18,9 @@
 
 #include <cstdint>
 
-#include "database/media_lib_record.h"
-#include "database/media_set_record.h"
-#include "database/rotation_record.h"
+#include "database/control/media_lib_record.h"
+#include "database/control/media_set_record.h"
+#include "database/control/rotation_record.h"
 #include "foundation/date_time.h"
 #include "runtime/status.h"
 

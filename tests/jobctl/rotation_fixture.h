@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "database/media_lib_record.h"
-#include "database/rotation_record.h"
-#include "foundation/message_table.h"
+#include "database/control/media_lib_record.h"
+#include "database/control/rotation_record.h"
+#include "database/messages/message_table.h"
 #include "foundation/operation_id.h"
 #include "jobctl/jobctl_codes.h"
 #include "jobctl/rotation_recording.h"
 #include "jobctl/rotation_schedule.h"
-#include "tests/database/scd_media_fixture.h"
+#include "tests/database/control/scd_media_fixture.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv::test {
