@@ -54,6 +54,14 @@ void EH_CloseErrorLog(ErrorLog* log) {
   }
 }
 
+void EH_RestartErrorLog(ErrorLog* log) {
+  if (log == nullptr) return;
+  if (log->stream != nullptr) platform::CloseStream(log->stream);
+  log->stream = nullptr;
+  log->users = 0;
+  if (log->path != nullptr) (void)platform::RemoveFile(PATH_FullText(log->path));
+}
+
 ErrorLog* EH_OpenLogObject(PathName* path) {
   auto* log = static_cast<ErrorLog*>(MEM_Alloc(sizeof(ErrorLog)));
   log->path = path;

@@ -31,6 +31,11 @@ std::FILE* EH_OpenErrorLog(ErrorLog* log);
 // Drops one user; the last one closes the stream.
 void EH_CloseErrorLog(ErrorLog* log);
 
+// Starts the log afresh: closes its stream (whatever the user count) and
+// removes the file; the next open creates it again. A failure to remove the
+// file is not reported.
+void EH_RestartErrorLog(ErrorLog* log);
+
 // A new log handle over the path (taken over), no stream open, no users.
 ErrorLog* EH_OpenLogObject(PathName* path);
 
