@@ -134,5 +134,85 @@ TEST_F(GfsTest, RetireMonthlyRetiresOnlyMonthlySets) {
   EXPECT_EQ(m.is_retired, 0);
 }
 
+// "Quarterly backup month" stored as 0 to 11 is the month within the
+// quarter taken mod 3: the same marks, quarters numbered from January's.
+TEST_F(GfsTest, QuarterlyMonthIsTakenWithinTheQuarter) {
+  ScopedTimeZone zone("UTC");
+  for (uint8_t month : {uint8_t{2}, uint8_t{5}, uint8_t{8}, uint8_t{11}}) {
+    SCOPED_TRACE(month);
+    DbMediaLibRecord lib = Library(kRotationGfs);
+    DbRotationRecord rot = Rotation(kSunToSat, 22, 0);
+    rot.number_of_quarters = 4;
+    rot.quarterly_backup_month = month;
+    Open(lib, rot);
+    ExpectRuns({{"2024-03-31 23:00", "Quarter1/Sunday 1"},
+                {"2024-04-01 23:00", "Monday/Quarter1 1"},
+                {"2024-06-30 23:00", "Quarter2/Monday 90"},
+                {"2024-12-31 23:00", "Quarter4/Quarter2 184"}});
+    // The next library starts afresh.
+    DbTable* sets = DB_NewMediaSetTable(db_, kMediaSetIdKey);
+    (void)DB_ForEachRecord(sets, 0, nullptr, [](DbTable* t, uint32_t*) { return DB_DeleteTableRecord(t); });
+    DB_DeleteTable(sets);
+  }
+}
+
+// Three months with quarters: the month's place in its quarter picks the set.
+TEST_F(GfsTest, ThreeMonthsWithQuartersFollowTheQuarterMonth) {
+  ScopedTimeZone zone("UTC");
+  DbRotationRecord rot = Rotation(kSunToSat, 22, 0);
+  rot.number_of_months = 3;
+  rot.number_of_quarters = 1;
+  rot.quarterly_backup_month = 7;  // the second month of each quarter
+  rot.quarterly_backup_day = 10;
+  rot.monthly_backup_day = 20;
+  OpenGfs(rot);
+  ExpectRuns({{"2024-02-10 23:00", "Quarter1/Sunday 1"},
+              {"2024-02-20 23:00", "Month1/Quarter1 10"},
+              {"2024-03-20 23:00", "Month2/Month1 29"},
+              {"2024-04-20 23:00", "Month3/Month2 31"}});
+}
+
+// "Yearly backup day" 1 to 365 names a month and day of a common year: day
+// 60 is 1 March, also in a leap year; 29 February lies before it.
+TEST_F(GfsTest, YearlyDayIsAMonthAndDayOfACommonYear) {
+  ScopedTimeZone zone("UTC");
+  DbMediaLibRecord lib = Library(kRotationGfs);
+  lib.last_rotation_time = static_cast<uint32_t>(LocalTime("2024-02-27 23:00"));
+  lib.rotation_state = 1U << 2;  // Tuesday
+  lib.last_media_set = kFirstSet + 8;
+  lib.active_media_sets = 8;
+  DbRotationRecord rot = Rotation(kSunToSat, 22, 0);
+  rot.number_of_years = 1;
+  rot.yearly_backup_day = 60;
+  Open(lib, rot);
+  ASSERT_TRUE(AddSet(kFirstSet + 3, 3).ok());
+  ASSERT_TRUE(AddSet(kFirstSet + 8, 8).ok());
+  DbMediaSetRecord set{};
+  ASSERT_TRUE(ReadSet(kFirstSet + 3, &set));
+  set.last_rotation_time = lib.last_rotation_time;
+  DB_SetFieldText(set.label, "LIB:Tuesday");
+  DB_PutMediaSet(sets_, set);
+  ASSERT_TRUE(DB_WriteTableRecord(sets_).ok());
+  ASSERT_TRUE(ReadSet(kFirstSet + 8, &set));
+  set.last_rotation_time = static_cast<uint32_t>(LocalTime("2023-03-01 23:00"));
+  DB_SetFieldText(set.label, "LIB:Year1");
+  DB_PutMediaSet(sets_, set);
+  ASSERT_TRUE(DB_WriteTableRecord(sets_).ok());
+  ExpectRuns({{"2024-02-28 23:00", "Wednesday/Tuesday 1"},
+              {"2024-02-29 23:00", "Thursday/Wednesday 1"},
+              {"2024-03-01 23:00", "Year1/Thursday 1"}});
+}
+
+TEST_F(GfsTest, YearlyDay366IsTheLastDayOfTheYear) {
+  ScopedTimeZone zone("UTC");
+  DbRotationRecord rot = Rotation(kSunToSat, 22, 0);
+  rot.number_of_years = 2;
+  rot.yearly_backup_day = 400;
+  OpenGfs(rot);
+  ExpectRuns({{"2023-12-31 23:00", "Year1/Sunday 1"},
+              {"2024-12-30 23:00", "Monday/Year1 365"},
+              {"2024-12-31 23:00", "Year2/Monday 1"}});
+}
+
 }  // namespace
 }  // namespace orv::test
