@@ -1,0 +1,300 @@
+// Volume planners over crafted volume records: the order of the operations
+// each class plans for a volume, the downgrades and their statuses, and the
+// planning's hold on the System Control Database.
+#include "jobctl/volume_planner.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+
+#include "jobctl/work_queues.h"
+#include "tests/jobctl/rotation_fixture.h"
+
+extern char** environ;
+
+namespace orv::test {
+namespace {
+
+constexpr uint8_t kSunToSat = 0x7F;
+constexpr uint32_t kTs = 1;
+
+class PlannerTest : public RotationTest {
+ protected:
+  void SetUp() override {
+    RotationTest::SetUp();
+    AddTs(kTs, "TSA", "SRV", "user", "pw", 1);
+    targets_ = CL_NewOfRecords(kDynArrayNoLimit, 10, sizeof(NetLocation));
+  }
+  void TearDown() override {
+    APBU_DeletePlanner(planner_);
+    CL_Destroy(targets_);
+    RotationTest::TearDown();
+  }
+  // An active volume "VOLn" of the target service.
+  DbVolumeRecord Vol(int16_t id, bool is_volume = true) {
+    DbVolumeRecord v = Volume(id, ("VOL" + std::to_string(id)).c_str(), kTs);
+    v.is_resource_active = 1;
+    v.resource_is_volume = is_volume ? 1 : 0;
+    return v;
+  }
+  void Put(const DbVolumeRecord& v) { ASSERT_TRUE(AddVolume(v).ok()); }
+  DbVolumeRecord Read(int16_t id) {
+    DbTable* t = DB_NewVolumeTable(db_, kVolumeIdKey);
+    DbVolumeRecord key{};
+    key.identifier = id;
+    DB_PutVolume(t, key);
+    EXPECT_TRUE(DB_FindRecord(t, DB_FindKey, nullptr).ok());
+    const DbVolumeRecord v = DB_GetVolume(t);
+    DB_DeleteTable(t);
+    return v;
+  }
+  static NetLocation Loc(const char* text) {
+    NetLocation l{};
+    EXPECT_NE(LOC_Parse(&l, text), 0u) << text;
+    return l;
+  }
+  void Target(const char* text) {
+    const NetLocation l = Loc(text);
+    ASSERT_TRUE(CL_Append(targets_, &l).ok());
+  }
+  void OpenRotation(uint16_t day_operation, uint8_t confirm = 0) {
+    DbRotationRecord rot = Rotation(kSunToSat, 18, 0);
+    rot.planned_media_sets = 4;
+    for (auto& block : rot.operations) {
+      block.operation = day_operation;
+      block.confirm_on_disk = confirm;
+    }
+    Open(Library(kRotationTowerOfHanoi), rot);
+    ASSERT_TRUE(APBU_BeginRotation(schedule_, LocalTime("2024-01-08 20:00"), kOpRotationJob,
+                                   false, false, "")
+                    .ok());
+  }
+  // Plans every volume and follows each through NextOperation with the
+  // given result: "VOL1:110d,1107 VOL2:..." in planning order.
+  std::string Follow(int32_t result = 0) {
+    std::string out;
+    PlannedVolume p{};
+    Status status = planner_->ops->first(planner_, &p);
+    while (!status) {
+      char text[16];
+      out += out.empty() ? "" : " ";
+      out += std::string(std::strrchr(p.volume.text, '/') + 1) + ":";
+      uint16_t op = p.operation;
+      for (int step = 0; op != 0 && step < 6; ++step) {
+        std::snprintf(text, sizeof(text), step == 0 ? "%x" : ",%x", op);
+        out += text;
+        OperationResult r{};
+        r.op_code = op;
+        r.result = result;
+        op = planner_->ops->next_operation(planner_, &p.volume, &r);
+      }
+      status = planner_->ops->next(planner_, &p);
+    }
+    end_ = status.code();
+    return out;
+  }
+  bool Reported(StatusCode code) const {
+    return std::any_of(reported_.begin(), reported_.end(),
+                       [code](const auto& chain) { return chain.front() == code; });
+  }
+
+  DynArray* targets_ = nullptr;
+  VolumePlanner* planner_ = nullptr;
+  StatusCode end_ = 0;
+};
+
+TEST_F(PlannerTest, PlannerAMaintenanceFirstThenTheJobsOperation) {
+  DbVolumeRecord v1 = Vol(1);
+  v1.state = kVolumeNeedsMaintenance;
+  DbVolumeRecord v2 = Vol(2);
+  v2.state = kVolumeNeedsMaintenance | kVolumeFullBackupRequired;
+  Put(v1);
+  Put(v2);
+  Put(Vol(3));
+  Target("[TSA]SRV/VOL1");
+  Target("[TSA]SRV/GONE");
+  Target("[TSA]SRV/VOL2");
+  Target("[TSA]SRV/VOL3");
+  planner_ = APBU_NewVolumePlannerA(kOpBackupIncremental, targets_);
+  EXPECT_EQ(Follow(), "VOL1:110d,1107 VOL2:110d,1106 VOL3:1107");
+  EXPECT_EQ(end_, kApbuNoMoreVolumes);
+  EXPECT_TRUE(Reported(kApbuUnknownTarget));
+  EXPECT_TRUE(Reported(kApbuFullBackupNeeded));
+  // A successful full backup clears the full-backup bit; maintenance is done.
+  EXPECT_EQ(Read(2).state & kVolumeFullBackupRequired, 0);
+  EXPECT_EQ(Read(1).maintenance_done, 0);
+  EXPECT_EQ(Read(1).current_backup_op, 0);
+}
+
+TEST_F(PlannerTest, PlannerAVerificationHasNoMaintenanceStep) {
+  DbVolumeRecord v1 = Vol(1);
+  v1.state = kVolumeNeedsMaintenance;
+  Put(v1);
+  Target("[TSA]SRV/VOL1");
+  planner_ = APBU_NewVolumePlannerA(kOpVerify, targets_);
+  EXPECT_EQ(Follow(), "VOL1:110e");
+}
+
+TEST_F(PlannerTest, PlannerBDowngradesResourcesThatAreNoVolume) {
+  Put(Vol(1, false));
+  Put(Vol(2));
+  Target("[TSA]SRV/VOL1");
+  Target("[TSA]SRV/VOL2");
+  planner_ = APBU_NewVolumePlannerB(kOpBackupDifferential, targets_);
+  EXPECT_EQ(Follow(), "VOL1:1106 VOL2:1108");
+  EXPECT_TRUE(Reported(kApbuNotAVolume));
+}
+
+TEST_F(PlannerTest, EmptyTargetListEndsAtOnce) {
+  planner_ = APBU_NewVolumePlannerA(kOpBackupFull, targets_);
+  PlannedVolume p{};
+  EXPECT_EQ(planner_->ops->first(planner_, &p).code(), kClOutOfRange);
+}
+
+TEST_F(PlannerTest, RotationAArchiveThenTheDaysBackup) {
+  OpenRotation(kOpBackupFull);
+  DbVolumeRecord v1 = Vol(1);
+  v1.state = kVolumeNeedsMaintenance;
+  Put(v1);
+  Put(Vol(2, false));  // archives of a non-volume become full backups
+  Put(Vol(3));
+  planner_ = APBU_NewRotationPlannerA(kOpArchiveAll, schedule_);
+  EXPECT_EQ(Follow(), "VOL1:110d,1102,1106 VOL2:1106 VOL3:1102,1106");
+  EXPECT_EQ(end_, kApbuNoMoreVolumes);
+  const DbVolumeRecord v = Read(3);
+  EXPECT_EQ(v.archive.op_code, kOpArchiveAll);
+  EXPECT_EQ(v.archive.result, 0);
+  EXPECT_EQ(v.backup.op_code, kOpBackupFull);
+  EXPECT_EQ(v.current_auto_op, 0);
+}
+
+TEST_F(PlannerTest, RotationAConfirmOnDiskDay) {
+  OpenRotation(kOpBackupIncremental, 1);
+  Put(Vol(1));
+  planner_ = APBU_NewRotationPlannerA(kOpBackupIncremental, schedule_);
+  EXPECT_EQ(Follow(), "VOL1:110d,1107");
+}
+
+// The day's migration ends the volume; the process goes on.
+TEST_F(PlannerTest, RotationAMigrationDayEndsTheVolume) {
+  OpenRotation(kOpBackupFull);
+  Put(Vol(1));
+  planner_ = APBU_NewRotationPlannerA(kOpMigrateAll, schedule_);
+  EXPECT_EQ(Follow(), "VOL1:1104");
+  EXPECT_FALSE(Reported(kApbuNoNextStep));
+}
+
+// A day block whose operation is maintenance would repeat maintenance for
+// ever: the volume ends after it.
+TEST_F(PlannerTest, ChainStepRepeatingTheOperationEndsTheVolume) {
+  OpenRotation(kOpMaintenance);
+  Put(Vol(1));
+  planner_ = APBU_NewRotationPlannerA(kOpMaintenance, schedule_);
+  EXPECT_EQ(Follow(), "VOL1:110d");
+}
+
+// An operation outside the chain: the volume is done and APBU-28 reported.
+TEST_F(PlannerTest, OperationOutsideTheChainIsReported) {
+  OpenRotation(kOpBackupFull);
+  Put(Vol(1));
+  planner_ = APBU_NewRotationPlannerA(kOpBackupList, schedule_);
+  EXPECT_EQ(Follow(), "VOL1:1109");
+  EXPECT_TRUE(Reported(kApbuNoNextStep));
+}
+
+TEST_F(PlannerTest, RotationBResumesInterruptedMaintenance) {
+  OpenRotation(kOpBackupIncremental);
+  DbVolumeRecord v1 = Vol(1);
+  v1.current_auto_op = kOpMaintenance;  // the job broke off in maintenance
+  Put(v1);
+  DbVolumeRecord v2 = Vol(2);
+  v2.current_auto_op = kOpBackupIncremental;
+  Put(v2);
+  Put(Vol(3));  // nothing under way: not planned
+  planner_ = APBU_NewRotationPlannerB(kOpBackupIncremental, schedule_);
+  EXPECT_EQ(Follow(), "VOL1:110d,1107 VOL2:1107");
+  EXPECT_EQ(Read(1).resume_backup_op, 0);
+  EXPECT_EQ(Read(1).maintenance_done, 0);
+}
+
+TEST_F(PlannerTest, RotationWithoutVolumesGivesApbu29) {
+  OpenRotation(kOpBackupFull);
+  DbVolumeRecord idle = Vol(1);
+  idle.is_resource_active = 0;
+  Put(idle);
+  planner_ = APBU_NewRotationPlannerA(kOpBackupFull, schedule_);
+  EXPECT_EQ(Follow(), "");
+  EXPECT_EQ(end_, kApbuNoVolumeNeedsWork);
+}
+
+// A failed full backup after a move to a new set makes the next backup
+// full (APBU-80); a second failure reports APBU-81.
+TEST_F(PlannerTest, FailedFullBackupsOnANewSet) {
+  OpenRotation(kOpBackupFull);
+  schedule_->new_set = 1;
+  Put(Vol(1));
+  planner_ = APBU_NewRotationPlannerA(kOpBackupFull, schedule_);
+  EXPECT_EQ(Follow(kApbuResultErrors), "VOL1:1106");
+  EXPECT_NE(Read(1).state & kVolumeFullBackupRequired, 0);
+  EXPECT_EQ(Read(1).backup.result, static_cast<int32_t>(kApbuResultErrors));
+  EXPECT_FALSE(Reported(kApbuFullBackupFailedAgain));
+  APBU_DeletePlanner(planner_);
+  planner_ = APBU_NewRotationPlannerA(kOpBackupIncremental, schedule_);
+  planner_->new_set = 1;
+  EXPECT_EQ(Follow(kApbuResultErrors), "VOL1:1106");
+  EXPECT_TRUE(Reported(kApbuFullBackupNeeded));
+  EXPECT_TRUE(Reported(kApbuFullBackupFailedAgain));
+}
+
+// Items left when the job ends: the operation under way and every later one
+// of the chain are marked "not done".
+TEST_F(PlannerTest, UnfinishedMarksTheRestOfTheChain) {
+  OpenRotation(kOpBackupFull);
+  Put(Vol(1));
+  planner_ = APBU_NewRotationPlannerA(kOpArchiveAll, schedule_);
+  PlannedVolume p{};
+  ASSERT_TRUE(planner_->ops->first(planner_, &p).ok());
+  EXPECT_EQ(p.operation, kOpArchiveAll);
+  WorkItem* item = APBU_NewWorkItem(&p.volume, 0, 0);
+  item->operation = p.operation;
+  planner_->ops->unfinished(planner_, item);
+  APBU_DeleteWorkItem(item);
+  const DbVolumeRecord v = Read(1);
+  EXPECT_EQ(v.archive.result, kResultNotDone);
+  EXPECT_EQ(v.backup.result, 0);  // not chosen before: only a chosen entry becomes 2
+}
+
+// Between First and the end of the volumes no other process can update the
+// System Control Database.
+TEST_F(PlannerTest, PlanningHoldsTheDatabaseAgainstOtherProcesses) {
+  Put(Vol(1));
+  Put(Vol(2));
+  Target("[TSA]SRV/VOL1");
+  Target("[TSA]SRV/VOL2");
+  while (db_->update_count > 0) ASSERT_TRUE(DB_EndUpdate(db_).ok());
+  auto child = [this]() {
+    std::string program = TestProgram("scd_update_child");
+    std::string directory = dir_;
+    char* argv[] = {program.data(), directory.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  };
+  ASSERT_EQ(child(), 0);
+  planner_ = APBU_NewVolumePlannerB(kOpBackupFull, targets_);
+  PlannedVolume p{};
+  ASSERT_TRUE(planner_->ops->first(planner_, &p).ok());
+  EXPECT_EQ(child(), 10);
+  ASSERT_TRUE(planner_->ops->next(planner_, &p).ok());
+  EXPECT_EQ(child(), 10);
+  EXPECT_EQ(planner_->ops->next(planner_, &p).code(), kApbuNoMoreVolumes);
+  EXPECT_EQ(child(), 0);
+  ASSERT_TRUE(DB_BeginUpdate(db_).ok());  // the fixture ends one bracket
+}
+
+}  // namespace
+}  // namespace orv::test
