@@ -149,7 +149,7 @@ bool IsInstallationVolume(const NetLocation* location) {
 // The directory of a rule in `path`: its own, or below `base`.
 int SetRuleDirectory(const DbDefaultRule& rule, const PathName* base, PathName* path) {
   if ((rule.flags & kDefaultRuleBelowBase) == 0) return PATH_Set(path, rule.directory);
-  if (base == nullptr || PATH_Set(path, PATH_FullText(base)) != 0) return -1;
+  if (base == nullptr || PATH_Set(path, PATH_Text(const_cast<PathName*>(base))) != 0) return -1;
   return rule.directory[0] == '\0' ? 0 : PATH_Append(path, rule.directory);
 }
 
