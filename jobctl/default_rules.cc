@@ -139,8 +139,10 @@ bool IsInstallationVolume(const NetLocation* location) {
   LOC_FromPath(directory.get(), &home);
   char server[kLocServerBufferSize] = {};
   LOC_Server(&home, server, sizeof(server));
+  char volume[kLocVolumeBufferSize] = {};
+  LOC_Volume(&home, volume, sizeof(volume));
   char text[kLocServerBufferSize + kLocVolumeBufferSize + 1];
-  std::snprintf(text, sizeof(text), "%s/%s", server, VolumeName(&home).c_str());
+  std::snprintf(text, sizeof(text), "%s/%s", server, volume);
   NetLocation place{};
   if (LOC_Parse(&place, text) == 0) return false;
   return LOC_SameLocation(location, &place) != 0;

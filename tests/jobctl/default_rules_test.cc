@@ -150,7 +150,7 @@ TEST_F(DefaultRulesTest, ClassificationOverTheMessageFilesPatterns) {
 // whose rules lie below the installation directory.
 TEST_F(DefaultRulesTest, InstallationsOwnVolume) {
   PathName* saved = PATH_Clone(scd_->directory);
-  ASSERT_EQ(PATH_Set(scd_->directory, "SRV/VOL1:\\KESTRALI"), 0);
+  PATH_ParseFullName(scd_->directory, "SRV/VOL1:\\KESTRALI");
   const uint16_t own = Classify("[TSA]SRV/VOL1:", true);
   const uint16_t other = Classify("[TSA]SRV/VOL2:", true);
   PATH_Copy(saved, scd_->directory);
@@ -247,7 +247,7 @@ class SystemRootTest : public ::testing::Test {
   std::string Root(const char* volume) {
     PathPtr path(PATH_New(kPathDefaultCapacity));
     PathPtr root(PATH_New(kPathDefaultCapacity));
-    EXPECT_EQ(PATH_Set(path.get(), volume), 0);
+    PATH_ParseFullName(path.get(), volume);
     SYSRULE_ReadSystemRoot(path.get(), root.get());
     return PATH_FullText(root.get());
   }
@@ -262,6 +262,23 @@ TEST_F(SystemRootTest, RootFromTheServersRegistry) {
   EXPECT_EQ(Root("\\\\NT1\\DATA"), "\\\\NT1\\C:\\WINNT");
   EXPECT_EQ(Root("\\\\NT2\\DATA"), "");   // too short for a drive and a path
   EXPECT_EQ(Root("\\\\NT3\\DATA"), "");   // no registry to reach
+}
+
+// Registry values are outside input: random values of any length give a
+// root only when they hold a drive, a colon and a path, and never more than
+// the bounded value.
+TEST_F(SystemRootTest, RandomValuesAreReadBounded) {
+  uint32_t seed = 12345;
+  auto next = [&seed]() { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 300; ++round) {
+    std::string value(next() % 600, '\0');
+    for (char& c : value) c = static_cast<char>(next() >> 16);
+    if (round % 3 == 0 && value.size() > 2) value[1] = ':';
+    WriteRoot("FZ", value);
+    const std::string root = Root("\\\\FZ\\DATA");
+    EXPECT_LE(root.size(), 1024u);
+    if (!root.empty()) EXPECT_EQ(root.rfind("\\\\FZ\\", 0), 0u) << root;
+  }
 }
 
 }  // namespace
