@@ -221,17 +221,8 @@ Status SYSRULE_AddRuleGroups(DbTable* rules, const PathName* base_path, uint16_t
           PATH_Append(path.get(), rule.name) != 0) {
         return STATUS_New(kDbBadPathText, nullptr, "");
       }
-      DbBackupRuleRecord record{};
-      const uint8_t pattern = (rule.flags & kDefaultRuleWildcard) != 0 ? 1 : 0;
-      record.wildcard = pattern;
-      record.inherited = pattern;
-      record.checkpoint_age = rule.checkpoint_age;
-      record.save_age = rule.save_age;
-      record.migrate_age = rule.migrate_age;
-      record.is_default_rule = 1;
-      record.is_deletable = 0;
       DB_ResetTableRecord(rules);
-      DB_PutBackupRule(rules, record);
+      DB_PutBackupRule(rules, DB_DefaultRuleRecord(rule));
       if (Status status = DB_AddNamedRecordAtPath(rules, path.get())) return status;
     }
   }

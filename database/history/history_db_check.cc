@@ -90,16 +90,7 @@ Status EnsureRule(DbCheck* check, DbTable* rules, DbTable* paths, PathName* path
   if (status.code() != kDbNotFound) return status;
 
   status.reset();
-  DbBackupRuleRecord fresh{};
-  const uint8_t pattern = (rule.flags & kDefaultRuleWildcard) != 0 ? 1 : 0;
-  fresh.wildcard = pattern;
-  fresh.inherited = pattern;
-  fresh.checkpoint_age = rule.checkpoint_age;
-  fresh.save_age = rule.save_age;
-  fresh.migrate_age = rule.migrate_age;
-  fresh.is_deletable = 0;
-  fresh.is_default_rule = 1;
-  DB_PutBackupRule(rules, fresh);
+  DB_PutBackupRule(rules, DB_DefaultRuleRecord(rule));
   status = DB_AddNamedRecordAtPath(rules, path);
   if (status) return status;
   const std::string description =
@@ -108,6 +99,19 @@ Status EnsureRule(DbCheck* check, DbTable* rules, DbTable* paths, PathName* path
 }
 
 }  // namespace
+
+DbBackupRuleRecord DB_DefaultRuleRecord(const DbDefaultRule& rule) {
+  DbBackupRuleRecord record{};
+  const uint8_t pattern = (rule.flags & kDefaultRuleWildcard) != 0 ? 1 : 0;
+  record.wildcard = pattern;
+  record.inherited = pattern;
+  record.checkpoint_age = rule.checkpoint_age;
+  record.save_age = rule.save_age;
+  record.migrate_age = rule.migrate_age;
+  record.is_deletable = 0;
+  record.is_default_rule = 1;
+  return record;
+}
 
 const DbCheckTableSpec& DB_HistoryCheckPaths() { return kPathTable; }
 const DbCheckTableSpec& DB_HistoryCheckDataSets() { return kDataSetTable; }

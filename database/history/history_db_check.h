@@ -19,6 +19,7 @@
 #include <span>
 
 #include "database/check/db_check.h"
+#include "database/history/backup_rule_record.h"
 #include "runtime/status.h"
 
 namespace orv {
@@ -48,6 +49,11 @@ struct DbDefaultRuleGroup {
   uint16_t mask;
   std::span<const DbDefaultRule> rules;
 };
+
+// The backup rule record of a default rule: its ages, the wildcard and
+// inherited flags of its flags, marked as a default rule that cannot be
+// deleted. Path index and name are the caller's.
+DbBackupRuleRecord DB_DefaultRuleRecord(const DbDefaultRule& rule);
 
 // The volume's rule-group bits.
 using DbClassifyVolume = Status (*)(FileHistoryDatabase* history, uint16_t* bits);
