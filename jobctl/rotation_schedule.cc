@@ -210,6 +210,9 @@ Status APBU_BeginRotation(RotationSchedule* schedule, int32_t job_time, uint16_t
   if (lib.last_rotation_time == 0) {
     schedule->first_due = schedule->job_time;
     schedule->rotations_due = 1;
+    // A library that was never rotated must still have a rotation day.
+    DateTime probe = schedule->job_time;
+    status = APBU_NextRotationTime(schedule, &probe);
   } else {
     DateTime t = schedule->last_rotation;
     status = APBU_NextRotationTime(schedule, &t);

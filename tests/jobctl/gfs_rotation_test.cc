@@ -39,6 +39,22 @@ TEST_F(GfsTest, DailyOnly) {
               {"2024-01-16 23:00", "Tuesday/Saturday 3"}});
 }
 
+// The end of daylight saving time (27 October in Berlin) moves nothing.
+TEST_F(GfsTest, DailyAcrossTheEndOfDaylightSaving) {
+  ScopedTimeZone zone("Europe/Berlin");
+  OpenGfs(Rotation(kSunToSat, 22, 0));
+  DateTime t;
+  PTM_InitDateTime(&t);
+  PTM_SetDateTime(&t, LocalTime("2024-10-26 23:00"));
+  ASSERT_TRUE(APBU_NextRotationTime(schedule_, &t).ok());
+  EXPECT_EQ(t.time, LocalTime("2024-10-27 22:00"));
+  EXPECT_EQ(t.time - LocalTime("2024-10-26 22:00"), 25 * 3600);
+  ExpectRuns({{"2024-10-26 23:00", "Saturday/Sunday 1"},
+              {"2024-10-27 21:00", "Saturday/Sunday 0"},
+              {"2024-10-27 23:00", "Sunday/Saturday 1"},
+              {"2024-10-28 23:00", "Monday/Sunday 1"}});
+}
+
 TEST_F(GfsTest, DailyOnNewLibraryStepsPastTheStateSet) {
   ScopedTimeZone zone("UTC");
   OpenGfs(Rotation(kSunToSat, 22, 0));

@@ -102,6 +102,11 @@ TEST_F(HanoiRunTest, NoRotationDayIsAConfigurationStatus) {
                                        false, false, "");
     EXPECT_EQ(status.code(), kRmNoRotationDay) << int{days};
     EXPECT_EQ(schedule_->rotations_due, 0);
+    // A library never rotated is refused the same way.
+    OpenHanoi(4, days);
+    status = APBU_BeginRotation(schedule_, LocalTime("2024-02-08 20:00"), kOpRotationJob, false,
+                                false, "");
+    EXPECT_EQ(status.code(), kRmNoRotationDay) << int{days};
   }
 }
 
