@@ -22,6 +22,11 @@ class GfsTest : public RotationTest {
       std::snprintf(digest, sizeof(digest), "%s/%s %u", Short(last_current_).c_str(),
                     Short(last_alternate_).c_str(), schedule_->rotations_due);
       EXPECT_EQ(digest, std::string(expected)) << row;
+      // The state set is always the set of the last rotation.
+      const DbMediaLibRecord lib = StoredLibrary();
+      const int index = APBU_RotationSetIndex(schedule_, lib.current_media_set);
+      ASSERT_GE(index, 1) << row;
+      EXPECT_EQ(lib.rotation_state, 1U << (index - 1)) << row;
     }
   }
 };
