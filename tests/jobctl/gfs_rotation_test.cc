@@ -155,6 +155,47 @@ TEST_F(GfsTest, RetireMonthlyRetiresOnlyMonthlySets) {
   EXPECT_EQ(m.is_retired, 0);
 }
 
+// The administration program's defaults run every day for two years (with
+// the leap day of 2024): the last day of a month takes that month's set,
+// another Friday the set of its week of the month, any other day its
+// weekday's set.
+TEST_F(GfsTest, AdministrationDefaultsOverTwoYears) {
+  ScopedTimeZone zone("UTC");
+  DbRotationRecord rot = Rotation(kFriday, 0, 0);
+  rot.number_of_weeks = 5;
+  rot.number_of_months = 12;
+  OpenGfs(rot);
+  static const char* const kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                      "Thursday", "Friday", "Saturday"};
+  static const char* const kMonths[] = {"January", "February", "March",     "April",
+                                        "May",     "June",     "July",      "August",
+                                        "September", "October", "November", "December"};
+  DateTime day;
+  PTM_InitDateTime(&day);
+  PTM_SetDateTime(&day, LocalTime("2023-01-01 23:00"));
+  int runs = 0;
+  while (day.local.tm_year < 125) {
+    char when[32];
+    PTM_FormatDateTime(&day, when, sizeof(when), "%Y-%m-%d %H:%M");
+    const std::string row = Run(when);
+    std::string expected;
+    if (runs == 0) {
+      expected = "December";  // a new library: the month before the first
+    } else if (day.local.tm_mday == PTM_LastDayOfMonth(&day)) {
+      expected = kMonths[day.local.tm_mon];
+    } else if (day.local.tm_wday == 5) {
+      expected = "Week" + std::to_string((day.local.tm_mday - 1) / 7 + 1);
+    } else {
+      expected = kDays[day.local.tm_wday];
+    }
+    ASSERT_EQ(Short(last_current_), expected) << row;
+    ASSERT_EQ(schedule_->rotations_due, 1) << row;
+    PTM_AddSeconds(&day, 86400);
+    ++runs;
+  }
+  EXPECT_EQ(runs, 731);
+}
+
 // "Quarterly backup month" stored as 0 to 11 is the month within the
 // quarter taken mod 3: the same marks, quarters numbered from January's.
 TEST_F(GfsTest, QuarterlyMonthIsTakenWithinTheQuarter) {

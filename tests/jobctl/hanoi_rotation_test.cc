@@ -59,5 +59,25 @@ TEST_F(HanoiTest, FourSetsOverSixteenWeekdays) {
   EXPECT_EQ(lib.active_media_sets, 4);
   EXPECT_EQ(lib.last_media_set, kFirstSet + 4);
 }
+// Two years of weekday runs in a zone with daylight saving: after the first
+// fifteen rotations the four sets repeat "DABACABA", and every run has
+// exactly one rotation due.
+TEST_F(HanoiTest, FourSetsOverTwoYears) {
+  ScopedTimeZone zone("America/New_York");
+  DbRotationRecord rot = Rotation(kMonToFri, 18, 0);
+  rot.planned_media_sets = 4;
+  Open(Library(kRotationTowerOfHanoi), rot);
+  std::string sets;
+  for (const std::string& day : Weekdays("2023-01-02 20:00", 522)) {
+    const std::string row = Run(day.c_str());
+    ASSERT_EQ(schedule_->rotations_due, 1) << row;
+    sets += Short(last_current_);
+  }
+  EXPECT_EQ(sets.substr(0, 15), "ABACABADABACABA");
+  for (size_t i = 15; i < sets.size(); ++i) {
+    ASSERT_EQ(sets[i], "DABACABA"[(i - 15) % 8]) << i;
+  }
+}
+
 }  // namespace
 }  // namespace orv::test
