@@ -2,6 +2,7 @@
 // the same job, the operation of the day and the finish of the job.
 #include <gtest/gtest.h>
 
+#include "foundation/operation_codes.h"
 #include "tests/jobctl/rotation_fixture.h"
 
 namespace orv::test {
@@ -151,8 +152,12 @@ TEST_F(RecordingTest, OperationOfTheDay) {
   EXPECT_EQ(APBU_OperationOfDay(schedule_, kFirstSet + 1), kOpMigrateAll);
   ASSERT_TRUE(Begin("2024-01-09 20:00", 0x1106).ok());
   EXPECT_EQ(APBU_OperationOfDay(schedule_, kFirstSet + 2), 0x1106);  // not a rotation job
+  // 103 is a rotation operation here, though the operation table does not
+  // name it: its display name is the one of unknown codes.
   ASSERT_TRUE(Begin("2024-01-09 20:00", kOpRotation103).ok());
   EXPECT_EQ(APBU_OperationOfDay(schedule_, kFirstSet + 1), kOpMigrateAll);
+  EXPECT_EQ(OPCODE_MessageId(kOpRotation103), kOpcodeUnknownMessage);
+  EXPECT_EQ(OPCODE_Name(kOpRotation103), "Unknown Operation");
 }
 
 // A rotation job that broke off resumes its set with the rotation block's
