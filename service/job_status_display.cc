@@ -7,7 +7,7 @@
 
 #include "foundation/date_time.h"
 #include "foundation/message_text.h"
-#include "foundation/path.h"
+#include "runtime/path.h"
 #include "foundation/shutdown_signal.h"
 #include "platform/clock.h"
 #include "service/monitor_server.h"

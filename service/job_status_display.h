@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "foundation/net_location.h"
+#include "runtime/net_location.h"
 #include "runtime/status.h"
 #include "service/channel_messages.h"
 

@@ -1,7 +1,7 @@
 // Pieces shared by the monitor server's files.
 #pragma once
 
-#include "foundation/semaphore.h"
+#include "runtime/semaphore.h"
 #include "service/monitor_server.h"
 
 namespace orv::monitor_internal {

@@ -2,12 +2,12 @@
 // requests of the job monitor server.
 #include <algorithm>
 
-#include "database/status_db.h"
-#include "foundation/semaphore.h"
+#include "database/status/status_db.h"
+#include "runtime/semaphore.h"
 #include "platform/clock.h"
 #include "service/monitor_internal.h"
 #include "service/monitor_server.h"
-#include "service/status_reporter.h"
+#include "runtime/status_reporter.h"
 #include "service/transport_manager.h"
 
 namespace orv {

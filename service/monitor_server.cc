@@ -3,13 +3,13 @@
 #include <atomic>
 
 #include "foundation/operation_id.h"
-#include "foundation/semaphore.h"
+#include "runtime/semaphore.h"
 #include "foundation/status_routing.h"
 #include "foundation/thread.h"
 #include "platform/clock.h"
 #include "platform/sockets.h"
 #include "runtime/memory.h"
-#include "service/status_reporter.h"
+#include "runtime/status_reporter.h"
 #include "service/netipc_codes.h"
 #include "service/monitor_internal.h"
 #include "service/transport_manager.h"

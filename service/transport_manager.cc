@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/path.h"
+#include "runtime/path.h"
 #include "platform/sockets.h"
 #include "service/message_header.h"
 #include "service/netipc_codes.h"
