@@ -22,7 +22,10 @@ constexpr uint32_t kSocketWaitStepMs = 2;
 Status PeerGone(int socket) { return STATUS_New(kNetipcPeerGone, nullptr, "%d", socket); }
 
 void Disconnect(Transport* t) {
-  if (t->socket != platform::kInvalidSocket) (void)platform::SocketClose(t->socket);
+  if (t->socket != platform::kInvalidSocket) {
+    (void)platform::SocketSetLinger(t->socket, true, 0);
+    (void)platform::SocketClose(t->socket);
+  }
   t->socket = platform::kInvalidSocket;
   t->length_read = 0;
   t->incoming_length = 0;
@@ -253,6 +256,14 @@ Status NETIPC_Close(TransportManager* manager) {
   }
   NETIPC_TraceDisconnect(&t->trace, socket);
   return nullptr;
+}
+
+void NETIPC_Abort(TransportManager* manager) {
+  Transport* t = manager->current;
+  if (t == nullptr || t->socket == platform::kInvalidSocket) return;
+  NETIPC_TraceDisconnect(&t->trace, t->socket);
+  Disconnect(t);
+  t->gathered = 0;
 }
 
 void NETIPC_CloseChannel(TransportManager* manager) {

@@ -123,7 +123,7 @@ uint32_t SendTimeout() { return g_send_timeout_ms.load(); }
 void DropMonitor(JobMonitorServer* server, size_t index) {
   TransportManager* manager = server->monitors[index].manager;
   server->monitors.erase(server->monitors.begin() + static_cast<long>(index));
-  (void)NETIPC_Close(manager);
+  NETIPC_Abort(manager);
   NETIPC_Delete(manager);
 }
 
@@ -225,7 +225,7 @@ Status MON_ServiceMonitors(JobMonitorServer* server) {
     if (status.ok()) status = Greet(server, monitor);
     if (status) {
       // Neither a failed accept nor a failed greeting stops the others' service.
-      (void)NETIPC_Close(monitor);
+      NETIPC_Abort(monitor);
       NETIPC_Delete(monitor);
       return nullptr;
     }

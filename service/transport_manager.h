@@ -76,6 +76,9 @@ Status NETIPC_WaitForRequest(TransportManager* manager, void* buffer, uint16_t s
 Status NETIPC_CheckReplyVersion(const void* message, uint16_t length, uint32_t* type);
 Status NETIPC_Close(TransportManager* manager);
 void NETIPC_CloseChannel(TransportManager* manager);
+// Closes the current connection at once, dropping what the peer has not
+// taken (a peer that is given up on is not lingered for).
+void NETIPC_Abort(TransportManager* manager);
 
 // Address lists of the transports' own addresses (after NETIPC_ListenAll).
 uint16_t NETIPC_AddressListLength(const TransportManager* manager);

@@ -3,7 +3,7 @@
 //   raw:HEX      sends the bytes
 //   pause:MS     waits
 //   record:FILE  reads frames until the connection ends, writing one line
-//                "type length" per message to FILE (flushed each time)
+//                "type length sequence" per message to FILE (flushed each time)
 //   sleep        waits until killed
 // SPX addresses are reached as the emulation names them under ORV_IPX_DIR.
 #include <arpa/inet.h>
@@ -75,7 +75,8 @@ void Record(int s, const char* file) {
     std::vector<unsigned char> body(length);
     if (!ReadExact(s, body.data(), length)) break;
     unsigned type = length >= 18 ? body[14] | (body[15] << 8) | (body[16] << 16) | (body[17] << 24) : 0;
-    std::fprintf(out, "%u %zu\n", type, length);
+    unsigned sequence = length >= 11 ? body[10] : 0;
+    std::fprintf(out, "%u %zu %u\n", type, length, sequence);
     std::fflush(out);
   }
   std::fclose(out);
