@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "foundation/operation_id.h"
+#include "platform/host_path.h"
+#include "runtime/path.h"
 #include "platform/clock.h"
 #include "service/channel_messages.h"
 #include "service/netipc_codes.h"
@@ -289,6 +291,21 @@ TEST_F(ChannelEdgeTest, NothingCurrentAndNoTransport) {
   EXPECT_EQ(NETIPC_Connect(manager, nullptr, nullptr).code(), kNetipcNoTransport);
   EXPECT_EQ(NETIPC_ListenAll(manager, 1).code(), kNetipcNoTransport);
   NETIPC_Delete(manager);
+}
+
+TEST_F(ChannelEdgeTest, TraceTargetsOfEveryTransport) {
+  PathName* file = PATH_New(kPathDefaultCapacity);
+  ASSERT_EQ(PATH_Set(file, platform::FromHostPath(dir_.File("TRACE")).c_str()), 0);
+  TransportManager* manager = NETIPC_New();
+  NETIPC_SetTraceTargets(manager, file, "tester");
+  ASSERT_TRUE(NETIPC_ListenAll(manager, 1).ok());
+  NETIPC_Delete(manager);
+  PATH_Delete(file);
+  std::ifstream in(dir_.File("TRACE"));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("tester"), std::string::npos);
+  EXPECT_NE(text.find("T_BIND: FH: "), std::string::npos);
+  EXPECT_NE(text.find("CLEANUP: FH: "), std::string::npos);
 }
 
 TEST_F(ChannelEdgeTest, SpxFailingWhileTcpListens) {
