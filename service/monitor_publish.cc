@@ -38,16 +38,16 @@ void AppendPromptId(JobMonitorServer* server, uint32_t type) {
   MON_AppendToList(server, &server->prompt_list, &m, sizeof(m));
 }
 
-}  // namespace
-
-Status MON_SendToAll(JobMonitorServer* server, const void* record, uint16_t length) {
+// Runs `send` for every monitor under lock A. A monitor that does not take
+// its data is dropped and the others go on; the first failure is returned.
+template <class Send>
+Status SendToEach(JobMonitorServer* server, Send send) {
   SemaphoreLock lock_a(server->lock_a);
   if (!lock_a.held()) return lock_a.TakeFailure();
   Status first;
   for (size_t i = 0; i < server->monitors.size();) {
-    Status status = NETIPC_Send(server->monitors[i].manager, record, length, 1);
+    Status status = send(server->monitors[i].manager);
     if (status) {
-      // A monitor that does not take its data is dropped; the others go on.
       if (first.ok()) first = std::move(status);
       monitor_internal::DropMonitor(server, i);
       continue;
@@ -57,20 +57,18 @@ Status MON_SendToAll(JobMonitorServer* server, const void* record, uint16_t leng
   return first;
 }
 
+}  // namespace
+
+Status MON_SendToAll(JobMonitorServer* server, const void* record, uint16_t length) {
+  return SendToEach(server, [&](TransportManager* monitor) {
+    return NETIPC_Send(monitor, record, length, 1);
+  });
+}
+
 Status MON_SendListToAll(JobMonitorServer* server, const RecordList* list) {
-  SemaphoreLock lock_a(server->lock_a);
-  if (!lock_a.held()) return lock_a.TakeFailure();
-  Status first;
-  for (size_t i = 0; i < server->monitors.size();) {
-    Status status = MON_SendListTo(server, server->monitors[i].manager, list);
-    if (status) {
-      if (first.ok()) first = std::move(status);
-      monitor_internal::DropMonitor(server, i);
-      continue;
-    }
-    ++i;
-  }
-  return first;
+  return SendToEach(server, [&](TransportManager* monitor) {
+    return MON_SendListTo(server, monitor, list);
+  });
 }
 
 Status MON_SendListTo(JobMonitorServer* server, TransportManager* monitor, const RecordList* list) {

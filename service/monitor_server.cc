@@ -25,6 +25,9 @@ std::atomic<uint32_t> g_send_timeout_ms{kDefaultMonitorSendTimeoutMs};
 
 void ThreadMain(void* argument) {
   auto* server = static_cast<JobMonitorServer*>(argument);
+  // The starter names this thread in the field before the first pass, so
+  // that clearing it at the end is what the stop waits for.
+  while (server->thread.load() == nullptr) THREAD_Yield();
   while (!server->stop.load()) {
     if (MON_ServiceMonitors(server)) break;  // a failed pass ends the thread
     THREAD_Sleep(kMonitorPassMs);

@@ -18,6 +18,7 @@
 #include "service/service_names.h"
 #include "service/transport_manager.h"
 #include "tests/helpers/child_process.h"
+#include "tests/service/channel_test_support.h"
 #include "tests/helpers/fast_clock.h"
 #include "tests/helpers/test_env.h"
 
@@ -25,16 +26,8 @@ namespace orv {
 namespace {
 
 using test::ChildProcess;
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string text;
-  char digits[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(digits, sizeof(digits), "%02x", b);
-    text += digits;
-  }
-  return text;
-}
+using test::Hex;
+using test::WaitFor;
 
 // A frame: length word, then a header of the type and `extra` bytes of 0x5A.
 std::vector<uint8_t> Frame(uint32_t type, size_t extra, uint16_t version = 1) {
@@ -246,10 +239,8 @@ TEST_P(ChannelFramingTest, NamedServiceIsReachedByName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, ChannelFramingTest,
-                         ::testing::Values("TCP/IP", "TCP/IP,SPX II"),
-                         [](const auto& info) {
-                           return std::string(std::strchr(info.param, ',') ? "Both" : "Tcp");
-                         });
+                         ::testing::ValuesIn(test::kProtocolSettings),
+                         [](const auto& info) { return test::ProtocolSettingName(info.param); });
 
 class ChannelEdgeTest : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "service/netipc_codes.h"
 #include "service/transport_manager.h"
 #include "tests/helpers/child_process.h"
+#include "tests/service/channel_test_support.h"
 #include "tests/helpers/fast_clock.h"
 #include "tests/helpers/test_env.h"
 
@@ -23,6 +25,8 @@ namespace orv {
 namespace {
 
 using test::ChildProcess;
+using test::Hex;
+using test::WaitFor;
 
 struct Seen {
   uint32_t type;
@@ -39,29 +43,11 @@ std::vector<Seen> ReadSeen(const std::string& file) {
   return seen;
 }
 
-bool WaitFor(const std::function<bool()>& done, int milliseconds = 5000) {
-  for (int waited = 0; waited < milliseconds; waited += 5) {
-    if (done()) return true;
-    platform::SystemClock().SleepMillis(5);
-  }
-  return done();
-}
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string text;
-  char digits[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(digits, sizeof(digits), "%02x", b);
-    text += digits;
-  }
-  return text;
-}
-
 template <class M>
 std::vector<uint8_t> FrameOf(const M& message, size_t length = sizeof(M)) {
-  std::vector<uint8_t> frame = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
-  auto bytes = MSG_Bytes(message, length);
-  frame.insert(frame.end(), bytes.begin(), bytes.end());
+  std::vector<uint8_t> frame(2 + length);
+  StoreLe16(frame.data(), static_cast<uint16_t>(length));
+  std::memcpy(frame.data() + 2, &message, length);
   return frame;
 }
 
@@ -207,7 +193,9 @@ TEST_P(MonitorServerTest, StalledKilledAndNonReadingMonitorsAreDropped) {
   ASSERT_TRUE(WaitFor([&] { return Monitors() == 1; }));
   ASSERT_TRUE(WaitFor([&] { return ReadSeen(file).size() == kRecords + 1u; }));
   for (const Seen& s : ReadSeen(file)) {
-    if (s.type != kMsgUptime) EXPECT_EQ(s.length, big.size());
+    if (s.type != kMsgUptime) {
+      EXPECT_EQ(s.length, big.size());
+    }
   }
 }
 
@@ -258,10 +246,8 @@ TEST_P(MonitorServerTest, AbortDuringAPromptIsKept) {
   EXPECT_EQ(flag, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, MonitorServerTest, ::testing::Values("TCP/IP", "TCP/IP,SPX II"),
-                         [](const auto& info) {
-                           return std::string(std::strchr(info.param, ',') ? "Both" : "Tcp");
-                         });
+INSTANTIATE_TEST_SUITE_P(Protocols, MonitorServerTest, ::testing::ValuesIn(test::kProtocolSettings),
+                         [](const auto& info) { return test::ProtocolSettingName(info.param); });
 
 // A media prompt: the candidates' types follow their first amounts.
 TEST(MonitorMediaPrompt, ItemTypesFollowTheFirstAmount) {
