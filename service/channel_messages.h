@@ -340,6 +340,7 @@ void MSG_Init(M* message, uint32_t type, const OperationId* id) {
 template <class M>
 void MSG_Decode(std::span<const uint8_t> bytes, M* message) {
   std::memset(message, 0, sizeof(M));
+  if (bytes.empty()) return;
   std::memcpy(message, bytes.data(), bytes.size() < sizeof(M) ? bytes.size() : sizeof(M));
 }
 
