@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -224,6 +225,15 @@ TEST_P(ChannelFramingTest, PartsUpTo8191BytesAndTheLengthLimit) {
 }
 
 TEST_P(ChannelFramingTest, NamedServiceIsReachedByName) {
+  // A registration left behind by an earlier run is replaced.
+  std::filesystem::create_directories(dir_.File("sap"));
+  std::ofstream(dir_.File("sap/03b0-TESTHOST")) << std::string(16, '\0');
+  TransportManager* unknown = NETIPC_New();
+  for (Transport* t : unknown->transports) {
+    ASSERT_TRUE(t->operations->listen_named(t, "NoSuchService").ok());
+    EXPECT_EQ(t->sap_type, 0u);  // listens, registers nothing by SAP
+  }
+  NETIPC_Delete(unknown);
   TransportManager* named = NETIPC_New();
   for (Transport* t : named->transports) {
     ASSERT_TRUE(t->operations->listen_named(t, kJobChannelName).ok());
