@@ -199,6 +199,18 @@ TEST_P(MonitorServerTest, StalledKilledAndNonReadingMonitorsAreDropped) {
   }
 }
 
+TEST_P(MonitorServerTest, MonitorGoneBeforeItsGreetingDoesNotStopTheServer) {
+  {
+    ChildProcess gone("netipc_peer_child", {list_});  // connects and leaves at once
+    ASSERT_EQ(gone.Wait(5000), 0);
+  }
+  std::string file = dir_.File("after");
+  ChildProcess monitor("netipc_peer_child", {list_, "record:" + file});
+  ASSERT_TRUE(WaitFor([&] { return !ReadSeen(file).empty(); }));
+  EXPECT_EQ(ReadSeen(file)[0].type, kMsgUptime);
+  ASSERT_TRUE(WaitFor([&] { return Monitors() == 1; }));
+}
+
 TEST_P(MonitorServerTest, AnswerToAnOlderPromptIsIgnored) {
   ASSERT_TRUE(MON_PromptBegin(server_).ok());
   ASSERT_EQ(NextPromptPending(), 1);
