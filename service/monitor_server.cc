@@ -1,0 +1,242 @@
+#include "service/monitor_server.h"
+
+#include <atomic>
+
+#include "foundation/operation_id.h"
+#include "runtime/semaphore.h"
+#include "foundation/status_routing.h"
+#include "foundation/thread.h"
+#include "platform/clock.h"
+#include "platform/sockets.h"
+#include "runtime/memory.h"
+#include "runtime/status_reporter.h"
+#include "service/netipc_codes.h"
+#include "service/monitor_internal.h"
+#include "service/transport_manager.h"
+
+namespace orv {
+
+using monitor_internal::SemaphoreLock;
+
+namespace {
+
+std::atomic<JobMonitorServer*> g_server{nullptr};
+std::atomic<uint32_t> g_send_timeout_ms{kDefaultMonitorSendTimeoutMs};
+
+void ThreadMain(void* argument) {
+  auto* server = static_cast<JobMonitorServer*>(argument);
+  // The starter names this thread in the field before the first pass, so
+  // that clearing it at the end is what the stop waits for.
+  while (server->thread.load() == nullptr) THREAD_Yield();
+  while (!server->stop.load()) {
+    if (MON_ServiceMonitors(server)) break;  // a failed pass ends the thread
+    THREAD_Sleep(kMonitorPassMs);
+  }
+  THREAD_Delete(server->thread.exchange(nullptr));
+}
+
+// A message that a monitor completed: answers and abort requests are kept.
+void TakeMessage(JobMonitorServer* server, const std::vector<uint8_t>& frame) {
+  server->input_seen.store(1);
+  std::span<const uint8_t> body(frame.data() + 2, frame.size() - 2);
+  if (body.size() < kMessageHeaderSize || MSG_Version(body.data()) != kMessageVersion) return;
+  uint32_t type = MSG_Type(body.data());
+  if (type == kMsgAbortRequest) {
+    server->abort_seen = 1;
+  } else if (type == kMsgOperatorAnswer) {
+    OperatorAnswerMessage m;
+    MSG_Decode(body, &m);
+    server->answers.push_back({MSG_GetU16(m.prompt_id), m.chosen[0], MSG_GetU16(m.value),
+                               m.key_given[0], MSG_GetU16(m.key_code)});
+  }
+}
+
+// Reads the bytes that are there. False when the monitor has gone or its
+// frame is unfinished past the frame time-out.
+bool ReadMonitor(JobMonitorServer* server, MonitorConnection* monitor) {
+  Transport* t = monitor->manager->current;
+  if (t == nullptr || t->socket == platform::kInvalidSocket) return false;
+  platform::Clock& clock = platform::CurrentClock();
+  uint8_t scratch[512];
+  for (;;) {
+    bool readable = false, exception = false;
+    if (platform::SocketWait(t->socket, 0, &readable, &exception) != 0) return false;
+    if (!readable) {
+      if (exception) return false;
+      break;
+    }
+    size_t want;
+    if (monitor->discard > 0) {
+      want = std::min<size_t>(monitor->discard, sizeof(scratch));
+    } else if (monitor->frame.size() < 2) {
+      want = 2 - monitor->frame.size();
+    } else {
+      want = 2 + LoadLe16(monitor->frame.data()) - monitor->frame.size();
+    }
+    long got = platform::SocketReceive(t->socket, scratch, want);
+    if (got <= 0) return false;  // closed or failed: the monitor has gone
+    if (monitor->frame.empty() && monitor->discard == 0) monitor->frame_started = clock.MonotonicMillis();
+    if (monitor->discard > 0) {
+      monitor->discard -= static_cast<uint32_t>(got);
+      continue;
+    }
+    monitor->frame.insert(monitor->frame.end(), scratch, scratch + got);
+    if (monitor->frame.size() < 2) continue;
+    uint16_t length = LoadLe16(monitor->frame.data());
+    if (monitor->frame.size() == 2 && length > kMonitorMessageLimit) {
+      // Longer than any monitor message: dropped as it arrives.
+      server->input_seen.store(1);
+      monitor->discard = length;
+      monitor->frame.clear();
+      continue;
+    }
+    if (monitor->frame.size() == 2u + length) {
+      TakeMessage(server, monitor->frame);
+      monitor->frame.clear();
+    }
+  }
+  bool unfinished = !monitor->frame.empty() || monitor->discard > 0;
+  return !unfinished ||
+         clock.MonotonicMillis() - monitor->frame_started < NETIPC_FrameTimeout();
+}
+
+// Sends the greeting; the first failure is returned.
+Status Greet(JobMonitorServer* server, TransportManager* monitor) {
+  if (Status status = MON_SendUptime(server, monitor)) return status;
+  if (server->prompt_pending) {
+    if (Status status = MON_SendListTo(server, monitor, &server->prompt_list)) return status;
+  }
+  if (Status status = MON_SendListTo(server, monitor, &server->address_list)) return status;
+  {
+    SemaphoreLock lock_b(server->lock_b);
+    if (!lock_b.held()) return lock_b.TakeFailure();
+    for (const auto& [sequence, record] : server->worker_list) {
+      if (Status status = NETIPC_Send(monitor, record.data(), record.size(), 1)) return status;
+    }
+  }
+  return MON_SendListTo(server, monitor, &server->status_list);
+}
+
+}  // namespace
+
+namespace monitor_internal {
+
+uint32_t SendTimeout() { return g_send_timeout_ms.load(); }
+
+void DropMonitor(JobMonitorServer* server, size_t index) {
+  TransportManager* manager = server->monitors[index].manager;
+  server->monitors.erase(server->monitors.begin() + static_cast<long>(index));
+  NETIPC_Abort(manager);
+  NETIPC_Delete(manager);
+}
+
+void ReadMonitors(JobMonitorServer* server) {
+  for (size_t i = 0; i < server->monitors.size();) {
+    if (ReadMonitor(server, &server->monitors[i])) {
+      ++i;
+    } else {
+      DropMonitor(server, i);  // the next one takes its index
+    }
+  }
+}
+
+}  // namespace monitor_internal
+
+void MON_SetSendTimeout(uint32_t milliseconds) { g_send_timeout_ms.store(milliseconds); }
+
+JobMonitorServer* MON_NewServer(TransportManager* listener, TransportManager* parent) {
+  auto* server = new JobMonitorServer{};
+  server->listener = listener;
+  server->parent = parent;
+  server->monitors.reserve(kMaxMonitors);
+  server->start_time = static_cast<uint32_t>(platform::CurrentClock().NowSeconds());
+  g_server.store(server);
+  return server;
+}
+
+Status MON_StartServer(JobMonitorServer* server) {
+  Status status;
+  server->lock_a = SEMA_New(1, &status);
+  if (status) return status;
+  server->lock_b = SEMA_New(1, &status);
+  if (status) return status;
+  // The field is set before the thread runs, so that it can clear it.
+  ThreadObject* thread = THREAD_New(ThreadMain, 0, 0, server, &status);
+  if (thread != nullptr) {
+    ThreadObject* expected = nullptr;
+    if (!server->thread.compare_exchange_strong(expected, thread)) THREAD_Delete(thread);
+  }
+  return status;
+}
+
+void MON_StopServer(JobMonitorServer* server) {
+  if (server == nullptr) return;
+  server->stop.store(1);
+  while (server->thread.load() != nullptr) THREAD_Sleep(100);
+  for (MonitorConnection& monitor : server->monitors) {
+    if (Status status = NETIPC_Close(monitor.manager)) (void)EH_ReportStatus(STATUS_GetReporter(), std::move(status));
+    NETIPC_Delete(monitor.manager);
+  }
+  server->monitors.clear();
+  server->prompt_list.clear();
+  server->status_list.clear();
+  server->worker_list.clear();
+  server->address_list.clear();
+  server->answers.clear();
+  for (SemaphoreObject** lock : {&server->lock_a, &server->lock_b}) {
+    if (*lock != nullptr) {
+      (*lock)->operations->destroy(*lock);
+      MEM_Free(*lock);
+      *lock = nullptr;
+    }
+  }
+  JobMonitorServer* expected = server;
+  g_server.compare_exchange_strong(expected, nullptr);
+}
+
+void MON_DeleteServer(JobMonitorServer* server) {
+  if (server == nullptr) return;
+  MON_StopServer(server);
+  delete server;
+}
+
+JobMonitorServer* MON_Current() { return g_server.load(); }
+
+size_t MON_MonitorCount(JobMonitorServer* server) {
+  if (server == nullptr || server->lock_a == nullptr) return 0;
+  SemaphoreLock lock_a(server->lock_a);
+  return lock_a.held() ? server->monitors.size() : 0;
+}
+
+void MON_FillHeader(JobMonitorServer* server, uint8_t* header) {
+  StatusReporter* reporter = STATUS_GetReporter();
+  uint32_t type = MSG_Type(header);
+  MSG_WriteHeader(header, type, reporter != nullptr ? reporter->operation_id : nullptr);
+}
+
+Status MON_ServiceMonitors(JobMonitorServer* server) {
+  SemaphoreLock lock_a(server->lock_a);
+  if (!lock_a.held()) return lock_a.TakeFailure();
+  if (NETIPC_HasPendingConnection(server->listener)) {
+    TransportManager* monitor = NETIPC_New();
+    if (monitor == nullptr) return nullptr;
+    NETIPC_SetSendTimeout(monitor, monitor_internal::SendTimeout());
+    Status status = NETIPC_Accept(server->listener, monitor);
+    if (status.ok() && server->monitors.size() >= kMaxMonitors) {
+      status = STATUS_New(kNetipcNoTransport, nullptr, "");  // no room: closed at once
+    }
+    if (status.ok()) status = Greet(server, monitor);
+    if (status) {
+      // Neither a failed accept nor a failed greeting stops the others' service.
+      NETIPC_Abort(monitor);
+      NETIPC_Delete(monitor);
+      return nullptr;
+    }
+    server->monitors.push_back({monitor, {}, 0, 0});
+    return nullptr;
+  }
+  monitor_internal::ReadMonitors(server);
+  return nullptr;
+}
+
+}  // namespace orv

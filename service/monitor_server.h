@@ -1,0 +1,137 @@
+// The job monitor server.
+//
+// Operators watch a job with monitor programs that connect to the process's
+// monitor listener. The server's thread accepts them, greets each with the
+// process's uptime and a replay of what it missed (pending prompt, worker
+// addresses, worker records, last status), and reads what monitors send.
+// The rest of the process publishes records to every monitor, raises
+// operator prompts, reads the answer and notices an abort request.
+//
+// The thread never waits on one monitor: it reads only the bytes that are
+// there into a per-monitor frame buffer. A monitor whose frame stays
+// unfinished past the frame time-out, that does not take its data within the
+// send time-out, whose greeting fails, or that has gone is dropped; the
+// others are served on. Messages read from monitors are kept by type (an
+// answer and an abort request are never lost to the other's reader).
+//
+// Lock A guards the monitors and every exchange with them; lock B the record
+// lists. A is always taken before B.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "runtime/status.h"
+#include "service/channel_messages.h"
+
+namespace orv {
+
+struct TransportManager;
+struct SemaphoreObject;
+struct ThreadObject;
+struct StatusReporter;
+
+using KeptRecord = std::vector<uint8_t>;
+using RecordList = std::vector<KeptRecord>;
+
+// One connected monitor and the frame it is sending.
+struct MonitorConnection {
+  TransportManager* manager;   // owned
+  std::vector<uint8_t> frame;  // length word and body received so far
+  uint32_t discard;            // bytes of an oversized body still to drop
+  uint64_t frame_started;      // monotonic time of the frame's first byte
+};
+
+struct OperatorAnswer {
+  uint16_t prompt_id;
+  uint8_t chosen;
+  uint16_t value;
+  uint8_t key_given;
+  uint16_t key_code;
+};
+
+struct JobMonitorServer {
+  TransportManager* listener;  // not owned
+  TransportManager* parent;    // not owned; may be null
+  std::vector<MonitorConnection> monitors;  // lock A
+  uint32_t prompt_id;
+  uint32_t prompt_pending;
+  RecordList prompt_list;                     // lock B
+  RecordList status_list;                     // lock B: at most one record
+  std::map<uint32_t, KeptRecord> worker_list; // lock B: by worker sequence number
+  RecordList address_list;                    // lock B
+  std::deque<OperatorAnswer> answers;         // lock A: answers read, oldest first
+  uint32_t abort_seen;                        // lock A: an abort request was read
+  SemaphoreObject* lock_a;
+  SemaphoreObject* lock_b;
+  std::atomic<ThreadObject*> thread;
+  std::atomic<uint32_t> stop;
+  std::atomic<uint32_t> input_seen;
+  uint32_t start_time;  // the process's start time (seconds since 1970)
+};
+
+// Settings.
+inline constexpr uint32_t kMonitorPassMs = 500;
+inline constexpr size_t kMaxMonitors = 100;
+inline constexpr uint16_t kMonitorMessageLimit = 30;  // longer monitor messages are dropped
+inline constexpr uint32_t kDefaultMonitorSendTimeoutMs = 10000;
+void MON_SetSendTimeout(uint32_t milliseconds);
+// The frame time-out of monitors is the channel's (NETIPC_SetFrameTimeout).
+
+JobMonitorServer* MON_NewServer(TransportManager* listener, TransportManager* parent);
+Status MON_StartServer(JobMonitorServer* server);
+void MON_StopServer(JobMonitorServer* server);
+void MON_DeleteServer(JobMonitorServer* server);
+// The process's server while one exists, else null.
+JobMonitorServer* MON_Current();
+size_t MON_MonitorCount(JobMonitorServer* server);
+
+// Version word 1 and the process reporter's operation identifier, if any.
+void MON_FillHeader(JobMonitorServer* server, uint8_t* header);
+
+// One pass of the monitor thread.
+Status MON_ServiceMonitors(JobMonitorServer* server);
+
+Status MON_SendToAll(JobMonitorServer* server, const void* record, uint16_t length);
+Status MON_SendListToAll(JobMonitorServer* server, const RecordList* list);
+Status MON_SendListTo(JobMonitorServer* server, TransportManager* monitor, const RecordList* list);
+void MON_AppendToList(JobMonitorServer* server, RecordList* list, const void* record,
+                      uint16_t length);
+void MON_ClearList(JobMonitorServer* server, RecordList* list);
+void MON_KeepStatus(JobMonitorServer* server, const void* record, uint16_t length);
+void MON_KeepWorkerRecord(JobMonitorServer* server, const void* record, uint16_t length);
+void MON_KeepAddress(JobMonitorServer* server, const void* record, uint16_t length);
+void MON_Publish(JobMonitorServer* server, const void* record, uint16_t length);
+Status MON_SendUptime(JobMonitorServer* server, TransportManager* monitor);
+
+Status MON_PromptBegin(JobMonitorServer* server);
+Status MON_PromptEnd(JobMonitorServer* server);
+
+// What a media prompt is built from: the media manager answers through it.
+struct MediaPromptSource {
+  void* context;
+  uint8_t (*has_loader)(void* context);
+  uint32_t (*candidate_count)(void* context);
+  // Fills the item of candidate i (its type is set by the server); false
+  // when the media manager does not admit the candidate.
+  bool (*fill_item)(void* context, uint32_t index, PromptListItem* item);
+};
+void MON_ShowMediaPrompt(const MediaPromptSource* source);
+
+// A status question: 215, one 216 per status of the chain, 217.
+void MON_AskOverChannel(StatusObject* chain, uint32_t argument);
+
+Status MON_ReadAnswer(JobMonitorServer* server, uint8_t* chosen, uint16_t* value,
+                      uint8_t* key_given, uint16_t* key_code);
+Status MON_AbortRequested(JobMonitorServer* server, uint32_t* flag);
+
+// The reporter's hooks: the question, the answer poll, the prompt's end.
+void MON_PollAnswer(uint32_t* chosen, uint16_t* value, uint32_t* key_given, uint32_t* key_code);
+void MON_EndPrompt();
+void MON_InstallReporterHooks(StatusReporter* reporter);
+
+}  // namespace orv
