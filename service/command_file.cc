@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "foundation/net_location.h"
-#include "foundation/path.h"
+#include "runtime/net_location.h"
+#include "runtime/path.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "runtime/dyn_array.h"

@@ -4,21 +4,21 @@
 #include <string>
 #include <string_view>
 
-#include "database/db_table.h"
-#include "database/process_control_db.h"
-#include "database/system_control_db.h"
-#include "database/volume_ops.h"
-#include "database/volume_record.h"
+#include "database/core/db_table.h"
+#include "database/core/process_control_db.h"
+#include "database/control/system_control_db.h"
+#include "database/control/volume_ops.h"
+#include "database/control/volume_record.h"
 #include "foundation/media_identity.h"
 #include "foundation/message_text.h"
-#include "foundation/net_location.h"
-#include "foundation/path.h"
+#include "runtime/net_location.h"
+#include "runtime/path.h"
 #include "runtime/byte_order.h"
 #include "runtime/path_ops.h"
 #include "runtime/dyn_array.h"
 #include "runtime/memory.h"
 #include "service/command_file_internal.h"
-#include "service/operation_codes.h"
+#include "foundation/operation_codes.h"
 
 namespace orv {
 namespace {

@@ -3,12 +3,12 @@
 #include <string>
 
 #include "foundation/media_identity.h"
-#include "foundation/net_location.h"
+#include "runtime/net_location.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "runtime/dyn_array.h"
 #include "service/command_file.h"
-#include "service/operation_codes.h"
+#include "foundation/operation_codes.h"
 
 namespace orv {
 namespace {

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <memory>
 
-#include "database/db_data_file.h"
-#include "database/db_key.h"
-#include "database/library_settings_records.h"
-#include "database/media_set_record.h"
-#include "database/record_catalogue.h"
-#include "database/rotation_record.h"
-#include "database/system_control_db.h"
-#include "database/system_record.h"
+#include "database/core/db_data_file.h"
+#include "database/core/db_key.h"
+#include "database/control/library_settings_records.h"
+#include "database/control/media_set_record.h"
+#include "database/core/record_catalogue.h"
+#include "database/control/rotation_record.h"
+#include "database/control/system_control_db.h"
+#include "database/control/system_record.h"
 #include "runtime/byte_order.h"
 #include "runtime/memory.h"
 
