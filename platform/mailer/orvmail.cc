@@ -169,36 +169,49 @@ uint32_t Compose(const OrvMailMessage& message, const OrvMailRecipient& to, std:
   return kMailSuccess;
 }
 
-// Writes the message under a temporary name and renames it into place, so
-// that a reader of the outbox never sees half a message.
+// A name no other message of this process or another has: the time in
+// nanoseconds, the process and a sequence (the library may be loaded again,
+// restarting the sequence).
+std::string UniqueName() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  char name[128];
+  std::snprintf(name, sizeof(name), "/%lld%09ld-%d-%u", static_cast<long long>(now.tv_sec),
+                now.tv_nsec, static_cast<int>(::getpid()), g_sequence.fetch_add(1));
+  return name;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes the message under a temporary name and links it into place, so
+// that a reader of the outbox never sees half a message and no message
+// replaces another.
 uint32_t Deliver(const std::string& text, std::string* path) {
   const std::string outbox = Env("ORV_MAIL_OUTBOX", "/var/spool/kestrali/outbox");
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[128];
-    std::snprintf(name, sizeof(name), "/%lld-%d-%u", static_cast<long long>(std::time(nullptr)),
-                  static_cast<int>(::getpid()), g_sequence.fetch_add(1));
+    const std::string name = UniqueName();
     const std::string temp = outbox + name + ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return kMailFailure;
-    size_t written = 0;
-    bool ok = true;
-    while (written < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      written += static_cast<size_t>(n);
-    }
-    ok = ::close(fd) == 0 && ok;
+    const bool written = WriteAll(fd, text);
+    const bool closed = ::close(fd) == 0;
     *path = outbox + name + ".eml";
-    if (!ok || ::rename(temp.c_str(), path->c_str()) != 0) {
-      ::unlink(temp.c_str());
-      return kMailFailure;
-    }
-    return kMailSuccess;
+    const bool linked = written && closed && ::link(temp.c_str(), path->c_str()) == 0;
+    const int link_error = errno;
+    ::unlink(temp.c_str());
+    if (linked) return kMailSuccess;
+    if (written && closed && link_error == EEXIST) continue;
+    return kMailFailure;
   }
   return kMailFailure;
 }
