@@ -1,9 +1,9 @@
 #include "foundation/operation_codes.h"
 
-#include <cctype>
 #include <cstdio>
 
 #include "foundation/message_text.h"
+#include "runtime/text_compare.h"
 
 namespace orv {
 namespace {
@@ -56,14 +56,6 @@ constexpr CodeWord kWords[] = {
     {0x1701, "XH", true},   {0xFFFF, "H", true},
 };
 
-bool SameWord(std::string_view a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != 0; ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  }
-  return i == a.size() && b[i] == 0;
-}
-
 }  // namespace
 
 const char* OPCODE_Word(uint16_t code) {
@@ -75,7 +67,7 @@ const char* OPCODE_Word(uint16_t code) {
 
 bool OPCODE_FromWord(std::string_view word, uint16_t* code) {
   for (const CodeWord& entry : kWords) {
-    if (entry.parsed && SameWord(word, entry.word)) {
+    if (entry.parsed && MBS_CompareNames(word, entry.word, false) == 0) {
       *code = entry.code;
       return true;
     }

@@ -15,6 +15,7 @@
 #include "runtime/path.h"
 #include "runtime/byte_order.h"
 #include "runtime/path_ops.h"
+#include "runtime/text_compare.h"
 #include "runtime/dyn_array.h"
 #include "runtime/memory.h"
 #include "service/command_file_internal.h"
@@ -29,14 +30,7 @@ constexpr size_t kMaxDevice = 22;
 constexpr uint8_t kSelectionComponentLimit = 255;
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return MBS_CompareNames(a, b, false) == 0;
 }
 
 char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
@@ -191,8 +185,8 @@ bool ParseSelection(JobCommandFile* file, const char* arg) {
 
   PathPtr path(PATH_New(kPathDefaultCapacity));
   PATH_SetNameSpace(path.get(), file->name_space);
-  path->check_flags = kPathCheckDoubleSeparator | kPathCheckComponentLength;
-  path->max_component_length = kSelectionComponentLimit;
+  PATH_SetSeparatorCheck(path.get(), 1);
+  PATH_SetMaxComponentLength(path.get(), kSelectionComponentLimit);
   if (PATH_Set(path.get(), text) != 0) return Refuse(file, kCmdBadPath, arg);
 
   if (*sign == '-') {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "database/core/db_data_file.h"
+#include "database/core/db_table.h"
 #include "database/core/db_key.h"
 #include "database/control/library_settings_records.h"
 #include "database/control/media_set_record.h"
@@ -20,11 +21,6 @@ namespace {
 
 // Two weeks: the rotation period spreads it over the days of the mask.
 constexpr uint32_t kRotationSpan = 1209600;
-
-struct TableDeleter {
-  void operator()(DbTable* table) const { DB_DeleteTable(table); }
-};
-using TablePtr = std::unique_ptr<DbTable, TableDeleter>;
 
 // Finds the record of the current media library in a library-settings table.
 Status FindLibraryRecord(DbTable* table, Database* db) {
@@ -114,7 +110,7 @@ uint32_t CMD_MediaSetBit(int32_t sequence) {
 }
 
 Status CMD_LoadMaxProcesses(JobHeader* header, Database* db) {
-  TablePtr table(OVCLIB_NewSystemTable(db, kScdSingletonKey));
+  DbTablePtr table(OVCLIB_NewSystemTable(db, kScdSingletonKey));
   DB_ResetTableRecord(table.get());
   Status status = DB_FindRecord(table.get(), DB_FindKey, nullptr);
   if (!status) header->max_processes = DB_GetSystem(table.get()).max_processes;
@@ -123,7 +119,7 @@ Status CMD_LoadMaxProcesses(JobHeader* header, Database* db) {
 
 Status CMD_LoadJobOptions(JobOptions* options, Database* db) {
   {
-    TablePtr table(DB_NewBackupTable(db, kScdTypeCodeKey));
+    DbTablePtr table(DB_NewBackupTable(db, kScdTypeCodeKey));
     Status status = FindLibraryRecord(table.get(), db);
     if (status) return status;
     DbBackupRecord backup;
@@ -133,7 +129,7 @@ Status CMD_LoadJobOptions(JobOptions* options, Database* db) {
     options->crc_level = CMD_CrcLevelOption(backup.crc_level);
   }
   {
-    TablePtr table(DB_NewArchiveTable(db, kScdTypeCodeKey));
+    DbTablePtr table(DB_NewArchiveTable(db, kScdTypeCodeKey));
     Status status = FindLibraryRecord(table.get(), db);
     if (status) return status;
     DbArchiveRecord archive;
@@ -146,7 +142,7 @@ Status CMD_LoadJobOptions(JobOptions* options, Database* db) {
     options->auto_migration_level = archive.auto_migration_level;
     options->phantom_file_type = archive.phantom_file_type;
   }
-  TablePtr table(DB_NewRotationTable(db, kScdTypeCodeKey));
+  DbTablePtr table(DB_NewRotationTable(db, kScdTypeCodeKey));
   Status status = FindLibraryRecord(table.get(), db);
   if (status) return status;
   const DbRotationRecord rotation = DB_GetRotation(table.get());
@@ -156,7 +152,7 @@ Status CMD_LoadJobOptions(JobOptions* options, Database* db) {
 }
 
 Status CMD_LoadMediaSetBit(JobOptions* options, Database* db, uint16_t set_identifier) {
-  TablePtr table(DB_NewMediaSetTable(db, kMediaSetIdKey));
+  DbTablePtr table(DB_NewMediaSetTable(db, kMediaSetIdKey));
   DB_ResetTableRecord(table.get());
   DbMediaSetRecord wanted{};
   wanted.identifier = set_identifier;

@@ -1,10 +1,10 @@
 // The process-wide table of network names and its entries.
-#include <cctype>
 #include <cstring>
 
 #include "runtime/dyn_array.h"
 #include "runtime/memory.h"
 #include "runtime/net_location.h"
+#include "runtime/text_compare.h"
 #include "service/network_names.h"
 
 namespace orv {
@@ -17,17 +17,6 @@ void BoundedCopy(char* field, size_t size, const char* text) {
   if (text == nullptr) return;
   const size_t n = strnlen(text, size - 1);
   std::memcpy(field, text, n);
-}
-
-bool SameNameNoCase(const char* a, const char* b, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-    if (a[i] == 0) return true;
-  }
-  return true;
 }
 
 }  // namespace
@@ -54,7 +43,7 @@ bool NATV_IsServerLocation(const NetLocation* location) {
 bool NATV_EntryMatches(const NameSpaceEntry* entry, const NetLocation* location) {
   char server[kLocServerBufferSize] = {};
   LOC_Server(location, server, sizeof(server));
-  return SameNameNoCase(entry->server_name, server, kNatvServerNameSize);
+  return MBS_CompareBounded(entry->server_name, server, kNatvServerNameSize, false) == 0;
 }
 
 Status NATV_GetEntry(NameSpaceTable* table, const NetLocation* location, NameSpaceEntry** entry) {

@@ -31,11 +31,6 @@ constexpr uint32_t kSubjectNote = 0x5A0001;
 constexpr uint32_t kSubjectWarning = 0x5A0002;
 constexpr uint32_t kSubjectError = 0x5A0003;
 
-struct TableDeleter {
-  void operator()(DbTable* table) const { DB_DeleteTable(table); }
-};
-using TablePtr = std::unique_ptr<DbTable, TableDeleter>;
-
 uint32_t NotifyWord(StatusObject* status) {
   EH_LoadDefinitions(status);
   return status->severity_class != nullptr ? status->severity_class->notify_flags : 0;
@@ -134,7 +129,7 @@ void NotifyRecipient(StatusReporter* reporter, StatusObject* chain, DbNotifyReco
 }
 
 void NotifyPeople(StatusReporter* reporter, StatusObject* chain, SystemControlDatabase* scd) {
-  TablePtr table(DB_AllocTable());
+  DbTablePtr table(DB_AllocTable());
   DB_InitNotifyTable(table.get(), scd, kNotifyKey);
   DB_FilterNotifyUsers(table.get());
   Status status = DB_ForEachRecord(table.get(), 0, nullptr, [&](DbTable* t, uint32_t*) -> Status {
@@ -148,7 +143,7 @@ void NotifyPeople(StatusReporter* reporter, StatusObject* chain, SystemControlDa
 }
 
 void SendTraps(StatusReporter* reporter, StatusObject* chain, SystemControlDatabase* scd) {
-  TablePtr table(DB_AllocTable());
+  DbTablePtr table(DB_AllocTable());
   DB_InitNotifyTable(table.get(), scd, kNotifyKey);
   DB_ResetTableRecord(table.get());
   DbNotifyRecord wanted{};

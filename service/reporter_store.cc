@@ -22,11 +22,6 @@ namespace {
 
 constexpr const char* kBadExtension = ".BAD";
 
-struct TableDeleter {
-  void operator()(DbTable* table) const { DB_DeleteTable(table); }
-};
-using TablePtr = std::unique_ptr<DbTable, TableDeleter>;
-
 uint32_t CountStatuses(const StatusObject* chain) {
   uint32_t n = 0;
   for (; chain != nullptr; chain = chain->next) ++n;
@@ -117,7 +112,7 @@ void RecoverAndStore(StatusReporter* reporter, StatusDatabase* db, StatusObject*
   if (!status) {
     db->header_dirty = 1;
     db->stored_count = 0;
-    TablePtr table(DB_NewStatusTable(db));
+    DbTablePtr table(DB_NewStatusTable(db));
     Status replaced = ReplacedStatus(reporter, db);
     StoreStatuses(reporter, table.get(), replaced.get());
     Status room = DB_MakeRoomForStatuses(table.get(), CountStatuses(chain),
@@ -139,7 +134,7 @@ Status LoadSettings(StatusReporter* reporter, SystemControlDatabase* scd) {
   if (scd->valid == 0) status = scd->ops->check(scd);
   if (!status) status = scd->ops->open_files(scd);
   if (status) return status;
-  TablePtr table(OVCLIB_NewSystemTable(scd, kScdSingletonKey));
+  DbTablePtr table(OVCLIB_NewSystemTable(scd, kScdSingletonKey));
   DB_ResetTableRecord(table.get());
   status = DB_FindRecord(table.get(), DB_FindKey, nullptr);
   if (!status) {
@@ -219,7 +214,7 @@ Status EHMGR_StoreChain(StatusReporter* reporter, StatusObject* chain) {
   if (db == nullptr || chain == nullptr) return nullptr;
   Status failure = BeginStoring(db);
   if (!failure) {
-    TablePtr table(DB_NewStatusTable(db));
+    DbTablePtr table(DB_NewStatusTable(db));
     failure = DB_MakeRoomForStatuses(table.get(), CountStatuses(chain), reporter->maximum_statuses);
     if (!failure) {
       StoreStatuses(reporter, table.get(), chain);
@@ -249,7 +244,7 @@ Status EHMGR_PurgeOld(StatusReporter* reporter) {
   const int64_t now = platform::CurrentClock().NowSeconds();
   const int64_t cutoff = now - int64_t{reporter->maximum_age_days} * 86400;
   if (cutoff > 0) {
-    TablePtr table(DB_NewStatusTable(db));
+    DbTablePtr table(DB_NewStatusTable(db));
     // The record layer's cut-off is unsigned: hand it the age that gives ours.
     status = DB_PurgeOldStatuses(table.get(), static_cast<uint32_t>(now > UINT32_MAX ? UINT32_MAX : now),
                                  reporter->maximum_age_days);
