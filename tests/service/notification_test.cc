@@ -24,6 +24,7 @@
 #include "database/messages/message_table.h"
 #include "runtime/path_ops.h"
 #include "foundation/password.h"
+#include "foundation/status_codes.h"
 #include "foundation/status_routing.h"
 #include "platform/clock.h"
 #include "platform/host_path.h"
@@ -55,8 +56,12 @@ class SleepClock : public platform::Clock {
   std::vector<uint32_t> sleeps;
 };
 
+// The message resources' definitions, with the severity class the test
+// gives each code.
 void LoadTestClass(StatusObject* status) {
-  if (status->severity_class != nullptr) return;
+  if (status->message_header != nullptr) return;
+  EH_LoadDefinitionsFromResources(status);
+  if (status->severity_class != STATUS_DefaultSeverityClass()) MEM_Free(status->severity_class);
   auto* c = static_cast<SeverityClass*>(MEM_Alloc(sizeof(SeverityClass)));
   *c = {9, 4, 0x106, 0x1B47, 0};
   if (status->code == kPeople) *c = {3, 2, 0x106, 0x1B47, 0xC4F};
@@ -370,8 +375,16 @@ TEST_F(NotifyTest, PeopleWordsSendMessagesAndMailButNoTrap) {
   TrapAgent agent(pipes_ + "/OrvSnmpChannel");
   Status chain = Chain({kPeople, kTrapOnly});
   ASSERT_TRUE(EHMGR_Notify(reporter_, chain.get()).ok());
-  // The domain user gets it in his own spool directory.
-  EXPECT_EQ(FilesIn(dir).size(), 1u);
+  // The domain user gets it in his own spool directory, as the status's
+  // formatted message.
+  const auto spooled = FilesIn(dir);
+  ASSERT_EQ(spooled.size(), 1u);
+  std::string text;
+  const std::string bytes = ReadFile(spooled[0]);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    if (bytes[i + 1] == 0 && bytes[i] != 0) text.push_back(bytes[i]);
+  }
+  EXPECT_EQ(text, "The switch <ARG> needs a value.");
   agent.expected = 1;
   // The trap comes from the 0x8000 status alone.
   ASSERT_EQ(agent.Records().size(), 1u);
@@ -465,6 +478,35 @@ TEST_F(NotifyTest, AnUnknownRecipientAndAHeaderWithLineBreaks) {
   EXPECT_EQ(m.fields["Subject"], "HelloBcc: eve@example.org");
   EXPECT_EQ(m.fields.count("Bcc"), 0u);
   EXPECT_EQ(m.body, "body\r\n");
+}
+
+TEST_F(NotifyTest, AConfiguredSendmailGetsEachMessageOnItsInput) {
+  Ready();
+  const std::string script = scratch_.File("sendmail");
+  const std::string got = scratch_.File("handed.txt");
+  std::ofstream(script) << "#!/bin/sh\n[ \"$1\" = \"-t\" ] || exit 3\ncat > \"" << got << "\"\n";
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  ::setenv("ORV_MAIL_SENDMAIL", script.c_str(), 1);
+  const std::string text_file = scratch_.File("text.txt");
+  std::ofstream(text_file) << "body\n";
+  PathName* text = test::SystemDirectory(text_file);
+  MailMessage* mail = NFY_NewMail("ann@example.org", "Hello", text, nullptr);
+  Status sent = NFY_SendMail(mail);
+  NFY_DeleteMail(mail);
+  ::unsetenv("ORV_MAIL_SENDMAIL");
+  ASSERT_TRUE(sent.ok()) << std::hex << sent.code();
+  const auto mails = FilesIn(outbox_);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(ReadFile(got), ReadFile(mails[0]));
+
+  // A program that fails makes the mail fail.
+  std::ofstream(script, std::ios::trunc) << "#!/bin/sh\nexit 1\n";
+  ::setenv("ORV_MAIL_SENDMAIL", script.c_str(), 1);
+  mail = NFY_NewMail("ann@example.org", "Hello", text, nullptr);
+  EXPECT_EQ(NFY_SendMail(mail).code(), kNfyMailFailed);
+  NFY_DeleteMail(mail);
+  ::unsetenv("ORV_MAIL_SENDMAIL");
+  PATH_Delete(text);
 }
 
 TEST(NotifyLevels, SeveritiesToLevelBitsAndTrapKinds) {
