@@ -222,9 +222,12 @@ bool ParseGeneralSwitch(JobCommandFile* file, const char* arg, bool* handled) {
     case 'L': {
       if (*value == 0) return Refuse(file, kCmdNeedsValue, arg);
       if (file->l_given != 0) return Refuse(file, kCmdOnlyOnce, arg);
+      // Labels are read in upper case, as the class texts are compared.
+      std::string normalised(value);
+      for (char& c : normalised) c = Upper(c);
       MediaIdentity identity{};
-      Status parsed = MUM_ParseIdentity(&identity, value);
-      if (parsed || identity.name[0] == 0) return Refuse(file, kCmdBadIdentity, arg);
+      Status parsed = MUM_ParseIdentity(&identity, normalised.c_str());
+      if (parsed) return Refuse(file, kCmdBadIdentity, arg);
       file->header->identity = identity;
       file->l_given = 1;
       return true;

@@ -118,6 +118,8 @@ TEST_F(CommandFileTest, SwitchesTargetsAndSelections) {
       {"/V with more text", {"/VX"}, {kCmdBadSwitch, kCmdBadLine}, 1},
       {"/PDU=off", {"/pdu=off"}, {}, 0},
       {"/L empty", {"/L"}, {kCmdNeedsValue, kCmdBadLine}, 1},
+      {"/L of an unknown class", {"/L{bogus}X"}, {kCmdBadIdentity, kCmdBadLine}, 1},
+      {"/L twice", {"/LWEEK1", "/LWEEK2"}, {kCmdOnlyOnce, kCmdBadLine}, 2},
       {"a slash alone", {"/"}, {kCmdBadSwitch, kCmdBadLine}, 1},
       {"an unknown switch", {"/X"}, {kCmdBadSwitch, kCmdBadLine}, 1},
       {"a location with a name space", {"SRV/VOL:,4"}, {kCmdBadTarget, kCmdBadLine}, 1},
@@ -151,6 +153,13 @@ TEST_F(CommandFileTest, AKnownVolumeGivesOperationTargetAndInclusion) {
   EXPECT_STREQ(entry.path, "\\DATA");
   CL_Destroy(inclusions);
   EXPECT_FALSE(CMD_HasInclusions(file));
+}
+
+TEST_F(CommandFileTest, AMediaIdentityIsReadInUpperCase) {
+  JobCommandFile* file = Parse({"/L{named}week1"});
+  ASSERT_EQ(file->result, 1u) << std::hex << CMD_TakeStatus(file).code();
+  EXPECT_STREQ(file->header->identity.tag, "{SIDNA}");
+  EXPECT_STREQ(file->header->identity.name, "WEEK1");
 }
 
 TEST_F(CommandFileTest, TwoTargetsAreKeptAndARepeatedOneOnce) {
@@ -190,7 +199,7 @@ TEST_F(CommandFileTest, ASavedJobReadsBackTheSame) {
   const std::vector<std::string> lines = {
       "/OP=BF",   "/Q",     "/#SO",   "/#SC",  "/#J",     "/#N",          "/#P7",
       "/TS",      "/MN=AT", "/B=N",   "/E",    "/K",      "/R",           "/VC",
-      "/PDU=OFF", "/W",     "/UTAPE0", "/SNdos", "[ACME.TREE]SRV1/VOL1", "\\\\SRV2\\DATA",
+      "/PDU=OFF", "/W",     "/UTAPE0", "/L{blank}", "/SNdos", "[ACME.TREE]SRV1/VOL1", "\\\\SRV2\\DATA",
       "/FW+\\DATA\\*.DOC", "/F+\\USERS", "/F-\\TMP"};
   JobCommandFile* first = Parse(lines);
   ASSERT_EQ(first->result, 1u) << std::hex << CMD_TakeStatus(first).code();
@@ -202,7 +211,7 @@ TEST_F(CommandFileTest, ASavedJobReadsBackTheSame) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text,
             "/OP=BF\n/Q\n/#SO\n/#SC\n/#J\n/#N\n/#P7\n/TS\n/MN=AT\n/B=N\n/E\n/K\n/R\n/VC\n"
-            "/PDU=OFF\n/W\n/UTAPE0\n/SNDOS\n\n[ACME.TREE]SRV1/VOL1\n\\\\SRV2\\DATA\n"
+            "/PDU=OFF\n/W\n/UTAPE0\n/L{Blank}\n/SNDOS\n\n[ACME.TREE]SRV1/VOL1\n\\\\SRV2\\DATA\n"
             "/FW+\\DATA\\*.DOC\n/FS+N\\USERS\n/FS-N\\TMP\n");
 
   JobCommandFile* again = Read(saved);
