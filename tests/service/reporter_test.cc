@@ -221,6 +221,18 @@ TEST_F(ReporterTest, ADamagedDatabaseBecomesBadAndTheNewOneStartsWithEhmgr16) {
   EXPECT_EQ(all[2].chain_id, 2);
 }
 
+TEST_F(ReporterTest, FilesThatVanishedAreCreatedAgainWithoutABadSet) {
+  Open();
+  Store(Chain(1, 1700000000));
+  ASSERT_EQ(::unlink(File("STDT.OVC").c_str()), 0);
+  ASSERT_EQ(::unlink(File("STNX.OVC").c_str()), 0);
+  Store(Chain(1, 1700000100));
+  EXPECT_FALSE(Exists("STDT.BAD"));
+  const std::vector<Stored> all = ReadAll();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].chain_time, 1700000100u);
+}
+
 TEST_F(ReporterTest, OpeningADamagedDatabaseReplacesItAndReportsEhmgr16) {
   Open();
   Store(Chain(1, 1700000000));
