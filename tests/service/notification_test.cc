@@ -71,6 +71,7 @@ void LoadTestClass(StatusObject* status) {
 }
 
 std::vector<StatusCode> g_reported;
+std::vector<int> g_notify_flags;  // the reporter's notify flag at each report
 
 // The SNMP agent: takes one record a connection.
 class TrapAgent {
@@ -187,7 +188,9 @@ class NotifyTest : public test::ScdTest {
     ::unsetenv("ORV_MAIL_SENDMAIL");
     before_loader_ = EH_SetDefinitionLoader(LoadTestClass);
     g_reported.clear();
+    g_notify_flags.clear();
     before_router_ = EH_SetStatusRouter([](StatusReporter* r, StatusObject* chain) -> uint32_t {
+      g_notify_flags.push_back(r != nullptr ? r->notify_flag : -1);
       for (StatusObject* s = chain; s != nullptr; s = s->next) g_reported.push_back(s->code);
       return chain->code;
     });
@@ -392,6 +395,17 @@ TEST_F(NotifyTest, PeopleWordsSendMessagesAndMailButNoTrap) {
   ASSERT_GE(record.size(), 44u);
   EXPECT_EQ(LoadLe32(record.data() + 40), 3u);  // trap kind of an error
   EXPECT_TRUE(g_reported.empty());
+}
+
+TEST_F(NotifyTest, AFailedTrapIsReportedWithNotificationOff) {
+  AddNotify(kNotifySnmpEntry, "", "", "", kNotifyError, 0);
+  Ready();
+  TrapAgent refusing(pipes_ + "/OrvSnmpChannel", false);
+  Status chain = Chain({kTrapOnly});
+  ASSERT_TRUE(EHMGR_Notify(reporter_, chain.get()).ok());
+  EXPECT_EQ(g_reported, (std::vector<StatusCode>{kNfyTrapPipe}));
+  EXPECT_EQ(g_notify_flags, (std::vector<int>{0}));
+  EXPECT_EQ(reporter_->notify_flag, 1);
 }
 
 TEST_F(NotifyTest, TrapWordAloneSendsOnlyTraps) {
