@@ -1,5 +1,7 @@
 #include "service/reporter_store.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -241,12 +243,12 @@ Status EHMGR_PurgeOld(StatusReporter* reporter) {
   if (db == nullptr) return nullptr;
   Status status = BeginStoring(db);
   if (status) return status;
-  const int64_t now = platform::CurrentClock().NowSeconds();
+  // Stored times are 32 bits; a cut-off before 1970 purges nothing.
+  const int64_t now = std::min<int64_t>(platform::CurrentClock().NowSeconds(), UINT32_MAX);
   const int64_t cutoff = now - int64_t{reporter->maximum_age_days} * 86400;
   if (cutoff > 0) {
     DbTablePtr table(DB_NewStatusTable(db));
-    // The record layer's cut-off is unsigned: hand it the age that gives ours.
-    status = DB_PurgeOldStatuses(table.get(), static_cast<uint32_t>(now > UINT32_MAX ? UINT32_MAX : now),
+    status = DB_PurgeOldStatuses(table.get(), static_cast<uint32_t>(now),
                                  reporter->maximum_age_days);
   }
   STATUS_Chain(&status, EndStoring(db));
