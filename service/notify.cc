@@ -183,10 +183,13 @@ Status EHMGR_Notify(StatusReporter* reporter, StatusObject* chain) {
   if (mask == 0) return nullptr;
   SystemControlDatabase* scd = DB_GetProcessControlDatabase();
   if (scd == nullptr) return nullptr;
-  if (scd->ops->open_files(scd)) return nullptr;
+  // Inside an update bracket the files are open already, and closing them
+  // here would give up the bracket's lock.
+  const bool open_here = scd->update_count == 0;
+  if (open_here && scd->ops->open_files(scd)) return nullptr;
   if ((mask & kNotifyPeople) != 0) NotifyPeople(reporter, chain, scd);
   if ((mask & kNotifyTrap) != 0) SendTraps(reporter, chain, scd);
-  Status closed = scd->ops->close_files(scd);
+  if (open_here) Status closed = scd->ops->close_files(scd);
   return nullptr;
 }
 

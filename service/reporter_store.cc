@@ -132,9 +132,12 @@ bool IsErrno(const StatusObject* chain, uint32_t number) {
 
 // Reads the limits, the text-log switch and the description from DBSYSTEM.
 Status LoadSettings(StatusReporter* reporter, SystemControlDatabase* scd) {
+  // Inside an update bracket the files are open already, and closing them
+  // here would give up the bracket's lock.
+  const bool open_here = scd->update_count == 0;
   Status status;
-  if (scd->valid == 0) status = scd->ops->check(scd);
-  if (!status) status = scd->ops->open_files(scd);
+  if (open_here && scd->valid == 0) status = scd->ops->check(scd);
+  if (!status && open_here) status = scd->ops->open_files(scd);
   if (status) return status;
   DbTablePtr table(OVCLIB_NewSystemTable(scd, kScdSingletonKey));
   DB_ResetTableRecord(table.get());
@@ -149,7 +152,7 @@ Status LoadSettings(StatusReporter* reporter, SystemControlDatabase* scd) {
     EHMGR_SetDescription(reporter, description);
   }
   table.reset();
-  Status closed = scd->ops->close_files(scd);
+  if (open_here) Status closed = scd->ops->close_files(scd);
   return status;
 }
 

@@ -408,6 +408,18 @@ TEST_F(NotifyTest, AFailedTrapIsReportedWithNotificationOff) {
   EXPECT_EQ(reporter_->notify_flag, 1);
 }
 
+TEST_F(NotifyTest, NotifyingInsideAnUpdateKeepsTheBracket) {
+  AddNotify(11, "jdoe", "SRV1", "", kNotifyWarning, 0);
+  DB_SetProcessControlDatabase(db_);
+  const std::string dir = UserSpool("SRV1", "jdoe");
+  Status chain = Chain({kPeople});
+  ASSERT_TRUE(EHMGR_Notify(reporter_, chain.get()).ok());
+  EXPECT_EQ(FilesIn(dir).size(), 1u);
+  EXPECT_EQ(db_->update_count, 1u);
+  EXPECT_GE(db_->lock_handle, 0);
+  ASSERT_TRUE(DB_EndUpdate(db_).ok());
+}
+
 TEST_F(NotifyTest, TrapWordAloneSendsOnlyTraps) {
   AddNotify(11, "jdoe", "SRV1", "jdoe@example.org", 7, 7);
   AddNotify(kNotifySnmpEntry, "", "", "", kNotifyError, 0);
