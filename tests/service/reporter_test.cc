@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "database/control/system_control_db.h"
+#include "database/control/system_record.h"
 #include "database/core/db_table.h"
+#include "database/core/process_control_db.h"
+#include "database/core/record_catalogue.h"
 #include "database/core/db_status.h"
 #include "database/messages/message_table.h"
 #include "database/status/status_db.h"
@@ -144,6 +148,35 @@ TEST_F(ReporterTest, AMissingDatabaseIsCreatedAndStoringSwitchedOn) {
   EXPECT_TRUE(Exists("STDT.OVC"));
   EXPECT_TRUE(Exists("STNX.OVC"));
   EXPECT_EQ(StoredCount(), 0);
+}
+
+TEST_F(ReporterTest, TheLimitsComeFromTheInstallationsSettings) {
+  Status status;
+  SystemControlDatabase* scd = DB_NewSystemControlDatabase(
+      test::SystemDirectory(scratch_.File("scd")), kScdCurrentVersion, 0, kScdExtension, &status);
+  ASSERT_NE(scd, nullptr);
+  ASSERT_TRUE(DB_CreateDatabase(scd).ok());
+  DbTable* table = OVCLIB_NewSystemTable(scd, kScdSingletonKey);
+  DB_ResetTableRecord(table);
+  DbSystemRecord system{};
+  system.max_exceptions = 50;
+  system.max_exception_age = 7;
+  system.disable_text_log = 1;
+  std::strcpy(system.description, "Main office");
+  DB_PutSystem(table, system);
+  ASSERT_TRUE(DB_WriteTableRecord(table).ok());
+  DB_DeleteTable(table);
+  ASSERT_TRUE(DB_EndUpdate(scd).ok());
+  ASSERT_TRUE(scd->ops->close_files(scd).ok());
+  DB_SetProcessControlDatabase(scd);
+
+  Open();
+  EXPECT_EQ(reporter_->maximum_statuses, 50);
+  EXPECT_EQ(reporter_->maximum_age_days, 7);
+  EXPECT_EQ(reporter_->text_log_flag, 0);
+  EXPECT_STREQ(reporter_->description, "Main office");
+  DB_SetProcessControlDatabase(nullptr);
+  DB_DeleteDatabase(scd);
 }
 
 TEST_F(ReporterTest, AChainIsStoredFromItsLastStatusWithTheLastOnesTime) {
