@@ -1,8 +1,7 @@
 // Mail to recipients through the mail provider library.
 #include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "database/control/system_record.h"
@@ -51,14 +50,15 @@ void ReadServiceAccount(std::string* user, std::string* password) {
 }
 
 bool ReadText(const PathName* path, std::string* text) {
-  std::string host;
-  if (!platform::ToHostPath(PATH_FullText(path), &host)) return false;
-  std::ifstream in(host, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  *text = buffer.str();
-  return true;
+  std::FILE* in = platform::OpenStream(PATH_FullText(path), "r");
+  if (in == nullptr) return false;
+  text->clear();
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), in)) > 0) text->append(buffer, n);
+  const bool ok = std::ferror(in) == 0;
+  (void)platform::CloseStream(in);
+  return ok;
 }
 
 // A copy of the attachment as a new "TMP%5.5d.TXT" file in its directory.
