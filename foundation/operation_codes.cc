@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "foundation/message_text.h"
+#include "runtime/text_compare.h"
 
 namespace orv {
 namespace {
@@ -31,7 +32,48 @@ constexpr CodeName kCodes[] = {
     {0x1601, 0x5C0061}, {0x1602, 0x5C0062}, {0x1603, 0x5C0063}, {0x1701, 0x4D0017},
 };
 
+struct CodeWord {
+  uint16_t code;
+  const char* word;
+  bool parsed;  // false: written only
+};
+
+constexpr CodeWord kWords[] = {
+    {0x1101, "CC", true},   {0x1102, "AA", true},   {0x1103, "AL", true},
+    {0x1104, "MA", true},   {0x1105, "ML", true},   {0x1106, "BF", true},
+    {0x1107, "BI", true},   {0x1108, "BD", true},   {0x1109, "BL", true},
+    {0x110D, "DM", true},   {0x110E, "DV", true},   {0x1201, "RC", true},
+    {0x1202, "RH", true},   {0x1203, "RN", false},  {0x1204, "RD", true},
+    {0x1205, "RF", true},   {0x1206, "RR", true},   {0x1207, "RO", true},
+    {0x1208, "RQ", true},   {0x1209, "RRA", true},  {0x120A, "RRD", true},
+    {0x120B, "RRF", true},  {0x120C, "RL", true},   {0x1301, "MC", true},
+    {0x1302, "MJ", true},   {0x1303, "MT", true},   {0x1304, "MF", true},
+    {0x1305, "MD", false},  {0x1306, "ME", false},  {0x1307, "MS", true},
+    {0x1308, "MV", true},   {0x1309, "LU", true},   {0x130A, "LL", true},
+    {0x130B, "LE", true},   {0x130C, "LI", true},   {0x130E, "DST", true},
+    {0x130F, "DLT", true},  {0x1310, "DMT", true},  {0x1311, "DLM", true},
+    {0x1601, "HM", true},   {0x1602, "HP", true},   {0x1603, "HPM", true},
+    {0x1701, "XH", true},   {0xFFFF, "H", true},
+};
+
 }  // namespace
+
+const char* OPCODE_Word(uint16_t code) {
+  for (const CodeWord& entry : kWords) {
+    if (entry.code == code) return entry.word;
+  }
+  return "";
+}
+
+bool OPCODE_FromWord(std::string_view word, uint16_t* code) {
+  for (const CodeWord& entry : kWords) {
+    if (entry.parsed && MBS_CompareNames(word, entry.word, false) == 0) {
+      *code = entry.code;
+      return true;
+    }
+  }
+  return false;
+}
 
 uint32_t OPCODE_MessageId(uint16_t code) {
   for (const CodeName& entry : kCodes) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace orv {
 
@@ -18,5 +19,13 @@ uint32_t OPCODE_MessageId(uint16_t code);
 // The display name: the type-1 text of the code's identifier, or, when the
 // text is missing, "Unknown (Op Code = %d, Rsc Id = %d)".
 std::string OPCODE_Name(uint16_t code);
+
+// The command word of a code, as a command file is written with it ("" for
+// a code without a word). Words are upper case.
+const char* OPCODE_Word(uint16_t code);
+
+// The code named by a command word, compared without regard to case. False
+// for an unknown word and for the words that are only written (RN, MD, ME).
+bool OPCODE_FromWord(std::string_view word, uint16_t* code);
 
 }  // namespace orv

@@ -14,6 +14,7 @@
 namespace orv {
 
 struct ErrorLog;
+struct ShutdownSignal;
 struct StatusDatabase;
 
 // Asks the operator about a chain; returns the answer.
@@ -50,6 +51,8 @@ struct StatusReporter {
   ReporterEndPromptHook end_prompt_hook;
   ReporterChainCallback notify_callback;
   ReporterChainCallback store_callback;
+  uint32_t help;                   // non-zero: the error report offers help (0 when made)
+  ShutdownSignal* stop_signal;     // not owned, or null: a stop ends waiting for an answer
 };
 
 }  // namespace orv

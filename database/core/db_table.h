@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <cstdio>
 #include <initializer_list>
 #include <type_traits>
@@ -157,5 +158,11 @@ Status DB_ReportTableError(void* argument, Status status, DbTable* table, DBKEY*
 // True when the chain holds an engine answer that means the position holds
 // no record (CT-199, CT-29, CT-30, CT-123, CT-158). I/O failures are not.
 bool DB_IsRecordGone(const StatusObject* status);
+
+// Owner of a table made by a DB_New*Table function.
+struct DbTableDeleter {
+  void operator()(DbTable* table) const { DB_DeleteTable(table); }
+};
+using DbTablePtr = std::unique_ptr<DbTable, DbTableDeleter>;
 
 }  // namespace orv

@@ -90,7 +90,8 @@ TEST(BuiltResourceFile, AnotherProcessOpensItAtItsVersionAndReadsTexts) {
             "volume has enough free space.\n"
             "33:0 = Storage Management Services Error\n"
             "11:84 = 02 00 00 00 01 00 00 00 54 00 00 00\n"
-            "5:0x2D0051 = 00 00 00 00 00 00 00 00 00 00 11 00\n"
+            "5:0x2D0051 = 08 02 2D 00 00 00 00 00 00 00 11 00 00 00 00 00 00 00 00 00 00 00 00 00 16 03 2D "
+            "00\n"
             "10:0x210003 = 42 53 2D 33 00\n"
             "1:0xFFFFFF ! 0x150001\n");
 }
@@ -117,6 +118,7 @@ TEST_F(RscBuildTest, WritesEveryDirectiveInItsRecordForm) {
                       "text 7 \"\"\n"
                       "answer 3 default=0x1234\n"
                       "answer 4 default=5 bytes=0102030405060708090A0B0C0D0E\n"
+                      "answer 5 default=7 text=0x2D0205 next=0x2D0300\n"
                       "keyword 84 value=2 text=0x54 case=1\n"
                       "raw 10 0x99 41 42 00\n",
                       out_dir);
@@ -157,6 +159,9 @@ TEST_F(RscBuildTest, WritesEveryDirectiveInItsRecordForm) {
   EXPECT_EQ(data(1, 7), text(""));
   EXPECT_EQ(data(5, 3), (B{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x34, 0x12}));
   EXPECT_EQ(data(5, 4), (B{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 5, 0, 13, 14}));
+  // An answer of a list: its text id at 0, its code at 10, the next at 24.
+  EXPECT_EQ(data(5, 5), (B{0x05, 0x02, 0x2D, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0,
+                           0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0x03, 0x2D, 0}));
   EXPECT_EQ(data(11, 84), (B{2, 0, 0, 0, 1, 0, 0, 0, 0x54, 0, 0, 0}));
   EXPECT_EQ(data(10, 0x99), (B{0x41, 0x42, 0}));
   void* none = nullptr;

@@ -17,6 +17,10 @@ constexpr uint32_t kMaxKind = 8;
 constexpr size_t kAnswerSize = 12;
 constexpr size_t kAnswerMaxSize = 36;
 constexpr size_t kAnswerDefaultOffset = 10;
+// An answer record that names its text and the next answer of its prompt.
+constexpr size_t kAnswerListSize = 28;
+constexpr size_t kAnswerTextOffset = 0;
+constexpr size_t kAnswerNextOffset = 24;
 constexpr size_t kKeywordSize = 12;
 
 // One token of a line: a bare word, a quoted string, or a field key=value
@@ -213,7 +217,11 @@ const std::vector<DirectiveRule>& Directives() {
       {"alt", 1, 1, {{"space", false, false, kMaxCodeSpace}}},
       {"netmsg", 1, 2, {{"space", false, false, kMaxCodeSpace}}},
       {"text", 1, 1, {}},
-      {"answer", 1, 0, {{"default", true, false, 0xFFFF}, {"bytes", false, false, 0}}},
+      {"answer", 1, 0,
+       {{"default", true, false, 0xFFFF},
+        {"text", false, false, 0xFFFFFFFF},
+        {"next", false, false, 0xFFFFFFFF},
+        {"bytes", false, false, 0}}},
       {"keyword", 1, 0,
        {{"value", true, false, 0xFFFFFFFF},
         {"text", true, false, 0xFFFFFFFF},
@@ -413,7 +421,13 @@ class SourceParser {
           return Fail(line, "an answer record holds 12 to 36 bytes");
         }
       }
+      const bool listed = p.values.count("text") != 0 || p.values.count("next") != 0;
+      if (listed && bytes.size() < kAnswerListSize) bytes.resize(kAnswerListSize, 0);
       StoreLe16(bytes.data() + kAnswerDefaultOffset, static_cast<uint16_t>(Value(p, "default", 0)));
+      if (listed) {
+        StoreLe32(bytes.data() + kAnswerTextOffset, Value(p, "text", 0));
+        StoreLe32(bytes.data() + kAnswerNextOffset, Value(p, "next", 0));
+      }
       return Add(line, kRscTypeAnswer, id, std::move(bytes));
     }
     if (d == "keyword") {

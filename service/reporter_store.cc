@@ -1,0 +1,261 @@
+#include "service/reporter_store.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "database/control/system_control_db.h"
+#include "database/control/system_record.h"
+#include "database/core/db_status.h"
+#include "database/core/db_table.h"
+#include "database/core/process_control_db.h"
+#include "database/core/record_catalogue.h"
+#include "database/status/status_db.h"
+#include "foundation/status_routing.h"
+#include "platform/clock.h"
+#include "runtime/error_log.h"
+#include "runtime/memory.h"
+#include "runtime/path.h"
+#include "service/reporter.h"
+
+namespace orv {
+namespace {
+
+constexpr const char* kBadExtension = ".BAD";
+
+uint32_t CountStatuses(const StatusObject* chain) {
+  uint32_t n = 0;
+  for (; chain != nullptr; chain = chain->next) ++n;
+  return n;
+}
+
+// Writes a failure (and, when asked, the chain it concerns) to the text log.
+void LogFailure(StatusReporter* reporter, Status failure, StatusObject* chain) {
+  if (reporter->error_log == nullptr) return;
+  if (failure) {
+    EH_StampChain(reporter, failure.get());
+    for (StatusObject* s = failure.get(); s != nullptr; s = s->next) EH_LoadDefinitions(s);
+    EH_LogStatus(failure.get(), reporter->error_log);
+  }
+  if (chain != nullptr) EH_LogStatus(chain, reporter->error_log);
+}
+
+struct StoreContext {
+  StatusReporter* reporter;
+};
+
+void OnStoreFailure(void* context, const StatusObject*, Status failure) {
+  LogFailure(static_cast<StoreContext*>(context)->reporter, std::move(failure), nullptr);
+}
+
+void StoreStatuses(StatusReporter* reporter, DbTable* table, const StatusObject* chain) {
+  StoreContext context{reporter};
+  (void)DB_StoreStatusChain(table, chain, reporter->owner_name, reporter->operation_id,
+                            OnStoreFailure, &context);
+}
+
+// Begins storing: the update bracket (a set whose files are missing is
+// created instead), the dirty mark and the stored count.
+Status BeginStoring(StatusDatabase* db) {
+  Status status = DB_BeginUpdate(db);
+  if (status) {
+    Status check = db->ops->check(db);
+    if (!STATUS_HasCode(check.get(), kDbSetMissing)) {
+      STATUS_Chain(&status, std::move(check));
+      return status;
+    }
+    status = DB_CreateStatusDatabase(db);
+    if (status) return status;
+  }
+  db->header_dirty = 1;
+  status = DB_LoadStoredCount(db);
+  if (status) {
+    db->header_dirty = 0;
+    (void)DB_EndUpdate(db);
+  }
+  return status;
+}
+
+Status EndStoring(StatusDatabase* db) {
+  Status status = DB_SaveStoredCount(db);
+  STATUS_Chain(&status, DB_EndUpdate(db));
+  db->header_dirty = 0;
+  return status;
+}
+
+// Closes the set, removes an earlier ".BAD" set, renames this one to ".BAD"
+// and creates a new empty set, left inside its update bracket.
+Status ReplaceDamagedSet(StatusDatabase* db) {
+  db->header_dirty = 0;
+  (void)DB_CloseDatabase(db);
+  const char* extension = db->extension;
+  db->extension = kBadExtension;
+  (void)DB_RemoveDatabaseFiles(db);
+  db->extension = extension;
+  Status status = DB_RenameDatabaseFiles(db, kBadExtension);
+  db->extension = extension;
+  if (status) return status;
+  return DB_CreateStatusDatabase(db);
+}
+
+Status ReplacedStatus(StatusReporter* reporter, StatusDatabase* db) {
+  Status replaced =
+      STATUS_New(kEhmgrReplaced, nullptr, "%s%s", DB_DirectoryText(db), kBadExtension);
+  EH_StampChain(reporter, replaced.get());
+  EH_LoadDefinitions(replaced.get());
+  return replaced;
+}
+
+// The database is damaged: it becomes ".BAD", and a new one holds EHMGR-16
+// followed by the chain.
+void RecoverAndStore(StatusReporter* reporter, StatusDatabase* db, StatusObject* chain) {
+  Status status = ReplaceDamagedSet(db);
+  if (!status) {
+    db->header_dirty = 1;
+    db->stored_count = 0;
+    DbTablePtr table(DB_NewStatusTable(db));
+    Status replaced = ReplacedStatus(reporter, db);
+    StoreStatuses(reporter, table.get(), replaced.get());
+    Status room = DB_MakeRoomForStatuses(table.get(), CountStatuses(chain),
+                                         reporter->maximum_statuses);
+    StoreStatuses(reporter, table.get(), chain);
+    status = std::move(room);
+    STATUS_Chain(&status, EndStoring(db));
+  }
+  if (status) LogFailure(reporter, std::move(status), reporter->text_log_flag == 0 ? chain : nullptr);
+}
+
+bool IsErrno(const StatusObject* chain, uint32_t number) {
+  return STATUS_HasCode(chain, MakeStatusCode(kModuleNt, number));
+}
+
+// Reads the limits, the text-log switch and the description from DBSYSTEM.
+Status LoadSettings(StatusReporter* reporter, SystemControlDatabase* scd) {
+  // Inside an update bracket the files are open already, and closing them
+  // here would give up the bracket's lock.
+  const bool open_here = scd->update_count == 0;
+  Status status;
+  if (open_here && scd->valid == 0) status = scd->ops->check(scd);
+  if (!status && open_here) status = scd->ops->open_files(scd);
+  if (status) return status;
+  DbTablePtr table(OVCLIB_NewSystemTable(scd, kScdSingletonKey));
+  DB_ResetTableRecord(table.get());
+  status = DB_FindRecord(table.get(), DB_FindKey, nullptr);
+  if (!status) {
+    const DbSystemRecord system = DB_GetSystem(table.get());
+    reporter->maximum_statuses = system.max_exceptions;
+    reporter->maximum_age_days = system.max_exception_age;
+    reporter->text_log_flag = system.disable_text_log == 0 && reporter->error_log != nullptr;
+    char description[sizeof(system.description) + 1] = {};
+    std::memcpy(description, system.description, sizeof(system.description));
+    EHMGR_SetDescription(reporter, description);
+  }
+  table.reset();
+  if (open_here) Status closed = scd->ops->close_files(scd);
+  return status;
+}
+
+}  // namespace
+
+bool EHMGR_IsSurroundingsFailure(const StatusObject* failure) {
+  constexpr uint32_t kEperm = 1, kEacces = 13, kEmfile = 24, kEnospc = 28, kErofs = 30;
+  return IsErrno(failure, kEperm) || IsErrno(failure, kEacces) || IsErrno(failure, kEmfile) ||
+         IsErrno(failure, kEnospc) || IsErrno(failure, kErofs) ||
+         STATUS_HasCode(failure, kDbLocked);
+}
+
+Status EHMGR_OpenStatusDatabase(StatusReporter* reporter, const char* directory) {
+  if (SystemControlDatabase* scd = DB_GetProcessControlDatabase()) {
+    if (LoadSettings(reporter, scd)) {
+      reporter->maximum_statuses = kDefaultMaxStatuses;
+      reporter->maximum_age_days = kDefaultMaxAgeDays;
+      EHMGR_SetDescription(reporter, DB_DirectoryText(scd));
+    }
+  }
+  if (reporter->status_database != nullptr) return nullptr;
+
+  PathName* path = PATH_New(kPathDefaultCapacity);
+  if (PATH_Set(path, directory) != 0) {
+    PATH_Delete(path);
+    return STATUS_New(kDbOpenFailed, nullptr, "%s%s", kStatusDbName, directory);
+  }
+  Status status;
+  StatusDatabase* db =
+      DB_NewStatusDatabase(path, kStatusDbVersion, 0, kStatusDbExtension, &status);
+  if (db == nullptr) return status;
+
+  bool replaced = false;
+  status = db->ops->check(db);
+  if (STATUS_HasCode(status.get(), kDbSetMissing)) {
+    status = DB_CreateStatusDatabase(db);
+    if (!status) status = DB_EndUpdate(db);
+  } else if (status && !EHMGR_IsSurroundingsFailure(status.get())) {
+    Status renewed = ReplaceDamagedSet(db);
+    if (!renewed) renewed = DB_EndUpdate(db);
+    if (!renewed) {
+      status.reset();
+      replaced = true;
+    } else {
+      STATUS_Chain(&status, std::move(renewed));
+    }
+  }
+  if (status) {
+    DB_DeleteDatabase(db);
+    return status;
+  }
+  reporter->status_database = db;
+  reporter->store_flag = 1;
+  reporter->store_callback = EHMGR_StoreChain;
+  if (replaced) {
+    Status notice = ReplacedStatus(reporter, db);
+    EH_ReportStatus(reporter, std::move(notice));
+  }
+  return nullptr;
+}
+
+Status EHMGR_StoreChain(StatusReporter* reporter, StatusObject* chain) {
+  StatusDatabase* db = reporter->status_database;
+  if (db == nullptr || chain == nullptr) return nullptr;
+  Status failure = BeginStoring(db);
+  if (!failure) {
+    DbTablePtr table(DB_NewStatusTable(db));
+    failure = DB_MakeRoomForStatuses(table.get(), CountStatuses(chain), reporter->maximum_statuses);
+    if (!failure) {
+      StoreStatuses(reporter, table.get(), chain);
+      table.reset();
+      Status ended = EndStoring(db);
+      if (ended) LogFailure(reporter, std::move(ended), nullptr);
+      return nullptr;
+    }
+    db->header_dirty = 0;
+    (void)DB_EndUpdate(db);
+  }
+  if (EHMGR_IsSurroundingsFailure(failure.get())) {
+    // Nothing is wrong with the database itself: keep it and log the chain.
+    LogFailure(reporter, std::move(failure), reporter->text_log_flag == 0 ? chain : nullptr);
+    return nullptr;
+  }
+  LogFailure(reporter, std::move(failure), nullptr);
+  RecoverAndStore(reporter, db, chain);
+  return nullptr;
+}
+
+Status EHMGR_PurgeOld(StatusReporter* reporter) {
+  StatusDatabase* db = reporter->status_database;
+  if (db == nullptr) return nullptr;
+  Status status = BeginStoring(db);
+  if (status) return status;
+  // Stored times are 32 bits; a cut-off before 1970 purges nothing.
+  const int64_t now = std::min<int64_t>(platform::CurrentClock().NowSeconds(), UINT32_MAX);
+  const int64_t cutoff = now - int64_t{reporter->maximum_age_days} * 86400;
+  if (cutoff > 0) {
+    DbTablePtr table(DB_NewStatusTable(db));
+    status = DB_PurgeOldStatuses(table.get(), static_cast<uint32_t>(now),
+                                 reporter->maximum_age_days);
+  }
+  STATUS_Chain(&status, EndStoring(db));
+  return status;
+}
+
+}  // namespace orv
