@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/helpers/fake_clock.h"
 #include "tests/helpers/heap_faults.h"
 
 #include "runtime/semaphore.h"
@@ -176,17 +177,9 @@ TEST(ShutdownSignalTest, HandlerWaitsForTheAcknowledgement) {
   SIG_DeleteShutdownSignal(signal);
 }
 
-class RecordingClock : public platform::Clock {
- public:
-  int64_t NowSeconds() override { return 0; }
-  uint64_t MonotonicMillis() override { return 0; }
-  void SleepMillis(uint32_t milliseconds) override { slept.push_back(milliseconds); }
-  std::vector<uint32_t> slept;
-};
-
 TEST(ShutdownSignalTest, WithoutSemaphoreTheHandlerSleepsAndSetsNothing) {
   ShutdownSignal* signal = SIG_NewShutdownSignal();
-  RecordingClock clock;
+  test::FakeClock clock;
   platform::Clock* before_clock = platform::SetClock(&clock);
   bool refused = false;
   {
@@ -197,7 +190,7 @@ TEST(ShutdownSignalTest, WithoutSemaphoreTheHandlerSleepsAndSetsNothing) {
   platform::SetClock(before_clock);
 
   EXPECT_TRUE(refused);
-  EXPECT_EQ(clock.slept, std::vector<uint32_t>{60000});
+  EXPECT_EQ(clock.sleeps, std::vector<uint32_t>{60000});
   EXPECT_EQ(signal->stop.load(), 0u);
   EXPECT_EQ(signal->semaphore.load(), nullptr);
   SIG_DeleteShutdownSignal(signal);

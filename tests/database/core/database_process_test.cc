@@ -37,20 +37,6 @@ int ExitCode(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The machine's clock, with a hook before each sleep.
-class HookedClock : public platform::Clock {
- public:
-  int64_t NowSeconds() override { return platform::SystemClock().NowSeconds(); }
-  uint64_t MonotonicMillis() override { return platform::SystemClock().MonotonicMillis(); }
-  void SleepMillis(uint32_t ms) override {
-    ++sleeps;
-    if (before_sleep) before_sleep(sleeps, ms);
-    platform::SystemClock().SleepMillis(ms);
-  }
-  int sleeps = 0;
-  std::function<void(int, uint32_t)> before_sleep;
-};
-
 class DatabaseProcesses : public test::DbTest {};
 
 TEST_F(DatabaseProcesses, AWaiterGetsTheLockWithinOneIntervalAfterTheHolderIsKilled) {
@@ -61,10 +47,11 @@ TEST_F(DatabaseProcesses, AWaiterGetsTheLockWithinOneIntervalAfterTheHolderIsKil
   for (int i = 0; i < 500 && !Exists("../held"); ++i) platform::SystemClock().SleepMillis(10);
   ASSERT_TRUE(Exists("../held"));
 
-  HookedClock clock;
+  test::FakeClock clock;
+  clock.real_time = true;
   uint64_t killed_at = 0;
   uint32_t interval = 0;
-  clock.before_sleep = [&](int n, uint32_t ms) {
+  clock.before_sleep = [&](size_t n, uint32_t ms) {
     if (n != 10) return;  // the first one-second pause: the holder held all along
     ::kill(holder, SIGKILL);
     EXPECT_EQ(ExitCode(holder), 128 + SIGKILL);
@@ -75,7 +62,7 @@ TEST_F(DatabaseProcesses, AWaiterGetsTheLockWithinOneIntervalAfterTheHolderIsKil
   ASSERT_TRUE(DB_BeginUpdate(db).ok());
   const uint64_t got_at = clock.MonotonicMillis();
   platform::SetClock(nullptr);
-  EXPECT_EQ(clock.sleeps, 10);
+  EXPECT_EQ(clock.sleeps.size(), 10u);
   EXPECT_EQ(interval, 1000u);
   EXPECT_LE(got_at - killed_at, interval + 250u);
   EXPECT_TRUE(DB_EndUpdate(db).ok());
