@@ -147,7 +147,10 @@ inline std::vector<std::pair<std::vector<uint8_t>, uint32_t>> VerifyIndex(
     std::vector<uint8_t> prev_bound;  // upper bound of the node to the left
     uint32_t next_level = 0;
     while (at != 0) {
-      EXPECT_TRUE(seen.insert(at).second) << "node " << at << " reached twice";
+      if (!seen.insert(at).second) {
+        ADD_FAILURE() << "node " << at << " reached twice";
+        break;  // a cycle of links: the walk would never end
+      }
       RawNode n = r.Node(at);
       EXPECT_EQ(n.member, member) << at;
       EXPECT_EQ(n.leaf != 0, leaf_level) << at;

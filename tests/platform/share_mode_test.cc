@@ -21,6 +21,7 @@
 #include "platform/errors.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/test_env.h"
+#include "tests/helpers/time_bound.h"
 
 namespace orv::platform {
 namespace {
@@ -319,7 +320,9 @@ TEST_F(ShareModeTest, RacingExclusiveOpenersNeverOverlap) {
       }
     });
   }
-  for (std::thread& t : threads) t.join();
+  test::RunWithin([&] {
+    for (std::thread& t : threads) t.join();
+  });
   EXPECT_EQ(overlaps.load(), 0);
 
   const std::string counter = dir_.File("COUNTER");

@@ -14,6 +14,7 @@
 #include "runtime/path.h"
 #include "platform/host_path.h"
 #include "tests/helpers/test_env.h"
+#include "tests/helpers/time_bound.h"
 
 namespace orv {
 namespace {
@@ -264,9 +265,11 @@ TEST_F(StoreTest, TwoThreadsShareTheStore) {
     }
   };
   std::vector<std::string> fa, fb;
-  std::thread ta(worker, 'A', &fa), tb(worker, 'B', &fb);
-  ta.join();
-  tb.join();
+  test::RunWithin([&] {
+    std::thread ta(worker, 'A', &fa), tb(worker, 'B', &fb);
+    ta.join();
+    tb.join();
+  });
   EXPECT_TRUE(fa.empty()) << fa.front();
   EXPECT_TRUE(fb.empty()) << fb.front();
   // Live records: the odd rounds of both threads, each under its own handle.
