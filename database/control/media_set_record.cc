@@ -55,9 +55,7 @@ void DB_PutMediaSet(DbTable* table, const DbMediaSetRecord& record) {
 }
 
 DbTable* DB_NewMediaSetTable(Database* db, int16_t key_number) {
-  DbTable* table = DB_AllocTable();
-  DB_InitMediaSetTable(table, db, key_number);
-  return table;
+  return DB_NewTableOf<DB_InitMediaSetTable>(db, key_number);
 }
 
 void DB_InitMediaSetTable(DbTable* table, Database* db, int16_t key_number) {
@@ -85,8 +83,7 @@ Status DB_UpdateMediaSetKey(DbTable* table, DBKEY* key) {
 }
 
 int DB_PrintMediaSetTypeName(DbTable*, std::FILE* out) {
-  std::fputs("DBMEDIA_SET", out);
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBMEDIA_SET");
 }
 
 int DB_PrintMediaSetRecord(DbTable* table, std::FILE* out) {

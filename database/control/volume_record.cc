@@ -94,9 +94,7 @@ void DB_PutVolume(DbTable* table, const DbVolumeRecord& record) {
 }
 
 DbTable* DB_NewVolumeTable(Database* db, int16_t key_number) {
-  DbTable* table = DB_AllocTable();
-  DB_InitVolumeTable(table, db, key_number);
-  return table;
+  return DB_NewTableOf<DB_InitVolumeTable>(db, key_number);
 }
 
 void DB_InitVolumeTable(DbTable* table, Database* db, int16_t key_number) {
@@ -124,8 +122,7 @@ Status DB_UpdateVolumeKey(DbTable* table, DBKEY* key) {
 }
 
 int DB_PrintVolumeTypeName(DbTable*, std::FILE* out) {
-  std::fputs("DBVOLUME", out);
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBVOLUME");
 }
 
 int DB_PrintVolumeRecord(DbTable* table, std::FILE* out) {

@@ -95,9 +95,7 @@ void DB_InitBackupRuleTable(DbTable* table, Database* history, int16_t key_numbe
 }
 
 DbTable* DB_NewBackupRuleTable(Database* history, int16_t key_number) {
-  DbTable* table = DB_AllocTable();
-  DB_InitBackupRuleTable(table, history, key_number);
-  return table;
+  return DB_NewTableOf<DB_InitBackupRuleTable>(history, key_number);
 }
 
 void DB_SetRuleWeight(DbTable* rules) {
@@ -126,8 +124,7 @@ Status DB_UpdateBackupRuleKey(DbTable* table, DBKEY* key) {
 }
 
 int DB_PrintBackupRuleTypeName(DbTable*, std::FILE* out) {
-  std::fputs("DBBACKUP_RULE", out);
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBBACKUP_RULE");
 }
 
 int DB_PrintBackupRuleRecord(DbTable* table, std::FILE* out) {

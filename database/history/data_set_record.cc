@@ -122,9 +122,7 @@ void DB_InitDataSetTable(DbTable* table, Database* history, int16_t key_number) 
 }
 
 DbTable* DB_NewDataSetTable(Database* history, int16_t key_number) {
-  DbTable* table = DB_AllocTable();
-  DB_InitDataSetTable(table, history, key_number);
-  return table;
+  return DB_NewTableOf<DB_InitDataSetTable>(history, key_number);
 }
 
 Status DB_DataSetFullPath(DbTable* data_sets, PathName* path) {
@@ -245,8 +243,7 @@ Status DB_UpdateHistoryKey(DbTable* table, DBKEY* key) {
 }
 
 int DB_PrintDataSetTypeName(DbTable*, std::FILE* out) {
-  std::fputs("DBDATA_SET", out);
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBDATA_SET");
 }
 
 int DB_PrintDataSetRecord(DbTable* table, std::FILE* out) {
