@@ -41,17 +41,11 @@ void DB_EncodeMediaSet(const DbMediaSetRecord& record, uint8_t* bytes) {
 }
 
 DbMediaSetRecord DB_GetMediaSet(const DbTable* table) {
-  uint8_t bytes[kMediaSetRecordLength] = {};
-  std::memcpy(bytes, table->record->buffer,
-              std::min<size_t>(table->record->length, kMediaSetRecordLength));
-  DbMediaSetRecord record;
-  DB_DecodeMediaSet(bytes, &record);
-  return record;
+  return DB_GetRecordOf<DbMediaSetRecord, kMediaSetRecordLength, DB_DecodeMediaSet>(table);
 }
 
 void DB_PutMediaSet(DbTable* table, const DbMediaSetRecord& record) {
-  DB_EncodeMediaSet(record, table->record->buffer);
-  table->record->length = kMediaSetRecordLength;
+  DB_PutRecordOf<DbMediaSetRecord, kMediaSetRecordLength, DB_EncodeMediaSet>(table, record);
 }
 
 DbTable* DB_NewMediaSetTable(Database* db, int16_t key_number) {

@@ -80,17 +80,11 @@ void DB_EncodeVolume(const DbVolumeRecord& record, uint8_t* bytes) {
 }
 
 DbVolumeRecord DB_GetVolume(const DbTable* table) {
-  uint8_t bytes[kVolumeRecordLength] = {};
-  std::memcpy(bytes, table->record->buffer,
-              std::min<size_t>(table->record->length, kVolumeRecordLength));
-  DbVolumeRecord record;
-  DB_DecodeVolume(bytes, &record);
-  return record;
+  return DB_GetRecordOf<DbVolumeRecord, kVolumeRecordLength, DB_DecodeVolume>(table);
 }
 
 void DB_PutVolume(DbTable* table, const DbVolumeRecord& record) {
-  DB_EncodeVolume(record, table->record->buffer);
-  table->record->length = kVolumeRecordLength;
+  DB_PutRecordOf<DbVolumeRecord, kVolumeRecordLength, DB_EncodeVolume>(table, record);
 }
 
 DbTable* DB_NewVolumeTable(Database* db, int16_t key_number) {

@@ -73,16 +73,11 @@ uint16_t DB_EncodeBackupRule(const DbBackupRuleRecord& record, uint8_t* bytes) {
 }
 
 DbBackupRuleRecord DB_GetBackupRule(const DbTable* table) {
-  DbBackupRuleRecord record;
-  const DbDataFile* file = table->record;
-  DB_DecodeBackupRule(file->buffer, std::min(file->length, file->max_length), &record);
-  return record;
+  return DB_GetRecordOf<DbBackupRuleRecord, DB_DecodeBackupRule>(table);
 }
 
 void DB_PutBackupRule(DbTable* table, const DbBackupRuleRecord& record) {
-  DbDataFile* file = table->record;
-  std::memset(file->buffer, 0, file->max_length);
-  file->length = DB_EncodeBackupRule(record, file->buffer);
+  DB_PutRecordOf<DbBackupRuleRecord, DB_EncodeBackupRule>(table, record);
 }
 
 void DB_InitBackupRuleTable(DbTable* table, Database* history, int16_t key_number) {

@@ -101,16 +101,11 @@ uint16_t DB_EncodeDataSet(const DbDataSetRecord& record, uint8_t* bytes) {
 }
 
 DbDataSetRecord DB_GetDataSet(const DbTable* table) {
-  DbDataSetRecord record;
-  const DbDataFile* file = table->record;
-  DB_DecodeDataSet(file->buffer, std::min(file->length, file->max_length), &record);
-  return record;
+  return DB_GetRecordOf<DbDataSetRecord, DB_DecodeDataSet>(table);
 }
 
 void DB_PutDataSet(DbTable* table, const DbDataSetRecord& record) {
-  DbDataFile* file = table->record;
-  std::memset(file->buffer, 0, file->max_length);
-  file->length = DB_EncodeDataSet(record, file->buffer);
+  DB_PutRecordOf<DbDataSetRecord, DB_EncodeDataSet>(table, record);
 }
 
 void DB_InitDataSetTable(DbTable* table, Database* history, int16_t key_number) {
