@@ -43,7 +43,6 @@ class TraceFileTest : public ::testing::Test {
   void SetUp() override {
     unsetenv("ORV_DRIVES");  // C: is / so scratch paths map back
     g_reported.clear();
-    before_clock_ = platform::SetClock(&clock_);
     before_router_ = EH_SetStatusRouter(&Capture);
     ASSERT_EQ(PATH_Set(file_.get(), platform::FromHostPath(scratch_.File("TRACE")).c_str()), 0);
   }
@@ -51,7 +50,6 @@ class TraceFileTest : public ::testing::Test {
     NETIPC_ReleaseTrace(&a_);
     NETIPC_ReleaseTrace(&b_);
     EH_SetStatusRouter(before_router_);
-    platform::SetClock(before_clock_ == &platform::SystemClock() ? nullptr : before_clock_);
   }
 
   static std::string Contents(const std::string& host_file) {
@@ -64,7 +62,7 @@ class TraceFileTest : public ::testing::Test {
   test::ScopedTimeZone zone_{"UTC"};
   test::ScratchDir scratch_;
   test::FakeClock clock_{1699300000};  // Monday November 06, 2023 19:46:40 UTC
-  platform::Clock* before_clock_ = nullptr;
+  test::ScopedClock installed_{&clock_};
   StatusRouter before_router_ = nullptr;
   PathPtr file_{PATH_New(kPathDefaultCapacity)};
   TransportTrace a_{};

@@ -22,11 +22,7 @@ namespace fs = std::filesystem;
 
 class ErrorLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    unsetenv("ORV_DRIVES");
-    before_ = platform::SetClock(&clock_);
-  }
-  void TearDown() override { platform::SetClock(before_ == &platform::SystemClock() ? nullptr : before_); }
+  void SetUp() override { unsetenv("ORV_DRIVES"); }
 
   ErrorLog* LogAt(const std::string& host_file) {
     PathName* path = PATH_New(kPathDefaultCapacity);
@@ -46,7 +42,7 @@ class ErrorLogTest : public ::testing::Test {
   int SecondsPassed() { return static_cast<int>(clock_.MonotonicMillis() / 1000); }
 
   test::FakeClock clock_{1000000000};
-  platform::Clock* before_ = nullptr;
+  test::ScopedClock installed_{&clock_};
 };
 
 TEST_F(ErrorLogTest, UsersShareOneStream) {
