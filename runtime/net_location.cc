@@ -629,6 +629,19 @@ void LOC_LocalizePath(PathName* path) {
   }
 }
 
+void LOC_ClearShareCache() {
+  DynArray* cache = ShareCache();
+  ShareCacheEntry entry;
+  for (uint32_t i = 0; i < cache->count; ++i) {
+    if (!CL_Get(cache, i, &entry).ok()) break;
+    MEM_Free(entry.computer);
+    MEM_Free(entry.key);
+    MEM_Free(entry.value_name);
+    MEM_Free(entry.data);
+  }
+  CL_Clear(cache);
+}
+
 std::optional<std::string> LOC_ReadShares(const char* computer, const char* key,
                                           const char* value_name) {
   if (computer == nullptr || key == nullptr || value_name == nullptr) return std::nullopt;

@@ -131,6 +131,8 @@ inline constexpr const char* kLocSharesKey =
 // when the computer, key or value cannot be read (not cached). Main thread only.
 std::optional<std::string> LOC_ReadShares(const char* computer, const char* key,
                                           const char* value_name);
+// Empties the share cache (for tests that need definitions read afresh).
+void LOC_ClearShareCache();
 
 // Letters, digits and [ ] \ ^ _ `.
 bool LOC_IsNameChar(char c);

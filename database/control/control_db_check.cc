@@ -26,9 +26,7 @@ namespace {
 // The types without a New function of their own get one from their Init.
 template <void (*Init)(DbTable*, Database*, int16_t)>
 DbTable* NewFromInit(Database* db, int16_t key_number) {
-  DbTable* table = DB_AllocTable();
-  Init(table, db, key_number);
-  return table;
+  return DB_NewTableOf<Init>(db, key_number);
 }
 
 constexpr bool kRepairs = true;
@@ -44,12 +42,12 @@ const DbCheckTableSpec kControlTables[] = {
     {DB_NewArchiveTable, {kScdTypeCodeKey, 0, 0}, kNoRepairs, kKeep, false},
     {DB_NewRestoreTable, {kScdTypeCodeKey, 0, 0}, kNoRepairs, kKeep, false},
     {DB_NewHsmTable, {kScdTypeCodeKey, 0, 0}, kNoRepairs, kKeep, false},
-    {NewFromInit<DB_InitCentralTable>, {kScdSingletonKey, 0, 0}, kNoRepairs, kKeep, false},
-    {NewFromInit<DB_InitJobTable>, {kJobIdKey, 0, 0}, kRepairs, kKeep, false},
+    {DB_NewTableOf<DB_InitCentralTable>, {kScdSingletonKey, 0, 0}, kNoRepairs, kKeep, false},
+    {DB_NewTableOf<DB_InitJobTable>, {kJobIdKey, 0, 0}, kRepairs, kKeep, false},
     {DB_NewMediaSetTable, {kMediaSetIdKey, kMediaSetSequenceKey, 0}, kNoRepairs, kNoKeep, false},
     {DB_NewMediaTable, {kMediaIdKey, kMediaLabelKey, kMediaBarCodeKey}, kRepairs, kNoKeep, false},
     {DB_NewMailVolumeTable, {kScdSingletonKey, 0, 0}, kRepairs, kNoKeep, false},
-    {NewFromInit<DB_InitNotifyTable>, {kScdSingletonKey, 0, 0}, kRepairs, kKeep, false},
+    {DB_NewTableOf<DB_InitNotifyTable>, {kScdSingletonKey, 0, 0}, kRepairs, kKeep, false},
     {OVCLIB_NewSystemTable, {kScdSingletonKey, 0, 0}, kNoRepairs, kKeep, false},
     {DB_NewTsTable, {kTsKey, 0, 0}, kRepairs, kNoKeep, false},
     {DB_NewVolumeTable, {kVolumeIdKey, kVolumeSequenceKey, 0}, kRepairs, kNoKeep, false},

@@ -130,9 +130,7 @@ void DB_PutDevice(DbTable* table, const DbDeviceRecord& record) {
 }
 
 DbTable* DB_NewDeviceTable(Database* db, int16_t key_number) {
-  DbTable* table = DB_AllocTable();
-  DB_InitDeviceTable(table, db, key_number);
-  return table;
+  return DB_NewTableOf<DB_InitDeviceTable>(db, key_number);
 }
 
 void DB_InitDeviceTable(DbTable* table, Database* db, int16_t key_number) {
@@ -155,8 +153,7 @@ Status DB_UpdateDeviceKey(DbTable* table, DBKEY* key) {
 }
 
 int DB_PrintDeviceTypeName(DbTable*, std::FILE* out) {
-  std::fputs("DBDEVICE", out);
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBDEVICE");
 }
 
 int DB_PrintDeviceRecord(DbTable* table, std::FILE* out) {

@@ -136,8 +136,7 @@ Status DB_UpdateJobKey(DbTable* table, DBKEY* key) {
 }
 
 int DB_PrintJobTypeName(DbTable*, std::FILE* out) {
-  std::fputs("DBJOB", out);
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBJOB");
 }
 
 int DB_PrintJobRecord(DbTable* table, std::FILE* out) {

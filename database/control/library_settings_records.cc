@@ -77,8 +77,6 @@ void DumpName(RecordDump& dump, const char (&name)[17]) {
   dump.Text("Library name", reinterpret_cast<const uint8_t*>(name), sizeof(name));
 }
 
-void PrintName(std::FILE* out, const char* name) { std::fputs(name, out); }
-
 constexpr DbRecordMethods kBackupMethods = {DB_PrintBackupTypeName, DB_PrintBackupRecord,
                                             DB_UpdateBackupKey, DB_BuildBackupKey,
                                             DB_DefaultCheckRecord};
@@ -91,11 +89,6 @@ constexpr DbRecordMethods kRestoreMethods = {DB_PrintRestoreTypeName, DB_PrintRe
 constexpr DbRecordMethods kHsmMethods = {DB_PrintHsmTypeName, DB_PrintHsmRecord,
                                          DB_UpdateHsmKey, DB_BuildHsmKey,
                                          DB_DefaultCheckRecord};
-
-void BuildLibraryKey(uint16_t type_code, DBKEY* key, const DbDataFile* file) {
-  if (key->file_number == kScdTypeCodeKey) DB_BuildTypeCodeKey(key, type_code, file);
-  DB_KeyFollowsRecord(key, file);
-}
 
 }  // namespace
 
@@ -110,23 +103,20 @@ void DB_EncodeBackup(const DbBackupRecord& record, uint8_t* bytes) {
   BackupFields(io, record);
 }
 DbTable* DB_NewBackupTable(Database* db, int16_t key_number) {
-  DbTable* table = DB_AllocTable();
-  DB_InitBackupTable(table, db, key_number);
-  return table;
+  return DB_NewTableOf<DB_InitBackupTable>(db, key_number);
 }
 void DB_InitBackupTable(DbTable* table, Database* db, int16_t key_number) {
   DB_InitLibraryTable(table, db, key_number, &kBackupMethods, kBackupTypeCode,
                       kBackupRecordLength);
 }
 void DB_BuildBackupKey(DbTable*, DBKEY* key, const DbDataFile* file) {
-  BuildLibraryKey(kBackupTypeCode, key, file);
+  DB_BuildTypeCodeKeyOf<kBackupTypeCode>(key, file);
 }
 Status DB_UpdateBackupKey(DbTable* table, DBKEY* key) {
-  return DB_UpdateCatalogueKey(table, key, key->file_number == kScdTypeCodeKey);
+  return DB_UpdateTypeCodeKeyOnly(table, key);
 }
 int DB_PrintBackupTypeName(DbTable*, std::FILE* out) {
-  PrintName(out, "DBBACKUP");
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBBACKUP");
 }
 int DB_PrintBackupRecord(DbTable* table, std::FILE* out) {
   DbBackupRecord r;
@@ -152,23 +142,20 @@ void DB_EncodeArchive(const DbArchiveRecord& record, uint8_t* bytes) {
   ArchiveFields(io, record);
 }
 DbTable* DB_NewArchiveTable(Database* db, int16_t key_number) {
-  DbTable* table = DB_AllocTable();
-  DB_InitArchiveTable(table, db, key_number);
-  return table;
+  return DB_NewTableOf<DB_InitArchiveTable>(db, key_number);
 }
 void DB_InitArchiveTable(DbTable* table, Database* db, int16_t key_number) {
   DB_InitLibraryTable(table, db, key_number, &kArchiveMethods, kArchiveTypeCode,
                       kArchiveRecordLength);
 }
 void DB_BuildArchiveKey(DbTable*, DBKEY* key, const DbDataFile* file) {
-  BuildLibraryKey(kArchiveTypeCode, key, file);
+  DB_BuildTypeCodeKeyOf<kArchiveTypeCode>(key, file);
 }
 Status DB_UpdateArchiveKey(DbTable* table, DBKEY* key) {
-  return DB_UpdateCatalogueKey(table, key, key->file_number == kScdTypeCodeKey);
+  return DB_UpdateTypeCodeKeyOnly(table, key);
 }
 int DB_PrintArchiveTypeName(DbTable*, std::FILE* out) {
-  PrintName(out, "DBARCHIVE");
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBARCHIVE");
 }
 int DB_PrintArchiveRecord(DbTable* table, std::FILE* out) {
   DbArchiveRecord r;
@@ -200,23 +187,20 @@ void DB_EncodeRestore(const DbRestoreRecord& record, uint8_t* bytes) {
   RestoreFields(io, record);
 }
 DbTable* DB_NewRestoreTable(Database* db, int16_t key_number) {
-  DbTable* table = DB_AllocTable();
-  DB_InitRestoreTable(table, db, key_number);
-  return table;
+  return DB_NewTableOf<DB_InitRestoreTable>(db, key_number);
 }
 void DB_InitRestoreTable(DbTable* table, Database* db, int16_t key_number) {
   DB_InitLibraryTable(table, db, key_number, &kRestoreMethods, kRestoreTypeCode,
                       kRestoreRecordLength);
 }
 void DB_BuildRestoreKey(DbTable*, DBKEY* key, const DbDataFile* file) {
-  BuildLibraryKey(kRestoreTypeCode, key, file);
+  DB_BuildTypeCodeKeyOf<kRestoreTypeCode>(key, file);
 }
 Status DB_UpdateRestoreKey(DbTable* table, DBKEY* key) {
-  return DB_UpdateCatalogueKey(table, key, key->file_number == kScdTypeCodeKey);
+  return DB_UpdateTypeCodeKeyOnly(table, key);
 }
 int DB_PrintRestoreTypeName(DbTable*, std::FILE* out) {
-  PrintName(out, "DBRESTORE");
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBRESTORE");
 }
 int DB_PrintRestoreRecord(DbTable* table, std::FILE* out) {
   DbRestoreRecord r;
@@ -241,22 +225,19 @@ void DB_EncodeHsm(const DbHsmRecord& record, uint8_t* bytes) {
   HsmFields(io, record);
 }
 DbTable* DB_NewHsmTable(Database* db, int16_t key_number) {
-  DbTable* table = DB_AllocTable();
-  DB_InitHsmTable(table, db, key_number);
-  return table;
+  return DB_NewTableOf<DB_InitHsmTable>(db, key_number);
 }
 void DB_InitHsmTable(DbTable* table, Database* db, int16_t key_number) {
   DB_InitLibraryTable(table, db, key_number, &kHsmMethods, kHsmTypeCode, kHsmRecordLength);
 }
 void DB_BuildHsmKey(DbTable*, DBKEY* key, const DbDataFile* file) {
-  BuildLibraryKey(kHsmTypeCode, key, file);
+  DB_BuildTypeCodeKeyOf<kHsmTypeCode>(key, file);
 }
 Status DB_UpdateHsmKey(DbTable* table, DBKEY* key) {
-  return DB_UpdateCatalogueKey(table, key, key->file_number == kScdTypeCodeKey);
+  return DB_UpdateTypeCodeKeyOnly(table, key);
 }
 int DB_PrintHsmTypeName(DbTable*, std::FILE* out) {
-  PrintName(out, "DBHSM");
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBHSM");
 }
 int DB_PrintHsmRecord(DbTable* table, std::FILE* out) {
   DbHsmRecord r;

@@ -74,9 +74,7 @@ void DB_PutMediaLib(DbTable* table, const DbMediaLibRecord& record) {
 }
 
 DbTable* DB_NewMediaLibTable(Database* db, int16_t key_number) {
-  DbTable* table = DB_AllocTable();
-  DB_InitMediaLibTable(table, db, key_number);
-  return table;
+  return DB_NewTableOf<DB_InitMediaLibTable>(db, key_number);
 }
 
 void DB_InitMediaLibTable(DbTable* table, Database* db, int16_t key_number) {
@@ -85,17 +83,15 @@ void DB_InitMediaLibTable(DbTable* table, Database* db, int16_t key_number) {
 }
 
 void DB_BuildMediaLibKey(DbTable*, DBKEY* key, const DbDataFile* file) {
-  if (key->file_number == kScdTypeCodeKey) DB_BuildTypeCodeKey(key, kMediaLibTypeCode, file);
-  DB_KeyFollowsRecord(key, file);
+  DB_BuildTypeCodeKeyOf<kMediaLibTypeCode>(key, file);
 }
 
 Status DB_UpdateMediaLibKey(DbTable* table, DBKEY* key) {
-  return DB_UpdateCatalogueKey(table, key, key->file_number == kScdTypeCodeKey);
+  return DB_UpdateTypeCodeKeyOnly(table, key);
 }
 
 int DB_PrintMediaLibTypeName(DbTable*, std::FILE* out) {
-  std::fputs("DBMEDIA_LIB", out);
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBMEDIA_LIB");
 }
 
 int DB_PrintMediaLibRecord(DbTable* table, std::FILE* out) {

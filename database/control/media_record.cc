@@ -98,9 +98,7 @@ void DB_PutMedia(DbTable* table, const DbMediaRecord& record) {
 }
 
 DbTable* DB_NewMediaTable(Database* db, int16_t key_number) {
-  DbTable* table = DB_AllocTable();
-  DB_InitMediaTable(table, db, key_number);
-  return table;
+  return DB_NewTableOf<DB_InitMediaTable>(db, key_number);
 }
 
 void DB_InitMediaTable(DbTable* table, Database* db, int16_t key_number) {
@@ -137,8 +135,7 @@ Status DB_UpdateMediaKey(DbTable* table, DBKEY* key) {
 }
 
 int DB_PrintMediaTypeName(DbTable*, std::FILE* out) {
-  std::fputs("DBMEDIA", out);
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBMEDIA");
 }
 
 const char* DB_OverwriteTypeName(uint32_t overwrite_type) {

@@ -41,23 +41,15 @@ void DB_EncodeMediaSet(const DbMediaSetRecord& record, uint8_t* bytes) {
 }
 
 DbMediaSetRecord DB_GetMediaSet(const DbTable* table) {
-  uint8_t bytes[kMediaSetRecordLength] = {};
-  std::memcpy(bytes, table->record->buffer,
-              std::min<size_t>(table->record->length, kMediaSetRecordLength));
-  DbMediaSetRecord record;
-  DB_DecodeMediaSet(bytes, &record);
-  return record;
+  return DB_GetRecordOf<DbMediaSetRecord, kMediaSetRecordLength, DB_DecodeMediaSet>(table);
 }
 
 void DB_PutMediaSet(DbTable* table, const DbMediaSetRecord& record) {
-  DB_EncodeMediaSet(record, table->record->buffer);
-  table->record->length = kMediaSetRecordLength;
+  DB_PutRecordOf<DbMediaSetRecord, kMediaSetRecordLength, DB_EncodeMediaSet>(table, record);
 }
 
 DbTable* DB_NewMediaSetTable(Database* db, int16_t key_number) {
-  DbTable* table = DB_AllocTable();
-  DB_InitMediaSetTable(table, db, key_number);
-  return table;
+  return DB_NewTableOf<DB_InitMediaSetTable>(db, key_number);
 }
 
 void DB_InitMediaSetTable(DbTable* table, Database* db, int16_t key_number) {
@@ -85,8 +77,7 @@ Status DB_UpdateMediaSetKey(DbTable* table, DBKEY* key) {
 }
 
 int DB_PrintMediaSetTypeName(DbTable*, std::FILE* out) {
-  std::fputs("DBMEDIA_SET", out);
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBMEDIA_SET");
 }
 
 int DB_PrintMediaSetRecord(DbTable* table, std::FILE* out) {

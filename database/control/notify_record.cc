@@ -92,8 +92,7 @@ Status DB_UpdateNotifyKey(DbTable* table, DBKEY* key) {
 }
 
 int DB_PrintNotifyTypeName(DbTable*, std::FILE* out) {
-  std::fputs("DBNOTIFY", out);
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBNOTIFY");
 }
 
 int DB_PrintNotifyRecord(DbTable* table, std::FILE* out) {

@@ -121,9 +121,7 @@ void DB_EncodeRotationOperations(const RotationOperations& ops, uint8_t* bytes) 
 }
 
 DbTable* DB_NewRotationTable(Database* db, int16_t key_number) {
-  DbTable* table = DB_AllocTable();
-  DB_InitRotationTable(table, db, key_number);
-  return table;
+  return DB_NewTableOf<DB_InitRotationTable>(db, key_number);
 }
 
 void DB_InitRotationTable(DbTable* table, Database* db, int16_t key_number) {
@@ -132,17 +130,15 @@ void DB_InitRotationTable(DbTable* table, Database* db, int16_t key_number) {
 }
 
 void DB_BuildRotationKey(DbTable*, DBKEY* key, const DbDataFile* file) {
-  if (key->file_number == kScdTypeCodeKey) DB_BuildTypeCodeKey(key, kRotationTypeCode, file);
-  DB_KeyFollowsRecord(key, file);
+  DB_BuildTypeCodeKeyOf<kRotationTypeCode>(key, file);
 }
 
 Status DB_UpdateRotationKey(DbTable* table, DBKEY* key) {
-  return DB_UpdateCatalogueKey(table, key, key->file_number == kScdTypeCodeKey);
+  return DB_UpdateTypeCodeKeyOnly(table, key);
 }
 
 int DB_PrintRotationTypeName(DbTable*, std::FILE* out) {
-  std::fputs("DBROTATION", out);
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBROTATION");
 }
 
 int DB_PrintRotationRecord(DbTable* table, std::FILE* out) {

@@ -111,9 +111,7 @@ void DB_PutSession(DbTable* table, const DbSessionRecord& record) {
 }
 
 DbTable* DB_NewSessionTable(Database* db, int16_t key_number) {
-  DbTable* table = DB_AllocTable();
-  DB_InitSessionTable(table, db, key_number);
-  return table;
+  return DB_NewTableOf<DB_InitSessionTable>(db, key_number);
 }
 
 void DB_InitSessionTable(DbTable* table, Database* db, int16_t key_number) {
@@ -143,8 +141,7 @@ Status DB_UpdateSessionKey(DbTable* table, DBKEY* key) {
 }
 
 int DB_PrintSessionTypeName(DbTable*, std::FILE* out) {
-  std::fputs("DBSESSION", out);
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBSESSION");
 }
 
 void DB_PrintSessionOpCode(uint16_t op_code, std::FILE* out) {

@@ -63,9 +63,7 @@ void DB_PutSystem(DbTable* table, const DbSystemRecord& record) {
 }
 
 DbTable* OVCLIB_NewSystemTable(Database* db, int16_t key_number) {
-  DbTable* table = DB_AllocTable();
-  DB_InitSystemTable(table, db, key_number);
-  return table;
+  return DB_NewTableOf<DB_InitSystemTable>(db, key_number);
 }
 
 void DB_InitSystemTable(DbTable* table, Database* db, int16_t key_number) {
@@ -83,8 +81,7 @@ Status DB_UpdateSystemKey(DbTable* table, DBKEY* key) {
 }
 
 int DB_PrintSystemTypeName(DbTable*, std::FILE* out) {
-  std::fputs("DBSYSTEM", out);
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBSYSTEM");
 }
 
 int DB_PrintSystemRecord(DbTable* table, std::FILE* out) {

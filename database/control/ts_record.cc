@@ -83,9 +83,7 @@ void DB_PutTs(DbTable* table, const DbTsRecord& record) {
 }
 
 DbTable* DB_NewTsTable(Database* db, int16_t key_number) {
-  DbTable* table = DB_AllocTable();
-  DB_InitTsTable(table, db, key_number);
-  return table;
+  return DB_NewTableOf<DB_InitTsTable>(db, key_number);
 }
 
 void DB_InitTsTable(DbTable* table, Database* db, int16_t key_number) {
@@ -107,8 +105,7 @@ Status DB_UpdateTsKey(DbTable* table, DBKEY* key) {
 }
 
 int DB_PrintTsTypeName(DbTable*, std::FILE* out) {
-  std::fputs("DBTS", out);
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBTS");
 }
 
 int DB_PrintTsRecord(DbTable* table, std::FILE* out) {

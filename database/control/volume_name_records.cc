@@ -39,17 +39,14 @@ Status DB_UpdateCentralKey(DbTable* table, DBKEY* key) {
   return DB_UpdateCatalogueKey(table, key, key->file_number == kScdSingletonKey);
 }
 int DB_PrintCentralTypeName(DbTable*, std::FILE* out) {
-  std::fputs("DBCENTRAL", out);
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBCENTRAL");
 }
 int DB_PrintCentralRecord(DbTable* table, std::FILE* out) {
   return DumpText(table, out, "Volume Name", kCentralRecordLength);
 }
 
 DbTable* DB_NewMailVolumeTable(Database* db, int16_t key_number) {
-  DbTable* table = DB_AllocTable();
-  DB_InitMailVolumeTable(table, db, key_number);
-  return table;
+  return DB_NewTableOf<DB_InitMailVolumeTable>(db, key_number);
 }
 void DB_InitMailVolumeTable(DbTable* table, Database* db, int16_t key_number) {
   DB_InitSingletonTable(table, db, key_number, &kMailVolumeMethods, kMailVolumeIdentifier,
@@ -62,8 +59,7 @@ Status DB_UpdateMailVolumeKey(DbTable* table, DBKEY* key) {
   return DB_UpdateCatalogueKey(table, key, key->file_number == kScdSingletonKey);
 }
 int DB_PrintMailVolumeTypeName(DbTable*, std::FILE* out) {
-  std::fputs("DBMAIL_VOLUME", out);
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBMAIL_VOLUME");
 }
 int DB_PrintMailVolumeRecord(DbTable* table, std::FILE* out) {
   return DumpText(table, out, "Volume path", kMailVolumeRecordLength);

@@ -80,23 +80,15 @@ void DB_EncodeVolume(const DbVolumeRecord& record, uint8_t* bytes) {
 }
 
 DbVolumeRecord DB_GetVolume(const DbTable* table) {
-  uint8_t bytes[kVolumeRecordLength] = {};
-  std::memcpy(bytes, table->record->buffer,
-              std::min<size_t>(table->record->length, kVolumeRecordLength));
-  DbVolumeRecord record;
-  DB_DecodeVolume(bytes, &record);
-  return record;
+  return DB_GetRecordOf<DbVolumeRecord, kVolumeRecordLength, DB_DecodeVolume>(table);
 }
 
 void DB_PutVolume(DbTable* table, const DbVolumeRecord& record) {
-  DB_EncodeVolume(record, table->record->buffer);
-  table->record->length = kVolumeRecordLength;
+  DB_PutRecordOf<DbVolumeRecord, kVolumeRecordLength, DB_EncodeVolume>(table, record);
 }
 
 DbTable* DB_NewVolumeTable(Database* db, int16_t key_number) {
-  DbTable* table = DB_AllocTable();
-  DB_InitVolumeTable(table, db, key_number);
-  return table;
+  return DB_NewTableOf<DB_InitVolumeTable>(db, key_number);
 }
 
 void DB_InitVolumeTable(DbTable* table, Database* db, int16_t key_number) {
@@ -124,8 +116,7 @@ Status DB_UpdateVolumeKey(DbTable* table, DBKEY* key) {
 }
 
 int DB_PrintVolumeTypeName(DbTable*, std::FILE* out) {
-  std::fputs("DBVOLUME", out);
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBVOLUME");
 }
 
 int DB_PrintVolumeRecord(DbTable* table, std::FILE* out) {

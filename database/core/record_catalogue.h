@@ -18,6 +18,7 @@
 #include "database/core/db_data_file.h"
 #include "database/core/db_key.h"
 #include "database/core/db_table.h"
+#include "database/core/record_type.h"
 #include "runtime/status.h"
 
 namespace orv {
@@ -58,8 +59,16 @@ void DB_BuildSingletonKey(DBKEY* key, uint16_t identifier);
 // Key numbers the type does not know (`knows` false) give 0.
 Status DB_UpdateCatalogueKey(DbTable* table, DBKEY* key, bool knows);
 
-// A new table (MEM_Alloc) for a New function to initialise.
-DbTable* DB_AllocTable();
+// The build-key and update-key bodies of a type whose one key is the
+// type-code key, prefixed with `kTypeCode`.
+template <uint16_t kTypeCode>
+void DB_BuildTypeCodeKeyOf(DBKEY* key, const DbDataFile* file) {
+  if (key->file_number == kScdTypeCodeKey) DB_BuildTypeCodeKey(key, kTypeCode, file);
+  DB_KeyFollowsRecord(key, file);
+}
+inline Status DB_UpdateTypeCodeKeyOnly(DbTable* table, DBKEY* key) {
+  return DB_UpdateCatalogueKey(table, key, key->file_number == kScdTypeCodeKey);
+}
 
 // Init of a library settings type: key 16 (20 bytes) made type-prefixed
 // with the type code, the working record in data file 1.

@@ -73,16 +73,11 @@ uint16_t DB_EncodeBackupRule(const DbBackupRuleRecord& record, uint8_t* bytes) {
 }
 
 DbBackupRuleRecord DB_GetBackupRule(const DbTable* table) {
-  DbBackupRuleRecord record;
-  const DbDataFile* file = table->record;
-  DB_DecodeBackupRule(file->buffer, std::min(file->length, file->max_length), &record);
-  return record;
+  return DB_GetRecordOf<DbBackupRuleRecord, DB_DecodeBackupRule>(table);
 }
 
 void DB_PutBackupRule(DbTable* table, const DbBackupRuleRecord& record) {
-  DbDataFile* file = table->record;
-  std::memset(file->buffer, 0, file->max_length);
-  file->length = DB_EncodeBackupRule(record, file->buffer);
+  DB_PutRecordOf<DbBackupRuleRecord, DB_EncodeBackupRule>(table, record);
 }
 
 void DB_InitBackupRuleTable(DbTable* table, Database* history, int16_t key_number) {
@@ -95,9 +90,7 @@ void DB_InitBackupRuleTable(DbTable* table, Database* history, int16_t key_numbe
 }
 
 DbTable* DB_NewBackupRuleTable(Database* history, int16_t key_number) {
-  DbTable* table = DB_AllocTable();
-  DB_InitBackupRuleTable(table, history, key_number);
-  return table;
+  return DB_NewTableOf<DB_InitBackupRuleTable>(history, key_number);
 }
 
 void DB_SetRuleWeight(DbTable* rules) {
@@ -126,8 +119,7 @@ Status DB_UpdateBackupRuleKey(DbTable* table, DBKEY* key) {
 }
 
 int DB_PrintBackupRuleTypeName(DbTable*, std::FILE* out) {
-  std::fputs("DBBACKUP_RULE", out);
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBBACKUP_RULE");
 }
 
 int DB_PrintBackupRuleRecord(DbTable* table, std::FILE* out) {

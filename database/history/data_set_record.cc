@@ -101,16 +101,11 @@ uint16_t DB_EncodeDataSet(const DbDataSetRecord& record, uint8_t* bytes) {
 }
 
 DbDataSetRecord DB_GetDataSet(const DbTable* table) {
-  DbDataSetRecord record;
-  const DbDataFile* file = table->record;
-  DB_DecodeDataSet(file->buffer, std::min(file->length, file->max_length), &record);
-  return record;
+  return DB_GetRecordOf<DbDataSetRecord, DB_DecodeDataSet>(table);
 }
 
 void DB_PutDataSet(DbTable* table, const DbDataSetRecord& record) {
-  DbDataFile* file = table->record;
-  std::memset(file->buffer, 0, file->max_length);
-  file->length = DB_EncodeDataSet(record, file->buffer);
+  DB_PutRecordOf<DbDataSetRecord, DB_EncodeDataSet>(table, record);
 }
 
 void DB_InitDataSetTable(DbTable* table, Database* history, int16_t key_number) {
@@ -122,9 +117,7 @@ void DB_InitDataSetTable(DbTable* table, Database* history, int16_t key_number) 
 }
 
 DbTable* DB_NewDataSetTable(Database* history, int16_t key_number) {
-  DbTable* table = DB_AllocTable();
-  DB_InitDataSetTable(table, history, key_number);
-  return table;
+  return DB_NewTableOf<DB_InitDataSetTable>(history, key_number);
 }
 
 Status DB_DataSetFullPath(DbTable* data_sets, PathName* path) {
@@ -245,8 +238,7 @@ Status DB_UpdateHistoryKey(DbTable* table, DBKEY* key) {
 }
 
 int DB_PrintDataSetTypeName(DbTable*, std::FILE* out) {
-  std::fputs("DBDATA_SET", out);
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBDATA_SET");
 }
 
 int DB_PrintDataSetRecord(DbTable* table, std::FILE* out) {

@@ -11,6 +11,7 @@
 #include "database/core/file_history_db.h"
 #include "database/core/record_codec.h"
 #include "database/core/record_dump.h"
+#include "database/core/record_type.h"
 #include "runtime/path.h"
 #include "runtime/byte_order.h"
 #include "runtime/location_ops.h"
@@ -132,8 +133,7 @@ void DB_SetPathText(DbTable* table, const char* text) {
 // Operations 1 to 4.
 
 int DB_PrintPathTypeName(DbTable*, std::FILE* out) {
-  std::fputs("DBPATH", out);
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBPATH");
 }
 
 int DB_PrintPathRecord(DbTable* table, std::FILE* out) {

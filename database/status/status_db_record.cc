@@ -9,6 +9,7 @@
 #include "database/check/db_check.h"
 #include "database/core/db_status.h"
 #include "database/core/record_dump.h"
+#include "database/core/record_type.h"
 #include "database/status/status_db.h"
 #include "database/status/status_db_args.h"
 #include "foundation/operation_id.h"
@@ -298,8 +299,7 @@ const char* DB_SeverityName(uint16_t severity) {
 }
 
 int DB_PrintStatusTypeName(DbTable*, std::FILE* out) {
-  std::fputs("DBSTATUS", out);
-  return 0;
+  return DB_PrintTypeNameOf(out, "DBSTATUS");
 }
 
 int DB_DumpStatusRecord(DbTable* table, std::FILE* out) {

@@ -5,9 +5,8 @@
 // step by scan position alone can repeat or skip entries that a split moved
 // between two steps.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -35,21 +34,20 @@ TEST_F(CtConcurrency, ReadersPassOverSplitsOfAnotherProcess) {
   ASSERT_EQ(CT_OpenFile(1, index.c_str(), 0x013), 0);  // shared, read only
 
   // The writer puts the odd keys between them: splits all over the leaves.
-  std::string program = test::TestProgram("ct_writer_child");
-  std::vector<std::string> args = {program, index, "2", "1", std::to_string(kLast), "2"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  test::ChildProcess writer(
+      {test::TestProgram("ct_writer_child"), index, "2", "1", std::to_string(kLast), "2"});
+  ASSERT_TRUE(writer.started());
+  // The walks go on while the writer runs; a writer that never ends fails the
+  // test within this bound.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
 
   int forward_walks = 0;
   int backward_walks = 0;
   int interrupted = 0;
-  int status = 0;
   uint8_t out[2];
   for (bool running = true; running;) {
-    running = waitpid(pid, &status, WNOHANG) == 0;
+    running = writer.Running();
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the writer did not finish";
     long previous = -1;
     long evens = 0;
     for (uint32_t p = CT_FirstKey(1, out); p != 0; p = CT_FindKeyGreater(1, Key(previous).data(), out)) {
@@ -80,8 +78,7 @@ TEST_F(CtConcurrency, ReadersPassOverSplitsOfAnotherProcess) {
     }
     ++backward_walks;
   }
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(writer.Wait(), 0);
   EXPECT_GT(forward_walks, 1);
   EXPECT_LT(interrupted, backward_walks);
 

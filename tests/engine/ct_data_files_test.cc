@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
@@ -190,6 +191,72 @@ TEST_F(CtVarTest, WritingIntoALargeFreeBlockSplitsOnlyAboveTheLimits) {
   Bytes fifty(150, 'y');
   ASSERT_EQ(CT_WriteVarRecord(kVar, q, fifty.data(), 150), 0);
   EXPECT_EQ(BlockHeader(q), (Bytes{0xFA, 0xFA, 200, 0, 150, 0}));  // remainder 50 kept
+}
+
+// A split needs a remainder above both 64 and the record length + 6; a block
+// keeps the remainder that sits exactly on either limit.
+TEST_F(CtVarTest, SplitLimitsAreExclusive) {
+  struct Case {
+    uint16_t minimum_length;
+    uint32_t length;  // written into a new 200-byte block
+    bool split;
+  };
+  const Case cases[] = {
+      {2, 136, false},   // remainder exactly 64
+      {2, 135, true},    // 65
+      {70, 124, false},  // exactly 70 + 6
+      {70, 123, true},   // 77
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    CT_CloseAll();
+    std::remove(Path("V.DAT").c_str());
+    Make(c.minimum_length);
+    uint32_t p = CT_NewVarRecord(kVar, 200);
+    ASSERT_EQ(p, 518u);
+    Bytes data(c.length, 's');
+    ASSERT_EQ(CT_WriteVarRecord(kVar, p, data.data(), c.length), 0);
+    const uint8_t length = static_cast<uint8_t>(c.length);
+    if (c.split) {
+      const uint8_t rest = static_cast<uint8_t>(200 - c.length - 6);
+      EXPECT_EQ(BlockHeader(p), (Bytes{0xFA, 0xFA, length, 0, length, 0}));
+      EXPECT_EQ(BlockHeader(p + c.length + 6), (Bytes{0xFD, 0xFD, rest, 0, 0, 0}));
+      EXPECT_EQ(FreeEntries(),
+                (std::vector<std::pair<uint16_t, uint32_t>>{{rest, p + c.length + 6}}));
+    } else {
+      EXPECT_EQ(BlockHeader(p), (Bytes{0xFA, 0xFA, 200, 0, length, 0}));
+      EXPECT_TRUE(FreeEntries().empty());
+    }
+  }
+}
+
+// Two neighbouring free blocks join while space + space + 6 fits in 16 bits.
+TEST_F(CtVarTest, JoinUpToExactlySixteenBits) {
+  struct Case {
+    uint32_t second;  // space of the following block; the first has 32000
+    bool joined;
+  };
+  const Case cases[] = {{33529, true}, {33530, false}};  // 65535, 65536
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    CT_CloseAll();
+    std::remove(Path("V.DAT").c_str());
+    Make(2);
+    uint32_t a = CT_NewVarRecord(kVar, 32000);
+    uint32_t b = CT_NewVarRecord(kVar, c.second);
+    ASSERT_EQ(a, 518u);
+    ASSERT_EQ(b, a + 32000 + 6);
+    ASSERT_EQ(CT_FreeVarRecord(kVar, b), 0);
+    ASSERT_EQ(CT_FreeVarRecord(kVar, a), 0);
+    using Entries = std::vector<std::pair<uint16_t, uint32_t>>;
+    if (c.joined) {
+      EXPECT_EQ(BlockHeader(a), (Bytes{0xFD, 0xFD, 0xFF, 0xFF, 0, 0}));
+      EXPECT_EQ(FreeEntries(), (Entries{{0xFFFF, a}}));
+    } else {
+      EXPECT_EQ(BlockHeader(a), (Bytes{0xFD, 0xFD, 0x00, 0x7D, 0, 0}));  // 32000
+      EXPECT_EQ(FreeEntries(), (Entries{{32000, a}, {static_cast<uint16_t>(c.second), b}}));
+    }
+  }
 }
 
 TEST_F(CtVarTest, FreeingJoinsOnlyTheFollowingBlock) {

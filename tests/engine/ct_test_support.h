@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdint>
@@ -17,34 +16,22 @@
 #include <vector>
 
 #include "engine/ct_engine.h"
+#include "tests/helpers/child_process.h"
 #include "tests/helpers/test_env.h"
-
-extern "C" char** environ;
 
 namespace orv::test {
 
 // Runs a test program with ORV_FAILPOINT_WRITES=failpoint (0: none) and
-// returns its exit code, -1 when it did not exit normally.
-inline int RunWithFailpoint(const std::string& program, std::vector<std::string> args,
+// returns its exit code, -1 when it did not exit normally or ran too long.
+inline int RunWithFailpoint(const std::string& program, const std::vector<std::string>& args,
                             uint64_t failpoint) {
-  std::string path = TestProgram(program);
-  args.insert(args.begin(), path);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("ORV_FAILPOINT_WRITES=", 0) != 0) env_text.emplace_back(*e);
-  }
-  env_text.push_back("ORV_FAILPOINT_WRITES=" + std::to_string(failpoint));
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  ChildOptions options;
+  options.env = {"ORV_FAILPOINT_WRITES=" + std::to_string(failpoint)};
+  std::vector<std::string> argv{TestProgram(program)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess child(argv, options);
+  if (!child.started() || child.Wait() < 0 || !WIFEXITED(child.raw_status())) return -1;
+  return WEXITSTATUS(child.raw_status());
 }
 
 inline std::vector<uint8_t> ReadAll(const std::string& path) {
@@ -160,7 +147,10 @@ inline std::vector<std::pair<std::vector<uint8_t>, uint32_t>> VerifyIndex(
     std::vector<uint8_t> prev_bound;  // upper bound of the node to the left
     uint32_t next_level = 0;
     while (at != 0) {
-      EXPECT_TRUE(seen.insert(at).second) << "node " << at << " reached twice";
+      if (!seen.insert(at).second) {
+        ADD_FAILURE() << "node " << at << " reached twice";
+        break;  // a cycle of links: the walk would never end
+      }
       RawNode n = r.Node(at);
       EXPECT_EQ(n.member, member) << at;
       EXPECT_EQ(n.leaf != 0, leaf_level) << at;

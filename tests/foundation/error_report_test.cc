@@ -17,7 +17,7 @@
 #include "platform/host_path.h"
 #include "runtime/memory.h"
 #include "runtime/message_records.h"
-#include "tests/foundation/test_message_source.h"
+#include "tests/helpers/test_messages.h"
 #include "tests/helpers/captured_output.h"
 #include "tests/helpers/test_env.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/memory.h"
-#include "tests/foundation/test_message_source.h"
+#include "tests/helpers/test_messages.h"
 
 namespace orv {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "foundation/status_routing.h"
 #include "runtime/message_records.h"
-#include "tests/foundation/test_message_source.h"
+#include "tests/helpers/test_messages.h"
 
 namespace orv {
 namespace {

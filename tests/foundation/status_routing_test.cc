@@ -17,7 +17,7 @@
 #include "runtime/message_records.h"
 #include "foundation/reporter_fatal.h"
 #include "runtime/status_reporter.h"
-#include "tests/foundation/test_message_source.h"
+#include "tests/helpers/test_messages.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv {

@@ -16,20 +16,13 @@
 #include "platform/clock.h"
 #include "platform/host_path.h"
 #include "runtime/path_ops.h"
+#include "tests/helpers/fake_clock.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
-
-class FakeClock final : public platform::Clock {
- public:
-  int64_t NowSeconds() override { return seconds_; }
-  uint64_t MonotonicMillis() override { return 0; }
-  void SleepMillis(uint32_t) override {}
-  int64_t seconds_ = 1699300000;  // Monday November 06, 2023 19:46:40 UTC
-};
 
 struct Reported {
   StatusCode code;
@@ -50,7 +43,6 @@ class TraceFileTest : public ::testing::Test {
   void SetUp() override {
     unsetenv("ORV_DRIVES");  // C: is / so scratch paths map back
     g_reported.clear();
-    before_clock_ = platform::SetClock(&clock_);
     before_router_ = EH_SetStatusRouter(&Capture);
     ASSERT_EQ(PATH_Set(file_.get(), platform::FromHostPath(scratch_.File("TRACE")).c_str()), 0);
   }
@@ -58,7 +50,6 @@ class TraceFileTest : public ::testing::Test {
     NETIPC_ReleaseTrace(&a_);
     NETIPC_ReleaseTrace(&b_);
     EH_SetStatusRouter(before_router_);
-    platform::SetClock(before_clock_ == &platform::SystemClock() ? nullptr : before_clock_);
   }
 
   static std::string Contents(const std::string& host_file) {
@@ -70,8 +61,8 @@ class TraceFileTest : public ::testing::Test {
 
   test::ScopedTimeZone zone_{"UTC"};
   test::ScratchDir scratch_;
-  FakeClock clock_;
-  platform::Clock* before_clock_ = nullptr;
+  test::FakeClock clock_{1699300000};  // Monday November 06, 2023 19:46:40 UTC
+  test::ScopedClock installed_{&clock_};
   StatusRouter before_router_ = nullptr;
   PathPtr file_{PATH_New(kPathDefaultCapacity)};
   TransportTrace a_{};
@@ -86,12 +77,12 @@ TEST_F(TraceFileTest, EveryEventLineWithDateLinesPerSecond) {
   NETIPC_TraceBind(&a_, 7, address);
   NETIPC_TraceConnect(&a_, 8, address);
   NETIPC_TraceAccept(&a_, 7, 9, address);
-  clock_.seconds_ += 1;
+  clock_.AdvanceSeconds(1);
   NETIPC_TraceSend(&a_, 9, 100, 0);     // all sent
   NETIPC_TraceSend(&a_, 9, 50, 50);     // as many accepted as remain
   NETIPC_TraceSend(&a_, 9, 10, 90);     // flow-controlled
   NETIPC_TraceReceive(&a_, 9, 22);
-  clock_.seconds_ += 86400 * 3;
+  clock_.AdvanceSeconds(86400 * 3);
   NETIPC_TraceDisconnect(&a_, 9);
   NETIPC_TraceCleanup(&a_, 7);
   NETIPC_TraceWrite(&a_, "free text");
@@ -118,7 +109,7 @@ TEST_F(TraceFileTest, EveryEventLineWithDateLinesPerSecond) {
 TEST_F(TraceFileTest, DateLineInLocalTimeAndAppendedToExistingText) {
   test::ScopedTimeZone new_york("America/New_York");
   std::ofstream(scratch_.File("TRACE")) << "earlier\n";
-  clock_.seconds_ = 1688600000;  // 23:33:20 UTC, daylight saving in New York
+  clock_.SetSeconds(1688600000);  // 23:33:20 UTC, daylight saving in New York
   TransportTrace* transports[] = {&a_};
   NETIPC_EnableTrace(transports, file_.get(), nullptr);  // no name line
   NETIPC_TraceReceive(&a_, 3, 1);

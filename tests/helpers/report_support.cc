@@ -12,16 +12,6 @@
 
 namespace orv::test {
 
-Status ServeText(const std::map<uint32_t, std::string>& texts, uint16_t type, uint32_t id,
-                 void** data, uint32_t* length) {
-  auto it = texts.find(id);
-  if (type != 1 || it == texts.end()) return STATUS_New(kRscNotFound, nullptr, "");
-  *length = static_cast<uint32_t>(it->second.size() + 1);
-  *data = MEM_Alloc(*length);
-  std::memcpy(*data, it->second.c_str(), *length);
-  return nullptr;
-}
-
 std::string ReadTextFile(const char* system_path) {
   std::string text;
   std::FILE* in = platform::OpenStream(system_path, "r");

@@ -1,6 +1,6 @@
-// Helpers for tests of code that prints message texts into reports: serving
-// type-1 texts from a map, reading the report attached to an outcome status,
-// and counting what a report holds.
+// Helpers for tests of code that prints message texts into reports: reading
+// the report attached to an outcome status and counting what a report holds
+// (tests/helpers/test_messages.h serves the texts).
 #pragma once
 
 #include <cstddef>
@@ -11,11 +11,6 @@
 #include "runtime/status.h"
 
 namespace orv::test {
-
-// A message source body: the type-1 text of `id` from `texts` (stored with
-// its terminator), RSC-1 for anything else.
-Status ServeText(const std::map<uint32_t, std::string>& texts, uint16_t type, uint32_t id,
-                 void** data, uint32_t* length);
 
 // The whole text of a file named in the system's notation (empty when it
 // cannot be opened).

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,86 +19,29 @@
 
 #include "gtest/gtest.h"
 #include "platform/errors.h"
+#include "tests/helpers/child_process.h"
 #include "tests/helpers/test_env.h"
-
-extern char** environ;
+#include "tests/helpers/time_bound.h"
 
 namespace orv::platform {
 namespace {
 
 // A child process with its stdin and stdout on pipes.
-class Child {
+test::ChildOptions Pipes() {
+  test::ChildOptions options;
+  options.pipe_stdin = true;
+  options.pipe_stdout = true;
+  return options;
+}
+
+class Child : public test::ChildProcess {
  public:
-  explicit Child(const std::vector<std::string>& args) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return;
-    if (pipe2(out, O_CLOEXEC) != 0) {
-      close(in[0]);
-      close(in[1]);
-      return;
-    }
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    to_child_ = in[1];
-    from_child_ = out[0];
-  }
-
-  ~Child() {
-    if (pid_ > 0) Kill();
-    if (to_child_ >= 0) close(to_child_);
-    if (from_child_ >= 0) close(from_child_);
-  }
-
-  pid_t pid() const { return pid_; }
-
-  // The next line the child writes, without its newline; "" on EOF or after
-  // five seconds.
-  std::string ReadLine() {
-    std::string line;
-    for (;;) {
-      pollfd p = {from_child_, POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0) return line;
-      char c;
-      if (read(from_child_, &c, 1) != 1 || c == '\n') return line;
-      line += c;
-    }
-  }
-
+  explicit Child(const std::vector<std::string>& args) : ChildProcess(args, Pipes()) {}
   // Closes the child's stdin (which ends a holder) and returns its exit code.
   int Finish() {
-    close(to_child_);
-    to_child_ = -1;
+    CloseInput();
     return Wait();
   }
-
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    Wait();
-  }
-
- private:
-  int Wait() {
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
 };
 
 struct Mode {
@@ -378,7 +320,9 @@ TEST_F(ShareModeTest, RacingExclusiveOpenersNeverOverlap) {
       }
     });
   }
-  for (std::thread& t : threads) t.join();
+  test::RunWithin([&] {
+    for (std::thread& t : threads) t.join();
+  });
   EXPECT_EQ(overlaps.load(), 0);
 
   const std::string counter = dir_.File("COUNTER");

@@ -135,6 +135,8 @@ TEST(DynArrayCreate, BlockSizeRule) {
       {65535, 20, 10}, {65535, 200, 50}, {4, 5, 4},      {0, 0, 0},       {65535, 19, 10},
       {9, 19, 9},      {10, 0, 10},      {65535, 22, 11}, {65535, 100, 50}, {65535, 101, 50},
       {65535, 102, 50}, {65535, 99, 49}, {3, 200, 50},   {kDynArrayNoLimit, 500, 50},
+      // Half exactly 10 is no longer below 10: the half, whatever the capacity.
+      {4, 20, 10},     {4, 21, 10},     {4, 19, 4},
   };
   for (const BlockSizeCase& c : cases) {
     ArrayPtr array(CL_New(c.capacity, c.argument));

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/host_path.h"
 #include "runtime/path_ops.h"
+#include "tests/helpers/fake_clock.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv {
@@ -19,31 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A clock whose time only moves when someone sleeps on it.
-class FakeClock final : public platform::Clock {
- public:
-  int64_t NowSeconds() override { return 1000000000 + static_cast<int64_t>(millis_ / 1000); }
-  uint64_t MonotonicMillis() override { return millis_; }
-  void SleepMillis(uint32_t milliseconds) override {
-    int64_t before = NowSeconds();
-    millis_ += milliseconds;
-    if (NowSeconds() != before) {
-      seconds_passed_++;
-      if (on_second_) on_second_(seconds_passed_);
-    }
-  }
-  uint64_t millis_ = 0;
-  int seconds_passed_ = 0;
-  std::function<void(int)> on_second_;
-};
-
 class ErrorLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    unsetenv("ORV_DRIVES");
-    before_ = platform::SetClock(&clock_);
-  }
-  void TearDown() override { platform::SetClock(before_ == &platform::SystemClock() ? nullptr : before_); }
+  void SetUp() override { unsetenv("ORV_DRIVES"); }
 
   ErrorLog* LogAt(const std::string& host_file) {
     PathName* path = PATH_New(kPathDefaultCapacity);
@@ -59,8 +38,11 @@ class ErrorLogTest : public ::testing::Test {
   }
 
   test::ScratchDir scratch_;
-  FakeClock clock_;
-  platform::Clock* before_ = nullptr;
+  // Whole seconds the log has waited.
+  int SecondsPassed() { return static_cast<int>(clock_.MonotonicMillis() / 1000); }
+
+  test::FakeClock clock_{1000000000};
+  test::ScopedClock installed_{&clock_};
 };
 
 TEST_F(ErrorLogTest, UsersShareOneStream) {
@@ -98,19 +80,19 @@ TEST_F(ErrorLogTest, SuccessiveOpensAppend) {
 TEST_F(ErrorLogTest, GivesUpAfterFiveRetriesOneSecondApart) {
   ErrorLog* log = LogAt(scratch_.File("missing/ORV_LOG"));
   EXPECT_EQ(EH_OpenErrorLog(log), nullptr);
-  EXPECT_EQ(clock_.seconds_passed_, 5);
+  EXPECT_EQ(SecondsPassed(), 5);
   EXPECT_EQ(log->users, 0u);
   EH_CloseLogObject(log);
 }
 
 TEST_F(ErrorLogTest, RetryFindsTheLogOnceItCanBeOpened) {
   std::string directory = scratch_.File("late");
-  clock_.on_second_ = [&](int second) {
-    if (second == 3) fs::create_directory(directory);
+  clock_.on_sleep = [&](size_t) {
+    if (SecondsPassed() == 3) fs::create_directory(directory);
   };
   ErrorLog* log = LogAt(directory + "/ORV_LOG");
   EXPECT_NE(EH_OpenErrorLog(log), nullptr);
-  EXPECT_EQ(clock_.seconds_passed_, 3);
+  EXPECT_EQ(SecondsPassed(), 3);
   EXPECT_EQ(log->users, 1u);
   EH_CloseLogObject(log);
 }

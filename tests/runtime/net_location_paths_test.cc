@@ -1,5 +1,5 @@
 // Turning location paths into local ones, against a scratch registry.
-// The share cache lives for the process, so every test uses its own shares.
+// The share cache lives for the process; each test starts with it empty.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,8 +25,10 @@ class LocalizeTest : public ::testing::Test {
     setenv("ORV_COMPUTERNAME", "SRV", 1);
     shares_ = scratch_.File("SRV/HKLM/System/CurrentControlSet/Services/LanmanServer/Shares");
     fs::create_directories(shares_);
+    LOC_ClearShareCache();
   }
   void TearDown() override {
+    LOC_ClearShareCache();
     unsetenv("ORV_REGISTRY");
     unsetenv("ORV_COMPUTERNAME");
   }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/helpers/heap_faults.h"
+#include "tests/helpers/time_bound.h"
 
 #include "foundation/thread.h"
 #include "platform/semaphore.h"
@@ -64,7 +65,7 @@ TEST(SemaphoreTest, CountsOutsideTheRangeAreRefused) {
       EXPECT_EQ(sema.object->box, nullptr);
       // A wait on an object without semaphore fails; it never counts as taken.
       EXPECT_EQ(sema.Wait(0), kBadHandle);
-      EXPECT_EQ(sema.Wait(kSemaWaitForever), kBadHandle);
+      test::RunWithin([&] { EXPECT_EQ(sema.Wait(kSemaWaitForever), kBadHandle); }, 5000);
       sema.Release();
     }
   }

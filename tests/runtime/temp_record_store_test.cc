@@ -14,6 +14,7 @@
 #include "runtime/path.h"
 #include "platform/host_path.h"
 #include "tests/helpers/test_env.h"
+#include "tests/helpers/time_bound.h"
 
 namespace orv {
 namespace {
@@ -106,6 +107,42 @@ TEST_F(StoreTest, FreedSlotIsReusedOnlyByRecordsThatFit) {
   EXPECT_EQ(e.used_length, 60u);
   EXPECT_EQ(Get(small).substr(0, 61), std::string(60, 'c') + '\0');
   EXPECT_EQ(Get(big).substr(0, 120), std::string(120, 'b'));
+}
+
+// A freed 100-byte slot takes a new record up to its exact size; one byte
+// more is appended; a replacement and a read fit their sizes exactly too.
+TEST_F(StoreTest, SlotAndBufferBoundaries) {
+  struct Case {
+    uint32_t length;
+    bool reused;
+  };
+  const Case cases[] = {{99, true}, {100, true}, {101, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    uint16_t freed = Put(std::string(100, 'a'));
+    const uint32_t slot_index = store_->index->count - 1;
+    Put("x");
+    ASSERT_TRUE(VMEM_Delete(store_, &freed).ok());
+    const uint32_t count = store_->index->count;
+    const std::string data(c.length, 'n');
+    uint16_t h = Put(data);
+    EXPECT_EQ(store_->index->count, c.reused ? count : count + 1);
+    VmemIndexEntry e = Entry(store_, c.reused ? slot_index : count);
+    EXPECT_EQ(e.handle, h);
+    EXPECT_EQ(e.slot_size, c.reused ? 100 : c.length);
+    EXPECT_EQ(e.used_length, c.length);
+    EXPECT_EQ(Get(h, c.length).substr(0, c.length), data);
+    std::string short_buffer(c.length - 1, '\0');
+    EXPECT_EQ(VMEM_Get(store_, short_buffer.data(), c.length - 1, &h).code(), kVmemTooLarge);
+
+    // Replacing under the handle: the slot's exact size fits, one more does not.
+    const uint32_t slot = e.slot_size;
+    const std::string full(slot, 'f');
+    ASSERT_TRUE(VMEM_Put(store_, full.data(), slot, &h).ok());
+    const std::string over(slot + 1, 'o');
+    EXPECT_EQ(VMEM_Put(store_, over.data(), slot + 1, &h).code(), kVmemTooLarge);
+    EXPECT_EQ(Get(h, slot), full);
+  }
 }
 
 TEST_F(StoreTest, ReplaceWithinSlotAndTooLong) {
@@ -228,9 +265,11 @@ TEST_F(StoreTest, TwoThreadsShareTheStore) {
     }
   };
   std::vector<std::string> fa, fb;
-  std::thread ta(worker, 'A', &fa), tb(worker, 'B', &fb);
-  ta.join();
-  tb.join();
+  test::RunWithin([&] {
+    std::thread ta(worker, 'A', &fa), tb(worker, 'B', &fb);
+    ta.join();
+    tb.join();
+  });
   EXPECT_TRUE(fa.empty()) << fa.front();
   EXPECT_TRUE(fb.empty()) << fb.front();
   // Live records: the odd rounds of both threads, each under its own handle.

@@ -27,6 +27,7 @@ namespace orv {
 namespace {
 
 using test::ChildProcess;
+using test::PeerArgv;
 using test::Hex;
 using test::WaitFor;
 
@@ -105,10 +106,9 @@ TEST_P(ChannelFramingTest, LengthWordInSingleBytesAndTwoMessagesInOneWrite) {
   std::vector<uint8_t> pair = Frame(13, 0);
   std::vector<uint8_t> third = Frame(206, 362);
   pair.insert(pair.end(), third.begin(), third.end());
-  ChildProcess peer("netipc_peer_child",
-                    {list_, "raw:" + Hex({first[0]}), "pause:30", "raw:" + Hex({first[1]}),
+  ChildProcess peer(PeerArgv({list_, "raw:" + Hex({first[0]}), "pause:30", "raw:" + Hex({first[1]}),
                      "pause:30", "raw:" + Hex({first.begin() + 2, first.begin() + 9}), "pause:30",
-                     "raw:" + Hex({first.begin() + 9, first.end()}), "raw:" + Hex(pair), "sleep"});
+                     "raw:" + Hex({first.begin() + 9, first.end()}), "raw:" + Hex(pair), "sleep"}));
   AcceptOne();
   Status status;
   std::vector<uint8_t> got = ReceiveOne(1024, &status);
@@ -127,7 +127,7 @@ TEST_P(ChannelFramingTest, TooLongMessageIsDroppedAndTheNextArrivesIntact) {
   std::vector<uint8_t> frames = Frame(30, 2000 - kMessageHeaderSize);
   std::vector<uint8_t> next = Frame(31, 63);
   frames.insert(frames.end(), next.begin(), next.end());
-  ChildProcess peer("netipc_peer_child", {list_, "raw:" + Hex(frames), "sleep"});
+  ChildProcess peer(PeerArgv({list_, "raw:" + Hex(frames), "sleep"}));
   AcceptOne();
   Status status;
   ReceiveOne(1024, &status);
@@ -139,7 +139,7 @@ TEST_P(ChannelFramingTest, TooLongMessageIsDroppedAndTheNextArrivesIntact) {
 }
 
 TEST_P(ChannelFramingTest, VersionTwoIsRefusedByTheRequestWait) {
-  ChildProcess peer("netipc_peer_child", {list_, "raw:" + Hex(Frame(11, 8, 2)), "sleep"});
+  ChildProcess peer(PeerArgv({list_, "raw:" + Hex(Frame(11, 8, 2)), "sleep"}));
   AcceptOne();
   std::vector<uint8_t> buffer(1230);
   uint32_t type = 0;
@@ -152,7 +152,7 @@ TEST_P(ChannelFramingTest, VersionTwoIsRefusedByTheRequestWait) {
 TEST_P(ChannelFramingTest, PeerKilledMidFrame) {
   std::vector<uint8_t> frame = Frame(12, 200);
   frame.resize(40);
-  ChildProcess peer("netipc_peer_child", {list_, "raw:" + Hex(frame), "sleep"});
+  ChildProcess peer(PeerArgv({list_, "raw:" + Hex(frame), "sleep"}));
   AcceptOne();
   ASSERT_TRUE(WaitReady().ok());
   peer.Kill();
@@ -167,7 +167,7 @@ TEST_P(ChannelFramingTest, UnfinishedFrameEndsAtTheFrameTimeOut) {
   NETIPC_SetFrameTimeout(200);
   std::vector<uint8_t> frame = Frame(12, 200);
   frame.resize(40);
-  ChildProcess peer("netipc_peer_child", {list_, "raw:" + Hex(frame), "sleep"});
+  ChildProcess peer(PeerArgv({list_, "raw:" + Hex(frame), "sleep"}));
   AcceptOne();
   ASSERT_TRUE(WaitReady().ok());
   std::vector<uint8_t> buffer(1024);
@@ -180,7 +180,7 @@ TEST_P(ChannelFramingTest, UnfinishedFrameEndsAtTheFrameTimeOut) {
 }
 
 TEST_P(ChannelFramingTest, PeerThatClosesShowsOnTheNextPoll) {
-  ChildProcess peer("netipc_peer_child", {list_});
+  ChildProcess peer(PeerArgv({list_}));
   AcceptOne();
   peer.Wait(2000);
   EXPECT_EQ(WaitReady().code(), kNetipcPeerGone);

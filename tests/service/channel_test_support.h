@@ -9,8 +9,15 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tests/helpers/test_env.h"
 
 namespace orv::test {
+
+// The command line of the raw-socket channel peer with its script arguments.
+inline std::vector<std::string> PeerArgv(std::vector<std::string> args) {
+  args.insert(args.begin(), TestProgram("netipc_peer_child"));
+  return args;
+}
 
 // Two lower-case digits a byte, as netipc_peer_child takes its "raw:" bytes.
 inline std::string Hex(const std::vector<uint8_t>& bytes) {

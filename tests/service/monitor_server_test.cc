@@ -25,6 +25,7 @@ namespace orv {
 namespace {
 
 using test::ChildProcess;
+using test::PeerArgv;
 using test::Hex;
 using test::WaitFor;
 
@@ -142,7 +143,7 @@ TEST_P(MonitorServerTest, GreetingWhileAPromptIsPending) {
   RaiseQuestion();
 
   std::string file = dir_.File("first");
-  ChildProcess monitor("netipc_peer_child", {list_, "record:" + file});
+  ChildProcess monitor(PeerArgv({list_, "record:" + file}));
   ASSERT_TRUE(WaitFor([&] { return ReadSeen(file).size() >= 9; }));
   std::vector<Seen> seen = ReadSeen(file);
   std::vector<uint32_t> types;
@@ -163,7 +164,7 @@ TEST_P(MonitorServerTest, GreetingWhileAPromptIsPending) {
   MSG_Init(&result, kMsgJobResult, nullptr);
   MON_Publish(server_, &result, sizeof(result));
   std::string second = dir_.File("second");
-  ChildProcess late("netipc_peer_child", {list_, "record:" + second});
+  ChildProcess late(PeerArgv({list_, "record:" + second}));
   ASSERT_TRUE(WaitFor([&] { return ReadSeen(second).size() >= 5; }));
   EXPECT_EQ(ReadSeen(second).back(), (Seen{12, 1051, 0}));
 }
@@ -172,14 +173,14 @@ TEST_P(MonitorServerTest, StalledKilledAndNonReadingMonitorsAreDropped) {
   NETIPC_SetFrameTimeout(1000);
   // One at a time: the listener's backlog is one connection.
   std::string file = dir_.File("healthy");
-  ChildProcess healthy("netipc_peer_child", {list_, "record:" + file});
+  ChildProcess healthy(PeerArgv({list_, "record:" + file}));
   ASSERT_TRUE(WaitFor([&] { return Monitors() == 1; }));
-  ChildProcess deaf("netipc_peer_child", {list_, "sleep"});
+  ChildProcess deaf(PeerArgv({list_, "sleep"}));
   ASSERT_TRUE(WaitFor([&] { return Monitors() == 2; }));
-  ChildProcess killed("netipc_peer_child", {list_, "sleep"});
+  ChildProcess killed(PeerArgv({list_, "sleep"}));
   ASSERT_TRUE(WaitFor([&] { return Monitors() == 3; }));
   // Half a length word, then nothing: dropped when the frame time-out passes.
-  ChildProcess stalled("netipc_peer_child", {list_, "raw:10", "sleep"});
+  ChildProcess stalled(PeerArgv({list_, "raw:10", "sleep"}));
   ASSERT_TRUE(WaitFor([&] { return Monitors() == 4; }));
   killed.Kill();
 
@@ -201,11 +202,11 @@ TEST_P(MonitorServerTest, StalledKilledAndNonReadingMonitorsAreDropped) {
 
 TEST_P(MonitorServerTest, MonitorGoneBeforeItsGreetingDoesNotStopTheServer) {
   {
-    ChildProcess gone("netipc_peer_child", {list_});  // connects and leaves at once
+    ChildProcess gone(PeerArgv({list_}));  // connects and leaves at once
     ASSERT_EQ(gone.Wait(5000), 0);
   }
   std::string file = dir_.File("after");
-  ChildProcess monitor("netipc_peer_child", {list_, "record:" + file});
+  ChildProcess monitor(PeerArgv({list_, "record:" + file}));
   ASSERT_TRUE(WaitFor([&] { return !ReadSeen(file).empty(); }));
   EXPECT_EQ(ReadSeen(file)[0].type, kMsgUptime);
   ASSERT_TRUE(WaitFor([&] { return Monitors() == 1; }));
@@ -226,7 +227,7 @@ TEST_P(MonitorServerTest, AnswerToAnOlderPromptIsIgnored) {
   script.insert(script.end(), oversized.begin(), oversized.end());
   std::vector<uint8_t> current = Answer(1, 7);
   script.insert(script.end(), current.begin(), current.end());
-  ChildProcess monitor("netipc_peer_child", {list_, "raw:" + Hex(script), "sleep"});
+  ChildProcess monitor(PeerArgv({list_, "raw:" + Hex(script), "sleep"}));
 
   uint8_t chosen = 0, key_given = 0;
   uint16_t value = 0, key_code = 0;
@@ -241,7 +242,7 @@ TEST_P(MonitorServerTest, AbortDuringAPromptIsKept) {
   RaiseQuestion();
   JobMessageHeader abort_request;
   MSG_Init(&abort_request, kMsgAbortRequest, nullptr);
-  ChildProcess monitor("netipc_peer_child", {list_, "raw:" + Hex(FrameOf(abort_request)), "sleep"});
+  ChildProcess monitor(PeerArgv({list_, "raw:" + Hex(FrameOf(abort_request)), "sleep"}));
   ASSERT_TRUE(WaitFor([&] { return Monitors() == 1; }));
   // The answer poll reads the abort request and keeps it.
   for (int i = 0; i < 20; ++i) {

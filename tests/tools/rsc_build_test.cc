@@ -1,9 +1,6 @@
 // The message source, the tool that builds the message resource file from
 // it, and the built file read by another process.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <iterator>
@@ -18,9 +15,8 @@
 #include "platform/host_path.h"
 #include "runtime/memory.h"
 #include "runtime/path_ops.h"
+#include "tests/helpers/child_process.h"
 #include "tests/helpers/test_env.h"
-
-extern char** environ;
 
 namespace orv {
 namespace {
@@ -38,27 +34,16 @@ std::string ReadAll(const std::string& path) {
 
 // Runs a program with its output and error output caught in files.
 Outcome RunProgram(const test::ScratchDir& scratch, const std::string& program,
-               std::vector<std::string> args) {
-  const std::string out_path = scratch.File("stdout");
-  const std::string err_path = scratch.File("stderr");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  std::string name = program;
-  std::vector<char*> argv{name.data()};
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return {-1, "", "cannot start " + program};
-  int status = 0;
-  waitpid(pid, &status, 0);
-  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return {code, ReadAll(out_path), ReadAll(err_path)};
+                   const std::vector<std::string>& args) {
+  test::ChildOptions options;
+  options.stdout_file = scratch.File("stdout");
+  options.stderr_file = scratch.File("stderr");
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  test::ChildProcess child(argv, options);
+  if (!child.started()) return {-1, "", "cannot start " + program};
+  const int code = child.Wait();
+  return {code, ReadAll(options.stdout_file), ReadAll(options.stderr_file)};
 }
 
 Outcome BuildFrom(const test::ScratchDir& scratch, const std::string& source,

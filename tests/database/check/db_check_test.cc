@@ -23,6 +23,7 @@
 #include "runtime/message_records.h"
 #include "tests/database/core/db_item_table.h"
 #include "tests/helpers/report_support.h"
+#include "tests/helpers/test_messages.h"
 
 namespace orv::test {
 namespace {
@@ -74,14 +75,6 @@ std::map<uint32_t, std::string> DefaultTexts() {
   return texts;
 }
 
-std::map<uint32_t, std::string>& Texts() {
-  static std::map<uint32_t, std::string> texts;
-  return texts;
-}
-
-Status TextSource(uint16_t type, uint32_t id, void** data, uint32_t* length) {
-  return test::ServeText(Texts(), type, id, data, length);
-}
 
 
 const StatusObject* AttachedStatus(const Status& outcome) {
@@ -117,8 +110,7 @@ class CheckTest : public DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
-    saved_source_ = RSC_SetMessageSource(&TextSource);
-    Texts() = DefaultTexts();
+    messages_.Texts(DefaultTexts());
     db_ = Created();
     ASSERT_NE(db_, nullptr);
     ASSERT_TRUE(DB_OpenDatabase(db_).ok());
@@ -128,7 +120,6 @@ class CheckTest : public DbTest {
   void TearDown() override {
     DB_DeleteTable(table_);
     if (db_ != nullptr && db_->update_count > 0) (void)DB_EndUpdate(db_);
-    RSC_SetMessageSource(saved_source_);
     EH_SetDefinitionLoader(nullptr);
     DbTest::TearDown();
   }
@@ -203,7 +194,7 @@ class CheckTest : public DbTest {
 
   TestDatabase* db_ = nullptr;
   DbTable* table_ = nullptr;
-  MessageSource saved_source_ = nullptr;
+  test::TestMessages messages_;
   std::vector<DbCheckTableSpec> specs_;
   std::vector<uint32_t> phases_;
   std::vector<uint32_t> counts_;
@@ -491,11 +482,9 @@ TEST_F(CheckTest, SoundDeleteChainIsLeftAlone) {
 class RuleTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = RSC_SetMessageSource(&TextSource);
-    Texts() = DefaultTexts();
+    messages_.Texts(DefaultTexts());
   }
-  void TearDown() override { RSC_SetMessageSource(saved_); }
-  MessageSource saved_ = nullptr;
+  test::TestMessages messages_;
 };
 
 TEST_F(RuleTextTest, AgesAreWrittenInTheLargestWholeUnit) {
@@ -509,9 +498,9 @@ TEST_F(RuleTextTest, AgesAreWrittenInTheLargestWholeUnit) {
 }
 
 TEST_F(RuleTextTest, MissingRuleTextsNameTheirIdentifier) {
-  Texts().erase(0x4D0015);
-  Texts().erase(0x4D0011);
-  Texts().erase(0x4D0010);
+  messages_.Remove(1, 0x4D0015);
+  messages_.Remove(1, 0x4D0011);
+  messages_.Remove(1, 0x4D0010);
   EXPECT_EQ(DB_RuleAgeText(90000), "<Unknown: 5046293>");
   EXPECT_EQ(DB_RuleAgeText(-1), "<Unknown: 5046289>");
   EXPECT_EQ(DB_RuleAgeText(-90000), "-1d");
@@ -554,8 +543,8 @@ TEST(ReportFormatTest, ConversionsMustFitTheArguments) {
 }
 
 TEST_F(CheckTest, ReportLinesWithMismatchingTextsAreNeutralised) {
-  Texts()[0x8007B] = "errors %s repairs %n\n";
-  Texts().erase(0x80061);  // a missing text is left out
+  messages_.Text(1, 0x8007B, "errors %s repairs %n\n");
+  messages_.Remove(1, 0x80061);  // a missing text is left out
   Seal();
   Status outcome = Run({});
   EXPECT_EQ(report_, "== CHECK ==\n==\n-- TOTALS --\nerrors _s repairs _n\n\n\n");
@@ -599,19 +588,17 @@ class HistoryTest : public DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
-    saved_ = RSC_SetMessageSource(&TextSource);
-    Texts() = DefaultTexts();
+    messages_.Texts(DefaultTexts());
   }
   void TearDown() override {
     DB_DeleteDatabase(history_);
-    RSC_SetMessageSource(saved_);
     DbTest::TearDown();
   }
   FileHistoryDatabase* NewHistory(const char* version, Status* status) {
     return DB_NewFileHistoryDatabase(SystemDirectory(scratch_.File("hist")), version, 0, ".FHD",
                                      status);
   }
-  MessageSource saved_ = nullptr;
+  test::TestMessages messages_;
   FileHistoryDatabase* history_ = nullptr;
 };
 

@@ -24,6 +24,7 @@
 #include "runtime/memory.h"
 #include "tests/database/control/scd_media_fixture.h"
 #include "tests/helpers/report_support.h"
+#include "tests/helpers/test_messages.h"
 
 namespace orv::test {
 namespace {
@@ -38,9 +39,6 @@ const std::map<uint32_t, std::string>& ReportTexts() {
   return texts;
 }
 
-Status ReportSource(uint16_t type, uint32_t id, void** data, uint32_t* length) {
-  return test::ServeText(ReportTexts(), type, id, data, length);
-}
 
 
 
@@ -55,7 +53,7 @@ class ScdCheck : public MediaDbTest {
  protected:
   void SetUp() override {
     MediaDbTest::SetUp();
-    saved_source_ = RSC_SetMessageSource(&ReportSource);
+    messages_.Texts(ReportTexts());
     // One record of every type: the settings and singleton tables must
     // keep one.
     for (auto make : {DB_NewMediaLibTable, DB_NewRotationTable, DB_NewBackupTable,
@@ -77,7 +75,6 @@ class ScdCheck : public MediaDbTest {
     ASSERT_TRUE(AddSession(Session(1, 1, 1)).ok());
   }
   void TearDown() override {
-    RSC_SetMessageSource(saved_source_);
     if (saved_ops_ != nullptr) db_->ops = saved_ops_;
     MediaDbTest::TearDown();
   }
@@ -124,7 +121,7 @@ class ScdCheck : public MediaDbTest {
     return outcome;
   }
 
-  MessageSource saved_source_ = nullptr;
+  test::TestMessages messages_;
   const DatabaseOps* saved_ops_ = nullptr;
   DatabaseOps stub_ops_{};
   std::vector<uint32_t> phases_;

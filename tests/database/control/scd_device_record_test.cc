@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "runtime/status_reporter.h"
 #include "tests/database/control/scd_golden.h"
+#include "tests/helpers/fake_clock.h"
 
 namespace orv {
 namespace {
@@ -144,13 +145,6 @@ TEST(DeviceMappingText, LocationWithoutLetterElseLetterAndColon) {
 // ---------------------------------------------------------------------------
 // Operations on stored records.
 
-class FixedClock : public platform::Clock {
- public:
-  int64_t NowSeconds() override { return 1234567890; }
-  uint64_t MonotonicMillis() override { return 0; }
-  void SleepMillis(uint32_t) override {}
-};
-
 class DeviceOps : public test::ScdTest {
  protected:
   void SetUp() override {
@@ -188,7 +182,7 @@ TEST_F(DeviceOps, MappingWalkStopsAtTheRecordNamingTheSamePlace) {
 }
 
 TEST_F(DeviceOps, CleaningIsRecordedOnTheStoredRecord) {
-  FixedClock clock;
+  test::FakeClock clock(1234567890);
   platform::SetClock(&clock);
   // The working record only names the device; the operation reads it again.
   DB_ResetTableRecord(table_);

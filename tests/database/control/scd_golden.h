@@ -11,6 +11,7 @@
 #include "foundation/message_text.h"
 #include "runtime/memory.h"
 #include "tests/database/control/scd_fixture.h"
+#include "tests/helpers/test_messages.h"
 
 namespace orv::test {
 
@@ -18,16 +19,6 @@ namespace orv::test {
 // two blanks, value. Short, as a golden dump chains dozens of them.
 inline std::string L(size_t column, const std::string& label, const std::string& value) {
   return "\n  " + label + std::string(column - label.size(), ' ') + ":  " + value;
-}
-
-// Message texts for the operation names: only the one of code 0x1101.
-inline Status OneOperationName(uint16_t type, uint32_t id, void** data, uint32_t* length) {
-  if (type != 1 || id != 0x210040) return STATUS_New(kRscNotFound, nullptr, "%lu%hu", id, type);
-  static const char kText[] = "Full backup";
-  *data = MEM_Alloc(sizeof(kText));
-  std::memcpy(*data, kText, sizeof(kText));
-  *length = sizeof(kText);
-  return nullptr;
 }
 
 // Decodes the stored bytes and encodes them again (unset output bytes 0xEE).
@@ -41,21 +32,17 @@ std::vector<uint8_t> RoundTrip(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-// A constructed database, the operation names above as the message source
-// and dumps in UTC.
+// A constructed database, dumps in UTC, and one operation name as the only
+// message text (that of code 0x1101).
 class ScdGoldenTest : public ScdTest {
  protected:
   void SetUp() override {
     ScdTest::SetUp();
-    previous_ = RSC_SetMessageSource(OneOperationName);
+    messages_.Text(1, 0x210040, "Full backup");
     db_ = MakeScd();
     ASSERT_NE(db_, nullptr);
   }
-  void TearDown() override {
-    RSC_SetMessageSource(previous_);
-    ScdTest::TearDown();
-  }
-  MessageSource previous_ = nullptr;
+  TestMessages messages_;
   SystemControlDatabase* db_ = nullptr;
   ScopedTimeZone utc_{"UTC"};
 };

@@ -41,7 +41,9 @@ class RecordTables : public test::ScdTest {
   }
   void TearDown() override {
     if (db_ != nullptr) {
-      while (db_->update_count > 0) (void)DB_EndUpdate(db_);
+      // Brackets a test left open; a bracket that will not end fails the test.
+      for (int i = 0; i < 16 && db_->update_count > 0; ++i) (void)DB_EndUpdate(db_);
+      EXPECT_EQ(db_->update_count, 0u) << "the update bracket does not end";
       (void)DB_CloseDatabaseFiles(db_);
     }
     test::ScdTest::TearDown();

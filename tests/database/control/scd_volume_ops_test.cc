@@ -13,7 +13,7 @@
 #include "runtime/location_ops.h"
 #include "runtime/memory.h"
 #include "tests/database/control/scd_media_fixture.h"
-#include "tests/foundation/test_message_source.h"
+#include "tests/helpers/test_messages.h"
 
 namespace orv {
 namespace {

@@ -2,9 +2,7 @@
 // the choice of the current library), opening from another process and
 // the database check.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <iterator>
@@ -21,8 +19,7 @@
 #include "runtime/path_ops.h"
 #include "runtime/status_reporter.h"
 #include "tests/database/control/scd_fixture.h"
-
-extern char** environ;
+#include "tests/helpers/child_process.h"
 
 namespace orv {
 namespace {
@@ -247,16 +244,7 @@ TEST_F(SystemControlDb, AnotherProcessOpensTheSet) {
   ASSERT_TRUE(DB_OpenDatabase(db).ok());
 
   const std::string output = scratch_.File("child.txt");
-  std::string program = test::TestProgram("scd_open_child");
-  std::string dir = dir_;
-  std::string out = output;
-  char* argv[] = {program.data(), dir.data(), out.data(), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  int wait_status = 0;
-  ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(wait_status));
-  EXPECT_EQ(WEXITSTATUS(wait_status), 0);
+  ASSERT_EQ(test::RunTestProgram("scd_open_child", {dir_, output}), 0);
   std::ifstream in(output);
   std::string version, library;
   std::getline(in, version);

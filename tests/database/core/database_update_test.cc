@@ -11,6 +11,7 @@
 #include "platform/database_files.h"
 #include "platform/engine_file.h"
 #include "tests/database/core/db_test_fixture.h"
+#include "tests/helpers/child_process.h"
 
 namespace orv {
 namespace {
@@ -160,28 +161,36 @@ TEST_F(UpdateBracket, ACallbackStatusWithoutDb25EndsTheWaitHoldingNothing) {
   platform::CloseDatabaseLockFile(held);
 }
 
+// Permissions do not bind the super-user: as root, each body runs in a child
+// that has given up those rights.
 TEST_F(UpdateBracket, APermissionErrorOnTheLockFileIsNotWaitedOn) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
-  {
-    int fd = HoldLock();  // make the file, then take every right away
-    platform::CloseDatabaseLockFile(fd);
-  }
-  ASSERT_EQ(::chmod(File("TMPTDTST.lck").c_str(), 0), 0);
-  Status status = DB_BeginUpdate(db_);
-  EXPECT_EQ(Codes(status), std::vector<StatusCode>{kDbNtAccessDenied});
-  EXPECT_TRUE(clock_.sleeps.empty());
+  EXPECT_TRUE(test::RunUnprivileged(
+      [&] {
+        {
+          int fd = HoldLock();  // make the file, then take every right away
+          platform::CloseDatabaseLockFile(fd);
+        }
+        ASSERT_EQ(::chmod(File("TMPTDTST.lck").c_str(), 0), 0);
+        Status status = DB_BeginUpdate(db_);
+        EXPECT_EQ(Codes(status), std::vector<StatusCode>{kDbNtAccessDenied});
+        EXPECT_TRUE(clock_.sleeps.empty());
+      },
+      {scratch_.path()}));
 }
 
 TEST_F(UpdateBracket, APermissionErrorOnAFileIsNotWaitedOn) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
-  ASSERT_EQ(::chmod(File("TIDX.TST").c_str(), 0444), 0);
-  ASSERT_TRUE(DB_OpenDatabase(db_).ok());
-  Status status = DB_BeginUpdate(db_);
-  EXPECT_TRUE(STATUS_HasCode(status.get(), kDbNtAccessDenied));
-  EXPECT_FALSE(STATUS_HasCode(status.get(), kDbLocked));
-  EXPECT_TRUE(clock_.sleeps.empty());
-  EXPECT_EQ(db_->lock_handle, kDbLockHandleNone);
-  ExpectNormal(1);
+  EXPECT_TRUE(test::RunUnprivileged(
+      [&] {
+        ASSERT_EQ(::chmod(File("TIDX.TST").c_str(), 0444), 0);
+        ASSERT_TRUE(DB_OpenDatabase(db_).ok());
+        Status status = DB_BeginUpdate(db_);
+        EXPECT_TRUE(STATUS_HasCode(status.get(), kDbNtAccessDenied));
+        EXPECT_FALSE(STATUS_HasCode(status.get(), kDbLocked));
+        EXPECT_TRUE(clock_.sleeps.empty());
+        EXPECT_EQ(db_->lock_handle, kDbLockHandleNone);
+        ExpectNormal(1);
+      },
+      {scratch_.path()}));
 }
 
 // A file of the set held writable elsewhere while this process switches it

@@ -21,21 +21,16 @@
 #include "engine/ct_engine.h"
 #include "platform/clock.h"
 #include "tests/database/core/db_test_database.h"
+#include "tests/helpers/fake_clock.h"
 
 namespace {
-
-// Any pause means the caller waited.
-class NoWaitClock : public orv::platform::Clock {
- public:
-  int64_t NowSeconds() override { return 0; }
-  uint64_t MonotonicMillis() override { return 0; }
-  void SleepMillis(uint32_t) override { std::_Exit(10); }
-};
 
 int BeginRefused(const char* directory, bool open_first) {
   using namespace orv;
   if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 12;
-  static NoWaitClock clock;
+  // Any pause means the caller waited.
+  static test::FakeClock clock;
+  clock.before_sleep = [](size_t, uint32_t) { std::_Exit(10); };
   platform::SetClock(&clock);
   Status status;
   test::TestDatabase* db = test::NewTestDatabase(directory, "1.0a", &status);

@@ -12,26 +12,10 @@
 #include "engine/ct_engine.h"
 #include "platform/clock.h"
 #include "tests/database/core/db_test_database.h"
+#include "tests/helpers/fake_clock.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv::test {
-
-// Records every sleep instead of sleeping; `on_sleep` runs after each one.
-class FakeClock : public platform::Clock {
- public:
-  int64_t NowSeconds() override { return static_cast<int64_t>(now_ms_ / 1000); }
-  uint64_t MonotonicMillis() override { return now_ms_; }
-  void SleepMillis(uint32_t ms) override {
-    sleeps.push_back(ms);
-    now_ms_ += ms;
-    if (on_sleep) on_sleep(sleeps.size());
-  }
-  std::vector<uint32_t> sleeps;
-  std::function<void(size_t)> on_sleep;
-
- private:
-  uint64_t now_ms_ = 0;
-};
 
 class DbTest : public ::testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include "runtime/memory.h"
 #include "tests/database/history/data_set_fixture.h"
 #include "tests/helpers/report_support.h"
+#include "tests/helpers/test_messages.h"
 
 namespace orv::test {
 namespace {
@@ -46,9 +47,6 @@ const std::map<uint32_t, std::string>& ReportTexts() {
   return texts;
 }
 
-Status ReportSource(uint16_t type, uint32_t id, void** data, uint32_t* length) {
-  return test::ServeText(ReportTexts(), type, id, data, length);
-}
 
 
 
@@ -72,7 +70,7 @@ class HistoryCheck : public DataSetTest {
  protected:
   void SetUp() override {
     DataSetTest::SetUp();
-    saved_source_ = RSC_SetMessageSource(&ReportSource);
+    messages_.Texts(ReportTexts());
     // The control database opens only with a media library.
     DbTable* libraries = DB_NewMediaLibTable(scd_, kScdTypeCodeKey);
     ASSERT_TRUE(Add(libraries, RecordBytes(17).Text(0, "LIB").bytes).ok());
@@ -81,7 +79,6 @@ class HistoryCheck : public DataSetTest {
     DB_SetHistoryOwner(history_, "SRV/VOL1:");
   }
   void TearDown() override {
-    RSC_SetMessageSource(saved_source_);
     DataSetTest::TearDown();
   }
 
@@ -184,7 +181,7 @@ class HistoryCheck : public DataSetTest {
     return outcome;
   }
 
-  MessageSource saved_source_ = nullptr;
+  test::TestMessages messages_;
   std::vector<uint32_t> phases_;
   std::string report_;
   uint32_t errors_ = 0;

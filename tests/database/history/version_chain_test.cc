@@ -18,6 +18,7 @@
 #include "runtime/memory.h"
 #include "tests/database/history/data_set_fixture.h"
 #include "tests/helpers/report_support.h"
+#include "tests/helpers/test_messages.h"
 
 namespace orv::test {
 namespace {
@@ -147,23 +148,15 @@ TEST_F(VersionChainTest, CallbackStatusEndsTheWalk) {
 // ---------------------------------------------------------------------------
 // The check of a data set, with a real check report.
 
-std::map<uint32_t, std::string>& Texts() {
-  static std::map<uint32_t, std::string> texts;
-  return texts;
-}
-Status TextSource(uint16_t type, uint32_t id, void** data, uint32_t* length) {
-  return test::ServeText(Texts(), type, id, data, length);
-}
 
 class DataSetCheckTest : public VersionChainTest {
  protected:
   void SetUp() override {
     VersionChainTest::SetUp();
-    saved_ = RSC_SetMessageSource(&TextSource);
-    Texts() = {{0x80065, "[class %hu]\n"},
-               {0x80066, "[end]\n"},
-               {0x80076, "CHAIN %s\n"},
-               {0x80094, "DELETED %s\n"}};
+    messages_.Texts({{0x80065, "[class %hu]\n"},
+                     {0x80066, "[end]\n"},
+                     {0x80076, "CHAIN %s\n"},
+                     {0x80094, "DELETED %s\n"}});
     // The history database's check without opening the control database
     // (this one has no media library): the bitmap is made here.
     check_ = DB_NewCheck(0, history_, nullptr);
@@ -181,7 +174,6 @@ class DataSetCheckTest : public VersionChainTest {
   }
   void TearDown() override {
     DB_DeleteCheck(check_);
-    RSC_SetMessageSource(saved_);
     VersionChainTest::TearDown();
   }
 
@@ -211,7 +203,7 @@ class DataSetCheckTest : public VersionChainTest {
     return marked;
   }
 
-  MessageSource saved_ = nullptr;
+  test::TestMessages messages_;
   DbCheck* check_ = nullptr;
 };
 

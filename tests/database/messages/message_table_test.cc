@@ -412,15 +412,42 @@ TEST_F(MessageTableTest, LookupsInsideAnUpdateKeepTheBracket) {
 // Damaged files give a status, never an overflow.
 
 TEST_F(MessageTableTest, RecordStatingMoreDataThanItHoldsIsDamaged) {
-  MessageEntry* liar = RSC_NewEntry(1, 0x777, "abc", 4);
-  liar->record[8] = 200;  // states 200 bytes of data; the record holds 4
+  // Each record holds 4 bytes of data behind its head and states `stated`.
+  struct Case {
+    uint32_t id;
+    uint16_t stated;
+    StatusCode code;
+  };
+  const Case cases[] = {
+      {0x777, 200, kRscDamagedRecord},
+      {0x778, 5, kRscDamagedRecord},  // one byte more than was read
+      {0x779, 4, 0},                  // exactly what was read
+      {0x77A, 3, 0},
+  };
+  static const char kData[] = "abc";
+  std::vector<MessageEntry*> entries;
+  for (const Case& c : cases) {
+    MessageEntry* entry = RSC_NewEntry(1, c.id, kData, 4);
+    entry->record[8] = static_cast<uint8_t>(c.stated);
+    entry->record[9] = static_cast<uint8_t>(c.stated >> 8);
+    entries.push_back(entry);
+  }
   MessageEntry* fallback_liar = RSC_NewTextEntry(48, 0x80018, "abc");
   fallback_liar->record[9] = 0x10;  // states 4096 + 4 bytes
-  Create({liar, fallback_liar});
+  entries.push_back(fallback_liar);
+  Create(entries);
 
-  EXPECT_EQ(Get(1, 0x777).first, kRscDamagedRecord);
-  char buffer[512];
-  EXPECT_EQ(RSC_GetInto(table_, buffer, sizeof(buffer), 1, 0x777).code(), kRscDamagedRecord);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stated);
+    auto [code, data] = Get(1, c.id);
+    EXPECT_EQ(code, c.code);
+    char buffer[512] = {};
+    EXPECT_EQ(RSC_GetInto(table_, buffer, sizeof(buffer), 1, c.id).code(), c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(data, Bytes(kData, kData + c.stated));
+      EXPECT_EQ(std::string(buffer, c.stated), std::string(kData, c.stated));
+    }
+  }
   // A damaged record that the fallbacks also hold is answered by them.
   EXPECT_EQ(Text(48, 0x80018), "The <%s> located in <%s> does not exist.");
 }

@@ -1,7 +1,8 @@
-// A small in-memory message table for tests: records by (type, id), laid out
-// as the resource file stores them (texts with their terminator, headers and
-// classes as little-endian u32 words). The object installs itself as the
-// process's message source for its life.
+// The one way tests install message texts: a small in-memory message table of
+// records by (type, id), laid out as the resource file stores them (texts
+// with their terminator, headers and classes as little-endian u32 words). The
+// object installs itself as the process's message source for its life; the
+// last one made is the one in force.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +20,13 @@ namespace orv::test {
 
 class TestMessages {
  public:
-  TestMessages() {
+  TestMessages() : outer_(current_) {
     current_ = this;
     before_ = RSC_SetMessageSource(&Lookup);
   }
   ~TestMessages() {
     RSC_SetMessageSource(before_);
-    current_ = nullptr;
+    current_ = outer_;
   }
   TestMessages(const TestMessages&) = delete;
   TestMessages& operator=(const TestMessages&) = delete;
@@ -37,6 +38,10 @@ class TestMessages {
     std::vector<uint8_t> data(text.begin(), text.end());
     data.push_back(0);
     Raw(type, id, std::move(data));
+  }
+  // Type-1 texts (report lines, names) by identifier.
+  void Texts(const std::map<uint32_t, std::string>& texts) {
+    for (const auto& [id, text] : texts) Text(1, id, text);
   }
   void Words(uint16_t type, uint32_t id, std::initializer_list<uint32_t> words) {
     std::vector<uint8_t> data;
@@ -57,6 +62,7 @@ class TestMessages {
     if (!name.empty()) Text(32, class_id, name);
   }
   void Remove(uint16_t type, uint32_t id) { records_.erase({type, id}); }
+  void Clear() { records_.clear(); }
 
   // The classes and the 0x170009 texts that every installation carries.
   void Standard() {
@@ -87,6 +93,7 @@ class TestMessages {
   }
 
   static inline TestMessages* current_ = nullptr;
+  TestMessages* outer_ = nullptr;
   MessageSource before_ = nullptr;
   std::map<std::pair<uint16_t, uint32_t>, std::vector<uint8_t>> records_;
   int lookups_ = 0;
