@@ -58,7 +58,7 @@
 namespace orv {
 
 struct Ald;             // the changer driver's attached changer
-struct DeviceLock;
+struct DeviceLock;      // the changer driver's device lock
 struct MdSession;
 struct MediaDevice;
 struct MdVolume;
@@ -157,6 +157,7 @@ struct MediaDevice {
   Ald* attached_changer;
   DeviceLock* lock;
   uint32_t reserved;          // this process holds the device lock
+  void (*lock_delete)(DeviceLock* lock);  // frees `lock` when the device is destroyed
   // The layer's own.
   MdSession* session;
   ScsiDevice* scsi_device;    // owned by the session's SCSI list
@@ -252,46 +253,24 @@ char* MD_DriveInfo(const MediaDevice* device, char* buffer);
 uint8_t* MD_DeviceStatistics(MediaDevice* device);   // the 72-byte block
 void MD_LoadDeviceStatistics(MediaDevice* device, const uint8_t* block72);
 
-// ---- Device helpers (reservation, status, media information) --------------
-MdVolume* MD_RefreshDeviceStatus(MediaDevice* device, uint32_t create);
-MdVolume* MD_GetVolume(MediaDevice* device, uint32_t create);          // as MD_RefreshDeviceStatus
-void MD_PurgeRetiredVolumes(MediaDevice* device);
-void MD_RetireVolume(MediaDevice* device, MdVolume* volume);
-bool MD_RefreshMediaInfo(MediaDevice* device, uint32_t read_if_missing, uint32_t force);
-void MD_ClearMediaInfo(MediaDevice* device);
-void MD_SetMediaEmpty(MediaDevice* device);
-void MD_FillMediaInfo(MediaDevice* device, uint32_t formatted, const char* label, uint16_t kind,
-                      uint32_t value_b, uint32_t value_a, uint32_t value_c, const uint8_t* data);
-uint32_t MD_MediaIdentified(const MediaDevice* device);
-uint32_t MD_MediaFormatted(const MediaDevice* device);
-uint32_t MD_MediaBlank(const MediaDevice* device);
-uint16_t MD_MediaKind(const MediaDevice* device);
-uint32_t MD_MediaValue8(const MediaDevice* device);
-uint32_t MD_MediaValue12(const MediaDevice* device);
-uint32_t MD_MediaValue16(const MediaDevice* device);
-uint32_t MD_DriveValue(const MediaDevice* device);                     // as MD_MediaValue12
-char* MD_MediaLabel(const MediaDevice* device, char* buffer46);
-char* MD_ReadLabel(const MediaDevice* device, char* buffer46);         // as MD_MediaLabel
-char* MD_GetBarCode(const MediaDevice* device, char* buffer33);
-bool MD_HasBarCode(const MediaDevice* device);
-// Copies at most 32 characters and the NUL.
-void MD_SetMediaBarCode(MediaDevice* device, const char* bar_code);
-Status MD_LockDevice(MediaDevice* device, int32_t milliseconds);
-Status MD_TryLockDevice(MediaDevice* device);
-Status MD_ReserveDevice(MediaDevice* device);                          // as MD_TryLockDevice
-void MD_UnlockDevice(MediaDevice* device);
-void MD_ReleaseDevice(MediaDevice* device);                            // as MD_UnlockDevice
-bool MD_IsDeviceLocked(MediaDevice* device);
-Status MD_OpenDeviceLock(MediaDevice* device);
-char* MD_DeviceLockName(const MediaDevice* device, char* buffer, size_t size);
+// ---- Device helpers ---------------------------------------------------------
+// Reservation (the DeviceLock), the status refresh with its retired volumes,
+// the media information accessors and the volume label helpers, with the
+// layer's ordinals that share their contracts (MD_ReserveDevice,
+// MD_ReleaseDevice, MD_GetVolume, MD_RefreshMediaInfo, MD_MediaFormatted,
+// MD_DriveValue, MD_MediaBlank, MD_ReadLabel, MD_MediaKind,
+// MD_MediaIdentified, MD_IsDeviceLocked), are the changer driver's device
+// helpers (changer/device). They work on the fields of MediaDevice, MdVolume
+// and MediaInfo above and on these operations of the layer. Whoever makes a
+// device's lock sets `lock_delete`, which the layer calls when it destroys
+// the device.
 
 // ---- Volumes ----------------------------------------------------------------
-Status MD_IdentifyVolume(MdVolume* volume);              // MD-97 for state 3
-Status MD_IsVolumeBlank(MdVolume* volume, uint32_t* blank);
-Status MD_ReadVolumeLabel(MdVolume* volume, char* buffer46);  // MD-96 when blank
-void MD_MarkVolumeGone(MdVolume* volume);
-void MD_DeleteVolume(MdVolume* volume);
-Status MD_AddVolumeListener(MdVolume* volume, MdVolumeListener listener);
+// The volume's own operations: identify (reads the medium: state, label,
+// kind; the status of a failed read) and destroy (frees the volume object
+// and what it holds; the listeners are not called).
+Status MD_VolumeIdentify(MdVolume* volume);
+void MD_VolumeDestroy(MdVolume* volume);
 // The status of a volume in state 4 (MD-161 with the session left open).
 Status MD_VolumeStatus(MdVolume* volume);
 // The header text (tag then name) into at least kVolumeHeaderSize bytes:
