@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "database/ct_engine.h"
-#include "database/database.h"
-#include "database/db_data_file.h"
-#include "database/db_key.h"
-#include "database/db_table.h"
-#include "foundation/path.h"
+#include "engine/ct_engine.h"
+#include "database/core/database.h"
+#include "database/core/db_data_file.h"
+#include "database/core/db_key.h"
+#include "database/core/db_table.h"
+#include "runtime/path.h"
 #include "platform/host_path.h"
 #include "runtime/byte_order.h"
 #include "runtime/memory.h"

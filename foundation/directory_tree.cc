@@ -2,7 +2,7 @@
 // parents.
 #include "foundation/fs_helpers.h"
 #include "foundation/fs_status.h"
-#include "foundation/path.h"
+#include "runtime/path.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 

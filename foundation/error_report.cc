@@ -5,7 +5,7 @@
 #include "foundation/date_time.h"
 #include "foundation/message_text.h"
 #include "foundation/operation_id.h"
-#include "foundation/path.h"
+#include "runtime/path.h"
 #include "foundation/status_codes.h"
 #include "foundation/status_routing.h"
 #include "platform/errors.h"

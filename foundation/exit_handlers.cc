@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "foundation/semaphore.h"
+#include "runtime/semaphore.h"
 #include "runtime/memory.h"
 
 namespace orv {

@@ -1,7 +1,7 @@
 // Copying a file so that the copy keeps the original's times.
 #include "foundation/fs_helpers.h"
 #include "foundation/fs_status.h"
-#include "foundation/path.h"
+#include "runtime/path.h"
 #include "platform/errors.h"
 #include "platform/file_extra.h"
 #include "platform/files.h"

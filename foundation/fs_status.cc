@@ -1,6 +1,6 @@
 #include "foundation/fs_status.h"
 
-#include "foundation/path.h"
+#include "runtime/path.h"
 
 namespace orv::fs_internal {
 

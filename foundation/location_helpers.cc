@@ -3,7 +3,7 @@
 #include <string>
 
 #include "foundation/fs_helpers.h"
-#include "foundation/net_location.h"
+#include "runtime/net_location.h"
 #include "platform/computer_name.h"
 
 namespace orv {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "foundation/fs_helpers.h"
-#include "foundation/path.h"
+#include "runtime/path.h"
 #include "platform/files.h"
 
 namespace orv {

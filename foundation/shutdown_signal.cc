@@ -3,7 +3,7 @@
 #include <mutex>
 #include <new>
 
-#include "foundation/semaphore.h"
+#include "runtime/semaphore.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "runtime/memory.h"

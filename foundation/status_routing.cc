@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "database/ct_engine.h"
+#include "engine/ct_engine.h"
 #include "foundation/error_report.h"
 #include "foundation/operation_id.h"
 #include "foundation/status_codes.h"
 #include "runtime/error_log.h"
 #include "runtime/memory.h"
 #include "runtime/message_records.h"
-#include "service/status_reporter.h"
+#include "runtime/status_reporter.h"
 
 namespace orv {
 namespace {

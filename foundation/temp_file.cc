@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/path.h"
+#include "runtime/path.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <span>
 
-#include "foundation/path.h"
+#include "runtime/path.h"
 #include "runtime/status.h"
 
 namespace orv {

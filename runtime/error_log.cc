@@ -8,7 +8,7 @@
 #include "platform/files.h"
 #include "platform/host_path.h"
 #include "runtime/memory.h"
-#include "service/status_reporter.h"
+#include "runtime/status_reporter.h"
 
 namespace orv {
 namespace {

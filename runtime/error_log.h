@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "foundation/path.h"
+#include "runtime/path.h"
 #include "runtime/status.h"
 
 namespace orv {

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "foundation/net_location.h"
+#include "runtime/net_location.h"
 
 namespace orv {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/net_location.h"
+#include "runtime/net_location.h"
 #include "runtime/memory.h"
 #include "runtime/text_compare.h"
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "foundation/path.h"
+#include "runtime/path.h"
 
 namespace orv {
 

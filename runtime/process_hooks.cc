@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "foundation/path.h"
+#include "runtime/path.h"
 
 namespace orv {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "foundation/path.h"
+#include "runtime/path.h"
 #include "platform/files.h"
 #include "runtime/error_log.h"
 

@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "foundation/path.h"
-#include "foundation/semaphore.h"
+#include "runtime/path.h"
+#include "runtime/semaphore.h"
 #include "platform/engine_file.h"
 #include "runtime/dyn_array.h"
 #include "runtime/status.h"

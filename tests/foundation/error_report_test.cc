@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/operation_id.h"
-#include "foundation/path.h"
+#include "runtime/path.h"
 #include "foundation/status_routing.h"
 #include "platform/host_path.h"
 #include "runtime/memory.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/semaphore.h"
+#include "runtime/semaphore.h"
 #include "foundation/thread.h"
 
 namespace orv {

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/net_location.h"
-#include "foundation/path.h"
+#include "runtime/net_location.h"
+#include "runtime/path.h"
 #include "platform/files.h"
 #include "platform/host_path.h"
 #include "platform/share_mode.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "foundation/exit_handlers.h"
-#include "foundation/semaphore.h"
+#include "runtime/semaphore.h"
 #include "foundation/shutdown_signal.h"
 #include "foundation/thread.h"
 #include "runtime/process_hooks.h"

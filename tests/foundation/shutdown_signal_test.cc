@@ -16,7 +16,7 @@
 
 #include "tests/helpers/heap_faults.h"
 
-#include "foundation/semaphore.h"
+#include "runtime/semaphore.h"
 #include "foundation/thread.h"
 #include "platform/clock.h"
 #include "platform/semaphore.h"

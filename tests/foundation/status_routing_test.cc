@@ -15,8 +15,8 @@
 #include "runtime/error_log.h"
 #include "runtime/memory.h"
 #include "runtime/message_records.h"
-#include "service/reporter_fatal.h"
-#include "service/status_reporter.h"
+#include "foundation/reporter_fatal.h"
+#include "runtime/status_reporter.h"
 #include "tests/foundation/test_message_source.h"
 #include "tests/helpers/test_env.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "foundation/path.h"
+#include "runtime/path.h"
 #include "platform/host_path.h"
 #include "runtime/path_ops.h"
 #include "tests/helpers/test_env.h"

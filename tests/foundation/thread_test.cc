@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/exit_handlers.h"
-#include "foundation/semaphore.h"
+#include "runtime/semaphore.h"
 #include "runtime/memory.h"
 
 namespace orv {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/message_text.h"
-#include "foundation/path.h"
+#include "runtime/path.h"
 #include "platform/files.h"
 #include "runtime/memory.h"
 

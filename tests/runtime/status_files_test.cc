@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "foundation/path.h"
+#include "runtime/path.h"
 #include "platform/host_path.h"
 #include "runtime/path_ops.h"
 #include "runtime/status.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/path.h"
+#include "runtime/path.h"
 #include "platform/host_path.h"
 #include "tests/helpers/test_env.h"
 

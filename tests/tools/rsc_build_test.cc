@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "database/ct_engine.h"
-#include "foundation/message_table.h"
+#include "engine/ct_engine.h"
+#include "database/messages/message_table.h"
 #include "foundation/message_text.h"
-#include "foundation/path.h"
+#include "runtime/path.h"
 #include "platform/host_path.h"
 #include "runtime/memory.h"
 #include "runtime/path_ops.h"

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "database/ct_engine.h"
-#include "foundation/message_table.h"
-#include "foundation/path.h"
+#include "engine/ct_engine.h"
+#include "database/messages/message_table.h"
+#include "runtime/path.h"
 #include "platform/host_path.h"
 #include "runtime/memory.h"
 #include "runtime/path_ops.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "foundation/resource_record.h"
+#include "database/messages/resource_record.h"
 #include "runtime/byte_order.h"
 
 namespace orv::rsc {

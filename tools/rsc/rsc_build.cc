@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "database/ct_engine.h"
-#include "database/database.h"
-#include "foundation/message_table.h"
-#include "foundation/path.h"
+#include "engine/ct_engine.h"
+#include "database/core/database.h"
+#include "database/messages/message_table.h"
+#include "runtime/path.h"
 #include "platform/host_path.h"
 #include "runtime/path_ops.h"
 #include "tools/rsc/message_source.h"

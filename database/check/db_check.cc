@@ -1,0 +1,214 @@
+// The database check object: making it, opening its report, running it and
+// turning what it found into the outcome status, phases and progress, and
+// the session bitmap.
+#include "database/check/db_check.h"
+
+#include <cstring>
+
+#include "database/check/db_check_internal.h"
+#include "database/core/db_status.h"
+#include "database/core/file_history_db.h"
+#include "runtime/path.h"
+#include "foundation/status_routing.h"
+#include "platform/files.h"
+#include "runtime/dyn_array.h"
+#include "runtime/memory.h"
+#include "runtime/message_records.h"
+
+namespace orv {
+
+namespace {
+
+constexpr uint32_t kClassSetCapacity = 100;
+constexpr uint32_t kClassSetBlockArgument = 5;
+
+int32_t CompareClasses(const void* a, const void* b) {
+  uint16_t x;
+  uint16_t y;
+  std::memcpy(&x, a, sizeof(x));
+  std::memcpy(&y, b, sizeof(y));
+  return static_cast<int32_t>(x) - static_cast<int32_t>(y);
+}
+
+// The check's own outcome statuses, which carry the report.
+bool IsOutcomeCode(StatusCode code) {
+  return code == kDbCheckFatal || code == kDbCheckClean || code == kDbCheckFailed ||
+         code == kDbCheckRepaired;
+}
+
+// Attaches the report to the outcome: to the first of the check's own
+// statuses in the chain that has no file yet (a failure that came from
+// elsewhere may carry an attachment of its own), else to the last status.
+void AttachReport(StatusObject* outcome, const PathName* report) {
+  for (StatusObject* s = outcome; s != nullptr; s = s->next) {
+    if (IsOutcomeCode(s->code) && s->attached_file == nullptr) {
+      STATUS_AttachFile(s, report);
+      return;
+    }
+  }
+  STATUS_AttachFile(STATUS_Last(outcome), report);
+}
+
+}  // namespace
+
+DbCheck* DB_NewCheck(uint32_t mode, Database* database, FileHistoryDatabase* history) {
+  auto* check = static_cast<DbCheck*>(MEM_Alloc(sizeof(DbCheck)));
+  DB_InitCheck(check, mode, database, history);
+  return check;
+}
+
+void DB_InitCheck(DbCheck* check, uint32_t mode, Database* database,
+                  FileHistoryDatabase* history) {
+  std::memset(check, 0, sizeof(*check));
+  check->mode = mode;
+  check->database = database;
+  check->history = history;
+}
+
+Database* DB_CheckedDatabase(const DbCheck* check) {
+  return check->mode == 1 ? check->history : check->database;
+}
+
+std::string DB_CheckName(const DbCheck* check) {
+  if (check->mode == 1 && check->history != nullptr) {
+    return std::string(DB_DisplayName(check->history)) + " (" + check->history->owner_name + ")";
+  }
+  return DB_DisplayName(check->database);
+}
+
+Status DB_OpenCheckReport(DbCheck* check) {
+  if (check->classes == nullptr) {
+    check->classes = CL_NewOfRecords(kClassSetCapacity, kClassSetBlockArgument, sizeof(uint16_t));
+    CL_SetCompare(check->classes, CompareClasses);
+  }
+  if (check->report_path == nullptr) check->report_path = PATH_New(kPathDefaultCapacity);
+  PathName* path = check->report_path;
+  const PathName* directory = check->database != nullptr ? check->database->directory : nullptr;
+  bool made = directory != nullptr && PATH_Copy(directory, path) == 0 &&
+              PATH_MakeTempFile(path) == 0;
+  if (made) {
+    check->report = platform::OpenStream(PATH_FullText(path), "w");
+    if (check->report == nullptr) (void)platform::RemoveFile(PATH_FullText(path));
+  }
+  if (check->report == nullptr) {
+    return STATUS_New(kDbCheckNoReport, nullptr, "%s", PATH_FullText(path));
+  }
+  if (check->mode == 1) {
+    if (check->session_bitmap == nullptr) {
+      check->session_bitmap = static_cast<uint8_t*>(MEM_Alloc(kCheckSessionBitmapSize));
+    }
+    std::memset(check->session_bitmap, 0, kCheckSessionBitmapSize);
+    Status opened = DB_OpenDatabase(check->database);
+    if (opened) {
+      // Without the bitmap the check's end leaves the control database alone.
+      MEM_Free(check->session_bitmap);
+      check->session_bitmap = nullptr;
+    }
+    return opened;
+  }
+  return nullptr;
+}
+
+Status DB_RunCheck(DbCheck* check) {
+  if (check->report == nullptr) {
+    return STATUS_New(kDbCheckNoReport, nullptr, "%s",
+                      check->report_path != nullptr ? PATH_FullText(check->report_path) : "");
+  }
+  const std::string name = DB_CheckName(check);
+  check_internal::WriteReportHeader(check);
+
+  Status status = DB_CheckDatabaseBody(check);
+  Status outcome;
+  if (status.ok()) {
+    if (check->repairs == 0) {
+      DB_CheckPhase(check, kCheckPhaseClean, 0);
+      outcome = STATUS_New(kDbCheckClean, nullptr, "%s", name);
+    } else {
+      DB_CheckPhase(check, kCheckPhaseRepaired, 0);
+      outcome = STATUS_New(kDbCheckRepaired, nullptr, "%s", name);
+    }
+  } else {
+    DB_CheckPhase(check, kCheckPhaseFailed, 0);
+    outcome = std::move(status);
+    if (!STATUS_HasCode(outcome.get(), kDbCheckFatal)) {
+      if (STATUS_IsSeverity(outcome.get(), kSeverityWarning) != 0) {
+        check_internal::FatalEntry(check, 17, &outcome, [&] {
+          check_internal::WriteLine(check, kMsgCheckWarning);
+        });
+      } else {
+        STATUS_Chain(&outcome, STATUS_New(kDbCheckFailed, nullptr, "%s", name));
+      }
+    }
+  }
+
+  check_internal::WriteReportTrailer(check);
+  (void)platform::CloseStream(check->report);
+  check->report = nullptr;
+  AttachReport(outcome.get(), check->report_path);
+  return outcome;
+}
+
+void DB_DestroyCheck(DbCheck* check) {
+  if (check->report != nullptr) {
+    (void)platform::CloseStream(check->report);
+    check->report = nullptr;
+    (void)platform::RemoveFile(PATH_FullText(check->report_path));
+  }
+  PATH_Delete(check->report_path);
+  check->report_path = nullptr;
+  CL_Destroy(check->classes);
+  check->classes = nullptr;
+  if (check->session_bitmap != nullptr) {
+    MEM_Free(check->session_bitmap);
+    check->session_bitmap = nullptr;
+    // The bitmap exists once the report opened in mode 1, and so did the
+    // control database.
+    if (check->mode == 1 && check->database != nullptr) {
+      (void)DB_CloseDatabaseFiles(check->database);
+    }
+  }
+}
+
+void DB_DeleteCheck(DbCheck* check) {
+  if (check == nullptr) return;
+  DB_DestroyCheck(check);
+  MEM_Free(check);
+}
+
+void DB_CheckPhase(DbCheck* check, uint32_t phase, uint32_t value) {
+  check->record_count = 0;
+  if (check->phase_callback != nullptr) check->phase_callback(check->phase_argument, phase, value);
+}
+
+Status DB_CheckProgress(DbCheck* check) {
+  ++check->record_count;
+  if (check->count_callback != nullptr) {
+    check->count_callback(check->count_argument, check->record_count);
+  }
+  if (check->record_count % kCheckProgressInterval == 0 && check->continue_callback != nullptr) {
+    return check->continue_callback(check->continue_argument);
+  }
+  return nullptr;
+}
+
+Status DB_CheckDatabaseBody(DbCheck* check) {
+  Status status = DB_CheckDeleteChains(check);
+  if (status) return status;
+  if (check->tables != nullptr) return check->tables(check, check->tables_argument);
+  return nullptr;
+}
+
+Status DB_MarkSession(DbCheck* check, uint16_t session) {
+  if (check->session_bitmap != nullptr) {
+    check->session_bitmap[session / 8] |= static_cast<uint8_t>(1u << (session % 8));
+  }
+  return nullptr;
+}
+
+Status DB_IsSessionMarked(DbCheck* check, uint16_t session, bool* marked) {
+  *marked = check->session_bitmap != nullptr &&
+            (check->session_bitmap[session / 8] & (1u << (session % 8))) != 0;
+  return nullptr;
+}
+
+}  // namespace orv

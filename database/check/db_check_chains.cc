@@ -1,0 +1,108 @@
+// The database check's first phase: the delete chain of every fixed-length
+// data file. A chain that leads to something other than a deleted slot is
+// cut there (reported as class 16); the slots cut off stay where they are,
+// neither freed nor reused.
+#include <set>
+#include <vector>
+
+#include "engine/ct_data_files.h"
+#include "engine/ct_engine.h"
+#include "database/check/db_check.h"
+#include "database/core/db_status.h"
+#include "runtime/byte_order.h"
+
+namespace orv {
+
+namespace {
+
+constexpr uint8_t kFreeSlotMark = 0xFF;
+
+bool IsWritable(const DatabaseFile* file) {
+  return file->open_count > 0 && (file->mode & kDbModeReadOnlyBit) == 0;
+}
+
+bool IsFixedDataFile(const DatabaseFile* file) {
+  return file->def->kind == kDbDataFile && (file->def->mode & kCtModeVariable) == 0;
+}
+
+}  // namespace
+
+bool DB_IsValidDeletedRecord(uint32_t position, CtFileBlock* block, uint8_t* buffer) {
+  if (CT_CheckRecordPosition(block, position) != 0) return false;
+  if (CT_ReadWriteAt(0, block, position, buffer, 0) != 0) return false;
+  if (buffer[0] != kFreeSlotMark) return false;
+  const uint32_t link = LoadLe32(buffer + 1);
+  return link == 0 || CT_CheckRecordPosition(block, link) == 0;
+}
+
+Status DB_CheckFileDeleteChain(DbCheck* check, DatabaseFile* file) {
+  CtFileBlock* block = CT_GetFile(DB_FileNumber(file));
+  if (block == nullptr) return DB_EngineStatus(CT_ErrorWord());
+  if (uint16_t error = CT_ReadHeader(block); error != 0) return DB_EngineStatus(error);
+  const uint32_t head = block->header.delete_chain;
+  const uint16_t length = block->header.record_length;
+  if (head == 0 || length < 5) return nullptr;
+
+  char path[1024];
+  DB_FilePathText(file, path, sizeof(path));
+  std::vector<uint8_t> current(length);
+  std::vector<uint8_t> next(length);
+
+  if (!DB_IsValidDeletedRecord(head, block, current.data())) {
+    Status status = DB_ReportDeleteChainCut(check, path);
+    if (uint16_t error = CT_ReadHeader(block); error != 0) {
+      STATUS_Chain(&status, DB_EngineStatus(error));
+      return status;
+    }
+    block->header.delete_chain = 0;
+    if (uint16_t error = CT_WriteHeader(block); error != 0) {
+      STATUS_Chain(&status, DB_EngineStatus(error));
+    }
+    return status;
+  }
+
+  // Follow the links. A link back to a slot already on the chain would make
+  // it endless: it is cut like any other bad link.
+  std::set<uint32_t> visited{head};
+  uint32_t at = head;
+  uint32_t link = LoadLe32(current.data() + 1);
+  while (link != 0) {
+    if (visited.count(link) == 0 && DB_IsValidDeletedRecord(link, block, next.data())) {
+      visited.insert(link);
+      at = link;
+      current.swap(next);
+      link = LoadLe32(current.data() + 1);
+      continue;
+    }
+    Status status = DB_ReportDeleteChainCut(check, path);
+    StoreLe32(current.data() + 1, 0);
+    if (uint16_t error = CT_ReadWriteAt(1, block, at, current.data(), 0); error != 0) {
+      STATUS_Chain(&status, DB_EngineStatus(error));
+    }
+    return status;
+  }
+  return nullptr;
+}
+
+Status DB_CheckFileDeleteChainCallback(DatabaseFile* file, void* argument) {
+  auto* check = static_cast<DbCheck*>(argument);
+  Status status = DB_CheckProgress(check);
+  if (status) return status;
+  // A file already writable belongs to an update bracket of this process;
+  // switching it back afterwards would take the bracket's write access away.
+  const bool switched = !IsWritable(file);
+  if (switched) {
+    status = DB_OpenFileForUpdateRetry(file);
+    if (status) return status;
+  }
+  if (IsFixedDataFile(file)) status = DB_CheckFileDeleteChain(check, file);
+  if (switched) STATUS_Chain(&status, DB_CloseFileForUpdate(file));
+  return status;
+}
+
+Status DB_CheckDeleteChains(DbCheck* check) {
+  DB_CheckPhase(check, kCheckPhaseDeleteChains, 0);
+  return DB_ForEachFileUntil(DB_CheckedDatabase(check), DB_CheckFileDeleteChainCallback, check);
+}
+
+}  // namespace orv

@@ -1,0 +1,268 @@
+// The database check's table walk: every record's check operation, the key
+// order of the walk, the default record check with its key repairs, the
+// repair callback, and the driver that walks a database's list of tables.
+#include <cstring>
+
+#include "engine/ct_btree.h"
+#include "engine/ct_engine.h"
+#include "database/check/db_check.h"
+#include "database/check/db_check_internal.h"
+#include "database/core/db_status.h"
+#include "database/core/file_history_db.h"
+#include "runtime/memory.h"
+
+namespace orv {
+
+using check_internal::CountedEntry;
+using check_internal::FatalEntry;
+using check_internal::Text;
+using check_internal::WriteKeyDump;
+using check_internal::WriteLine;
+using check_internal::WriteRaw;
+using check_internal::WriteRecordDump;
+using check_internal::WriteTypeName;
+
+namespace {
+
+uint32_t ValueSize(const DBKEY* key) {
+  return key->key_length + (key->allows_dups != 0 ? 4u : 0u);
+}
+
+struct TableDeleter {
+  void operator()(DbTable* table) const { DB_DeleteTable(table); }
+};
+using TablePtr = std::unique_ptr<DbTable, TableDeleter>;
+
+// Whether the index holds the entry of a duplicates key's value for its
+// own position (the value with the position, exactly).
+Status HasOwnEntry(DBKEY* key, bool* present) {
+  DB_AppendKeyPosition(key);
+  const uint32_t found = CT_FindKeyEqual(DB_KeyFileNumber(key), key->value);
+  if (uint16_t error = CT_ErrorWord(); error != 0) {
+    *present = false;
+    return DB_EngineStatus(error);
+  }
+  *present = found != 0;
+  return nullptr;
+}
+
+}  // namespace
+
+Status DB_ReportRepairCallback(void* argument, Status status, DbTable* table, DBKEY* key) {
+  auto* check = static_cast<DbCheck*>(argument);
+  Status noted;
+  if (STATUS_HasCode(status.get(), kDbDanglingKeyRemoved)) {
+    noted = CountedEntry(check, 2, [&] {
+      WriteLine(check, kMsgDanglingKey);
+      WriteTypeName(check, table);
+      WriteRaw(check, "\n");
+      WriteLine(check, kMsgDanglingKeyKey);
+      WriteKeyDump(check, key);
+      WriteRaw(check, "\n");
+    });
+  } else if (STATUS_HasCode(status.get(), kDbVersionChainRepaired)) {
+    char path[1024] = "";
+    if (check->data_set_path != nullptr) check->data_set_path(check, table, path, sizeof(path));
+    noted = CountedEntry(check, 10, [&] {
+      WriteLine(check, kMsgVersionChain, {Text(path)});
+      WriteRecordDump(check, table);
+      WriteRaw(check, "\n");
+    });
+  }
+  status.reset();
+  return noted;
+}
+
+Status DB_DefaultCheckRecord(DbTable* table, DbCheck* check, uint32_t* repaired) {
+  *repaired = 0;
+  if (table->before->has_record == 0 || DB_RecordsDiffer(table->before, table->record) != 0) {
+    Status found = DB_FindRecord(table, DB_FindKey, nullptr);
+    if (found) return found;
+  }
+
+  // The entry the walk came by must be the value the record builds.
+  DBKEY* current = table->current_key;
+  DbKeyPtr rebuilt(DB_CloneKey(current));
+  table->methods->build_key(table, rebuilt.get(), table->record);
+  if (std::memcmp(rebuilt->value, current->value, current->key_length) != 0) {
+    Status status = CountedEntry(check, 4, [&] {
+      WriteLine(check, kMsgKeyMismatch);
+      WriteTypeName(check, table);
+      WriteRaw(check, "\n");
+      WriteLine(check, kMsgKeyMismatchKey);
+      WriteKeyDump(check, current);
+      WriteRaw(check, "\n");
+      WriteLine(check, kMsgKeyMismatchRecord);
+      WriteRecordDump(check, table);
+      WriteRaw(check, "\n");
+    });
+    if (status) return status;
+    status = DB_DeleteKeyValue(current);
+    if (status) return status;
+    rebuilt->in_index = 0;
+    rebuilt->position = table->record->position;
+    status = DB_AddKeyValue(rebuilt.get());
+    if (status && !STATUS_HasCode(status.get(), DB_EngineStatusCode(kCtKeyExists))) return status;
+  }
+
+  // Every other key must lead to the record.
+  for (DBKEY** key = table->keys; key != nullptr && *key != nullptr; ++key) {
+    if (*key == current) continue;
+    DbKeyPtr probe(DB_CloneKey(*key));
+    table->methods->build_key(table, probe.get(), table->before);
+    if (probe->write_zeros != 1 && DB_KeyIsEmpty(probe.get()) != 0) continue;
+    const uint32_t own = table->before->position;
+    bool missing = false;
+    if (probe->allows_dups != 0) {
+      // Other records may share the value: only this record's own entry
+      // (value and position) counts.
+      probe->position = own;
+      bool present = false;
+      Status status = HasOwnEntry(probe.get(), &present);
+      if (status) return status;
+      missing = !present;
+    } else {
+      Status status = DB_FindKey(probe.get());
+      if (status.code() == kDbNotFound) {
+        missing = true;
+      } else if (status) {
+        return status;
+      } else if (probe->position != own) {
+        missing = true;
+        status = DB_DeleteKeyValue(probe.get());
+        if (status) return status;
+      }
+    }
+    if (!missing) continue;
+    probe->position = table->record->position;
+    probe->in_index = 0;
+    Status status = DB_AddKeyValue(probe.get());
+    if (status) return status;
+    status = CountedEntry(check, 5, [&] {
+      WriteLine(check, kMsgMissingKey);
+      WriteTypeName(check, table);
+      WriteRaw(check, "\n");
+      WriteLine(check, kMsgMissingKeyKey);
+      WriteKeyDump(check, probe.get());
+      WriteRaw(check, "\n");
+    });
+    if (status) return status;
+  }
+  return nullptr;
+}
+
+Status DB_CheckTable(DbTable* table, DbCheck* check, uint32_t* count, uint32_t* repaired) {
+  *count = 0;
+  *repaired = 0;
+  DbDataFilePtr clone(DB_CloneDataFile(table->record));
+  const bool descending = table->direction != 0;
+  const DbKeySearch step = descending ? DB_PrevKey : DB_NextKey;
+
+  Status status = DB_FindRecord(table, descending ? DB_LastKey : DB_FirstKey, step);
+  if (status.code() == kDbNotFound) return nullptr;  // an empty table
+  while (status.ok()) {
+    ++*count;
+    DB_CopyRecord(table->record, clone.get());
+    DbKeyPtr walked(DB_CloneKey(table->current_key));
+
+    uint32_t flag = 0;
+    status = table->methods->check_record(table, check, &flag);
+    if (status.ok() && flag == 1) ++*repaired;
+
+    bool changed = true;  // a repaired record counts as changed
+    if (flag != 1) {
+      table->methods->build_key(table, table->current_key, table->record);
+      DB_AppendKeyPosition(table->current_key);
+      changed = DB_KeysDiffer(walked.get(), table->current_key) != 0;
+    }
+    DB_CopyRecord(clone.get(), table->record);
+
+    if (status.ok()) status = DB_CheckProgress(check);
+    if (!status.ok()) break;
+
+    status = DB_FindRecord(table, step, step);
+    if (status.code() == kDbNotFound) {
+      status.reset();
+      break;
+    }
+    if (status.ok() && !changed) {
+      const DBKEY* next = table->current_key;
+      const int order = std::memcmp(next->value, walked->value, ValueSize(walked.get()));
+      if (descending ? order >= 0 : order <= 0) {
+        FatalEntry(check, 7, &status, [&] {
+          WriteLine(check, kMsgOrderPrevious);
+          WriteKeyDump(check, walked.get());
+          WriteRaw(check, "\n\n");
+          WriteLine(check, kMsgOrderNext);
+          WriteKeyDump(check, next);
+          WriteRaw(check, "\n");
+        });
+      }
+    }
+  }
+  return status;
+}
+
+DbTable* DB_NewCheckLookupTable(const DbTable* checked,
+                                DbTable* (*new_table)(Database* db, int16_t key_number),
+                                int16_t key_number) {
+  DbTable* table = new_table(checked->record->database, key_number);
+  table->error_callback = checked->error_callback;
+  table->error_argument = checked->error_argument;
+  return table;
+}
+
+Status DB_CheckTableLocked(DbCheck* check, DbTable* table, bool repairs_allowed,
+                           bool must_keep_record) {
+  Database* db = DB_CheckedDatabase(check);
+  Status status = DB_BeginUpdate(db);
+  if (status) return status;
+  table->error_callback = DB_ReportRepairCallback;
+  table->error_argument = check;
+  uint32_t count = 0;
+  uint32_t repaired = 0;
+  status = DB_CheckTable(table, check, &count, &repaired);
+  (void)DB_EndUpdate(db);
+  if (status.ok() &&
+      ((!repairs_allowed && repaired > 0) || (must_keep_record && repaired == count))) {
+    FatalEntry(check, 1, &status, [&] {
+      WriteLine(check, kMsgTableNeededRepair);
+      WriteTypeName(check, table);
+      WriteRaw(check, "\n");
+    });
+  }
+  return status;
+}
+
+Status DB_CheckTableList(DbCheck* check, const DbCheckTableSpec* entries, size_t count) {
+  Database* db = DB_CheckedDatabase(check);
+  for (size_t i = 0; i < count; ++i) {
+    const DbCheckTableSpec& entry = entries[i];
+    for (int16_t key : entry.keys) {
+      if (key == 0) break;
+      TablePtr table(entry.new_table(db, key));
+      table->direction = 0;
+      if (entry.clear_filters) DB_ClearFilters(table.get());
+      Status status =
+          DB_CheckTableLocked(check, table.get(), entry.repairs_allowed, entry.must_keep_record);
+      if (status) return status;
+    }
+  }
+  return nullptr;
+}
+
+Status DB_CheckDatabaseTables(DbCheck* check, uint32_t phase, const DbCheckTableSpec* entries,
+                              size_t count) {
+  DB_CheckPhase(check, phase, 0);
+  Database* db = DB_CheckedDatabase(check);
+  Status status = DB_OpenDatabase(db);
+  if (status) {
+    (void)DB_ReportOpenFailed(check, &status);
+    return status;
+  }
+  status = DB_CheckTableList(check, entries, count);
+  (void)DB_CloseDatabaseFiles(db);
+  return status;
+}
+
+}  // namespace orv

@@ -1,0 +1,44 @@
+// Status codes of the record layer (data-file records, keys, record tables)
+// and the helpers that name a database file in them.
+#pragma once
+
+#include <cstdint>
+
+#include "database/core/database.h"
+#include "runtime/status.h"
+
+namespace orv {
+
+// DB-1 is an expected condition that callers test and drop.
+inline constexpr StatusCode kDbNotFound = MakeStatusCode(kModuleDb, 1);          // "%hu%s%s"
+inline constexpr StatusCode kDbRecordTooLong = MakeStatusCode(kModuleDb, 2);     // "%hu%s%hu%hu"
+inline constexpr StatusCode kDbUnknownKey = MakeStatusCode(kModuleDb, 4);        // "%hu"
+inline constexpr StatusCode kDbKeyRemoveFailed = MakeStatusCode(kModuleDb, 9);   // "%hu%s%s"
+inline constexpr StatusCode kDbKeySearchFailed = MakeStatusCode(kModuleDb, 10);  // "%hu%s%s"
+inline constexpr StatusCode kDbKeyAddFailed = MakeStatusCode(kModuleDb, 11);     // "%hu%s%s"
+inline constexpr StatusCode kDbRecordDeleteFailed = MakeStatusCode(kModuleDb, 12);  // "%lu%hu%s%s"
+inline constexpr StatusCode kDbRecordReadFailed = MakeStatusCode(kModuleDb, 13);    // "%lu%hu%s%s"
+inline constexpr StatusCode kDbRecordWriteFailed = MakeStatusCode(kModuleDb, 14);   // "%lu%hu%s%s"
+inline constexpr StatusCode kDbNewPositionFailed = MakeStatusCode(kModuleDb, 15);   // "%hu%hu%s%s"
+inline constexpr StatusCode kDbKeyRefused = MakeStatusCode(kModuleDb, 29);
+inline constexpr StatusCode kDbLockFailed = MakeStatusCode(kModuleDb, 44);       // "%hu%s%s"
+inline constexpr StatusCode kDbUnlockFailed = MakeStatusCode(kModuleDb, 45);     // "%hu%s%s"
+inline constexpr StatusCode kDbDanglingKeyRemoved = MakeStatusCode(kModuleDb, 61);
+
+// CT-n for an engine error word; `extra` (or null) is taken over.
+Status DB_EngineStatus(uint16_t engine_error, StatusExtraData* extra = nullptr);
+
+// The text shown for a database's directory in messages ("" without one).
+const char* DB_DirectoryText(const Database* db);
+
+// The display name of a database ("" without one).
+inline const char* DB_DisplayName(const Database* db) {
+  return db != nullptr && db->display_name != nullptr ? db->display_name : "";
+}
+
+// Engine file number of a file of a database given by its relative number.
+inline int16_t DB_EngineFileNumber(const Database* db, int16_t relative_number) {
+  return static_cast<int16_t>((db != nullptr ? db->base_file_number : 0) + relative_number);
+}
+
+}  // namespace orv

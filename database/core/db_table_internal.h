@@ -1,0 +1,24 @@
+// Helpers shared by the record-table modules.
+#pragma once
+
+#include "database/core/db_table.h"
+
+namespace orv::db_internal {
+
+// What a record read at a key's position is to that key.
+enum class RecordMatch {
+  kKeysRecord,   // builds the key's value: the entry leads to its record
+  kDeletedSlot,  // a fixed-length slot on the delete chain
+  kOtherRecord,  // builds another value: the slot or block now holds another record
+};
+
+// Classifies the record in `file`, read at key->position. A deleted slot
+// keeps most of its old bytes, so the rebuilt key alone cannot tell it: a
+// slot whose first byte is the free mark is looked up on the delete chain.
+RecordMatch MatchRecordToKey(DbTable* table, const DBKEY* key, const DbDataFile* file);
+
+// DB_RepairStaleDuplicate, also telling the position of the record that
+// holds the value when it is not dangling (0 when unknown or removed).
+Status RepairStaleDuplicate(DbTable* table, DBKEY* key, uint32_t* repaired, uint32_t* holder);
+
+}  // namespace orv::db_internal

@@ -1,0 +1,137 @@
+// The central search of record tables, with the dangling-key repair, and
+// walks over a table's records.
+#include <cstring>
+
+#include "engine/ct_engine.h"
+#include "database/core/db_status.h"
+#include "database/core/db_table.h"
+#include "database/core/db_table_internal.h"
+
+namespace orv {
+
+namespace {
+
+// DB-1 naming the key's index, its value attached.
+Status NotFound(const DBKEY* key) {
+  return STATUS_New(kDbNotFound, STATUS_NewExtraData(key->value, key->key_length), "%hu%s%s",
+                    static_cast<uint16_t>(DB_KeyFileNumber(key)), DB_DisplayName(key->database),
+                    DB_DirectoryText(key->database));
+}
+
+// The read's status for a record that was read but is not the key's: CT-32
+// for a slot on the delete chain, then DB-13 naming the position.
+Status NotTheKeysRecord(const DbDataFile* file, db_internal::RecordMatch match) {
+  Status status;
+  if (match == db_internal::RecordMatch::kDeletedSlot) {
+    status = DB_EngineStatus(kCtAlreadyDeleted);
+  }
+  STATUS_Chain(&status, STATUS_New(kDbRecordReadFailed, nullptr, "%lu%hu%s%s", file->position,
+                                   static_cast<uint16_t>(DB_DataFileNumber(file)),
+                                   DB_DisplayName(file->database),
+                                   DB_DirectoryText(file->database)));
+  return status;
+}
+
+}  // namespace
+
+Status DB_FindRecord(DbTable* table, DbKeySearch search, DbKeySearch next) {
+  DBKEY* key = table->current_key;
+  table->methods->build_key(table, key, table->record);
+  Status status = search(key);
+  while (status.ok()) {
+    Status read = DB_ReadRecord(table->before, key->position);
+    bool gone;
+    if (read.ok()) {
+      auto match = db_internal::MatchRecordToKey(table, key, table->before);
+      if (match == db_internal::RecordMatch::kKeysRecord) {
+        DB_CopyRecord(table->before, table->record);
+        if (DB_PassesFilters(table)) return nullptr;
+        if (next == nullptr) return NotFound(key);
+        status = next(key);
+        continue;
+      }
+      // As after a failed read: the before image holds no record.
+      table->before->has_record = 0;
+      read = NotTheKeysRecord(table->before, match);
+      gone = true;
+    } else {
+      // Only positional or structural answers mean gone; an I/O failure is
+      // passed on and never costs an index entry.
+      gone = DB_IsRecordGone(read.get());
+    }
+
+    if (!gone) {
+      status = std::move(read);
+    } else {
+      Status removal = DB_DeleteKey(key);
+      if (removal.ok()) {
+        STATUS_Chain(&read, STATUS_New(kDbDanglingKeyRemoved, nullptr, ""));
+        if (table->error_callback != nullptr) {
+          status = table->error_callback(table->error_argument, std::move(read), table, key);
+        }
+        // Without a callback the read's status is dropped.
+        if (status.ok()) status = search(key);
+      } else if (STATUS_HasCode(removal.get(),
+                                DB_EngineStatusCode(kCtWriteFailed))) {
+        // The index cannot be written (outside the update bracket, or a
+        // read-only copy): the entry stays. Repeating the search would meet
+        // it again, so the search steps past it: with `next` to the value
+        // after it, without to DB-1.
+        status = next != nullptr ? next(key) : NotFound(key);
+      } else {
+        STATUS_Chain(&read, std::move(removal));
+        status = std::move(read);
+      }
+    }
+    if (!status.ok()) DB_ReleaseRecord(table->record);
+  }
+  return status;
+}
+
+Status DB_ForEachRecord(DbTable* table, uint32_t mode, DbRecordCallback callback,
+                        uint32_t* stop_flag, void* context) {
+  DbDataFilePtr saved(DB_CloneDataFile(table->record));
+  const bool descending = table->direction != 0;
+  const DbKeySearch step = descending ? DB_PrevKey : DB_NextKey;
+
+  Status status;
+  if (mode == 2 || mode == 3) {
+    status = DB_FindRecord(table, DB_FindKey, nullptr);
+    if (status.code() == kDbNotFound) {
+      status.reset();
+      status = DB_FindRecord(table, step, step);
+    }
+  } else {
+    status = DB_FindRecord(table, descending ? DB_LastKey : DB_FirstKey, step);
+  }
+
+  const bool caller_stop = (mode == 1 || mode == 3) && stop_flag != nullptr;
+  uint32_t own_stop = 0;
+  uint32_t* stop = caller_stop ? stop_flag : &own_stop;
+  *stop = 0;
+  DBKEY* walk_key = table->current_key;
+  bool from_callback = false;
+
+  while (status.ok() && *stop == 0) {
+    DB_CopyRecord(table->record, saved.get());
+    status = callback(table, caller_stop ? stop : nullptr, context);
+    // The callback may have changed, written or deleted the record or run
+    // other searches: the walk goes on from the record it was given.
+    DB_CopyRecord(saved.get(), table->record);
+    table->current_key = walk_key;
+    if (!status.ok()) {
+      from_callback = true;
+      break;
+    }
+    if (*stop == 0) status = DB_FindRecord(table, step, step);
+  }
+  if (!from_callback && status.code() == kDbNotFound) status.reset();
+  return status;
+}
+
+Status DB_CountRecordCallback(DbTable*, uint32_t*, void* counter) {
+  ++*static_cast<uint32_t*>(counter);
+  return nullptr;
+}
+
+}  // namespace orv

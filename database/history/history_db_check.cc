@@ -1,0 +1,210 @@
+#include "database/history/history_db_check.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "database/history/backup_rule_record.h"
+#include "database/history/data_set_record.h"
+#include "database/core/database.h"
+#include "database/core/db_status.h"
+#include "database/core/db_table.h"
+#include "database/core/file_history_db.h"
+#include "database/history/named_record.h"
+#include "database/history/path_record.h"
+#include "database/control/session_record.h"
+#include "database/control/system_control_db.h"
+#include "runtime/path.h"
+
+namespace orv {
+namespace {
+
+constexpr bool kRepairs = true;
+constexpr bool kNoKeep = false;
+constexpr bool kClearFilters = true;  // unused named records are checked too
+
+const DbCheckTableSpec kPathTable = {
+    DB_NewPathTable, {kHistoryPathKey, kHistoryPathParentKey, 0}, kRepairs, kNoKeep,
+    kClearFilters};
+const DbCheckTableSpec kDataSetTable = {
+    DB_NewDataSetTable, {kHistoryDataSetKey, 0, 0}, kRepairs, kNoKeep, kClearFilters};
+const DbCheckTableSpec kRuleTable = {
+    DB_NewBackupRuleTable, {kHistoryRuleKey, 0, 0}, kRepairs, kNoKeep, kClearFilters};
+
+struct TableDeleter {
+  void operator()(DbTable* table) const { DB_DeleteTable(table); }
+};
+using TablePtr = std::unique_ptr<DbTable, TableDeleter>;
+
+Status BadPath() { return STATUS_New(kDbBadPathText, nullptr, ""); }
+
+// Sets `path` to the rule's directory: its own, or below the directory of
+// the control database (the installation directory).
+bool SetRuleDirectory(DbCheck* check, const DbDefaultRule& rule, PathName* path) {
+  const char* directory = rule.directory != nullptr ? rule.directory : "";
+  if ((rule.flags & kDefaultRuleBelowBase) == 0) return PATH_Set(path, directory) == 0;
+  PathName* base = check->database != nullptr ? check->database->directory : nullptr;
+  if (base == nullptr || PATH_Set(path, PATH_Text(base)) != 0) return false;
+  return directory[0] == '\0' || PATH_Append(path, directory) == 0;
+}
+
+// Makes sure one default rule exists under its directory; `path` is the
+// scratch path (name space 0).
+Status EnsureRule(DbCheck* check, DbTable* rules, DbTable* paths, PathName* path,
+                  const DbDefaultRule& rule) {
+  if (!SetRuleDirectory(check, rule, path)) return BadPath();
+  PATH_ForgetRedo(path);
+  Status status = DB_FindOrAddPathRecords(paths, path);
+  if (status) return status;
+
+  // The rule's path as the report shows it: the directory and the name.
+  if (PATH_Append(path, rule.name) != 0) return BadPath();
+  const std::string rule_path = PATH_Text(path);
+
+  DbBackupRuleRecord wanted{};
+  wanted.path_index = DB_GetPathNameIndex(paths);
+  std::strncpy(wanted.name, rule.name, kDbMaxPlainNameLength);
+  DB_PutBackupRule(rules, wanted);
+  status = DB_FindByHashedName(rules, false);
+
+  if (status.ok()) {
+    DbBackupRuleRecord found = DB_GetBackupRule(rules);
+    if (found.checkpoint_age != rule.checkpoint_age || found.save_age != rule.save_age ||
+        found.migrate_age != rule.migrate_age) {
+      const std::string defaults =
+          DB_RuleDescription(rule.checkpoint_age, rule.save_age, rule.migrate_age);
+      const std::string stored =
+          DB_RuleDescription(found.checkpoint_age, found.save_age, found.migrate_age);
+      status = DB_ReportDefaultRuleAges(check, defaults.c_str(), stored.c_str(),
+                                        rule_path.c_str());
+      if (status) return status;
+    }
+    if (found.is_default_rule == 0) {
+      found.is_deletable = 0;
+      found.is_default_rule = 1;
+      DB_PutBackupRule(rules, found);
+      status = DB_WriteTableRecord(rules);
+    }
+    return status;
+  }
+  if (status.code() != kDbNotFound) return status;
+
+  status.reset();
+  DbBackupRuleRecord fresh{};
+  const uint8_t pattern = (rule.flags & kDefaultRuleWildcard) != 0 ? 1 : 0;
+  fresh.wildcard = pattern;
+  fresh.inherited = pattern;
+  fresh.checkpoint_age = rule.checkpoint_age;
+  fresh.save_age = rule.save_age;
+  fresh.migrate_age = rule.migrate_age;
+  fresh.is_deletable = 0;
+  fresh.is_default_rule = 1;
+  DB_PutBackupRule(rules, fresh);
+  status = DB_AddNamedRecordAtPath(rules, path);
+  if (status) return status;
+  const std::string description =
+      DB_RuleDescription(rule.checkpoint_age, rule.save_age, rule.migrate_age);
+  return DB_ReportDefaultRuleCreated(check, description.c_str(), rule_path.c_str());
+}
+
+}  // namespace
+
+const DbCheckTableSpec& DB_HistoryCheckPaths() { return kPathTable; }
+const DbCheckTableSpec& DB_HistoryCheckDataSets() { return kDataSetTable; }
+const DbCheckTableSpec& DB_HistoryCheckRules() { return kRuleTable; }
+
+Status DB_EnsureDefaultRules(DbCheck* check, const DbDefaultRules* defaults) {
+  if (defaults == nullptr) return nullptr;
+  FileHistoryDatabase* history = check->history;
+  Status status = DB_BeginUpdate(history);
+  if (status) return status;
+
+  PathPtr path(PATH_New(kPathDefaultCapacity));
+  PATH_SetNameSpace(path.get(), kNameSpaceDefault);
+  TablePtr rules(DB_NewBackupRuleTable(history, kHistoryRuleKey));
+  TablePtr paths(DB_NewPathTable(history, kHistoryPathKey));
+
+  uint16_t bits = 0;
+  if (defaults->classify != nullptr) status = defaults->classify(history, &bits);
+  for (const DbDefaultRuleGroup& group : defaults->groups) {
+    if (status) break;
+    if ((group.mask & bits) != group.mask) continue;
+    for (const DbDefaultRule& rule : group.rules) {
+      status = EnsureRule(check, rules.get(), paths.get(), path.get(), rule);
+      if (status) break;
+    }
+  }
+  (void)DB_EndUpdate(history);
+  return status;
+}
+
+Status DB_DeleteUnreferencedSessionCallback(DbTable* sessions, uint32_t*, void* context) {
+  auto* check = static_cast<DbCheck*>(context);
+  const DbSessionRecord session = DB_GetSession(sessions);
+  bool marked = false;
+  Status status = DB_IsSessionMarked(check, session.identifier, &marked);
+  if (status || marked) return status;
+  char label[kSessionLabelSize + 1] = {};
+  std::memcpy(label, session.label, strnlen(session.label, kSessionLabelSize));
+  status = DB_ReportUnreferencedSession(check, label);
+  if (status) return status;
+  return DB_DeleteTableRecord(sessions);
+}
+
+Status DB_CheckVolumeSessions(DbCheck* check) {
+  Database* scd = check->database;
+  Status status = DB_BeginUpdate(scd);
+  if (status) return status;
+  TablePtr sessions(DB_NewSessionTable(scd, kSessionMediaKey));
+  sessions->direction = 0;
+  DB_FilterSessionsOfVolume(sessions.get(), static_cast<int16_t>(check->history->volume_id));
+  status = DB_ForEachRecord(sessions.get(), 0, DB_DeleteUnreferencedSessionCallback, nullptr,
+                            check);
+  STATUS_Chain(&status, DB_EndUpdate(scd));
+  return status;
+}
+
+Status DB_CheckHistoryDatabase(DbCheck* check, const DbDefaultRules* defaults) {
+  Database* history = check->history;
+  Status status = DB_OpenDatabase(history);
+  if (status) {
+    (void)DB_ReportOpenFailed(check, &status);
+    return status;
+  }
+  DB_CheckPhase(check, kCheckPhasePaths, 0);
+  status = DB_CheckTableList(check, &kPathTable, 1);
+  if (status.ok()) {
+    DB_CheckPhase(check, kCheckPhaseDataSets, 0);
+    status = DB_CheckTableList(check, &kDataSetTable, 1);
+  }
+  if (status.ok()) {
+    DB_CheckPhase(check, kCheckPhaseBackupRules, 0);
+    status = DB_CheckTableList(check, &kRuleTable, 1);
+    if (status.ok()) status = DB_EnsureDefaultRules(check, defaults);
+  }
+  if (status.ok()) {
+    DB_CheckPhase(check, kCheckPhaseVolumeSessions, 0);
+    status = DB_CheckVolumeSessions(check);
+  }
+  (void)DB_CloseDatabaseFiles(history);
+  return status;
+}
+
+Status DB_CheckHistoryDatabaseTables(DbCheck* check, void* argument) {
+  return DB_CheckHistoryDatabase(check, static_cast<const DbDefaultRules*>(argument));
+}
+
+void DB_UseHistoryDatabaseTables(DbCheck* check, const DbDefaultRules* defaults) {
+  check->tables = DB_CheckHistoryDatabaseTables;
+  check->tables_argument = const_cast<DbDefaultRules*>(defaults);
+  check->data_set_path = DB_CheckDataSetPathText;
+}
+
+DbCheck* DB_NewHistoryDatabaseCheck(SystemControlDatabase* scd, FileHistoryDatabase* history,
+                                    const DbDefaultRules* defaults) {
+  DbCheck* check = DB_NewCheck(1, scd, history);
+  DB_UseHistoryDatabaseTables(check, defaults);
+  return check;
+}
+
+}  // namespace orv

@@ -1,0 +1,99 @@
+// The database check's table procedure for a volume's file history database
+// (mode 1): after the delete chains, the path records, the data sets (whose
+// checks mark the sessions their versions name), the backup rules and the
+// default rules; then the sweep of the volume's sessions in the System
+// Control Database.
+//
+//   DbCheck* check = DB_NewHistoryDatabaseCheck(scd, history, &defaults);
+//   Status s = DB_OpenCheckReport(check);
+//   if (!s) s = DB_RunCheck(check);   // DB-57, DB-59, or a failure chain
+//   DB_DeleteCheck(check);
+//
+// Which default rules a volume must carry belongs to the job controller (it
+// classifies the volume and owns the table of rule groups); the caller hands
+// both in as a DbDefaultRules. Without one no default rules are checked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "database/check/db_check.h"
+#include "runtime/status.h"
+
+namespace orv {
+
+struct FileHistoryDatabase;
+struct SystemControlDatabase;
+
+// Flags of a default rule.
+inline constexpr uint8_t kDefaultRuleWildcard = 0x1;   // wildcard and inherited set
+inline constexpr uint8_t kDefaultRuleExact = 0x2;      // wildcard and inherited cleared
+inline constexpr uint8_t kDefaultRuleBelowBase = 0x4;  // directory below the installation's
+
+// One default rule: where it applies, its name or pattern and its ages in
+// seconds as the backup rule record keeps them.
+struct DbDefaultRule {
+  uint8_t flags;
+  const char* directory;  // "" with kDefaultRuleBelowBase: the base directory itself
+  const char* name;
+  int32_t checkpoint_age;
+  int32_t save_age;
+  int32_t migrate_age;
+};
+
+// A group applies to a volume when all of its mask bits are in the volume's
+// rule-group bits.
+struct DbDefaultRuleGroup {
+  uint16_t mask;
+  std::span<const DbDefaultRule> rules;
+};
+
+// The volume's rule-group bits.
+using DbClassifyVolume = Status (*)(FileHistoryDatabase* history, uint16_t* bits);
+
+struct DbDefaultRules {
+  std::span<const DbDefaultRuleGroup> groups;
+  DbClassifyVolume classify;  // null: the volume has no bits
+};
+
+// The history tables in the order they are checked: the path records
+// (phase 2), the data sets (phase 1) and the backup rules (phase 3); each
+// allows repairs, keeps no record and is walked with its filters cleared.
+const DbCheckTableSpec& DB_HistoryCheckPaths();
+const DbCheckTableSpec& DB_HistoryCheckDataSets();
+const DbCheckTableSpec& DB_HistoryCheckRules();
+
+// Opens the history database (a failure is a fatal class 6 entry), walks
+// phases 2, 1 and 3 with the default rules at the end of phase 3, then
+// phase 4 sweeps the volume's sessions; the history database's files are
+// closed again after a successful open. The first status ends the check.
+// `defaults` may be null.
+Status DB_CheckHistoryDatabase(DbCheck* check, const DbDefaultRules* defaults);
+
+// The table hook form (argument: the const DbDefaultRules*, or null).
+Status DB_CheckHistoryDatabaseTables(DbCheck* check, void* argument);
+
+// Inside an update bracket of the history database, makes sure every rule
+// of every group that applies to the volume exists: a missing one is
+// created with its ages and the default-rule flag (class 13, counted); an
+// existing one whose ages differ is noted (class 14) and keeps its ages,
+// and is flagged as a default rule when it was not. The update's end status
+// is dropped.
+Status DB_EnsureDefaultRules(DbCheck* check, const DbDefaultRules* defaults);
+
+// Phase 4 body: inside an update bracket of the control database, deletes
+// every session of the history database's volume that no version marked
+// in the session bitmap (class 15, noted).
+Status DB_CheckVolumeSessions(DbCheck* check);
+// The walk step of the sweep (context: the check).
+Status DB_DeleteUnreferencedSessionCallback(DbTable* sessions, uint32_t* stop, void* check);
+
+// A mode-1 check of `history` with the control database `scd`, with the
+// table procedure and the data-set path text installed; installs both on a
+// check made otherwise. `defaults` must outlive the check.
+DbCheck* DB_NewHistoryDatabaseCheck(SystemControlDatabase* scd, FileHistoryDatabase* history,
+                                    const DbDefaultRules* defaults = nullptr);
+void DB_UseHistoryDatabaseTables(DbCheck* check, const DbDefaultRules* defaults);
+
+}  // namespace orv

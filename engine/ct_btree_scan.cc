@@ -1,0 +1,258 @@
+// B-tree searches and walks. Each step re-reads the nodes it visits, and the
+// backward walk checks that a left neighbour links back to the leaf it came
+// from, so a reader passes over a split another process makes meanwhile.
+#include <cstring>
+
+#include "engine/ct_btree.h"
+#include "engine/ct_node.h"
+
+namespace orv {
+
+using ct::CtNodeBuffer;
+using ct::Fail;
+using ct::Found;
+using ct::NodeSearch;
+
+namespace {
+
+constexpr int kPrevKeyRetries = 10;
+
+uint32_t Nothing(CtFileBlock* index, uint8_t* out_key, bool clear_scan) {
+  if (out_key != nullptr) out_key[0] = 0;
+  if (clear_scan && index != nullptr) {
+    index->scan_node = 0;
+    index->scan_entry = 0;
+  }
+  return 0;
+}
+
+// Takes leaf entry n as the scan position, copies its key out and returns its
+// record position.
+uint32_t Take(CtFileBlock* index, CtNodeBuffer* leaf, int n, uint8_t* out_key) {
+  index->scan_node = leaf->position;
+  index->scan_entry = static_cast<uint16_t>(n);
+  if (out_key != nullptr) std::memcpy(out_key, ct::KeyAt(leaf, n), leaf->key_length);
+  uint32_t position = ct::RecordAt(leaf, n);
+  ct::DiscardNode(leaf);
+  return position;
+}
+
+// The first entry of the first non-empty leaf from `leaf` rightwards.
+uint32_t FirstFrom(CtFileBlock* index, CtNodeBuffer* leaf, uint8_t* out_key) {
+  while (leaf->node.count <= 0) {
+    uint32_t right = leaf->node.right;
+    if (right == 0) return Nothing(index, out_key, true);
+    leaf = ct::FetchNode(index, right);
+    if (leaf == nullptr) return Nothing(index, out_key, false);
+  }
+  return Take(index, leaf, 1, out_key);
+}
+
+// Entry n of the leaf, or when n is past its last entry the first entry of
+// the nearest non-empty leaf to its right.
+uint32_t TakeFrom(CtFileBlock* index, CtNodeBuffer* leaf, int n, uint8_t* out_key) {
+  if (n <= leaf->node.count) return Take(index, leaf, n, out_key);
+  uint32_t right = leaf->node.right;
+  if (right == 0) return Nothing(index, out_key, true);
+  leaf = ct::FetchNode(index, right);
+  if (leaf == nullptr) return Nothing(index, out_key, false);
+  return FirstFrom(index, leaf, out_key);
+}
+
+// Entry n of the leaf, or when n is below 1 the last entry of the nearest
+// non-empty leaf to its left. A left neighbour that does not link back to
+// the leaf it was reached from was split meanwhile: *moved is set and the
+// caller starts again.
+uint32_t TakeBefore(CtFileBlock* index, CtNodeBuffer* leaf, int n, uint8_t* out_key,
+                    bool* moved) {
+  if (n > leaf->node.count) n = leaf->node.count;
+  if (n >= 1) return Take(index, leaf, n, out_key);
+  for (;;) {
+    uint32_t here = leaf->position;
+    uint32_t left = leaf->node.left;
+    if (left == 0) return Nothing(index, out_key, true);
+    leaf = ct::FetchNode(index, left);
+    if (leaf == nullptr) return Nothing(index, out_key, false);
+    if (leaf->node.right != here) {
+      *moved = true;
+      return 0;
+    }
+    if (leaf->node.count < 0) ct::Fatal(kCtFatalNegativeCountWalk);
+    if (leaf->node.count > 0) return Take(index, leaf, leaf->node.count, out_key);
+  }
+}
+
+// The index block of a walk from the root, with the root (read again from
+// the header) in *root; null when there is nothing to walk, with the outcome
+// in the key and the scan position as Nothing leaves them.
+CtFileBlock* RootOf(int16_t file, uint8_t* out_key, uint32_t* root) {
+  ct::Begin();
+  CtFileBlock* index = ct::IndexBlock(file);
+  if (index == nullptr) {
+    Nothing(nullptr, out_key, false);
+    return nullptr;
+  }
+  if (CT_ReadHeader(index) != 0) {
+    Nothing(index, out_key, false);
+    return nullptr;
+  }
+  *root = index->header.root;
+  if (*root == 0) {
+    Nothing(index, out_key, true);
+    return nullptr;
+  }
+  return index;
+}
+
+// The searches for the first value above or the last value below a key take
+// the neighbouring entry from the leaf as read in the same descent. Reading
+// the leaf again for the step (as a separate next- or previous-key would)
+// lets a split or insertion made by a writer in another process in between
+// shift the entry numbers, so that the step repeats or skips a value.
+//
+// The first value above `key` (or the value itself when or_equal and present).
+uint32_t FindAbove(int16_t file, const uint8_t* key, uint8_t* out_key, bool or_equal) {
+  ct::Begin();
+  CtFileBlock* index = ct::IndexBlock(file);
+  if (index == nullptr) return Nothing(nullptr, out_key, false);
+  CtNodeBuffer* leaf = nullptr;
+  NodeSearch s{};
+  if (ct::Descend(index, key, 'S', false, kCtFatalDescentNoEntry, kCtFatalDescentNoNode, &leaf,
+                  &s) != 0) {
+    return Nothing(index, out_key, false);
+  }
+  if (leaf == nullptr || s.kind != Found::kEntry) return Nothing(index, out_key, true);
+  if (or_equal || s.last_cmp != 0) return Take(index, leaf, s.entry, out_key);
+  return TakeFrom(index, leaf, s.entry + 1, out_key);
+}
+
+// The last value below `key` (or the value itself when or_equal and present).
+uint32_t FindBelow(int16_t file, const uint8_t* key, uint8_t* out_key, bool or_equal) {
+  ct::Begin();
+  CtFileBlock* index = ct::IndexBlock(file);
+  if (index == nullptr) return Nothing(nullptr, out_key, false);
+  for (int attempt = 0; attempt < kPrevKeyRetries; ++attempt) {
+    CtNodeBuffer* leaf = nullptr;
+    NodeSearch s{};
+    if (ct::Descend(index, key, 'E', false, kCtFatalDescentNoEntry, kCtFatalDescentNoNode, &leaf,
+                    &s) != 0) {
+      return Nothing(index, out_key, false);
+    }
+    if (leaf == nullptr) return Nothing(index, out_key, true);
+    if (leaf->node.count < 0) ct::Fatal(kCtFatalNegativeCountWalk);
+    if (s.kind == Found::kEntry && s.last_cmp == 0 && or_equal) {
+      uint32_t position = Take(index, leaf, s.entry, nullptr);
+      std::memcpy(out_key, key, index->header.key_length);
+      return position;
+    }
+    bool moved = false;
+    uint32_t position = TakeBefore(index, leaf, s.entry - 1, out_key, &moved);
+    if (!moved) return position;
+  }
+  Fail(kCtWalkInconsistent);
+  return Nothing(index, out_key, false);
+}
+
+}  // namespace
+
+uint32_t CT_FindKeyEqual(int16_t file, const uint8_t* key) {
+  ct::Begin();
+  CtFileBlock* index = ct::IndexBlock(file);
+  if (index == nullptr) return 0;
+  CtNodeBuffer* leaf = nullptr;
+  NodeSearch s{};
+  if (ct::Descend(index, key, 'E', false, kCtFatalDescentNoEntry, kCtFatalDescentNoNode, &leaf,
+                  &s) != 0) {
+    return 0;
+  }
+  if (leaf == nullptr) return Nothing(index, nullptr, true);
+  if (s.kind == Found::kEntry && s.last_cmp == 0) return Take(index, leaf, s.entry, nullptr);
+  index->scan_node = leaf->position;
+  index->scan_entry = static_cast<uint16_t>(s.entry);
+  return 0;
+}
+
+uint32_t CT_FindKeyGreaterOrEqual(int16_t file, const uint8_t* key, uint8_t* out_key) {
+  return FindAbove(file, key, out_key, true);
+}
+
+uint32_t CT_FindKeyGreater(int16_t file, const uint8_t* key, uint8_t* out_key) {
+  return FindAbove(file, key, out_key, false);
+}
+
+uint32_t CT_FindKeyLess(int16_t file, const uint8_t* key, uint8_t* out_key) {
+  return FindBelow(file, key, out_key, false);
+}
+
+uint32_t CT_FindKeyLessOrEqual(int16_t file, const uint8_t* key, uint8_t* out_key) {
+  return FindBelow(file, key, out_key, true);
+}
+
+uint32_t CT_NextKey(int16_t file, uint8_t* out_key) {
+  ct::Begin();
+  CtFileBlock* index = ct::IndexBlock(file);
+  if (index == nullptr) return Nothing(nullptr, out_key, false);
+  if (index->scan_node == 0) return Nothing(index, out_key, true);
+  CtNodeBuffer* leaf = ct::FetchNode(index, index->scan_node);
+  if (leaf == nullptr) return Nothing(index, out_key, false);
+  return TakeFrom(index, leaf, index->scan_entry + 1, out_key);
+}
+
+uint32_t CT_PrevKey(int16_t file, uint8_t* out_key) {
+  ct::Begin();
+  CtFileBlock* index = ct::IndexBlock(file);
+  if (index == nullptr) return Nothing(nullptr, out_key, false);
+  for (int attempt = 0; attempt < kPrevKeyRetries; ++attempt) {
+    if (index->scan_node == 0) return Nothing(index, out_key, true);
+    CtNodeBuffer* leaf = ct::FetchNode(index, index->scan_node);
+    if (leaf == nullptr) return Nothing(index, out_key, false);
+    if (leaf->node.count < 0) ct::Fatal(kCtFatalNegativeCountWalk);
+    bool moved = false;
+    uint32_t position = TakeBefore(index, leaf, index->scan_entry - 1, out_key, &moved);
+    if (!moved) return position;
+  }
+  Fail(kCtWalkInconsistent);
+  return Nothing(index, out_key, false);
+}
+
+uint32_t CT_FirstKey(int16_t file, uint8_t* out_key) {
+  uint32_t position = 0;
+  CtFileBlock* index = RootOf(file, out_key, &position);
+  if (index == nullptr) return 0;
+  for (;;) {
+    CtNodeBuffer* b = ct::FetchNode(index, position);
+    if (b == nullptr) return Nothing(index, out_key, false);
+    if (b->layout != ct::Layout::kNonLeaf) return FirstFrom(index, b, out_key);
+    if (b->node.count <= 0) ct::Fatal(kCtFatalNoFirstChild);
+    position = ct::ChildAt(b, 1);
+    if (position == 0) ct::Fatal(kCtFatalNoFirstChild);
+  }
+}
+
+uint32_t CT_LastKey(int16_t file, uint8_t* out_key) {
+  uint32_t position = 0;
+  CtFileBlock* index = RootOf(file, out_key, &position);
+  if (index == nullptr) return 0;
+  for (;;) {
+    CtNodeBuffer* b = ct::FetchNode(index, position);
+    if (b == nullptr) return Nothing(index, out_key, false);
+    while (b->node.right != 0) {
+      b = ct::FetchNode(index, b->node.right);
+      if (b == nullptr) return Nothing(index, out_key, false);
+    }
+    if (b->layout != ct::Layout::kNonLeaf) {
+      while (b->node.count <= 0) {
+        uint32_t left = b->node.left;
+        if (left == 0) return Nothing(index, out_key, true);
+        b = ct::FetchNode(index, left);
+        if (b == nullptr) return Nothing(index, out_key, false);
+      }
+      return Take(index, b, b->node.count, out_key);
+    }
+    if (b->node.count <= 0) ct::Fatal(kCtFatalNoLastChild);
+    position = ct::ChildAt(b, b->node.count);
+    if (position == 0) ct::Fatal(kCtFatalNoLastChild);
+  }
+}
+
+}  // namespace orv

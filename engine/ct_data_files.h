@@ -1,0 +1,48 @@
+// Data files of the record engine.
+//
+// A fixed-length data file holds records of one size in slots after its
+// header area; deleted slots (first byte 0xFF, then the next free slot as a
+// little-endian u32) form the delete chain. A variable-length data file holds
+// records in blocks with a 6-byte header (marker, space, length) and keeps its
+// free blocks in a free-space index, a B-tree whose nodes are blocks of the
+// same file. Files only grow; freed space is reused.
+//
+// A new record is made in two steps: CT_NewFixedRecord or CT_NewVarRecord
+// gives a position, then the caller writes the record there.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/ct_engine.h"
+
+namespace orv {
+
+// Block markers of variable-length data files.
+inline constexpr uint16_t kCtRecordBlock = 0xFAFA;
+inline constexpr uint16_t kCtFreeBlock = 0xFDFD;
+inline constexpr uint16_t kCtNodeBlock = 0xFBFB;
+inline constexpr uint32_t kCtBlockHeaderSize = 6;
+inline constexpr uint32_t kCtMaxVarRecord = 65530;  // records must be shorter
+
+// Fixed-length data files.
+uint32_t CT_NewFixedRecord(int16_t file);
+uint16_t CT_DeleteFixedRecord(int16_t file, uint32_t position);
+uint16_t CT_ReadFixedRecord(int16_t file, uint32_t position, void* buffer);
+uint16_t CT_WriteFixedRecord(int16_t file, uint32_t position, const void* buffer);
+uint16_t CT_CheckRecordPosition(CtFileBlock* block, uint32_t position);
+// Whether the slot at `position` is on the file's delete chain: 32 when it
+// is, 31 when the chain leaves the file (so it cannot be told), else 0. A
+// slot's first byte alone cannot tell: live records may begin with the mark.
+uint16_t CT_FixedSlotOnDeleteChain(int16_t file, uint32_t position);
+uint32_t CT_ActiveRecordCount(int16_t file);
+uint16_t CT_LockFixedRecord(int16_t file, int lock, uint32_t position);
+
+// Variable-length data files.
+uint32_t CT_NewVarRecord(int16_t file, uint32_t size);
+uint16_t CT_WriteVarRecord(int16_t file, uint32_t position, const void* data, uint32_t length);
+uint16_t CT_FreeVarRecord(int16_t file, uint32_t position);
+uint32_t CT_ReadVarData(int16_t file, uint32_t position, void* buffer, uint32_t buffer_size);
+uint16_t CT_ReadVarRecord(int16_t file, uint32_t position, void* buffer, uint32_t buffer_size);
+uint32_t CT_GetVarRecordLength(int16_t file, uint32_t position);
+
+}  // namespace orv

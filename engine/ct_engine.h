@@ -1,0 +1,169 @@
+// The record engine: engine tables, engine files and their headers.
+//
+// The engine keeps files addressed by small process-wide numbers (file
+// numbers) and offers fixed-length data files, variable-length data files and
+// B-tree index files with up to 31 member indexes in one file (see
+// ct_btree.h and ct_data_files.h). It caches nothing between operations:
+// every operation re-reads the header it needs and every node it visits, and
+// writes each change before it returns, so that readers in other processes see
+// what the last writer wrote.
+//
+// Operations that return a number report failure through the error word
+// (CT_ErrorWord()), which every public operation clears on entry. Operations
+// returning a position return 0 on failure. Inconsistencies the engine cannot
+// survive are fatal: the fatal hook is called once with the code and the
+// process then ends with that code as its (non-zero) exit code.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/ct_file_header.h"
+#include "platform/engine_file.h"
+
+namespace orv {
+
+// Engine error numbers (the error word). The database layer reports them as
+// the status CT-n.
+enum CtError : uint16_t {
+  kCtOk = 0,
+  kCtKeyExists = 2,
+  kCtKeyOtherPosition = 3,
+  kCtKeyNotFound = 4,
+  kCtDeleteNeedsPosition = 5,
+  kCtNoMemory = 10,
+  kCtBadInitArgs = 11,
+  kCtOpenFailed = 12,
+  kCtBadFileType = 13,
+  kCtNotClosedProperly = 14,
+  kCtUpdateByteC = 15,
+  kCtIndexCreateFailed = 16,
+  kCtDataCreateFailed = 17,
+  kCtIndexExists = 18,
+  kCtDataExists = 19,
+  kCtNodeTooSmall = 20,
+  kCtRecordTooShort = 21,
+  kCtFileNumberRange = 22,
+  kCtBadMember = 23,
+  kCtCloseFailed = 24,
+  kCtNotOpen = 26,
+  kCtZeroKeyPosition = 28,
+  kCtZeroPosition = 29,
+  kCtBeyondEnd = 30,
+  kCtChainDamaged = 31,
+  kCtAlreadyDeleted = 32,
+  kCtNoBuffer = 33,
+  kCtWalkInconsistent = 34,
+  kCtSeekFailed = 35,
+  kCtReadFailed = 36,
+  kCtWriteFailed = 37,
+  kCtReopenFailed = 38,
+  kCtPositionOverflow = 39,
+  kCtNodeSizeTooLarge = 40,
+  kCtBadVersion = 43,
+  kCtKeyTooLong = 45,
+  kCtInUse = 46,
+  kCtWrongFileType = 48,
+  kCtGrowReopenFailed = 49,
+  kCtBadKeyType = 52,
+  kCtBadBlockMarker = 123,
+  kCtAlreadyInitialised = 125,
+  kCtVarTooLong = 140,
+  kCtFreeEntryRemoveFailed = 146,
+  kCtFreeBlockNotFree = 147,
+  kCtRecordTooLong = 148,
+  kCtBufferTooSmall = 153,
+  kCtNotRecordBlock = 158,
+  kCtVarZeroPosition = 159,
+  kCtVarZeroLength = 160,
+  kCtBadRecordBoundary = 199,
+};
+
+// Fatal codes given to the fatal hook.
+enum CtFatal : int16_t {
+  kCtFatalChangedOnClose = 206,
+  kCtFatalSearchBounds = 207,
+  kCtFatalChangedOnFetch = 208,
+  kCtFatalChildOfLeaf = 209,
+  kCtFatalKeyType = 210,
+  kCtFatalNegativeCountWalk = 211,
+  kCtFatalNoFirstChild = 212,
+  kCtFatalNoLastChild = 213,
+  kCtFatalDescentNoEntry = 214,
+  kCtFatalDescentNoNode = 215,
+  kCtFatalNegativeCountWrite = 216,
+  kCtFatalInsertNoEntry = 218,
+  kCtFatalInsertNoNode = 219,
+  kCtFatalDeleteNoEntry = 220,
+  kCtFatalDeleteNoNode = 221,
+  kCtFatalBlockState = 222,
+  kCtFatalMemberOnWrite = 230,
+  kCtFatalMemberOnRead = 231,
+  kCtFatalInsertPoint = 235,
+  kCtFatalZeroNode = 237,
+};
+
+inline constexpr uint32_t kCtMaxFileName = 131;
+inline constexpr int kCtMaxOpenHandles = 20;  // non-permanent handles open at once
+
+// File block states.
+inline constexpr char kCtFree = 'n';
+inline constexpr char kCtOpen = 'y';
+inline constexpr char kCtVirtuallyClosed = 'v';
+inline constexpr char kCtMemberReserved = 'm';
+
+// One per file number.
+struct CtFileBlock {
+  CtFileHeader header;
+  char name[kCtMaxFileName + 1];  // host only
+  platform::EngineHandle handle;  // kNoEngineHandle for members and closed files
+  int16_t file_number;
+  int16_t host_number;            // the host's number (own number for a host)
+  uint16_t stamp;                 // 0 = never used
+  uint32_t scan_node;             // scan position: leaf node of the last key found
+  uint16_t scan_entry;            //   and its entry number
+  char state;                     // kCtFree, kCtOpen, kCtVirtuallyClosed, kCtMemberReserved
+};
+
+using CtFatalHook = void (*)(int16_t code);
+
+// Tables and process-wide state.
+uint16_t CT_Init(int16_t buffers, int16_t files, int16_t sectors);
+void CT_ReleaseTables();
+void CT_SetFatalHook(CtFatalHook hook);
+bool CT_InFatalHook();
+uint16_t CT_ErrorWord();
+// The system error number (system numbering) of the last failed open or
+// create, kept for callers that report error 12 or 16.
+uint32_t CT_LastSystemErrno();
+// Whether the last failed open was refused by another open's sharing (a
+// passing conflict worth waiting on) rather than by the file's permissions.
+bool CT_LastOpenShareConflict();
+// The engine's node size (sectors x 128), 0 before CT_Init.
+uint16_t CT_NodeSize();
+
+// Files.
+uint16_t CT_CreateDataFile(int16_t file, const char* name, uint16_t record_length,
+                           uint16_t extension_size, uint16_t mode);
+uint16_t CT_CreateIndexFile(int16_t file, const char* name, uint16_t key_length,
+                            uint8_t key_type, uint8_t duplicates, uint16_t members,
+                            uint16_t extension_size, uint16_t mode);
+uint16_t CT_AddIndexMember(int16_t host, uint16_t key_length, uint8_t key_type,
+                           uint8_t duplicates, uint16_t member);
+uint16_t CT_OpenFile(int16_t file, const char* name, uint16_t mode);
+uint16_t CT_CloseFile(int16_t file);
+uint16_t CT_CloseFileNoFlush(int16_t file);
+void CT_CloseAll();
+CtFileBlock* CT_GetFile(int16_t file);
+
+// Low-level access shared by the file kinds.
+uint16_t CT_ReadHeader(CtFileBlock* block);
+uint16_t CT_WriteHeader(CtFileBlock* block);
+// direction 0 reads, 1 writes; length 0 means the record length.
+uint16_t CT_ReadWriteAt(int direction, CtFileBlock* block, uint32_t position, void* buffer,
+                        uint32_t length);
+uint32_t CT_ExtendFile(CtFileBlock* block, uint32_t bytes);
+
+// An empty step for places that need a function.
+inline int CT_ReturnZero(...) { return 0; }
+
+}  // namespace orv

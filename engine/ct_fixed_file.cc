@@ -1,0 +1,163 @@
+// Fixed-length data files: slots and the delete chain.
+#include <cstring>
+
+#include "runtime/byte_order.h"
+#include "engine/ct_data_files.h"
+#include "engine/ct_internal.h"
+
+namespace orv {
+
+using ct::E;
+using ct::Fail;
+
+namespace {
+
+constexpr uint8_t kFreeSlotMark = 0xFF;
+
+CtFileBlock* FixedFile(int16_t file) {
+  CtFileBlock* b = CT_GetFile(file);
+  if (b == nullptr) return nullptr;
+  if (b->header.file_type != kCtFixedDataFile) {
+    Fail(kCtWrongFileType);
+    return nullptr;
+  }
+  return b;
+}
+
+// Walks the delete chain looking for `position`: kCtAlreadyDeleted when it
+// is there, kCtChainDamaged when the chain leaves the file or is longer than
+// the file has slots (so whether the slot is on it cannot be told), else 0.
+uint16_t OnDeleteChain(CtFileBlock* b, uint32_t position) {
+  const CtFileHeader& h = b->header;
+  const uint32_t first = CtFixedHeaderArea(h.record_length);
+  const uint32_t slots = h.logical_end >= first ? (h.logical_end - first + 1) / h.record_length : 0;
+  uint32_t link = h.delete_chain;
+  for (uint32_t steps = 0; link != 0; ++steps) {
+    if (link == position) return kCtAlreadyDeleted;
+    if (steps > slots || link < first || link > h.logical_end ||
+        (link - first) % h.record_length != 0) {
+      return kCtChainDamaged;
+    }
+    uint8_t slot[5];
+    if (CT_ReadWriteAt(0, b, link, slot, sizeof(slot)) != 0) return E().error;
+    if (slot[0] != kFreeSlotMark) return kCtChainDamaged;
+    link = LoadLe32(slot + 1);
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint16_t CT_FixedSlotOnDeleteChain(int16_t file, uint32_t position) {
+  ct::Begin();
+  CtFileBlock* b = FixedFile(file);
+  if (b == nullptr || CT_ReadHeader(b) != 0) return E().error;
+  return OnDeleteChain(b, position);
+}
+
+uint16_t CT_CheckRecordPosition(CtFileBlock* b, uint32_t position) {
+  if (position == 0) return Fail(kCtZeroPosition);
+  uint16_t length = b->header.record_length;
+  if (length == 0 || position < CtFixedHeaderArea(length) || position % length != 0) {
+    return Fail(kCtBadRecordBoundary);
+  }
+  if (position > b->header.logical_end) {
+    if (CT_ReadHeader(b) != 0) return E().error;
+    if (position > b->header.logical_end) return Fail(kCtBeyondEnd);
+  }
+  return 0;
+}
+
+uint32_t CT_NewFixedRecord(int16_t file) {
+  ct::Begin();
+  CtFileBlock* b = FixedFile(file);
+  if (b == nullptr || CT_ReadHeader(b) != 0) return 0;
+  CtFileHeader& h = b->header;
+  ++h.active_records;
+  uint32_t position;
+  if (h.delete_chain != 0) {
+    uint8_t slot[5];
+    position = h.delete_chain;
+    if (CT_ReadWriteAt(0, b, position, slot, sizeof(slot)) != 0) {
+      --h.active_records;
+      return 0;
+    }
+    if (slot[0] != kFreeSlotMark) {
+      --h.active_records;
+      Fail(kCtChainDamaged);
+      return 0;
+    }
+    h.delete_chain = LoadLe32(slot + 1);
+  } else {
+    position = CT_ExtendFile(b, h.record_length);
+    if (position == 0) {
+      --h.active_records;
+      return 0;
+    }
+  }
+  if (CT_WriteHeader(b) != 0) return 0;
+  return position;
+}
+
+uint16_t CT_DeleteFixedRecord(int16_t file, uint32_t position) {
+  ct::Begin();
+  CtFileBlock* b = FixedFile(file);
+  if (b == nullptr) return E().error;
+  if (CT_CheckRecordPosition(b, position) != 0) return E().error;
+  if (CT_ReadHeader(b) != 0) return E().error;
+  CtFileHeader& h = b->header;
+  if (position == h.delete_chain) return Fail(kCtAlreadyDeleted);
+  // A slot already on the delete chain is refused: linking it in again would
+  // close the chain into a cycle. Live records may begin with the free mark
+  // too, so a marked slot is looked for on the chain itself.
+  uint8_t mark;
+  if (CT_ReadWriteAt(0, b, position, &mark, 1) != 0) return E().error;
+  if (mark == kFreeSlotMark) {
+    uint16_t on_chain = OnDeleteChain(b, position);
+    if (on_chain != 0) return Fail(on_chain);
+  }
+  uint8_t slot[5];
+  slot[0] = kFreeSlotMark;
+  StoreLe32(slot + 1, h.delete_chain);
+  if (CT_ReadWriteAt(1, b, position, slot, sizeof(slot)) != 0) return E().error;
+  --h.active_records;
+  h.delete_chain = position;
+  return CT_WriteHeader(b);
+}
+
+uint16_t CT_ReadFixedRecord(int16_t file, uint32_t position, void* buffer) {
+  ct::Begin();
+  CtFileBlock* b = FixedFile(file);
+  if (b == nullptr) return E().error;
+  if (CT_CheckRecordPosition(b, position) != 0) return E().error;
+  if (buffer == nullptr) return Fail(kCtNoBuffer);
+  return CT_ReadWriteAt(0, b, position, buffer, 0);
+}
+
+uint16_t CT_WriteFixedRecord(int16_t file, uint32_t position, const void* buffer) {
+  ct::Begin();
+  CtFileBlock* b = FixedFile(file);
+  if (b == nullptr) return E().error;
+  if (CT_CheckRecordPosition(b, position) != 0) return E().error;
+  if (buffer == nullptr) return Fail(kCtNoBuffer);
+  return CT_ReadWriteAt(1, b, position, const_cast<void*>(buffer), 0);
+}
+
+uint32_t CT_ActiveRecordCount(int16_t file) {
+  ct::Begin();
+  CtFileBlock* b = FixedFile(file);
+  if (b == nullptr || CT_ReadHeader(b) != 0) return 0;
+  return b->header.active_records;
+}
+
+uint16_t CT_LockFixedRecord(int16_t file, int lock, uint32_t position) {
+  (void)lock;
+  (void)position;
+  ct::Begin();
+  CtFileBlock* b = CT_GetFile(file);
+  if (b == nullptr) return E().error;
+  if (b->header.file_type == kCtIndexFile) return Fail(kCtWrongFileType);
+  return 0;  // the engine does not lock records
+}
+
+}  // namespace orv

@@ -1,0 +1,102 @@
+// State and helpers shared by the record engine's modules (not for callers
+// outside the engine).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/ct_engine.h"
+
+namespace orv::ct {
+
+// How the entries of a node are laid out.
+enum class Layout : uint8_t {
+  kLeaf,     // u32 record position (LE), then the key
+  kLeafDup,  // the key alone; its last 4 bytes are the position (BE)
+  kNonLeaf,  // u32 child position (LE), then the key
+};
+
+// The 14-byte header at the start of every node.
+struct NodeHeader {
+  uint32_t right;
+  uint32_t left;
+  int16_t count;
+  uint16_t bytes_used;
+  uint8_t leaf;
+  uint8_t member;
+};
+
+inline constexpr uint32_t kNoNode = 0xFFFFFFFF;
+
+struct CtNodeBuffer {
+  uint32_t position;      // kNoNode when empty
+  int16_t file;           // -1 when empty
+  uint16_t stamp;
+  uint16_t key_length;
+  uint16_t capacity;
+  uint16_t fill_limit;
+  uint16_t key_offset;    // offset of the key inside an entry
+  uint16_t entry_size;
+  char changed;           // 'y' or 'n'
+  uint8_t* entries;       // memory + 14
+  uint8_t* memory;        // node size + 68 bytes
+  Layout layout;
+  int current;            // current entry number
+  NodeHeader node;
+};
+
+struct Engine {
+  bool initialised = false;
+  uint16_t version = kCtVersion;
+  uint16_t error = 0;
+  uint32_t last_errno = 0;
+  bool last_share_conflict = false;
+  CtFatalHook fatal_hook = nullptr;
+  bool in_fatal_hook = false;
+  uint16_t file_counter = 0;
+  uint16_t buffer_counter = 0;
+  int open_handles = 0;
+  uint16_t node_size = 0;
+  int buffer_count = 0;
+  int file_count = 0;
+  CtFileBlock* files = nullptr;
+  CtNodeBuffer* buffers = nullptr;
+  uint8_t* node_memory = nullptr;
+  std::vector<uint32_t> path;  // insertion path: non-leaf nodes passed through
+};
+
+Engine& E();
+
+// Sets the error word and returns the value.
+inline uint16_t Fail(uint16_t error) {
+  E().error = error;
+  return error;
+}
+inline uint16_t Begin() {
+  E().error = 0;
+  return 0;
+}
+
+[[noreturn]] void Fatal(int16_t code);
+
+inline CtFileBlock* Host(CtFileBlock* block) { return &E().files[block->host_number]; }
+
+inline bool InTable(int n) { return n >= 0 && n < E().file_count; }
+
+// Handles (ct_handles.cc).
+bool Permanent(const CtFileBlock* host);
+// Gives a non-permanent host the next file use stamp.
+void StampFile(CtFileBlock* host);
+// Opens (or creates) a file's handle, making room among the non-permanent
+// handles first. kNoEngineHandle on failure, the reason kept for the caller.
+platform::EngineHandle OsOpen(const char* name, uint16_t mode, bool create);
+// Closes the least recently used non-permanent host virtually.
+bool VirtualClose();
+// Closes the handle of an open host (node buffers untouched); false when the
+// system refuses.
+bool CloseHandle(CtFileBlock* host);
+
+// Node buffers (ct_node_buffers.cc).
+void DropNodeBuffers(int16_t first_file, int16_t last_file);
+
+}  // namespace orv::ct

@@ -1,0 +1,109 @@
+// Headers, positioned reads and writes, and the growth of engine files.
+#include <cstring>
+#include <vector>
+
+#include "engine/ct_engine.h"
+#include "engine/ct_internal.h"
+
+namespace orv {
+
+using ct::E;
+using ct::Engine;
+using ct::Fail;
+
+uint16_t CT_ReadHeader(CtFileBlock* block) {
+  Engine& e = E();
+  CtFileBlock* host = ct::Host(block);
+  uint16_t members = host->header.file_type == kCtIndexFile ? host->header.member_count : 0;
+  uint32_t length = (members + 1u) * kCtHeaderSize;
+  uint8_t bytes[(kCtMaxMembers + 1) * kCtHeaderSize];
+  if (!platform::EngineReadAt(host->handle, 0, bytes, length)) return Fail(kCtReadFailed);
+  uint16_t mode = host->header.mode;  // the mode of this opening stays
+  host->header = DecodeCtFileHeader(bytes);
+  host->header.mode = mode;
+  host->header.member_count = members;
+  for (int k = 1; k <= members; ++k) {
+    CtFileBlock* m = &e.files[host->file_number + k];
+    if (m->state == kCtOpen || m->state == kCtVirtuallyClosed) {
+      m->header = DecodeCtFileHeader(bytes + kCtHeaderSize * k);
+    }
+  }
+  return 0;
+}
+
+uint16_t CT_WriteHeader(CtFileBlock* block) {
+  Engine& e = E();
+  CtFileBlock* host = ct::Host(block);
+  uint16_t members = host->header.file_type == kCtIndexFile ? host->header.member_count : 0;
+  uint32_t length = (members + 1u) * kCtHeaderSize;
+  uint8_t bytes[(kCtMaxMembers + 1) * kCtHeaderSize];
+  std::memset(bytes, 0, sizeof(bytes));
+  EncodeCtFileHeader(host->header, bytes);
+  for (int k = 1; k <= members; ++k) {
+    CtFileBlock* m = &e.files[host->file_number + k];
+    if (m->state == kCtOpen || m->state == kCtVirtuallyClosed) {
+      EncodeCtFileHeader(m->header, bytes + kCtHeaderSize * k);
+    }
+  }
+  if (!platform::EngineWriteAt(host->handle, 0, bytes, length)) return Fail(kCtWriteFailed);
+  return 0;
+}
+
+uint16_t CT_ReadWriteAt(int direction, CtFileBlock* block, uint32_t position, void* buffer,
+                        uint32_t length) {
+  CtFileBlock* host = ct::Host(block);
+  if (length == 0) length = block->header.record_length;
+  if (direction == 0) {
+    if (!platform::EngineReadAt(host->handle, position, buffer, length)) {
+      return Fail(kCtReadFailed);
+    }
+  } else if (!platform::EngineWriteAt(host->handle, position, buffer, length)) {
+    return Fail(kCtWriteFailed);
+  }
+  return 0;
+}
+
+uint32_t CT_ExtendFile(CtFileBlock* block, uint32_t bytes) {
+  CtFileBlock* host = ct::Host(block);
+  CtFileHeader& h = host->header;
+  uint32_t result = h.logical_end + 1;
+  uint32_t old_end = h.logical_end;
+  uint32_t new_end = h.logical_end + bytes;
+  if (new_end < old_end) {
+    Fail(kCtPositionOverflow);
+    return 0;
+  }
+  h.logical_end = new_end;
+  if (h.logical_end <= h.physical_end) return result;
+  if (h.extension_size <= bytes) {
+    h.physical_end = h.logical_end;
+    return result;
+  }
+  uint32_t ahead = h.extension_size - 1u;
+  if (ahead > h.physical_end) {
+    h.physical_end = ahead;
+  } else {
+    uint32_t grown = h.physical_end + h.extension_size;
+    h.physical_end = grown < h.physical_end ? 0xFFFFFFFFu : grown;
+  }
+  if (h.logical_end > h.physical_end) {
+    h.physical_end = h.logical_end;
+    return result;
+  }
+  // Make the space real: free-slot marks in a fixed-length file and a last
+  // byte at the physical end, in one write. (The file keeps its handle: on
+  // this system the directory shows the size at once.)
+  uint32_t span = h.physical_end - result + 1;
+  std::vector<uint8_t> fill(span, 0);
+  if (h.file_type == kCtFixedDataFile && h.record_length != 0) {
+    for (uint32_t at = 0; at < span; at += h.record_length) fill[at] = 0xFF;
+  }
+  fill[span - 1] = 0xFF;
+  if (!platform::EngineWriteAt(host->handle, result, fill.data(), span)) {
+    E().error = 0;
+    h.physical_end = h.logical_end;
+  }
+  return result;
+}
+
+}  // namespace orv

@@ -1,0 +1,254 @@
+// Variable-length data files: blocks and the free-space index.
+//
+// Free-space index key: space (u16) then the block's record position (u32),
+// both most significant byte first, so a greater-or-equal search for
+// (size, 0) finds the smallest block that fits, the lowest position first.
+#include "engine/ct_btree.h"
+#include "runtime/byte_order.h"
+#include "engine/ct_data_files.h"
+#include "engine/ct_internal.h"
+
+namespace orv {
+
+using ct::E;
+using ct::Fail;
+
+namespace {
+
+struct BlockHeader {
+  uint16_t marker;
+  uint16_t space;
+  uint16_t length;
+};
+
+bool KnownMarker(uint16_t marker) {
+  return marker == kCtRecordBlock || marker == kCtFreeBlock || marker == kCtNodeBlock;
+}
+
+CtFileBlock* VarFile(int16_t file) {
+  CtFileBlock* b = CT_GetFile(file);
+  if (b == nullptr) return nullptr;
+  if (b->header.file_type != kCtVarDataFile) {
+    Fail(kCtWrongFileType);
+    return nullptr;
+  }
+  return b;
+}
+
+// Begins a call on a record position of a variable-length file: the file's
+// block, or null (error word set) for another kind of file or position 0.
+CtFileBlock* VarRecordFile(int16_t file, uint32_t position) {
+  ct::Begin();
+  CtFileBlock* b = VarFile(file);
+  if (b == nullptr) return nullptr;
+  if (position == 0) {
+    Fail(kCtZeroPosition);
+    return nullptr;
+  }
+  return b;
+}
+
+uint16_t ReadBlockHeader(CtFileBlock* b, uint32_t position, BlockHeader* out) {
+  // A position inside the header area or past the logical end holds no
+  // block: answer as the position checks of fixed-length files do, so that
+  // callers can tell a gone record from a failed read.
+  if (position < uint32_t{b->header.node_size} + kCtBlockHeaderSize) {
+    return Fail(kCtBadRecordBoundary);
+  }
+  if (position > b->header.logical_end) {
+    if (CT_ReadHeader(b) != 0) return E().error;
+    if (position > b->header.logical_end) return Fail(kCtBeyondEnd);
+  }
+  uint8_t bytes[kCtBlockHeaderSize];
+  if (CT_ReadWriteAt(0, b, position - kCtBlockHeaderSize, bytes, sizeof(bytes)) != 0) {
+    return E().error;
+  }
+  out->marker = LoadLe16(bytes);
+  out->space = LoadLe16(bytes + 2);
+  out->length = LoadLe16(bytes + 4);
+  return 0;
+}
+
+uint16_t WriteBlockHeader(CtFileBlock* b, uint32_t position, BlockHeader header) {
+  uint8_t bytes[kCtBlockHeaderSize];
+  StoreLe16(bytes, header.marker);
+  StoreLe16(bytes + 2, header.space);
+  StoreLe16(bytes + 4, header.length);
+  return CT_ReadWriteAt(1, b, position - kCtBlockHeaderSize, bytes, sizeof(bytes));
+}
+
+void FreeKey(uint16_t space, uint32_t position, uint8_t key[6]) {
+  StoreBe16(key, space);
+  StoreBe32(key + 2, position);
+}
+
+// Frees the block at `position`, joining it with the block that follows when
+// that one is free and listed in the free-space index.
+uint16_t FreeBlock(int16_t file, CtFileBlock* b, uint32_t position) {
+  BlockHeader header;
+  if (ReadBlockHeader(b, position, &header) != 0) return E().error;
+  if (!KnownMarker(header.marker)) return Fail(kCtBadBlockMarker);
+  uint8_t key[6];
+  if (header.marker == kCtFreeBlock) {
+    // Listing a free block a second time would hand its space out twice.
+    FreeKey(header.space, position, key);
+    if (CT_FindKeyEqual(file, key) == position) return Fail(kCtNotRecordBlock);
+    if (E().error != 0) return E().error;
+  }
+  uint32_t space = header.space;
+  if (CT_ReadHeader(b) != 0) return E().error;
+  uint64_t next = uint64_t{position} + space + kCtBlockHeaderSize;
+  // The following block must lie wholly inside the file's logical end.
+  if (next <= 0xFFFFFFFFu && next - 1 <= b->header.logical_end) {
+    BlockHeader following;
+    if (ReadBlockHeader(b, static_cast<uint32_t>(next), &following) != 0) return E().error;
+    if (following.marker == kCtFreeBlock) {
+      uint32_t joined = space + following.space + kCtBlockHeaderSize;
+      FreeKey(following.space, static_cast<uint32_t>(next), key);
+      if (joined <= 0xFFFF && CT_FindKeyEqual(file, key) == next) {
+        if (CT_DeleteKey(file, key, static_cast<uint32_t>(next)) != 0) {
+          return Fail(kCtFreeEntryRemoveFailed);
+        }
+        space = joined;
+      } else if (E().error != 0) {
+        return E().error;
+      }
+    }
+  }
+  if (WriteBlockHeader(b, position, {kCtFreeBlock, static_cast<uint16_t>(space), 0}) != 0) {
+    return E().error;
+  }
+  FreeKey(static_cast<uint16_t>(space), position, key);
+  return CT_AddKey(file, key, position);
+}
+
+}  // namespace
+
+uint32_t CT_NewVarRecord(int16_t file, uint32_t size) {
+  ct::Begin();
+  CtFileBlock* b = VarFile(file);
+  if (b == nullptr) return 0;
+  if (size <= 0xFFFF) {
+    uint8_t key[6];
+    uint8_t found[6];
+    FreeKey(static_cast<uint16_t>(size), 0, key);
+    uint32_t position = CT_FindKeyGreaterOrEqual(file, key, found);
+    if (E().error != 0) return 0;
+    if (position != 0) {
+      BlockHeader header;
+      if (ReadBlockHeader(b, position, &header) != 0) return 0;
+      if (header.marker != kCtFreeBlock) {
+        Fail(kCtFreeBlockNotFree);
+        return 0;
+      }
+      if (CT_DeleteKey(file, found, position) != 0) {
+        Fail(kCtFreeEntryRemoveFailed);
+        return 0;
+      }
+      return position;
+    }
+  }
+  if (size >= kCtMaxVarRecord) {
+    Fail(kCtVarTooLong);
+    return 0;
+  }
+  if (CT_ReadHeader(b) != 0) return 0;
+  uint32_t block = CT_ExtendFile(b, size + kCtBlockHeaderSize);
+  if (block == 0) return 0;
+  uint32_t position = block + kCtBlockHeaderSize;
+  // The block header goes first: until the file header shows the new end, a
+  // block past the end is ignored.
+  if (WriteBlockHeader(b, position, {kCtRecordBlock, static_cast<uint16_t>(size), 0}) != 0) {
+    return 0;
+  }
+  if (CT_WriteHeader(b) != 0) return 0;
+  return position;
+}
+
+uint16_t CT_WriteVarRecord(int16_t file, uint32_t position, const void* data, uint32_t length) {
+  ct::Begin();
+  CtFileBlock* b = VarFile(file);
+  if (b == nullptr) return E().error;
+  if (position == 0) return Fail(kCtVarZeroPosition);
+  if (data == nullptr) return Fail(kCtNoBuffer);
+  BlockHeader header;
+  if (ReadBlockHeader(b, position, &header) != 0) return E().error;
+  if (!KnownMarker(header.marker)) return Fail(kCtBadBlockMarker);
+  if (header.space < length) return Fail(kCtRecordTooLong);
+  uint32_t remainder = header.space - length;
+  bool split = remainder > b->header.record_length + kCtBlockHeaderSize && remainder > 64;
+  // Data first, then the split-off block's header, then the record's header:
+  // a process killed in between leaves at worst an unlisted free block.
+  if (length > 0 && CT_ReadWriteAt(1, b, position, const_cast<void*>(data), length) != 0) {
+    return E().error;
+  }
+  uint32_t rest = position + length + kCtBlockHeaderSize;
+  if (split) {
+    BlockHeader free_header{kCtFreeBlock,
+                            static_cast<uint16_t>(remainder - kCtBlockHeaderSize), 0};
+    if (WriteBlockHeader(b, rest, free_header) != 0) return E().error;
+  }
+  BlockHeader record{kCtRecordBlock, static_cast<uint16_t>(split ? length : header.space),
+                     static_cast<uint16_t>(length)};
+  if (WriteBlockHeader(b, position, record) != 0) return E().error;
+  if (split) {
+    uint16_t error = FreeBlock(file, b, rest);
+    if (error != 0) return error;
+  }
+  return 0;
+}
+
+uint16_t CT_FreeVarRecord(int16_t file, uint32_t position) {
+  ct::Begin();
+  CtFileBlock* b = VarFile(file);
+  if (b == nullptr) return E().error;
+  if (position == 0) return Fail(kCtVarZeroPosition);
+  uint16_t error = FreeBlock(file, b, position);
+  return error != 0 ? Fail(error) : 0;
+}
+
+uint32_t CT_ReadVarData(int16_t file, uint32_t position, void* buffer, uint32_t buffer_size) {
+  CtFileBlock* b = VarRecordFile(file, position);
+  if (b == nullptr) return 0;
+  if (buffer == nullptr) {
+    Fail(kCtNoBuffer);
+    return 0;
+  }
+  BlockHeader header;
+  if (ReadBlockHeader(b, position, &header) != 0) return 0;
+  uint16_t error = 0;
+  if (!KnownMarker(header.marker)) {
+    error = kCtBadBlockMarker;
+  } else if (header.length > buffer_size) {
+    error = kCtBufferTooSmall;
+  } else if (header.length == 0) {
+    error = kCtVarZeroLength;
+  } else if (header.marker != kCtRecordBlock) {
+    error = kCtNotRecordBlock;
+  }
+  if (error != 0) {
+    Fail(error);
+    return 0;
+  }
+  return header.length;
+}
+
+uint16_t CT_ReadVarRecord(int16_t file, uint32_t position, void* buffer, uint32_t buffer_size) {
+  uint32_t length = CT_ReadVarData(file, position, buffer, buffer_size);
+  if (length == 0) return E().error;
+  return CT_ReadWriteAt(0, &E().files[file], position, buffer, length);
+}
+
+uint32_t CT_GetVarRecordLength(int16_t file, uint32_t position) {
+  CtFileBlock* b = VarRecordFile(file, position);
+  if (b == nullptr) return 0;
+  BlockHeader header;
+  if (ReadBlockHeader(b, position, &header) != 0) return 0;
+  if (header.marker != kCtRecordBlock) {
+    Fail(kCtNotRecordBlock);
+    return 0;
+  }
+  return header.length;
+}
+
+}  // namespace orv

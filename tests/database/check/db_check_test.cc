@@ -1,0 +1,684 @@
+// The database check: its outcomes and report, the table walk with its key
+// repairs, the delete-chain cuts, the rule-age texts and the checked formats
+// of report lines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/ct_btree.h"
+#include "engine/ct_engine.h"
+#include "engine/ct_node.h"
+#include "database/check/db_check.h"
+#include "database/check/db_check_internal.h"
+#include "database/core/file_history_db.h"
+#include "database/messages/message_table.h"
+#include "foundation/message_text.h"
+#include "runtime/path.h"
+#include "foundation/status_routing.h"
+#include "platform/files.h"
+#include "runtime/message_records.h"
+#include "tests/database/core/db_item_table.h"
+#include "tests/helpers/report_support.h"
+
+namespace orv::test {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Report texts of the tests' own message source.
+
+std::map<uint32_t, std::string> DefaultTexts() {
+  std::map<uint32_t, std::string> texts = {
+      {0x80060, "== CHECK ==\n"},
+      {0x80061, "DB %s\n"},
+      {0x80062, "HISTORY %s OWNER %s\n"},
+      {0x80063, "==\n"},
+      {0x80064, "-- TOTALS --\n"},
+      {0x80065, "[class %hu]\n"},
+      {0x80066, "[end]\n"},
+      {0x80067, "Table needed repair: "},
+      {0x80069, "Key mismatch in "},
+      {0x8006A, "Key: "},
+      {0x8006B, "Record: "},
+      {0x8006C, "Cannot open\n"},
+      {0x8006E, "Dangling key of "},
+      {0x8006F, "Key: "},
+      {0x80070, "Missing key of "},
+      {0x80071, "Key: "},
+      {0x80072, "Previous: "},
+      {0x80073, "Next: "},
+      {0x8007B, "errors %lu repairs %lu\n"},
+      {0x8007C, "some not repaired\n"},
+      {0x8007D, "classes:\n"},
+      {0x8007E, "class %hu: "},
+      {0x8007F, "NOT ALL\n"},
+      {0x80080, "ALL\n"},
+      {0x80081, "END LIST\n"},
+      {0x80090, "Chain cut in %s\n"},
+      {0x80092, "Warning end\n"},
+      {0x4D0010, "cp=%s save=%s mig=%s"},
+      {0x4D0011, "never"},
+      {0x4D0012, "special"},
+      {0x4D0013, "zero"},
+      {0x4D0014, "max"},
+      {0x4D0015, "+%lu"},
+      {0x4D0016, "-%lu"},
+  };
+  const std::pair<int, uint32_t> summaries[] = {{1, 0x80082}, {2, 0x80083},  {4, 0x80085},
+                                                {5, 0x80086}, {7, 0x80088},  {16, 0x80091},
+                                                {17, 0x80093}};
+  for (auto [cls, id] : summaries) texts[id] = "summary " + std::to_string(cls) + "\n";
+  return texts;
+}
+
+std::map<uint32_t, std::string>& Texts() {
+  static std::map<uint32_t, std::string> texts;
+  return texts;
+}
+
+Status TextSource(uint16_t type, uint32_t id, void** data, uint32_t* length) {
+  return test::ServeText(Texts(), type, id, data, length);
+}
+
+
+const StatusObject* AttachedStatus(const Status& outcome) {
+  for (const StatusObject* s = outcome.get(); s != nullptr; s = s->next) {
+    if (s->attached_file != nullptr) return s;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The item type of the record tests with the default record check.
+
+int DumpItemText(DbTable* table, std::FILE* out) {
+  Item item = ReadItem(table->record);
+  std::fprintf(out, "\n  Id : %u\n  Group : %u", item.id, item.group);
+  return 0;
+}
+
+constexpr DbRecordMethods kCheckedItemMethods = {PrintItemName, DumpItemText,
+                                                 DB_UpdateKeyFromRecords, BuildItemKey,
+                                                 DB_DefaultCheckRecord};
+
+DbTable* NewCheckedItemTable(Database* db, int16_t key_number) {
+  DbTable* table = NewItemTable(db, key_number);
+  table->methods = &kCheckedItemMethods;
+  return table;
+}
+
+constexpr StatusCode kStopAsked = MakeStatusCode(kModuleOrv, 99);
+constexpr StatusCode kWarningStatus = MakeStatusCode(kModuleOrv, 98);
+
+class CheckTest : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    saved_source_ = RSC_SetMessageSource(&TextSource);
+    Texts() = DefaultTexts();
+    db_ = Created();
+    ASSERT_NE(db_, nullptr);
+    ASSERT_TRUE(DB_OpenDatabase(db_).ok());
+    ASSERT_TRUE(DB_BeginUpdate(db_).ok());
+    table_ = NewCheckedItemTable(db_, kIdKey);
+  }
+  void TearDown() override {
+    DB_DeleteTable(table_);
+    if (db_ != nullptr && db_->update_count > 0) (void)DB_EndUpdate(db_);
+    RSC_SetMessageSource(saved_source_);
+    EH_SetDefinitionLoader(nullptr);
+    DbTest::TearDown();
+  }
+
+  int16_t EngineFile(int16_t relative) const { return DB_EngineFileNumber(db_, relative); }
+
+  uint32_t Add(const Item& item) {
+    DB_ResetTableRecord(table_);
+    PutItem(table_->record, item);
+    Status status = DB_WriteTableRecord(table_);
+    EXPECT_TRUE(status.ok()) << std::hex << status.code();
+    return table_->record->position;
+  }
+
+  Status Find(uint32_t id) {
+    DB_SelectKey(table_, kIdKey);
+    StoreLe32(table_->record->buffer, id);
+    return DB_FindRecord(table_, DB_FindKey, nullptr);
+  }
+
+  // Ends the fixture's update bracket (the database stays open).
+  void Seal() { ASSERT_TRUE(DB_EndUpdate(db_).ok()); }
+
+  // Runs a mode-0 check of the test database whose table procedure walks
+  // `specs` (none: only the delete chains); keeps the report's text.
+  Status Run(std::vector<DbCheckTableSpec> specs, void (*tweak)(DbCheck*) = nullptr) {
+    specs_ = std::move(specs);
+    DbCheck* check = DB_NewCheck(0, db_, nullptr);
+    check->phase_callback = [](void* self, uint32_t phase, uint32_t) {
+      static_cast<CheckTest*>(self)->phases_.push_back(phase);
+    };
+    check->phase_argument = this;
+    check->count_callback = [](void* self, uint32_t count) {
+      static_cast<CheckTest*>(self)->counts_.push_back(count);
+    };
+    check->count_argument = this;
+    if (!specs_.empty()) {
+      check->tables = [](DbCheck* c, void* self) {
+        auto* test = static_cast<CheckTest*>(self);
+        return DB_CheckDatabaseTables(c, kCheckPhaseControlTables, test->specs_.data(),
+                                      test->specs_.size());
+      };
+      check->tables_argument = this;
+    }
+    if (tweak != nullptr) tweak(check);
+    Status opened = DB_OpenCheckReport(check);
+    EXPECT_TRUE(opened.ok()) << std::hex << opened.code();
+    Status outcome = DB_RunCheck(check);
+    DB_DeleteCheck(check);
+    const StatusObject* carrier = AttachedStatus(outcome);
+    EXPECT_NE(carrier, nullptr) << "no report attached";
+    if (carrier != nullptr) {
+      report_path_ = PATH_FullText(carrier->attached_file);
+      report_ = test::ReadTextFile(report_path_.c_str());
+    }
+    return outcome;
+  }
+
+  static DbCheckTableSpec ItemSpec(int16_t key, bool repairs = true, bool keep = false) {
+    return {NewCheckedItemTable, {key, 0, 0}, repairs, keep, false};
+  }
+
+  // Whether the index member holds exactly this value (with the position
+  // for a duplicates member).
+  bool HasEntry(int16_t member, uint32_t value, uint32_t position) {
+    uint8_t key[8];
+    StoreBe32(key, value);
+    StoreBe32(key + 4, position);
+    uint32_t found = CT_FindKeyEqual(EngineFile(member), key);
+    return member == kIdKey ? found == position : found != 0;
+  }
+
+  TestDatabase* db_ = nullptr;
+  DbTable* table_ = nullptr;
+  MessageSource saved_source_ = nullptr;
+  std::vector<DbCheckTableSpec> specs_;
+  std::vector<uint32_t> phases_;
+  std::vector<uint32_t> counts_;
+  std::string report_;
+  std::string report_path_;
+};
+
+// ---------------------------------------------------------------------------
+// Outcomes and the report.
+
+TEST_F(CheckTest, NothingToRepairGivesCleanOutcomeWithReport) {
+  for (uint32_t id = 1; id <= 3; ++id) Add({id, id, 7, 0});
+  Seal();
+  Status outcome = Run({ItemSpec(kIdKey), ItemSpec(kGroupKey)});
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckClean}));
+  EXPECT_EQ(report_, std::string("== CHECK ==\nDB ") + DB_DirectoryText(db_) +
+                         "\n==\n-- TOTALS --\nerrors 0 repairs 0\n\n\n");
+  EXPECT_EQ(phases_, (std::vector<uint32_t>{kCheckPhaseDeleteChains, kCheckPhaseControlTables,
+                                            kCheckPhaseClean}));
+  // The report goes with the status: freeing it removes the file.
+  platform::FileInfo info;
+  EXPECT_TRUE(platform::StatFile(report_path_, &info));
+  outcome.reset();
+  EXPECT_FALSE(platform::StatFile(report_path_, &info));
+}
+
+TEST_F(CheckTest, DanglingKeyIsRemovedAndReported) {
+  uint32_t positions[6] = {};
+  for (uint32_t id = 1; id <= 5; ++id) positions[id] = Add({id, id, 7, 0});
+  // The record goes, its keys stay.
+  DbDataFilePtr file(DB_NewDataFile(db_, false, kItemFile, 16));
+  ASSERT_TRUE(DB_ReadRecord(file.get(), positions[3]).ok());
+  ASSERT_TRUE(DB_DeleteRecord(file.get()).ok());
+  Seal();
+
+  Status outcome = Run({ItemSpec(kIdKey)});
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired}));
+  EXPECT_EQ(test::CountOf(report_, "[class "), 1u) << report_;
+  EXPECT_NE(report_.find("[class 2]\nDangling key of DBITEM\nKey: \n\nInstance :  DBKEY"),
+            std::string::npos)
+      << report_;
+  EXPECT_NE(report_.find("errors 1 repairs 1\n\n\nclasses:\nclass 2: summary 2\n\n\nALL\nEND LIST\n"),
+            std::string::npos)
+      << report_;
+  EXPECT_FALSE(HasEntry(kIdKey, 3, positions[3]));
+  EXPECT_TRUE(HasEntry(kIdKey, 4, positions[4]));
+}
+
+struct MissingKeyCase {
+  const char* name;
+  int16_t walked;
+  int16_t removed;
+};
+
+class MissingKeyTest : public CheckTest, public ::testing::WithParamInterface<MissingKeyCase> {};
+
+TEST_P(MissingKeyTest, MissingEntryIsAddedBack) {
+  const MissingKeyCase& c = GetParam();
+  uint32_t positions[5] = {};
+  // All in one group, so a missing group entry hides among its neighbours.
+  for (uint32_t id = 1; id <= 4; ++id) positions[id] = Add({id, id, 7, 0});
+  DbKeyPtr key(DB_NewKey(db_, c.removed, 4, true, c.removed == kGroupKey));
+  StoreBe32(key->value, c.removed == kGroupKey ? 7 : 2);
+  key->position = positions[2];
+  ASSERT_TRUE(DB_DeleteKeyValue(key.get()).ok());
+  ASSERT_FALSE(HasEntry(c.removed, c.removed == kGroupKey ? 7 : 2, positions[2]));
+  Seal();
+
+  Status outcome = Run({ItemSpec(c.walked)});
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired}));
+  EXPECT_EQ(test::CountOf(report_, "[class "), 1u) << report_;
+  EXPECT_NE(report_.find("[class 5]\nMissing key of DBITEM\nKey: "), std::string::npos) << report_;
+  EXPECT_NE(report_.find("class 5: summary 5"), std::string::npos) << report_;
+  EXPECT_TRUE(HasEntry(c.removed, c.removed == kGroupKey ? 7 : 2, positions[2]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, MissingKeyTest,
+                         ::testing::Values(MissingKeyCase{"GroupEntry", kIdKey, kGroupKey},
+                                           MissingKeyCase{"IdEntry", kGroupKey, kIdKey}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The walk's table layer removes an entry that leads to a record building
+// another value; a record type's check meets a mismatch when it calls the
+// default check with the current key standing on such an entry.
+TEST_F(CheckTest, CurrentKeyNotMatchingItsRecordIsReplaced) {
+  Add({1, 1, 7, 0});
+  uint32_t p2 = Add({2, 2, 7, 0});
+  uint8_t stray[4];
+  StoreBe32(stray, 99);
+  ASSERT_EQ(CT_AddKey(EngineFile(kIdKey), stray, p2), 0);
+
+  DbCheck* check = DB_NewCheck(0, db_, nullptr);
+  ASSERT_TRUE(DB_OpenCheckReport(check).ok());
+  DB_SelectKey(table_, kIdKey);
+  StoreLe32(table_->record->buffer, 2);
+  ASSERT_TRUE(DB_FindRecord(table_, DB_FindKey, nullptr).ok());
+  std::memcpy(table_->current_key->value, stray, 4);  // the walk came by the stray entry
+  uint32_t repaired = 7;
+  Status status = DB_DefaultCheckRecord(table_, check, &repaired);
+  EXPECT_TRUE(status.ok()) << std::hex << status.code();
+  EXPECT_EQ(repaired, 0u);
+  EXPECT_EQ(check->errors, 1u);
+  EXPECT_EQ(check->repairs, 1u);
+  std::fflush(check->report);
+  std::string text = test::ReadTextFile(PATH_FullText(check->report_path));
+  EXPECT_NE(text.find("[class 4]\nKey mismatch in DBITEM\nKey: "), std::string::npos) << text;
+  EXPECT_NE(text.find("Record: \n  Id : 2\n  Group : 7\n[end]\n"), std::string::npos) << text;
+  EXPECT_EQ(CT_FindKeyEqual(EngineFile(kIdKey), stray), 0u);
+  EXPECT_TRUE(HasEntry(kIdKey, 2, p2));
+  DB_DeleteCheck(check);  // not run: the report is removed
+}
+
+TEST_F(CheckTest, ContinueCallbackStopsOnTheTwentiethRecord) {
+  for (uint32_t id = 1; id <= 30; ++id) Add({id, id, id % 4, 0});
+  Seal();
+  static int asked = 0;
+  asked = 0;
+  Status outcome = Run({ItemSpec(kIdKey)}, [](DbCheck* check) {
+    check->continue_callback = [](void*) -> Status {
+      ++asked;
+      return STATUS_New(kStopAsked, nullptr, "");
+    };
+  });
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kStopAsked, kDbCheckFailed}));
+  EXPECT_NE(STATUS_Last(outcome.get())->attached_file, nullptr);
+  EXPECT_EQ(phases_.back(), kCheckPhaseFailed);
+  EXPECT_EQ(counts_.back(), 20u);
+  EXPECT_EQ(test::CountOf(report_, "[class "), 0u) << report_;
+}
+
+TEST_F(CheckTest, TableThatMustKeepARecordAndHasNoneIsFatal) {
+  Seal();
+  Status outcome = Run({ItemSpec(kIdKey, true, true)});
+  std::vector<StatusCode> codes = Codes(outcome);
+  EXPECT_EQ(codes, (std::vector<StatusCode>{kDbCheckFatal}));
+  EXPECT_NE(report_.find("[class 1]\nTable needed repair: DBITEM\n\nFATAL ERROR. This type of "
+                         "error cannot be corrected.\n[end]\n"),
+            std::string::npos)
+      << report_;
+  EXPECT_NE(report_.find("errors 1 repairs 0\nsome not repaired\n"), std::string::npos) << report_;
+  EXPECT_NE(report_.find("class 1: summary 1\n\n\nNOT ALL\n"), std::string::npos) << report_;
+}
+
+TEST_F(CheckTest, EqualKeysInAUniqueIndexAreOutOfOrder) {
+  Add({5, 1, 1, 0});
+  uint32_t p6 = Add({6, 2, 2, 0});
+  // Record and entry of 6 become a second 5, written past the table layer.
+  DbDataFilePtr file(DB_NewDataFile(db_, false, kItemFile, 16));
+  ASSERT_TRUE(DB_ReadRecord(file.get(), p6).ok());
+  StoreLe32(file->buffer, 5);
+  ASSERT_TRUE(DB_WriteRecord(file.get()).ok());
+  CtFileBlock* index = CT_GetFile(EngineFile(kIdKey));
+  ASSERT_NE(index, nullptr);
+  ASSERT_EQ(CT_ReadHeader(index), 0);
+  ct::CtNodeBuffer* leaf = ct::FetchNode(index, index->header.root);
+  ASSERT_NE(leaf, nullptr);
+  ASSERT_EQ(leaf->node.count, 2);
+  StoreBe32(ct::KeyAt(leaf, 2), 5);
+  ct::MarkChanged(leaf);
+  ASSERT_EQ(ct::WriteNode(index, leaf), 0);
+  Seal();
+
+  Status outcome = Run({ItemSpec(kIdKey)});
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckFatal}));
+  EXPECT_NE(report_.find("[class 7]\nPrevious: \n\nInstance :  DBKEY"), std::string::npos)
+      << report_;
+  EXPECT_NE(report_.find("\n\nNext: \n\nInstance :  DBKEY"), std::string::npos) << report_;
+  EXPECT_NE(report_.find("FATAL ERROR"), std::string::npos);
+}
+
+TEST_F(CheckTest, WarningStatusBecomesFatalClass17) {
+  Seal();
+  EH_SetDefinitionLoader([](StatusObject* status) {
+    if (status->code != kWarningStatus) {
+      status->severity_class = STATUS_DefaultSeverityClass();
+      return;
+    }
+    auto* severity = static_cast<SeverityClass*>(MEM_Alloc(sizeof(SeverityClass)));
+    *severity = {9, kSeverityWarning, 0, 0, 0};
+    status->severity_class = severity;
+  });
+  Status outcome = Run({}, [](DbCheck* check) {
+    check->tables = [](DbCheck*, void*) { return STATUS_New(kWarningStatus, nullptr, ""); };
+  });
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kWarningStatus, kDbCheckFatal}));
+  EXPECT_NE(report_.find("[class 17]\nWarning end\n\nFATAL ERROR"), std::string::npos) << report_;
+}
+
+TEST_F(CheckTest, ReportThatCannotBeCreatedGivesDb60) {
+  Status status;
+  TestDatabase* elsewhere = NewTestDatabase(dir_ + "/missing", "1.0a", &status);
+  ASSERT_NE(elsewhere, nullptr);
+  DbCheck* check = DB_NewCheck(0, elsewhere, nullptr);
+  EXPECT_EQ(DB_OpenCheckReport(check).code(), kDbCheckNoReport);
+  DB_DeleteCheck(check);
+  DB_DeleteDatabase(elsewhere);
+}
+
+// ---------------------------------------------------------------------------
+// Delete chains.
+
+struct ChainCase {
+  const char* name;
+  // Damage done to the chain 4 -> 3 -> 2 (slot positions of items 4, 3, 2).
+  void (*damage)(CtFileBlock* block, const uint32_t* slot);
+  std::vector<int> chain_after;  // item numbers left on the chain
+};
+
+void WriteLink(CtFileBlock* block, uint32_t at, uint32_t link) {
+  uint8_t bytes[5] = {0xFF};
+  StoreLe32(bytes + 1, link);
+  ASSERT_EQ(CT_ReadWriteAt(1, block, at, bytes, sizeof(bytes)), 0);
+}
+
+class DeleteChainTest : public CheckTest, public ::testing::WithParamInterface<ChainCase> {};
+
+TEST_P(DeleteChainTest, DamagedChainIsCut) {
+  const ChainCase& c = GetParam();
+  uint32_t slot[6] = {};
+  for (uint32_t id = 1; id <= 5; ++id) slot[id] = Add({id, id, 1, 0});
+  for (uint32_t id : {2u, 3u, 4u}) {
+    ASSERT_TRUE(Find(id).ok());
+    ASSERT_TRUE(DB_DeleteTableRecord(table_).ok());
+  }
+  CtFileBlock* block = CT_GetFile(EngineFile(kItemFile));
+  ASSERT_EQ(CT_ReadHeader(block), 0);
+  ASSERT_EQ(block->header.delete_chain, slot[4]);
+  c.damage(block, slot);
+  Seal();
+
+  Status outcome = Run({});
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired}));
+  EXPECT_EQ(test::CountOf(report_, "[class 16]\nChain cut in "), 1u) << report_;
+  EXPECT_NE(report_.find("TDAT.TST\n[end]\n"), std::string::npos) << report_;
+
+  ASSERT_EQ(CT_ReadHeader(block), 0);
+  std::vector<int> chain;
+  for (uint32_t at = block->header.delete_chain; at != 0 && chain.size() < 10;) {
+    chain.push_back(static_cast<int>((at - slot[1]) / 16 + 1));
+    uint8_t bytes[5];
+    ASSERT_EQ(CT_ReadWriteAt(0, block, at, bytes, sizeof(bytes)), 0);
+    at = LoadLe32(bytes + 1);
+  }
+  EXPECT_EQ(chain, c.chain_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DeleteChainTest,
+    ::testing::Values(
+        ChainCase{"HeadNotMarked",
+                  [](CtFileBlock* block, const uint32_t* slot) {
+                    uint8_t zero = 0;
+                    ASSERT_EQ(CT_ReadWriteAt(1, block, slot[4], &zero, 1), 0);
+                  },
+                  {}},
+        ChainCase{"ThirdNamesBeyondTheEnd",
+                  [](CtFileBlock* block, const uint32_t* slot) {
+                    WriteLink(block, slot[2], slot[5] + 16 * 1000);
+                  },
+                  {4, 3}},
+        ChainCase{"LoopBackToTheHead",
+                  [](CtFileBlock* block, const uint32_t* slot) {
+                    WriteLink(block, slot[2], slot[4]);
+                  },
+                  {4, 3, 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CheckTest, SoundDeleteChainIsLeftAlone) {
+  uint32_t slot[4] = {};
+  for (uint32_t id = 1; id <= 3; ++id) slot[id] = Add({id, id, 1, 0});
+  ASSERT_TRUE(Find(2).ok());
+  ASSERT_TRUE(DB_DeleteTableRecord(table_).ok());
+  Seal();
+  Status outcome = Run({});
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckClean}));
+  CtFileBlock* block = CT_GetFile(EngineFile(kItemFile));
+  ASSERT_EQ(CT_ReadHeader(block), 0);
+  EXPECT_EQ(block->header.delete_chain, slot[2]);
+}
+
+// ---------------------------------------------------------------------------
+// Rule ages and the checked formats.
+
+class RuleTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = RSC_SetMessageSource(&TextSource);
+    Texts() = DefaultTexts();
+  }
+  void TearDown() override { RSC_SetMessageSource(saved_); }
+  MessageSource saved_ = nullptr;
+};
+
+TEST_F(RuleTextTest, AgesAreWrittenInTheLargestWholeUnit) {
+  const std::pair<int32_t, const char*> cases[] = {
+      {1209600, "+2w"}, {90000, "+1d"},      {7199, "+1h"},       {-7200, "-2h"},
+      {604799, "+6d"},  {86399, "+23h"},     {3599, "+0h"},       {-1209600, "-2w"},
+      {-1, "never"},    {2147483645, "special"}, {0, "zero"},     {2147483647, "max"},
+      {-2147483647 - 1, "-3550w"}};
+  for (auto [age, text] : cases) EXPECT_EQ(DB_RuleAgeText(age), text) << age;
+  EXPECT_EQ(DB_RuleDescription(-1, 1209600, 0), "cp=never save=+2w mig=zero");
+}
+
+TEST_F(RuleTextTest, MissingRuleTextsNameTheirIdentifier) {
+  Texts().erase(0x4D0015);
+  Texts().erase(0x4D0011);
+  Texts().erase(0x4D0010);
+  EXPECT_EQ(DB_RuleAgeText(90000), "<Unknown: 5046293>");
+  EXPECT_EQ(DB_RuleAgeText(-1), "<Unknown: 5046289>");
+  EXPECT_EQ(DB_RuleAgeText(-90000), "-1d");
+  EXPECT_EQ(DB_RuleDescription(1, 2, 3), "<Unknown: 5046288>");
+}
+
+TEST(ReportFormatTest, ConversionsMustFitTheArguments) {
+  using check_internal::FormatReportText;
+  using check_internal::Num;
+  using check_internal::ReportArg;
+  using check_internal::Text;
+  const ReportArg number_text[] = {Num(42), Text("abc")};
+  const ReportArg numbers[] = {Num(3), Num(4000000000u)};
+  const ReportArg text[] = {Text("x")};
+  struct Case {
+    const char* format;
+    std::span<const ReportArg> args;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"%hu of %s", number_text, "42 of abc"},
+      {"%lu/%u %%", numbers, "3/4000000000 %"},
+      {"  %2hu  ", numbers, "   3  "},
+      {"[%-4s]", text, "[x   ]"},
+      {"%d", numbers, "3"},            // fewer conversions than arguments
+      {"%s", numbers, "_s"},           // a text conversion for a number
+      {"%lu", text, "_lu"},            // a number conversion for a text
+      {"%s%s", text, "_s_s"},          // more conversions than arguments
+      {"%n", numbers, "_n"},
+      {"%*d", numbers, "_*d"},
+      {"%lld", numbers, "_lld"},
+      {"%1000d", numbers, "_1000d"},   // widths stay small
+      {"%#s", text, "_#s"},
+      {"100%", numbers, "100_"},
+      {"plain", {}, "plain"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatReportText(c.format, c.args), c.expected) << c.format;
+  }
+}
+
+TEST_F(CheckTest, ReportLinesWithMismatchingTextsAreNeutralised) {
+  Texts()[0x8007B] = "errors %s repairs %n\n";
+  Texts().erase(0x80061);  // a missing text is left out
+  Seal();
+  Status outcome = Run({});
+  EXPECT_EQ(report_, "== CHECK ==\n==\n-- TOTALS --\nerrors _s repairs _n\n\n\n");
+}
+
+// The installation's own report texts take the arguments their lines give.
+TEST_F(DbTest, InstalledReportTextsFitTheirArguments) {
+  using check_internal::FormatReportText;
+  using check_internal::Num;
+  using check_internal::ReportArg;
+  using check_internal::Text;
+  MessageTable* table = RSC_NewTable(SystemDirectory(ORV_RESOURCE_DIR), "4.0a");
+  RSC_SetCurrent(table);
+  const ReportArg t = Text("t");
+  const ReportArg n = Num(1);
+  std::map<uint32_t, std::vector<ReportArg>> lines = {
+      {0x80061, {t}},       {0x80062, {t, t}},    {0x80065, {n}},    {0x80068, {n}},
+      {0x80074, {t}},       {0x80076, {t}},       {0x80077, {t, n}}, {0x80078, {t, n}},
+      {0x80079, {t, t}},    {0x8007A, {t, t, t}}, {0x8007B, {n, n}}, {0x8007E, {n}},
+      {0x8008F, {t}},       {0x80090, {t}},       {0x80094, {t}},    {0x80096, {t, t}},
+      {0x4D0010, {t, t, t}}, {0x4D0015, {n}},     {0x4D0016, {n}}};
+  for (uint32_t id = 0x80060; id <= 0x80097; ++id) lines.emplace(id, std::vector<ReportArg>{});
+  for (uint32_t id = 0x4D0011; id <= 0x4D0014; ++id) lines.emplace(id, std::vector<ReportArg>{});
+  for (const auto& [id, args] : lines) {
+    std::optional<std::string> text = RSC_Text(1, id);
+    ASSERT_TRUE(text.has_value()) << std::hex << id;
+    std::string neutralised = *text;
+    std::replace(neutralised.begin(), neutralised.end(), '%', '_');
+    if (text->find('%') != std::string::npos) {
+      EXPECT_NE(FormatReportText(*text, args), neutralised) << std::hex << id << ": " << *text;
+    }
+  }
+  RSC_SetCurrent(nullptr);
+  RSC_DeleteTable(table);
+}
+
+// ---------------------------------------------------------------------------
+// The file history database and the check's mode 1.
+
+class HistoryTest : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    saved_ = RSC_SetMessageSource(&TextSource);
+    Texts() = DefaultTexts();
+  }
+  void TearDown() override {
+    DB_DeleteDatabase(history_);
+    RSC_SetMessageSource(saved_);
+    DbTest::TearDown();
+  }
+  FileHistoryDatabase* NewHistory(const char* version, Status* status) {
+    return DB_NewFileHistoryDatabase(SystemDirectory(scratch_.File("hist")), version, 0, ".FHD",
+                                     status);
+  }
+  MessageSource saved_ = nullptr;
+  FileHistoryDatabase* history_ = nullptr;
+};
+
+TEST_F(HistoryTest, FileSetUsesItsOwnRangeOfNumbers) {
+  Status status;
+  history_ = NewHistory("4.0a", &status);
+  ASSERT_NE(history_, nullptr) << std::hex << status.code();
+  std::vector<int> numbers;
+  for (DatabaseFile** f = history_->files; *f != nullptr; ++f) numbers.push_back(DB_FileNumber(*f));
+  EXPECT_EQ(numbers, (std::vector<int>{20, 21, 22, 23, 26}));
+  ASSERT_TRUE(DB_CreateDatabase(history_).ok());
+  ASSERT_TRUE(DB_EndUpdate(history_).ok());
+  ASSERT_TRUE(DB_OpenDatabase(history_).ok());
+  for (int16_t member : {kHistoryPathKey, kHistoryPathParentKey, kHistoryRuleKey,
+                         kHistoryDataSetKey}) {
+    CtFileBlock* block = CT_GetFile(member);
+    ASSERT_NE(block, nullptr) << member;
+    EXPECT_EQ(block->header.key_length, member == kHistoryPathKey ? 4 : 8) << member;
+    EXPECT_EQ(block->header.duplicates, 0) << member;
+  }
+  EXPECT_EQ(CT_GetFile(kHistoryVersionFile)->header.record_length, 16);
+  EXPECT_TRUE(DB_CloseDatabaseFiles(history_).ok());
+
+  DB_SetHistoryOwner(history_, std::string(200, 'o').c_str());
+  EXPECT_EQ(std::string(history_->owner_name), std::string(112, 'o'));
+}
+
+TEST_F(HistoryTest, OnlyVersion40aHasAFileSet) {
+  Status status;
+  EXPECT_EQ(NewHistory("3.0a", &status), nullptr);
+  EXPECT_EQ(status.code(), kDbNoDefinitions);
+}
+
+TEST_F(HistoryTest, ModeOneChecksTheHistoryAndNamesItsOwner) {
+  Status status;
+  history_ = NewHistory("4.0a", &status);
+  ASSERT_NE(history_, nullptr);
+  ASSERT_TRUE(DB_CreateDatabase(history_).ok());
+  ASSERT_TRUE(DB_EndUpdate(history_).ok());
+  DB_SetHistoryOwner(history_, "SERVER/VOL1:");
+  TestDatabase* control = Created();
+
+  DbCheck* check = DB_NewCheck(1, control, history_);
+  EXPECT_EQ(DB_CheckName(check), "File History Database (SERVER/VOL1:)");
+  ASSERT_TRUE(DB_OpenCheckReport(check).ok());
+  ASSERT_NE(check->session_bitmap, nullptr);
+  bool marked = true;
+  EXPECT_TRUE(DB_IsSessionMarked(check, 1234, &marked).ok());
+  EXPECT_FALSE(marked);
+  EXPECT_TRUE(DB_MarkSession(check, 1234).ok());
+  EXPECT_TRUE(DB_IsSessionMarked(check, 1234, &marked).ok());
+  EXPECT_TRUE(marked);
+  EXPECT_EQ(check->session_bitmap[1234 / 8], 1u << (1234 % 8));
+
+  Status outcome = DB_RunCheck(check);
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckClean}));
+  ASSERT_NE(outcome->attached_file, nullptr);
+  std::string report = test::ReadTextFile(PATH_FullText(outcome->attached_file));
+  EXPECT_EQ(report.rfind(std::string("== CHECK ==\nHISTORY ") + DB_DirectoryText(history_) +
+                             " OWNER SERVER/VOL1:\n==\n",
+                         0),
+            0u)
+      << report;
+  DB_DeleteCheck(check);
+  // The check's end closed the control database it had opened.
+  for (DatabaseFile** f = control->files; *f != nullptr; ++f) EXPECT_EQ((*f)->open_count, 0);
+}
+
+}  // namespace
+}  // namespace orv::test

@@ -1,0 +1,136 @@
+// The update bracket between real processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/ct_data_files.h"
+#include "database/core/database.h"
+#include "tests/database/core/db_test_fixture.h"
+
+extern char** environ;
+
+namespace orv {
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::string program = test::TestProgram("db_lock_child");
+  std::vector<char*> argv{program.data()};
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+int ExitCode(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The machine's clock, with a hook before each sleep.
+class HookedClock : public platform::Clock {
+ public:
+  int64_t NowSeconds() override { return platform::SystemClock().NowSeconds(); }
+  uint64_t MonotonicMillis() override { return platform::SystemClock().MonotonicMillis(); }
+  void SleepMillis(uint32_t ms) override {
+    ++sleeps;
+    if (before_sleep) before_sleep(sleeps, ms);
+    platform::SystemClock().SleepMillis(ms);
+  }
+  int sleeps = 0;
+  std::function<void(int, uint32_t)> before_sleep;
+};
+
+class DatabaseProcesses : public test::DbTest {};
+
+TEST_F(DatabaseProcesses, AWaiterGetsTheLockWithinOneIntervalAfterTheHolderIsKilled) {
+  test::TestDatabase* db = Created();
+  const std::string marker = scratch_.File("held");
+  pid_t holder = Spawn({"hold", dir_, marker});
+  ASSERT_GT(holder, 0);
+  for (int i = 0; i < 500 && !Exists("../held"); ++i) platform::SystemClock().SleepMillis(10);
+  ASSERT_TRUE(Exists("../held"));
+
+  HookedClock clock;
+  uint64_t killed_at = 0;
+  uint32_t interval = 0;
+  clock.before_sleep = [&](int n, uint32_t ms) {
+    if (n != 10) return;  // the first one-second pause: the holder held all along
+    ::kill(holder, SIGKILL);
+    EXPECT_EQ(ExitCode(holder), 128 + SIGKILL);
+    killed_at = clock.MonotonicMillis();
+    interval = ms;
+  };
+  platform::SetClock(&clock);
+  ASSERT_TRUE(DB_BeginUpdate(db).ok());
+  const uint64_t got_at = clock.MonotonicMillis();
+  platform::SetClock(nullptr);
+  EXPECT_EQ(clock.sleeps, 10);
+  EXPECT_EQ(interval, 1000u);
+  EXPECT_LE(got_at - killed_at, interval + 250u);
+  EXPECT_TRUE(DB_EndUpdate(db).ok());
+}
+
+TEST_F(DatabaseProcesses, ProcessesIncrementingOneRecordLoseNoUpdate) {
+  test::TestDatabase* db = Created();
+  // The counter record: the slot after the version record, all zero.
+  ASSERT_TRUE(DB_BeginUpdate(db).ok());
+  const int16_t file = test::VersionFile(db);
+  ASSERT_EQ(CT_NewFixedRecord(file), test::kCounterPosition);
+  uint8_t zero[test::kTestRecordLength] = {};
+  ASSERT_EQ(CT_WriteFixedRecord(file, test::kCounterPosition, zero), 0);
+  ASSERT_TRUE(DB_EndUpdate(db).ok());
+
+  constexpr int kProcesses = 4;
+  constexpr int kIterations = 40;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    children.push_back(Spawn({"count", dir_, std::to_string(kIterations)}));
+    ASSERT_GT(children.back(), 0);
+  }
+  for (pid_t child : children) EXPECT_EQ(ExitCode(child), 0);
+
+  ASSERT_TRUE(DB_OpenDatabase(db).ok());
+  uint8_t record[test::kTestRecordLength];
+  ASSERT_EQ(CT_ReadFixedRecord(file, test::kCounterPosition, record), 0);
+  const uint32_t value =
+      record[4] | (record[5] << 8) | (record[6] << 16) | (uint32_t{record[7]} << 24);
+  EXPECT_EQ(value, uint32_t{kProcesses * kIterations});
+}
+
+// A real permission error (not another opener's sharing) is reported at once
+// and never waited on: first on the lock file, then on a file of the set.
+TEST_F(DatabaseProcesses, APermissionErrorIsReportedWithoutWaiting) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the super-user to start an unprivileged child";
+  Created();
+  // The scratch directory is private to its owner: the lock file cannot be
+  // reached at all.
+  pid_t child = Spawn({"perm", dir_, "0"});
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(ExitCode(child), 0);
+
+  // Reachable and readable, the lock file writable, the files read-only to
+  // others: the open succeeds, the switch to update mode is refused.
+  ASSERT_EQ(::chmod(scratch_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(File("TMPTDTST.lck").c_str(), 0666), 0);
+  for (const char* name : {"TDAT.TST", "TIDX.TST", "TVAR.TST"}) {
+    ASSERT_EQ(::chmod(File(name).c_str(), 0644), 0) << name;
+  }
+  child = Spawn({"perm", dir_, "1"});
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(ExitCode(child), 0);
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,288 @@
+// The mode-1 check of a volume's file history database: a consistent
+// database is clean, dangling keys and broken version chains are repaired,
+// missing default rules are created, differing ones noted, and sessions of
+// the volume that no version names are swept from the control database.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "database/history/backup_rule_record.h"
+#include "database/check/db_check.h"
+#include "database/core/db_data_file.h"
+#include "database/history/history_db_check.h"
+#include "database/control/media_lib_record.h"
+#include "foundation/message_text.h"
+#include "runtime/path.h"
+#include "platform/files.h"
+#include "runtime/memory.h"
+#include "tests/database/history/data_set_fixture.h"
+#include "tests/helpers/report_support.h"
+
+namespace orv::test {
+namespace {
+
+constexpr int32_t kSixWeeks = 3628800;
+constexpr int32_t kTwelveWeeks = 7257600;
+constexpr int32_t kNever = 2147483645;
+constexpr uint16_t kVolume = 3;
+constexpr uint16_t kOtherVolume = 4;
+
+// Report texts: only the lines the tests read.
+const std::map<uint32_t, std::string>& ReportTexts() {
+  static const std::map<uint32_t, std::string> texts = {
+      {kMsgEntryClass, "[class %hu]\n"},
+      {kMsgVersionChain, "CHAIN %s\n"},
+      {kMsgRuleCreated, "CREATED %s AT %s\n"},
+      {kMsgRuleAges, "AGES %s NOT %s AT %s\n"},
+      {kMsgSessionUnreferenced, "UNREFERENCED %s\n"},
+      {kMsgRuleDescription, "%s/%s/%s"},
+      {kMsgAgeZero, "0"},
+      {kMsgAgeSpecial, "N"},
+      {kMsgAgePositive, "%u"},
+  };
+  return texts;
+}
+
+Status ReportSource(uint16_t type, uint32_t id, void** data, uint32_t* length) {
+  return test::ServeText(ReportTexts(), type, id, data, length);
+}
+
+
+
+// Default rules: group 0x1 applies to the test volume, group 0x2 does not.
+const DbDefaultRule kVolumeRules[] = {
+    {kDefaultRuleWildcard, "\\", "*", 0, kSixWeeks, kTwelveWeeks},
+};
+const DbDefaultRule kOtherRules[] = {
+    {kDefaultRuleExact, "\\", "other.sys", kNever, kNever, kNever},
+};
+const DbDefaultRuleGroup kGroups[] = {{0x1, kVolumeRules}, {0x2, kOtherRules}};
+
+Status ClassifyAsVolume(FileHistoryDatabase*, uint16_t* bits) {
+  *bits = 0x1;
+  return nullptr;
+}
+
+const DbDefaultRules kDefaults = {kGroups, ClassifyAsVolume};
+
+class HistoryCheck : public DataSetTest {
+ protected:
+  void SetUp() override {
+    DataSetTest::SetUp();
+    saved_source_ = RSC_SetMessageSource(&ReportSource);
+    // The control database opens only with a media library.
+    DbTable* libraries = DB_NewMediaLibTable(scd_, kScdTypeCodeKey);
+    ASSERT_TRUE(Add(libraries, RecordBytes(17).Text(0, "LIB").bytes).ok());
+    DB_DeleteTable(libraries);
+    history_->volume_id = kVolume;
+    DB_SetHistoryOwner(history_, "SRV/VOL1:");
+  }
+  void TearDown() override {
+    RSC_SetMessageSource(saved_source_);
+    DataSetTest::TearDown();
+  }
+
+  void AddVolumeSession(uint16_t volume, uint16_t id, uint32_t rotation_bit) {
+    DB_ResetTableRecord(sessions_);
+    std::memset(sessions_->record->buffer, 0, kSessionRecordLength);
+    DbSessionRecord s = {};
+    s.identifier = id;
+    s.media_id = 1;
+    s.volume_id = static_cast<int16_t>(volume);
+    s.rotation_bit = rotation_bit;
+    std::snprintf(s.label, sizeof(s.label), "SESSION %u", id);
+    DB_PutSession(sessions_, s);
+    Status status = DB_WriteTableRecord(sessions_);
+    ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  }
+
+  // A data set "\DIR\FILE.TXT" whose saves name the given sessions (of
+  // rotation bit 0x1), oldest first; the positions of the versions.
+  std::vector<uint32_t> AddFileWithSaves(std::initializer_list<uint16_t> sessions) {
+    AddDataSet(AddDirectory("\\DIR"), "FILE.TXT");
+    std::vector<uint32_t> positions;
+    uint32_t time = 100;
+    for (uint16_t session : sessions) {
+      positions.push_back(Push(DbVersionChain::kSave, session, 1, time++));
+    }
+    DbDataSetRecord r = DB_GetDataSet(data_sets_);
+    r.save_rotation_bits = 0x1;
+    DB_PutDataSet(data_sets_, r);
+    EXPECT_TRUE(DB_WriteTableRecord(data_sets_).ok());
+    return positions;
+  }
+
+  // A rule written as the data mover would; the path ends with its name.
+  void AddRule(const char* full_path, int32_t checkpoint, int32_t save, int32_t migrate) {
+    DbTable* rules = DB_NewBackupRuleTable(history_, kHistoryRuleKey);
+    DbBackupRuleRecord r{};
+    r.wildcard = 1;
+    r.inherited = 1;
+    r.checkpoint_age = checkpoint;
+    r.save_age = save;
+    r.migrate_age = migrate;
+    r.is_deletable = 1;
+    DB_PutBackupRule(rules, r);
+    PathName* path = PATH_New(kPathDefaultCapacity);
+    PATH_SetNameSpace(path, kNameSpaceDefault);
+    ASSERT_EQ(PATH_Set(path, full_path), 0);
+    Status status = DB_AddNamedRecordAtPath(rules, path);
+    EXPECT_TRUE(status.ok()) << std::hex << status.code();
+    PATH_Delete(path);
+    DB_DeleteTable(rules);
+  }
+
+  // The stored rule "\*", found by name; false when there is none.
+  bool FindRootRule(DbBackupRuleRecord* found) {
+    DbTable* rules = DB_NewBackupRuleTable(history_, kHistoryRuleKey);
+    DbBackupRuleRecord r{};
+    r.path_index = AddDirectory("\\");
+    std::strcpy(r.name, "*");
+    DB_PutBackupRule(rules, r);
+    Status status = DB_FindByHashedName(rules, false);
+    *found = DB_GetBackupRule(rules);
+    DB_DeleteTable(rules);
+    return status.ok();
+  }
+
+  std::vector<uint16_t> SessionsLeft() {
+    std::vector<uint16_t> found;
+    DbTable* t = DB_NewSessionTable(scd_, kSessionIdKey);
+    Status s = DB_ForEachRecord(t, 0, nullptr, [&](DbTable* table, uint32_t*) -> Status {
+      found.push_back(DB_GetSession(table).identifier);
+      return nullptr;
+    });
+    EXPECT_TRUE(s.ok());
+    DB_DeleteTable(t);
+    return found;
+  }
+
+  // Ends both update brackets, runs the check, then takes both databases
+  // back into a bracket for the tests' own reads.
+  Status Run(const DbDefaultRules* defaults = nullptr) {
+    EXPECT_TRUE(DB_EndUpdate(history_).ok());
+    EXPECT_TRUE(DB_EndUpdate(scd_).ok());
+    DbCheck* check = DB_NewHistoryDatabaseCheck(scd_, history_, defaults);
+    check->phase_callback = [](void* self, uint32_t phase, uint32_t) {
+      static_cast<HistoryCheck*>(self)->phases_.push_back(phase);
+    };
+    check->phase_argument = this;
+    Status opened = DB_OpenCheckReport(check);
+    EXPECT_TRUE(opened.ok()) << std::hex << opened.code();
+    Status outcome = DB_RunCheck(check);
+    errors_ = check->errors;
+    repairs_ = check->repairs;
+    DB_DeleteCheck(check);
+    report_ = test::ReadAttachedReport(outcome);
+    for (Database* db : {static_cast<Database*>(scd_), static_cast<Database*>(history_)}) {
+      EXPECT_TRUE(DB_OpenDatabaseFiles(db).ok());
+      EXPECT_TRUE(DB_BeginUpdate(db).ok());
+    }
+    return outcome;
+  }
+
+  MessageSource saved_source_ = nullptr;
+  std::vector<uint32_t> phases_;
+  std::string report_;
+  uint32_t errors_ = 0;
+  uint32_t repairs_ = 0;
+};
+
+TEST_F(HistoryCheck, ConsistentDatabaseIsCleanAndWalksThePhasesInOrder) {
+  AddVolumeSession(kVolume, 1, 0x1);
+  AddVolumeSession(kVolume, 2, 0x1);
+  AddFileWithSaves({1, 2});
+  Status outcome = Run();
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckClean}));
+  EXPECT_EQ(test::CountOf(report_, "[class"), 0u) << report_;
+  EXPECT_EQ(phases_, (std::vector<uint32_t>{kCheckPhaseDeleteChains, kCheckPhasePaths,
+                                            kCheckPhaseDataSets, kCheckPhaseBackupRules,
+                                            kCheckPhaseVolumeSessions, kCheckPhaseClean}));
+  EXPECT_EQ(SessionsLeft(), (std::vector<uint16_t>{1, 2}));
+}
+
+TEST_F(HistoryCheck, DanglingDataSetKeyIsRepaired) {
+  AddDataSet(AddDirectory("\\DIR"), "GONE.TXT");
+  // The record goes, its key stays.
+  DbDataFilePtr file(DB_NewDataFile(history_, true, kHistoryDataSetFile, kDataSetMaxLength));
+  ASSERT_TRUE(DB_ReadRecord(file.get(), data_sets_->record->position).ok());
+  ASSERT_TRUE(DB_DeleteRecord(file.get()).ok());
+
+  Status outcome = Run();
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired}));
+  EXPECT_EQ(test::CountOf(report_, "[class 2]"), 1u) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class"), 1u) << report_;
+}
+
+TEST_F(HistoryCheck, BrokenVersionChainNamesTheDataSetsFullPath) {
+  AddVolumeSession(kVolume, 1, 0x1);
+  AddVolumeSession(kVolume, 2, 0x1);
+  AddVolumeSession(kVolume, 3, 0x1);
+  const std::vector<uint32_t> versions = AddFileWithSaves({1, 2, 3});
+  DeleteVersion(versions[0]);  // the oldest: the chain is cut after the second
+
+  Status outcome = Run();
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired}));
+  EXPECT_EQ(test::CountOf(report_, "[class 10]\nCHAIN \\DIR\\FILE.TXT\n"), 1u) << report_;
+  EXPECT_EQ(ReadVersion(versions[1]).next, 0u);
+  // Session 1 is no longer named, so it is swept as well.
+  EXPECT_EQ(test::CountOf(report_, "UNREFERENCED SESSION 1\n"), 1u) << report_;
+  EXPECT_EQ(SessionsLeft(), (std::vector<uint16_t>{2, 3}));
+}
+
+TEST_F(HistoryCheck, MissingDefaultRuleIsCreated) {
+  Status outcome = Run(&kDefaults);
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired}));
+  EXPECT_EQ(test::CountOf(report_, "[class 13]\nCREATED 0/6w/12w AT \\*\n"), 1u) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class"), 1u) << report_;  // group 0x2 does not apply
+  EXPECT_EQ(repairs_, 1u);
+
+  DbBackupRuleRecord rule{};
+  ASSERT_TRUE(FindRootRule(&rule));
+  EXPECT_EQ(rule.checkpoint_age, 0);
+  EXPECT_EQ(rule.save_age, kSixWeeks);
+  EXPECT_EQ(rule.migrate_age, kTwelveWeeks);
+  EXPECT_EQ(rule.wildcard, 1);
+  EXPECT_EQ(rule.inherited, 1);
+  EXPECT_EQ(rule.is_default_rule, 1);
+  EXPECT_EQ(rule.is_deletable, 0);
+}
+
+TEST_F(HistoryCheck, DefaultRuleWithOtherAgesIsNotedAndKeepsItsAges) {
+  AddRule("\\*", 0, kNever, kNever);
+  Status outcome = Run(&kDefaults);
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckClean}));
+  EXPECT_EQ(test::CountOf(report_, "[class 14]\nAGES 0/6w/12w NOT 0/N/N AT \\*\n"), 1u) << report_;
+  EXPECT_EQ(errors_, 0u);
+  EXPECT_EQ(repairs_, 0u);
+
+  DbBackupRuleRecord rule{};
+  ASSERT_TRUE(FindRootRule(&rule));
+  EXPECT_EQ(rule.save_age, kNever);
+  EXPECT_EQ(rule.migrate_age, kNever);
+  // It is a default rule from now on.
+  EXPECT_EQ(rule.is_default_rule, 1);
+  EXPECT_EQ(rule.is_deletable, 0);
+}
+
+TEST_F(HistoryCheck, UnreferencedSessionOfTheVolumeIsDeletedUncounted) {
+  AddVolumeSession(kVolume, 1, 0x1);
+  AddVolumeSession(kVolume, 2, 0x1);
+  AddVolumeSession(kVolume, 3, 0x1);
+  AddVolumeSession(kOtherVolume, 4, 0x1);  // not this history's to judge
+  AddFileWithSaves({1, 2});
+
+  Status outcome = Run();
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckClean}));
+  EXPECT_EQ(test::CountOf(report_, "[class 15]\nUNREFERENCED SESSION 3\n"), 1u) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class"), 1u) << report_;
+  EXPECT_EQ(errors_, 0u);
+  EXPECT_EQ(repairs_, 0u);
+  EXPECT_EQ(SessionsLeft(), (std::vector<uint16_t>{1, 2, 4}));
+}
+
+}  // namespace
+}  // namespace orv::test
