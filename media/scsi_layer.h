@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "media/md_codes.h"
 
@@ -81,6 +82,9 @@ struct ScsiChanger {
 // Plain device objects.
 ScsiDevice* SD_NewDevice(uint8_t target, uint8_t lun, uint8_t adapter);  // none when nothing is there
 void SD_DeleteDevice(ScsiDevice* device);
+// Every device of the library, in its topology's order (the caller owns
+// them); *error is the library's error number, 0 when it was read.
+std::vector<ScsiDevice*> SD_ScanDevices(uint32_t* error);
 bool SD_DeviceIsAt(const ScsiDevice* device, uint8_t target, uint8_t lun, uint8_t adapter);
 // True when a media device is to be made for it (a drive).
 bool SD_Probe(const ScsiDevice* device);

@@ -370,7 +370,7 @@ std::vector<uint8_t> VtlEncodeState(const VtlState& state) {
     Put32(p + 28, f.code);
     PutText(p + 32, 48, f.text);
     Put32(p + 80, f.block);
-    Put32(p + 84, f.polls);
+    Put32(p + 84, f.times);
     Put32(p + 88, static_cast<uint32_t>(f.drive));
     p += kVtlFaultRecordSize;
   }
@@ -407,7 +407,7 @@ uint32_t VtlDecodeState(std::span<const uint8_t> bytes, VtlState* state) {
     f.seen = Get32(p + 24);
     f.code = Get32(p + 28);
     f.block = Get32(p + 80);
-    f.polls = Get32(p + 84);
+    f.times = Get32(p + 84);
     f.drive = static_cast<int32_t>(Get32(p + 88));
     state->faults.push_back(std::move(f));
   }

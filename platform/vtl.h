@@ -29,15 +29,18 @@
 //   records (per changer in order: its import/export element when it has
 //   one, then its slots), 176 bytes each: medium u32 @0 (0 empty), flags
 //   u32 @4 (1 turned over), source element i32 @8 (drives: where the
-//   medium came from, -1 none), drive flags u32 @12 (1 needs cleaning),
+//   medium came from, -1 none), drive flags u32 @12 (1 needs cleaning, 2
+//   medium ejected),
 //   load count u32 @16, cleaning count u32 @20, bar code char[33] @24,
 //   7 zero bytes @57, label of side 0 @64 and of side 1 @116, each: text
 //   char[48] @0, kind u16 @48, flags u16 @50 (1 stored, 2 keep, 4 unreadable)
 //   fault records, 96 bytes each: command char[16] @0, element i32 @16
 //     (-1 any), occurrence u32 @20 (fires at that many matching commands),
 //     seen u32 @24, code u32 @28, text char[48] @32, block u32 @80 (write
-//     faults: the failing block), polls u32 @84 (no volume for that many
-//     polls), drive i32 @88 (-1 any), 4 zero bytes @92
+//     faults: the failing block), times u32 @84 (poll faults: the
+//     drive reports no volume for that many polls; other faults: how many
+//     matching commands in a row fail, 0 meaning once), drive i32 @88 (-1
+//     any), 4 zero bytes @92
 //
 // media/M<number>.img (one per medium; the OFD lock on the image file is
 //   held for each read or write transaction):
@@ -165,7 +168,7 @@ struct VtlFault {
   uint32_t code = 0;
   std::string text;
   uint32_t block = 0;
-  uint32_t polls = 0;
+  uint32_t times = 0;
   int32_t drive = -1;
 };
 
@@ -233,6 +236,9 @@ struct VtlImageHeader {
   uint8_t statistics[80] = {};
 };
 inline constexpr uint32_t kVtlRemainingUnknown = 1;
+inline constexpr uint32_t kVtlNeedsCleaning = 1;
+inline constexpr uint32_t kVtlEjected = 2;
+inline constexpr uint32_t kVtlTurned = 1;
 
 struct VtlSession {
   std::string name;
