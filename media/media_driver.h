@@ -173,8 +173,7 @@ struct MediaDevice {
 };
 
 // ---- Sessions -------------------------------------------------------------
-// Where the library lies when $ORV_VTL_DIR is not set, and the lock
-// directory's default (installation/vtl, installation/locks).
+// Where the library lies when $ORV_VTL_DIR is not set (installation/vtl).
 void MD_SetInstallationDirectory(const char* installation);
 MdSession* MD_NewSession();
 void MD_CloseSession(MdSession* session);   // frees devices, changers (ALD_Delete is the caller's) and the session

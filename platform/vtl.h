@@ -114,6 +114,10 @@ inline constexpr uint16_t kVtlUnformatted = 1;
 inline constexpr uint16_t kVtlFormatted = 2;
 inline constexpr uint16_t kVtlCleaning = 3;
 
+inline constexpr uint32_t kVtlSessionOpen = 0;
+inline constexpr uint32_t kVtlSessionClosed = 1;
+inline constexpr uint32_t kVtlSessionDiscarded = 2;
+
 inline constexpr uint16_t kVtlLabelStored = 1;
 inline constexpr uint16_t kVtlLabelKeep = 2;
 inline constexpr uint16_t kVtlLabelUnreadable = 4;
