@@ -57,7 +57,7 @@ inline constexpr StatusCode kMdNoScsiDevice = MakeStatusCode(kModuleMd, 159);   
 inline constexpr StatusCode kMdNoChangerRow = MakeStatusCode(kModuleMd, 160);      // "%s%s": vendor, product
 inline constexpr StatusCode kMdSessionLeftOpen = MakeStatusCode(kModuleMd, 161);   // "%s": session name
 inline constexpr StatusCode kMdFaultInjected = MakeStatusCode(kModuleMd, 162);     // "%s": scripted text
-inline constexpr StatusCode kMdBadArgument = MakeStatusCode(kModuleMd, 163);
+inline constexpr StatusCode kMdBadArgument = MakeStatusCode(kModuleMd, 163);    // "%s": what
 
 // --- SD and MC: the SCSI layer's codes ------------------------------------
 inline constexpr StatusCode kSdNotReady = MakeStatusCode(kModuleSd, 2);       // device trouble
@@ -71,7 +71,7 @@ inline constexpr StatusCode kMcCannotTurn = MakeStatusCode(kModuleMc, 4);     //
 inline constexpr StatusCode kMcNotDrive = MakeStatusCode(kModuleMc, 5);       // not a drive element
 inline constexpr StatusCode kMcNoLabel = MakeStatusCode(kModuleMc, 6);        // no label stored
 inline constexpr StatusCode kMcMechanism = MakeStatusCode(kModuleMc, 7);      // device trouble
-inline constexpr StatusCode kMcNoBarCodeReader = MakeStatusCode(kModuleMc, 8);
+inline constexpr StatusCode kMcNoBarCodeReader = MakeStatusCode(kModuleMc, 10);
 inline constexpr StatusCode kMcDriveNotEjected = MakeStatusCode(kModuleMc, 9); // drive holds its medium
 inline constexpr StatusCode kMcHardware = MakeStatusCode(kModuleMc, 14);      // device trouble
 inline constexpr StatusCode kMcLabelUnreadable = MakeStatusCode(kModuleMc, 19);

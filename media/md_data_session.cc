@@ -332,7 +332,7 @@ Status MD_PrepareWriteBuffer(MdDataSession* session, std::span<uint8_t> buffer) 
   if (!session->writer || session->entry.state != platform::kVtlSessionOpen) {
     return STATUS_New(kMdWrongSessionUse, nullptr, "%s", session->entry.name);
   }
-  if (buffer.empty()) return STATUS_New(kMdBadArgument, nullptr, "");
+  if (buffer.empty()) return STATUS_New(kMdBadArgument, nullptr, "%s", "an empty buffer");
   return nullptr;
 }
 
@@ -427,7 +427,7 @@ Status MD_ReadBlock(MdDataSession* session, std::span<uint8_t> room, uint32_t* l
     session->cursor = offset;
     return STATUS_New(kMdNoData, nullptr, "");
   }
-  if (bytes.size() > room.size()) return STATUS_New(kMdBadArgument, nullptr, "");
+  if (bytes.size() > room.size()) return STATUS_New(kMdBadArgument, nullptr, "%s", "a buffer smaller than the block");
   std::memcpy(room.data(), bytes.data(), bytes.size());
   *length = static_cast<uint32_t>(bytes.size());
   session->cursor = next;

@@ -181,7 +181,7 @@ DynArray* MD_ScsiDevices(MdSession* session, uint32_t) { return session->scsi_de
 Status MD_NewMediaDevice(MdSession* session, ScsiDevice* scsi_device, MediaDevice** out) {
   if (out != nullptr) *out = nullptr;
   if (scsi_device == nullptr || !SD_Probe(scsi_device)) {
-    return STATUS_New(kMdBadArgument, nullptr, "");
+    return STATUS_New(kMdBadArgument, nullptr, "%s", "a device that is no drive");
   }
   if (MediaDevice* known = DeviceOfScsi(session, scsi_device)) {
     if (out != nullptr) *out = known;

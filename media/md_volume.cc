@@ -42,7 +42,7 @@ void FillMediaInfo(MdVolume* volume, const platform::VtlImage& image) {
   info->value_c = volume->state;
   info->formatted = volume->state == kVolumeUnformatted ? 0 : 1;
   std::memset(info->label, 0, sizeof info->label);
-  std::strncpy(info->label, volume->label, sizeof info->label - 1);
+  std::memcpy(info->label, volume->label, strnlen(volume->label, sizeof info->label - 1));
   info->blank = info->label[0] == '\0' ? 1 : 0;
   info->kind = volume->kind;
   std::memset(info->data, 0, sizeof info->data);
