@@ -50,17 +50,17 @@ inline platform::VtlDevice ChangerDevice(uint8_t adapter, uint8_t target, uint8_
   return d;
 }
 
-// A changer record: elements 0 the import/export element (when it has
-// one), drives from 1, slots from 16.
+// A changer record: element 0 the import/export element (when it has one),
+// drives from 1, slots from `first_slot`.
 inline platform::VtlChanger ChangerRecord(uint32_t device, uint32_t row, uint32_t slots,
                                           std::vector<uint8_t> drive_devices, uint32_t flags,
-                                          bool import_export = true) {
+                                          bool import_export = true, int32_t first_slot = 16) {
   platform::VtlChanger c;
   c.device = device;
   c.row = row;
   c.slots = slots;
   c.drives = static_cast<uint32_t>(drive_devices.size());
-  c.first_slot = 16;
+  c.first_slot = first_slot;
   c.import_export = import_export ? 0 : -1;
   c.first_drive = 1;
   c.flags = flags;
@@ -222,6 +222,75 @@ class ChangerTest : public ::testing::Test {
   platform::VtlTopology topology_;
   MdSession* session_ = nullptr;
   size_t trace_offset_ = 0;
+};
+
+// One changer of drives it reports (an HP C11 at adapter 0, target 4) with
+// drives DA, DB, DC at targets 5, 6, 7 on elements 1, 2, 3, attached, every
+// drive reserved, and its display codes recorded.
+class OneChangerTest : public ChangerTest {
+ protected:
+  void Build(uint32_t flags, uint32_t slots = 10, bool import_export = true,
+             int32_t first_slot = 16, uint32_t drive_count = 3) {
+    platform::VtlTopology t;
+    std::vector<uint8_t> drives;
+    const char* names[] = {"DA", "DB", "DC"};
+    for (uint8_t i = 0; i < drive_count; ++i) {
+      t.devices.push_back(Drive(0, static_cast<uint8_t>(5 + i), names[i]));
+      drives.push_back(i);
+    }
+    t.devices.push_back(ChangerDevice(0, 4, 0, "HP", "C1100"));
+    t.changers.push_back(ChangerRecord(drive_count, 20, slots, drives, flags, import_export,
+                                       first_slot));
+    CreateLibrary(t);
+    OpenSession();
+    ASSERT_TRUE(Attach(0, 4, 0, &ald_).ok());
+    for (uint32_t i = 0; i < drive_count; ++i) {
+      drive_[i] = DeviceNamed(names[i]);
+      ASSERT_TRUE(MD_TryLockDevice(drive_[i]).ok());
+    }
+    ALD_SetDisplayMethod(ald_, Record, &displays_);
+    NewTrace();
+  }
+
+  static void Record(void* user, uint32_t code) {
+    static_cast<std::vector<uint32_t>*>(user)->push_back(code);
+  }
+
+  int32_t Slot(uint32_t slot) const { return ald_->changer->first_slot + static_cast<int32_t>(slot); }
+
+  // The changer's moves since the last call, as "move <from> -> <to>".
+  std::vector<std::string> Moves() {
+    std::vector<std::string> moves;
+    for (const std::string& line : NewTrace()) {
+      const size_t at = line.find("move ");
+      if (line.rfind("changer ", 0) == 0 && at != std::string::npos) moves.push_back(line.substr(at));
+    }
+    return moves;
+  }
+
+  // Adds a scripted fault.
+  void Fault(const std::string& command, int32_t element, uint32_t occurrence, uint32_t code,
+             const std::string& text, uint32_t times = 0, int32_t drive = -1) {
+    ASSERT_EQ(platform::VtlTransact(vtl_,
+                                    [&](platform::VtlState& state, bool* write) -> uint32_t {
+                                      platform::VtlFault f;
+                                      f.command = command;
+                                      f.element = element;
+                                      f.occurrence = occurrence;
+                                      f.code = code;
+                                      f.text = text;
+                                      f.times = times;
+                                      f.drive = drive;
+                                      state.faults.push_back(f);
+                                      *write = true;
+                                      return 0;
+                                    }),
+              0u);
+  }
+
+  Ald* ald_ = nullptr;
+  MediaDevice* drive_[3] = {};
+  std::vector<uint32_t> displays_;
 };
 
 }  // namespace orv::test
