@@ -36,7 +36,8 @@ uint32_t VtlTakeFault(platform::VtlState& state, const char* command, int32_t el
     if (f.drive >= 0 && f.drive != drive) continue;
     *dirty = true;
     if (++f.seen < f.occurrence) continue;
-    uint32_t code = f.code;
+    // A fault without code (a poll fault) still fires.
+    uint32_t code = f.code != 0 ? f.code : kMdFaultInjected;
     *text = f.text;
     if (f.times <= 1) {
       state.faults.erase(state.faults.begin() + static_cast<long>(i));

@@ -20,7 +20,8 @@ Status VtlErrorStatus(uint32_t error);
 void VtlTrace(const std::string& line);
 
 // A fault scripted for `command` at the element (or drive) fires now:
-// answers its code (0 none) and its text, counting it in the state
+// answers its code (MD-162 when it names none; 0 when no fault fires) and
+// its text, counting it in the state
 // (*dirty set when the state changed).
 uint32_t VtlTakeFault(platform::VtlState& state, const char* command, int32_t element,
                       int32_t drive, bool* dirty, std::string* text);
