@@ -208,13 +208,18 @@ class ChangerTest : public ::testing::Test {
 
   platform::VtlElement& Element(platform::VtlState& state, int32_t element, bool drive_index) {
     if (drive_index) {
-      return state.drives[static_cast<size_t>(platform::VtlDriveRecord(topology_, 0, element))];
+      // Without a changer the drives' records follow their order.
+      const int32_t record = topology_.changers.empty()
+                                 ? element
+                                 : platform::VtlDriveRecord(topology_, 0, static_cast<uint32_t>(element));
+      EXPECT_GE(record, 0);
+      return state.drives.at(static_cast<size_t>(record));
     }
     bool is_drive = false;
     const int32_t record = platform::VtlElementRecord(topology_, 0, element, &is_drive);
     EXPECT_GE(record, 0);
-    return is_drive ? state.drives[static_cast<size_t>(record)]
-                    : state.elements[static_cast<size_t>(record)];
+    return is_drive ? state.drives.at(static_cast<size_t>(record))
+                    : state.elements.at(static_cast<size_t>(record));
   }
 
   ScratchDir scratch_;
