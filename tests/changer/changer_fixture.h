@@ -16,6 +16,7 @@
 #include "media/media_driver.h"
 #include "platform/clock.h"
 #include "platform/vtl.h"
+#include "tests/database/core/db_test_fixture.h"  // FakeClock
 #include "tests/helpers/test_env.h"
 
 namespace orv::test {
@@ -68,24 +69,13 @@ inline platform::VtlChanger ChangerRecord(uint32_t device, uint32_t row, uint32_
   return c;
 }
 
-// A clock whose sleeps pass at once and advance its time.
-class FakeClock : public platform::Clock {
- public:
-  int64_t NowSeconds() override { return 1700000000 + static_cast<int64_t>(now_ / 1000); }
-  uint64_t MonotonicMillis() override { return now_; }
-  void SleepMillis(uint32_t ms) override {
-    now_ += ms;
-    sleeps.push_back(ms);
-    if (on_sleep) on_sleep(ms);
-  }
-  uint64_t now_ = 0;
-  std::vector<uint32_t> sleeps;
-  std::function<void(uint32_t)> on_sleep;
-};
 
-class ChangerTest : public ::testing::Test {
+// On top of another fixture when a test needs both (a database, say).
+template <class Base = ::testing::Test>
+class ChangerTestOn : public Base {
  protected:
   void SetUp() override {
+    Base::SetUp();
     vtl_ = scratch_.File("vtl");
     ::setenv("ORV_VTL_DIR", vtl_.c_str(), 1);
     ::setenv("ORV_LOCKDIR", scratch_.File("locks").c_str(), 1);
@@ -93,6 +83,7 @@ class ChangerTest : public ::testing::Test {
   void TearDown() override {
     CloseSession();
     platform::SetClock(nullptr);
+    Base::TearDown();
   }
 
   void CreateLibrary(const platform::VtlTopology& topology) {
@@ -228,6 +219,7 @@ class ChangerTest : public ::testing::Test {
   MdSession* session_ = nullptr;
   size_t trace_offset_ = 0;
 };
+using ChangerTest = ChangerTestOn<>;
 
 // One changer of drives it reports (an HP C11 at adapter 0, target 4) with
 // drives DA, DB, DC at targets 5, 6, 7 on elements 1, 2, 3, attached, every

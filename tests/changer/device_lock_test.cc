@@ -99,8 +99,8 @@ TEST_F(DeviceLockTest, LockWithTimeoutTriesEveryFiftyMillisecondsOnTheInjectedCl
   EXPECT_TRUE(clock.sleeps.empty());
 
   // Without limit: the holder lets go during the fifth pause.
-  clock.on_sleep = [&](uint32_t) {
-    if (clock.sleeps.size() == 5) (void)LOCK_Unlock(holder.lock);
+  clock.on_sleep = [&](size_t n) {
+    if (n == 5) (void)LOCK_Unlock(holder.lock);
   };
   EXPECT_TRUE(LOCK_LockWithTimeout(waiter.lock, kLockWaitForever).ok());
   EXPECT_EQ(clock.sleeps.size(), 5u);
