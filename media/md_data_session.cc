@@ -238,7 +238,8 @@ Status MD_SessionClose(MdDataSession* session) {
   entry.closed = MdNow();
   entry.operation16 = session->descriptor.operation16;
   entry.data_sets = session->descriptor.data_sets;
-  uint32_t elapsed = entry.closed > entry.created ? static_cast<uint32_t>(entry.closed - entry.created) : 0;
+  uint32_t elapsed =
+      entry.closed > entry.created ? static_cast<uint32_t>(entry.closed - entry.created) : 0;
   StoreLe32(session->statistics + 12, session->descriptor.data_sets);
   std::memcpy(entry.statistics, session->statistics, sizeof entry.statistics);
   std::memcpy(image.header.statistics, volume->statistics, sizeof image.header.statistics);
@@ -291,7 +292,8 @@ bool MD_SessionAtEnd(MdDataSession* session) {
 Status MD_SessionSeek(MdDataSession* session, uint32_t target) {
   platform::VtlImageFile file;
   platform::VtlImage image;
-  if (Status status = MdOpenImage(session->volume, false, &file, &image); !status.ok()) return status;
+  if (Status status = MdOpenImage(session->volume, false, &file, &image); !status.ok())
+    return status;
   if (session->index >= image.sessions.size()) {
     return STATUS_New(kMdNoSuchSession, nullptr, "%s", session->entry.name);
   }
@@ -368,7 +370,8 @@ Status MD_WriteBlock(MdDataSession* session, std::span<const uint8_t> block) {
     return 0u;
   });
   if (code != 0) {
-    StoreLe16(volume->statistics + 72, static_cast<uint16_t>(LoadLe16(volume->statistics + 72) + 1));
+    StoreLe16(volume->statistics + 72,
+              static_cast<uint16_t>(LoadLe16(volume->statistics + 72) + 1));
     ++volume->statistics[74];
     VtlTrace(std::string("drive ") + volume->device->name + " write block " +
              std::to_string(first) + " failed: " + text);
@@ -427,12 +430,13 @@ Status MD_ReadBlock(MdDataSession* session, std::span<uint8_t> room, uint32_t* l
     session->cursor = offset;
     return STATUS_New(kMdNoData, nullptr, "");
   }
-  if (bytes.size() > room.size()) return STATUS_New(kMdBadArgument, nullptr, "%s", "a buffer smaller than the block");
+  if (bytes.size() > room.size())
+    return STATUS_New(kMdBadArgument, nullptr, "%s", "a buffer smaller than the block");
   std::memcpy(room.data(), bytes.data(), bytes.size());
   *length = static_cast<uint32_t>(bytes.size());
   session->cursor = next;
-  uint32_t blocks = static_cast<uint32_t>((bytes.size() + image.header.block_size - 1) /
-                                          image.header.block_size);
+  uint32_t blocks =
+      static_cast<uint32_t>((bytes.size() + image.header.block_size - 1) / image.header.block_size);
   double read = static_cast<double>(bytes.size());
   AddStatistics(session, 0, blocks, 0.0, read);
   MdAddMediumBytes(volume, 0.0, read, 0.0, static_cast<double>(blocks));

@@ -41,15 +41,16 @@ void DeviceTrace(MediaDevice* device, const std::string& text) {
 bool ReadDrive(MediaDevice* device, platform::VtlElement* drive, bool* poll_fault) {
   *poll_fault = false;
   bool found = false;
-  uint32_t error = platform::VtlTransact(VtlLibraryDirectory(), [&](platform::VtlState& state,
-                                                                    bool* dirty) {
-    if (device->drive < 0 || static_cast<size_t>(device->drive) >= state.drives.size()) return 0u;
-    *drive = state.drives[device->drive];
-    found = true;
-    std::string text;
-    if (VtlTakeFault(state, "poll", -1, device->drive, dirty, &text) != 0) *poll_fault = true;
-    return 0u;
-  });
+  uint32_t error =
+      platform::VtlTransact(VtlLibraryDirectory(), [&](platform::VtlState& state, bool* dirty) {
+        if (device->drive < 0 || static_cast<size_t>(device->drive) >= state.drives.size())
+          return 0u;
+        *drive = state.drives[device->drive];
+        found = true;
+        std::string text;
+        if (VtlTakeFault(state, "poll", -1, device->drive, dirty, &text) != 0) *poll_fault = true;
+        return 0u;
+      });
   return error == 0 && found;
 }
 
@@ -107,10 +108,10 @@ bool MD_MediaStatus(MediaDevice* device, uint32_t* changed) {
   bool poll_fault = false;
   if (changed != nullptr) *changed = 0;
   if (!ReadDrive(device, &drive, &poll_fault)) return device->seen_present != 0;
-  bool present = drive.medium != 0 && (drive.drive_flags & platform::kVtlEjected) == 0 &&
-                 !poll_fault;
-  bool differs = drive.load_count != device->seen_load_count ||
-                 (present ? 1u : 0u) != device->seen_present;
+  bool present =
+      drive.medium != 0 && (drive.drive_flags & platform::kVtlEjected) == 0 && !poll_fault;
+  bool differs =
+      drive.load_count != device->seen_load_count || (present ? 1u : 0u) != device->seen_present;
   if (drive.load_count > device->seen_load_count && device->seen_load_count != 0) {
     MdCountLoad(device, drive.load_count - device->seen_load_count);
   } else if (device->seen_load_count == 0 && drive.load_count != 0 && present) {
@@ -154,17 +155,17 @@ Status MD_EjectMedium(MediaDevice* device, uint32_t eject) {
   if (eject == 0) return nullptr;
   std::string text;
   uint32_t code = 0;
-  uint32_t error = platform::VtlTransact(VtlLibraryDirectory(), [&](platform::VtlState& state,
-                                                                    bool* dirty) {
-    if (device->drive < 0 || static_cast<size_t>(device->drive) >= state.drives.size()) {
-      return platform::kVtlDamaged;
-    }
-    if ((code = VtlTakeFault(state, "eject", -1, device->drive, dirty, &text)) != 0) return 0u;
-    platform::VtlElement& drive = state.drives[device->drive];
-    if (drive.medium != 0) drive.drive_flags |= platform::kVtlEjected;
-    *dirty = true;
-    return 0u;
-  });
+  uint32_t error =
+      platform::VtlTransact(VtlLibraryDirectory(), [&](platform::VtlState& state, bool* dirty) {
+        if (device->drive < 0 || static_cast<size_t>(device->drive) >= state.drives.size()) {
+          return platform::kVtlDamaged;
+        }
+        if ((code = VtlTakeFault(state, "eject", -1, device->drive, dirty, &text)) != 0) return 0u;
+        platform::VtlElement& drive = state.drives[device->drive];
+        if (drive.medium != 0) drive.drive_flags |= platform::kVtlEjected;
+        *dirty = true;
+        return 0u;
+      });
   if (error != 0) return VtlErrorStatus(error);
   if (code != 0) return STATUS_New(code, nullptr, "");
   return nullptr;
@@ -204,7 +205,8 @@ Status MD_AttachDeviceChanger(MediaDevice* device, Ald* changer) {
 
 Status MD_ReserveForThirdParty(MediaDevice* device, const void* third_party) {
   device->third_party = third_party;
-  DeviceTrace(device, third_party != nullptr ? "reserved for the changer" : "reserved for this host");
+  DeviceTrace(device,
+              third_party != nullptr ? "reserved for the changer" : "reserved for this host");
   return nullptr;
 }
 

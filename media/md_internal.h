@@ -11,14 +11,14 @@ namespace orv {
 
 struct MdDataSession {
   MdVolume* volume;
-  uint32_t index;            // the session's entry on the medium
-  uint32_t number;           // the session's number (the records' session field)
+  uint32_t index;   // the session's entry on the medium
+  uint32_t number;  // the session's number (the records' session field)
   bool writer;
-  uint32_t part;             // 0 data, 1 index
+  uint32_t part;  // 0 data, 1 index
   uint32_t stream;
-  uint64_t cursor;           // reader: file offset of the next record to look at
-  uint64_t start;            // file offset of the session's first record
-  uint32_t next_block;       // writer: the block the next write gets
+  uint64_t cursor;      // reader: file offset of the next record to look at
+  uint64_t start;       // file offset of the session's first record
+  uint32_t next_block;  // writer: the block the next write gets
   platform::VtlSession entry;
   MdSessionDescriptor descriptor;
   uint8_t statistics[kSessionStatisticsSize];

@@ -228,8 +228,8 @@ Status MD_FindScsiDeviceAt(MdSession* session, uint8_t target, uint8_t lun, uint
   return nullptr;
 }
 
-Status MD_AttachDeviceAt(MdSession* session, uint32_t, uint8_t target, uint8_t lun,
-                         uint8_t adapter, MediaDevice** device) {
+Status MD_AttachDeviceAt(MdSession* session, uint32_t, uint8_t target, uint8_t lun, uint8_t adapter,
+                         MediaDevice** device) {
   if (device != nullptr) *device = nullptr;
   ScsiDevice* scsi = nullptr;
   if (Status status = MD_FindScsiDeviceAt(session, target, lun, adapter, &scsi); !status.ok()) {

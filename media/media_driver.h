@@ -57,8 +57,8 @@
 
 namespace orv {
 
-struct Ald;             // the changer driver's attached changer
-struct DeviceLock;      // the changer driver's device lock
+struct Ald;         // the changer driver's attached changer
+struct DeviceLock;  // the changer driver's device lock
 struct MdSession;
 struct MediaDevice;
 struct MdVolume;
@@ -70,21 +70,21 @@ inline constexpr uint32_t kVolumeBlank = 2;
 inline constexpr uint32_t kVolumeUnformatted = 3;
 inline constexpr uint32_t kVolumeInUse = 4;
 
-inline constexpr uint32_t kDataSessionOpen = 0;       // being written, or left open
+inline constexpr uint32_t kDataSessionOpen = 0;  // being written, or left open
 inline constexpr uint32_t kDataSessionClosed = 1;
 inline constexpr uint32_t kDataSessionDiscarded = 2;  // no longer counts
 
-inline constexpr uint32_t kSessionModeIndex = 1;      // the index part
-inline constexpr uint32_t kSessionModeRead = 2;       // the data part, for reading
+inline constexpr uint32_t kSessionModeIndex = 1;  // the index part
+inline constexpr uint32_t kSessionModeRead = 2;   // the data part, for reading
 
 inline constexpr size_t kDeviceStatisticsSize = 72;
 inline constexpr size_t kMediumStatisticsSize = 80;
 inline constexpr size_t kSessionStatisticsSize = 88;
 inline constexpr size_t kMediaIdentitySize = 12;
-inline constexpr size_t kVolumeLabelSize = 46;        // 45 characters and a NUL
-inline constexpr size_t kVolumeHeaderSize = 64;       // tag + name, NUL-terminated
-inline constexpr size_t kDeviceNameSize = 5;          // at most 4 characters and a NUL
-inline constexpr size_t kDeviceMappingSize = 8;       // at most 7 characters and a NUL
+inline constexpr size_t kVolumeLabelSize = 46;   // 45 characters and a NUL
+inline constexpr size_t kVolumeHeaderSize = 64;  // tag + name, NUL-terminated
+inline constexpr size_t kDeviceNameSize = 5;     // at most 4 characters and a NUL
+inline constexpr size_t kDeviceMappingSize = 8;  // at most 7 characters and a NUL
 
 // Display callback (context, display code) and report callback (context,
 // status handed over).
@@ -97,15 +97,15 @@ using MdTraceCallback = void (*)(void* context, const char* line);
 struct MediaInfo {
   uint32_t valid;
   uint32_t identified;
-  uint32_t value_a;       // the medium's number in the library
-  uint32_t value_b;       // the medium's kind word (read as 16 bits)
-  uint32_t value_c;       // the volume state at identification
+  uint32_t value_a;  // the medium's number in the library
+  uint32_t value_b;  // the medium's kind word (read as 16 bits)
+  uint32_t value_c;  // the volume state at identification
   uint32_t formatted;
   uint32_t blank;
   char label[46];
   uint16_t kind;
   char bar_code[33];
-  uint8_t data[256];      // the medium's header text (tag then name)
+  uint8_t data[256];  // the medium's header text (tag then name)
   uint8_t pad[3];
 };
 static_assert(offsetof(MediaInfo, label) == 28);
@@ -133,19 +133,20 @@ struct MdSession {
 // The volume object: the medium in a drive as this process knows it.
 using MdVolumeListener = void (*)(MdVolume* volume, void* entry);
 struct MdVolume {
-  uint32_t state;             // kVolume*
-  uint32_t gone;              // the medium left the drive
-  uint32_t use_count;         // 0: not in use
+  uint32_t state;      // kVolume*
+  uint32_t gone;       // the medium left the drive
+  uint32_t use_count;  // 0: not in use
   char label[kVolumeLabelSize];
-  DynArray* listeners;        // MdVolumeListener records (function pointers)
-  uint32_t eject_request;     // the drive asks for the medium to be taken out (needs cleaning)
-  uint32_t has_label;         // with closed_sessions: state 4 is blank when both are 0
+  DynArray* listeners;     // MdVolumeListener records (function pointers)
+  uint32_t eject_request;  // the drive asks for the medium to be taken out
+                           // (needs cleaning)
+  uint32_t has_label;      // with closed_sessions: state 4 is blank when both are 0
   uint32_t closed_sessions;
-  uint32_t end_warning;       // a write met the early-warning zone or the hard end
+  uint32_t end_warning;  // a write met the early-warning zone or the hard end
   MediaDevice* device;
-  uint32_t medium;            // the medium's number in the library
-  uint32_t load_count;        // the drive's load count when this volume was made
-  uint16_t kind;              // the medium's kind word
+  uint32_t medium;      // the medium's number in the library
+  uint32_t load_count;  // the drive's load count when this volume was made
+  uint16_t kind;        // the medium's kind word
   uint8_t statistics[kMediumStatisticsSize];
 };
 
@@ -156,17 +157,17 @@ struct MediaDevice {
   DynArray* retired_volumes;  // MdVolume* records
   Ald* attached_changer;
   DeviceLock* lock;
-  uint32_t reserved;          // this process holds the device lock
+  uint32_t reserved;                      // this process holds the device lock
   void (*lock_delete)(DeviceLock* lock);  // frees `lock` when the device is destroyed
   // The layer's own.
   MdSession* session;
-  ScsiDevice* scsi_device;    // owned by the session's SCSI list
-  int32_t drive;              // the drive's index in the library
+  ScsiDevice* scsi_device;  // owned by the session's SCSI list
+  int32_t drive;            // the drive's index in the library
   char name[kDeviceNameSize];
   uint32_t seen_load_count;   // the drive's load count at the last status
   uint32_t seen_clean_count;  // the drive's cleaning count at the last status
   uint32_t seen_present;
-  const void* third_party;    // SCSI-level reservation holder, none for this host
+  const void* third_party;  // SCSI-level reservation holder, none for this host
   MdTraceCallback trace;
   void* trace_context;
   uint8_t statistics[kDeviceStatisticsSize];
@@ -176,8 +177,9 @@ struct MediaDevice {
 // Where the library lies when $ORV_VTL_DIR is not set (installation/vtl).
 void MD_SetInstallationDirectory(const char* installation);
 MdSession* MD_NewSession();
-void MD_CloseSession(MdSession* session);   // frees devices, changers (ALD_Delete is the caller's) and the session
-void MD_EndSession(MdSession* session);     // aborts pending work: releases every reserved device
+void MD_CloseSession(MdSession* session);  // frees devices, changers (ALD_Delete
+                                           // is the caller's) and the session
+void MD_EndSession(MdSession* session);    // aborts pending work: releases every reserved device
 void MD_SetDisplayCallback(MdSession* session, MdDisplayCallback callback, void* context);
 void MD_SetReportCallback(MdSession* session, MdReportCallback callback, void* context);
 uint32_t MD_ScanDefaults();
@@ -249,7 +251,7 @@ uint32_t MD_DeviceOverwriteType(const MediaDevice* device);
 bool MD_OperatorCanSwap(const MediaDevice* device);
 // The device's name into a buffer of at least 34 bytes.
 char* MD_DriveInfo(const MediaDevice* device, char* buffer);
-uint8_t* MD_DeviceStatistics(MediaDevice* device);   // the 72-byte block
+uint8_t* MD_DeviceStatistics(MediaDevice* device);  // the 72-byte block
 void MD_LoadDeviceStatistics(MediaDevice* device, const uint8_t* block72);
 
 // ---- Device helpers ---------------------------------------------------------
@@ -295,7 +297,7 @@ Status MD_VolumeStatistics(MdVolume* volume, MdVolumeFigures* figures);
 uint32_t MD_VolumeState(const MdVolume* volume);
 uint16_t MD_VolumeKind(const MdVolume* volume);
 double MD_VolumeCapacity(MdVolume* volume);
-double MD_VolumeRemaining(MdVolume* volume);             // -1.0 unknown
+double MD_VolumeRemaining(MdVolume* volume);  // -1.0 unknown
 uint32_t MD_VolumeBlockSize(MdVolume* volume);
 // Formats the medium: a new 12-byte identity, no label, no sessions; the
 // volume becomes state 3 until a label is written.
@@ -304,17 +306,17 @@ Status MD_FormatVolume(MdVolume* volume);
 Status MD_WriteVolumeLabel(MdVolume* volume, const char* header);
 // Ends data writing; the volume's statistics go to the medium's image.
 Status MD_FlushVolume(MdVolume* volume);
-uint8_t* MD_VolumeStatisticsBlock(MdVolume* volume);     // the 80-byte block
+uint8_t* MD_VolumeStatisticsBlock(MdVolume* volume);  // the 80-byte block
 
 // ---- Data sessions ----------------------------------------------------------
 struct MdSessionDescriptor {
-  uint32_t field;               // the session's number on the medium
-  int32_t created;              // seconds, when it was opened for writing
-  uint32_t operation16;         // the last value given to MD_SessionDescriptorOperation16
-  uint32_t data_sets;           // the data-set count handed in by the writer
-  char source_name[48];         // the target service name
-  char os_name[16];             // the service type text
-  char os_version[16];          // the service version text
+  uint32_t field;        // the session's number on the medium
+  int32_t created;       // seconds, when it was opened for writing
+  uint32_t operation16;  // the last value given to MD_SessionDescriptorOperation16
+  uint32_t data_sets;    // the data-set count handed in by the writer
+  char source_name[48];  // the target service name
+  char os_name[16];      // the service type text
+  char os_version[16];   // the service version text
   char tsa_name[48];
   char resource[64];
   char location[64];
@@ -340,8 +342,8 @@ Status MD_DiscardDataSession(MdVolume* volume, MdDataSession* session);
 // Frees the handle (a session still being written stays open on the medium).
 void MD_CloseDataSession(MdDataSession* session);
 // The session's own operations.
-Status MD_SessionClose(MdDataSession* session);     // writer: the session is closed on the medium
-Status MD_SessionPrepare(MdDataSession* session);   // reader: back to the start of the part
+Status MD_SessionClose(MdDataSession* session);    // writer: the session is closed on the medium
+Status MD_SessionPrepare(MdDataSession* session);  // reader: back to the start of the part
 Status MD_SessionStatistics(MdDataSession* session, uint8_t* statistics88);
 uint32_t MD_SessionCurrentBlock(MdDataSession* session);
 bool MD_SessionAtEnd(MdDataSession* session);

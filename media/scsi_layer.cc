@@ -75,12 +75,15 @@ uint32_t Load(ScsiChanger* changer, ChangerView* view) {
 }
 
 // Runs one locked state transaction for the changer's element.
-uint32_t WithElement(ScsiChanger* changer, int32_t element, bool write,
-                     const std::function<uint32_t(ChangerView&, VtlState&, VtlElement&, bool)>& body) {
+uint32_t WithElement(
+    ScsiChanger* changer, const char* command, int32_t element, bool write,
+    const std::function<uint32_t(ChangerView&, VtlState&, VtlElement&, bool)>& body) {
+  Trace(changer, std::string(command) + " " + std::to_string(element));
   ChangerView view;
   if (uint32_t code = Load(changer, &view); code != 0) return code;
   bool is_drive = false;
-  int32_t record = platform::VtlElementRecord(view.topology, changer->library_index, element, &is_drive);
+  int32_t record =
+      platform::VtlElementRecord(view.topology, changer->library_index, element, &is_drive);
   if (record < 0) return Fail(changer, kMcBadElement, "no element " + std::to_string(element));
   uint32_t code = 0;
   uint32_t error = platform::VtlTransact(VtlLibraryDirectory(), [&](VtlState& state, bool* dirty) {
@@ -143,7 +146,8 @@ std::vector<int32_t> Elements(const platform::VtlChanger& c) {
 
 }  // namespace
 
-// ---- Devices ---------------------------------------------------------------------
+// ---- Devices
+// ---------------------------------------------------------------------
 
 ScsiDevice* SD_NewDevice(uint8_t target, uint8_t lun, uint8_t adapter) {
   VtlTopology topology;
@@ -247,7 +251,8 @@ void SD_SetTrace(ScsiChanger* changer, uint32_t mode, uint32_t, ScsiTraceCallbac
   changer->trace_context = context;
 }
 
-// ---- Constructors -------------------------------------------------------------
+// ---- Constructors
+// -------------------------------------------------------------
 
 ScsiChanger* SD_NewAdicDatChanger(uint8_t t, uint8_t l, uint8_t a, ScsiDevice* drive) {
   return NewChanger(ScsiChangerModel::kAdicDat, t, l, a, drive);
@@ -309,7 +314,8 @@ ScsiChanger* SD_NewWangDatChanger(uint8_t t, uint8_t l, uint8_t a) {
 
 void SD_DeleteChanger(ScsiChanger* changer) { delete changer; }
 
-// ---- Element questions --------------------------------------------------------------
+// ---- Element questions
+// --------------------------------------------------------------
 
 bool SD_IsDriveElement(const ScsiChanger* changer, int32_t element) {
   return element >= changer->first_drive &&
@@ -342,19 +348,21 @@ int SD_WalkElements(ScsiChanger* changer, ScsiElementVisit callback, void* conte
   return 0;
 }
 
-// ---- Changer operations ----------------------------------------------------------
+// ---- Changer operations
+// ----------------------------------------------------------
 
 uint32_t SD_ElementUsable(ScsiChanger* changer, int32_t element, uint32_t* usable) {
   *usable = 0;
-  return WithElement(changer, element, false, [&](ChangerView&, VtlState&, VtlElement&, bool) {
-    *usable = 1;
-    return 0u;
-  });
+  return WithElement(changer, "usable", element, false,
+                     [&](ChangerView&, VtlState&, VtlElement&, bool) {
+                       *usable = 1;
+                       return 0u;
+                     });
 }
 
 uint32_t SD_IsFull(ScsiChanger* changer, int32_t element, uint32_t* full) {
   *full = 0;
-  return WithElement(changer, element, true,
+  return WithElement(changer, "full", element, true,
                      [&](ChangerView&, VtlState& state, VtlElement& e, bool) -> uint32_t {
                        bool dirty = false;
                        if (uint32_t f = Fault(changer, state, "full", element, &dirty)) return f;
@@ -366,10 +374,11 @@ uint32_t SD_IsFull(ScsiChanger* changer, int32_t element, uint32_t* full) {
 uint32_t SD_GetLabel(ScsiChanger* changer, int32_t element, char* buffer48, uint16_t* kind,
                      uint32_t side) {
   uint32_t index = side != 0 ? 1 : 0;
-  return WithElement(changer, element, true,
+  return WithElement(changer, "get label", element, true,
                      [&](ChangerView&, VtlState& state, VtlElement& e, bool) -> uint32_t {
                        bool dirty = false;
-                       if (uint32_t f = Fault(changer, state, "getlabel", element, &dirty)) return f;
+                       if (uint32_t f = Fault(changer, state, "getlabel", element, &dirty))
+                         return f;
                        const auto& label = e.labels[index];
                        if ((label.flags & platform::kVtlLabelUnreadable) != 0) {
                          return Fail(changer, kMcLabelUnreadable, "the label could not be read");
@@ -384,29 +393,32 @@ uint32_t SD_GetLabel(ScsiChanger* changer, int32_t element, char* buffer48, uint
 uint32_t SD_SetLabel(ScsiChanger* changer, int32_t element, const char* text, uint16_t kind,
                      uint32_t side) {
   uint32_t index = side != 0 ? 1 : 0;
-  Trace(changer, "set label " + std::to_string(element) + "/" + std::to_string(index) + " \"" +
+  Trace(changer, "label " + std::to_string(element) + "/" + std::to_string(index) + " \"" +
                      (text != nullptr ? text : "") + "\"");
-  return WithElement(changer, element, true, [&](ChangerView&, VtlState&, VtlElement& e, bool) {
-    auto& label = e.labels[index];
-    if (text == nullptr) {
-      label = platform::VtlLabel{};
-    } else {
-      label.text.assign(text, strnlen(text, kScsiLabelSize - 1));
-      label.kind = kind;
-      label.flags = static_cast<uint16_t>((label.flags & platform::kVtlLabelKeep) |
-                                          platform::kVtlLabelStored);
-    }
-    return 0u;
-  });
+  return WithElement(
+      changer, "set label", element, true, [&](ChangerView&, VtlState&, VtlElement& e, bool) {
+        auto& label = e.labels[index];
+        if (text == nullptr) {
+          label = platform::VtlLabel{};
+        } else {
+          label.text.assign(text, strnlen(text, kScsiLabelSize - 1));
+          label.kind = kind;
+          label.flags = static_cast<uint16_t>((label.flags & platform::kVtlLabelKeep) |
+                                              platform::kVtlLabelStored);
+        }
+        return 0u;
+      });
 }
 
 uint32_t SD_KeepElementLabel(ScsiChanger* changer, int32_t element) {
-  return WithElement(changer, element, true, [&](ChangerView&, VtlState&, VtlElement& e, bool) {
-    for (auto& label : e.labels) {
-      if ((label.flags & platform::kVtlLabelStored) != 0) label.flags |= platform::kVtlLabelKeep;
-    }
-    return 0u;
-  });
+  return WithElement(changer, "keep label", element, true,
+                     [&](ChangerView&, VtlState&, VtlElement& e, bool) {
+                       for (auto& label : e.labels) {
+                         if ((label.flags & platform::kVtlLabelStored) != 0)
+                           label.flags |= platform::kVtlLabelKeep;
+                       }
+                       return 0u;
+                     });
 }
 
 uint32_t SD_ForgetAllLabels(ScsiChanger* changer) {
@@ -417,7 +429,8 @@ uint32_t SD_ForgetAllLabels(ScsiChanger* changer) {
   uint32_t error = platform::VtlTransact(VtlLibraryDirectory(), [&](VtlState& state, bool* dirty) {
     for (int32_t address : all) {
       bool is_drive = false;
-      int32_t r = platform::VtlElementRecord(view.topology, changer->library_index, address, &is_drive);
+      int32_t r =
+          platform::VtlElementRecord(view.topology, changer->library_index, address, &is_drive);
       auto& list = is_drive ? state.drives : state.elements;
       if (r < 0 || static_cast<size_t>(r) >= list.size()) return platform::kVtlDamaged;
       for (auto& label : list[r].labels) label = platform::VtlLabel{};
@@ -431,7 +444,7 @@ uint32_t SD_ForgetAllLabels(ScsiChanger* changer) {
 uint32_t SD_ReadBarCode(ScsiChanger* changer, int32_t element, char* buffer33) {
   buffer33[0] = '\0';
   if (!SD_HasBarCodeReader(changer)) return Fail(changer, kMcNoBarCodeReader, "no bar-code reader");
-  return WithElement(changer, element, true,
+  return WithElement(changer, "read bar code", element, true,
                      [&](ChangerView&, VtlState& state, VtlElement& e, bool) -> uint32_t {
                        bool dirty = false;
                        if (uint32_t f = Fault(changer, state, "barcode", element, &dirty)) return f;
@@ -468,7 +481,7 @@ uint32_t SD_SourceOfDrive(ScsiChanger* changer, int32_t drive_element, int32_t* 
   if (!SD_IsDriveElement(changer, drive_element)) {
     return Fail(changer, kMcNotDrive, "element " + std::to_string(drive_element) + " is no drive");
   }
-  return WithElement(changer, drive_element, false,
+  return WithElement(changer, "source of drive", drive_element, false,
                      [&](ChangerView&, VtlState&, VtlElement& e, bool) -> uint32_t {
                        if (e.medium == 0 || e.source < 0) {
                          return Fail(changer, kMcSourceEmpty, "the drive holds no medium");
@@ -485,7 +498,8 @@ uint32_t SD_MoveMedium(ScsiChanger* changer, int32_t destination, int32_t source
                      (turn != 0 ? " turned" : ""));
   bool source_drive = false;
   bool destination_drive = false;
-  int32_t from = platform::VtlElementRecord(view.topology, changer->library_index, source, &source_drive);
+  int32_t from =
+      platform::VtlElementRecord(view.topology, changer->library_index, source, &source_drive);
   int32_t to = platform::VtlElementRecord(view.topology, changer->library_index, destination,
                                           &destination_drive);
   if (from < 0) return Fail(changer, kMcBadElement, "no element " + std::to_string(source));
@@ -497,7 +511,8 @@ uint32_t SD_MoveMedium(ScsiChanger* changer, int32_t destination, int32_t source
   uint32_t error = platform::VtlTransact(VtlLibraryDirectory(), [&](VtlState& state, bool* dirty) {
     auto& from_list = source_drive ? state.drives : state.elements;
     auto& to_list = destination_drive ? state.drives : state.elements;
-    if (static_cast<size_t>(from) >= from_list.size() || static_cast<size_t>(to) >= to_list.size()) {
+    if (static_cast<size_t>(from) >= from_list.size() ||
+        static_cast<size_t>(to) >= to_list.size()) {
       return platform::kVtlDamaged;
     }
     VtlElement& a = from_list[from];
@@ -509,7 +524,8 @@ uint32_t SD_MoveMedium(ScsiChanger* changer, int32_t destination, int32_t source
       return 0u;
     }
     if (source != destination && b.medium != 0) {
-      code = Fail(changer, kMcDestinationFull, "element " + std::to_string(destination) + " is full");
+      code =
+          Fail(changer, kMcDestinationFull, "element " + std::to_string(destination) + " is full");
       return 0u;
     }
     if (source_drive && source != destination &&

@@ -33,12 +33,12 @@ struct ScsiAdapter {
   uint32_t number;
 };
 
-inline constexpr size_t kScsiVendorSize = 9;     // 8 characters and a NUL
-inline constexpr size_t kScsiProductSize = 17;   // 16 characters and a NUL
-inline constexpr size_t kScsiRevisionSize = 5;   // 4 characters and a NUL
-inline constexpr size_t kScsiTypeSize = 3;       // "ha", "hi"
-inline constexpr size_t kScsiLabelSize = 48;     // get-label buffer
-inline constexpr size_t kScsiBarCodeSize = 33;   // read-bar-code buffer
+inline constexpr size_t kScsiVendorSize = 9;    // 8 characters and a NUL
+inline constexpr size_t kScsiProductSize = 17;  // 16 characters and a NUL
+inline constexpr size_t kScsiRevisionSize = 5;  // 4 characters and a NUL
+inline constexpr size_t kScsiTypeSize = 3;      // "ha", "hi"
+inline constexpr size_t kScsiLabelSize = 48;    // get-label buffer
+inline constexpr size_t kScsiBarCodeSize = 33;  // read-bar-code buffer
 
 // Reports each command the object sends: (context, one trace line).
 using ScsiTraceCallback = void (*)(void* context, const char* line);
@@ -47,13 +47,13 @@ struct ScsiDevice {
   uint8_t adapter;
   uint8_t target;
   uint8_t lun;
-  uint8_t is_changer;       // 1: a media changer
-  uint8_t is_drive;         // 1: a tape or optical drive
+  uint8_t is_changer;  // 1: a media changer
+  uint8_t is_drive;    // 1: a tape or optical drive
   char vendor[kScsiVendorSize];
   char product[kScsiProductSize];
   char revision[kScsiRevisionSize];
   char type[kScsiTypeSize];
-  int32_t library_index;    // index of the device in the library's topology
+  int32_t library_index;  // index of the device in the library's topology
   uint32_t trace_mode;
   ScsiTraceCallback trace;
   void* trace_context;
@@ -63,24 +63,25 @@ struct ScsiChanger {
   uint8_t target;
   uint8_t lun;
   ScsiAdapter adapter;
-  int32_t first_slot;       // element address of slot 0
-  int32_t import_export;    // element address of the import/export element (-1 none)
-  int32_t first_drive;      // element address of drive 0
+  int32_t first_slot;     // element address of slot 0
+  int32_t import_export;  // element address of the import/export element (-1 none)
+  int32_t first_drive;    // element address of drive 0
   uint32_t slot_count;
   uint32_t has_import_export;
   uint32_t drive_count;
   // Private to the layer.
-  uint32_t model;           // ScsiChangerModel
-  int32_t library_index;    // index of the changer in the library's topology
-  ScsiDevice* drive;        // the drive handed to the constructor, or none (not owned)
+  uint32_t model;         // ScsiChangerModel
+  int32_t library_index;  // index of the changer in the library's topology
+  ScsiDevice* drive;      // the drive handed to the constructor, or none (not owned)
   uint32_t trace_mode;
   ScsiTraceCallback trace;
   void* trace_context;
-  char last_error[128];     // "" when the last operation succeeded
+  char last_error[128];  // "" when the last operation succeeded
 };
 
 // Plain device objects.
-ScsiDevice* SD_NewDevice(uint8_t target, uint8_t lun, uint8_t adapter);  // none when nothing is there
+ScsiDevice* SD_NewDevice(uint8_t target, uint8_t lun,
+                         uint8_t adapter);  // none when nothing is there
 void SD_DeleteDevice(ScsiDevice* device);
 // Every device of the library, in its topology's order (the caller owns
 // them); *error is the library's error number, 0 when it was read.

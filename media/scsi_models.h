@@ -10,29 +10,46 @@
 namespace orv {
 
 enum class ScsiChangerModel : uint32_t {
-  kAdicDat, kAdicVls, kAiwa, kArchive, kAtl, kExabyte120, kTz, kDilog, kExabyte10, kExabyte210,
-  kHpC11, kHpC1553, kIde, kLago, kNkk, kSonyOsl, kSpectra, kTapeworks, kWangDat,
+  kAdicDat,
+  kAdicVls,
+  kAiwa,
+  kArchive,
+  kAtl,
+  kExabyte120,
+  kTz,
+  kDilog,
+  kExabyte10,
+  kExabyte210,
+  kHpC11,
+  kHpC1553,
+  kIde,
+  kLago,
+  kNkk,
+  kSonyOsl,
+  kSpectra,
+  kTapeworks,
+  kWangDat,
 };
 inline constexpr uint32_t kScsiChangerModelCount = 19;
 
 // Where the handler of a row finds the drives.
 enum class DrivePlacement : uint8_t {
-  kTargetOffset,    // one drive at target + offset (LUN 0)
-  kTargetsAbove,    // drives at target + 1 .. target + n
-  kReported,        // the changer reports the drives' target ids
+  kTargetOffset,        // one drive at target + offset (LUN 0)
+  kTargetsAbove,        // drives at target + 1 .. target + n
+  kReported,            // the changer reports the drives' target ids
   kReportedAnyAdapter,  // reported target ids, searched over the adapters
-  kByType,          // devices of a type text above the changer on its adapter
-  kOnlyOfType,      // the only device of type "ha", else target + 1
+  kByType,              // devices of a type text above the changer on its adapter
+  kOnlyOfType,          // the only device of type "ha", else target + 1
 };
 
 struct ScsiModelRow {
   const char* vendor;
-  const char* product;      // the row's product text (a prefix)
+  const char* product;  // the row's product text (a prefix)
   ScsiChangerModel model;
   DrivePlacement placement;
-  int8_t offset;            // kTargetOffset: the offset
-  const char* type;         // kByType: the type text
-  uint8_t one_drive;        // 1: the model serves exactly one drive
+  int8_t offset;      // kTargetOffset: the offset
+  const char* type;   // kByType: the type text
+  uint8_t one_drive;  // 1: the model serves exactly one drive
 };
 
 // The 64 rows in the supported-changer table's order.

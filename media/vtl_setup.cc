@@ -17,9 +17,7 @@ using platform::VtlTopology;
 
 Status Fail(uint32_t error) { return error != 0 ? VtlErrorStatus(error) : nullptr; }
 
-Status BadArgument(const char* what) {
-  return STATUS_New(kMdBadArgument, nullptr, "%s", what);
-}
+Status BadArgument(const char* what) { return STATUS_New(kMdBadArgument, nullptr, "%s", what); }
 
 VtlDevice Drive(uint8_t adapter, uint8_t target, uint8_t lun, uint32_t number, const char* type,
                 uint8_t changer, uint32_t block_size) {
@@ -40,8 +38,7 @@ VtlDevice Drive(uint8_t adapter, uint8_t target, uint8_t lun, uint32_t number, c
 }
 
 // The element record of a place, checking it.
-Status Locate(const VtlTopology& topology, const VtlPlace& place, bool* is_drive,
-              int32_t* record) {
+Status Locate(const VtlTopology& topology, const VtlPlace& place, bool* is_drive, int32_t* record) {
   if (place.changer < 0) {
     *is_drive = true;
     *record = place.drive;
@@ -51,8 +48,8 @@ Status Locate(const VtlTopology& topology, const VtlPlace& place, bool* is_drive
   const auto& c = topology.changers[place.changer];
   int32_t element = place.element >= 0 ? place.element : c.import_export;
   if (element < 0) return BadArgument("the changer has no import/export element");
-  *record = platform::VtlElementRecord(topology, static_cast<uint32_t>(place.changer), element,
-                                       is_drive);
+  *record =
+      platform::VtlElementRecord(topology, static_cast<uint32_t>(place.changer), element, is_drive);
   return *record >= 0 ? nullptr : BadArgument("element");
 }
 
@@ -113,8 +110,8 @@ Status VTL_CreateLibrary(const std::string& directory, const VtlLibraryOptions& 
     }
     if (target < 0 || target > 255) return BadArgument("target");
     record.drive_devices[i] = static_cast<uint8_t>(topology.devices.size());
-    topology.devices.push_back(Drive(adapter, static_cast<uint8_t>(target), 0, i, type, 0,
-                                     options.block_size));
+    topology.devices.push_back(
+        Drive(adapter, static_cast<uint8_t>(target), 0, i, type, 0, options.block_size));
   }
   for (uint8_t i = 0; i < options.extra_type_devices; ++i) {
     topology.devices.push_back(Drive(options.adapter, static_cast<uint8_t>(options.target + 9 + i),
@@ -129,7 +126,8 @@ Status VTL_Insert(const std::string& directory, const VtlPlace& place,
                   const VtlMediumOptions& medium, uint32_t* number) {
   *number = 0;
   VtlTopology topology;
-  if (uint32_t error = platform::VtlReadTopology(directory, &topology); error != 0) return Fail(error);
+  if (uint32_t error = platform::VtlReadTopology(directory, &topology); error != 0)
+    return Fail(error);
   bool is_drive = false;
   int32_t record = -1;
   if (Status status = Locate(topology, place, &is_drive, &record); !status.ok()) return status;
@@ -193,7 +191,8 @@ Status VTL_Insert(const std::string& directory, const VtlPlace& place,
 Status VTL_TakeOut(const std::string& directory, const VtlPlace& place, uint32_t* number) {
   *number = 0;
   VtlTopology topology;
-  if (uint32_t error = platform::VtlReadTopology(directory, &topology); error != 0) return Fail(error);
+  if (uint32_t error = platform::VtlReadTopology(directory, &topology); error != 0)
+    return Fail(error);
   bool is_drive = false;
   int32_t record = -1;
   if (Status status = Locate(topology, place, &is_drive, &record); !status.ok()) return status;
@@ -220,7 +219,8 @@ Status VTL_TakeOut(const std::string& directory, const VtlPlace& place, uint32_t
 
 Status VTL_MarkNeedsCleaning(const std::string& directory, int32_t drive, bool needs) {
   uint32_t error = platform::VtlTransact(directory, [&](platform::VtlState& state, bool* write) {
-    if (drive < 0 || static_cast<size_t>(drive) >= state.drives.size()) return platform::kVtlDamaged;
+    if (drive < 0 || static_cast<size_t>(drive) >= state.drives.size())
+      return platform::kVtlDamaged;
     auto& flags = state.drives[drive].drive_flags;
     flags = needs ? (flags | platform::kVtlNeedsCleaning) : (flags & ~platform::kVtlNeedsCleaning);
     *write = true;
@@ -265,7 +265,8 @@ Status VTL_Describe(const std::string& directory, std::string* text) {
   text->clear();
   VtlTopology topology;
   platform::VtlState state;
-  if (uint32_t error = platform::VtlReadTopology(directory, &topology); error != 0) return Fail(error);
+  if (uint32_t error = platform::VtlReadTopology(directory, &topology); error != 0)
+    return Fail(error);
   if (uint32_t error = platform::VtlReadState(directory, &state); error != 0) return Fail(error);
   char line[256];
   auto describe = [&](const char* what, int32_t address, const platform::VtlElement& e) {
@@ -278,10 +279,10 @@ Status VTL_Describe(const std::string& directory, std::string* text) {
   };
   int32_t drive_record = 0;
   for (const auto& d : topology.devices) {
-    std::snprintf(line, sizeof line, "device %u,%u,%u %s \"%s\" \"%s\" type \"%s\"%s%s\n",
-                  d.adapter, d.target, d.lun, d.kind == platform::kVtlKindDrive ? "drive" : "changer",
-                  d.vendor.c_str(), d.product.c_str(), d.type.c_str(),
-                  d.name.empty() ? "" : " name ", d.name.c_str());
+    std::snprintf(
+        line, sizeof line, "device %u,%u,%u %s \"%s\" \"%s\" type \"%s\"%s%s\n", d.adapter,
+        d.target, d.lun, d.kind == platform::kVtlKindDrive ? "drive" : "changer", d.vendor.c_str(),
+        d.product.c_str(), d.type.c_str(), d.name.empty() ? "" : " name ", d.name.c_str());
     *text += line;
     if (d.kind == platform::kVtlKindDrive &&
         static_cast<size_t>(drive_record) < state.drives.size()) {

@@ -20,12 +20,12 @@
 namespace orv {
 
 struct VtlLibraryOptions {
-  int32_t row = -1;            // -1: drives only, no changer
-  std::string product;         // product text instead of the row's ("VLS 4mm", "STL-100", ...)
+  int32_t row = -1;     // -1: drives only, no changer
+  std::string product;  // product text instead of the row's ("VLS 4mm", "STL-100", ...)
   uint8_t adapter = 0;
   uint8_t target = 4;
   uint32_t slots = 10;
-  uint32_t drives = 0;         // 0: the model's own count (1 for one-drive models, else 2)
+  uint32_t drives = 0;  // 0: the model's own count (1 for one-drive models, else 2)
   bool import_export = true;
   bool two_sided = false;
   bool bar_code_reader = true;
@@ -33,26 +33,26 @@ struct VtlLibraryOptions {
   bool drive_on_next_adapter = false;  // reported-over-adapters models: drive 1 on adapter + 1
   int32_t first_element = 0;
   uint32_t block_size = 512;
-  uint8_t extra_type_devices = 0;      // more devices of the row's type elsewhere (tests of MD-6)
+  uint8_t extra_type_devices = 0;  // more devices of the row's type elsewhere (tests of MD-6)
 };
 
 struct VtlMediumOptions {
-  uint16_t condition = platform::kVtlBlank;   // blank, unformatted, formatted (labelled), cleaning
-  std::string header;          // labelled: tag then name
+  uint16_t condition = platform::kVtlBlank;  // blank, unformatted, formatted (labelled), cleaning
+  std::string header;                        // labelled: tag then name
   std::string bar_code;
   uint16_t kind = 0x2400;
   uint64_t capacity = 64ull << 20;
   uint64_t early_warning = 1ull << 20;
   uint32_t block_size = 512;
   bool remaining_unknown = false;
-  uint32_t medium = 0;         // not 0: put an existing medium back
+  uint32_t medium = 0;  // not 0: put an existing medium back
 };
 
 // Where a medium goes or comes from: a changer element, or a drive that no
 // changer serves (drive record index).
 struct VtlPlace {
-  int32_t changer = 0;         // -1: the standalone drive `drive`
-  int32_t element = -1;        // -1 with a changer: its import/export element
+  int32_t changer = 0;   // -1: the standalone drive `drive`
+  int32_t element = -1;  // -1 with a changer: its import/export element
   int32_t drive = -1;
 };
 

@@ -139,10 +139,12 @@ std::string VtlDirectory() {
   return base.empty() ? std::string("vtl") : base + "/vtl";
 }
 
-// ---- Topology -----------------------------------------------------------------
+// ---- Topology
+// -----------------------------------------------------------------
 
 std::vector<uint8_t> VtlEncodeTopology(const VtlTopology& topology) {
-  std::vector<uint8_t> bytes(kVtlTopologyHeaderSize + topology.devices.size() * kVtlDeviceRecordSize +
+  std::vector<uint8_t> bytes(kVtlTopologyHeaderSize +
+                             topology.devices.size() * kVtlDeviceRecordSize +
                              topology.changers.size() * kVtlChangerRecordSize);
   uint8_t* p = bytes.data();
   std::memcpy(p, "ORVT", 4);
@@ -241,11 +243,12 @@ uint32_t VtlDecodeTopology(std::span<const uint8_t> bytes, VtlTopology* topology
       return e >= first && e < first + static_cast<int32_t>(count);
     };
     if (c.drives > 0 && c.slots > 0 &&
-        (inside(c.first_drive, c.first_slot, c.slots) || inside(c.first_slot, c.first_drive, c.drives))) {
+        (inside(c.first_drive, c.first_slot, c.slots) ||
+         inside(c.first_slot, c.first_drive, c.drives))) {
       return kVtlDamaged;
     }
-    if (c.import_export >= 0 &&
-        (inside(c.import_export, c.first_slot, c.slots) || inside(c.import_export, c.first_drive, c.drives))) {
+    if (c.import_export >= 0 && (inside(c.import_export, c.first_slot, c.slots) ||
+                                 inside(c.import_export, c.first_drive, c.drives))) {
       return kVtlDamaged;
     }
     topology->changers.push_back(c);
@@ -302,7 +305,8 @@ VtlState VtlEmptyState(const VtlTopology& topology) {
   return state;
 }
 
-// ---- State ------------------------------------------------------------------------
+// ---- State
+// ------------------------------------------------------------------------
 
 namespace {
 
@@ -487,7 +491,8 @@ void VtlTrace(const std::string& directory, const std::string& text) {
   ::close(fd);
 }
 
-// ---- Images -------------------------------------------------------------------
+// ---- Images
+// -------------------------------------------------------------------
 
 std::vector<uint8_t> VtlEncodeImageHead(const VtlImage& image) {
   std::vector<uint8_t> bytes(kVtlRecordsOffset, 0);

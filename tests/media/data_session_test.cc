@@ -1,5 +1,6 @@
 // Volumes and data sessions of the media driver layer over a drive of the
 // virtual tape library.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,8 +8,6 @@
 #include <cstring>
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "database/control/device_record.h"
 #include "database/control/media_record.h"
@@ -117,13 +116,14 @@ TEST_F(DataSessionTest, WrittenSessionReadsBackTheSameBytes) {
     std::vector<std::string> names;
   } seen;
   MdDataSession* found = nullptr;
-  ASSERT_TRUE(MD_ForEachDataSession(volume_,
-                                    [](MdDataSession* s, void* a) {
-                                      static_cast<Seen*>(a)->names.push_back(MD_DataSessionName(s));
-                                      EXPECT_EQ(MD_DataSessionState(s), kDataSessionClosed);
-                                      return 0;
-                                    },
-                                    &seen, &found)
+  ASSERT_TRUE(MD_ForEachDataSession(
+                  volume_,
+                  [](MdDataSession* s, void* a) {
+                    static_cast<Seen*>(a)->names.push_back(MD_DataSessionName(s));
+                    EXPECT_EQ(MD_DataSessionState(s), kDataSessionClosed);
+                    return 0;
+                  },
+                  &seen, &found)
                   .ok());
   EXPECT_EQ(seen.names, std::vector<std::string>{"SV1"});
   EXPECT_EQ(found, nullptr);
@@ -172,7 +172,8 @@ TEST_F(DataSessionTest, DiscardedSessionNoLongerCounts) {
   MdVolumeFigures figures;
   ASSERT_TRUE(MD_VolumeStatistics(volume_, &figures).ok());
   EXPECT_EQ(figures.sessions, 1u);
-  EXPECT_EQ(figures.save_space, 3.0 * kBlock);  // two data blocks and one index block
+  EXPECT_EQ(figures.save_space,
+            3.0 * kBlock);  // two data blocks and one index block
 }
 
 TEST_F(DataSessionTest, EarlyWarningWritesTheBlockAndTheHardEndWritesNothing) {
@@ -185,7 +186,8 @@ TEST_F(DataSessionTest, EarlyWarningWritesTheBlockAndTheHardEndWritesNothing) {
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(MD_WriteBlock(writer, Bytes(i, kBlock)).ok()) << i;
   Status warning = MD_WriteBlock(writer, Bytes(5, kBlock));  // ends at block 6, in the zone
   EXPECT_EQ(warning.code(), 0x1400A6u);
-  EXPECT_EQ(MD_WriteBlock(writer, Bytes(6, 2 * kBlock)).code(), 0x1400A6u);  // ends at 8: still fits
+  EXPECT_EQ(MD_WriteBlock(writer, Bytes(6, 2 * kBlock)).code(),
+            0x1400A6u);  // ends at 8: still fits
   Status end = MD_WriteBlock(writer, Bytes(7, kBlock));
   EXPECT_EQ(end.code(), kMdEndOfMedium);
   EXPECT_NE(end.code(), 0x1400A6u);
@@ -198,7 +200,8 @@ TEST_F(DataSessionTest, EarlyWarningWritesTheBlockAndTheHardEndWritesNothing) {
   ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &reader).ok());
   ASSERT_TRUE(MD_SetSessionMode(reader, kSessionModeRead).ok());
   StatusCode last = 0;
-  EXPECT_EQ(ReadAll(reader, &last).size(), 7u);  // the block at the hard end is not there
+  EXPECT_EQ(ReadAll(reader, &last).size(),
+            7u);  // the block at the hard end is not there
   MD_CloseDataSession(reader);
 }
 
@@ -252,7 +255,8 @@ TEST_F(DataSessionTest, FormatAndLabelGiveTheHeaderTextAndANewIdentity) {
   EXPECT_NE(std::memcmp(first, second, 12), 0);
   ASSERT_TRUE(MD_WriteVolumeLabel(volume_, "{SIDXP}SET:2").ok());
   EXPECT_TRUE(MD_AtEndOfData(volume_));
-  EXPECT_EQ(LoadLe32(MD_VolumeStatisticsBlock(volume_) + 8), 2u);  // two overwrites
+  EXPECT_EQ(LoadLe32(MD_VolumeStatisticsBlock(volume_) + 8),
+            2u);  // two overwrites
 }
 
 // A writer killed in the middle of a session leaves the closed sessions

@@ -1,9 +1,9 @@
 // Sessions of the media driver layer: the scan, media devices, changers
 // attached through a supported-changer table, and what a drive's status
 // and statistics follow.
-#include <cstring>
-
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "media/media_driver.h"
 #include "platform/vtl.h"
@@ -31,7 +31,8 @@ Status AttachExabyte210(MdSession* session, uint8_t adapter, uint8_t target, uin
   ald->prefix.drives = CL_NewOfRecords(8, 4, sizeof(void*));
   for (uint32_t d = 0; d < changer->drive_count; ++d) {
     uint8_t drive_target = 0;
-    if (SD_DriveAddress(changer, changer->first_drive + static_cast<int32_t>(d), &drive_target) != 0) {
+    if (SD_DriveAddress(changer, changer->first_drive + static_cast<int32_t>(d), &drive_target) !=
+        0) {
       return STATUS_New(kMdNoMediaDevice, nullptr, "");
     }
     ScsiDevice* scsi = nullptr;

@@ -3,12 +3,12 @@
 // bar codes, moves and scripted faults.
 #include "media/scsi_layer.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "media/scsi_models.h"
 #include "platform/vtl.h"
@@ -22,25 +22,44 @@ using Constructor = std::function<ScsiChanger*(uint8_t, uint8_t, uint8_t)>;
 // The 19 constructors by model.
 ScsiChanger* Construct(ScsiChangerModel model, uint8_t t, uint8_t l, uint8_t a) {
   switch (model) {
-    case ScsiChangerModel::kAdicDat: return SD_NewAdicDatChanger(t, l, a, nullptr);
-    case ScsiChangerModel::kAdicVls: return SD_NewAdicVlsChanger(t, l, a);
-    case ScsiChangerModel::kAiwa: return SD_NewAiwaChanger(t, l, a);
-    case ScsiChangerModel::kArchive: return SD_NewArchiveChanger(t, l, a, nullptr);
-    case ScsiChangerModel::kAtl: return SD_NewAtlChanger(t, l, a);
-    case ScsiChangerModel::kExabyte120: return SD_NewExabyte120Changer(t, l, a);
-    case ScsiChangerModel::kTz: return SD_NewTzChanger(t, l, a);
-    case ScsiChangerModel::kDilog: return SD_NewDilogChanger(t, l, a, nullptr);
-    case ScsiChangerModel::kExabyte10: return SD_NewExabyte10Changer(t, l, a, nullptr);
-    case ScsiChangerModel::kExabyte210: return SD_NewExabyte210Changer(t, l, a);
-    case ScsiChangerModel::kHpC11: return SD_NewHpC11Changer(t, l, a);
-    case ScsiChangerModel::kHpC1553: return SD_NewHpC1553Changer(t, l, a, nullptr);
-    case ScsiChangerModel::kIde: return SD_NewIdeChanger(t, l, a);
-    case ScsiChangerModel::kLago: return SD_NewLagoChanger(t, l, a);
-    case ScsiChangerModel::kNkk: return SD_NewNkkChanger(t, l, a);
-    case ScsiChangerModel::kSonyOsl: return SD_NewSonyOslChanger(t, l, a);
-    case ScsiChangerModel::kSpectra: return SD_NewSpectraChanger(t, l, a);
-    case ScsiChangerModel::kTapeworks: return SD_NewTapeworksChanger(t, l, a, nullptr);
-    case ScsiChangerModel::kWangDat: return SD_NewWangDatChanger(t, l, a);
+    case ScsiChangerModel::kAdicDat:
+      return SD_NewAdicDatChanger(t, l, a, nullptr);
+    case ScsiChangerModel::kAdicVls:
+      return SD_NewAdicVlsChanger(t, l, a);
+    case ScsiChangerModel::kAiwa:
+      return SD_NewAiwaChanger(t, l, a);
+    case ScsiChangerModel::kArchive:
+      return SD_NewArchiveChanger(t, l, a, nullptr);
+    case ScsiChangerModel::kAtl:
+      return SD_NewAtlChanger(t, l, a);
+    case ScsiChangerModel::kExabyte120:
+      return SD_NewExabyte120Changer(t, l, a);
+    case ScsiChangerModel::kTz:
+      return SD_NewTzChanger(t, l, a);
+    case ScsiChangerModel::kDilog:
+      return SD_NewDilogChanger(t, l, a, nullptr);
+    case ScsiChangerModel::kExabyte10:
+      return SD_NewExabyte10Changer(t, l, a, nullptr);
+    case ScsiChangerModel::kExabyte210:
+      return SD_NewExabyte210Changer(t, l, a);
+    case ScsiChangerModel::kHpC11:
+      return SD_NewHpC11Changer(t, l, a);
+    case ScsiChangerModel::kHpC1553:
+      return SD_NewHpC1553Changer(t, l, a, nullptr);
+    case ScsiChangerModel::kIde:
+      return SD_NewIdeChanger(t, l, a);
+    case ScsiChangerModel::kLago:
+      return SD_NewLagoChanger(t, l, a);
+    case ScsiChangerModel::kNkk:
+      return SD_NewNkkChanger(t, l, a);
+    case ScsiChangerModel::kSonyOsl:
+      return SD_NewSonyOslChanger(t, l, a);
+    case ScsiChangerModel::kSpectra:
+      return SD_NewSpectraChanger(t, l, a);
+    case ScsiChangerModel::kTapeworks:
+      return SD_NewTapeworksChanger(t, l, a, nullptr);
+    case ScsiChangerModel::kWangDat:
+      return SD_NewWangDatChanger(t, l, a);
   }
   return nullptr;
 }
@@ -101,10 +120,11 @@ TEST(ScsiLayerTest, EveryRowAttachesThroughItsModelOnly) {
         case DrivePlacement::kReportedAnyAdapter:
           for (uint32_t d = 0; d < changer->drive_count; ++d) {
             uint8_t target = 0;
-            ASSERT_EQ(SD_DriveAddress(changer, changer->first_drive + static_cast<int32_t>(d),
-                                      &target),
-                      0u);
-            uint8_t adapter = row.placement == DrivePlacement::kReportedAnyAdapter && d == 1 ? 1 : 0;
+            ASSERT_EQ(
+                SD_DriveAddress(changer, changer->first_drive + static_cast<int32_t>(d), &target),
+                0u);
+            uint8_t adapter =
+                row.placement == DrivePlacement::kReportedAnyAdapter && d == 1 ? 1 : 0;
             EXPECT_TRUE(DriveAt(adapter, target, 0)) << r << " drive " << d;
           }
           break;
@@ -219,7 +239,8 @@ TEST_F(ChangerTest, MovesCarryMediumLabelsAndBarCode) {
 
   platform::VtlState state;
   ASSERT_EQ(platform::VtlReadState(library_.directory(), &state), 0u);
-  EXPECT_EQ(state.elements[1 + 2].medium, medium);  // slot 2 of the changer (element 5)
+  EXPECT_EQ(state.elements[1 + 2].medium,
+            medium);  // slot 2 of the changer (element 5)
   EXPECT_EQ(state.elements[1 + 1].medium, other);
   EXPECT_EQ(state.drives[0].load_count, 1u);
   std::string trace = library_.Trace();
@@ -234,11 +255,12 @@ TEST_F(ChangerTest, OneSidedChangerRefusesToTurnAndEjectIsNeededFirst) {
   ASSERT_EQ(SD_MoveMedium(changer_, 1, 3, 0), 0u);
   EXPECT_TRUE(SD_DrivesMustEject(changer_));
   EXPECT_EQ(SD_MoveMedium(changer_, 3, 1, 0), kMcDriveNotEjected);
-  ASSERT_EQ(platform::VtlTransact(library_.directory(), [](platform::VtlState& s, bool* write) {
-              s.drives[0].drive_flags |= platform::kVtlEjected;
-              *write = true;
-              return 0u;
-            }),
+  ASSERT_EQ(platform::VtlTransact(library_.directory(),
+                                  [](platform::VtlState& s, bool* write) {
+                                    s.drives[0].drive_flags |= platform::kVtlEjected;
+                                    *write = true;
+                                    return 0u;
+                                  }),
             0u);
   EXPECT_EQ(SD_MoveMedium(changer_, 3, 1, 0), 0u);
 }
@@ -281,7 +303,7 @@ TEST_F(ChangerTest, ScriptedFaultsFireAtTheirOccurrenceForTheirCount) {
   unreadable.code = kMcLabelUnreadable;
   ASSERT_TRUE(VTL_AddFault(library_.directory(), unreadable).ok());
 
-  EXPECT_EQ(SD_MoveMedium(changer_, 1, 3, 0), 0u);  // first move into drive 1
+  EXPECT_EQ(SD_MoveMedium(changer_, 1, 3, 0), 0u);            // first move into drive 1
   EXPECT_EQ(SD_MoveMedium(changer_, 3, 1, 0), kMcMechanism);  // second: fires
   EXPECT_STREQ(SD_LastErrorText(changer_), "gripper stuck");
   EXPECT_EQ(SD_MoveMedium(changer_, 3, 1, 0), kMcMechanism);  // and once more

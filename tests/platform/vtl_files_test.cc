@@ -1,8 +1,7 @@
 // The virtual tape library's files: their documented layouts byte by byte,
 // damaged files, and a rewrite killed half-way.
-#include "platform/vtl.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +10,7 @@
 #include <fstream>
 #include <random>
 
-#include <gtest/gtest.h>
-
+#include "platform/vtl.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv::platform {
@@ -22,7 +20,9 @@ namespace {
 void Le32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
-void Text(std::vector<uint8_t>& b, size_t at, const char* t) { std::memcpy(&b[at], t, std::strlen(t)); }
+void Text(std::vector<uint8_t>& b, size_t at, const char* t) {
+  std::memcpy(&b[at], t, std::strlen(t));
+}
 
 VtlTopology SmallTopology() {
   VtlTopology t;
@@ -236,8 +236,12 @@ TEST(VtlFilesTest, DamagedFilesAreRefused) {
     size_t at;
     uint8_t value;
   } cases[] = {
-      {"magic", 0, 'X'},          {"version", 4, 2},         {"device count", 8, 3},
-      {"device kind", 16 + 3, 9}, {"vendor without NUL", 0, 0}, {"changer drive device", 16 + 192 + 32, 7},
+      {"magic", 0, 'X'},
+      {"version", 4, 2},
+      {"device count", 8, 3},
+      {"device kind", 16 + 3, 9},
+      {"vendor without NUL", 0, 0},
+      {"changer drive device", 16 + 192 + 32, 7},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes = topology;
@@ -272,7 +276,8 @@ TEST(VtlFilesTest, ParsersSurviveRandomDamage) {
     if (VtlDecodeTopology(b, &t) == 0) {
       bool is_drive = false;
       for (size_t c = 0; c < t.changers.size(); ++c) {
-        for (int32_t e = -1; e < 12; ++e) VtlElementRecord(t, static_cast<uint32_t>(c), e, &is_drive);
+        for (int32_t e = -1; e < 12; ++e)
+          VtlElementRecord(t, static_cast<uint32_t>(c), e, &is_drive);
       }
     }
   });
@@ -297,10 +302,11 @@ TEST(VtlFilesTest, DamagedStateFileGivesAnErrorToEveryTransaction) {
   ASSERT_EQ(VtlCreateLibrary(library, SmallTopology()), 0u);
   { std::ofstream(library + "/state.bin", std::ios::binary) << "garbage"; }
   bool ran = false;
-  EXPECT_EQ(VtlTransact(library, [&](VtlState&, bool*) {
-              ran = true;
-              return 0u;
-            }),
+  EXPECT_EQ(VtlTransact(library,
+                        [&](VtlState&, bool*) {
+                          ran = true;
+                          return 0u;
+                        }),
             kVtlDamaged);
   EXPECT_FALSE(ran);
   VtlTopology none;

@@ -1,10 +1,9 @@
 // The operator tool orvvtl, run as a program against a scratch library.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "media/md_codes.h"
 #include "media/scsi_layer.h"
@@ -22,8 +21,8 @@ struct ToolRun {
 class OrvvtlTest : public ::testing::Test {
  protected:
   ToolRun Tool(const std::string& arguments) {
-    std::string command = test::TestProgram("../tools/orvvtl") + " --dir " + library_ + " " +
-                          arguments + " 2>&1";
+    std::string command =
+        test::TestProgram("../tools/orvvtl") + " --dir " + library_ + " " + arguments + " 2>&1";
     ToolRun run{-1, ""};
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -55,7 +54,8 @@ TEST_F(OrvvtlTest, SetsUpALibraryAndPlaysTheOperator) {
   EXPECT_EQ(Tool("insert --slot 3").exit_code, 1);  // full
   EXPECT_EQ(Tool("insert").exit_code, 2);           // no place
   ASSERT_EQ(Tool("clean --drive 1").exit_code, 0);
-  ASSERT_EQ(Tool("fault --command move --element 1 --code 0x120007 --text jammed --times 12")
+  ASSERT_EQ(Tool("fault --command move --element 1 --code 0x120007 --text "
+                 "jammed --times 12")
                 .exit_code,
             0);
 

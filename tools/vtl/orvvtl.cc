@@ -1,10 +1,13 @@
 // orvvtl: the operator of the virtual tape library.
 //
-//   orvvtl [--dir DIR] create [--row N] [--product TEXT] [--adapter A] [--target T]
+//   orvvtl [--dir DIR] create [--row N] [--product TEXT] [--adapter A]
+//   [--target T]
 //          [--slots N] [--drives N] [--no-ie] [--two-sided] [--no-barcode]
 //          [--eject] [--next-adapter] [--first E] [--block-size N]
-//   orvvtl insert PLACE [--kind blank|unformatted|labelled|cleaning] [--label TEXT]
-//          [--barcode TEXT] [--capacity BYTES] [--ew BYTES] [--unknown-remaining]
+//   orvvtl insert PLACE [--kind blank|unformatted|labelled|cleaning] [--label
+//   TEXT]
+//          [--barcode TEXT] [--capacity BYTES] [--ew BYTES]
+//          [--unknown-remaining]
 //          [--medium N]
 //   orvvtl takeout PLACE
 //   orvvtl clean --drive N [--off]          mark a drive as needing cleaning
@@ -86,7 +89,8 @@ bool Place(const Args& args, const std::string& directory, VtlPlace* place) {
 int main(int argc, char** argv) {
   Args args;
   for (int i = 1; i < argc; ++i) args.words.push_back(argv[i]);
-  std::string directory = args.Value("--dir") != nullptr ? args.Value("--dir") : platform::VtlDirectory();
+  std::string directory =
+      args.Value("--dir") != nullptr ? args.Value("--dir") : platform::VtlDirectory();
   std::string command;
   for (size_t i = 0; i < args.words.size(); ++i) {
     if (args.words[i] == "--dir") {
@@ -179,6 +183,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::fprintf(stderr,
-               "usage: orvvtl [--dir DIR] create|insert|takeout|clean|powercycle|fault|show|trace ...\n");
+               "usage: orvvtl [--dir DIR] "
+               "create|insert|takeout|clean|powercycle|fault|show|trace ...\n");
   return 2;
 }
