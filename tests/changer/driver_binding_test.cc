@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -98,13 +97,17 @@ TEST(ChangerDriverBinding, AMissingLibraryOrNameFails) {
   // Never along the search path: the program's own directory has none.
   EXPECT_EQ(ALD_BindDriver("", kDataMoverOrdinals, &table).code(), 0x88007Eu);
 
-  // A library of that name without the driver's functions.
-  std::filesystem::copy_file(std::string(ORV_ALDRV_DIR) + "/../liborvlib.so",
-                             scratch.File("liborvaldrv.so"));
-  status = ALD_BindDriver(scratch.path(), kJobControllerOrdinals, &table);
+  // A library of that name with ALD_CleanDevice (ordinal 1) only.
+  status = ALD_BindDriver(ORV_INCOMPLETE_DRIVER_DIR, kJobControllerOrdinals, &table);
   EXPECT_EQ(status.code(), 0x88007Fu);
   EXPECT_EQ(table.library, nullptr);
   for (void* entry : table.entry) EXPECT_EQ(entry, nullptr);
+  EXPECT_EQ(ALD_BindDriver(ORV_INCOMPLETE_DRIVER_DIR, kDataMoverOrdinals, &table).code(),
+            0x88007Fu);
+  const uint16_t only_first[] = {1};
+  ASSERT_TRUE(ALD_BindDriver(ORV_INCOMPLETE_DRIVER_DIR, only_first, &table).ok());
+  EXPECT_NE(table.entry[1], nullptr);
+  ALD_UnbindDriver(&table);
 }
 
 }  // namespace
