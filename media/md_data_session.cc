@@ -75,27 +75,48 @@ uint64_t SessionLimit(const platform::VtlImage& image, uint32_t index) {
   return image.header.data_end;
 }
 
-// Finds the next record of the session and part from the cursor on.
-// *found is false at the end of the part.
-Status NextRecord(MdDataSession* session, platform::VtlImageFile* file,
-                  const platform::VtlImage& image, bool* found, uint64_t* offset, uint32_t* block,
-                  std::vector<uint8_t>* bytes, uint64_t* next) {
-  *found = false;
+// The next record of the session's part from the cursor on; `found` is
+// false at the end of the part, and `offset` is then where the part ends.
+struct RecordLook {
+  bool found = false;
+  uint64_t offset = 0;
+  uint64_t next = 0;
+  uint32_t block = 0;
+  std::vector<uint8_t> bytes;
+};
+
+Status LookAtNext(MdDataSession* session, platform::VtlImageFile* file,
+                  const platform::VtlImage& image, RecordLook* look) {
+  *look = RecordLook{};
   uint64_t limit = SessionLimit(image, session->index);
   uint64_t at = session->cursor;
   while (at < limit) {
     uint16_t number = 0;
     uint16_t part = 0;
-    uint32_t error = file->ReadRecord(at, limit, block, &number, &part, bytes, next);
+    uint32_t error =
+        file->ReadRecord(at, limit, &look->block, &number, &part, &look->bytes, &look->next);
     if (error != 0) return VtlErrorStatus(error);
     if (number == session->number && part == session->part) {
-      *found = true;
-      *offset = at;
+      look->found = true;
+      look->offset = at;
       return nullptr;
     }
-    at = *next;
+    at = look->next;
   }
-  *offset = at;
+  look->offset = at;
+  return nullptr;
+}
+
+// Opens the session's medium for reading its records.
+Status OpenRecords(MdDataSession* session, platform::VtlImageFile* file,
+                   platform::VtlImage* image) {
+  if (Status status = MdOpenImage(session->volume, false, file, image); !status.ok()) {
+    return status;
+  }
+  if (session->index >= image->sessions.size() ||
+      image->sessions[session->index].number != session->number) {
+    return STATUS_New(kMdNoSuchSession, nullptr, "%s", session->entry.name);
+  }
   return nullptr;
 }
 
@@ -265,54 +286,35 @@ uint32_t MD_SessionCurrentBlock(MdDataSession* session) {
   if (session->writer) return session->next_block;
   platform::VtlImageFile file;
   platform::VtlImage image;
-  if (!MdOpenImage(session->volume, false, &file, &image).ok()) return 0;
-  bool found = false;
-  uint64_t offset = 0, next = 0;
-  uint32_t block = 0;
-  std::vector<uint8_t> bytes;
-  if (NextRecord(session, &file, image, &found, &offset, &block, &bytes, &next).ok() && found) {
-    return block;
-  }
-  return image.sessions[session->index].first_block + image.sessions[session->index].data_blocks +
-         image.sessions[session->index].index_blocks;
+  RecordLook look;
+  if (!OpenRecords(session, &file, &image).ok()) return 0;
+  if (LookAtNext(session, &file, image, &look).ok() && look.found) return look.block;
+  const platform::VtlSession& entry = image.sessions[session->index];
+  return entry.first_block + entry.data_blocks + entry.index_blocks;
 }
 
 bool MD_SessionAtEnd(MdDataSession* session) {
   platform::VtlImageFile file;
   platform::VtlImage image;
-  if (!MdOpenImage(session->volume, false, &file, &image).ok()) return true;
-  if (session->index >= image.sessions.size()) return true;
-  bool found = false;
-  uint64_t offset = 0, next = 0;
-  uint32_t block = 0;
-  std::vector<uint8_t> bytes;
-  return !NextRecord(session, &file, image, &found, &offset, &block, &bytes, &next).ok() || !found;
+  RecordLook look;
+  if (!OpenRecords(session, &file, &image).ok()) return true;
+  return !LookAtNext(session, &file, image, &look).ok() || !look.found;
 }
 
 Status MD_SessionSeek(MdDataSession* session, uint32_t target) {
   platform::VtlImageFile file;
   platform::VtlImage image;
-  if (Status status = MdOpenImage(session->volume, false, &file, &image); !status.ok())
-    return status;
-  if (session->index >= image.sessions.size()) {
-    return STATUS_New(kMdNoSuchSession, nullptr, "%s", session->entry.name);
-  }
+  if (Status status = OpenRecords(session, &file, &image); !status.ok()) return status;
   session->cursor = session->start;
+  RecordLook look;
   for (;;) {
-    bool found = false;
-    uint64_t offset = 0, next = 0;
-    uint32_t block = 0;
-    std::vector<uint8_t> bytes;
-    if (Status status = NextRecord(session, &file, image, &found, &offset, &block, &bytes, &next);
-        !status.ok()) {
-      return status;
-    }
-    if (!found) break;
-    if (block == target) {
-      session->cursor = offset;
+    if (Status status = LookAtNext(session, &file, image, &look); !status.ok()) return status;
+    if (!look.found) break;
+    if (look.block == target) {
+      session->cursor = look.offset;
       return nullptr;
     }
-    session->cursor = next;
+    session->cursor = look.next;
   }
   session->cursor = session->start;
   return STATUS_New(kMdNoSuchBlock, nullptr, "%lu", target);
@@ -414,30 +416,22 @@ Status MD_ReadBlock(MdDataSession* session, std::span<uint8_t> room, uint32_t* l
   MdVolume* volume = session->volume;
   platform::VtlImageFile file;
   platform::VtlImage image;
-  if (Status status = MdOpenImage(volume, false, &file, &image); !status.ok()) return status;
-  if (session->index >= image.sessions.size()) {
-    return STATUS_New(kMdNoSuchSession, nullptr, "%s", session->entry.name);
-  }
-  bool found = false;
-  uint64_t offset = 0, next = 0;
-  uint32_t block = 0;
-  std::vector<uint8_t> bytes;
-  if (Status status = NextRecord(session, &file, image, &found, &offset, &block, &bytes, &next);
-      !status.ok()) {
-    return status;
-  }
-  if (!found) {
-    session->cursor = offset;
+  if (Status status = OpenRecords(session, &file, &image); !status.ok()) return status;
+  RecordLook look;
+  if (Status status = LookAtNext(session, &file, image, &look); !status.ok()) return status;
+  if (!look.found) {
+    session->cursor = look.offset;
     return STATUS_New(kMdNoData, nullptr, "");
   }
-  if (bytes.size() > room.size())
+  if (look.bytes.size() > room.size()) {
     return STATUS_New(kMdBadArgument, nullptr, "%s", "a buffer smaller than the block");
-  std::memcpy(room.data(), bytes.data(), bytes.size());
-  *length = static_cast<uint32_t>(bytes.size());
-  session->cursor = next;
-  uint32_t blocks =
-      static_cast<uint32_t>((bytes.size() + image.header.block_size - 1) / image.header.block_size);
-  double read = static_cast<double>(bytes.size());
+  }
+  std::memcpy(room.data(), look.bytes.data(), look.bytes.size());
+  *length = static_cast<uint32_t>(look.bytes.size());
+  session->cursor = look.next;
+  uint32_t block_size = image.header.block_size;
+  uint32_t blocks = static_cast<uint32_t>((look.bytes.size() + block_size - 1) / block_size);
+  double read = static_cast<double>(look.bytes.size());
   AddStatistics(session, 0, blocks, 0.0, read);
   MdAddMediumBytes(volume, 0.0, read, 0.0, static_cast<double>(blocks));
   MdAddDeviceBytes(volume->device, 0.0, read);

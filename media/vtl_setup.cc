@@ -37,8 +37,13 @@ VtlDevice Drive(uint8_t adapter, uint8_t target, uint8_t lun, uint32_t number, c
   return d;
 }
 
-// The element record of a place, checking it.
-Status Locate(const VtlTopology& topology, const VtlPlace& place, bool* is_drive, int32_t* record) {
+// The element record of a place in the library, checking it.
+Status Locate(const std::string& directory, const VtlPlace& place, bool* is_drive,
+              int32_t* record) {
+  VtlTopology topology;
+  if (uint32_t error = platform::VtlReadTopology(directory, &topology); error != 0) {
+    return Fail(error);
+  }
   if (place.changer < 0) {
     *is_drive = true;
     *record = place.drive;
@@ -125,12 +130,9 @@ Status VTL_CreateLibrary(const std::string& directory, const VtlLibraryOptions& 
 Status VTL_Insert(const std::string& directory, const VtlPlace& place,
                   const VtlMediumOptions& medium, uint32_t* number) {
   *number = 0;
-  VtlTopology topology;
-  if (uint32_t error = platform::VtlReadTopology(directory, &topology); error != 0)
-    return Fail(error);
   bool is_drive = false;
   int32_t record = -1;
-  if (Status status = Locate(topology, place, &is_drive, &record); !status.ok()) return status;
+  if (Status status = Locate(directory, place, &is_drive, &record); !status.ok()) return status;
   if (medium.capacity == 0 || medium.early_warning > medium.capacity || medium.block_size == 0) {
     return BadArgument("capacity");
   }
@@ -190,12 +192,9 @@ Status VTL_Insert(const std::string& directory, const VtlPlace& place,
 
 Status VTL_TakeOut(const std::string& directory, const VtlPlace& place, uint32_t* number) {
   *number = 0;
-  VtlTopology topology;
-  if (uint32_t error = platform::VtlReadTopology(directory, &topology); error != 0)
-    return Fail(error);
   bool is_drive = false;
   int32_t record = -1;
-  if (Status status = Locate(topology, place, &is_drive, &record); !status.ok()) return status;
+  if (Status status = Locate(directory, place, &is_drive, &record); !status.ok()) return status;
   uint32_t error = platform::VtlTransact(directory, [&](platform::VtlState& state, bool* write) {
     auto& list = is_drive ? state.drives : state.elements;
     if (static_cast<size_t>(record) >= list.size()) return platform::kVtlDamaged;
