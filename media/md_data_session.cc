@@ -345,18 +345,11 @@ Status MD_WriteBlock(MdDataSession* session, std::span<const uint8_t> block) {
     return STATUS_New(kMdWrongSessionUse, nullptr, "%s", session->entry.name);
   }
   MdVolume* volume = session->volume;
-  platform::VtlImageFile file;
-  platform::VtlImage image;
-  if (Status status = MdOpenImage(volume, true, &file, &image); !status.ok()) return status;
-  platform::VtlImageHeader& h = image.header;
-  if (session->index >= image.sessions.size() ||
-      image.sessions[session->index].number != session->number) {
-    return STATUS_New(kMdNoSuchSession, nullptr, "%s", session->entry.name);
-  }
-  // A write scripted to fail at this block.
+  // A write scripted to fail at this block. The state's lock is taken and
+  // given up before the image's: every process takes them in that order.
   std::string text;
   uint32_t code = 0;
-  uint32_t first = h.next_block;
+  uint32_t first = session->next_block;
   platform::VtlTransact(VtlLibraryDirectory(), [&](platform::VtlState& state, bool* dirty) {
     for (size_t i = 0; i < state.faults.size(); ++i) {
       const platform::VtlFault& f = state.faults[i];
@@ -379,6 +372,15 @@ Status MD_WriteBlock(MdDataSession* session, std::span<const uint8_t> block) {
              std::to_string(first) + " failed: " + text);
     return STATUS_New(code, nullptr, "%s", text);
   }
+  platform::VtlImageFile file;
+  platform::VtlImage image;
+  if (Status status = MdOpenImage(volume, true, &file, &image); !status.ok()) return status;
+  platform::VtlImageHeader& h = image.header;
+  if (session->index >= image.sessions.size() ||
+      image.sessions[session->index].number != session->number) {
+    return STATUS_New(kMdNoSuchSession, nullptr, "%s", session->entry.name);
+  }
+  first = h.next_block;
   uint64_t blocks = (block.size() + h.block_size - 1) / h.block_size;
   if (blocks == 0) blocks = 1;
   uint64_t end = (static_cast<uint64_t>(first) + blocks) * h.block_size;

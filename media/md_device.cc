@@ -225,6 +225,11 @@ void MD_SetDeviceTrace(MediaDevice* device, MdTraceCallback callback, void* cont
 
 uint32_t MD_DeviceOverwriteType(const MediaDevice*) { return 3; }
 
+bool MD_DriveRequestsCleaning(const MediaDevice* device) {
+  uint32_t requests = 0;
+  return SD_RequestsCleaning(device->scsi_device, &requests) == 0 && requests != 0;
+}
+
 bool MD_OperatorCanSwap(const MediaDevice* device) {
   return device->attached_changer == nullptr &&
          MD_AutoloaderOfDevice(device->session, device) == nullptr;

@@ -247,6 +247,8 @@ bool MD_IsRandomAccess(const MediaDevice* device);
 void MD_SetDeviceTrace(MediaDevice* device, MdTraceCallback callback, void* context);
 // 3 "OVERWRITE FOLLOWING" for the library's drives.
 uint32_t MD_DeviceOverwriteType(const MediaDevice* device);
+// True when the drive asks to be cleaned.
+bool MD_DriveRequestsCleaning(const MediaDevice* device);
 // True for a drive that no changer serves: the operator puts media in.
 bool MD_OperatorCanSwap(const MediaDevice* device);
 // The device's name into a buffer of at least 34 bytes.

@@ -67,6 +67,9 @@
 //     (at least one). A record past the header's data end (a writer killed
 //     between its two writes) is not part of the medium.
 //
+// Lock order: a process may take an image's lock while it holds
+// state.lock, never state.lock while it holds an image's lock.
+//
 // trace.log: one line per command, "<seconds> <process id> <text>".
 //
 // Functions return 0 or an error number: the system's errno numbering for

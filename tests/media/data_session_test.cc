@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <vector>
 
@@ -333,6 +334,55 @@ TEST_F(PositionTest, PositionPurgesExpiredCheckpointsFromTheEnd) {
   EXPECT_EQ(figures.sessions, 2u);
   EXPECT_EQ(figures.checkpoint_space, 2.0 * kBlock);
   EXPECT_EQ(figures.save_space, 2.0 * kBlock);
+}
+
+TEST_F(DataSessionTest, ScriptedWriteFailsAtItsBlockOnly) {
+  Mount(Labelled("{SIDNA}MONDAY"));
+  platform::VtlFault fault;
+  fault.command = "write";
+  fault.block = 2;
+  fault.code = 0x100003;
+  fault.text = "write error";
+  ASSERT_TRUE(VTL_AddFault(library_.directory(), fault).ok());
+  MdDataSession* writer = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForWrite(volume_, "SV1", "", "", "", "", "", "", &writer).ok());
+  ASSERT_TRUE(MD_WriteBlock(writer, Bytes(1, 2 * kBlock)).ok());
+  Status failed = MD_WriteBlock(writer, Bytes(2, kBlock));
+  EXPECT_EQ(failed.code(), 0x100003u);
+  EXPECT_EQ(MD_SessionCurrentBlock(writer), 2u);  // nothing written
+  EXPECT_TRUE(MD_WriteBlock(writer, Bytes(2, kBlock)).ok());  // the fault is spent
+  EXPECT_EQ(LoadLe16(MD_VolumeStatisticsBlock(volume_) + 72), 1u);  // one hard error
+  MD_CloseDataSession(writer);
+  EXPECT_NE(library_.Trace().find("write block 2 failed: write error"), std::string::npos);
+}
+
+// A damaged image or record gives a status, never a crash.
+TEST_F(DataSessionTest, DamagedImageAndRecordGiveStatuses) {
+  Mount(Labelled("{SIDNA}MONDAY"));
+  WriteSession("SV1", {Bytes(1, 1000)});
+  std::string path = platform::VtlImagePath(library_.directory(), medium_);
+  {
+    // Flip a byte of the first record's data: its check no longer holds.
+    std::fstream image(path, std::ios::in | std::ios::out | std::ios::binary);
+    image.seekp(static_cast<std::streamoff>(platform::kVtlRecordsOffset + 16 + 10));
+    image.put('\x5A');
+  }
+  MdDataSession* reader = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &reader).ok());
+  ASSERT_TRUE(MD_SetSessionMode(reader, kSessionModeRead).ok());
+  std::vector<uint8_t> room(65536);
+  uint32_t length = 0;
+  EXPECT_EQ(MD_ReadBlock(reader, room, &length).code(), kMdLibraryDamaged);
+  MD_CloseDataSession(reader);
+  {
+    std::fstream image(path, std::ios::in | std::ios::out | std::ios::binary);
+    image.seekp(120);  // the session count
+    image.put('\x7F');
+  }
+  volume_->state = kVolumeNotIdentified;
+  EXPECT_EQ(MD_VolumeIdentify(volume_).code(), kMdLibraryDamaged);
+  char header[kVolumeHeaderSize];
+  EXPECT_EQ(MD_ReadVolumeHeader(volume_, header).code(), kMdLibraryDamaged);
 }
 
 // The statistics blocks land at the record offsets: the drive's 72 bytes at

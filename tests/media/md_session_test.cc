@@ -161,6 +161,7 @@ TEST_F(MdSessionTest, DriveStatusFollowsLoadsAndCleanings) {
   VtlPlace slot2{0, changer->first_slot + 1, -1};
   ASSERT_TRUE(VTL_Insert(library_.directory(), slot2, cleaning, &number).ok());
   ASSERT_TRUE(VTL_MarkNeedsCleaning(library_.directory(), 0, true).ok());
+  EXPECT_TRUE(MD_DriveRequestsCleaning(d0));
 
   ASSERT_EQ(SD_MoveMedium(changer, changer->first_drive, changer->first_slot, 0), 0u);
   EXPECT_TRUE(MD_MediaStatus(d0, &changed));
@@ -179,6 +180,7 @@ TEST_F(MdSessionTest, DriveStatusFollowsLoadsAndCleanings) {
   uint32_t requests = 1;
   ASSERT_EQ(SD_RequestsCleaning(MD_DeviceScsi(d0), &requests), 0u);
   EXPECT_EQ(requests, 0u);  // the cleaning cartridge cleaned it
+  EXPECT_FALSE(MD_DriveRequestsCleaning(d0));
   const uint8_t* s = MD_DeviceStatistics(d0);
   EXPECT_EQ(LoadLe16(s + 60), 2u);  // loads
   EXPECT_EQ(LoadLe16(s + 56), 1u);  // cleanings
