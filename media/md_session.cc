@@ -7,6 +7,7 @@
 
 #include "media/media_driver.h"
 #include "media/vtl_access.h"
+#include "platform/device_lock.h"
 
 namespace orv {
 namespace {
@@ -94,6 +95,7 @@ Ald* AttachedAt(MdSession* session, uint8_t target, uint8_t lun, uint8_t adapter
 void MD_SetInstallationDirectory(const char* installation) {
   std::string directory = installation != nullptr ? installation : "";
   platform::VtlSetInstallationDirectory(directory);
+  platform::SetDeviceLockBase(directory);
 }
 
 MdSession* MD_NewSession() {

@@ -174,7 +174,8 @@ struct MediaDevice {
 };
 
 // ---- Sessions -------------------------------------------------------------
-// Where the library lies when $ORV_VTL_DIR is not set (installation/vtl).
+// Where the library lies when $ORV_VTL_DIR is not set (installation/vtl), and
+// the device locks when $ORV_LOCKDIR is not set (installation/locks).
 void MD_SetInstallationDirectory(const char* installation);
 MdSession* MD_NewSession();
 void MD_CloseSession(MdSession* session);  // frees devices, changers (ALD_Delete
