@@ -146,6 +146,13 @@ Status MD_CreateVolume(MediaDevice* device) {
   volume->medium = drive.medium;
   volume->load_count = drive.load_count;
   volume->eject_request = (drive.drive_flags & platform::kVtlNeedsCleaning) != 0 ? 1 : 0;
+  // The medium's statistics as its image last kept them; the data mover
+  // replaces them with the media record's when it knows the medium.
+  platform::VtlImageFile file;
+  platform::VtlImage image;
+  if (file.Open(VtlLibraryDirectory(), volume->medium, false) == 0 && file.ReadHead(&image) == 0) {
+    std::memcpy(volume->statistics, image.header.statistics, sizeof volume->statistics);
+  }
   device->current_volume = volume;
   return nullptr;
 }

@@ -414,6 +414,13 @@ TEST_F(DataSessionTest, StatisticsBlocksFitTheRecordOffsets) {
   EXPECT_EQ(m.bytes_written, 4096.0 + 1000 + 100);
   EXPECT_EQ(m.units_written, 8.0 + 2 + 1);
   EXPECT_EQ(m.units_read, 8.0 + 2);
+
+  // The image keeps the block for the next mount.
+  ASSERT_TRUE(MD_FlushVolume(volume_).ok());
+  uint8_t kept[kMediumStatisticsSize];
+  std::memcpy(kept, MD_VolumeStatisticsBlock(volume_), sizeof kept);
+  OpenSession();
+  EXPECT_EQ(std::memcmp(MD_VolumeStatisticsBlock(volume_), kept, sizeof kept), 0);
 }
 
 }  // namespace
