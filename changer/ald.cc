@@ -171,7 +171,8 @@ StatusObject* ALD_MediaAtDevice(Ald* ald, uint32_t index, Mald** mald) {
 
 StatusObject* ALD_MediaAtSlot(Ald* ald, uint32_t slot, uint32_t side, Mald** mald) {
   *mald = nullptr;
-  if (Status status = ALD_CheckSlotFull(ald, slot); !status.ok()) return ToHandle(std::move(status));
+  if (Status status = ALD_CheckSlotFull(ald, slot); !status.ok())
+    return ToHandle(std::move(status));
   *mald = MALD_New(ald, ald->changer->first_slot + static_cast<int32_t>(slot), side);
   return nullptr;
 }

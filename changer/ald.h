@@ -33,8 +33,8 @@
 namespace orv {
 
 // Display codes sent around every movement of a medium.
-inline constexpr uint32_t kAldDisplayDone = 1;          // the operation is over
-inline constexpr uint32_t kAldDisplayWaiting = 34;      // waiting before the next try
+inline constexpr uint32_t kAldDisplayDone = 1;      // the operation is over
+inline constexpr uint32_t kAldDisplayWaiting = 34;  // waiting before the next try
 inline constexpr uint32_t kAldDisplayLoading = 91;
 inline constexpr uint32_t kAldDisplayEjecting = 92;
 inline constexpr uint32_t kAldDisplayReturning = 93;
@@ -72,12 +72,12 @@ struct Ald {
   int32_t remembered_source;   // slot element of the last load's medium; -1 none
   AldDisplayCallback display;  // never null
   void* display_user;
-  uint32_t search_start;       // where the unload's free-slot search starts
-  uint32_t low_restriction;    // lowest slot for automatic use
-  uint32_t high_restriction;   // highest slot for automatic use
+  uint32_t search_start;      // where the unload's free-slot search starts
+  uint32_t low_restriction;   // lowest slot for automatic use
+  uint32_t high_restriction;  // highest slot for automatic use
   uint16_t family;
-  int32_t cleaning_slot;       // -1 none; written by the device-record attach
-  uint32_t* restricted;        // owned: one flag per drive
+  int32_t cleaning_slot;  // -1 none; written by the device-record attach
+  uint32_t* restricted;   // owned: one flag per drive
 };
 // The media driver layer reads the first two fields.
 static_assert(offsetof(Ald, changer) == offsetof(AldPrefix, changer));
@@ -87,7 +87,7 @@ struct Mald {
   Ald* ald;
   ScsiChanger* changer;
   int32_t element;
-  uint32_t side;               // 1: the side facing up; 0: the other side
+  uint32_t side;  // 1: the side facing up; 0: the other side
   uint32_t label_unknown;
   uint32_t blank;
   uint32_t formatted;
@@ -102,10 +102,10 @@ struct Mald {
 // One row of the supported-changer table: 40 bytes in this 64-bit build.
 using AldAttachHandler = ChangerAttachHandler;
 struct SupportedChangerRow {
-  char vendor[9];              // NUL-padded
-  char product[17];            // the product identification or its beginning
+  char vendor[9];    // NUL-padded
+  char product[17];  // the product identification or its beginning
   uint8_t zero[6];
-  AldAttachHandler handler;    // none in the end row
+  AldAttachHandler handler;  // none in the end row
 };
 static_assert(sizeof(SupportedChangerRow) == 40);
 static_assert(offsetof(SupportedChangerRow, product) == 9);
@@ -164,8 +164,7 @@ ORV_ALD_EXPORT StatusObject* ALD_UnloadDevice(Ald* ald, MediaDevice* device, int
 // 20
 ORV_ALD_EXPORT StatusObject* ALD_Update(Ald* ald, MediaDevice* device);
 // 21
-ORV_ALD_EXPORT StatusObject* ALD_MediaAtSlot(Ald* ald, uint32_t slot, uint32_t side,
-                                             Mald** mald);
+ORV_ALD_EXPORT StatusObject* ALD_MediaAtSlot(Ald* ald, uint32_t slot, uint32_t side, Mald** mald);
 // 22
 ORV_ALD_EXPORT StatusObject* ALD_SetDeviceAsRestricted(Ald* ald, MediaDevice* device);
 // 23

@@ -106,8 +106,8 @@ int32_t ChooseUnloadSlot(Ald* ald, int32_t drive_element, int32_t requested) {
     ald->remembered_source = -1;
   }
   int32_t source = -1;
-  if (SD_SourceOfDrive(changer, drive_element, &source) == 0 &&
-      SD_IsSlotElement(changer, source) && IsEmpty(ald, source)) {
+  if (SD_SourceOfDrive(changer, drive_element, &source) == 0 && SD_IsSlotElement(changer, source) &&
+      IsEmpty(ald, source)) {
     return source;
   }
   uint32_t slot = ald->search_start;
@@ -265,8 +265,7 @@ StatusObject* ALD_ImportMedia(Ald* ald, int32_t slot) {
   const int32_t element = ald->changer->first_slot + static_cast<int32_t>(target);
   ALD_Display(ald, kAldDisplayImporting);
   Status status;
-  if (const uint32_t code =
-          SD_MoveMedium(ald->changer, element, ald->changer->import_export, 0);
+  if (const uint32_t code = SD_MoveMedium(ald->changer, element, ald->changer->import_export, 0);
       code != 0) {
     status = ALD_ScsiStatusToError(ald, code);
   } else if (ald->remembered_source == element) {

@@ -61,7 +61,7 @@ struct UntilWalk {
   Ald* ald;
   AldVisitUntil function;
   void* user;
-  bool only_side_0;   // for the first full element met
+  bool only_side_0;  // for the first full element met
   Mald* kept;
   Status result;
 };

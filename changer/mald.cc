@@ -4,16 +4,11 @@
 
 #include "changer/ald_internal.h"
 #include "changer/device/media_device_helpers.h"
+#include "database/core/record_codec.h"
 #include "runtime/memory.h"
 
 namespace orv {
 namespace {
-
-template <size_t N>
-void CopyField(char (&field)[N], const char* text) {
-  std::memset(field, 0, N);
-  if (text != nullptr) std::strncpy(field, text, N - 1);
-}
 
 bool IsDriveSideUp(const Mald* mald) {
   return SD_IsDriveElement(mald->changer, mald->element) && mald->side == 1;
@@ -46,8 +41,7 @@ void MALD_LoadLabelState(Mald* mald) {
   mald->label_unknown = 0;
   mald->label_read_failed = 0;
   uint16_t kind = 0;
-  const uint32_t code =
-      SD_GetLabel(mald->changer, mald->element, mald->label, &kind, mald->side);
+  const uint32_t code = SD_GetLabel(mald->changer, mald->element, mald->label, &kind, mald->side);
   mald->label[kMaldLabelSize - 1] = '\0';
   mald->kind = kind;
   if (code == kMcNoLabel) {
@@ -105,15 +99,15 @@ Status MALD_RefreshFromDrive(Mald* mald) {
   mald->blank = MD_MediaBlank(device);
   mald->kind = MD_MediaKind(device);
   if (mald->formatted == 0) {
-    CopyField(mald->label, kAldUnformattedLabel);
+    DB_SetFieldText(mald->label, kAldUnformattedLabel);
   } else if (mald->blank != 0) {
-    CopyField(mald->label, kAldBlankLabel);
+    DB_SetFieldText(mald->label, kAldBlankLabel);
   } else {
     char label[kVolumeLabelSize];
-    CopyField(mald->label, MD_MediaLabel(device, label));
+    DB_SetFieldText(mald->label, MD_MediaLabel(device, label));
   }
-  const uint32_t code = SD_SetLabel(mald->changer, mald->element, mald->label,
-                                    static_cast<uint16_t>(mald->kind), 1);
+  const uint32_t code =
+      SD_SetLabel(mald->changer, mald->element, mald->label, static_cast<uint16_t>(mald->kind), 1);
   if (code != 0) return STATUS_New(code, nullptr, "");
   if (mald->bar_code_read != 0) MD_SetMediaBarCode(device, mald->bar_code);
   return nullptr;

@@ -35,8 +35,7 @@ MediaDevice* MediaDeviceWhere(MdSession* session, Match match) {
   DynArray* devices = session->media_devices;
   for (uint32_t i = 0; devices != nullptr && i < devices->count; ++i) {
     MediaDevice* device = nullptr;
-    if (CL_Get(devices, i, &device).ok() && device != nullptr &&
-        match(MD_DeviceScsi(device))) {
+    if (CL_Get(devices, i, &device).ok() && device != nullptr && match(MD_DeviceScsi(device))) {
       return device;
     }
   }
@@ -138,6 +137,19 @@ Status AttachByDeviceType(MdSession* session, ScsiChanger* changer, const char* 
   return BuildFromDrives(session, changer, found, family);
 }
 
+// One drive at target + offset: found first (MD-6 when missing, and no
+// changer object is made), then the changer object, made by `make` with the
+// drive's SCSI device.
+template <class Make>
+Status AttachDriveAtOffset(MdSession* session, uint8_t adapter, uint8_t target, int offset,
+                           Make make, uint16_t family) {
+  ScsiDevice* drive = DriveAt(session, adapter, target + offset);
+  if (drive == nullptr) return Missing();
+  ScsiChanger* changer = make(drive);
+  if (changer == nullptr) return Missing();
+  return AttachOneDrive(session, changer, drive, family);
+}
+
 // The product identification of the device at the address ("" when none).
 void ProbeProduct(uint8_t adapter, uint8_t target, uint8_t lun, char (&product)[kScsiProductSize]) {
   product[0] = '\0';
@@ -150,19 +162,16 @@ void ProbeProduct(uint8_t adapter, uint8_t target, uint8_t lun, char (&product)[
 // ---- The handlers ---------------------------------------------------------------
 
 Status ALD_AttachWangDat(MdSession* session, uint8_t adapter, uint8_t target, uint8_t lun) {
-  ScsiDevice* drive = DriveAt(session, adapter, target);
-  if (drive == nullptr) return Missing();
-  ScsiChanger* changer = SD_NewWangDatChanger(target, lun, adapter);
-  if (changer == nullptr) return Missing();
-  return AttachOneDrive(session, changer, drive, kFamily4mm);
+  return AttachDriveAtOffset(
+      session, adapter, target, 0,
+      [&](ScsiDevice*) { return SD_NewWangDatChanger(target, lun, adapter); }, kFamily4mm);
 }
 
 Status ALD_AttachTapeworks(MdSession* session, uint8_t adapter, uint8_t target, uint8_t lun) {
-  ScsiDevice* drive = DriveAt(session, adapter, target + 1);
-  if (drive == nullptr) return Missing();
-  ScsiChanger* changer = SD_NewTapeworksChanger(target, lun, adapter, drive);
-  if (changer == nullptr) return Missing();
-  return AttachOneDrive(session, changer, drive, kFamily4mm);
+  return AttachDriveAtOffset(
+      session, adapter, target, 1,
+      [&](ScsiDevice* drive) { return SD_NewTapeworksChanger(target, lun, adapter, drive); },
+      kFamily4mm);
 }
 
 Status ALD_AttachSpectra(MdSession* session, uint8_t adapter, uint8_t target, uint8_t lun) {
@@ -206,11 +215,10 @@ Status ALD_AttachIde(MdSession* session, uint8_t adapter, uint8_t target, uint8_
 }
 
 Status ALD_AttachHpC1553(MdSession* session, uint8_t adapter, uint8_t target, uint8_t lun) {
-  ScsiDevice* drive = DriveAt(session, adapter, target);
-  if (drive == nullptr) return Missing();
-  ScsiChanger* changer = SD_NewHpC1553Changer(target, lun, adapter, drive);
-  if (changer == nullptr) return Missing();
-  return AttachOneDrive(session, changer, drive, kFamily4mm);
+  return AttachDriveAtOffset(
+      session, adapter, target, 0,
+      [&](ScsiDevice* drive) { return SD_NewHpC1553Changer(target, lun, adapter, drive); },
+      kFamily4mm);
 }
 
 Status ALD_AttachHpC11(MdSession* session, uint8_t adapter, uint8_t target, uint8_t lun) {
@@ -254,19 +262,16 @@ Status ALD_AttachExabyte10(MdSession* session, uint8_t adapter, uint8_t target, 
 }
 
 Status ALD_AttachDilog(MdSession* session, uint8_t adapter, uint8_t target, uint8_t lun) {
-  ScsiDevice* drive = DriveAt(session, adapter, target - 1);
-  if (drive == nullptr) return Missing();
-  ScsiChanger* changer = SD_NewDilogChanger(target, lun, adapter, drive);
-  if (changer == nullptr) return Missing();
-  return AttachOneDrive(session, changer, drive, kFamily4mm);
+  return AttachDriveAtOffset(
+      session, adapter, target, -1,
+      [&](ScsiDevice* drive) { return SD_NewDilogChanger(target, lun, adapter, drive); },
+      kFamily4mm);
 }
 
 Status ALD_AttachTzChanger(MdSession* session, uint8_t adapter, uint8_t target, uint8_t lun) {
-  ScsiDevice* drive = DriveAt(session, adapter, target);
-  if (drive == nullptr) return Missing();
-  ScsiChanger* changer = SD_NewTzChanger(target, lun, adapter);
-  if (changer == nullptr) return Missing();
-  return AttachOneDrive(session, changer, drive, kFamilyCartridge);
+  return AttachDriveAtOffset(
+      session, adapter, target, 0,
+      [&](ScsiDevice*) { return SD_NewTzChanger(target, lun, adapter); }, kFamilyCartridge);
 }
 
 Status ALD_AttachBhtiQuad(MdSession* session, uint8_t adapter, uint8_t target, uint8_t lun) {
@@ -300,13 +305,11 @@ Status ALD_AttachAtl(MdSession* session, uint8_t adapter, uint8_t target, uint8_
   return BuildFromDrives(session, changer, drives, kFamilyCartridge);
 }
 
-Status ALD_AttachArchivePython(MdSession* session, uint8_t adapter, uint8_t target,
-                               uint8_t lun) {
-  ScsiDevice* drive = DriveAt(session, adapter, target);
-  if (drive == nullptr) return Missing();
-  ScsiChanger* changer = SD_NewArchiveChanger(target, lun, adapter, drive);
-  if (changer == nullptr) return Missing();
-  return AttachOneDrive(session, changer, drive, kFamily4mm);
+Status ALD_AttachArchivePython(MdSession* session, uint8_t adapter, uint8_t target, uint8_t lun) {
+  return AttachDriveAtOffset(
+      session, adapter, target, 0,
+      [&](ScsiDevice* drive) { return SD_NewArchiveChanger(target, lun, adapter, drive); },
+      kFamily4mm);
 }
 
 Status ALD_AttachAiwa(MdSession* session, uint8_t adapter, uint8_t target, uint8_t lun) {
@@ -318,9 +321,10 @@ Status ALD_AttachAdicVls(MdSession* session, uint8_t adapter, uint8_t target, ui
     const char* product;
     uint16_t family;
   };
-  static constexpr Model kModels[] = {
-      {"VLS 4mm", kFamily4mm}, {"VLS 8mm", kFamily8mm}, {"VLS Optical", kFamilyOptical},
-      {"END", 0}};
+  static constexpr Model kModels[] = {{"VLS 4mm", kFamily4mm},
+                                      {"VLS 8mm", kFamily8mm},
+                                      {"VLS Optical", kFamilyOptical},
+                                      {"END", 0}};
   char product[kScsiProductSize];
   ProbeProduct(adapter, target, lun, product);
   for (const Model& model : kModels) {
@@ -334,11 +338,10 @@ Status ALD_AttachAdicVls(MdSession* session, uint8_t adapter, uint8_t target, ui
 }
 
 Status ALD_AttachAdicDat(MdSession* session, uint8_t adapter, uint8_t target, uint8_t lun) {
-  ScsiDevice* drive = DriveAt(session, adapter, target - 3);
-  if (drive == nullptr) return Missing();
-  ScsiChanger* changer = SD_NewAdicDatChanger(target, lun, adapter, drive);
-  if (changer == nullptr) return Missing();
-  return AttachOneDrive(session, changer, drive, kFamily4mm);
+  return AttachDriveAtOffset(
+      session, adapter, target, -3,
+      [&](ScsiDevice* drive) { return SD_NewAdicDatChanger(target, lun, adapter, drive); },
+      kFamily4mm);
 }
 
 const SupportedChangerRow kSupportedChangers[] = {

@@ -46,8 +46,7 @@ void ALD_UnbindDriver(AldDriverTable* table);
 // AldEntry<decltype(&ALD_LoadMedia)>(table, 11).
 template <class Function>
 Function AldEntry(const AldDriverTable& table, uint16_t ordinal) {
-  return ordinal <= kAldHighestOrdinal ? reinterpret_cast<Function>(table.entry[ordinal])
-                                       : nullptr;
+  return ordinal <= kAldHighestOrdinal ? reinterpret_cast<Function>(table.entry[ordinal]) : nullptr;
 }
 
 }  // namespace orv

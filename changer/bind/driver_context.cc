@@ -19,8 +19,7 @@ Status AttachChanger(void* session, uint8_t id, uint8_t lun, uint8_t adapter, Al
 }
 
 Status SetSlotRestriction(Ald* changer, uint16_t first, uint16_t last) {
-  auto restrict =
-      AldEntry<decltype(&ALD_SetSlotRestriction)>(*bound_driver, kSetSlotRestriction);
+  auto restrict = AldEntry<decltype(&ALD_SetSlotRestriction)>(*bound_driver, kSetSlotRestriction);
   return Status(restrict(changer, first, last));
 }
 

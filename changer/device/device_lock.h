@@ -34,8 +34,8 @@ struct DeviceLockOps {
 };
 
 struct DeviceLock {
-  char* name;                          // owned heap copy
-  uint32_t count;                      // recursion within this object
+  char* name;      // owned heap copy
+  uint32_t count;  // recursion within this object
   const DeviceLockOps* operations;
   platform::DeviceLockHandle* handle;  // owned; null until made
 };

@@ -4,17 +4,11 @@
 #include <cstring>
 
 #include "changer/device/device_lock.h"
+#include "database/core/record_codec.h"
 #include "platform/device_lock.h"
 
 namespace orv {
 namespace {
-
-// Bounded copy that always ends the field with a NUL and zero-fills it.
-template <size_t N>
-void CopyField(char (&field)[N], const char* text) {
-  std::memset(field, 0, N);
-  if (text != nullptr) std::strncpy(field, text, N - 1);
-}
 
 MdVolume* Current(const MediaDevice* device) { return device->current_volume; }
 
@@ -106,7 +100,7 @@ void MD_FillMediaInfo(MediaDevice* device, uint32_t formatted, const char* label
   info->value_c = value_c;
   info->formatted = formatted;
   info->blank = (label == nullptr || label[0] == '\0') ? 1 : 0;
-  CopyField(info->label, label);
+  DB_SetFieldText(info->label, label);
   info->kind = kind;
   if (data256 != nullptr) {
     std::memcpy(info->data, data256, sizeof(info->data));
@@ -163,7 +157,7 @@ bool MD_HasBarCode(const MediaDevice* device) {
 }
 
 void MD_SetMediaBarCode(MediaDevice* device, const char* bar_code) {
-  if (device->media_info != nullptr) CopyField(device->media_info->bar_code, bar_code);
+  if (device->media_info != nullptr) DB_SetFieldText(device->media_info->bar_code, bar_code);
 }
 
 // ---- Volume labels ----------------------------------------------------------------
@@ -180,9 +174,8 @@ Status MD_IdentifyVolume(MdVolume* volume) {
 Status MD_IsVolumeBlank(MdVolume* volume, uint32_t* blank) {
   *blank = 0;
   if (Status status = MD_IdentifyVolume(volume); !status.ok()) return status;
-  *blank = volume->state == kVolumeBlank ||
-                   (volume->state == kVolumeInUse && volume->has_label == 0 &&
-                    volume->closed_sessions == 0)
+  *blank = volume->state == kVolumeBlank || (volume->state == kVolumeInUse &&
+                                             volume->has_label == 0 && volume->closed_sessions == 0)
                ? 1
                : 0;
   return nullptr;

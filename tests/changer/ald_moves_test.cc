@@ -44,8 +44,10 @@ class AldMoves : public test::OneChangerTest {
     }
     MdVolume* volume = MD_RefreshDeviceStatus(drive_[index], 1);
     ASSERT_NE(volume, nullptr);
-    Status identified = MD_IdentifyVolume(volume);
-    if (session_left_open) EXPECT_EQ(volume->state, kVolumeInUse);
+    Status(MD_IdentifyVolume(volume)).reset();
+    if (session_left_open) {
+      EXPECT_EQ(volume->state, kVolumeInUse);
+    }
   }
 
   std::string Move(int32_t from, int32_t to, bool turned = false) {
@@ -66,7 +68,8 @@ TEST_F(AldMoves, DriveChoiceTakesTheLastEmptyDriveElseTheFirstNotInUse) {
   } cases[] = {
       {"unformatted, empty, empty", {{kVtlUnformatted, false}, {-1, false}, {-1, false}}, 2},
       {"in use, unformatted, ready",
-       {{kVtlFormatted, true}, {kVtlUnformatted, false}, {kVtlFormatted, false}}, 1},
+       {{kVtlFormatted, true}, {kVtlUnformatted, false}, {kVtlFormatted, false}},
+       1},
       {"all in use", {{kVtlFormatted, true}, {kVtlFormatted, true}, {kVtlFormatted, true}}, -1},
   };
   for (const Case& c : cases) {
@@ -430,7 +433,8 @@ TEST_F(AldWalks, DoVisitsBothSidesAndStopsAtTheFirstStatus) {
   auto visit = [](void* user, Mald* mald) -> StatusObject* {
     auto* walker = static_cast<Walker*>(user);
     walker->seen.push_back({mald->element, mald->side});
-    if (mald->element == 7 && mald->side == 1) return STATUS_New(kMdSlotEmpty, nullptr, "").release();
+    if (mald->element == 7 && mald->side == 1)
+      return STATUS_New(kMdSlotEmpty, nullptr, "").release();
     return nullptr;
   };
   EXPECT_EQ(Status(ALD_Do(ald_, visit, &w)).code(), kMdSlotEmpty);

@@ -69,7 +69,6 @@ inline platform::VtlChanger ChangerRecord(uint32_t device, uint32_t row, uint32_
   return c;
 }
 
-
 // On top of another fixture when a test needs both (a database, say).
 template <class Base = ::testing::Test>
 class ChangerTestOn : public Base {
@@ -200,9 +199,10 @@ class ChangerTestOn : public Base {
   platform::VtlElement& Element(platform::VtlState& state, int32_t element, bool drive_index) {
     if (drive_index) {
       // Without a changer the drives' records follow their order.
-      const int32_t record = topology_.changers.empty()
-                                 ? element
-                                 : platform::VtlDriveRecord(topology_, 0, static_cast<uint32_t>(element));
+      const int32_t record =
+          topology_.changers.empty()
+              ? element
+              : platform::VtlDriveRecord(topology_, 0, static_cast<uint32_t>(element));
       EXPECT_GE(record, 0);
       return state.drives.at(static_cast<size_t>(record));
     }
@@ -236,8 +236,8 @@ class OneChangerTest : public ChangerTest {
       drives.push_back(i);
     }
     t.devices.push_back(ChangerDevice(0, 4, 0, "HP", "C1100"));
-    t.changers.push_back(ChangerRecord(drive_count, 20, slots, drives, flags, import_export,
-                                       first_slot));
+    t.changers.push_back(
+        ChangerRecord(drive_count, 20, slots, drives, flags, import_export, first_slot));
     CreateLibrary(t);
     OpenSession();
     ASSERT_TRUE(Attach(0, 4, 0, &ald_).ok());
@@ -253,14 +253,17 @@ class OneChangerTest : public ChangerTest {
     static_cast<std::vector<uint32_t>*>(user)->push_back(code);
   }
 
-  int32_t Slot(uint32_t slot) const { return ald_->changer->first_slot + static_cast<int32_t>(slot); }
+  int32_t Slot(uint32_t slot) const {
+    return ald_->changer->first_slot + static_cast<int32_t>(slot);
+  }
 
   // The changer's moves since the last call, as "move <from> -> <to>".
   std::vector<std::string> Moves() {
     std::vector<std::string> moves;
     for (const std::string& line : NewTrace()) {
       const size_t at = line.find("move ");
-      if (line.rfind("changer ", 0) == 0 && at != std::string::npos) moves.push_back(line.substr(at));
+      if (line.rfind("changer ", 0) == 0 && at != std::string::npos)
+        moves.push_back(line.substr(at));
     }
     return moves;
   }

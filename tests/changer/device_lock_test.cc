@@ -1,5 +1,7 @@
 // The device lock and the reservation of drives, within one process and
 // between real processes.
+#include "changer/device/device_lock.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "changer/device/device_lock.h"
 #include "tests/changer/changer_fixture.h"
 
 extern char** environ;

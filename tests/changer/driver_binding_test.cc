@@ -1,4 +1,6 @@
 // The changer driver's exports and the consumers' binder.
+#include "changer/bind/driver_binding.h"
+
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "changer/ald.h"
-#include "changer/bind/driver_binding.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv {
@@ -51,7 +52,8 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
       const unsigned bind = ELF64_ST_BIND(symbol.st_info);
       if (symbol.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK)) continue;
       if (symbol.st_name >= strings.sh_size) continue;
-      const char* name = reinterpret_cast<const char*>(file.data() + strings.sh_offset + symbol.st_name);
+      const char* name =
+          reinterpret_cast<const char*>(file.data() + strings.sh_offset + symbol.st_name);
       names.insert(std::string(name, strnlen(name, strings.sh_size - symbol.st_name)));
     }
   }

@@ -23,38 +23,70 @@ struct RowText {
 
 // The table in its order, with the family its handler gives.
 const RowText kRows[] = {
-    {"ADIC", "DAT AutoChanger", 0x2400}, {"ADIC", "VLS", 0x2300},  // "VLS 8mm"
-    {"AIWA", "AL-17D", 0x2401},          {"ARCHIVE", "Python", 0x2400},
-    {"ARCHIVE", "4586", 0x2400},         {"ATL", "ACL", 0x2500},
-    {"BHTi", "Quad", 0x2500},            {"CIPHER", "TZ Media Changer", 0x2500},
-    {"DEC", "TLZ6", 0x2400},             {"DEC", "TLZ7", 0x2400},
-    {"DEC", "TZ Media Changer", 0x2500}, {"DILOG", "SA100", 0x2400},
-    {"EXABYTE", "EXB-10e", 0x2300},      {"EXABYTE", "EXB-10i", 0x2300},
-    {"EXABYTE", "EXB-120", 0x2300},      {"EXABYTE", "EXB-60", 0x2300},
-    {"EXABYTE", "EXB-210", 0x2303},      {"EXABYTE", "EXB-218", 0x2401},
-    {"EXABYTE", "EXB-440", 0x2303},      {"EXABYTE", "EXB-480", 0x2303},
-    {"HP", "C11", 0x1600},               {"HP", "C1553", 0x2400},
-    {"HP", "C17", 0x1600},               {"IDE", "IDE", 0x1600},
-    {"IDE", "MULTI", 0x1600},            {"LAGO SYS", "LS-340L", 0x2400},
-    {"LAGO SYS", "LS-380L", 0x2300},     {"Maxoptix", "MaxLyb", 0x1600},
-    {"MDI", "LB Library 5-5", 0x1600},   {"MDI", "LB Library 5-10", 0x1600},
-    {"MDI", "LB Library 5-11", 0x1600},  {"MDI", "LB Library 5-25", 0x1600},
-    {"MDI", "LB Library 5-16", 0x1600},  {"MDI", "LB Library 5-32", 0x1600},
-    {"MDI", "LB Library 5-88", 0x1600},  {"MDI", "LB Library 5-144", 0x1600},
-    {"MDI", "SE2000DC", 0x2400},         {"MDI", "SEL20DX", 0x1600},
-    {"MDI", "SEL20MX", 0x1600},          {"MDI", "SEL41MX", 0x1600},
-    {"MDI", "SEL114MX", 0x1600},         {"MDI", "SEL187MX", 0x1600},
-    {"NKK", "N-520", 0x1600},            {"PINNACLE", "PMO-10GB", 0x1600},
-    {"PINNACLE", "PMO-20GB", 0x1600},    {"PINNACLE", "PMO-60GB", 0x1600},
-    {"PINNACLE", "PMO-94GB", 0x1600},    {"PINNACLE", "ALTA", 0x1600},
-    {"PINNACLE", "ASPEN", 0x1600},       {"PINNACLE", "ALPINE", 0x1600},
-    {"PINNACLE", "MAMMOTH", 0x1600},     {"QUALSTAR", "TLS-4", 0x2303},
-    {"Q", "TZ Media Changer", 0x2500},   {"REFLECTN", "RF10J", 0x1600},
-    {"REFLECTN", "RF11JM", 0x1600},      {"REFLECTN", "RF20JM", 0x1600},
-    {"REFLECTN", "RF25JM", 0x1600},      {"SONY", "OSL-", 0x1600},
-    {"SPECTRA", "STL-", 0x2300},         {"SPECTRA", "4000", 0x2400},
-    {"SPECTRA", "9000", 0x2300},         {"STK", "TZ Media Changer", 0x2500},
-    {"TAPEWRKS", "MINICHANGER", 0x2400}, {"WangDAT", "MODEL LD4", 0x2400},
+    {"ADIC", "DAT AutoChanger", 0x2400},
+    {"ADIC", "VLS", 0x2300},  // "VLS 8mm"
+    {"AIWA", "AL-17D", 0x2401},
+    {"ARCHIVE", "Python", 0x2400},
+    {"ARCHIVE", "4586", 0x2400},
+    {"ATL", "ACL", 0x2500},
+    {"BHTi", "Quad", 0x2500},
+    {"CIPHER", "TZ Media Changer", 0x2500},
+    {"DEC", "TLZ6", 0x2400},
+    {"DEC", "TLZ7", 0x2400},
+    {"DEC", "TZ Media Changer", 0x2500},
+    {"DILOG", "SA100", 0x2400},
+    {"EXABYTE", "EXB-10e", 0x2300},
+    {"EXABYTE", "EXB-10i", 0x2300},
+    {"EXABYTE", "EXB-120", 0x2300},
+    {"EXABYTE", "EXB-60", 0x2300},
+    {"EXABYTE", "EXB-210", 0x2303},
+    {"EXABYTE", "EXB-218", 0x2401},
+    {"EXABYTE", "EXB-440", 0x2303},
+    {"EXABYTE", "EXB-480", 0x2303},
+    {"HP", "C11", 0x1600},
+    {"HP", "C1553", 0x2400},
+    {"HP", "C17", 0x1600},
+    {"IDE", "IDE", 0x1600},
+    {"IDE", "MULTI", 0x1600},
+    {"LAGO SYS", "LS-340L", 0x2400},
+    {"LAGO SYS", "LS-380L", 0x2300},
+    {"Maxoptix", "MaxLyb", 0x1600},
+    {"MDI", "LB Library 5-5", 0x1600},
+    {"MDI", "LB Library 5-10", 0x1600},
+    {"MDI", "LB Library 5-11", 0x1600},
+    {"MDI", "LB Library 5-25", 0x1600},
+    {"MDI", "LB Library 5-16", 0x1600},
+    {"MDI", "LB Library 5-32", 0x1600},
+    {"MDI", "LB Library 5-88", 0x1600},
+    {"MDI", "LB Library 5-144", 0x1600},
+    {"MDI", "SE2000DC", 0x2400},
+    {"MDI", "SEL20DX", 0x1600},
+    {"MDI", "SEL20MX", 0x1600},
+    {"MDI", "SEL41MX", 0x1600},
+    {"MDI", "SEL114MX", 0x1600},
+    {"MDI", "SEL187MX", 0x1600},
+    {"NKK", "N-520", 0x1600},
+    {"PINNACLE", "PMO-10GB", 0x1600},
+    {"PINNACLE", "PMO-20GB", 0x1600},
+    {"PINNACLE", "PMO-60GB", 0x1600},
+    {"PINNACLE", "PMO-94GB", 0x1600},
+    {"PINNACLE", "ALTA", 0x1600},
+    {"PINNACLE", "ASPEN", 0x1600},
+    {"PINNACLE", "ALPINE", 0x1600},
+    {"PINNACLE", "MAMMOTH", 0x1600},
+    {"QUALSTAR", "TLS-4", 0x2303},
+    {"Q", "TZ Media Changer", 0x2500},
+    {"REFLECTN", "RF10J", 0x1600},
+    {"REFLECTN", "RF11JM", 0x1600},
+    {"REFLECTN", "RF20JM", 0x1600},
+    {"REFLECTN", "RF25JM", 0x1600},
+    {"SONY", "OSL-", 0x1600},
+    {"SPECTRA", "STL-", 0x2300},
+    {"SPECTRA", "4000", 0x2400},
+    {"SPECTRA", "9000", 0x2300},
+    {"STK", "TZ Media Changer", 0x2500},
+    {"TAPEWRKS", "MINICHANGER", 0x2400},
+    {"WangDAT", "MODEL LD4", 0x2400},
 };
 static_assert(sizeof(kRows) / sizeof(kRows[0]) == 64);
 
@@ -66,14 +98,14 @@ std::vector<uint8_t> RowBytes(const SupportedChangerRow& row) {
 TEST(SupportedChangerTable, RowsHoldVendorProductAndZerosAtTheirOffsets) {
   const SupportedChangerRow* table = VLX_c_SupportedChangers();
   // Row 0 written out byte by byte: vendor @0 (9), product @9 (17), zero @26 (6).
-  const std::vector<uint8_t> row0 = {
-      'A', 'D', 'I', 'C', 0,   0,   0,   0,   0,   'D', 'A', 'T', ' ', 'A', 'u', 't',
-      'o', 'C', 'h', 'a', 'n', 'g', 'e', 'r', 0,   0,   0,   0,   0,   0,   0,   0};
+  const std::vector<uint8_t> row0 = {'A', 'D', 'I', 'C', 0,   0,   0,   0,   0,   'D', 'A',
+                                     'T', ' ', 'A', 'u', 't', 'o', 'C', 'h', 'a', 'n', 'g',
+                                     'e', 'r', 0,   0,   0,   0,   0,   0,   0,   0};
   EXPECT_EQ(RowBytes(table[0]), row0);
   // "LB Library 5-144" fills the product field but for its NUL.
-  const std::vector<uint8_t> row35 = {
-      'M', 'D', 'I', 0,   0,   0,   0,   0,   0,   'L', 'B', ' ', 'L', 'i', 'b', 'r',
-      'a', 'r', 'y', ' ', '5', '-', '1', '4', '4', 0,   0,   0,   0,   0,   0,   0};
+  const std::vector<uint8_t> row35 = {'M', 'D', 'I', 0,   0,   0,   0,   0,   0,   'L', 'B',
+                                      ' ', 'L', 'i', 'b', 'r', 'a', 'r', 'y', ' ', '5', '-',
+                                      '1', '4', '4', 0,   0,   0,   0,   0,   0,   0};
   EXPECT_EQ(RowBytes(table[35]), row35);
   for (size_t i = 0; i < 64; ++i) {
     std::vector<uint8_t> expected(32, 0);
@@ -165,8 +197,7 @@ class AttachRow : public test::ChangerTest, public ::testing::WithParamInterface
     const uint32_t device = static_cast<uint32_t>(t.devices.size());
     t.devices.push_back(test::ChangerDevice(static_cast<uint8_t>(changer_adapter), kTarget, lun,
                                             kRows[index].vendor, product));
-    t.changers.push_back(
-        test::ChangerRecord(device, static_cast<uint32_t>(index), 10, drives, 0));
+    t.changers.push_back(test::ChangerRecord(device, static_cast<uint32_t>(index), 10, drives, 0));
     CreateLibrary(t);
     lun_ = lun;
     return order;
@@ -194,7 +225,8 @@ TEST_P(AttachRow, AttachesTheChangerWithItsDrivesAndFamily) {
   std::string product = kRows[index].product;
   if (product == "VLS") product = "VLS 8mm";
   char text[kAldTextSize];
-  EXPECT_EQ(std::string(ALD_Description(ald, text)), std::string(kRows[index].vendor) + " " + product);
+  EXPECT_EQ(std::string(ALD_Description(ald, text)),
+            std::string(kRows[index].vendor) + " " + product);
   EXPECT_STREQ(ALD_Location(ald, text), "0,4");
   EXPECT_STREQ(ALD_Revision(ald, text), "2.10");
   EXPECT_EQ(ald->remembered_source, -1);
@@ -227,7 +259,8 @@ TEST_F(AttachFailure, AOneDriveModelWithoutItsDriveGivesMd6) {
 
 TEST_F(AttachFailure, ACountOfDrivesByTypeThatDiffersGivesMd6) {
   VtlTopology t;
-  for (uint8_t k = 1; k <= 3; ++k) t.devices.push_back(test::Drive(0, 4 + k, "D" + std::to_string(k)));
+  for (uint8_t k = 1; k <= 3; ++k)
+    t.devices.push_back(test::Drive(0, 4 + k, "D" + std::to_string(k)));
   t.devices.push_back(test::Drive(0, 8, "D4", "hi"));
   t.devices.push_back(test::ChangerDevice(0, 4, 0, "EXABYTE", "EXB-120"));
   t.changers.push_back(test::ChangerRecord(4, 14, 10, {0, 1, 2, 3}, 0));
