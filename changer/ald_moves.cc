@@ -168,11 +168,12 @@ StatusObject* ALD_LoadMedia(Ald* ald, MediaDevice** device, Mald* mald) {
   const int32_t drive_element = ALD_DriveElementOf(ald, index);
   const bool must_eject = SD_DrivesMustEject(ald->changer);
   MediaDevice* holder = MALD_InDevice(mald);
+  // The drive holding the medium is told to eject or emptied only when this
+  // process holds it: another process may be writing in it.
+  if (holder != nullptr && holder->reserved == 0) {
+    return ToHandle(STATUS_New(kMdNotReservedHere, nullptr, ""));
+  }
   if (holder != drive) {
-    // Another process may be writing in the drive that holds the medium.
-    if (holder != nullptr && holder->reserved == 0) {
-      return ToHandle(STATUS_New(kMdNotReservedHere, nullptr, ""));
-    }
     int32_t slot = -1;
     Status unloaded(ALD_UnloadDevice(ald, drive, &slot));
     if (holder != nullptr && must_eject) (void)MD_EjectMedium(holder, 1);

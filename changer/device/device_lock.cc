@@ -1,10 +1,10 @@
 #include "changer/device/device_lock.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "platform/device_lock.h"
+#include "runtime/memory.h"
 
 namespace orv {
 namespace {
@@ -22,11 +22,8 @@ Status Win32Failure(const char* call, const DeviceLock* lock, uint32_t error) {
 }  // namespace
 
 DeviceLock* LOCK_New(const char* name, Status* status) {
-  auto* lock = static_cast<DeviceLock*>(std::calloc(1, sizeof(DeviceLock)));
-  if (lock == nullptr) {
-    *status = STATUS_NewErrno(12);
-    return nullptr;
-  }
+  auto* lock = static_cast<DeviceLock*>(MEM_Alloc(sizeof(DeviceLock)));
+  std::memset(lock, 0, sizeof(DeviceLock));
   *status = LOCK_Init(lock, name);
   if (!status->ok()) {
     LOCK_Delete(lock);
@@ -38,7 +35,7 @@ DeviceLock* LOCK_New(const char* name, Status* status) {
 Status LOCK_Init(DeviceLock* lock, const char* name) {
   lock->count = 0;
   lock->handle = nullptr;
-  lock->name = strdup(name != nullptr ? name : "");
+  lock->name = MEM_StrDup(name != nullptr ? name : "");
   lock->operations = &kLockOps;
   auto* handle = new (std::nothrow) platform::DeviceLockHandle();
   if (handle == nullptr) return STATUS_NewErrno(12);
@@ -54,7 +51,7 @@ Status LOCK_Init(DeviceLock* lock, const char* name) {
 void LOCK_Delete(DeviceLock* lock) {
   if (lock == nullptr) return;
   if (lock->operations != nullptr) lock->operations->destroy(lock);
-  std::free(lock);
+  MEM_Free(lock);
 }
 
 Status LOCK_Lock(DeviceLock* lock, uint32_t milliseconds) {
@@ -105,7 +102,7 @@ void LOCK_Destroy(DeviceLock* lock) {
 }
 
 void LOCK_FreeName(DeviceLock* lock) {
-  std::free(lock->name);
+  MEM_Free(lock->name);
   lock->name = nullptr;
 }
 
