@@ -193,8 +193,23 @@ Status MD_Position(MdVolume* volume, uint32_t seconds) {
     s.state = platform::kVtlSessionDiscarded;
     changed = true;
   }
-  VtlTrace(std::string("drive ") + volume->device->name + " position " + std::to_string(seconds));
-  return changed ? MdWriteImage(&file, image) : nullptr;
+  // The write position moves back behind the last session that counts: the
+  // trailing sessions that no longer count give their room back.
+  platform::VtlImageHeader& h = image.header;
+  while (!image.sessions.empty() &&
+         image.sessions.back().state == platform::kVtlSessionDiscarded) {
+    h.next_block = image.sessions.back().first_block;
+    h.data_end = image.sessions.back().first_record;
+    image.sessions.pop_back();
+    changed = true;
+  }
+  h.session_count = static_cast<uint32_t>(image.sessions.size());
+  VtlTrace(std::string("drive ") + volume->device->name + " position " + std::to_string(seconds) +
+           " at block " + std::to_string(h.next_block));
+  if (!changed) return nullptr;
+  if (Status status = MdWriteImage(&file, image); !status.ok()) return status;
+  if (uint32_t error = file.Truncate(h.data_end); error != 0) return VtlErrorStatus(error);
+  return nullptr;
 }
 
 Status MD_VolumeStatistics(MdVolume* volume, MdVolumeFigures* figures) {

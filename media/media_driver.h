@@ -25,9 +25,10 @@
 // Position by seconds (MD_Position(volume, seconds), `JobOptions` 32, the
 // backup days kept): checkpoint sessions are purged from the end. Every
 // trailing data session whose name begins with "CP" and that was closed
-// more than `seconds` seconds ago (clock seam) no longer counts (state 2);
-// the next data session is written after the last session that still
-// counts. Nothing before that position is touched.
+// more than `seconds` seconds ago (clock seam) no longer counts; the write
+// position moves back behind the last session that still counts, so the
+// trailing sessions that no longer count leave the medium and give their
+// room back. Nothing before that position is touched.
 //
 // Statistics blocks kept up to date by the layer (little-endian, the record
 // layouts of DBDEVICE 112..183 and DBMEDIA 168..247):

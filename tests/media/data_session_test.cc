@@ -328,12 +328,23 @@ TEST_F(PositionTest, PositionPurgesExpiredCheckpointsFromTheEnd) {
   MdVolumeFigures figures;
   ASSERT_TRUE(MD_VolumeStatistics(volume_, &figures).ok());
   EXPECT_EQ(figures.sessions, 4u);
+  double remaining = MD_VolumeRemaining(volume_);
   clock_.now += 10;
   ASSERT_TRUE(MD_Position(volume_, 5).ok());  // trailing checkpoints go, up to SV2
   ASSERT_TRUE(MD_VolumeStatistics(volume_, &figures).ok());
   EXPECT_EQ(figures.sessions, 2u);
   EXPECT_EQ(figures.checkpoint_space, 2.0 * kBlock);
   EXPECT_EQ(figures.save_space, 2.0 * kBlock);
+  EXPECT_EQ(MD_VolumeRemaining(volume_), remaining + 4.0 * kBlock);  // their room is free again
+  WriteSession("SV5", {Bytes(5, 100)});  // written where CP3 was
+  MdDataSession* reader = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV5", &reader).ok());
+  ASSERT_TRUE(MD_SetSessionMode(reader, kSessionModeRead).ok());
+  EXPECT_EQ(MD_SessionCurrentBlock(reader), 4u);
+  StatusCode last = 0;
+  EXPECT_EQ(ReadAll(reader, &last), std::vector<std::vector<uint8_t>>{Bytes(5, 100)});
+  MD_CloseDataSession(reader);
+  EXPECT_EQ(MD_OpenDataSessionForRead(volume_, "CP3", &reader).code(), kMdNoSuchSession);
 }
 
 TEST_F(DataSessionTest, ScriptedWriteFailsAtItsBlockOnly) {
