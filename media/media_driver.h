@@ -179,9 +179,13 @@ struct MediaDevice {
 // the device locks when $ORV_LOCKDIR is not set (installation/locks).
 void MD_SetInstallationDirectory(const char* installation);
 MdSession* MD_NewSession();
-void MD_CloseSession(MdSession* session);  // frees devices, changers (ALD_Delete
-                                           // is the caller's) and the session
-void MD_EndSession(MdSession* session);    // aborts pending work: releases every reserved device
+// Frees the session with its media devices (their volumes and locks) and
+// SCSI objects. The Alds of its changer list are the changer driver's: the
+// caller deletes them (ALD_Delete) before.
+void MD_CloseSession(MdSession* session);
+// Aborts pending work: every device lock the session's devices hold is
+// given up.
+void MD_EndSession(MdSession* session);
 void MD_SetDisplayCallback(MdSession* session, MdDisplayCallback callback, void* context);
 void MD_SetReportCallback(MdSession* session, MdReportCallback callback, void* context);
 uint32_t MD_ScanDefaults();
