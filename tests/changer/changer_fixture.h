@@ -69,6 +69,23 @@ inline platform::VtlChanger ChangerRecord(uint32_t device, uint32_t row, uint32_
   return c;
 }
 
+// An HP C11 (it reports its drives) at adapter 0, target 4, with drives
+// DA, DB, DC at targets 5, 6, 7 on elements 1, 2, 3.
+inline platform::VtlTopology HpLibrary(uint32_t drive_count, uint32_t slots, uint32_t flags = 0,
+                                       bool import_export = true, int32_t first_slot = 16) {
+  platform::VtlTopology t;
+  std::vector<uint8_t> drives;
+  const char* names[] = {"DA", "DB", "DC"};
+  for (uint8_t i = 0; i < drive_count; ++i) {
+    t.devices.push_back(Drive(0, static_cast<uint8_t>(5 + i), names[i]));
+    drives.push_back(i);
+  }
+  t.devices.push_back(ChangerDevice(0, 4, 0, "HP", "C1100"));
+  t.changers.push_back(
+      ChangerRecord(drive_count, 20, slots, drives, flags, import_export, first_slot));
+  return t;
+}
+
 // On top of another fixture when a test needs both (a database, say).
 template <class Base = ::testing::Test>
 class ChangerTestOn : public Base {
@@ -221,24 +238,14 @@ class ChangerTestOn : public Base {
 };
 using ChangerTest = ChangerTestOn<>;
 
-// One changer of drives it reports (an HP C11 at adapter 0, target 4) with
-// drives DA, DB, DC at targets 5, 6, 7 on elements 1, 2, 3, attached, every
-// drive reserved, and its display codes recorded.
+// The HP library above, attached, every drive reserved, and its display
+// codes recorded.
 class OneChangerTest : public ChangerTest {
  protected:
   void Build(uint32_t flags, uint32_t slots = 10, bool import_export = true,
              int32_t first_slot = 16, uint32_t drive_count = 3) {
-    platform::VtlTopology t;
-    std::vector<uint8_t> drives;
     const char* names[] = {"DA", "DB", "DC"};
-    for (uint8_t i = 0; i < drive_count; ++i) {
-      t.devices.push_back(Drive(0, static_cast<uint8_t>(5 + i), names[i]));
-      drives.push_back(i);
-    }
-    t.devices.push_back(ChangerDevice(0, 4, 0, "HP", "C1100"));
-    t.changers.push_back(
-        ChangerRecord(drive_count, 20, slots, drives, flags, import_export, first_slot));
-    CreateLibrary(t);
+    CreateLibrary(HpLibrary(drive_count, slots, flags, import_export, first_slot));
     OpenSession();
     ASSERT_TRUE(Attach(0, 4, 0, &ald_).ok());
     for (uint32_t i = 0; i < drive_count; ++i) {

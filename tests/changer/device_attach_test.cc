@@ -35,12 +35,7 @@ class DeviceRecords : public test::ChangerTestOn<test::ScdTest> {
  protected:
   void SetUp() override {
     ChangerTestOn::SetUp();
-    platform::VtlTopology t;
-    t.devices.push_back(test::Drive(0, 5, "DA"));
-    t.devices.push_back(test::Drive(0, 6, "DB"));
-    t.devices.push_back(test::ChangerDevice(0, 4, 0, "HP", "C1100"));
-    t.changers.push_back(test::ChangerRecord(2, 20, 10, {0, 1}, 0));
-    CreateLibrary(t);
+    CreateLibrary(test::HpLibrary(2, 10));
     session_ = MD_NewSession();
     ASSERT_TRUE(ALD_BindDriver(ORV_ALDRV_DIR, kJobControllerOrdinals, &driver_).ok());
     ASSERT_TRUE(ALD_FillDriverContext(session_, &driver_, &context_).ok());

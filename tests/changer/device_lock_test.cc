@@ -47,12 +47,7 @@ class DeviceLockTest : public test::ChangerTest {
 
   // A library of one changer with drives DA and DB, the session attached.
   void Library() {
-    platform::VtlTopology t;
-    t.devices.push_back(test::Drive(0, 5, "DA"));
-    t.devices.push_back(test::Drive(0, 6, "DB"));
-    t.devices.push_back(test::ChangerDevice(0, 4, 0, "HP", "C1100"));
-    t.changers.push_back(test::ChangerRecord(2, 20, 6, {0, 1}, 0));
-    CreateLibrary(t);
+    CreateLibrary(test::HpLibrary(2, 6));
     OpenSession();
     ASSERT_TRUE(Attach(0, 4, 0, &ald_).ok());
   }
