@@ -13,6 +13,7 @@
 #include "database/control/device_record.h"
 #include "database/control/media_record.h"
 #include "media/media_driver.h"
+#include "media/scsi_layer.h"
 #include "platform/clock.h"
 #include "platform/vtl.h"
 #include "runtime/byte_order.h"
@@ -394,6 +395,56 @@ TEST_F(DataSessionTest, DamagedImageAndRecordGiveStatuses) {
   EXPECT_EQ(MD_VolumeIdentify(volume_).code(), kMdLibraryDamaged);
   char header[kVolumeHeaderSize];
   EXPECT_EQ(MD_ReadVolumeHeader(volume_, header).code(), kMdLibraryDamaged);
+}
+
+// Changer moves (state lock, then an image's) and block writes (an image's
+// lock alone) run at once in two processes without deadlock.
+TEST(LockOrderTest, MovesAndWritesInTwoProcessesDoNotDeadlock) {
+  test::ScratchLibrary library;
+  VtlLibraryOptions options;
+  options.row = 16;
+  options.slots = 4;
+  options.drives = 2;
+  ASSERT_TRUE(VTL_CreateLibrary(library.directory(), options).ok());
+  VtlMediumOptions labelled;
+  labelled.condition = platform::kVtlFormatted;
+  labelled.header = "{SIDNA}BUSY";
+  VtlMediumOptions cleaning;
+  cleaning.condition = platform::kVtlCleaning;
+  uint32_t number = 0;
+  ASSERT_TRUE(VTL_Insert(library.directory(), VtlPlace{0, 1, -1}, labelled, &number).ok());
+  ASSERT_TRUE(VTL_Insert(library.directory(), VtlPlace{0, 3, -1}, cleaning, &number).ok());
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(60);
+    ScsiChanger* changer = SD_NewExabyte210Changer(4, 0, 0);
+    for (int i = 0; i < 40; ++i) {
+      // The cleaning cartridge in and out of drive 2: each move into the
+      // drive reads the cartridge's image under the state lock.
+      if (SD_MoveMedium(changer, 2, 3, 0) != 0 || SD_MoveMedium(changer, 3, 2, 0) != 0) _exit(4);
+    }
+    _exit(0);
+  }
+  ::alarm(60);
+  MdSession* session = MD_NewSession();
+  MediaDevice* device = nullptr;
+  ASSERT_TRUE(MD_AttachDeviceAt(session, MD_ScanDefaults(), 5, 0, 0, &device).ok());
+  ASSERT_TRUE(MD_MediaStatus(device, nullptr));
+  ASSERT_TRUE(MD_CreateVolume(device).ok());
+  MdDataSession* writer = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForWrite(device->current_volume, "SV1", "", "", "", "", "", "",
+                                         &writer)
+                  .ok());
+  for (int i = 0; i < 40; ++i) EXPECT_TRUE(MD_WriteBlock(writer, Bytes(i, 600)).ok());
+  EXPECT_TRUE(MD_SessionClose(writer).ok());
+  MD_CloseDataSession(writer);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::alarm(0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  MD_CloseSession(session);
 }
 
 // The statistics blocks land at the record offsets: the drive's 72 bytes at
