@@ -1,0 +1,85 @@
+#include "changer/bind/driver_binding.h"
+
+#include "platform/dynamic_library.h"
+#include "platform/spawn.h"
+
+namespace orv {
+namespace {
+
+struct Export {
+  uint16_t ordinal;
+  const char* name;
+};
+
+// The driver's exports in ordinal order.
+constexpr Export kExports[] = {
+    {1, "ALD_CleanDevice"},
+    {2, "ALD_Delete"},
+    {3, "ALD_Description"},
+    {4, "ALD_Do"},
+    {5, "ALD_DoUntil"},
+    {6, "ALD_ExportMedia"},
+    {7, "ALD_ForgetAll"},
+    {8, "ALD_HasImportExport"},
+    {9, "ALD_ImportMedia"},
+    {10, "ALD_Learn"},
+    {11, "ALD_LoadMedia"},
+    {12, "ALD_Location"},
+    {13, "ALD_MediaAtDevice"},
+    {14, "ALD_MediaInDevice"},
+    {15, "ALD_New"},
+    {16, "ALD_Revision"},
+    {17, "ALD_SetDisplayMethod"},
+    {18, "ALD_SetSlotRestriction"},
+    {19, "ALD_UnloadDevice"},
+    {20, "ALD_Update"},
+    {21, "ALD_MediaAtSlot"},
+    {22, "ALD_SetDeviceAsRestricted"},
+    {23, "ALD_LoadSlot"},
+    {40, "VLX_c_SupportedChangers"},
+    {60, "MALD_Delete"},
+    {61, "MALD_InDevice"},
+    {62, "MALD_BarCode"},
+    {63, "MALD_OtherSide"},
+    {64, "MALD_SetLabel"},
+};
+
+}  // namespace
+
+const char* ALD_ExportName(uint16_t ordinal) {
+  for (const Export& e : kExports) {
+    if (e.ordinal == ordinal) return e.name;
+  }
+  return nullptr;
+}
+
+Status ALD_BindDriver(const std::string& directory, std::span<const uint16_t> ordinals,
+                      AldDriverTable* table) {
+  *table = AldDriverTable{};
+  std::string dir = directory;
+  if (dir.empty() && !platform::OwnProgramDirectory(&dir)) {
+    return STATUS_New(kWin32ModuleNotFound, nullptr, "");
+  }
+  uint32_t error = 0;
+  void* library = platform::LoadLibraryFrom(dir, kChangerDriverFile, &error);
+  if (library == nullptr) return STATUS_New(MakeStatusCode(kModuleWin32, error), nullptr, "");
+  for (uint16_t ordinal : ordinals) {
+    const char* name = ALD_ExportName(ordinal);
+    void* entry = platform::LibrarySymbol(library, name);
+    if (entry == nullptr) {
+      platform::CloseLibrary(library);
+      *table = AldDriverTable{};
+      return STATUS_New(kWin32ProcNotFound, nullptr, "");
+    }
+    table->entry[ordinal] = entry;
+  }
+  table->library = library;
+  return nullptr;
+}
+
+void ALD_UnbindDriver(AldDriverTable* table) {
+  platform::CloseLibrary(table->library);
+  *table = AldDriverTable{};
+}
+
+}  // namespace orv

@@ -1,0 +1,443 @@
+// Data sessions of the media driver layer: opening for writing or reading,
+// whole transfer blocks at media block numbers, the index part, the session
+// list of a medium.
+#include <strings.h>
+
+#include <cstring>
+#include <new>
+
+#include "media/md_internal.h"
+#include "media/vtl_access.h"
+#include "runtime/byte_order.h"
+
+namespace orv {
+namespace {
+
+// The 88-byte session statistics: elapsed seconds u32 @0, blocks written
+// u32 @4, blocks read u32 @8, data sets u32 @12, bytes written f64 @16,
+// bytes read f64 @24; the rest is zero.
+void AddStatistics(MdDataSession* session, uint32_t blocks_written, uint32_t blocks_read,
+                   double written, double read) {
+  uint8_t* s = session->statistics;
+  StoreLe32(s + 4, LoadLe32(s + 4) + blocks_written);
+  StoreLe32(s + 8, LoadLe32(s + 8) + blocks_read);
+  for (int k = 0; k < 2; ++k) {
+    uint8_t* p = s + 16 + 8 * k;
+    uint64_t bits = LoadLe32(p) | (static_cast<uint64_t>(LoadLe32(p + 4)) << 32);
+    double value;
+    std::memcpy(&value, &bits, 8);
+    value += k == 0 ? written : read;
+    std::memcpy(&bits, &value, 8);
+    StoreLe32(p, static_cast<uint32_t>(bits));
+    StoreLe32(p + 4, static_cast<uint32_t>(bits >> 32));
+  }
+}
+
+void CopyField(char* field, size_t width, const std::string& text) {
+  std::memset(field, 0, width);
+  std::memcpy(field, text.data(), std::min(text.size(), width - 1));
+}
+
+MdDataSession* NewHandle(MdVolume* volume, const platform::VtlImage& image, uint32_t index,
+                         bool writer) {
+  auto* session = new (std::nothrow) MdDataSession{};
+  if (session == nullptr) return nullptr;
+  const platform::VtlSession& entry = image.sessions[index];
+  session->volume = volume;
+  session->index = index;
+  session->number = entry.number;
+  session->writer = writer;
+  session->part = writer ? 0 : 1;
+  session->start = entry.first_record;
+  session->cursor = entry.first_record;
+  session->next_block = image.header.next_block;
+  session->entry = entry;
+  std::memcpy(session->statistics, entry.statistics, sizeof session->statistics);
+  MdSessionDescriptor& d = session->descriptor;
+  d.field = entry.number;
+  d.created = entry.created;
+  d.operation16 = entry.operation16;
+  d.data_sets = entry.data_sets;
+  CopyField(d.source_name, sizeof d.source_name, entry.target);
+  CopyField(d.os_name, sizeof d.os_name, entry.type);
+  CopyField(d.os_version, sizeof d.os_version, entry.version);
+  CopyField(d.tsa_name, sizeof d.tsa_name, entry.tsa);
+  CopyField(d.resource, sizeof d.resource, entry.resource);
+  CopyField(d.location, sizeof d.location, entry.location);
+  ++volume->use_count;
+  return session;
+}
+
+// The file offset where the session's records end: the next session's
+// first record, else the medium's data end.
+uint64_t SessionLimit(const platform::VtlImage& image, uint32_t index) {
+  if (index + 1 < image.sessions.size()) return image.sessions[index + 1].first_record;
+  return image.header.data_end;
+}
+
+// The next record of the session's part from the cursor on; `found` is
+// false at the end of the part, and `offset` is then where the part ends.
+struct RecordLook {
+  bool found = false;
+  uint64_t offset = 0;
+  uint64_t next = 0;
+  uint32_t block = 0;
+  std::vector<uint8_t> bytes;
+};
+
+Status LookAtNext(MdDataSession* session, platform::VtlImageFile* file,
+                  const platform::VtlImage& image, RecordLook* look) {
+  *look = RecordLook{};
+  uint64_t limit = SessionLimit(image, session->index);
+  uint64_t at = session->cursor;
+  while (at < limit) {
+    uint16_t number = 0;
+    uint16_t part = 0;
+    uint32_t error =
+        file->ReadRecord(at, limit, &look->block, &number, &part, &look->bytes, &look->next);
+    if (error != 0) return VtlErrorStatus(error);
+    if (number == session->number && part == session->part) {
+      look->found = true;
+      look->offset = at;
+      return nullptr;
+    }
+    at = look->next;
+  }
+  look->offset = at;
+  return nullptr;
+}
+
+// Opens the session's medium for reading its records.
+Status OpenRecords(MdDataSession* session, platform::VtlImageFile* file,
+                   platform::VtlImage* image) {
+  if (Status status = MdOpenImage(session->volume, false, file, image); !status.ok()) {
+    return status;
+  }
+  if (session->index >= image->sessions.size() ||
+      image->sessions[session->index].number != session->number) {
+    return STATUS_New(kMdNoSuchSession, nullptr, "%s", session->entry.name);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Status MD_OpenDataSessionForWrite(MdVolume* volume, const char* name, const char* tsa_name,
+                                  const char* service_type, const char* version,
+                                  const char* target_service, const char* resource,
+                                  const char* location, MdDataSession** out) {
+  *out = nullptr;
+  if (volume->state == kVolumeNotIdentified) {
+    if (Status status = MD_VolumeIdentify(volume); !status.ok()) return status;
+  }
+  if (volume->state != kVolumeReady) {
+    return STATUS_New(kMdVolumeNotReady, nullptr, "%d", volume->state);
+  }
+  platform::VtlImageFile file;
+  platform::VtlImage image;
+  if (Status status = MdOpenImage(volume, true, &file, &image); !status.ok()) return status;
+  if (image.sessions.size() >= platform::kVtlMaxSessions) {
+    return STATUS_New(kMdSessionTableFull, nullptr, "");
+  }
+  platform::VtlSession entry;
+  auto text = [](const char* t) { return std::string(t != nullptr ? t : ""); };
+  entry.name = text(name).substr(0, 15);
+  entry.state = platform::kVtlSessionOpen;
+  entry.number = static_cast<uint32_t>(image.sessions.size()) + 1;
+  entry.created = MdNow();
+  entry.first_block = image.header.next_block;
+  entry.first_record = image.header.data_end;
+  entry.tsa = text(tsa_name).substr(0, 47);
+  entry.type = text(service_type).substr(0, 15);
+  entry.version = text(version).substr(0, 15);
+  entry.target = text(target_service).substr(0, 47);
+  entry.resource = text(resource).substr(0, 63);
+  entry.location = text(location).substr(0, 63);
+  image.sessions.push_back(entry);
+  image.header.session_count = static_cast<uint32_t>(image.sessions.size());
+  if (Status status = MdWriteImage(&file, image); !status.ok()) return status;
+  *out = NewHandle(volume, image, static_cast<uint32_t>(image.sessions.size() - 1), true);
+  if (*out == nullptr) return STATUS_NewErrno(12);
+  MdCountMediumOpen(volume);
+  VtlTrace(std::string("drive ") + volume->device->name + " open session \"" + entry.name +
+           "\" for writing at block " + std::to_string(entry.first_block));
+  return nullptr;
+}
+
+Status MD_OpenDataSessionForRead(MdVolume* volume, const char* name, MdDataSession** out) {
+  *out = nullptr;
+  platform::VtlImageFile file;
+  platform::VtlImage image;
+  if (Status status = MdOpenImage(volume, false, &file, &image); !status.ok()) return status;
+  for (size_t i = image.sessions.size(); i-- > 0;) {
+    const platform::VtlSession& s = image.sessions[i];
+    if (s.state == platform::kVtlSessionDiscarded || name == nullptr ||
+        strcasecmp(s.name.c_str(), name) != 0) {
+      continue;
+    }
+    *out = NewHandle(volume, image, static_cast<uint32_t>(i), false);
+    if (*out == nullptr) return STATUS_NewErrno(12);
+    MdCountMediumOpen(volume);
+    VtlTrace(std::string("drive ") + volume->device->name + " open session \"" + s.name +
+             "\" for reading");
+    return nullptr;
+  }
+  return STATUS_New(kMdNoSuchSession, nullptr, "%s", name != nullptr ? name : "");
+}
+
+Status MD_SetSessionMode(MdDataSession* session, uint32_t mode) {
+  if (mode == kSessionModeIndex) {
+    session->part = 1;
+  } else if (mode == kSessionModeRead && !session->writer) {
+    session->part = 0;
+  } else {
+    return STATUS_New(kMdWrongSessionUse, nullptr, "%s", session->entry.name);
+  }
+  session->cursor = session->start;
+  return nullptr;
+}
+
+const char* MD_DataSessionName(const MdDataSession* session) { return session->entry.name.c_str(); }
+uint32_t MD_DataSessionState(const MdDataSession* session) { return session->entry.state; }
+
+Status MD_ForEachDataSession(MdVolume* volume, MdDataSessionVisit visit, void* argument,
+                             MdDataSession** found) {
+  *found = nullptr;
+  platform::VtlImageFile file;
+  platform::VtlImage image;
+  if (Status status = MdOpenImage(volume, false, &file, &image); !status.ok()) return status;
+  file.Close();
+  for (uint32_t i = 0; i < image.sessions.size(); ++i) {
+    MdDataSession* session = NewHandle(volume, image, i, false);
+    if (session == nullptr) return STATUS_NewErrno(12);
+    if (visit(session, argument) != 0) {
+      *found = session;
+      return nullptr;
+    }
+    MD_CloseDataSession(session);
+  }
+  return nullptr;
+}
+
+Status MD_DiscardDataSession(MdVolume* volume, MdDataSession* session) {
+  platform::VtlImageFile file;
+  platform::VtlImage image;
+  if (Status status = MdOpenImage(volume, true, &file, &image); !status.ok()) return status;
+  if (session->index >= image.sessions.size() ||
+      image.sessions[session->index].number != session->number) {
+    return STATUS_New(kMdNoSuchSession, nullptr, "%s", session->entry.name);
+  }
+  image.sessions[session->index].state = platform::kVtlSessionDiscarded;
+  session->entry.state = platform::kVtlSessionDiscarded;
+  if (Status status = MdWriteImage(&file, image); !status.ok()) return status;
+  file.Close();
+  VtlTrace(std::string("drive ") + volume->device->name + " discard session \"" +
+           session->entry.name + "\"");
+  // A session left open that is discarded no longer keeps the volume in use.
+  return MD_VolumeIdentify(volume);
+}
+
+void MD_CloseDataSession(MdDataSession* session) {
+  if (session == nullptr) return;
+  if (session->volume->use_count > 0) --session->volume->use_count;
+  delete session;
+}
+
+Status MD_SessionClose(MdDataSession* session) {
+  if (!session->writer) return nullptr;
+  MdVolume* volume = session->volume;
+  platform::VtlImageFile file;
+  platform::VtlImage image;
+  if (Status status = MdOpenImage(volume, true, &file, &image); !status.ok()) return status;
+  if (session->index >= image.sessions.size() ||
+      image.sessions[session->index].number != session->number ||
+      image.sessions[session->index].state != platform::kVtlSessionOpen) {
+    return STATUS_New(kMdWrongSessionUse, nullptr, "%s", session->entry.name);
+  }
+  platform::VtlSession& entry = image.sessions[session->index];
+  entry.state = platform::kVtlSessionClosed;
+  entry.closed = MdNow();
+  entry.operation16 = session->descriptor.operation16;
+  entry.data_sets = session->descriptor.data_sets;
+  uint32_t elapsed =
+      entry.closed > entry.created ? static_cast<uint32_t>(entry.closed - entry.created) : 0;
+  StoreLe32(session->statistics + 12, session->descriptor.data_sets);
+  std::memcpy(entry.statistics, session->statistics, sizeof entry.statistics);
+  std::memcpy(image.header.statistics, volume->statistics, sizeof image.header.statistics);
+  if (Status status = MdWriteImage(&file, image); !status.ok()) return status;
+  session->entry = entry;
+  MdAddDeviceSeconds(volume->device, elapsed);
+  ++volume->closed_sessions;
+  VtlTrace(std::string("drive ") + volume->device->name + " close session \"" + entry.name + "\"");
+  return nullptr;
+}
+
+Status MD_SessionPrepare(MdDataSession* session) {
+  session->cursor = session->start;
+  return nullptr;
+}
+
+Status MD_SessionStatistics(MdDataSession* session, uint8_t* statistics88) {
+  std::memcpy(statistics88, session->statistics, kSessionStatisticsSize);
+  return nullptr;
+}
+
+uint32_t MD_SessionCurrentBlock(MdDataSession* session) {
+  if (session->writer) return session->next_block;
+  platform::VtlImageFile file;
+  platform::VtlImage image;
+  RecordLook look;
+  if (!OpenRecords(session, &file, &image).ok()) return 0;
+  if (LookAtNext(session, &file, image, &look).ok() && look.found) return look.block;
+  const platform::VtlSession& entry = image.sessions[session->index];
+  return entry.first_block + entry.data_blocks + entry.index_blocks;
+}
+
+bool MD_SessionAtEnd(MdDataSession* session) {
+  platform::VtlImageFile file;
+  platform::VtlImage image;
+  RecordLook look;
+  if (!OpenRecords(session, &file, &image).ok()) return true;
+  return !LookAtNext(session, &file, image, &look).ok() || !look.found;
+}
+
+Status MD_SessionSeek(MdDataSession* session, uint32_t target) {
+  platform::VtlImageFile file;
+  platform::VtlImage image;
+  if (Status status = OpenRecords(session, &file, &image); !status.ok()) return status;
+  session->cursor = session->start;
+  RecordLook look;
+  for (;;) {
+    if (Status status = LookAtNext(session, &file, image, &look); !status.ok()) return status;
+    if (!look.found) break;
+    if (look.block == target) {
+      session->cursor = look.offset;
+      return nullptr;
+    }
+    session->cursor = look.next;
+  }
+  session->cursor = session->start;
+  return STATUS_New(kMdNoSuchBlock, nullptr, "%lu", target);
+}
+
+MdVolume* MD_SessionVolume(MdDataSession* session) { return session->volume; }
+MdSessionDescriptor* MD_SessionDescriptor(MdDataSession* session) { return &session->descriptor; }
+void MD_SessionDescriptorOperation16(MdDataSession* session, uint32_t value) {
+  session->descriptor.operation16 = value;
+}
+
+void MD_SetStreamMode(MdDataSession* session, uint32_t flag) { session->stream = flag; }
+
+uint32_t MD_NoteWriteBytes(uint32_t length, const void* bytes) {
+  return platform::VtlCrc32(bytes, length);
+}
+
+Status MD_PrepareWriteBuffer(MdDataSession* session, std::span<uint8_t> buffer) {
+  if (!session->writer || session->entry.state != platform::kVtlSessionOpen) {
+    return STATUS_New(kMdWrongSessionUse, nullptr, "%s", session->entry.name);
+  }
+  if (buffer.empty()) return STATUS_New(kMdBadArgument, nullptr, "%s", "an empty buffer");
+  return nullptr;
+}
+
+Status MD_WriteBlock(MdDataSession* session, std::span<const uint8_t> block) {
+  if (!session->writer || session->entry.state != platform::kVtlSessionOpen) {
+    return STATUS_New(kMdWrongSessionUse, nullptr, "%s", session->entry.name);
+  }
+  MdVolume* volume = session->volume;
+  // A write scripted to fail at this block. The state's lock is taken and
+  // given up before the image's: every process takes them in that order.
+  std::string text;
+  uint32_t code = 0;
+  uint32_t first = session->next_block;
+  platform::VtlTransact(VtlLibraryDirectory(), [&](platform::VtlState& state, bool* dirty) {
+    for (size_t i = 0; i < state.faults.size(); ++i) {
+      const platform::VtlFault& f = state.faults[i];
+      if (f.command == "write" && (f.drive < 0 || f.drive == volume->device->drive) &&
+          f.block == first) {
+        code = f.code != 0 ? f.code : kMdFaultInjected;
+        text = f.text;
+        state.faults.erase(state.faults.begin() + static_cast<long>(i));
+        *dirty = true;
+        break;
+      }
+    }
+    return 0u;
+  });
+  if (code != 0) {
+    StoreLe16(volume->statistics + 72,
+              static_cast<uint16_t>(LoadLe16(volume->statistics + 72) + 1));
+    ++volume->statistics[74];
+    VtlTrace(std::string("drive ") + volume->device->name + " write block " +
+             std::to_string(first) + " failed: " + text);
+    return STATUS_New(code, nullptr, "%s", text);
+  }
+  platform::VtlImageFile file;
+  platform::VtlImage image;
+  if (Status status = MdOpenImage(volume, true, &file, &image); !status.ok()) return status;
+  platform::VtlImageHeader& h = image.header;
+  if (session->index >= image.sessions.size() ||
+      image.sessions[session->index].number != session->number) {
+    return STATUS_New(kMdNoSuchSession, nullptr, "%s", session->entry.name);
+  }
+  first = h.next_block;
+  uint64_t blocks = (block.size() + h.block_size - 1) / h.block_size;
+  if (blocks == 0) blocks = 1;
+  uint64_t end = (static_cast<uint64_t>(first) + blocks) * h.block_size;
+  if (end > h.capacity) {
+    volume->end_warning = 1;
+    VtlTrace(std::string("drive ") + volume->device->name + " hard end at block " +
+             std::to_string(first));
+    return STATUS_New(kMdEndOfMedium, nullptr, "");
+  }
+  uint64_t next = 0;
+  uint32_t error = file.AppendRecord(h.data_end, first, static_cast<uint16_t>(session->number),
+                                     static_cast<uint16_t>(session->part), block, &next);
+  if (error != 0) return VtlErrorStatus(error);
+  platform::VtlSession& entry = image.sessions[session->index];
+  (session->part == 0 ? entry.data_blocks : entry.index_blocks) += static_cast<uint32_t>(blocks);
+  (session->part == 0 ? entry.data_bytes : entry.index_bytes) += block.size();
+  h.next_block = first + static_cast<uint32_t>(blocks);
+  h.data_end = next;
+  if (Status status = MdWriteImage(&file, image); !status.ok()) return status;
+  session->next_block = h.next_block;
+  session->entry = entry;
+  double bytes = static_cast<double>(block.size());
+  AddStatistics(session, static_cast<uint32_t>(blocks), 0, bytes, 0.0);
+  MdAddMediumBytes(volume, bytes, 0.0, static_cast<double>(blocks), 0.0);
+  MdAddDeviceBytes(volume->device, bytes, 0.0);
+  if (end > h.capacity - h.early_warning) {
+    volume->end_warning = 1;
+    return STATUS_New(kMdEarlyWarning, nullptr, "");
+  }
+  return nullptr;
+}
+
+Status MD_ReadBlock(MdDataSession* session, std::span<uint8_t> room, uint32_t* length) {
+  *length = 0;
+  MdVolume* volume = session->volume;
+  platform::VtlImageFile file;
+  platform::VtlImage image;
+  if (Status status = OpenRecords(session, &file, &image); !status.ok()) return status;
+  RecordLook look;
+  if (Status status = LookAtNext(session, &file, image, &look); !status.ok()) return status;
+  if (!look.found) {
+    session->cursor = look.offset;
+    return STATUS_New(kMdNoData, nullptr, "");
+  }
+  if (look.bytes.size() > room.size()) {
+    return STATUS_New(kMdBadArgument, nullptr, "%s", "a buffer smaller than the block");
+  }
+  std::memcpy(room.data(), look.bytes.data(), look.bytes.size());
+  *length = static_cast<uint32_t>(look.bytes.size());
+  session->cursor = look.next;
+  uint32_t block_size = image.header.block_size;
+  uint32_t blocks = static_cast<uint32_t>((look.bytes.size() + block_size - 1) / block_size);
+  double read = static_cast<double>(look.bytes.size());
+  AddStatistics(session, 0, blocks, 0.0, read);
+  MdAddMediumBytes(volume, 0.0, read, 0.0, static_cast<double>(blocks));
+  MdAddDeviceBytes(volume->device, 0.0, read);
+  return nullptr;
+}
+
+}  // namespace orv

@@ -1,0 +1,81 @@
+#include "media/vtl_access.h"
+
+#include <cstring>
+
+#include "media/md_codes.h"
+#include "platform/errors.h"
+
+namespace orv {
+
+std::string VtlLibraryDirectory() { return platform::VtlDirectory(); }
+
+std::string VtlErrorText(uint32_t error) {
+  if (error == platform::kVtlDamaged) return "a file of the virtual tape library is damaged";
+  if (error == platform::kVtlNoLibrary) return "there is no virtual tape library";
+  if (error == platform::kVtlNoMedium) return "the medium's image is missing";
+  int host = platform::ToHostErrno(error);
+  return host != 0 ? std::strerror(host) : "system error " + std::to_string(error);
+}
+
+Status VtlErrorStatus(uint32_t error) {
+  std::string directory = VtlLibraryDirectory();
+  if (error == platform::kVtlDamaged || error == platform::kVtlNoMedium) {
+    return STATUS_New(kMdLibraryDamaged, nullptr, "%s", directory);
+  }
+  return STATUS_New(kMdLibraryUnreadable, nullptr, "%s%d", directory, error);
+}
+
+void VtlTrace(const std::string& line) { platform::VtlTrace(VtlLibraryDirectory(), line); }
+
+uint32_t VtlTakeFault(platform::VtlState& state, const char* command, int32_t element,
+                      int32_t drive, bool* dirty, std::string* text) {
+  for (size_t i = 0; i < state.faults.size(); ++i) {
+    platform::VtlFault& f = state.faults[i];
+    if (f.command != command) continue;
+    if (f.element >= 0 && f.element != element) continue;
+    if (f.drive >= 0 && f.drive != drive) continue;
+    *dirty = true;
+    if (++f.seen < f.occurrence) continue;
+    // A fault without code (a poll fault) still fires.
+    uint32_t code = f.code != 0 ? f.code : kMdFaultInjected;
+    *text = f.text;
+    if (f.times <= 1) {
+      state.faults.erase(state.faults.begin() + static_cast<long>(i));
+    } else {
+      --f.times;
+    }
+    return code;
+  }
+  return 0;
+}
+
+int32_t VtlDriveRecordOfDevice(int32_t device_index) {
+  platform::VtlTopology topology;
+  if (platform::VtlReadTopology(VtlLibraryDirectory(), &topology) != 0) return -1;
+  if (device_index < 0 || static_cast<size_t>(device_index) >= topology.devices.size() ||
+      topology.devices[device_index].kind != platform::kVtlKindDrive) {
+    return -1;
+  }
+  int32_t record = 0;
+  for (int32_t i = 0; i < device_index; ++i) {
+    if (topology.devices[i].kind == platform::kVtlKindDrive) ++record;
+  }
+  return record;
+}
+
+uint32_t VtlChangerFlags(int32_t changer_index) {
+  platform::VtlTopology topology;
+  if (platform::VtlReadTopology(VtlLibraryDirectory(), &topology) != 0) return 0;
+  if (changer_index < 0 || static_cast<size_t>(changer_index) >= topology.changers.size()) return 0;
+  return topology.changers[changer_index].flags;
+}
+
+uint16_t VtlMediumCondition(uint32_t medium) {
+  platform::VtlImageFile file;
+  if (file.Open(VtlLibraryDirectory(), medium, false) != 0) return platform::kVtlBlank;
+  platform::VtlImage image;
+  if (file.ReadHead(&image) != 0) return platform::kVtlBlank;
+  return image.header.condition;
+}
+
+}  // namespace orv

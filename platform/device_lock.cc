@@ -1,0 +1,127 @@
+#include "platform/device_lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/env_var.h"
+
+namespace orv::platform {
+namespace {
+
+constexpr uint32_t kForever = 0xFFFFFFFFu;
+constexpr uint32_t kRetryMillis = 10;
+// Win32 numbers for the host failures a lock file can meet.
+constexpr uint32_t kWinPathNotFound = 3;
+constexpr uint32_t kWinAccessDenied = 5;
+constexpr uint32_t kWinGenFailure = 31;
+
+std::mutex base_mutex;
+std::string lock_base;
+
+uint32_t Win32Error(int host_errno) {
+  switch (host_errno) {
+    case ENOENT:
+    case ENOTDIR:
+      return kWinPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return kWinAccessDenied;
+    default:
+      return kWinGenFailure;
+  }
+}
+
+struct flock WholeFile(short type) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // the whole file, however long
+  lock.l_pid = 0;  // must be 0 for open-file-description locks
+  return lock;
+}
+
+}  // namespace
+
+bool IsSafeLockName(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
+  });
+}
+
+void SetDeviceLockBase(const std::string& installation_directory) {
+  std::lock_guard<std::mutex> hold(base_mutex);
+  lock_base = installation_directory;
+}
+
+std::string DeviceLockDirectory() {
+  if (auto dir = GetEnvironment("ORV_LOCKDIR"); dir && !dir->empty()) return *dir;
+  std::lock_guard<std::mutex> hold(base_mutex);
+  return lock_base.empty() ? std::string("locks") : lock_base + "/locks";
+}
+
+bool DeviceLockHandle::Open(std::string_view name, uint32_t* win32_error) {
+  Close();
+  if (!IsSafeLockName(name)) {
+    *win32_error = kWinInvalidName;
+    return false;
+  }
+  const std::string dir = DeviceLockDirectory();
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    *win32_error = Win32Error(errno);
+    return false;
+  }
+  const std::string path = dir + "/" + std::string(name);
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    *win32_error = Win32Error(errno);
+    return false;
+  }
+  *win32_error = 0;
+  return true;
+}
+
+DeviceLockWait DeviceLockHandle::TryAcquire() {
+  if (fd_ < 0) return DeviceLockWait::kFailed;
+  struct flock lock = WholeFile(F_WRLCK);
+  if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return DeviceLockWait::kAcquired;
+  return (errno == EAGAIN || errno == EACCES) ? DeviceLockWait::kBusy : DeviceLockWait::kFailed;
+}
+
+DeviceLockWait DeviceLockHandle::Acquire(uint32_t milliseconds) {
+  Clock& clock = CurrentClock();
+  const uint64_t start = clock.MonotonicMillis();
+  for (;;) {
+    const DeviceLockWait result = TryAcquire();
+    if (result != DeviceLockWait::kBusy) return result;
+    const uint64_t waited = clock.MonotonicMillis() - start;
+    if (milliseconds != kForever && waited >= milliseconds) return result;
+    uint32_t slice = kRetryMillis;
+    if (milliseconds != kForever) {
+      slice = static_cast<uint32_t>(std::min<uint64_t>(slice, milliseconds - waited));
+    }
+    clock.SleepMillis(slice);
+  }
+}
+
+void DeviceLockHandle::Release() {
+  if (fd_ < 0) return;
+  struct flock lock = WholeFile(F_UNLCK);
+  (void)::fcntl(fd_, F_OFD_SETLK, &lock);
+}
+
+void DeviceLockHandle::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace orv::platform

@@ -1,0 +1,710 @@
+#include "platform/vtl.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/clock.h"
+#include "platform/env_var.h"
+#include "platform/errors.h"
+
+namespace orv::platform {
+namespace {
+
+std::string& InstallationDirectory() {
+  static std::string directory;
+  return directory;
+}
+
+// Little-endian field access at fixed offsets of a record.
+void Put8(uint8_t* p, uint8_t v) { p[0] = v; }
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Put64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t Get64(const uint8_t* p) {
+  return static_cast<uint64_t>(Get32(p)) | (static_cast<uint64_t>(Get32(p + 4)) << 32);
+}
+// A bounded copy that zero-fills the field; the last byte stays NUL.
+void PutText(uint8_t* p, size_t width, const std::string& text) {
+  std::memset(p, 0, width);
+  std::memcpy(p, text.data(), std::min(text.size(), width - 1));
+}
+// The text of a field up to its NUL; a field without NUL is damaged.
+bool GetText(const uint8_t* p, size_t width, std::string* text) {
+  const void* nul = std::memchr(p, 0, width);
+  if (nul == nullptr) return false;
+  text->assign(reinterpret_cast<const char*>(p), static_cast<const uint8_t*>(nul) - p);
+  return true;
+}
+
+uint32_t Errno() { return ToSystemErrno(errno); }
+
+bool WriteAll(int fd, const uint8_t* data, size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, data, size, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+// Reads exactly `size` bytes; a short file is damaged.
+uint32_t ReadAll(int fd, uint8_t* data, size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t n = ::pread(fd, data, size, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno();
+    }
+    if (n == 0) return kVtlDamaged;
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return 0;
+}
+
+uint32_t ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, uint32_t missing) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? missing : Errno();
+  struct stat info {};
+  uint32_t error = 0;
+  if (::fstat(fd, &info) != 0) {
+    error = Errno();
+  } else if (info.st_size > (64 << 20)) {
+    error = kVtlDamaged;
+  } else {
+    bytes->assign(static_cast<size_t>(info.st_size), 0);
+    error = ReadAll(fd, bytes->data(), bytes->size(), 0);
+  }
+  ::close(fd);
+  return error;
+}
+
+// Writes `bytes` to path.tmp, flushes it and renames it over `path`, so a
+// reader sees the old file or the new one, never a mixture.
+uint32_t ReplaceFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::string temp = path + ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Errno();
+  uint32_t error = 0;
+  if (!WriteAll(fd, bytes.data(), bytes.size(), 0) || ::fsync(fd) != 0) error = Errno();
+  ::close(fd);
+  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = Errno();
+  if (error != 0) ::unlink(temp.c_str());
+  return error;
+}
+
+// Takes the OFD write lock on the whole file, waiting for it.
+bool LockWhole(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  while (::fcntl(fd, F_OFD_SETLKW, &lock) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void VtlSetInstallationDirectory(const std::string& installation) {
+  InstallationDirectory() = installation;
+}
+
+std::string VtlDirectory() {
+  if (auto value = GetEnvironment("ORV_VTL_DIR"); value && !value->empty()) return *value;
+  const std::string& base = InstallationDirectory();
+  return base.empty() ? std::string("vtl") : base + "/vtl";
+}
+
+// ---- Topology
+// -----------------------------------------------------------------
+
+std::vector<uint8_t> VtlEncodeTopology(const VtlTopology& topology) {
+  std::vector<uint8_t> bytes(kVtlTopologyHeaderSize +
+                             topology.devices.size() * kVtlDeviceRecordSize +
+                             topology.changers.size() * kVtlChangerRecordSize);
+  uint8_t* p = bytes.data();
+  std::memcpy(p, "ORVT", 4);
+  Put32(p + 4, kVtlVersion);
+  Put32(p + 8, static_cast<uint32_t>(topology.devices.size()));
+  Put32(p + 12, static_cast<uint32_t>(topology.changers.size()));
+  p += kVtlTopologyHeaderSize;
+  for (const VtlDevice& d : topology.devices) {
+    Put8(p + 0, d.adapter);
+    Put8(p + 1, d.target);
+    Put8(p + 2, d.lun);
+    Put8(p + 3, d.kind);
+    PutText(p + 4, 9, d.vendor);
+    PutText(p + 13, 17, d.product);
+    PutText(p + 30, 5, d.revision);
+    PutText(p + 35, 3, d.type);
+    PutText(p + 38, 5, d.name);
+    Put8(p + 43, d.random_access);
+    Put32(p + 44, d.block_size);
+    PutText(p + 48, 40, d.description);
+    Put8(p + 88, d.changer);
+    p += kVtlDeviceRecordSize;
+  }
+  for (const VtlChanger& c : topology.changers) {
+    Put32(p + 0, c.device);
+    Put32(p + 4, c.row);
+    Put32(p + 8, c.slots);
+    Put32(p + 12, c.drives);
+    Put32(p + 16, static_cast<uint32_t>(c.first_slot));
+    Put32(p + 20, static_cast<uint32_t>(c.import_export));
+    Put32(p + 24, static_cast<uint32_t>(c.first_drive));
+    Put32(p + 28, c.flags);
+    std::memcpy(p + 32, c.drive_devices, kVtlMaxDrivesPerChanger);
+    p += kVtlChangerRecordSize;
+  }
+  return bytes;
+}
+
+uint32_t VtlDecodeTopology(std::span<const uint8_t> bytes, VtlTopology* topology) {
+  *topology = VtlTopology{};
+  if (bytes.size() < kVtlTopologyHeaderSize || std::memcmp(bytes.data(), "ORVT", 4) != 0 ||
+      Get32(bytes.data() + 4) != kVtlVersion) {
+    return kVtlDamaged;
+  }
+  uint64_t devices = Get32(bytes.data() + 8);
+  uint64_t changers = Get32(bytes.data() + 12);
+  if (devices > 256 || changers > 64 ||
+      bytes.size() != kVtlTopologyHeaderSize + devices * kVtlDeviceRecordSize +
+                          changers * kVtlChangerRecordSize) {
+    return kVtlDamaged;
+  }
+  const uint8_t* p = bytes.data() + kVtlTopologyHeaderSize;
+  for (uint64_t i = 0; i < devices; ++i, p += kVtlDeviceRecordSize) {
+    VtlDevice d;
+    d.adapter = p[0];
+    d.target = p[1];
+    d.lun = p[2];
+    d.kind = p[3];
+    if (!GetText(p + 4, 9, &d.vendor) || !GetText(p + 13, 17, &d.product) ||
+        !GetText(p + 30, 5, &d.revision) || !GetText(p + 35, 3, &d.type) ||
+        !GetText(p + 38, 5, &d.name) || !GetText(p + 48, 40, &d.description)) {
+      return kVtlDamaged;
+    }
+    d.random_access = p[43];
+    d.block_size = Get32(p + 44);
+    d.changer = p[88];
+    if ((d.kind != kVtlKindDrive && d.kind != kVtlKindChanger) || d.block_size == 0 ||
+        d.block_size > (1u << 20) || (d.changer != kVtlNoChanger && d.changer >= changers)) {
+      return kVtlDamaged;
+    }
+    topology->devices.push_back(std::move(d));
+  }
+  for (uint64_t i = 0; i < changers; ++i, p += kVtlChangerRecordSize) {
+    VtlChanger c;
+    c.device = Get32(p + 0);
+    c.row = Get32(p + 4);
+    c.slots = Get32(p + 8);
+    c.drives = Get32(p + 12);
+    c.first_slot = static_cast<int32_t>(Get32(p + 16));
+    c.import_export = static_cast<int32_t>(Get32(p + 20));
+    c.first_drive = static_cast<int32_t>(Get32(p + 24));
+    c.flags = Get32(p + 28);
+    std::memcpy(c.drive_devices, p + 32, kVtlMaxDrivesPerChanger);
+    if (c.device >= devices || topology->devices[c.device].kind != kVtlKindChanger ||
+        c.slots > 4096 || c.drives > kVtlMaxDrivesPerChanger || c.first_slot < 0 ||
+        c.first_drive < 0 || c.import_export < -1 || c.first_slot > 65535 ||
+        c.first_drive > 65535 || c.import_export > 65535) {
+      return kVtlDamaged;
+    }
+    for (uint32_t k = 0; k < c.drives; ++k) {
+      uint8_t dev = c.drive_devices[k];
+      if (dev >= devices || topology->devices[dev].kind != kVtlKindDrive) return kVtlDamaged;
+    }
+    // Elements may not overlap.
+    auto inside = [](int32_t e, int32_t first, uint32_t count) {
+      return e >= first && e < first + static_cast<int32_t>(count);
+    };
+    if (c.drives > 0 && c.slots > 0 &&
+        (inside(c.first_drive, c.first_slot, c.slots) ||
+         inside(c.first_slot, c.first_drive, c.drives))) {
+      return kVtlDamaged;
+    }
+    if (c.import_export >= 0 && (inside(c.import_export, c.first_slot, c.slots) ||
+                                 inside(c.import_export, c.first_drive, c.drives))) {
+      return kVtlDamaged;
+    }
+    topology->changers.push_back(c);
+  }
+  return 0;
+}
+
+int32_t VtlDriveRecord(const VtlTopology& topology, uint32_t changer, uint32_t drive) {
+  if (changer >= topology.changers.size()) return -1;
+  const VtlChanger& c = topology.changers[changer];
+  if (drive >= c.drives) return -1;
+  // Drive records follow the device order; count the drives before it.
+  uint8_t device = c.drive_devices[drive];
+  int32_t index = 0;
+  for (uint32_t i = 0; i < device; ++i) {
+    if (topology.devices[i].kind == kVtlKindDrive) ++index;
+  }
+  return index;
+}
+
+int32_t VtlElementRecord(const VtlTopology& topology, uint32_t changer, int32_t element,
+                         bool* is_drive) {
+  *is_drive = false;
+  if (changer >= topology.changers.size()) return -1;
+  const VtlChanger& c = topology.changers[changer];
+  if (element >= c.first_drive && element < c.first_drive + static_cast<int32_t>(c.drives)) {
+    *is_drive = true;
+    return VtlDriveRecord(topology, changer, static_cast<uint32_t>(element - c.first_drive));
+  }
+  int32_t base = 0;
+  for (uint32_t i = 0; i < changer; ++i) {
+    base += static_cast<int32_t>(topology.changers[i].slots) +
+            (topology.changers[i].import_export >= 0 ? 1 : 0);
+  }
+  if (c.import_export >= 0) {
+    if (element == c.import_export) return base;
+    ++base;
+  }
+  if (element >= c.first_slot && element < c.first_slot + static_cast<int32_t>(c.slots)) {
+    return base + (element - c.first_slot);
+  }
+  return -1;
+}
+
+VtlState VtlEmptyState(const VtlTopology& topology) {
+  VtlState state;
+  for (const VtlDevice& d : topology.devices) {
+    if (d.kind == kVtlKindDrive) state.drives.emplace_back();
+  }
+  for (const VtlChanger& c : topology.changers) {
+    size_t count = c.slots + (c.import_export >= 0 ? 1 : 0);
+    for (size_t i = 0; i < count; ++i) state.elements.emplace_back();
+  }
+  return state;
+}
+
+// ---- State
+// ------------------------------------------------------------------------
+
+namespace {
+
+void EncodeElement(uint8_t* p, const VtlElement& e) {
+  Put32(p + 0, e.medium);
+  Put32(p + 4, e.flags);
+  Put32(p + 8, static_cast<uint32_t>(e.source));
+  Put32(p + 12, e.drive_flags);
+  Put32(p + 16, e.load_count);
+  Put32(p + 20, e.clean_count);
+  PutText(p + 24, 33, e.bar_code);
+  for (int side = 0; side < 2; ++side) {
+    uint8_t* l = p + 64 + side * 52;
+    PutText(l, 48, e.labels[side].text);
+    Put16(l + 48, e.labels[side].kind);
+    Put16(l + 50, e.labels[side].flags);
+  }
+}
+
+bool DecodeElement(const uint8_t* p, VtlElement* e) {
+  e->medium = Get32(p + 0);
+  e->flags = Get32(p + 4);
+  e->source = static_cast<int32_t>(Get32(p + 8));
+  e->drive_flags = Get32(p + 12);
+  e->load_count = Get32(p + 16);
+  e->clean_count = Get32(p + 20);
+  if (!GetText(p + 24, 33, &e->bar_code)) return false;
+  for (int side = 0; side < 2; ++side) {
+    const uint8_t* l = p + 64 + side * 52;
+    if (!GetText(l, 48, &e->labels[side].text)) return false;
+    e->labels[side].kind = Get16(l + 48);
+    e->labels[side].flags = Get16(l + 50);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> VtlEncodeState(const VtlState& state) {
+  size_t records = state.drives.size() + state.elements.size();
+  std::vector<uint8_t> bytes(kVtlStateHeaderSize + records * kVtlElementRecordSize +
+                             state.faults.size() * kVtlFaultRecordSize);
+  uint8_t* p = bytes.data();
+  std::memcpy(p, "ORVS", 4);
+  Put32(p + 4, kVtlVersion);
+  Put32(p + 8, static_cast<uint32_t>(state.drives.size()));
+  Put32(p + 12, static_cast<uint32_t>(state.elements.size()));
+  Put32(p + 16, static_cast<uint32_t>(state.faults.size()));
+  Put32(p + 20, state.next_medium);
+  Put32(p + 24, state.power_cycles);
+  p += kVtlStateHeaderSize;
+  for (const VtlElement& e : state.drives) {
+    EncodeElement(p, e);
+    p += kVtlElementRecordSize;
+  }
+  for (const VtlElement& e : state.elements) {
+    EncodeElement(p, e);
+    p += kVtlElementRecordSize;
+  }
+  for (const VtlFault& f : state.faults) {
+    PutText(p, 16, f.command);
+    Put32(p + 16, static_cast<uint32_t>(f.element));
+    Put32(p + 20, f.occurrence);
+    Put32(p + 24, f.seen);
+    Put32(p + 28, f.code);
+    PutText(p + 32, 48, f.text);
+    Put32(p + 80, f.block);
+    Put32(p + 84, f.times);
+    Put32(p + 88, static_cast<uint32_t>(f.drive));
+    p += kVtlFaultRecordSize;
+  }
+  return bytes;
+}
+
+uint32_t VtlDecodeState(std::span<const uint8_t> bytes, VtlState* state) {
+  *state = VtlState{};
+  if (bytes.size() < kVtlStateHeaderSize || std::memcmp(bytes.data(), "ORVS", 4) != 0 ||
+      Get32(bytes.data() + 4) != kVtlVersion) {
+    return kVtlDamaged;
+  }
+  uint64_t drives = Get32(bytes.data() + 8);
+  uint64_t elements = Get32(bytes.data() + 12);
+  uint64_t faults = Get32(bytes.data() + 16);
+  if (drives > 256 || elements > 65536 || faults > kVtlMaxFaults ||
+      bytes.size() != kVtlStateHeaderSize + (drives + elements) * kVtlElementRecordSize +
+                          faults * kVtlFaultRecordSize) {
+    return kVtlDamaged;
+  }
+  state->next_medium = Get32(bytes.data() + 20);
+  state->power_cycles = Get32(bytes.data() + 24);
+  const uint8_t* p = bytes.data() + kVtlStateHeaderSize;
+  for (uint64_t i = 0; i < drives + elements; ++i, p += kVtlElementRecordSize) {
+    VtlElement e;
+    if (!DecodeElement(p, &e)) return kVtlDamaged;
+    (i < drives ? state->drives : state->elements).push_back(std::move(e));
+  }
+  for (uint64_t i = 0; i < faults; ++i, p += kVtlFaultRecordSize) {
+    VtlFault f;
+    if (!GetText(p, 16, &f.command) || !GetText(p + 32, 48, &f.text)) return kVtlDamaged;
+    f.element = static_cast<int32_t>(Get32(p + 16));
+    f.occurrence = Get32(p + 20);
+    f.seen = Get32(p + 24);
+    f.code = Get32(p + 28);
+    f.block = Get32(p + 80);
+    f.times = Get32(p + 84);
+    f.drive = static_cast<int32_t>(Get32(p + 88));
+    state->faults.push_back(std::move(f));
+  }
+  return 0;
+}
+
+uint32_t VtlReadTopology(const std::string& directory, VtlTopology* topology) {
+  std::vector<uint8_t> bytes;
+  uint32_t error = ReadWholeFile(directory + "/topology.bin", &bytes, kVtlNoLibrary);
+  if (error != 0) return error;
+  return VtlDecodeTopology(bytes, topology);
+}
+
+uint32_t VtlCreateLibrary(const std::string& directory, const VtlTopology& topology) {
+  if (::mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) return Errno();
+  if (::mkdir((directory + "/media").c_str(), 0777) != 0 && errno != EEXIST) return Errno();
+  // Check what we write against the reader, so a bad topology never lands.
+  std::vector<uint8_t> bytes = VtlEncodeTopology(topology);
+  VtlTopology check;
+  if (uint32_t error = VtlDecodeTopology(bytes, &check); error != 0) return error;
+  if (uint32_t error = ReplaceFile(directory + "/topology.bin", bytes); error != 0) return error;
+  return VtlTransact(directory, [&](VtlState& state, bool* write) {
+    state = VtlEmptyState(topology);
+    *write = true;
+    return 0u;
+  });
+}
+
+namespace {
+
+// Runs `body` with state.lock held (the lock goes with the descriptor).
+uint32_t WithStateLock(const std::string& directory, const std::function<uint32_t()>& body) {
+  std::string path = directory + "/state.lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return Errno();
+  uint32_t error = LockWhole(fd, F_WRLCK) ? body() : Errno();
+  ::close(fd);
+  return error;
+}
+
+}  // namespace
+
+uint32_t VtlTransact(const std::string& directory, const VtlStateChange& change) {
+  return WithStateLock(directory, [&]() -> uint32_t {
+    VtlState state;
+    std::vector<uint8_t> bytes;
+    uint32_t error = ReadWholeFile(directory + "/state.bin", &bytes, kVtlNoLibrary);
+    if (error == kVtlNoLibrary) {
+      state = VtlState{};  // being created
+    } else if (error != 0) {
+      return error;
+    } else if ((error = VtlDecodeState(bytes, &state)) != 0) {
+      return error;
+    }
+    bool write = false;
+    error = change(state, &write);
+    if (error != 0 || !write) return error;
+    return ReplaceFile(directory + "/state.bin", VtlEncodeState(state));
+  });
+}
+
+uint32_t VtlReadState(const std::string& directory, VtlState* state) {
+  return VtlTransact(directory, [&](VtlState& current, bool*) {
+    *state = current;
+    return 0u;
+  });
+}
+
+void VtlTrace(const std::string& directory, const std::string& text) {
+  std::string path = directory + "/trace.log";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  std::string line = std::to_string(CurrentClock().NowSeconds()) + " " +
+                     std::to_string(static_cast<long>(::getpid())) + " " + text + "\n";
+  // One write with O_APPEND keeps lines of several processes whole.
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+// ---- Images
+// -------------------------------------------------------------------
+
+std::vector<uint8_t> VtlEncodeImageHead(const VtlImage& image) {
+  std::vector<uint8_t> bytes(kVtlRecordsOffset, 0);
+  uint8_t* p = bytes.data();
+  const VtlImageHeader& h = image.header;
+  std::memcpy(p, "ORVM", 4);
+  Put32(p + 4, kVtlVersion);
+  Put32(p + 8, h.medium);
+  Put16(p + 12, h.kind);
+  Put16(p + 14, h.condition);
+  std::memcpy(p + 16, h.identity, 12);
+  Put32(p + 28, h.format_time);
+  PutText(p + 32, 64, h.header_text);
+  Put64(p + 96, h.capacity);
+  Put64(p + 104, h.early_warning);
+  Put32(p + 112, h.block_size);
+  Put32(p + 116, h.flags);
+  Put32(p + 120, static_cast<uint32_t>(image.sessions.size()));
+  Put32(p + 124, h.next_block);
+  Put64(p + 128, h.data_end);
+  Put32(p + 136, h.position);
+  std::memcpy(p + 144, h.statistics, 80);
+  for (size_t i = 0; i < image.sessions.size() && i < kVtlMaxSessions; ++i) {
+    const VtlSession& s = image.sessions[i];
+    uint8_t* e = p + kVtlImageHeaderSize + i * kVtlSessionEntrySize;
+    PutText(e, 16, s.name);
+    Put32(e + 16, s.state);
+    Put32(e + 20, s.number);
+    Put32(e + 24, static_cast<uint32_t>(s.created));
+    Put32(e + 28, static_cast<uint32_t>(s.closed));
+    Put32(e + 32, s.first_block);
+    Put32(e + 36, s.data_blocks);
+    Put32(e + 40, s.index_blocks);
+    Put64(e + 48, s.first_record);
+    Put64(e + 56, s.data_bytes);
+    Put64(e + 64, s.index_bytes);
+    PutText(e + 72, 48, s.tsa);
+    PutText(e + 120, 16, s.type);
+    PutText(e + 136, 16, s.version);
+    PutText(e + 152, 48, s.target);
+    PutText(e + 200, 64, s.resource);
+    PutText(e + 264, 64, s.location);
+    Put32(e + 328, s.operation16);
+    Put32(e + 332, s.data_sets);
+    std::memcpy(e + 336, s.statistics, 88);
+  }
+  return bytes;
+}
+
+uint32_t VtlDecodeImageHead(std::span<const uint8_t> bytes, VtlImage* image) {
+  *image = VtlImage{};
+  if (bytes.size() < kVtlRecordsOffset || std::memcmp(bytes.data(), "ORVM", 4) != 0 ||
+      Get32(bytes.data() + 4) != kVtlVersion) {
+    return kVtlDamaged;
+  }
+  const uint8_t* p = bytes.data();
+  VtlImageHeader& h = image->header;
+  h.medium = Get32(p + 8);
+  h.kind = Get16(p + 12);
+  h.condition = Get16(p + 14);
+  std::memcpy(h.identity, p + 16, 12);
+  h.format_time = Get32(p + 28);
+  if (!GetText(p + 32, 64, &h.header_text)) return kVtlDamaged;
+  h.capacity = Get64(p + 96);
+  h.early_warning = Get64(p + 104);
+  h.block_size = Get32(p + 112);
+  h.flags = Get32(p + 116);
+  h.session_count = Get32(p + 120);
+  h.next_block = Get32(p + 124);
+  h.data_end = Get64(p + 128);
+  h.position = Get32(p + 136);
+  std::memcpy(h.statistics, p + 144, 80);
+  if (h.condition > kVtlCleaning || h.block_size == 0 || h.block_size > (1u << 20) ||
+      h.session_count > kVtlMaxSessions || h.data_end < kVtlRecordsOffset ||
+      h.data_end > (uint64_t{1} << 40) || h.position > h.session_count ||
+      h.early_warning > h.capacity) {
+    return kVtlDamaged;
+  }
+  uint64_t last_end = kVtlRecordsOffset;
+  for (uint32_t i = 0; i < h.session_count; ++i) {
+    const uint8_t* e = p + kVtlImageHeaderSize + i * kVtlSessionEntrySize;
+    VtlSession s;
+    if (!GetText(e, 16, &s.name) || !GetText(e + 72, 48, &s.tsa) ||
+        !GetText(e + 120, 16, &s.type) || !GetText(e + 136, 16, &s.version) ||
+        !GetText(e + 152, 48, &s.target) || !GetText(e + 200, 64, &s.resource) ||
+        !GetText(e + 264, 64, &s.location)) {
+      return kVtlDamaged;
+    }
+    s.state = Get32(e + 16);
+    s.number = Get32(e + 20);
+    s.created = static_cast<int32_t>(Get32(e + 24));
+    s.closed = static_cast<int32_t>(Get32(e + 28));
+    s.first_block = Get32(e + 32);
+    s.data_blocks = Get32(e + 36);
+    s.index_blocks = Get32(e + 40);
+    s.first_record = Get64(e + 48);
+    s.data_bytes = Get64(e + 56);
+    s.index_bytes = Get64(e + 64);
+    s.operation16 = Get32(e + 328);
+    s.data_sets = Get32(e + 332);
+    std::memcpy(s.statistics, e + 336, 88);
+    if (s.state > 2 || s.first_record < last_end || s.first_record > h.data_end ||
+        static_cast<uint64_t>(s.first_block) + s.data_blocks + s.index_blocks > h.next_block) {
+      return kVtlDamaged;
+    }
+    last_end = s.first_record;
+    image->sessions.push_back(std::move(s));
+  }
+  return 0;
+}
+
+std::string VtlImagePath(const std::string& directory, uint32_t medium) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/media/M%06u.img", medium);
+  return directory + name;
+}
+
+uint32_t VtlCreateImage(const std::string& directory, const VtlImage& image) {
+  return ReplaceFile(VtlImagePath(directory, image.header.medium), VtlEncodeImageHead(image));
+}
+
+VtlImageFile::~VtlImageFile() { Close(); }
+
+uint32_t VtlImageFile::Open(const std::string& directory, uint32_t medium, bool write) {
+  Close();
+  std::string path = VtlImagePath(directory, medium);
+  fd_ = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd_ < 0) return errno == ENOENT ? kVtlNoMedium : Errno();
+  if (!LockWhole(fd_, write ? F_WRLCK : F_RDLCK)) {
+    uint32_t error = Errno();
+    Close();
+    return error;
+  }
+  return 0;
+}
+
+void VtlImageFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+uint32_t VtlImageFile::ReadHead(VtlImage* image) {
+  std::vector<uint8_t> bytes(kVtlRecordsOffset);
+  uint32_t error = ReadAll(fd_, bytes.data(), bytes.size(), 0);
+  if (error != 0) return error;
+  return VtlDecodeImageHead(bytes, image);
+}
+
+uint32_t VtlImageFile::WriteHead(const VtlImage& image) {
+  std::vector<uint8_t> bytes = VtlEncodeImageHead(image);
+  // The records are flushed before the head that counts them.
+  if (::fdatasync(fd_) != 0) return Errno();
+  if (!WriteAll(fd_, bytes.data(), bytes.size(), 0)) return Errno();
+  return 0;
+}
+
+uint32_t VtlImageFile::AppendRecord(uint64_t offset, uint32_t block, uint16_t session,
+                                    uint16_t part, std::span<const uint8_t> bytes,
+                                    uint64_t* next_offset) {
+  uint8_t head[kVtlRecordHeaderSize] = {};
+  Put32(head, block);
+  Put32(head + 4, static_cast<uint32_t>(bytes.size()));
+  Put16(head + 8, session);
+  Put16(head + 10, part);
+  Put32(head + 12, VtlCrc32(bytes.data(), bytes.size()));
+  if (!WriteAll(fd_, head, sizeof head, static_cast<off_t>(offset)) ||
+      !WriteAll(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset + sizeof head))) {
+    return Errno();
+  }
+  *next_offset = offset + sizeof head + bytes.size();
+  return 0;
+}
+
+uint32_t VtlImageFile::ReadRecord(uint64_t offset, uint64_t limit, uint32_t* block,
+                                  uint16_t* session, uint16_t* part, std::vector<uint8_t>* bytes,
+                                  uint64_t* next_offset) {
+  if (offset + kVtlRecordHeaderSize > limit) return kVtlDamaged;
+  uint8_t head[kVtlRecordHeaderSize];
+  uint32_t error = ReadAll(fd_, head, sizeof head, static_cast<off_t>(offset));
+  if (error != 0) return error;
+  uint32_t length = Get32(head + 4);
+  if (length > (16u << 20) || offset + kVtlRecordHeaderSize + length > limit) return kVtlDamaged;
+  bytes->assign(length, 0);
+  error = ReadAll(fd_, bytes->data(), length, static_cast<off_t>(offset + kVtlRecordHeaderSize));
+  if (error != 0) return error;
+  if (VtlCrc32(bytes->data(), length) != Get32(head + 12)) return kVtlDamaged;
+  *block = Get32(head);
+  *session = Get16(head + 8);
+  *part = Get16(head + 10);
+  *next_offset = offset + kVtlRecordHeaderSize + length;
+  return 0;
+}
+
+uint32_t VtlImageFile::Truncate(uint64_t length) {
+  return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 ? 0 : Errno();
+}
+
+uint32_t VtlCrc32(const void* bytes, size_t length) {
+  static uint32_t table[256];
+  static bool ready = [] {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+    return true;
+  }();
+  (void)ready;
+  uint32_t crc = 0xFFFFFFFFu;
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  for (size_t i = 0; i < length; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+}  // namespace orv::platform

@@ -1,0 +1,489 @@
+// Volumes and data sessions of the media driver layer over a drive of the
+// virtual tape library.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "database/control/device_record.h"
+#include "database/control/media_record.h"
+#include "media/media_driver.h"
+#include "media/scsi_layer.h"
+#include "platform/clock.h"
+#include "platform/vtl.h"
+#include "runtime/byte_order.h"
+#include "tests/media/media_test_support.h"
+
+namespace orv {
+namespace {
+
+constexpr uint32_t kBlock = 512;
+
+std::vector<uint8_t> Bytes(uint32_t seed, size_t size) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+// A drive without changer holding one inserted medium.
+class DataSessionTest : public ::testing::Test {
+ protected:
+  void Mount(VtlMediumOptions medium) {
+    VtlLibraryOptions options;
+    options.drives = 1;
+    ASSERT_TRUE(VTL_CreateLibrary(library_.directory(), options).ok());
+    VtlPlace place;
+    place.changer = -1;
+    place.drive = 0;
+    ASSERT_TRUE(VTL_Insert(library_.directory(), place, medium, &medium_).ok());
+    OpenSession();
+  }
+  void OpenSession() {
+    if (session_ != nullptr) MD_CloseSession(session_);
+    session_ = MD_NewSession();
+    ASSERT_TRUE(MD_ScanScsiBuses(session_, MD_ScanDefaults()).ok());
+    ASSERT_TRUE(MD_AttachDeviceAt(session_, MD_ScanDefaults(), 4, 0, 0, &device_).ok());
+    ASSERT_NE(device_, nullptr);
+    uint32_t changed = 0;
+    ASSERT_TRUE(MD_MediaStatus(device_, &changed));
+    ASSERT_TRUE(MD_CreateVolume(device_).ok());
+    volume_ = device_->current_volume;
+    ASSERT_TRUE(MD_VolumeIdentify(volume_).ok());
+  }
+  void TearDown() override {
+    if (session_ != nullptr) MD_CloseSession(session_);
+  }
+  static VtlMediumOptions Labelled(const char* header) {
+    VtlMediumOptions m;
+    m.condition = platform::kVtlFormatted;
+    m.header = header;
+    return m;
+  }
+  // Writes a closed session of the given blocks; the index part gets one block.
+  void WriteSession(const char* name, const std::vector<std::vector<uint8_t>>& blocks) {
+    MdDataSession* session = nullptr;
+    ASSERT_TRUE(MD_OpenDataSessionForWrite(volume_, name, "TSA", "Linux", "6.1", "SERVER", "DATA",
+                                           "", &session)
+                    .ok());
+    for (const auto& block : blocks) ASSERT_TRUE(MD_WriteBlock(session, block).ok());
+    ASSERT_TRUE(MD_SetSessionMode(session, kSessionModeIndex).ok());
+    ASSERT_TRUE(MD_WriteBlock(session, Bytes(99, 100)).ok());
+    ASSERT_TRUE(MD_SessionClose(session).ok());
+    MD_CloseDataSession(session);
+  }
+
+  test::ScratchLibrary library_;
+  MdSession* session_ = nullptr;
+  MediaDevice* device_ = nullptr;
+  MdVolume* volume_ = nullptr;
+  uint32_t medium_ = 0;
+};
+
+uint32_t Digest(const std::vector<std::vector<uint8_t>>& blocks) {
+  uint32_t digest = 0;
+  for (const auto& b : blocks) digest = platform::VtlCrc32(b.data(), b.size()) ^ (digest * 31);
+  return digest;
+}
+
+// Reads the data part of a session to its end.
+std::vector<std::vector<uint8_t>> ReadAll(MdDataSession* session, StatusCode* last) {
+  std::vector<std::vector<uint8_t>> blocks;
+  std::vector<uint8_t> room(65536);
+  for (;;) {
+    uint32_t length = 0;
+    Status status = MD_ReadBlock(session, room, &length);
+    if (!status.ok()) {
+      *last = status.code();
+      return blocks;
+    }
+    blocks.emplace_back(room.begin(), room.begin() + length);
+  }
+}
+
+TEST_F(DataSessionTest, WrittenSessionReadsBackTheSameBytes) {
+  Mount(Labelled("{SIDNA}MONDAY"));
+  EXPECT_EQ(volume_->state, kVolumeReady);
+  std::vector<std::vector<uint8_t>> blocks = {Bytes(1, 4096), Bytes(2, 4096), Bytes(3, 700),
+                                              Bytes(4, 4096)};
+  WriteSession("SV1", blocks);
+
+  // The session list names it; it counts.
+  struct Seen {
+    std::vector<std::string> names;
+  } seen;
+  MdDataSession* found = nullptr;
+  ASSERT_TRUE(MD_ForEachDataSession(
+                  volume_,
+                  [](MdDataSession* s, void* a) {
+                    static_cast<Seen*>(a)->names.push_back(MD_DataSessionName(s));
+                    EXPECT_EQ(MD_DataSessionState(s), kDataSessionClosed);
+                    return 0;
+                  },
+                  &seen, &found)
+                  .ok());
+  EXPECT_EQ(seen.names, std::vector<std::string>{"SV1"});
+  EXPECT_EQ(found, nullptr);
+
+  // Read it back in a new session of the layer: first the index part,
+  // then (mode 2) the data part, then past the data.
+  OpenSession();
+  MdDataSession* reader = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "sv1", &reader).ok());
+  StatusCode last = 0;
+  auto index = ReadAll(reader, &last);
+  ASSERT_EQ(index.size(), 1u);
+  EXPECT_EQ(index[0], Bytes(99, 100));
+  EXPECT_EQ(last, kMdNoData);
+  ASSERT_TRUE(MD_SetSessionMode(reader, kSessionModeRead).ok());
+  auto back = ReadAll(reader, &last);
+  EXPECT_EQ(Digest(back), Digest(blocks));
+  EXPECT_EQ(last, 0x14006Du);
+  EXPECT_TRUE(MD_SessionAtEnd(reader));
+
+  // Seek by media block: block 8 holds the second transfer block (each
+  // 4096-byte block spans 8 media blocks of 512 bytes), block 19 the fourth.
+  ASSERT_TRUE(MD_SessionSeek(reader, 8).ok());
+  EXPECT_EQ(MD_SessionCurrentBlock(reader), 8u);
+  std::vector<uint8_t> room(65536);
+  uint32_t length = 0;
+  ASSERT_TRUE(MD_ReadBlock(reader, room, &length).ok());
+  EXPECT_EQ(std::vector<uint8_t>(room.begin(), room.begin() + length), blocks[1]);
+  ASSERT_TRUE(MD_SessionSeek(reader, 18).ok());
+  ASSERT_TRUE(MD_ReadBlock(reader, room, &length).ok());
+  EXPECT_EQ(std::vector<uint8_t>(room.begin(), room.begin() + length), blocks[3]);
+  EXPECT_EQ(MD_SessionSeek(reader, 9).code(), kMdNoSuchBlock);
+  MD_CloseDataSession(reader);
+}
+
+TEST_F(DataSessionTest, DiscardedSessionNoLongerCounts) {
+  Mount(Labelled("{SIDNA}MONDAY"));
+  WriteSession("SV1", {Bytes(1, 1000)});
+  WriteSession("SV2", {Bytes(2, 1000)});
+  MdDataSession* reader = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &reader).ok());
+  ASSERT_TRUE(MD_DiscardDataSession(volume_, reader).ok());
+  EXPECT_EQ(MD_DataSessionState(reader), kDataSessionDiscarded);
+  MD_CloseDataSession(reader);
+  EXPECT_EQ(MD_OpenDataSessionForRead(volume_, "SV1", &reader).code(), kMdNoSuchSession);
+  MdVolumeFigures figures;
+  ASSERT_TRUE(MD_VolumeStatistics(volume_, &figures).ok());
+  EXPECT_EQ(figures.sessions, 1u);
+  EXPECT_EQ(figures.save_space,
+            3.0 * kBlock);  // two data blocks and one index block
+}
+
+TEST_F(DataSessionTest, EarlyWarningWritesTheBlockAndTheHardEndWritesNothing) {
+  VtlMediumOptions medium = Labelled("{SIDNA}SHORT");
+  medium.capacity = 8 * kBlock;
+  medium.early_warning = 3 * kBlock;
+  Mount(medium);
+  MdDataSession* writer = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForWrite(volume_, "SV1", "", "", "", "", "", "", &writer).ok());
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(MD_WriteBlock(writer, Bytes(i, kBlock)).ok()) << i;
+  Status warning = MD_WriteBlock(writer, Bytes(5, kBlock));  // ends at block 6, in the zone
+  EXPECT_EQ(warning.code(), 0x1400A6u);
+  EXPECT_EQ(MD_WriteBlock(writer, Bytes(6, 2 * kBlock)).code(),
+            0x1400A6u);  // ends at 8: still fits
+  Status end = MD_WriteBlock(writer, Bytes(7, kBlock));
+  EXPECT_EQ(end.code(), kMdEndOfMedium);
+  EXPECT_NE(end.code(), 0x1400A6u);
+  EXPECT_EQ(MD_SessionCurrentBlock(writer), 8u);
+  EXPECT_TRUE(volume_->end_warning);
+  EXPECT_EQ(MD_VolumeRemaining(volume_), 0.0);
+  ASSERT_TRUE(MD_SessionClose(writer).ok());
+  MD_CloseDataSession(writer);
+  MdDataSession* reader = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &reader).ok());
+  ASSERT_TRUE(MD_SetSessionMode(reader, kSessionModeRead).ok());
+  StatusCode last = 0;
+  EXPECT_EQ(ReadAll(reader, &last).size(),
+            7u);  // the block at the hard end is not there
+  MD_CloseDataSession(reader);
+}
+
+struct ConditionCase {
+  uint16_t condition;
+  uint32_t state;
+  StatusCode code;
+};
+
+class MediumConditionTest : public DataSessionTest,
+                            public ::testing::WithParamInterface<ConditionCase> {};
+
+TEST_P(MediumConditionTest, HeaderAnswersByCondition) {
+  const ConditionCase& c = GetParam();
+  VtlMediumOptions medium;
+  medium.condition = c.condition;
+  Mount(medium);
+  char header[kVolumeHeaderSize];
+  EXPECT_EQ(MD_ReadVolumeHeader(volume_, header).code(), c.code);
+  EXPECT_STREQ(header, "");
+  EXPECT_EQ(volume_->state, c.state);
+  EXPECT_EQ(device_->media_info->formatted, c.state == kVolumeUnformatted ? 0u : 1u);
+  MdDataSession* writer = nullptr;
+  EXPECT_EQ(MD_OpenDataSessionForWrite(volume_, "SV1", "", "", "", "", "", "", &writer).code(),
+            kMdVolumeNotReady);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, MediumConditionTest,
+    ::testing::Values(ConditionCase{platform::kVtlBlank, kVolumeBlank, kMdBlank},
+                      ConditionCase{platform::kVtlUnformatted, kVolumeUnformatted, kMdUnformatted},
+                      ConditionCase{platform::kVtlCleaning, kVolumeUnformatted, kMdUnformatted}));
+
+TEST_F(DataSessionTest, FormatAndLabelGiveTheHeaderTextAndANewIdentity) {
+  Mount(VtlMediumOptions{});
+  ASSERT_TRUE(MD_FormatVolume(volume_).ok());
+  EXPECT_EQ(volume_->state, kVolumeUnformatted);
+  uint8_t first[12];
+  ASSERT_TRUE(MD_CopyMediaIdentity(volume_, first, 12).ok());
+  ASSERT_TRUE(MD_WriteVolumeLabel(volume_, "{SIDXP}SET:1").ok());
+  EXPECT_EQ(volume_->state, kVolumeReady);
+  char header[kVolumeHeaderSize];
+  ASSERT_TRUE(MD_ReadVolumeHeader(volume_, header).ok());
+  EXPECT_STREQ(header, "{SIDXP}SET:1");
+  WriteSession("SV1", {Bytes(1, 100)});
+
+  // Formatting again forgets the sessions and makes another identity.
+  ASSERT_TRUE(MD_FormatVolume(volume_).ok());
+  uint8_t second[12];
+  ASSERT_TRUE(MD_CopyMediaIdentity(volume_, second, 12).ok());
+  EXPECT_NE(std::memcmp(first, second, 12), 0);
+  ASSERT_TRUE(MD_WriteVolumeLabel(volume_, "{SIDXP}SET:2").ok());
+  EXPECT_TRUE(MD_AtEndOfData(volume_));
+  EXPECT_EQ(LoadLe32(MD_VolumeStatisticsBlock(volume_) + 8),
+            2u);  // two overwrites
+}
+
+// A writer killed in the middle of a session leaves the closed sessions
+// readable; the medium is then in use (state 4) until the open session is
+// discarded.
+TEST_F(DataSessionTest, WriterKilledMidSessionLeavesClosedSessionsReadable) {
+  Mount(Labelled("{SIDNA}MONDAY"));
+  std::vector<std::vector<uint8_t>> first = {Bytes(1, 3000), Bytes(2, 3000)};
+  WriteSession("SV1", first);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    MdDataSession* writer = nullptr;
+    if (!MD_OpenDataSessionForWrite(volume_, "SV2", "", "", "", "", "", "", &writer).ok()) _exit(3);
+    for (int i = 0; i < 3; ++i) (void)MD_WriteBlock(writer, Bytes(10 + i, 2000));
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  OpenSession();
+  EXPECT_EQ(volume_->state, kVolumeInUse);
+  Status in_use = MD_VolumeStatus(volume_);
+  EXPECT_EQ(in_use.code(), kMdSessionLeftOpen);
+  char header[kVolumeHeaderSize];
+  EXPECT_TRUE(MD_ReadVolumeHeader(volume_, header).ok());  // labelled: not blank
+  MdDataSession* reader = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &reader).ok());
+  ASSERT_TRUE(MD_SetSessionMode(reader, kSessionModeRead).ok());
+  StatusCode last = 0;
+  EXPECT_EQ(Digest(ReadAll(reader, &last)), Digest(first));
+  MD_CloseDataSession(reader);
+
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV2", &reader).ok());
+  ASSERT_TRUE(MD_DiscardDataSession(volume_, reader).ok());
+  MD_CloseDataSession(reader);
+  EXPECT_EQ(volume_->state, kVolumeReady);
+}
+
+// A clock that stands still until the test moves it.
+class StillClock : public platform::Clock {
+ public:
+  int64_t now = 1800000000;
+  int64_t NowSeconds() override { return now; }
+  uint64_t MonotonicMillis() override { return static_cast<uint64_t>(now) * 1000; }
+  void SleepMillis(uint32_t) override {}
+};
+
+class PositionTest : public DataSessionTest {
+ protected:
+  void SetUp() override { previous_ = platform::SetClock(&clock_); }
+  void TearDown() override {
+    DataSessionTest::TearDown();
+    platform::SetClock(previous_);
+  }
+  StillClock clock_;
+  platform::Clock* previous_ = nullptr;
+};
+
+TEST_F(PositionTest, PositionPurgesExpiredCheckpointsFromTheEnd) {
+  Mount(Labelled("{SIDNA}MONDAY"));
+  WriteSession("CP1", {Bytes(1, 100)});
+  WriteSession("SV2", {Bytes(2, 100)});
+  WriteSession("CP3", {Bytes(3, 100)});
+  WriteSession("CP4", {Bytes(4, 100)});
+  ASSERT_TRUE(MD_Position(volume_, 3600).ok());  // all closed just now: kept
+  MdVolumeFigures figures;
+  ASSERT_TRUE(MD_VolumeStatistics(volume_, &figures).ok());
+  EXPECT_EQ(figures.sessions, 4u);
+  double remaining = MD_VolumeRemaining(volume_);
+  clock_.now += 10;
+  ASSERT_TRUE(MD_Position(volume_, 5).ok());  // trailing checkpoints go, up to SV2
+  ASSERT_TRUE(MD_VolumeStatistics(volume_, &figures).ok());
+  EXPECT_EQ(figures.sessions, 2u);
+  EXPECT_EQ(figures.checkpoint_space, 2.0 * kBlock);
+  EXPECT_EQ(figures.save_space, 2.0 * kBlock);
+  EXPECT_EQ(MD_VolumeRemaining(volume_), remaining + 4.0 * kBlock);  // their room is free again
+  WriteSession("SV5", {Bytes(5, 100)});  // written where CP3 was
+  MdDataSession* reader = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV5", &reader).ok());
+  ASSERT_TRUE(MD_SetSessionMode(reader, kSessionModeRead).ok());
+  EXPECT_EQ(MD_SessionCurrentBlock(reader), 4u);
+  StatusCode last = 0;
+  EXPECT_EQ(ReadAll(reader, &last), std::vector<std::vector<uint8_t>>{Bytes(5, 100)});
+  MD_CloseDataSession(reader);
+  EXPECT_EQ(MD_OpenDataSessionForRead(volume_, "CP3", &reader).code(), kMdNoSuchSession);
+}
+
+TEST_F(DataSessionTest, ScriptedWriteFailsAtItsBlockOnly) {
+  Mount(Labelled("{SIDNA}MONDAY"));
+  platform::VtlFault fault;
+  fault.command = "write";
+  fault.block = 2;
+  fault.code = 0x100003;
+  fault.text = "write error";
+  ASSERT_TRUE(VTL_AddFault(library_.directory(), fault).ok());
+  MdDataSession* writer = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForWrite(volume_, "SV1", "", "", "", "", "", "", &writer).ok());
+  ASSERT_TRUE(MD_WriteBlock(writer, Bytes(1, 2 * kBlock)).ok());
+  Status failed = MD_WriteBlock(writer, Bytes(2, kBlock));
+  EXPECT_EQ(failed.code(), 0x100003u);
+  EXPECT_EQ(MD_SessionCurrentBlock(writer), 2u);  // nothing written
+  EXPECT_TRUE(MD_WriteBlock(writer, Bytes(2, kBlock)).ok());  // the fault is spent
+  EXPECT_EQ(LoadLe16(MD_VolumeStatisticsBlock(volume_) + 72), 1u);  // one hard error
+  MD_CloseDataSession(writer);
+  EXPECT_NE(library_.Trace().find("write block 2 failed: write error"), std::string::npos);
+}
+
+// A damaged image or record gives a status, never a crash.
+TEST_F(DataSessionTest, DamagedImageAndRecordGiveStatuses) {
+  Mount(Labelled("{SIDNA}MONDAY"));
+  WriteSession("SV1", {Bytes(1, 1000)});
+  std::string path = platform::VtlImagePath(library_.directory(), medium_);
+  {
+    // Flip a byte of the first record's data: its check no longer holds.
+    std::fstream image(path, std::ios::in | std::ios::out | std::ios::binary);
+    image.seekp(static_cast<std::streamoff>(platform::kVtlRecordsOffset + 16 + 10));
+    image.put('\x5A');
+  }
+  MdDataSession* reader = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &reader).ok());
+  ASSERT_TRUE(MD_SetSessionMode(reader, kSessionModeRead).ok());
+  std::vector<uint8_t> room(65536);
+  uint32_t length = 0;
+  EXPECT_EQ(MD_ReadBlock(reader, room, &length).code(), kMdLibraryDamaged);
+  MD_CloseDataSession(reader);
+  {
+    std::fstream image(path, std::ios::in | std::ios::out | std::ios::binary);
+    image.seekp(120);  // the session count
+    image.put('\x7F');
+  }
+  volume_->state = kVolumeNotIdentified;
+  EXPECT_EQ(MD_VolumeIdentify(volume_).code(), kMdLibraryDamaged);
+  char header[kVolumeHeaderSize];
+  EXPECT_EQ(MD_ReadVolumeHeader(volume_, header).code(), kMdLibraryDamaged);
+}
+
+// Changer moves (state lock, then an image's) and block writes (an image's
+// lock alone) run at once in two processes without deadlock.
+TEST(LockOrderTest, MovesAndWritesInTwoProcessesDoNotDeadlock) {
+  test::ScratchLibrary library;
+  VtlLibraryOptions options;
+  options.row = 16;
+  options.slots = 4;
+  options.drives = 2;
+  ASSERT_TRUE(VTL_CreateLibrary(library.directory(), options).ok());
+  VtlMediumOptions labelled;
+  labelled.condition = platform::kVtlFormatted;
+  labelled.header = "{SIDNA}BUSY";
+  VtlMediumOptions cleaning;
+  cleaning.condition = platform::kVtlCleaning;
+  uint32_t number = 0;
+  ASSERT_TRUE(VTL_Insert(library.directory(), VtlPlace{0, 1, -1}, labelled, &number).ok());
+  ASSERT_TRUE(VTL_Insert(library.directory(), VtlPlace{0, 3, -1}, cleaning, &number).ok());
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(60);
+    ScsiChanger* changer = SD_NewExabyte210Changer(4, 0, 0);
+    for (int i = 0; i < 40; ++i) {
+      // The cleaning cartridge in and out of drive 2: each move into the
+      // drive reads the cartridge's image under the state lock.
+      if (SD_MoveMedium(changer, 2, 3, 0) != 0 || SD_MoveMedium(changer, 3, 2, 0) != 0) _exit(4);
+    }
+    _exit(0);
+  }
+  ::alarm(60);
+  MdSession* session = MD_NewSession();
+  MediaDevice* device = nullptr;
+  ASSERT_TRUE(MD_AttachDeviceAt(session, MD_ScanDefaults(), 5, 0, 0, &device).ok());
+  ASSERT_TRUE(MD_MediaStatus(device, nullptr));
+  ASSERT_TRUE(MD_CreateVolume(device).ok());
+  MdDataSession* writer = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForWrite(device->current_volume, "SV1", "", "", "", "", "", "",
+                                         &writer)
+                  .ok());
+  for (int i = 0; i < 40; ++i) EXPECT_TRUE(MD_WriteBlock(writer, Bytes(i, 600)).ok());
+  EXPECT_TRUE(MD_SessionClose(writer).ok());
+  MD_CloseDataSession(writer);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::alarm(0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  MD_CloseSession(session);
+}
+
+// The statistics blocks land at the record offsets: the drive's 72 bytes at
+// DBDEVICE 112 and the medium's 80 bytes at DBMEDIA 168.
+TEST_F(DataSessionTest, StatisticsBlocksFitTheRecordOffsets) {
+  Mount(Labelled("{SIDNA}MONDAY"));
+  WriteSession("SV1", {Bytes(1, 4096), Bytes(2, 1000)});
+  MdDataSession* reader = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &reader).ok());
+  ASSERT_TRUE(MD_SetSessionMode(reader, kSessionModeRead).ok());
+  StatusCode last = 0;
+  ReadAll(reader, &last);
+  MD_CloseDataSession(reader);
+
+  uint8_t device_record[kDeviceRecordLength] = {};
+  std::memcpy(device_record + 112, MD_DeviceStatistics(device_), kDeviceStatisticsSize);
+  DbDeviceRecord d;
+  DB_DecodeDevice(device_record, &d);
+  EXPECT_EQ(d.bytes_written, 4096.0 + 1000 + 100);
+  EXPECT_EQ(d.bytes_written_since_clean, 4096.0 + 1000 + 100);
+  EXPECT_EQ(d.bytes_read, 4096.0 + 1000);
+  EXPECT_EQ(d.total_loads, 1u);
+
+  uint8_t media_record[kMediaRecordLength] = {};
+  std::memcpy(media_record + 168, MD_VolumeStatisticsBlock(volume_), kMediumStatisticsSize);
+  DbMediaRecord m;
+  DB_DecodeMedia(media_record, &m);
+  EXPECT_EQ(m.total_opens, 2u);
+  EXPECT_EQ(m.bytes_written, 4096.0 + 1000 + 100);
+  EXPECT_EQ(m.units_written, 8.0 + 2 + 1);
+  EXPECT_EQ(m.units_read, 8.0 + 2);
+
+  // The image keeps the block for the next mount.
+  ASSERT_TRUE(MD_FlushVolume(volume_).ok());
+  uint8_t kept[kMediumStatisticsSize];
+  std::memcpy(kept, MD_VolumeStatisticsBlock(volume_), sizeof kept);
+  OpenSession();
+  EXPECT_EQ(std::memcmp(MD_VolumeStatisticsBlock(volume_), kept, sizeof kept), 0);
+}
+
+}  // namespace
+}  // namespace orv
