@@ -122,6 +122,8 @@ struct CtFileBlock {
   uint32_t scan_node;             // scan position: leaf node of the last key found
   uint16_t scan_entry;            //   and its entry number
   char state;                     // kCtFree, kCtOpen, kCtVirtuallyClosed, kCtMemberReserved
+  bool cached;                    // host: its bytes are kept while its handle is open
+  uint8_t scan_key[kCtMaxKeyLength];  // the key value at the scan position
 };
 
 using CtFatalHook = void (*)(int16_t code);
