@@ -16,6 +16,8 @@ constexpr uint32_t kPageSize = 1u << kPageShift;
 constexpr uint32_t kPageMask = kPageSize - 1;
 // 16 MiB at most; past that the least recently used page goes.
 constexpr size_t kMaxPages = 4096;
+// Slots of the direct-mapped table in front of the map (a power of two).
+constexpr uint32_t kFrontSlots = 1024;
 
 struct Page {
   uint64_t id;     // host file number << 32 | page number
@@ -30,7 +32,13 @@ struct Cache {
   std::vector<std::unique_ptr<Page>> spare;
   Page* newest = nullptr;
   Page* oldest = nullptr;
+  // The page last found for each slot, so that most look-ups skip the map.
+  Page* front[kFrontSlots] = {};
 };
+
+uint32_t FrontSlot(uint64_t id) {
+  return static_cast<uint32_t>((id * 0x9E3779B97F4A7C15ull) >> 54) & (kFrontSlots - 1);
+}
 
 Cache& C() {
   static Cache cache;
@@ -56,15 +64,21 @@ void PushNewest(Cache& c, Page* p) {
 
 void Drop(Cache& c, Page* p) {
   Unlink(c, p);
+  Page*& slot = c.front[FrontSlot(p->id)];
+  if (slot == p) slot = nullptr;
   auto it = c.pages.find(p->id);
   c.spare.push_back(std::move(it->second));
   c.pages.erase(it);
 }
 
 Page* Find(Cache& c, uint64_t id) {
-  auto it = c.pages.find(id);
-  if (it == c.pages.end()) return nullptr;
-  Page* p = it->second.get();
+  Page*& slot = c.front[FrontSlot(id)];
+  Page* p = slot;
+  if (p == nullptr || p->id != id) {
+    auto it = c.pages.find(id);
+    if (it == c.pages.end()) return nullptr;
+    p = slot = it->second.get();
+  }
   if (p != c.newest) {
     Unlink(c, p);
     PushNewest(c, p);
@@ -151,9 +165,8 @@ bool WriteAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t le
   const uint64_t start = position;
   const uint64_t end = start + length;
   for (uint64_t number = start >> kPageShift; number <= (end - 1) >> kPageShift; ++number) {
-    auto it = c.pages.find(PageId(host, number));
-    if (it == c.pages.end()) continue;
-    Page* p = it->second.get();
+    Page* p = Find(c, PageId(host, number));
+    if (p == nullptr) continue;
     const uint64_t page_start = number << kPageShift;
     const uint32_t from = static_cast<uint32_t>(std::max(start, page_start) - page_start);
     const uint32_t to = static_cast<uint32_t>(std::min(end, page_start + kPageSize) - page_start);

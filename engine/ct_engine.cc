@@ -10,10 +10,7 @@
 namespace orv {
 namespace ct {
 
-Engine& E() {
-  static Engine engine;
-  return engine;
-}
+Engine g_engine;
 
 void Fatal(int16_t code) {
   Engine& e = E();

@@ -220,7 +220,7 @@ void RemoveEntry(CtNodeBuffer* b, int n) {
   b->node.bytes_used = static_cast<uint16_t>((count - 1) * b->entry_size);
 }
 
-int CompareKeys(const CtFileBlock* index, const uint8_t* a, const uint8_t* b) {
+int CompareKeysSlow(const CtFileBlock* index, const uint8_t* a, const uint8_t* b) {
   uint16_t length = index->header.key_length;
   switch (index->header.key_type) {
     case 0:
