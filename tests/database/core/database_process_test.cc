@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ct_cache.h"
 #include "engine/ct_data_files.h"
 #include "database/core/database.h"
 #include "tests/database/core/db_test_fixture.h"
@@ -106,6 +107,40 @@ TEST_F(DatabaseProcesses, ProcessesIncrementingOneRecordLoseNoUpdate) {
   const uint32_t value =
       record[4] | (record[5] << 8) | (record[6] << 16) | (uint32_t{record[7]} << 24);
   EXPECT_EQ(value, uint32_t{kProcesses * kIterations});
+}
+
+uint32_t CounterValue(int16_t file) {
+  uint8_t record[test::kTestRecordLength] = {};
+  EXPECT_EQ(CT_ReadFixedRecord(file, test::kCounterPosition, record), 0);
+  return record[4] | (record[5] << 8) | (record[6] << 16) | (uint32_t{record[7]} << 24);
+}
+
+// Inside a bracket the engine keeps what it reads of the set; the bracket's
+// end drops it, so the next bracket reads what another process wrote in
+// between.
+TEST_F(DatabaseProcesses, WhatABracketKeptIsDroppedAtItsEnd) {
+  test::TestDatabase* db = Created();
+  ASSERT_TRUE(DB_BeginUpdate(db).ok());
+  const int16_t file = test::VersionFile(db);
+  ASSERT_EQ(CT_NewFixedRecord(file), test::kCounterPosition);
+  uint8_t zero[test::kTestRecordLength] = {};
+  ASSERT_EQ(CT_WriteFixedRecord(file, test::kCounterPosition, zero), 0);
+  ASSERT_TRUE(DB_EndUpdate(db).ok());
+  ASSERT_TRUE(DB_OpenDatabase(db).ok());
+
+  for (uint32_t round = 0; round < 3; ++round) {
+    ASSERT_TRUE(DB_BeginUpdate(db).ok());
+    EXPECT_EQ(CounterValue(file), round);
+    EXPECT_GT(ct::CachedPageCount(), 0u);
+    ASSERT_TRUE(DB_EndUpdate(db).ok());
+    EXPECT_EQ(ct::CachedPageCount(), 0u);
+    EXPECT_EQ(CounterValue(file), round);  // outside: read from the file
+    EXPECT_EQ(ExitCode(Spawn({"count", dir_, "1"})), 0);
+    EXPECT_EQ(CounterValue(file), round + 1);
+  }
+  ASSERT_TRUE(DB_BeginUpdate(db).ok());
+  EXPECT_EQ(CounterValue(file), 3u);
+  ASSERT_TRUE(DB_EndUpdate(db).ok());
 }
 
 // A real permission error (not another opener's sharing) is reported at once
