@@ -52,7 +52,18 @@ class HookedClock : public platform::Clock {
   std::function<void(int, uint32_t)> before_sleep;
 };
 
-class DatabaseProcesses : public test::DbTest {};
+class DatabaseProcesses : public test::DbTest {
+ protected:
+  // The counter record: the slot after the version record, all zero.
+  void AddCounter(test::TestDatabase* db) {
+    ASSERT_TRUE(DB_BeginUpdate(db).ok());
+    const int16_t file = test::VersionFile(db);
+    ASSERT_EQ(CT_NewFixedRecord(file), test::kCounterPosition);
+    uint8_t zero[test::kTestRecordLength] = {};
+    ASSERT_EQ(CT_WriteFixedRecord(file, test::kCounterPosition, zero), 0);
+    ASSERT_TRUE(DB_EndUpdate(db).ok());
+  }
+};
 
 TEST_F(DatabaseProcesses, AWaiterGetsTheLockWithinOneIntervalAfterTheHolderIsKilled) {
   test::TestDatabase* db = Created();
@@ -84,13 +95,8 @@ TEST_F(DatabaseProcesses, AWaiterGetsTheLockWithinOneIntervalAfterTheHolderIsKil
 
 TEST_F(DatabaseProcesses, ProcessesIncrementingOneRecordLoseNoUpdate) {
   test::TestDatabase* db = Created();
-  // The counter record: the slot after the version record, all zero.
-  ASSERT_TRUE(DB_BeginUpdate(db).ok());
   const int16_t file = test::VersionFile(db);
-  ASSERT_EQ(CT_NewFixedRecord(file), test::kCounterPosition);
-  uint8_t zero[test::kTestRecordLength] = {};
-  ASSERT_EQ(CT_WriteFixedRecord(file, test::kCounterPosition, zero), 0);
-  ASSERT_TRUE(DB_EndUpdate(db).ok());
+  AddCounter(db);
 
   constexpr int kProcesses = 4;
   constexpr int kIterations = 40;
@@ -120,12 +126,8 @@ uint32_t CounterValue(int16_t file) {
 // between.
 TEST_F(DatabaseProcesses, WhatABracketKeptIsDroppedAtItsEnd) {
   test::TestDatabase* db = Created();
-  ASSERT_TRUE(DB_BeginUpdate(db).ok());
   const int16_t file = test::VersionFile(db);
-  ASSERT_EQ(CT_NewFixedRecord(file), test::kCounterPosition);
-  uint8_t zero[test::kTestRecordLength] = {};
-  ASSERT_EQ(CT_WriteFixedRecord(file, test::kCounterPosition, zero), 0);
-  ASSERT_TRUE(DB_EndUpdate(db).ok());
+  AddCounter(db);
   ASSERT_TRUE(DB_OpenDatabase(db).ok());
 
   for (uint32_t round = 0; round < 3; ++round) {
