@@ -168,8 +168,8 @@ Times RunRecordEngine(const std::string& directory, const std::vector<uint32_t>&
           "DB_ForEachRecord");
     if (count != insert_order.size()) Fail("walk: wrong count", count);
   };
-  auto in_bracket = [&](auto&& work) {
-    return [&] {
+  auto in_bracket = [db](auto work) {
+    return [db, work] {
       Check(DB_BeginUpdate(db), "DB_BeginUpdate");
       work();
       Check(DB_EndUpdate(db), "DB_EndUpdate");
