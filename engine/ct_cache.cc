@@ -40,10 +40,8 @@ uint32_t FrontSlot(uint64_t id) {
   return static_cast<uint32_t>((id * 0x9E3779B97F4A7C15ull) >> 54) & (kFrontSlots - 1);
 }
 
-Cache& C() {
-  static Cache cache;
-  return cache;
-}
+Cache g_cache;
+inline Cache& C() { return g_cache; }
 
 uint64_t PageId(const CtFileBlock* host, uint64_t number) {
   return (static_cast<uint64_t>(static_cast<uint16_t>(host->file_number)) << 32) | number;
