@@ -25,67 +25,103 @@ Bytes Key(long n) { return {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n
 uint32_t PositionOf(long n) { return static_cast<uint32_t>(10 * n + 7); }
 long NumberOf(const uint8_t* key) { return (key[0] << 8) | key[1]; }
 
-class CtConcurrency : public test::CtEngineTest {};
+class CtConcurrency : public test::CtEngineTest {
+ protected:
+  // Starts the writer child inserting first..last by step into the index.
+  static pid_t StartWriter(const std::string& index, long first, long last, long step) {
+    std::string program = test::TestProgram("ct_writer_child");
+    std::vector<std::string> args = {program, index, "2", std::to_string(first),
+                                     std::to_string(last), std::to_string(step)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+  }
+
+  // Makes the index with the committed keys every..last (multiples of
+  // `every`) and opens it shared, read only.
+  void Commit(const std::string& index, long every, long last) {
+    ASSERT_EQ(CT_CreateIndexFile(1, index.c_str(), 2, 0, 0, 0, 0, 0x102), 0);
+    for (long n = every; n <= last; n += every) {
+      ASSERT_EQ(CT_AddKey(1, Key(n).data(), PositionOf(n)), 0);
+    }
+    ASSERT_EQ(CT_CloseFile(1), 0);
+    ASSERT_EQ(CT_OpenFile(1, index.c_str(), 0x013), 0);
+  }
+
+  // One walk from an end: `first` gives the first key, `step` each following
+  // one (from the number met last). Checks the order and every record
+  // position, and counts the committed keys met.
+  template <class First, class Step>
+  static void Walk(bool forward, long every, long last, First first, Step step, long* committed) {
+    uint8_t out[2];
+    long previous = forward ? -1 : last + 1;
+    *committed = 0;
+    for (uint32_t p = first(out); p != 0; p = step(previous, out)) {
+      long n = NumberOf(out);
+      if (forward) {
+        ASSERT_GT(n, previous) << "forward walk out of order";
+      } else {
+        ASSERT_LT(n, previous) << "backward walk out of order";
+      }
+      ASSERT_EQ(p, PositionOf(n));
+      if (n % every == 0) ++*committed;
+      previous = n;
+    }
+  }
+
+  // Walks forward and backward again and again while the writer child puts
+  // keys first, first + every, ... between the committed ones: every walk
+  // comes out ordered, with matching record positions and every committed key.
+  template <class Next, class Prev>
+  void WalkDuringWriter(const std::string& index, long every, long last, long first, Next next,
+                        Prev prev) {
+    pid_t pid = StartWriter(index, first, last, every);
+    ASSERT_GT(pid, 0);
+    auto first_key = [](uint8_t* out) { return CT_FirstKey(1, out); };
+    auto last_key = [](uint8_t* out) { return CT_LastKey(1, out); };
+    int walks = 0;
+    int interrupted = 0;
+    int status = 0;
+    for (bool running = true; running;) {
+      running = waitpid(pid, &status, WNOHANG) == 0;
+      long committed = 0;
+      Walk(true, every, last, first_key, next, &committed);
+      if (HasFatalFailure()) return;
+      ASSERT_EQ(CT_ErrorWord(), 0);
+      ASSERT_EQ(committed, last / every) << "a committed key was missed";
+
+      Walk(false, every, last, last_key, prev, &committed);
+      if (HasFatalFailure()) return;
+      if (CT_ErrorWord() == kCtWalkInconsistent) {
+        ++interrupted;  // the writer held a left link pending through every retry
+      } else {
+        ASSERT_EQ(CT_ErrorWord(), 0);
+        ASSERT_EQ(committed, last / every) << "a committed key was missed going back";
+      }
+      ++walks;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_GT(walks, 1);
+    EXPECT_LT(interrupted, walks);
+  }
+};
 
 TEST_F(CtConcurrency, ReadersPassOverSplitsOfAnotherProcess) {
   constexpr long kLast = 6000;
   std::string index = Path("C.IDX");
-  ASSERT_EQ(CT_CreateIndexFile(1, index.c_str(), 2, 0, 0, 0, 0, 0x102), 0);
-  for (long n = 2; n <= kLast; n += 2) ASSERT_EQ(CT_AddKey(1, Key(n).data(), PositionOf(n)), 0);
-  ASSERT_EQ(CT_CloseFile(1), 0);
-  ASSERT_EQ(CT_OpenFile(1, index.c_str(), 0x013), 0);  // shared, read only
-
+  Commit(index, 2, kLast);
   // The writer puts the odd keys between them: splits all over the leaves.
-  std::string program = test::TestProgram("ct_writer_child");
-  std::vector<std::string> args = {program, index, "2", "1", std::to_string(kLast), "2"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  WalkDuringWriter(
+      index, 2, kLast, 1,
+      [](long previous, uint8_t* out) { return CT_FindKeyGreater(1, Key(previous).data(), out); },
+      [](long previous, uint8_t* out) { return CT_FindKeyLess(1, Key(previous).data(), out); });
+  if (HasFatalFailure()) return;
 
-  int forward_walks = 0;
-  int backward_walks = 0;
-  int interrupted = 0;
-  int status = 0;
   uint8_t out[2];
-  for (bool running = true; running;) {
-    running = waitpid(pid, &status, WNOHANG) == 0;
-    long previous = -1;
-    long evens = 0;
-    for (uint32_t p = CT_FirstKey(1, out); p != 0; p = CT_FindKeyGreater(1, Key(previous).data(), out)) {
-      long n = NumberOf(out);
-      ASSERT_GT(n, previous) << "forward walk out of order";
-      ASSERT_EQ(p, PositionOf(n));
-      if (n % 2 == 0) ++evens;
-      previous = n;
-    }
-    ASSERT_EQ(CT_ErrorWord(), 0);
-    ASSERT_EQ(evens, kLast / 2) << "a committed key was missed";
-    ++forward_walks;
-
-    previous = kLast + 1;
-    evens = 0;
-    for (uint32_t p = CT_LastKey(1, out); p != 0; p = CT_FindKeyLess(1, Key(previous).data(), out)) {
-      long n = NumberOf(out);
-      ASSERT_LT(n, previous) << "backward walk out of order";
-      ASSERT_EQ(p, PositionOf(n));
-      if (n % 2 == 0) ++evens;
-      previous = n;
-    }
-    if (CT_ErrorWord() == kCtWalkInconsistent) {
-      ++interrupted;  // the writer held a left link pending through every retry
-    } else {
-      ASSERT_EQ(CT_ErrorWord(), 0);
-      ASSERT_EQ(evens, kLast / 2) << "a committed key was missed going back";
-    }
-    ++backward_walks;
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_GT(forward_walks, 1);
-  EXPECT_LT(interrupted, backward_walks);
-
   long count = 0;
   for (uint32_t p = CT_FirstKey(1, out); p != 0; p = CT_NextKey(1, out)) ++count;
   EXPECT_EQ(count, kLast);
@@ -94,71 +130,20 @@ TEST_F(CtConcurrency, ReadersPassOverSplitsOfAnotherProcess) {
   EXPECT_EQ(leaves.size(), static_cast<size_t>(kLast));
 }
 
-// Starts the writer child inserting first..last by step into the index.
-pid_t StartWriter(const std::string& index, long first, long last, long step) {
-  std::string program = test::TestProgram("ct_writer_child");
-  std::vector<std::string> args = {program, index, "2", std::to_string(first),
-                                   std::to_string(last), std::to_string(step)};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
-
 // The walks step with the scan position alone (next and previous key): the
 // cursor stands in a leaf and finds its place again by the last key's value
 // while the writer splits that leaf and its neighbours.
 TEST_F(CtConcurrency, CursorWalksNeitherSkipNorRepeatDuringSplits) {
   constexpr long kLast = 6000;
   std::string index = Path("K.IDX");
-  ASSERT_EQ(CT_CreateIndexFile(1, index.c_str(), 2, 0, 0, 0, 0, 0x102), 0);
-  for (long n = 3; n <= kLast; n += 3) ASSERT_EQ(CT_AddKey(1, Key(n).data(), PositionOf(n)), 0);
-  ASSERT_EQ(CT_CloseFile(1), 0);
-  ASSERT_EQ(CT_OpenFile(1, index.c_str(), 0x013), 0);
+  Commit(index, 3, kLast);
+  // 1, 4, 7, ...: between the committed keys.
+  WalkDuringWriter(
+      index, 3, kLast, 1, [](long, uint8_t* out) { return CT_NextKey(1, out); },
+      [](long, uint8_t* out) { return CT_PrevKey(1, out); });
+  if (HasFatalFailure()) return;
 
-  pid_t pid = StartWriter(index, 1, kLast, 3);  // 1, 4, 7, ...: between the committed keys
-  ASSERT_GT(pid, 0);
-  int walks = 0;
-  int interrupted = 0;
-  int status = 0;
   uint8_t out[2];
-  for (bool running = true; running;) {
-    running = waitpid(pid, &status, WNOHANG) == 0;
-    long previous = -1;
-    long committed = 0;
-    for (uint32_t p = CT_FirstKey(1, out); p != 0; p = CT_NextKey(1, out)) {
-      long n = NumberOf(out);
-      ASSERT_GT(n, previous) << "the cursor repeated or went back";
-      ASSERT_EQ(p, PositionOf(n));
-      if (n % 3 == 0) ++committed;
-      previous = n;
-    }
-    ASSERT_EQ(CT_ErrorWord(), 0);
-    ASSERT_EQ(committed, kLast / 3) << "the cursor skipped a committed key";
-
-    previous = kLast + 1;
-    committed = 0;
-    for (uint32_t p = CT_LastKey(1, out); p != 0; p = CT_PrevKey(1, out)) {
-      long n = NumberOf(out);
-      ASSERT_LT(n, previous) << "the cursor repeated or went forward";
-      ASSERT_EQ(p, PositionOf(n));
-      if (n % 3 == 0) ++committed;
-      previous = n;
-    }
-    if (CT_ErrorWord() == kCtWalkInconsistent) {
-      ++interrupted;
-    } else {
-      ASSERT_EQ(CT_ErrorWord(), 0);
-      ASSERT_EQ(committed, kLast / 3) << "the cursor skipped a committed key going back";
-    }
-    ++walks;
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_GT(walks, 1);
-  EXPECT_LT(interrupted, walks);
   long count = 0;
   for (uint32_t p = CT_FirstKey(1, out); p != 0; p = CT_NextKey(1, out)) ++count;
   EXPECT_EQ(count, kLast / 3 * 2);
