@@ -3,10 +3,13 @@
 // both times and their ratio per phase.
 //
 // Our side works as the system does: one database (a fixed-length data file
-// and an index file with a unique and a duplicates member), one record table,
-// each phase inside one update bracket. SQLite's side is one table with an
-// integer primary key and an index on the group, each phase inside one
-// transaction, with prepared statements and default settings.
+// and an index file with a unique and a duplicates member), one record table.
+// insert, find and walk run inside one update bracket each; reader-find and
+// reader-walk run outside any bracket, as every reading process does (each
+// step reads the file afresh). SQLite's side is one table with an integer
+// primary key and an index on the group, with prepared statements and default
+// settings: the first three phases inside one transaction each, the reader
+// phases in autocommit mode (one read transaction per statement).
 //
 // usage: record_bench [record count]   (default 100000)
 #include <sqlite3.h>
@@ -101,7 +104,7 @@ struct ScratchDir {
 };
 
 struct Times {
-  double insert = 0, find = 0, walk = 0;
+  double insert = 0, find = 0, walk = 0, reader_find = 0, reader_walk = 0;
 };
 
 template <class Work>
@@ -145,17 +148,14 @@ Times RunRecordEngine(const std::string& directory, const std::vector<uint32_t>&
     }
     Check(DB_EndUpdate(db), "DB_EndUpdate");
   });
-  times.find = Seconds([&] {
-    Check(DB_BeginUpdate(db), "DB_BeginUpdate");
+  auto find = [&] {
     for (uint32_t id : find_order) {
       StoreLe32(record, id);
       Check(DB_FindRecord(table, DB_FindKey, nullptr), "DB_FindRecord");
       if (LoadLe32(record + 4) != MakeItem(id).payload) Fail("find: wrong record");
     }
-    Check(DB_EndUpdate(db), "DB_EndUpdate");
-  });
-  times.walk = Seconds([&] {
-    Check(DB_BeginUpdate(db), "DB_BeginUpdate");
+  };
+  auto walk = [&] {
     uint32_t count = 0, last = 0;
     Check(DB_ForEachRecord(table, 0, nullptr,
                            [&](DbTable* t, uint32_t*) -> Status {
@@ -167,8 +167,18 @@ Times RunRecordEngine(const std::string& directory, const std::vector<uint32_t>&
                            }),
           "DB_ForEachRecord");
     if (count != insert_order.size()) Fail("walk: wrong count", count);
-    Check(DB_EndUpdate(db), "DB_EndUpdate");
-  });
+  };
+  auto in_bracket = [db](auto work) {
+    return [db, work] {
+      Check(DB_BeginUpdate(db), "DB_BeginUpdate");
+      work();
+      Check(DB_EndUpdate(db), "DB_EndUpdate");
+    };
+  };
+  times.find = Seconds(in_bracket(find));
+  times.walk = Seconds(in_bracket(walk));
+  times.reader_find = Seconds(find);
+  times.reader_walk = Seconds(walk);
 
   DB_DeleteTable(table);
   DB_DeleteDatabase(db);
@@ -198,6 +208,28 @@ Times RunSqlite(const std::string& file, const std::vector<uint32_t>& insert_ord
   sqlite3_stmt* find = Prepare(db, "SELECT payload, grp, extra FROM items WHERE id = ?");
   sqlite3_stmt* walk = Prepare(db, "SELECT id, payload, grp, extra FROM items ORDER BY id");
 
+  auto find_all = [&] {
+    for (uint32_t id : find_order) {
+      sqlite3_bind_int64(find, 1, id);
+      if (sqlite3_step(find) != SQLITE_ROW) Fail("sqlite find: no row");
+      if (static_cast<uint32_t>(sqlite3_column_int64(find, 0)) != MakeItem(id).payload)
+        Fail("sqlite find: wrong row");
+      sqlite3_reset(find);
+    }
+  };
+  auto walk_all = [&] {
+    uint32_t count = 0;
+    int64_t last = 0;
+    while (sqlite3_step(walk) == SQLITE_ROW) {
+      const int64_t id = sqlite3_column_int64(walk, 0);
+      if (id <= last) Fail("sqlite walk: out of order");
+      last = id;
+      ++count;
+    }
+    sqlite3_reset(walk);
+    if (count != insert_order.size()) Fail("sqlite walk: wrong count", count);
+  };
+
   Times times;
   times.insert = Seconds([&] {
     Exec(db, "BEGIN");
@@ -214,29 +246,16 @@ Times RunSqlite(const std::string& file, const std::vector<uint32_t>& insert_ord
   });
   times.find = Seconds([&] {
     Exec(db, "BEGIN");
-    for (uint32_t id : find_order) {
-      sqlite3_bind_int64(find, 1, id);
-      if (sqlite3_step(find) != SQLITE_ROW) Fail("sqlite find: no row");
-      if (static_cast<uint32_t>(sqlite3_column_int64(find, 0)) != MakeItem(id).payload)
-        Fail("sqlite find: wrong row");
-      sqlite3_reset(find);
-    }
+    find_all();
     Exec(db, "COMMIT");
   });
   times.walk = Seconds([&] {
     Exec(db, "BEGIN");
-    uint32_t count = 0;
-    int64_t last = 0;
-    while (sqlite3_step(walk) == SQLITE_ROW) {
-      const int64_t id = sqlite3_column_int64(walk, 0);
-      if (id <= last) Fail("sqlite walk: out of order");
-      last = id;
-      ++count;
-    }
-    sqlite3_reset(walk);
-    if (count != insert_order.size()) Fail("sqlite walk: wrong count", count);
+    walk_all();
     Exec(db, "COMMIT");
   });
+  times.reader_find = Seconds(find_all);
+  times.reader_walk = Seconds(walk_all);
 
   sqlite3_finalize(insert);
   sqlite3_finalize(find);
@@ -265,15 +284,17 @@ int main(int argc, char** argv) {
   const Times theirs = RunSqlite(scratch.path + "/bench.sqlite", insert_order, find_order);
 
   std::printf("%u records, SQLite %s\n", count, sqlite3_libversion());
-  std::printf("%-8s %12s %12s %8s\n", "phase", "ours (s)", "SQLite (s)", "ratio");
+  std::printf("%-12s %12s %12s %8s\n", "phase", "ours (s)", "SQLite (s)", "ratio");
   const struct {
     const char* name;
     double ours, theirs;
   } rows[] = {{"insert", ours.insert, theirs.insert},
               {"find", ours.find, theirs.find},
-              {"walk", ours.walk, theirs.walk}};
+              {"walk", ours.walk, theirs.walk},
+              {"reader-find", ours.reader_find, theirs.reader_find},
+              {"reader-walk", ours.reader_walk, theirs.reader_walk}};
   for (const auto& row : rows)
-    std::printf("%-8s %12.4f %12.4f %8.2f\n", row.name, row.ours, row.theirs,
+    std::printf("%-12s %12.4f %12.4f %8.2f\n", row.name, row.ours, row.theirs,
                 row.theirs > 0 ? row.ours / row.theirs : 0.0);
   return 0;
 }

@@ -61,15 +61,25 @@ uint16_t Descend(CtFileBlock* index, const uint8_t* key, char leaf_mode, bool ke
         position = ChildAt(b, s.entry);
       }
     } else {
-      NodeSearch s = SearchNode(index, b, key, leaf_mode);
-      if (s.kind != Found::kGoRight) {
-        *leaf = b;
-        *result = s;
-        return 0;
-      }
-      position = b->node.right;
+      return SettleInLeaves(index, b, key, leaf_mode, fatal_no_node, leaf, result);
     }
     if (position == 0) Fatal(fatal_no_node);
+  }
+}
+
+uint16_t SettleInLeaves(CtFileBlock* index, CtNodeBuffer* b, const uint8_t* key, char leaf_mode,
+                        int16_t fatal_no_node, CtNodeBuffer** leaf, NodeSearch* result) {
+  for (;;) {
+    NodeSearch s = SearchNode(index, b, key, leaf_mode);
+    if (s.kind != Found::kGoRight) {
+      *leaf = b;
+      *result = s;
+      return 0;
+    }
+    uint32_t position = b->node.right;
+    if (position == 0) Fatal(fatal_no_node);
+    b = FetchNode(index, position);
+    if (b == nullptr) return E().error;
   }
 }
 

@@ -3,19 +3,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/ct_cache.h"
 #include "engine/ct_internal.h"
 #include "runtime/memory.h"
 
 namespace orv {
 namespace ct {
 
-Engine& E() {
-  static Engine engine;
-  return engine;
-}
+Engine g_engine;
 
 void Fatal(int16_t code) {
   Engine& e = E();
+  // Whatever the hook does, it reads the files afresh.
+  CacheDropAll();
   if (!e.in_fatal_hook) {
     e.in_fatal_hook = true;
     if (e.fatal_hook != nullptr) e.fatal_hook(code);
@@ -89,6 +89,7 @@ uint16_t CT_Init(int16_t buffers, int16_t files, int16_t sectors) {
 
 void CT_ReleaseTables() {
   Engine& e = E();
+  ct::CacheDropAll();
   // Handles still open would outlive their blocks; close them.
   for (int i = 0; i < e.file_count; ++i) {
     if (e.files[i].handle != platform::kNoEngineHandle) {

@@ -3,10 +3,12 @@
 // The engine keeps files addressed by small process-wide numbers (file
 // numbers) and offers fixed-length data files, variable-length data files and
 // B-tree index files with up to 31 member indexes in one file (see
-// ct_btree.h and ct_data_files.h). It caches nothing between operations:
-// every operation re-reads the header it needs and every node it visits, and
-// writes each change before it returns, so that readers in other processes see
-// what the last writer wrote.
+// ct_btree.h and ct_data_files.h). Every change is written to the file before
+// the operation returns. A file opened shared (the normal mode of the
+// databases) is read afresh by every operation, the header once per call and
+// every node it visits, so that readers in other processes see what the last
+// writer wrote. A file opened so that no one else may write it (the update
+// bracket) keeps the bytes it read until its handle closes (ct_cache.h).
 //
 // Operations that return a number report failure through the error word
 // (CT_ErrorWord()), which every public operation clears on entry. Operations
@@ -122,6 +124,8 @@ struct CtFileBlock {
   uint32_t scan_node;             // scan position: leaf node of the last key found
   uint16_t scan_entry;            //   and its entry number
   char state;                     // kCtFree, kCtOpen, kCtVirtuallyClosed, kCtMemberReserved
+  bool cached;                    // host: its bytes are kept while its handle is open
+  uint8_t scan_key[kCtMaxKeyLength];  // the key value at the scan position
 };
 
 using CtFatalHook = void (*)(int16_t code);

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/ct_cache.h"
 #include "engine/ct_engine.h"
 #include "engine/ct_internal.h"
 #include "platform/errors.h"
@@ -64,6 +65,7 @@ uint16_t CreateHandle(CtFileBlock* b, const char* name, uint16_t mode, uint16_t 
   if (b->handle == platform::kNoEngineHandle) {
     return E().last_errno == platform::kErrExist ? exists_error : create_error;
   }
+  ct::CacheAttach(b, mode, true);
   return 0;
 }
 
@@ -71,7 +73,7 @@ uint16_t CreateHandle(CtFileBlock* b, const char* name, uint16_t mode, uint16_t 
 uint16_t WriteNewHeaderArea(CtFileBlock* b, uint32_t area) {
   std::vector<uint8_t> bytes(area, 0);
   EncodeCtFileHeader(b->header, bytes.data());
-  if (!platform::EngineWriteAt(b->handle, 0, bytes.data(), area)) return kCtWriteFailed;
+  if (!ct::WriteAt(b, 0, bytes.data(), area)) return kCtWriteFailed;
   return 0;
 }
 
@@ -244,6 +246,7 @@ uint16_t CT_OpenFile(int16_t file, const char* name, uint16_t mode) {
     return Fail(kCtOpenFailed);
   }
   b->header.mode = mode;  // so that the handle count below knows its kind
+  ct::CacheAttach(b, mode, false);
 
   auto fail = [&](uint16_t error) {
     ct::CloseHandle(b);

@@ -1,6 +1,7 @@
 // Operating-system handles of engine files: at most 20 non-permanent handles
 // open at once (the least recently used file is closed virtually and reopened
 // on its next access), use stamps, and access to a file by number.
+#include "engine/ct_cache.h"
 #include "engine/ct_engine.h"
 #include "engine/ct_internal.h"
 #include "platform/errors.h"
@@ -111,6 +112,7 @@ platform::EngineHandle OsOpen(const char* name, uint16_t mode, bool create) {
 
 bool CloseHandle(CtFileBlock* host) {
   if (host->handle == platform::kNoEngineHandle) return true;
+  CacheForget(host);
   bool ok = platform::EngineClose(host->handle);
   host->handle = platform::kNoEngineHandle;
   if (!Permanent(host) && E().open_handles > 0) --E().open_handles;
@@ -142,11 +144,16 @@ CtFileBlock* CT_GetFile(int16_t file) {
         return nullptr;
       }
       host->handle = h;
+      ct::CacheAttach(host, host->header.mode, false);
       int last = host->file_number +
                  (host->header.file_type == kCtIndexFile ? host->header.member_count : 0);
       for (int n = host->file_number; n <= last && n < e.file_count; ++n) {
         if (e.files[n].host_number == host->file_number && e.files[n].state == kCtVirtuallyClosed) {
           e.files[n].state = kCtOpen;
+          // The name may lead to another file now: the scan position of
+          // the old opening is no starting point in it.
+          e.files[n].scan_node = 0;
+          e.files[n].scan_entry = 0;
         }
       }
       ct::StampFile(host);

@@ -65,7 +65,8 @@ struct Engine {
   std::vector<uint32_t> path;  // insertion path: non-leaf nodes passed through
 };
 
-Engine& E();
+extern Engine g_engine;
+inline Engine& E() { return g_engine; }
 
 // Sets the error word and returns the value.
 inline uint16_t Fail(uint16_t error) {

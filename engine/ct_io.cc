@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/ct_cache.h"
 #include "engine/ct_engine.h"
 #include "engine/ct_internal.h"
 
@@ -17,7 +18,7 @@ uint16_t CT_ReadHeader(CtFileBlock* block) {
   uint16_t members = host->header.file_type == kCtIndexFile ? host->header.member_count : 0;
   uint32_t length = (members + 1u) * kCtHeaderSize;
   uint8_t bytes[(kCtMaxMembers + 1) * kCtHeaderSize];
-  if (!platform::EngineReadAt(host->handle, 0, bytes, length)) return Fail(kCtReadFailed);
+  if (!ct::ReadAt(host, 0, bytes, length)) return Fail(kCtReadFailed);
   uint16_t mode = host->header.mode;  // the mode of this opening stays
   host->header = DecodeCtFileHeader(bytes);
   host->header.mode = mode;
@@ -45,7 +46,7 @@ uint16_t CT_WriteHeader(CtFileBlock* block) {
       EncodeCtFileHeader(m->header, bytes + kCtHeaderSize * k);
     }
   }
-  if (!platform::EngineWriteAt(host->handle, 0, bytes, length)) return Fail(kCtWriteFailed);
+  if (!ct::WriteAt(host, 0, bytes, length)) return Fail(kCtWriteFailed);
   return 0;
 }
 
@@ -54,10 +55,8 @@ uint16_t CT_ReadWriteAt(int direction, CtFileBlock* block, uint32_t position, vo
   CtFileBlock* host = ct::Host(block);
   if (length == 0) length = block->header.record_length;
   if (direction == 0) {
-    if (!platform::EngineReadAt(host->handle, position, buffer, length)) {
-      return Fail(kCtReadFailed);
-    }
-  } else if (!platform::EngineWriteAt(host->handle, position, buffer, length)) {
+    if (!ct::ReadAt(host, position, buffer, length)) return Fail(kCtReadFailed);
+  } else if (!ct::WriteAt(host, position, buffer, length)) {
     return Fail(kCtWriteFailed);
   }
   return 0;
@@ -99,7 +98,7 @@ uint32_t CT_ExtendFile(CtFileBlock* block, uint32_t bytes) {
     for (uint32_t at = 0; at < span; at += h.record_length) fill[at] = 0xFF;
   }
   fill[span - 1] = 0xFF;
-  if (!platform::EngineWriteAt(host->handle, result, fill.data(), span)) {
+  if (!ct::WriteAt(host, result, fill.data(), span)) {
     E().error = 0;
     h.physical_end = h.logical_end;
   }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/ct_cache.h"
+
 #include "runtime/byte_order.h"
 
 namespace orv::ct {
@@ -125,7 +127,7 @@ CtNodeBuffer* FetchNode(CtFileBlock* index, uint32_t position) {
   }
   DiscardNode(target);
   CtFileBlock* host = Host(index);
-  if (!platform::EngineReadAt(host->handle, position, target->memory, host->header.node_size)) {
+  if (!ReadAt(host, position, target->memory, host->header.node_size)) {
     Fail(kCtReadFailed);
     return nullptr;
   }
@@ -180,7 +182,7 @@ uint16_t WriteNode(CtFileBlock* index, CtNodeBuffer* b) {
   b->node.bytes_used = static_cast<uint16_t>(b->node.count * b->entry_size);
   EncodeNodeHeader(b->node, b->memory);
   CtFileBlock* host = Host(index);
-  bool ok = platform::EngineWriteAt(host->handle, b->position, b->memory, host->header.node_size);
+  bool ok = WriteAt(host, b->position, b->memory, host->header.node_size);
   DiscardNode(b);
   return ok ? 0 : Fail(kCtWriteFailed);
 }
@@ -218,7 +220,7 @@ void RemoveEntry(CtNodeBuffer* b, int n) {
   b->node.bytes_used = static_cast<uint16_t>((count - 1) * b->entry_size);
 }
 
-int CompareKeys(const CtFileBlock* index, const uint8_t* a, const uint8_t* b) {
+int CompareKeysSlow(const CtFileBlock* index, const uint8_t* a, const uint8_t* b) {
   uint16_t length = index->header.key_length;
   switch (index->header.key_type) {
     case 0:

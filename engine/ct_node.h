@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/ct_internal.h"
 
@@ -41,7 +42,12 @@ void RemoveEntry(CtNodeBuffer* b, int n);
 void MarkChanged(CtNodeBuffer* b);
 
 // Compares two key values by the index's key type (fatal 210 if unknown).
-int CompareKeys(const CtFileBlock* index, const uint8_t* a, const uint8_t* b);
+int CompareKeysSlow(const CtFileBlock* index, const uint8_t* a, const uint8_t* b);
+inline int CompareKeys(const CtFileBlock* index, const uint8_t* a, const uint8_t* b) {
+  // Type 0, the common one, is memcmp's order (unsigned bytes, first to last).
+  if (index->header.key_type == 0) return std::memcmp(a, b, index->header.key_length);
+  return CompareKeysSlow(index, a, b);
+}
 
 enum class Found : uint8_t { kEntry, kGoRight, kNotHere };
 struct NodeSearch {
@@ -65,5 +71,11 @@ CtFileBlock* IndexBlock(int16_t file);
 uint16_t Descend(CtFileBlock* index, const uint8_t* key, char leaf_mode, bool keep_path,
                  int16_t fatal_no_entry, int16_t fatal_no_node, CtNodeBuffer** leaf,
                  NodeSearch* result);
+
+// From `leaf`, searches it in `leaf_mode` and follows right links while a
+// leaf says the key lies further right. Returns the error word.
+uint16_t SettleInLeaves(CtFileBlock* index, CtNodeBuffer* leaf, const uint8_t* key,
+                        char leaf_mode, int16_t fatal_no_node, CtNodeBuffer** found,
+                        NodeSearch* result);
 
 }  // namespace orv::ct

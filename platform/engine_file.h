@@ -53,6 +53,10 @@ EngineHandle EngineCreate(const char* path);
 bool EngineReadAt(EngineHandle handle, uint32_t position, void* buffer, uint32_t length);
 bool EngineWriteAt(EngineHandle handle, uint32_t position, const void* data, uint32_t length);
 
+// Reads up to `length` bytes at `position`, fewer only where the file ends.
+// The number of bytes read, or -1 on an error (CurrentErrno() tells which).
+int64_t EngineReadUpTo(EngineHandle handle, uint64_t position, void* buffer, uint32_t length);
+
 // The file's size in bytes; false on failure.
 bool EngineFileSize(EngineHandle handle, uint64_t* size);
 

@@ -1,6 +1,5 @@
 // Searching, adding and removing key values in the engine's indexes.
 #include <cstring>
-#include <vector>
 
 #include "engine/ct_btree.h"
 #include "engine/ct_engine.h"
@@ -15,6 +14,9 @@ namespace {
 uint32_t ValueSize(const DBKEY* key) {
   return key->key_length + (key->allows_dups != 0 ? 4u : 0u);
 }
+
+// Room for any key value with its position: the engine's longest key.
+constexpr uint32_t kValueRoom = kCtMaxKeyLength + 4;
 
 // A DB-n naming the key's index ("%hu%s%s") with the value's bytes attached.
 Status KeyStatus(StatusCode code, const DBKEY* key) {
@@ -50,7 +52,9 @@ enum class Start { kHere, kLowest, kHighest };
 Status Step(DBKEY* key, Start start, EngineSearch first, EngineSearch following) {
   key->in_index = 0;
   const uint32_t size = ValueSize(key);
-  std::vector<uint8_t> saved(key->value, key->value + size);
+  if (size > kValueRoom) return RefusedStatus(kDbKeySearchFailed, key);
+  uint8_t saved[kValueRoom];
+  std::memcpy(saved, key->value, size);
   if (start == Start::kLowest) {
     std::memset(key->value, 0x00, size);
     key->position = 0;
@@ -61,8 +65,8 @@ Status Step(DBKEY* key, Start start, EngineSearch first, EngineSearch following)
   DB_AppendKeyPosition(key);
 
   const int16_t file = DB_KeyFileNumber(key);
-  std::vector<uint8_t> found(size, 0);
-  uint32_t position = first(file, key->value, found.data());
+  uint8_t found[kValueRoom] = {};
+  uint32_t position = first(file, key->value, found);
   Status status;
   for (;;) {
     if (uint16_t error = CT_ErrorWord(); error != 0) {
@@ -73,15 +77,15 @@ Status Step(DBKEY* key, Start start, EngineSearch first, EngineSearch following)
       status = KeyStatus(kDbNotFound, key);
       break;
     }
-    std::memcpy(key->value, found.data(), size);
+    std::memcpy(key->value, found, size);
     key->position = position;
     if (key->validity(key)) {
       key->in_index = 1;
       return nullptr;
     }
-    position = following(file, key->value, found.data());
+    position = following(file, key->value, found);
   }
-  std::memcpy(key->value, saved.data(), size);
+  std::memcpy(key->value, saved, size);
   key->position = position;  // 0 after DB-1 or an engine failure
   return status;
 }
@@ -99,10 +103,11 @@ Status DB_FindKey(DBKEY* key) {
   } else {
     // Position 0 after the value starts the search before every entry of it.
     DB_AppendKeyPosition(key);
-    std::vector<uint8_t> found(ValueSize(key), 0);
-    position = CT_FindKeyGreaterOrEqual(file, key->value, found.data());
-    if (position != 0 && std::memcmp(found.data(), key->value, key->key_length) == 0) {
-      std::memcpy(key->value, found.data(), found.size());
+    if (ValueSize(key) > kValueRoom) return RefusedStatus(kDbKeySearchFailed, key);
+    uint8_t found[kValueRoom] = {};
+    position = CT_FindKeyGreaterOrEqual(file, key->value, found);
+    if (position != 0 && std::memcmp(found, key->value, key->key_length) == 0) {
+      std::memcpy(key->value, found, ValueSize(key));
     } else {
       position = 0;
     }

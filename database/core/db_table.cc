@@ -139,9 +139,15 @@ RecordMatch MatchRecordToKey(DbTable* table, const DBKEY* key, const DbDataFile*
       CT_FixedSlotOnDeleteChain(DB_DataFileNumber(file), file->position) == kCtAlreadyDeleted) {
     return RecordMatch::kDeletedSlot;
   }
-  DbKeyPtr rebuilt(DB_CloneKey(key));
-  table->methods->build_key(table, rebuilt.get(), file);
-  return std::memcmp(rebuilt->value, key->value, key->key_length) == 0
+  // The key built from the record, in a copy of the key whose value lives
+  // here (this runs for every record a search reads).
+  uint8_t value[kCtMaxKeyLength + 4];
+  if (key->key_length > kCtMaxKeyLength) return RecordMatch::kOtherRecord;
+  DBKEY rebuilt = *key;
+  rebuilt.value = value;
+  std::memcpy(value, key->value, key->key_length + (key->allows_dups != 0 ? 4u : 0u));
+  table->methods->build_key(table, &rebuilt, file);
+  return std::memcmp(rebuilt.value, key->value, key->key_length) == 0
              ? RecordMatch::kKeysRecord
              : RecordMatch::kOtherRecord;
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 
+#include "engine/ct_cache.h"
 #include "engine/ct_data_files.h"
 #include "engine/ct_engine.h"
 #include "tests/engine/ct_test_support.h"
@@ -277,6 +278,7 @@ struct ModelCase {
   uint16_t member;      // 0: the host index; 1: member 1 of a host
   unsigned seed;
   bool three_levels;    // the run grows the tree to three levels or more
+  bool kept = false;    // opened so that no one else may write: the engine keeps its bytes
 };
 
 class CtBtreeModel : public CtEngineTest, public ::testing::WithParamInterface<ModelCase> {
@@ -292,6 +294,10 @@ class CtBtreeModel : public CtEngineTest, public ::testing::WithParamInterface<M
     } else {
       ASSERT_EQ(CT_CreateIndexFile(kHost, Path("X.IDX").c_str(), 10, 0, 0, 1, 0, 0), 0);
       ASSERT_EQ(CT_AddIndexMember(kHost, c.key_length, 0, c.dups, 1), 0);
+    }
+    if (c.kept) {
+      ASSERT_EQ(CT_CloseFile(kHost), 0);
+      ASSERT_EQ(CT_OpenFile(kHost, Path("X.IDX").c_str(), 0x102), 0);
     }
     file_ = static_cast<int16_t>(kHost + c.member);
     caller_length_ = c.dups ? c.key_length - 4 : c.key_length;
@@ -469,6 +475,10 @@ TEST_P(CtBtreeModel, RandomOperationsMatchTheModel) {
   if (GetParam().three_levels) {
     EXPECT_EQ(raw.Node(raw.Node(raw.Root()).pointers[0]).leaf, 0);
   }
+  // Kept runs answered from the kept bytes, which matched the file throughout.
+  EXPECT_EQ(ct::CachedPageCount() > 0, GetParam().kept);
+  ASSERT_EQ(CT_CloseFile(kHost), 0);
+  EXPECT_EQ(ct::CachedPageCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -476,7 +486,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ModelCase{"Unique24", 24, 0, 0, 1, true},
                       ModelCase{"Dups16", 16, 1, 0, 2, true},
                       ModelCase{"MemberDups40", 40, 1, 1, 3, true},
-                      ModelCase{"MemberUnique6", 6, 0, 1, 4, false}),
+                      ModelCase{"MemberUnique6", 6, 0, 1, 4, false},
+                      ModelCase{"KeptUnique24", 24, 0, 0, 5, true, true},
+                      ModelCase{"KeptMemberDups40", 40, 1, 1, 6, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

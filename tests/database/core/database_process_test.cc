@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ct_cache.h"
 #include "engine/ct_data_files.h"
 #include "database/core/database.h"
 #include "tests/database/core/db_test_fixture.h"
@@ -25,7 +26,18 @@ std::unique_ptr<test::ChildProcess> Spawn(const std::vector<std::string>& args) 
   return std::make_unique<test::ChildProcess>(argv);
 }
 
-class DatabaseProcesses : public test::DbTest {};
+class DatabaseProcesses : public test::DbTest {
+ protected:
+  // The counter record: the slot after the version record, all zero.
+  void AddCounter(test::TestDatabase* db) {
+    ASSERT_TRUE(DB_BeginUpdate(db).ok());
+    const int16_t file = test::VersionFile(db);
+    ASSERT_EQ(CT_NewFixedRecord(file), test::kCounterPosition);
+    uint8_t zero[test::kTestRecordLength] = {};
+    ASSERT_EQ(CT_WriteFixedRecord(file, test::kCounterPosition, zero), 0);
+    ASSERT_TRUE(DB_EndUpdate(db).ok());
+  }
+};
 
 TEST_F(DatabaseProcesses, AWaiterGetsTheLockWithinOneIntervalAfterTheHolderIsKilled) {
   test::TestDatabase* db = Created();
@@ -57,13 +69,8 @@ TEST_F(DatabaseProcesses, AWaiterGetsTheLockWithinOneIntervalAfterTheHolderIsKil
 
 TEST_F(DatabaseProcesses, ProcessesIncrementingOneRecordLoseNoUpdate) {
   test::TestDatabase* db = Created();
-  // The counter record: the slot after the version record, all zero.
-  ASSERT_TRUE(DB_BeginUpdate(db).ok());
   const int16_t file = test::VersionFile(db);
-  ASSERT_EQ(CT_NewFixedRecord(file), test::kCounterPosition);
-  uint8_t zero[test::kTestRecordLength] = {};
-  ASSERT_EQ(CT_WriteFixedRecord(file, test::kCounterPosition, zero), 0);
-  ASSERT_TRUE(DB_EndUpdate(db).ok());
+  AddCounter(db);
 
   constexpr int kProcesses = 4;
   constexpr int kIterations = 40;
@@ -80,6 +87,36 @@ TEST_F(DatabaseProcesses, ProcessesIncrementingOneRecordLoseNoUpdate) {
   const uint32_t value =
       record[4] | (record[5] << 8) | (record[6] << 16) | (uint32_t{record[7]} << 24);
   EXPECT_EQ(value, uint32_t{kProcesses * kIterations});
+}
+
+uint32_t CounterValue(int16_t file) {
+  uint8_t record[test::kTestRecordLength] = {};
+  EXPECT_EQ(CT_ReadFixedRecord(file, test::kCounterPosition, record), 0);
+  return record[4] | (record[5] << 8) | (record[6] << 16) | (uint32_t{record[7]} << 24);
+}
+
+// Inside a bracket the engine keeps what it reads of the set; the bracket's
+// end drops it, so the next bracket reads what another process wrote in
+// between.
+TEST_F(DatabaseProcesses, WhatABracketKeptIsDroppedAtItsEnd) {
+  test::TestDatabase* db = Created();
+  const int16_t file = test::VersionFile(db);
+  AddCounter(db);
+  ASSERT_TRUE(DB_OpenDatabase(db).ok());
+
+  for (uint32_t round = 0; round < 3; ++round) {
+    ASSERT_TRUE(DB_BeginUpdate(db).ok());
+    EXPECT_EQ(CounterValue(file), round);
+    EXPECT_GT(ct::CachedPageCount(), 0u);
+    ASSERT_TRUE(DB_EndUpdate(db).ok());
+    EXPECT_EQ(ct::CachedPageCount(), 0u);
+    EXPECT_EQ(CounterValue(file), round);  // outside: read from the file
+    EXPECT_EQ(Spawn({"count", dir_, "1"})->Wait(), 0);
+    EXPECT_EQ(CounterValue(file), round + 1);
+  }
+  ASSERT_TRUE(DB_BeginUpdate(db).ok());
+  EXPECT_EQ(CounterValue(file), 3u);
+  ASSERT_TRUE(DB_EndUpdate(db).ok());
 }
 
 // A real permission error (not another opener's sharing) is reported at once

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ct_cache.h"
 #include "engine/ct_data_files.h"
 #include "database/core/db_status.h"
 #include "database/core/db_table.h"
@@ -242,6 +243,9 @@ TEST_F(Tables, ReadFailureIsPassedOnAndNeverRemovesTheIndexEntry) {
   ASSERT_GE(saved, 0);
   ASSERT_GE(empty, 0);
   ASSERT_EQ(::dup2(empty, fd), fd);  // every read of the data file now comes up short
+  // Inside the bracket the engine keeps the bytes it read; let the reads
+  // reach the file again.
+  ct::CacheDropAll();
 
   Status status = Find(20);
   EXPECT_EQ(Codes(status), (Chain{Ct(kCtReadFailed), kDbRecordReadFailed}));
