@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/ct_engine.h"
+#include "platform/thread.h"
 
 namespace orv::ct {
 
@@ -53,6 +54,10 @@ struct Engine {
   bool last_share_conflict = false;
   CtFatalHook fatal_hook = nullptr;
   bool in_fatal_hook = false;
+  CtProcessEndHook process_end = nullptr;
+  bool fatal_on_damage = true;   // false: damage with a fatal code answers 36
+  int16_t damaged_file = -1;     // host number of the last file found damaged
+  platform::ThreadId owner = 0;  // the thread that made the tables
   uint16_t file_counter = 0;
   uint16_t buffer_counter = 0;
   int open_handles = 0;
@@ -72,7 +77,14 @@ inline uint16_t Fail(uint16_t error) {
   E().error = error;
   return error;
 }
+// Every public operation starts here: the error word is cleared. A debug
+// build checks that the engine is used from the thread that made its tables
+// (it takes no lock of its own).
+void AssertOwnerThread();
 inline uint16_t Begin() {
+#ifndef NDEBUG
+  AssertOwnerThread();
+#endif
   E().error = 0;
   return 0;
 }

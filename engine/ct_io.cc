@@ -4,6 +4,7 @@
 
 #include "engine/ct_engine.h"
 #include "engine/ct_internal.h"
+#include "engine/ct_validate.h"
 
 namespace orv {
 
@@ -18,10 +19,19 @@ uint16_t CT_ReadHeader(CtFileBlock* block) {
   uint32_t length = (members + 1u) * kCtHeaderSize;
   uint8_t bytes[(kCtMaxMembers + 1) * kCtHeaderSize];
   if (!platform::EngineReadAt(host->handle, 0, bytes, length)) return Fail(kCtReadFailed);
-  uint16_t mode = host->header.mode;  // the mode of this opening stays
-  host->header = DecodeCtFileHeader(bytes);
-  host->header.mode = mode;
-  host->header.member_count = members;
+  // A header read again must keep the file's shape; what is in memory stays
+  // when it does not.
+  CtFileHeader fresh = DecodeCtFileHeader(bytes);
+  if (!ct::SameShape(host->header, fresh)) return ct::Damage(host);
+  for (int k = 1; k <= members; ++k) {
+    const CtFileBlock* m = &e.files[host->file_number + k];
+    if ((m->state == kCtOpen || m->state == kCtVirtuallyClosed) &&
+        !ct::SameShape(m->header, DecodeCtFileHeader(bytes + kCtHeaderSize * k))) {
+      return ct::Damage(host);
+    }
+  }
+  fresh.mode = host->header.mode;  // the mode of this opening stays
+  host->header = fresh;
   for (int k = 1; k <= members; ++k) {
     CtFileBlock* m = &e.files[host->file_number + k];
     if (m->state == kCtOpen || m->state == kCtVirtuallyClosed) {

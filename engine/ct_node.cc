@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/ct_validate.h"
 #include "runtime/byte_order.h"
 
 namespace orv::ct {
@@ -124,14 +125,18 @@ CtNodeBuffer* FetchNode(CtFileBlock* index, uint32_t position) {
     if (FlushIfChanged(target) != 0) return nullptr;
   }
   DiscardNode(target);
+  if (!NodePositionOk(index, position)) {
+    Damage(index);
+    return nullptr;
+  }
   CtFileBlock* host = Host(index);
   if (!platform::EngineReadAt(host->handle, position, target->memory, host->header.node_size)) {
     Fail(kCtReadFailed);
     return nullptr;
   }
   target->node = DecodeNodeHeader(target->memory);
-  if (target->node.member != index->header.member_number) Fatal(kCtFatalMemberOnRead);
   SetLayout(index, target, target->node.leaf != 0);
+  if (CheckNode(index, target) != 0) return nullptr;
   target->position = position;
   target->file = index->file_number;
   target->current = 0;

@@ -132,7 +132,7 @@ uint32_t CT_NewVarRecord(int16_t file, uint32_t size) {
     uint8_t key[6];
     uint8_t found[6];
     FreeKey(static_cast<uint16_t>(size), 0, key);
-    uint32_t position = CT_FindKeyGreaterOrEqual(file, key, found);
+    uint32_t position = CT_FindKeyGreaterOrEqual(file, key, found, sizeof(found));
     if (E().error != 0) return 0;
     if (position != 0) {
       BlockHeader header;

@@ -36,11 +36,12 @@ Status RefusedStatus(StatusCode code, const DBKEY* key) {
   return status;
 }
 
-using EngineSearch = uint32_t (*)(int16_t file, const uint8_t* key, uint8_t* out_key);
+using EngineSearch = uint32_t (*)(int16_t file, const uint8_t* key, uint8_t* out_key,
+                                   uint16_t out_size);
 
 // The first value not below the key (the engine's own call takes a const key).
-uint32_t FirstNotBelow(int16_t file, const uint8_t* key, uint8_t* out) {
-  return CT_FindKeyGreaterOrEqual(file, key, out);
+uint32_t FirstNotBelow(int16_t file, const uint8_t* key, uint8_t* out, uint16_t out_size) {
+  return CT_FindKeyGreaterOrEqual(file, key, out, out_size);
 }
 
 enum class Start { kHere, kLowest, kHighest };
@@ -62,7 +63,8 @@ Status Step(DBKEY* key, Start start, EngineSearch first, EngineSearch following)
 
   const int16_t file = DB_KeyFileNumber(key);
   std::vector<uint8_t> found(size, 0);
-  uint32_t position = first(file, key->value, found.data());
+  const auto found_size = static_cast<uint16_t>(size);
+  uint32_t position = first(file, key->value, found.data(), found_size);
   Status status;
   for (;;) {
     if (uint16_t error = CT_ErrorWord(); error != 0) {
@@ -79,7 +81,7 @@ Status Step(DBKEY* key, Start start, EngineSearch first, EngineSearch following)
       key->in_index = 1;
       return nullptr;
     }
-    position = following(file, key->value, found.data());
+    position = following(file, key->value, found.data(), found_size);
   }
   std::memcpy(key->value, saved.data(), size);
   key->position = position;  // 0 after DB-1 or an engine failure
@@ -100,7 +102,8 @@ Status DB_FindKey(DBKEY* key) {
     // Position 0 after the value starts the search before every entry of it.
     DB_AppendKeyPosition(key);
     std::vector<uint8_t> found(ValueSize(key), 0);
-    position = CT_FindKeyGreaterOrEqual(file, key->value, found.data());
+    position = CT_FindKeyGreaterOrEqual(file, key->value, found.data(),
+                                        static_cast<uint16_t>(found.size()));
     if (position != 0 && std::memcmp(found.data(), key->value, key->key_length) == 0) {
       std::memcpy(key->value, found.data(), found.size());
     } else {
