@@ -58,6 +58,7 @@ std::map<uint32_t, std::string> DefaultTexts() {
       {0x80080, "ALL\n"},
       {0x80081, "END LIST\n"},
       {0x80090, "Chain cut in %s\n"},
+      {0x80098, "Damaged: %s\n"},
       {0x80092, "Warning end\n"},
       {0x4D0010, "cp=%s save=%s mig=%s"},
       {0x4D0011, "never"},
@@ -69,7 +70,7 @@ std::map<uint32_t, std::string> DefaultTexts() {
   };
   const std::pair<int, uint32_t> summaries[] = {{1, 0x80082}, {2, 0x80083},  {4, 0x80085},
                                                 {5, 0x80086}, {7, 0x80088},  {16, 0x80091},
-                                                {17, 0x80093}};
+                                                {17, 0x80093}, {20, 0x80099}};
   for (auto [cls, id] : summaries) texts[id] = "summary " + std::to_string(cls) + "\n";
   return texts;
 }
@@ -348,7 +349,9 @@ TEST_F(CheckTest, TableThatMustKeepARecordAndHasNoneIsFatal) {
   EXPECT_NE(report_.find("class 1: summary 1\n\n\nNOT ALL\n"), std::string::npos) << report_;
 }
 
-TEST_F(CheckTest, EqualKeysInAUniqueIndexAreOutOfOrder) {
+// A leaf whose entries do not ascend is refused by the engine as damaged:
+// the check reports the index file (class 20) instead of walking it.
+TEST_F(CheckTest, EqualKeysInAUniqueIndexAreADamagedFile) {
   Add({5, 1, 1, 0});
   uint32_t p6 = Add({6, 2, 2, 0});
   // Record and entry of 6 become a second 5, written past the table layer.
@@ -369,9 +372,8 @@ TEST_F(CheckTest, EqualKeysInAUniqueIndexAreOutOfOrder) {
 
   Status outcome = Run({ItemSpec(kIdKey)});
   EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckFatal}));
-  EXPECT_NE(report_.find("[class 7]\nPrevious: \n\nInstance :  DBKEY"), std::string::npos)
-      << report_;
-  EXPECT_NE(report_.find("\n\nNext: \n\nInstance :  DBKEY"), std::string::npos) << report_;
+  EXPECT_NE(report_.find("[class 20]\nDamaged: "), std::string::npos) << report_;
+  EXPECT_NE(report_.find("class 20: summary 20"), std::string::npos) << report_;
   EXPECT_NE(report_.find("FATAL ERROR"), std::string::npos);
 }
 
@@ -576,8 +578,9 @@ TEST_F(DbTest, InstalledReportTextsFitTheirArguments) {
       {0x80074, {t}},       {0x80076, {t}},       {0x80077, {t, n}}, {0x80078, {t, n}},
       {0x80079, {t, t}},    {0x8007A, {t, t, t}}, {0x8007B, {n, n}}, {0x8007E, {n}},
       {0x8008F, {t}},       {0x80090, {t}},       {0x80094, {t}},    {0x80096, {t, t}},
+      {0x80098, {t}},
       {0x4D0010, {t, t, t}}, {0x4D0015, {n}},     {0x4D0016, {n}}};
-  for (uint32_t id = 0x80060; id <= 0x80097; ++id) lines.emplace(id, std::vector<ReportArg>{});
+  for (uint32_t id = 0x80060; id <= 0x80099; ++id) lines.emplace(id, std::vector<ReportArg>{});
   for (uint32_t id = 0x4D0011; id <= 0x4D0014; ++id) lines.emplace(id, std::vector<ReportArg>{});
   for (const auto& [id, args] : lines) {
     std::optional<std::string> text = RSC_Text(1, id);
