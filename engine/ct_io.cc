@@ -67,11 +67,40 @@ uint16_t CT_ReadWriteAt(int direction, CtFileBlock* block, uint32_t position, vo
     if (!platform::EngineReadAt(host->handle, position, buffer, length)) {
       return Fail(kCtReadFailed);
     }
-  } else if (!platform::EngineWriteAt(host->handle, position, buffer, length)) {
-    return Fail(kCtWriteFailed);
+    return 0;
   }
-  return 0;
+  const bool ok = platform::EngineWriteAt(host->handle, position, buffer, length);
+  if (!ok) Fail(kCtWriteFailed);
+  ct::AfterWrite(host, position, ok);
+  return ok ? 0 : E().error;
 }
+
+namespace ct {
+
+void NoteFreshSpace(CtFileBlock* host, uint32_t first, uint32_t last, uint32_t logical_end,
+                    uint32_t physical_end, bool counted) {
+  E().fresh = FreshSpace{host->file_number, first, last, logical_end, physical_end, counted};
+}
+
+void AfterWrite(CtFileBlock* host, uint32_t position, bool ok) {
+  FreshSpace& fresh = E().fresh;
+  if (fresh.host != host->file_number || position < fresh.first || position > fresh.last) return;
+  const FreshSpace taken = fresh;
+  fresh.host = -1;
+  if (ok) return;
+  // The space was never written: the header stops counting it. The failed
+  // write's error word stays the answer.
+  const uint16_t error = E().error;
+  if (CT_ReadHeader(host) == 0 && host->header.logical_end == taken.last) {
+    host->header.logical_end = taken.logical_end;
+    host->header.physical_end = taken.physical_end;
+    if (taken.counted && host->header.active_records > 0) --host->header.active_records;
+    (void)CT_WriteHeader(host);
+  }
+  E().error = error;
+}
+
+}  // namespace ct
 
 uint32_t CT_ExtendFile(CtFileBlock* block, uint32_t bytes) {
   CtFileBlock* host = ct::Host(block);
