@@ -151,10 +151,13 @@ uint32_t Beyond(CtFileBlock* index, const uint8_t* key, OutKey out, uint32_t pos
 // shift the entry numbers, so that the step repeats or skips a value.
 //
 // The first value above `key` (or the value itself when or_equal and present).
-uint32_t FindAbove(int16_t file, const uint8_t* key, OutKey out, bool or_equal) {
+uint32_t FindAbove(int16_t file, const uint8_t* key_in, OutKey out, bool or_equal) {
   ct::Begin();
   CtFileBlock* index = ct::IndexBlock(file);
   if (index == nullptr) return Nothing(nullptr, out, false);
+  // The out key may be the key searched for.
+  uint8_t key[kCtKeyBufferSize];
+  std::memcpy(key, key_in, index->header.key_length);
   CtNodeBuffer* leaf = nullptr;
   NodeSearch s{};
   if (ct::Descend(index, key, 'S', false, kCtFatalDescentNoEntry, kCtFatalDescentNoNode, &leaf,
@@ -171,10 +174,12 @@ uint32_t FindAbove(int16_t file, const uint8_t* key, OutKey out, bool or_equal) 
 }
 
 // The last value below `key` (or the value itself when or_equal and present).
-uint32_t FindBelow(int16_t file, const uint8_t* key, OutKey out, bool or_equal) {
+uint32_t FindBelow(int16_t file, const uint8_t* key_in, OutKey out, bool or_equal) {
   ct::Begin();
   CtFileBlock* index = ct::IndexBlock(file);
   if (index == nullptr) return Nothing(nullptr, out, false);
+  uint8_t key[kCtKeyBufferSize];
+  std::memcpy(key, key_in, index->header.key_length);
   for (int attempt = 0; attempt < kPrevKeyRetries; ++attempt) {
     CtNodeBuffer* leaf = nullptr;
     NodeSearch s{};
