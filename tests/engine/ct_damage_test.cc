@@ -7,8 +7,11 @@
 // 36 as well.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,7 +32,7 @@ using test::WriteBytesAt;
 constexpr int16_t kFixed = 1;
 constexpr int16_t kVar = 2;
 constexpr int16_t kIndex = 3;  // member 1 at 4
-constexpr int kKeys = 600;
+constexpr int kKeys = 1000;
 
 Bytes Key8(int n) {
   Bytes k(8, 0);
@@ -349,6 +352,50 @@ TEST_F(CtDamageTest, KeyCopiesAreBoundedByTheCallersBuffer) {
   uint8_t fits[10];
   EXPECT_NE(CT_FirstKey(kIndex + 1, fits, sizeof(fits)), 0u);
   EXPECT_NE(CT_FindKeyGreater(kIndex + 1, fits, fits, sizeof(fits)), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Corruption fuzzer: random byte flips over the three files (a few thousand
+// records and keys), then walks, finds and adds. Every call must end with
+// an answer, whatever the bytes: no sanitizer report, no walk without end.
+// ORV_FUZZ_ROUNDS and ORV_FUZZ_SEED run it longer or elsewhere by hand.
+
+uint64_t EnvNumber(const char* name, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+TEST_F(CtDamageTest, RandomByteFlipsNeverHangOrLeaveTheBuffers) {
+  const uint64_t rounds = EnvNumber("ORV_FUZZ_ROUNDS", 25);
+  const uint64_t seed = EnvNumber("ORV_FUZZ_SEED", 20261214);
+  std::mt19937_64 random(seed);
+  const std::vector<std::string> paths = {Header(kFixed), Header(kVar), Header(kIndex)};
+  std::vector<Bytes> pristine;
+  for (const std::string& p : paths) pristine.push_back(ReadAll(p));
+  const bool was = CT_SetFatalOnDamage(false);
+  int opened = 0;
+  for (uint64_t round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
+    const size_t target = random() % paths.size();
+    Bytes bytes = pristine[target];
+    const int flips = 1 + static_cast<int>(random() % 8);
+    for (int f = 0; f < flips; ++f) {
+      // Half of the flips land in the headers, where one byte says the most.
+      const size_t span = random() % 2 == 0 ? std::min<size_t>(bytes.size(), 1024) : bytes.size();
+      bytes[random() % span] ^= static_cast<uint8_t>(1u << (random() % 8));
+    }
+    for (size_t i = 0; i < paths.size(); ++i) {
+      std::filesystem::resize_file(paths[i], pristine[i].size());
+      WriteBytesAt(paths[i], 0, i == target ? bytes : pristine[i]);
+    }
+    if (OpenAll() == 0) {
+      ++opened;
+      (void)Exercise();
+    }
+    CT_CloseAll();
+  }
+  CT_SetFatalOnDamage(was);
+  EXPECT_GT(opened, 0);
 }
 
 }  // namespace
