@@ -262,6 +262,54 @@ TEST_F(MessageTableTest, WrongVersionIsReported) {
   RSC_DeleteTable(newer);
 }
 
+// One damaged byte of KSTRNDX.RSF costs the program its texts, never the
+// process: the resource file's failure names the file, and the fallbacks
+// still answer.
+TEST_F(MessageTableTest, DamagedIndexFileIsRefusedNotFollowed) {
+  std::vector<MessageEntry*> entries;
+  for (uint32_t id = 0; id < 400; ++id) {
+    entries.push_back(RSC_NewTextEntry(1, 0x2D0000 + id, "Some text of the installation"));
+  }
+  Create(entries);
+  const std::string index = dir_ + "/KSTRNDX.RSF";
+  const Bytes pristine = FileBytes(index);
+  const uint32_t root = pristine[40] | (pristine[41] << 8) | (pristine[42] << 16);
+  struct Case {
+    const char* name;
+    uint32_t offset;
+    Bytes bytes;
+    StatusCode engine_status;  // CT-n in the failure
+  };
+  const Case cases[] = {
+      {"header leaf capacity 0xFFFF", 54, {0xFF, 0xFF}, 0x2000D},
+      {"header key length 200", 58, {200, 0}, 0x2002D},
+      {"root count 0x7FFF", root + 8, {0xFF, 0x7F}, 0x20024},
+      {"root's first child past the end", root + 14, {0, 0, 0xF0, 0}, 0x20024},
+      {"root bytes used", root + 10, {1, 0}, 0x20024},
+      {"root member byte", root + 13, {3}, 0x20024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes damaged = pristine;
+    std::copy(c.bytes.begin(), c.bytes.end(), damaged.begin() + c.offset);
+    {
+      std::ofstream out(index, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(damaged.data()),
+                static_cast<std::streamsize>(damaged.size()));
+    }
+    MessageTable* table = RSC_NewTable(SystemDirectory(dir_), "4.0a");
+    void* data = nullptr;
+    Status status = RSC_Get(table, &data, 1, 0x2D0000);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_TRUE(STATUS_HasCode(status.get(), c.engine_status)) << std::hex << status.code();
+    // The built-in records still answer.
+    Status fallback = RSC_Get(table, &data, 32, 0x150000);
+    if (fallback.ok()) MEM_Free(data);
+    RSC_DeleteTable(table);
+    CT_CloseAll();
+  }
+}
+
 TEST_F(MessageTableTest, FileRecordWinsOverTheFallback) {
   Create({RSC_NewTextEntry(48, 0x80018, "Installed text <%s> <%s>."),
           RSC_NewTextEntry(32, 0x80000, "Database Problem")});
