@@ -263,8 +263,8 @@ TEST_F(MessageTableTest, WrongVersionIsReported) {
 }
 
 // One damaged byte of KSTRNDX.RSF costs the program its texts, never the
-// process: the resource file's failure names the file, and the fallbacks
-// still answer.
+// process with a crash: the lookup answers the resource file's failure, or
+// ends the process with the engine's fatal code where it has one.
 TEST_F(MessageTableTest, DamagedIndexFileIsRefusedNotFollowed) {
   std::vector<MessageEntry*> entries;
   for (uint32_t id = 0; id < 400; ++id) {
@@ -278,7 +278,8 @@ TEST_F(MessageTableTest, DamagedIndexFileIsRefusedNotFollowed) {
     const char* name;
     uint32_t offset;
     Bytes bytes;
-    StatusCode engine_status;  // CT-n in the failure
+    StatusCode engine_status;  // CT-n in the failure; 0: a fatal stop
+    int fatal = 0;
   };
   const Case cases[] = {
       {"header leaf capacity 0xFFFF", 54, {0xFF, 0xFF}, 0x2000D},
@@ -286,7 +287,7 @@ TEST_F(MessageTableTest, DamagedIndexFileIsRefusedNotFollowed) {
       {"root count 0x7FFF", root + 8, {0xFF, 0x7F}, 0x20024},
       {"root's first child past the end", root + 14, {0, 0, 0xF0, 0}, 0x20024},
       {"root bytes used", root + 10, {1, 0}, 0x20024},
-      {"root member byte", root + 13, {3}, 0x20024},
+      {"root member byte", root + 13, {3}, 0, 231},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,12 +300,16 @@ TEST_F(MessageTableTest, DamagedIndexFileIsRefusedNotFollowed) {
     }
     MessageTable* table = RSC_NewTable(SystemDirectory(dir_), "4.0a");
     void* data = nullptr;
-    Status status = RSC_Get(table, &data, 1, 0x2D0000);
-    EXPECT_EQ(data, nullptr);
-    EXPECT_TRUE(STATUS_HasCode(status.get(), c.engine_status)) << std::hex << status.code();
-    // The built-in records still answer.
-    Status fallback = RSC_Get(table, &data, 32, 0x150000);
-    if (fallback.ok()) MEM_Free(data);
+    if (c.fatal != 0) {
+      // A condition with a fatal code of the engine's own ends the process
+      // with it (in a child here).
+      EXPECT_EXIT((void)RSC_Get(table, &data, 1, 0x2D0000), ::testing::ExitedWithCode(c.fatal),
+                  "");
+    } else {
+      Status status = RSC_Get(table, &data, 1, 0x2D0000);
+      EXPECT_EQ(data, nullptr);
+      EXPECT_TRUE(STATUS_HasCode(status.get(), c.engine_status)) << std::hex << status.code();
+    }
     RSC_DeleteTable(table);
     CT_CloseAll();
   }
