@@ -208,10 +208,14 @@ Status DB_CheckProgress(DbCheck* check) {
 }
 
 Status DB_CheckDatabaseBody(DbCheck* check) {
-  Status status = DB_CheckDeleteChains(check);
-  if (status) return status;
-  if (check->tables != nullptr) return check->tables(check, check->tables_argument);
-  return nullptr;
+  // A damaged file found by the delete-chain step does not keep the tables
+  // from being checked; its report entry's DB-56 comes first in the result.
+  Status damaged;
+  Status status = DB_CheckDeleteChainsOf(check, &damaged);
+  if (!status && check->tables != nullptr) status = check->tables(check, check->tables_argument);
+  if (!damaged) return status;
+  STATUS_Chain(&damaged, std::move(status));
+  return damaged;
 }
 
 Status DB_MarkSession(DbCheck* check, uint16_t session) {

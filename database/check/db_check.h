@@ -224,6 +224,9 @@ Status DB_CheckDatabaseTables(DbCheck* check, uint32_t phase, const DbCheckTable
 
 // Delete chains.
 Status DB_CheckDeleteChains(DbCheck* check);
+// The same, keeping the DB-56 of damaged files apart in *damaged so that the
+// caller goes on with the tables.
+Status DB_CheckDeleteChainsOf(DbCheck* check, Status* damaged);
 Status DB_CheckFileDeleteChainCallback(DatabaseFile* file, void* check);
 Status DB_CheckFileDeleteChain(DbCheck* check, DatabaseFile* file);
 bool DB_IsValidDeletedRecord(uint32_t position, CtFileBlock* block, uint8_t* buffer);

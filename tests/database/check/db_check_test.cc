@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "runtime/path.h"
 #include "foundation/status_routing.h"
 #include "platform/files.h"
+#include "platform/host_path.h"
 #include "runtime/message_records.h"
 #include "tests/database/core/db_item_table.h"
 #include "tests/helpers/report_support.h"
@@ -375,6 +377,59 @@ TEST_F(CheckTest, EqualKeysInAUniqueIndexAreADamagedFile) {
   EXPECT_NE(report_.find("[class 20]\nDamaged: "), std::string::npos) << report_;
   EXPECT_NE(report_.find("class 20: summary 20"), std::string::npos) << report_;
   EXPECT_NE(report_.find("FATAL ERROR"), std::string::npos);
+}
+
+// A damaged node is what the check exists to find: it reports the file and
+// walks the other tables, instead of ending the process or stopping.
+TEST_F(CheckTest, DamagedIndexIsReportedAndTheOtherWalksGoOn) {
+  for (uint32_t id = 1; id <= 30; ++id) Add({id, id % 3, 0, 0});
+  CtFileBlock* index = CT_GetFile(EngineFile(kIdKey));
+  ASSERT_NE(index, nullptr);
+  ASSERT_EQ(CT_ReadHeader(index), 0);
+  ct::CtNodeBuffer* root = ct::FetchNode(index, index->header.root);
+  ASSERT_NE(root, nullptr);
+  root->node.count = 0x7FFF;  // far past the node
+  ct::MarkChanged(root);
+  ASSERT_EQ(ct::WriteNode(index, root), 0);
+  Seal();
+
+  // Both walks meet the damaged index (the record check of the walk by group
+  // looks every record up by its id too): each reports it and the check goes
+  // on to the end.
+  Status outcome = Run({ItemSpec(kIdKey), ItemSpec(kGroupKey)});
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckFatal, kDbCheckFatal}));
+  char path[1024];
+  DB_FilePathText(db_->files[1], path, sizeof(path));
+  const std::string entry = std::string("[class 20]\nDamaged: ") + path;
+  const size_t first = report_.find(entry);
+  ASSERT_NE(first, std::string::npos) << report_;
+  EXPECT_NE(report_.find(entry, first + 1), std::string::npos) << report_;
+  EXPECT_NE(report_.find("errors 2 repairs 0"), std::string::npos) << report_;
+  EXPECT_TRUE(CT_SetFatalOnDamage(true)) << "the check gives the engine's setting back";
+}
+
+// A file whose header is damaged cannot be opened: the delete-chain step
+// reports it and goes on with the other files; the tables cannot be walked.
+TEST_F(CheckTest, DamagedHeaderIsReportedAndTheOtherFilesGoOn) {
+  Add({1, 1, 0, 0});
+  Seal();
+  ASSERT_TRUE(DB_CloseDatabaseFiles(db_).ok());
+  char path[1024];
+  DB_FilePathText(db_->files[1], path, sizeof(path));
+  {
+    std::string host;
+    ASSERT_TRUE(platform::ToHostPath(path, &host));
+    std::fstream f(host, std::ios::binary | std::ios::in | std::ios::out);
+    ASSERT_TRUE(f.good());
+    f.seekp(54);
+    f.put('\xFF').put('\xFF');  // leaf capacity
+  }
+  Status outcome = Run({ItemSpec(kIdKey)});
+  EXPECT_TRUE(STATUS_HasCode(outcome.get(), kDbCheckFatal));
+  EXPECT_NE(report_.find(std::string("[class 20]\nDamaged: ") + path), std::string::npos)
+      << report_;
+  EXPECT_NE(report_.find("[class 6]"), std::string::npos) << report_;
+  EXPECT_GE(counts_.size(), 2u) << "every file's chain step ran";
 }
 
 TEST_F(CheckTest, WarningStatusBecomesFatalClass17) {
