@@ -108,34 +108,27 @@ class CtDamageTest : public test::CtEngineTest {
       if (first == 0) first = CT_ErrorWord();
     };
     uint8_t out[kCtKeyBufferSize];
-    for (int16_t file : {kIndex, static_cast<int16_t>(kIndex + 1), kVar}) {
+    // A walk: its first step, then the following ones until 0; bounded by
+    // the keys there are, so that a walk without end fails instead of hanging.
+    auto walk = [&](const char* name, auto first_step, auto next_step) {
       int steps = 0;
-      for (uint32_t p = CT_FirstKey(file, out); p != 0; p = CT_NextKey(file, out)) {
+      for (uint32_t p = first_step(); p != 0; p = next_step()) {
         if (++steps > 2 * kKeys) {
-          ADD_FAILURE() << "a forward walk did not end";
+          ADD_FAILURE() << name << " did not end";
           break;
         }
       }
       note();
-      steps = 0;
-      for (uint32_t p = CT_LastKey(file, out); p != 0; p = CT_PrevKey(file, out)) {
-        if (++steps > 2 * kKeys) {
-          ADD_FAILURE() << "a backward walk did not end";
-          break;
-        }
-      }
-      note();
+    };
+    const Bytes zero(10, 0);
+    for (int16_t file : {kIndex, static_cast<int16_t>(kIndex + 1), kVar}) {
+      walk("a forward walk", [&] { return CT_FirstKey(file, out); },
+           [&] { return CT_NextKey(file, out); });
+      walk("a backward walk", [&] { return CT_LastKey(file, out); },
+           [&] { return CT_PrevKey(file, out); });
       // A walk by value, as the database layer makes it.
-      steps = 0;
-      Bytes key(10, 0);
-      for (uint32_t p = CT_FindKeyGreaterOrEqual(file, key.data(), out); p != 0;
-           p = CT_FindKeyGreater(file, out, out)) {
-        if (++steps > 2 * kKeys) {
-          ADD_FAILURE() << "a walk by value did not end";
-          break;
-        }
-      }
-      note();
+      walk("a walk by value", [&] { return CT_FindKeyGreaterOrEqual(file, zero.data(), out); },
+           [&] { return CT_FindKeyGreater(file, out, out); });
     }
     for (int n = 0; n < kKeys; n += 37) {
       CT_FindKeyEqual(kIndex, Key8(n).data());

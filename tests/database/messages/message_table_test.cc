@@ -74,6 +74,15 @@ class MessageTableTest : public ::testing::Test {
     ASSERT_TRUE(DB_EndUpdate(table_->file).ok());
   }
 
+  // Creates the file with `count` text records from id `first` on.
+  void CreateTexts(uint32_t count, uint32_t first) {
+    std::vector<MessageEntry*> entries;
+    for (uint32_t i = 0; i < count; ++i) {
+      entries.push_back(RSC_NewTextEntry(1, first + i, "Some message text of a record"));
+    }
+    Create(entries);
+  }
+
   // The record's data through RSC_Get, or the status code.
   std::pair<StatusCode, Bytes> Get(uint16_t type, uint32_t id) {
     void* data = nullptr;
@@ -266,11 +275,7 @@ TEST_F(MessageTableTest, WrongVersionIsReported) {
 // process with a crash: the lookup answers the resource file's failure, or
 // ends the process with the engine's fatal code where it has one.
 TEST_F(MessageTableTest, DamagedIndexFileIsRefusedNotFollowed) {
-  std::vector<MessageEntry*> entries;
-  for (uint32_t id = 0; id < 400; ++id) {
-    entries.push_back(RSC_NewTextEntry(1, 0x2D0000 + id, "Some text of the installation"));
-  }
-  Create(entries);
+  CreateTexts(400, 0x2D0000);
   const std::string index = dir_ + "/KSTRNDX.RSF";
   const Bytes pristine = FileBytes(index);
   const uint32_t root = pristine[40] | (pristine[41] << 8) | (pristine[42] << 16);
@@ -511,11 +516,7 @@ TEST_F(MessageTableTest, TruncatedDataFileGivesAStatusForEveryRecordItLost) {
 }
 
 TEST_F(MessageTableTest, TruncatedIndexFileGivesAStatus) {
-  std::vector<MessageEntry*> entries;
-  for (uint32_t i = 0; i < 200; ++i) {
-    entries.push_back(RSC_NewTextEntry(1, 0x2D0100 + i, "Some message text of a record"));
-  }
-  Create(entries);
+  CreateTexts(200, 0x2D0100);
   const std::string index_path = dir_ + "/KSTRNDX.RSF";
   const off_t full = static_cast<off_t>(FileBytes(index_path).size());
   for (off_t cut : {full - 100, full / 2, off_t{600}, off_t{130}, off_t{64}, off_t{10},
