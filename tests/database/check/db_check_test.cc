@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "foundation/message_text.h"
 #include "runtime/path.h"
 #include "foundation/status_routing.h"
+#include "platform/engine_file.h"
 #include "platform/files.h"
 #include "platform/host_path.h"
 #include "runtime/message_records.h"
@@ -430,6 +432,30 @@ TEST_F(CheckTest, DamagedHeaderIsReportedAndTheOtherFilesGoOn) {
       << report_;
   EXPECT_NE(report_.find("[class 6]"), std::string::npos) << report_;
   EXPECT_GE(counts_.size(), 2u) << "every file's chain step ran";
+}
+
+// A disk that fills while records go in leaves files whose headers agree
+// with them: once there is room again the check finds nothing to repair.
+TEST_F(CheckTest, DiskFullLeavesADatabaseTheCheckFindsClean) {
+  for (uint32_t id = 1; id <= 20; ++id) Add({id, id % 3, 0, 0});
+  const std::string full = std::to_string(platform::EngineWriteCount()) + ":ENOSPC";
+  ::setenv("ORV_FAILPOINT_WRITES", full.c_str(), 1);
+  platform::ReloadEngineFailpoint();
+  uint32_t added = 20;
+  for (uint32_t id = 21; id <= 2000; ++id) {
+    DB_ResetTableRecord(table_);
+    PutItem(table_->record, {id, id % 3, 0, 0});
+    if (!DB_WriteTableRecord(table_).ok()) break;
+    ++added;
+  }
+  ::unsetenv("ORV_FAILPOINT_WRITES");
+  platform::ReloadEngineFailpoint();
+  ASSERT_LT(added, 2000u) << "the disk never filled";
+  Seal();
+  Status outcome = Run({ItemSpec(kIdKey), ItemSpec(kGroupKey)});
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckClean})) << report_;
+  EXPECT_EQ(CT_ActiveRecordCount(EngineFile(kItemFile)), added + 1)  // and the version record
+      << "the header counts the records written";
 }
 
 TEST_F(CheckTest, WarningStatusBecomesFatalClass17) {
