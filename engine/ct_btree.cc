@@ -10,6 +10,7 @@
 
 #include "runtime/byte_order.h"
 #include "engine/ct_node.h"
+#include "engine/ct_validate.h"
 
 namespace orv {
 
@@ -26,6 +27,11 @@ CtFileBlock* IndexBlock(int16_t file) {
   if (b == nullptr) return nullptr;
   if (b->header.file_type == kCtFixedDataFile) {
     Fail(kCtWrongFileType);
+    return nullptr;
+  }
+  // A member reserved but never defined has no key to search by.
+  if (b->header.key_length == 0) {
+    Fail(kCtBadMember);
     return nullptr;
   }
   return b;
@@ -47,28 +53,46 @@ uint16_t Descend(CtFileBlock* index, const uint8_t* key, char leaf_mode, bool ke
   if (CT_ReadHeader(index) != 0) return E().error;
   uint32_t position = index->header.root;
   if (position == 0) return 0;
+  StepCount count;
+  if (!count.Take(index)) return E().error;
+  CtNodeBuffer* b = FetchNode(index, position);
   for (;;) {
-    CtNodeBuffer* b = FetchNode(index, position);
     if (b == nullptr) return E().error;
+    bool right;
     if (b->layout == Layout::kNonLeaf) {
       NodeSearch s = SearchNode(index, b, key, 'L');
-      if (s.kind == Found::kGoRight) {
+      if (s.kind == Found::kNotHere) {
+        DiscardNode(b);
+        return DamageFatal(index, fatal_no_entry);
+      }
+      right = s.kind == Found::kGoRight;
+      if (right) {
         position = b->node.right;
-      } else if (s.kind == Found::kNotHere) {
-        Fatal(fatal_no_entry);
       } else {
-        if (keep_path) E().path.push_back(position);
+        if (keep_path) E().path.push_back(b->position);
         position = ChildAt(b, s.entry);
       }
     } else {
-      return SettleInLeaves(index, b, key, leaf_mode, fatal_no_node, leaf, result);
+      return SettleInLeaves(index, b, key, leaf_mode, fatal_no_node, leaf, result, &count);
     }
-    if (position == 0) Fatal(fatal_no_node);
+    if (position == 0) {
+      DiscardNode(b);
+      return DamageFatal(index, fatal_no_node);
+    }
+    if (right) {
+      b = FetchSibling(index, b, position, true, &count);
+    } else {
+      DiscardNode(b);
+      b = count.Take(index) ? FetchNode(index, position) : nullptr;
+    }
   }
 }
 
 uint16_t SettleInLeaves(CtFileBlock* index, CtNodeBuffer* b, const uint8_t* key, char leaf_mode,
-                        int16_t fatal_no_node, CtNodeBuffer** leaf, NodeSearch* result) {
+                        int16_t fatal_no_node, CtNodeBuffer** leaf, NodeSearch* result,
+                        StepCount* count) {
+  StepCount own;
+  if (count == nullptr) count = &own;
   for (;;) {
     NodeSearch s = SearchNode(index, b, key, leaf_mode);
     if (s.kind != Found::kGoRight) {
@@ -77,8 +101,11 @@ uint16_t SettleInLeaves(CtFileBlock* index, CtNodeBuffer* b, const uint8_t* key,
       return 0;
     }
     uint32_t position = b->node.right;
-    if (position == 0) Fatal(fatal_no_node);
-    b = FetchNode(index, position);
+    if (position == 0) {
+      DiscardNode(b);
+      return DamageFatal(index, fatal_no_node);
+    }
+    b = FetchSibling(index, b, position, true, count);
     if (b == nullptr) return E().error;
   }
 }
@@ -233,15 +260,23 @@ uint16_t InsertAndSplit(CtFileBlock* index, CtNodeBuffer* b, NodeSearch s, uint3
     // The parent: its entry for the old node now leads to the new node, and
     // (separator -> old node) goes in before it.
     uint32_t parent = E().path[--level];
+    ct::StepCount steps;
+    b = ct::FetchNode(index, parent);
     for (;;) {
-      b = ct::FetchNode(index, parent);
       if (b == nullptr) return E().error;
       s = ct::SearchNode(index, b, separator, 'L');
       if (s.kind != Found::kGoRight) break;
       parent = b->node.right;
-      if (parent == 0) ct::Fatal(kCtFatalInsertNoNode);
+      if (parent == 0) {
+        ct::DiscardNode(b);
+        return ct::DamageFatal(index, kCtFatalInsertNoNode);
+      }
+      b = ct::FetchSibling(index, b, parent, true, &steps);
     }
-    if (s.kind == Found::kNotHere) ct::Fatal(kCtFatalInsertNoEntry);
+    if (s.kind == Found::kNotHere) {
+      ct::DiscardNode(b);
+      return ct::DamageFatal(index, kCtFatalInsertNoEntry);
+    }
     pointer = ct::ChildAt(b, s.entry);
     ct::SetChild(b, s.entry, new_node);
     std::memcpy(key, separator, index->header.key_length);

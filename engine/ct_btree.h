@@ -10,9 +10,12 @@
 // first), so equal caller keys are ordered by position. Functions returning a
 // record position return 0 when there is none; the error word tells failure
 // from absence. A search that finds nothing sets the out key's first byte to 0.
+// The default out size is for buffers of kCtKeyBufferSize bytes.
 #pragma once
 
 #include <cstdint>
+
+#include "engine/ct_engine.h"
 
 namespace orv {
 
@@ -20,15 +23,22 @@ uint16_t CT_AddKey(int16_t file, const uint8_t* key, uint32_t position, int spli
 uint16_t CT_DeleteKey(int16_t file, const uint8_t* key, uint32_t position);
 uint32_t CT_DeleteUniqueKey(int16_t file, const uint8_t* key);
 
+// The out key receives the key found; out_size is the number of bytes it can
+// hold. An index whose keys are longer than that is refused as damaged
+// (error 36) before anything is copied.
 uint32_t CT_FindKeyEqual(int16_t file, const uint8_t* key);
-uint32_t CT_FindKeyGreaterOrEqual(int16_t file, const uint8_t* key, uint8_t* out_key);
-uint32_t CT_FindKeyGreater(int16_t file, const uint8_t* key, uint8_t* out_key);
-uint32_t CT_FindKeyLess(int16_t file, const uint8_t* key, uint8_t* out_key);
-uint32_t CT_FindKeyLessOrEqual(int16_t file, const uint8_t* key, uint8_t* out_key);
-uint32_t CT_NextKey(int16_t file, uint8_t* out_key);
-uint32_t CT_PrevKey(int16_t file, uint8_t* out_key);
-uint32_t CT_FirstKey(int16_t file, uint8_t* out_key);
-uint32_t CT_LastKey(int16_t file, uint8_t* out_key);
+uint32_t CT_FindKeyGreaterOrEqual(int16_t file, const uint8_t* key, uint8_t* out_key,
+                                  uint16_t out_size = kCtKeyBufferSize);
+uint32_t CT_FindKeyGreater(int16_t file, const uint8_t* key, uint8_t* out_key,
+                           uint16_t out_size = kCtKeyBufferSize);
+uint32_t CT_FindKeyLess(int16_t file, const uint8_t* key, uint8_t* out_key,
+                        uint16_t out_size = kCtKeyBufferSize);
+uint32_t CT_FindKeyLessOrEqual(int16_t file, const uint8_t* key, uint8_t* out_key,
+                               uint16_t out_size = kCtKeyBufferSize);
+uint32_t CT_NextKey(int16_t file, uint8_t* out_key, uint16_t out_size = kCtKeyBufferSize);
+uint32_t CT_PrevKey(int16_t file, uint8_t* out_key, uint16_t out_size = kCtKeyBufferSize);
+uint32_t CT_FirstKey(int16_t file, uint8_t* out_key, uint16_t out_size = kCtKeyBufferSize);
+uint32_t CT_LastKey(int16_t file, uint8_t* out_key, uint16_t out_size = kCtKeyBufferSize);
 
 // The header's count field (48 for fixed-length data files). Not kept for
 // indexes, so it reads 0 there.

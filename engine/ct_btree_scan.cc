@@ -15,6 +15,7 @@
 
 #include "engine/ct_btree.h"
 #include "engine/ct_node.h"
+#include "engine/ct_validate.h"
 
 namespace orv {
 
@@ -27,8 +28,14 @@ namespace {
 
 constexpr int kPrevKeyRetries = 10;
 
-uint32_t Nothing(CtFileBlock* index, uint8_t* out_key, bool clear_scan) {
-  if (out_key != nullptr) out_key[0] = 0;
+// The caller's buffer for the key found, and its size.
+struct OutKey {
+  uint8_t* key;
+  uint16_t size;
+};
+
+uint32_t Nothing(CtFileBlock* index, OutKey out, bool clear_scan) {
+  if (out.key != nullptr && out.size > 0) out.key[0] = 0;
   if (clear_scan && index != nullptr) {
     index->scan_node = 0;
     index->scan_entry = 0;
@@ -36,83 +43,116 @@ uint32_t Nothing(CtFileBlock* index, uint8_t* out_key, bool clear_scan) {
   return 0;
 }
 
+// Copies a key of the index into the caller's buffer; a key longer than the
+// buffer means the file is not what the caller made it as: damaged.
+bool CopyOut(CtFileBlock* index, const uint8_t* key, OutKey out) {
+  if (out.key == nullptr) return true;
+  if (index->header.key_length > out.size) {
+    ct::Damage(index);
+    return false;
+  }
+  std::memcpy(out.key, key, index->header.key_length);
+  return true;
+}
+
 // Takes leaf entry n as the scan position, copies its key out and returns its
 // record position.
-uint32_t Take(CtFileBlock* index, CtNodeBuffer* leaf, int n, uint8_t* out_key) {
+uint32_t Take(CtFileBlock* index, CtNodeBuffer* leaf, int n, OutKey out) {
+  if (!CopyOut(index, ct::KeyAt(leaf, n), out)) {
+    ct::DiscardNode(leaf);
+    return Nothing(index, out, false);
+  }
   index->scan_node = leaf->position;
   index->scan_entry = static_cast<uint16_t>(n);
   std::memcpy(index->scan_key, ct::KeyAt(leaf, n), leaf->key_length);
-  if (out_key != nullptr) std::memcpy(out_key, ct::KeyAt(leaf, n), leaf->key_length);
   uint32_t position = ct::RecordAt(leaf, n);
   ct::DiscardNode(leaf);
   return position;
 }
 
 // The first entry of the first non-empty leaf from `leaf` rightwards.
-uint32_t FirstFrom(CtFileBlock* index, CtNodeBuffer* leaf, uint8_t* out_key) {
+uint32_t FirstFrom(CtFileBlock* index, CtNodeBuffer* leaf, OutKey out) {
+  ct::StepCount steps;
   while (leaf->node.count <= 0) {
     uint32_t right = leaf->node.right;
-    if (right == 0) return Nothing(index, out_key, true);
-    leaf = ct::FetchNode(index, right);
-    if (leaf == nullptr) return Nothing(index, out_key, false);
+    if (right == 0) return Nothing(index, out, true);
+    leaf = ct::FetchSibling(index, leaf, right, true, &steps);
+    if (leaf == nullptr) return Nothing(index, out, false);
   }
-  return Take(index, leaf, 1, out_key);
+  return Take(index, leaf, 1, out);
 }
 
 // Entry n of the leaf, or when n is past its last entry the first entry of
 // the nearest non-empty leaf to its right.
-uint32_t TakeFrom(CtFileBlock* index, CtNodeBuffer* leaf, int n, uint8_t* out_key) {
-  if (n <= leaf->node.count) return Take(index, leaf, n, out_key);
+uint32_t TakeFrom(CtFileBlock* index, CtNodeBuffer* leaf, int n, OutKey out) {
+  if (n <= leaf->node.count) return Take(index, leaf, n, out);
   uint32_t right = leaf->node.right;
-  if (right == 0) return Nothing(index, out_key, true);
-  leaf = ct::FetchNode(index, right);
-  if (leaf == nullptr) return Nothing(index, out_key, false);
-  return FirstFrom(index, leaf, out_key);
+  if (right == 0) return Nothing(index, out, true);
+  ct::StepCount steps;
+  leaf = ct::FetchSibling(index, leaf, right, true, &steps);
+  if (leaf == nullptr) return Nothing(index, out, false);
+  return FirstFrom(index, leaf, out);
 }
 
 // Entry n of the leaf, or when n is below 1 the last entry of the nearest
 // non-empty leaf to its left. A left neighbour that does not link back to
 // the leaf it was reached from was split meanwhile: *moved is set and the
 // caller starts again.
-uint32_t TakeBefore(CtFileBlock* index, CtNodeBuffer* leaf, int n, uint8_t* out_key,
-                    bool* moved) {
+uint32_t TakeBefore(CtFileBlock* index, CtNodeBuffer* leaf, int n, OutKey out, bool* moved) {
   if (n > leaf->node.count) n = leaf->node.count;
-  if (n >= 1) return Take(index, leaf, n, out_key);
+  if (n >= 1) return Take(index, leaf, n, out);
+  ct::StepCount steps;
   for (;;) {
     uint32_t here = leaf->position;
     uint32_t left = leaf->node.left;
-    if (left == 0) return Nothing(index, out_key, true);
-    leaf = ct::FetchNode(index, left);
-    if (leaf == nullptr) return Nothing(index, out_key, false);
+    if (left == 0) {
+      ct::DiscardNode(leaf);
+      return Nothing(index, out, true);
+    }
+    leaf = ct::FetchSibling(index, leaf, left, false, &steps);
+    if (leaf == nullptr) return Nothing(index, out, false);
     if (leaf->node.right != here) {
+      ct::DiscardNode(leaf);
       *moved = true;
       return 0;
     }
     if (leaf->node.count < 0) ct::Fatal(kCtFatalNegativeCountWalk);
-    if (leaf->node.count > 0) return Take(index, leaf, leaf->node.count, out_key);
+    if (leaf->node.count > 0) return Take(index, leaf, leaf->node.count, out);
   }
 }
 
 // The index block of a walk from the root, with the root (read again from
 // the header) in *root; null when there is nothing to walk, with the outcome
 // in the key and the scan position as Nothing leaves them.
-CtFileBlock* RootOf(int16_t file, uint8_t* out_key, uint32_t* root) {
+CtFileBlock* RootOf(int16_t file, OutKey out, uint32_t* root) {
   ct::Begin();
   CtFileBlock* index = ct::IndexBlock(file);
   if (index == nullptr) {
-    Nothing(nullptr, out_key, false);
+    Nothing(nullptr, out, false);
     return nullptr;
   }
   if (CT_ReadHeader(index) != 0) {
-    Nothing(index, out_key, false);
+    Nothing(index, out, false);
     return nullptr;
   }
   *root = index->header.root;
   if (*root == 0) {
-    Nothing(index, out_key, true);
+    Nothing(index, out, true);
     return nullptr;
   }
   return index;
+}
+
+// A search for a value above (below) a key must answer one above (below) it:
+// a damaged index that answers otherwise would let a walk built on these
+// searches go round for ever.
+uint32_t Beyond(CtFileBlock* index, const uint8_t* key, OutKey out, uint32_t position,
+                bool above, bool or_equal) {
+  if (position == 0) return position;
+  int order = ct::CompareKeys(index, index->scan_key, key);
+  if (above ? (order > 0 || (or_equal && order == 0)) : order < 0) return position;
+  ct::Damage(index);
+  return Nothing(index, out, false);
 }
 
 // The leaf for `key` and the search's result in it: from the scan position
@@ -134,66 +174,75 @@ uint16_t Locate(CtFileBlock* index, const uint8_t* key, char leaf_mode, CtNodeBu
 }
 
 // The searches for the first value above or the last value below a key take
-// the neighbouring entry from the leaf as read in the same descent. Reading
-// the leaf again for the step (as a separate next- or previous-key would)
-// lets a split or insertion made by a writer in another process in between
-// shift the entry numbers, so that the step repeats or skips a value.
+// the neighbouring entry from the leaf as read in the same search. Reading
+// the leaf again for the step by entry number would let a split or insertion
+// made by a writer in another process in between shift the entry numbers, so
+// that the step repeats or skips a value.
 //
 // The first value above `key` (or the value itself when or_equal and present).
-uint32_t Above(CtFileBlock* index, const uint8_t* key, uint8_t* out_key, bool or_equal) {
+// `key` is a copy of the engine's own (the caller's may be the out key).
+uint32_t Above(CtFileBlock* index, const uint8_t* key, OutKey out, bool or_equal) {
   CtNodeBuffer* leaf = nullptr;
   NodeSearch s{};
-  if (Locate(index, key, 'S', &leaf, &s) != 0) return Nothing(index, out_key, false);
-  if (leaf == nullptr || s.kind != Found::kEntry) return Nothing(index, out_key, true);
-  if (or_equal || s.last_cmp != 0) return Take(index, leaf, s.entry, out_key);
-  return TakeFrom(index, leaf, s.entry + 1, out_key);
+  if (Locate(index, key, 'S', &leaf, &s) != 0) return Nothing(index, out, false);
+  if (leaf == nullptr || s.kind != Found::kEntry) {
+    if (leaf != nullptr) ct::DiscardNode(leaf);
+    return Nothing(index, out, true);
+  }
+  uint32_t position = or_equal || s.last_cmp != 0 ? Take(index, leaf, s.entry, out)
+                                                  : TakeFrom(index, leaf, s.entry + 1, out);
+  return Beyond(index, key, out, position, true, or_equal);
 }
 
 // The last value below `key` (or the value itself when or_equal and present).
-uint32_t Below(CtFileBlock* index, const uint8_t* key, uint8_t* out_key, bool or_equal) {
+uint32_t Below(CtFileBlock* index, const uint8_t* key, OutKey out, bool or_equal) {
   for (int attempt = 0; attempt < kPrevKeyRetries; ++attempt) {
     CtNodeBuffer* leaf = nullptr;
     NodeSearch s{};
-    if (Locate(index, key, 'E', &leaf, &s) != 0) return Nothing(index, out_key, false);
-    if (leaf == nullptr) return Nothing(index, out_key, true);
+    if (Locate(index, key, 'E', &leaf, &s) != 0) return Nothing(index, out, false);
+    if (leaf == nullptr) return Nothing(index, out, true);
     if (leaf->node.count < 0) ct::Fatal(kCtFatalNegativeCountWalk);
     if (s.kind == Found::kEntry && s.last_cmp == 0 && or_equal) {
-      uint32_t position = Take(index, leaf, s.entry, nullptr);
-      std::memcpy(out_key, key, index->header.key_length);
+      uint32_t position = Take(index, leaf, s.entry, OutKey{nullptr, 0});
+      if (!CopyOut(index, key, out)) return Nothing(index, out, false);
       return position;
     }
     bool moved = false;
-    uint32_t position = TakeBefore(index, leaf, s.entry - 1, out_key, &moved);
-    if (!moved) return position;
+    uint32_t position = TakeBefore(index, leaf, s.entry - 1, out, &moved);
+    if (!moved) return Beyond(index, key, out, position, false, false);
   }
   Fail(kCtWalkInconsistent);
-  return Nothing(index, out_key, false);
+  return Nothing(index, out, false);
 }
 
-uint32_t FindAbove(int16_t file, const uint8_t* key, uint8_t* out_key, bool or_equal) {
+uint32_t FindAbove(int16_t file, const uint8_t* key_in, OutKey out, bool or_equal) {
   ct::Begin();
   CtFileBlock* index = ct::IndexBlock(file);
-  if (index == nullptr) return Nothing(nullptr, out_key, false);
-  return Above(index, key, out_key, or_equal);
+  if (index == nullptr) return Nothing(nullptr, out, false);
+  uint8_t key[kCtKeyBufferSize];
+  std::memcpy(key, key_in, index->header.key_length);
+  return Above(index, key, out, or_equal);
 }
 
-uint32_t FindBelow(int16_t file, const uint8_t* key, uint8_t* out_key, bool or_equal) {
+uint32_t FindBelow(int16_t file, const uint8_t* key_in, OutKey out, bool or_equal) {
   ct::Begin();
   CtFileBlock* index = ct::IndexBlock(file);
-  if (index == nullptr) return Nothing(nullptr, out_key, false);
-  return Below(index, key, out_key, or_equal);
+  if (index == nullptr) return Nothing(nullptr, out, false);
+  uint8_t key[kCtKeyBufferSize];
+  std::memcpy(key, key_in, index->header.key_length);
+  return Below(index, key, out, or_equal);
 }
 
 // The step from the scan position: the first value above (or the last below)
 // the one it stands on.
-uint32_t Step(int16_t file, uint8_t* out_key, bool forward) {
+uint32_t Step(int16_t file, OutKey out, bool forward) {
   ct::Begin();
   CtFileBlock* index = ct::IndexBlock(file);
-  if (index == nullptr) return Nothing(nullptr, out_key, false);
-  if (index->scan_node == 0) return Nothing(index, out_key, true);
-  uint8_t from[kCtMaxKeyLength];
+  if (index == nullptr) return Nothing(nullptr, out, false);
+  if (index->scan_node == 0) return Nothing(index, out, true);
+  uint8_t from[kCtKeyBufferSize];
   std::memcpy(from, index->scan_key, index->header.key_length);
-  return forward ? Above(index, from, out_key, false) : Below(index, from, out_key, false);
+  return forward ? Above(index, from, out, false) : Below(index, from, out, false);
 }
 
 }  // namespace
@@ -205,12 +254,14 @@ uint32_t CT_FindKeyEqual(int16_t file, const uint8_t* key) {
   CtNodeBuffer* leaf = nullptr;
   NodeSearch s{};
   if (Locate(index, key, 'E', &leaf, &s) != 0) return 0;
-  if (leaf == nullptr) return Nothing(index, nullptr, true);
-  if (s.kind == Found::kEntry && s.last_cmp == 0) return Take(index, leaf, s.entry, nullptr);
+  if (leaf == nullptr) return Nothing(index, OutKey{nullptr, 0}, true);
+  if (s.kind == Found::kEntry && s.last_cmp == 0) {
+    return Take(index, leaf, s.entry, OutKey{nullptr, 0});
+  }
   // Not there: the scan position stands on the first entry above the value,
   // or on the value itself past the leaf's last entry.
   if (s.entry >= 1 && s.entry <= leaf->node.count) {
-    Take(index, leaf, s.entry, nullptr);
+    Take(index, leaf, s.entry, OutKey{nullptr, 0});
   } else {
     index->scan_node = leaf->position;
     index->scan_entry = static_cast<uint16_t>(s.entry);
@@ -220,63 +271,85 @@ uint32_t CT_FindKeyEqual(int16_t file, const uint8_t* key) {
   return 0;
 }
 
-uint32_t CT_FindKeyGreaterOrEqual(int16_t file, const uint8_t* key, uint8_t* out_key) {
-  return FindAbove(file, key, out_key, true);
+uint32_t CT_FindKeyGreaterOrEqual(int16_t file, const uint8_t* key, uint8_t* out_key,
+                                  uint16_t out_size) {
+  return FindAbove(file, key, OutKey{out_key, out_size}, true);
 }
 
-uint32_t CT_FindKeyGreater(int16_t file, const uint8_t* key, uint8_t* out_key) {
-  return FindAbove(file, key, out_key, false);
+uint32_t CT_FindKeyGreater(int16_t file, const uint8_t* key, uint8_t* out_key,
+                           uint16_t out_size) {
+  return FindAbove(file, key, OutKey{out_key, out_size}, false);
 }
 
-uint32_t CT_FindKeyLess(int16_t file, const uint8_t* key, uint8_t* out_key) {
-  return FindBelow(file, key, out_key, false);
+uint32_t CT_FindKeyLess(int16_t file, const uint8_t* key, uint8_t* out_key, uint16_t out_size) {
+  return FindBelow(file, key, OutKey{out_key, out_size}, false);
 }
 
-uint32_t CT_FindKeyLessOrEqual(int16_t file, const uint8_t* key, uint8_t* out_key) {
-  return FindBelow(file, key, out_key, true);
+uint32_t CT_FindKeyLessOrEqual(int16_t file, const uint8_t* key, uint8_t* out_key,
+                               uint16_t out_size) {
+  return FindBelow(file, key, OutKey{out_key, out_size}, true);
 }
 
-uint32_t CT_NextKey(int16_t file, uint8_t* out_key) { return Step(file, out_key, true); }
+uint32_t CT_NextKey(int16_t file, uint8_t* out_key, uint16_t out_size) {
+  return Step(file, OutKey{out_key, out_size}, true);
+}
 
-uint32_t CT_PrevKey(int16_t file, uint8_t* out_key) { return Step(file, out_key, false); }
+uint32_t CT_PrevKey(int16_t file, uint8_t* out_key, uint16_t out_size) {
+  return Step(file, OutKey{out_key, out_size}, false);
+}
 
-uint32_t CT_FirstKey(int16_t file, uint8_t* out_key) {
+uint32_t CT_FirstKey(int16_t file, uint8_t* out_key, uint16_t out_size) {
+  const OutKey out{out_key, out_size};
   uint32_t position = 0;
-  CtFileBlock* index = RootOf(file, out_key, &position);
+  CtFileBlock* index = RootOf(file, out, &position);
   if (index == nullptr) return 0;
+  ct::StepCount steps;
   for (;;) {
+    if (!steps.Take(index)) return Nothing(index, out, false);
     CtNodeBuffer* b = ct::FetchNode(index, position);
-    if (b == nullptr) return Nothing(index, out_key, false);
-    if (b->layout != ct::Layout::kNonLeaf) return FirstFrom(index, b, out_key);
-    if (b->node.count <= 0) ct::Fatal(kCtFatalNoFirstChild);
-    position = ct::ChildAt(b, 1);
-    if (position == 0) ct::Fatal(kCtFatalNoFirstChild);
+    if (b == nullptr) return Nothing(index, out, false);
+    if (b->layout != ct::Layout::kNonLeaf) return FirstFrom(index, b, out);
+    position = b->node.count > 0 ? ct::ChildAt(b, 1) : 0;
+    ct::DiscardNode(b);
+    if (position == 0) {
+      ct::DamageFatal(index, kCtFatalNoFirstChild);
+      return Nothing(index, out, false);
+    }
   }
 }
 
-uint32_t CT_LastKey(int16_t file, uint8_t* out_key) {
+uint32_t CT_LastKey(int16_t file, uint8_t* out_key, uint16_t out_size) {
+  const OutKey out{out_key, out_size};
   uint32_t position = 0;
-  CtFileBlock* index = RootOf(file, out_key, &position);
+  CtFileBlock* index = RootOf(file, out, &position);
   if (index == nullptr) return 0;
+  ct::StepCount steps;
   for (;;) {
+    if (!steps.Take(index)) return Nothing(index, out, false);
     CtNodeBuffer* b = ct::FetchNode(index, position);
-    if (b == nullptr) return Nothing(index, out_key, false);
+    if (b == nullptr) return Nothing(index, out, false);
     while (b->node.right != 0) {
-      b = ct::FetchNode(index, b->node.right);
-      if (b == nullptr) return Nothing(index, out_key, false);
+      b = ct::FetchSibling(index, b, b->node.right, true, &steps);
+      if (b == nullptr) return Nothing(index, out, false);
     }
     if (b->layout != ct::Layout::kNonLeaf) {
       while (b->node.count <= 0) {
         uint32_t left = b->node.left;
-        if (left == 0) return Nothing(index, out_key, true);
-        b = ct::FetchNode(index, left);
-        if (b == nullptr) return Nothing(index, out_key, false);
+        if (left == 0) {
+          ct::DiscardNode(b);
+          return Nothing(index, out, true);
+        }
+        b = ct::FetchSibling(index, b, left, false, &steps);
+        if (b == nullptr) return Nothing(index, out, false);
       }
-      return Take(index, b, b->node.count, out_key);
+      return Take(index, b, b->node.count, out);
     }
-    if (b->node.count <= 0) ct::Fatal(kCtFatalNoLastChild);
-    position = ct::ChildAt(b, b->node.count);
-    if (position == 0) ct::Fatal(kCtFatalNoLastChild);
+    position = b->node.count > 0 ? ct::ChildAt(b, b->node.count) : 0;
+    ct::DiscardNode(b);
+    if (position == 0) {
+      ct::DamageFatal(index, kCtFatalNoLastChild);
+      return Nothing(index, out, false);
+    }
   }
 }
 

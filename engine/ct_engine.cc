@@ -1,10 +1,11 @@
 #include "engine/ct_engine.h"
 
-#include <cstdlib>
+#include <cassert>
 #include <cstring>
 
 #include "engine/ct_cache.h"
 #include "engine/ct_internal.h"
+#include "platform/process_end.h"
 #include "runtime/memory.h"
 
 namespace orv {
@@ -19,10 +20,18 @@ void Fatal(int16_t code) {
   if (!e.in_fatal_hook) {
     e.in_fatal_hook = true;
     if (e.fatal_hook != nullptr) e.fatal_hook(code);
+    if (e.process_end != nullptr) e.process_end();
   }
-  // The process cannot go on with the engine in this state. It ends with the
-  // fatal code, never 0, so that its parent sees the failure.
-  std::exit(code);
+  // The process cannot go on with the engine in this state. It ends at once
+  // with the fatal code, never 0, so that its parent sees the failure; no
+  // static destructor runs under threads that may still work.
+  platform::EndProcessNow(code);
+}
+
+void AssertOwnerThread() {
+  const Engine& e = E();
+  assert(e.owner == 0 || e.owner == platform::CurrentThreadId());
+  (void)e;
 }
 
 }  // namespace ct
@@ -83,6 +92,8 @@ uint16_t CT_Init(int16_t buffers, int16_t files, int16_t sectors) {
     file_table[i].file_number = static_cast<int16_t>(i);
     file_table[i].host_number = static_cast<int16_t>(i);
   }
+  e.owner = platform::CurrentThreadId();
+  e.damaged_file = -1;
   e.initialised = true;
   return 0;
 }
@@ -106,11 +117,20 @@ void CT_ReleaseTables() {
   e.file_count = 0;
   e.node_size = 0;
   e.open_handles = 0;
+  e.owner = 0;
   e.initialised = false;
 }
 
 void CT_SetFatalHook(CtFatalHook hook) { E().fatal_hook = hook; }
 bool CT_InFatalHook() { return E().in_fatal_hook; }
+void CT_SetProcessEndHook(CtProcessEndHook hook) { E().process_end = hook; }
+bool CT_SetFatalOnDamage(bool fatal) {
+  bool was = E().fatal_on_damage;
+  E().fatal_on_damage = fatal;
+  return was;
+}
+int16_t CT_DamagedFile() { return E().damaged_file; }
+void CT_ClearDamagedFile() { E().damaged_file = -1; }
 uint16_t CT_ErrorWord() { return E().error; }
 uint32_t CT_LastSystemErrno() { return E().last_errno; }
 bool CT_LastOpenShareConflict() { return E().last_share_conflict; }

@@ -129,12 +129,29 @@ struct CtFileBlock {
 };
 
 using CtFatalHook = void (*)(int16_t code);
+// Runs the system's exit handlers and process-end steps on a fatal stop.
+using CtProcessEndHook = void (*)();
+
+// A buffer that holds any key of the engine: 64 bytes and a 4-byte position.
+inline constexpr uint16_t kCtKeyBufferSize = kCtMaxKeyLength + 4;
 
 // Tables and process-wide state.
 uint16_t CT_Init(int16_t buffers, int16_t files, int16_t sectors);
 void CT_ReleaseTables();
 void CT_SetFatalHook(CtFatalHook hook);
 bool CT_InFatalHook();
+// A fatal stop calls the fatal hook, then this hook (the exit handlers), and
+// then ends the process at once with the fatal code (no static destructors
+// run while other threads may still work).
+void CT_SetProcessEndHook(CtProcessEndHook hook);
+// Whether damage found in a file with a fatal code of its own stops the
+// process (the default) or is answered with the read-failure error word, as
+// the database check needs to go on. Returns the previous setting.
+bool CT_SetFatalOnDamage(bool fatal);
+// The host file number of the last file whose contents were refused as
+// damaged (-1 when none since the last clear).
+int16_t CT_DamagedFile();
+void CT_ClearDamagedFile();
 uint16_t CT_ErrorWord();
 // The system error number (system numbering) of the last failed open or
 // create, kept for callers that report error 12 or 16.

@@ -5,6 +5,7 @@
 #include "engine/ct_cache.h"
 #include "engine/ct_engine.h"
 #include "engine/ct_internal.h"
+#include "engine/ct_validate.h"
 #include "platform/errors.h"
 
 namespace orv {
@@ -257,14 +258,7 @@ uint16_t CT_OpenFile(int16_t file, const char* name, uint16_t mode) {
   uint8_t bytes[kCtHeaderSize];
   if (!platform::EngineReadAt(b->handle, 0, bytes, kCtHeaderSize)) return fail(kCtReadFailed);
   CtFileHeader h = DecodeCtFileHeader(bytes);
-  if (h.file_type > kCtVarDataFile) return fail(kCtBadFileType);
-  if (h.node_size > e.node_size) return fail(kCtNodeSizeTooLarge);
-  if (h.version != kCtVersion) return fail(kCtBadVersion);
-  if (h.key_length > kCtMaxKeyLength) return fail(kCtKeyTooLong);
-  if (h.update_byte == 'c') return fail(kCtUpdateByteC);
-  if (h.member_count > kCtMaxMembers || h.member_number != 0) return fail(kCtBadMember);
-  if (h.update_byte != 0) return fail(kCtNotClosedProperly);
-  if (h.key_type > 1) return fail(kCtBadKeyType);
+  if (uint16_t error = ct::CheckHostHeader(h, e.node_size); error != 0) return fail(error);
 
   uint16_t members = h.file_type == kCtIndexFile ? h.member_count : 0;
   std::vector<CtFileHeader> member_headers(members);
@@ -273,6 +267,8 @@ uint16_t CT_OpenFile(int16_t file, const char* name, uint16_t mode) {
       return fail(kCtReadFailed);
     }
     member_headers[k - 1] = DecodeCtFileHeader(bytes);
+    uint16_t error = ct::CheckMemberHeader(h, member_headers[k - 1], static_cast<uint16_t>(k));
+    if (error != 0) return fail(error);
   }
   for (int k = 1; k <= members; ++k) {
     if (!InTable(file + k)) return fail(kCtFileNumberRange);

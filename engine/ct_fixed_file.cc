@@ -73,8 +73,11 @@ uint32_t CT_NewFixedRecord(int16_t file) {
   CtFileBlock* b = FixedFile(file);
   if (b == nullptr || CT_ReadHeader(b) != 0) return 0;
   CtFileHeader& h = b->header;
+  const uint32_t logical_end = h.logical_end;
+  const uint32_t physical_end = h.physical_end;
   ++h.active_records;
   uint32_t position;
+  bool grown = false;
   if (h.delete_chain != 0) {
     uint8_t slot[5];
     position = h.delete_chain;
@@ -94,8 +97,14 @@ uint32_t CT_NewFixedRecord(int16_t file) {
       --h.active_records;
       return 0;
     }
+    grown = true;
   }
   if (CT_WriteHeader(b) != 0) return 0;
+  // Until the caller writes the record, the slot is new space.
+  if (grown) {
+    ct::NoteFreshSpace(b, position, position + h.record_length - 1, logical_end, physical_end,
+                       true);
+  }
   return position;
 }
 

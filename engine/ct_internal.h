@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/ct_engine.h"
+#include "platform/thread.h"
 
 namespace orv::ct {
 
@@ -45,6 +46,18 @@ struct CtNodeBuffer {
   NodeHeader node;
 };
 
+// The space last taken at the end of a file for a new slot, block or node,
+// until the first write into it. Should that write fail (a full disk), the
+// header's ends and count go back, so that header and file agree.
+struct FreshSpace {
+  int16_t host = -1;         // -1: none pending
+  uint32_t first = 0;        // first byte of the new space
+  uint32_t last = 0;         // last byte
+  uint32_t logical_end = 0;  // the ends before the growth
+  uint32_t physical_end = 0;
+  bool counted = false;      // a fixed-length record was counted for it
+};
+
 struct Engine {
   bool initialised = false;
   uint16_t version = kCtVersion;
@@ -53,6 +66,10 @@ struct Engine {
   bool last_share_conflict = false;
   CtFatalHook fatal_hook = nullptr;
   bool in_fatal_hook = false;
+  CtProcessEndHook process_end = nullptr;
+  bool fatal_on_damage = true;   // false: damage with a fatal code answers 36
+  int16_t damaged_file = -1;     // host number of the last file found damaged
+  platform::ThreadId owner = 0;  // the thread that made the tables
   uint16_t file_counter = 0;
   uint16_t buffer_counter = 0;
   int open_handles = 0;
@@ -63,6 +80,7 @@ struct Engine {
   CtNodeBuffer* buffers = nullptr;
   uint8_t* node_memory = nullptr;
   std::vector<uint32_t> path;  // insertion path: non-leaf nodes passed through
+  FreshSpace fresh;
 };
 
 extern Engine g_engine;
@@ -73,7 +91,14 @@ inline uint16_t Fail(uint16_t error) {
   E().error = error;
   return error;
 }
+// Every public operation starts here: the error word is cleared. A debug
+// build checks that the engine is used from the thread that made its tables
+// (it takes no lock of its own).
+void AssertOwnerThread();
 inline uint16_t Begin() {
+#ifndef NDEBUG
+  AssertOwnerThread();
+#endif
   E().error = 0;
   return 0;
 }
@@ -96,6 +121,15 @@ bool VirtualClose();
 // Closes the handle of an open host (node buffers untouched); false when the
 // system refuses.
 bool CloseHandle(CtFileBlock* host);
+
+// New space (ct_io.cc). Notes the space [first, last] of the host just
+// taken, with the ends the header had before (and whether a record was
+// counted for it), once the header showing it is written.
+void NoteFreshSpace(CtFileBlock* host, uint32_t first, uint32_t last, uint32_t logical_end,
+                    uint32_t physical_end, bool counted);
+// After a write at `position` of the host: the first write into the fresh
+// space ends the note; when it failed, the header goes back first.
+void AfterWrite(CtFileBlock* host, uint32_t position, bool ok);
 
 // Node buffers (ct_node_buffers.cc).
 void DropNodeBuffers(int16_t first_file, int16_t last_file);

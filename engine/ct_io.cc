@@ -5,6 +5,7 @@
 #include "engine/ct_cache.h"
 #include "engine/ct_engine.h"
 #include "engine/ct_internal.h"
+#include "engine/ct_validate.h"
 
 namespace orv {
 
@@ -19,10 +20,19 @@ uint16_t CT_ReadHeader(CtFileBlock* block) {
   uint32_t length = (members + 1u) * kCtHeaderSize;
   uint8_t bytes[(kCtMaxMembers + 1) * kCtHeaderSize];
   if (!ct::ReadAt(host, 0, bytes, length)) return Fail(kCtReadFailed);
-  uint16_t mode = host->header.mode;  // the mode of this opening stays
-  host->header = DecodeCtFileHeader(bytes);
-  host->header.mode = mode;
-  host->header.member_count = members;
+  // A header read again must keep the file's shape; what is in memory stays
+  // when it does not.
+  CtFileHeader fresh = DecodeCtFileHeader(bytes);
+  if (!ct::SameShape(host->header, fresh)) return ct::Damage(host);
+  for (int k = 1; k <= members; ++k) {
+    const CtFileBlock* m = &e.files[host->file_number + k];
+    if ((m->state == kCtOpen || m->state == kCtVirtuallyClosed) &&
+        !ct::SameShape(m->header, DecodeCtFileHeader(bytes + kCtHeaderSize * k))) {
+      return ct::Damage(host);
+    }
+  }
+  fresh.mode = host->header.mode;  // the mode of this opening stays
+  host->header = fresh;
   for (int k = 1; k <= members; ++k) {
     CtFileBlock* m = &e.files[host->file_number + k];
     if (m->state == kCtOpen || m->state == kCtVirtuallyClosed) {
@@ -56,11 +66,40 @@ uint16_t CT_ReadWriteAt(int direction, CtFileBlock* block, uint32_t position, vo
   if (length == 0) length = block->header.record_length;
   if (direction == 0) {
     if (!ct::ReadAt(host, position, buffer, length)) return Fail(kCtReadFailed);
-  } else if (!ct::WriteAt(host, position, buffer, length)) {
-    return Fail(kCtWriteFailed);
+    return 0;
   }
-  return 0;
+  const bool ok = ct::WriteAt(host, position, buffer, length);
+  if (!ok) Fail(kCtWriteFailed);
+  ct::AfterWrite(host, position, ok);
+  return ok ? 0 : E().error;
 }
+
+namespace ct {
+
+void NoteFreshSpace(CtFileBlock* host, uint32_t first, uint32_t last, uint32_t logical_end,
+                    uint32_t physical_end, bool counted) {
+  E().fresh = FreshSpace{host->file_number, first, last, logical_end, physical_end, counted};
+}
+
+void AfterWrite(CtFileBlock* host, uint32_t position, bool ok) {
+  FreshSpace& fresh = E().fresh;
+  if (fresh.host != host->file_number || position < fresh.first || position > fresh.last) return;
+  const FreshSpace taken = fresh;
+  fresh.host = -1;
+  if (ok) return;
+  // The space was never written: the header stops counting it. The failed
+  // write's error word stays the answer.
+  const uint16_t error = E().error;
+  if (CT_ReadHeader(host) == 0 && host->header.logical_end == taken.last) {
+    host->header.logical_end = taken.logical_end;
+    host->header.physical_end = taken.physical_end;
+    if (taken.counted && host->header.active_records > 0) --host->header.active_records;
+    (void)CT_WriteHeader(host);
+  }
+  E().error = error;
+}
+
+}  // namespace ct
 
 uint32_t CT_ExtendFile(CtFileBlock* block, uint32_t bytes) {
   CtFileBlock* host = ct::Host(block);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/ct_cache.h"
+#include "engine/ct_validate.h"
 
 #include "runtime/byte_order.h"
 
@@ -126,14 +127,18 @@ CtNodeBuffer* FetchNode(CtFileBlock* index, uint32_t position) {
     if (FlushIfChanged(target) != 0) return nullptr;
   }
   DiscardNode(target);
+  if (!NodePositionOk(index, position)) {
+    Damage(index);
+    return nullptr;
+  }
   CtFileBlock* host = Host(index);
   if (!ReadAt(host, position, target->memory, host->header.node_size)) {
     Fail(kCtReadFailed);
     return nullptr;
   }
   target->node = DecodeNodeHeader(target->memory);
-  if (target->node.member != index->header.member_number) Fatal(kCtFatalMemberOnRead);
   SetLayout(index, target, target->node.leaf != 0);
+  if (CheckNode(index, target) != 0) return nullptr;
   target->position = position;
   target->file = index->file_number;
   target->current = 0;
@@ -147,6 +152,8 @@ CtNodeBuffer* NewNode(CtFileBlock* index, bool leaf) {
   CtFileBlock* host = Host(index);
   // Nodes have the size the file was made with (never above the engine's).
   uint16_t node_size = host->header.node_size;
+  const uint32_t logical_end = host->header.logical_end;
+  const uint32_t physical_end = host->header.physical_end;
   uint32_t position;
   if (host->header.file_type == kCtVarDataFile) {
     // A node of the free-space index is a block of the file itself.
@@ -157,12 +164,18 @@ CtNodeBuffer* NewNode(CtFileBlock* index, bool leaf) {
     StoreLe16(marker + 0, 0xFBFB);
     StoreLe16(marker + 2, node_size);
     StoreLe16(marker + 4, node_size);
-    if (CT_ReadWriteAt(1, host, block, marker, 6) != 0) return nullptr;
+    if (CT_ReadWriteAt(1, host, block, marker, 6) != 0) {
+      // Nothing shows the new end yet.
+      host->header.logical_end = logical_end;
+      host->header.physical_end = physical_end;
+      return nullptr;
+    }
   } else {
     position = CT_ExtendFile(host, node_size);
     if (position == 0) return nullptr;
   }
   if (CT_WriteHeader(host) != 0) return nullptr;
+  NoteFreshSpace(host, position, host->header.logical_end, logical_end, physical_end, false);
   CtNodeBuffer* b = LeastRecent();
   if (FlushIfChanged(b) != 0) return nullptr;
   std::memset(b->memory, 0, e.node_size + 68u);
@@ -182,9 +195,12 @@ uint16_t WriteNode(CtFileBlock* index, CtNodeBuffer* b) {
   b->node.bytes_used = static_cast<uint16_t>(b->node.count * b->entry_size);
   EncodeNodeHeader(b->node, b->memory);
   CtFileBlock* host = Host(index);
-  bool ok = WriteAt(host, b->position, b->memory, host->header.node_size);
+  const uint32_t position = b->position;
+  bool ok = WriteAt(host, position, b->memory, host->header.node_size);
   DiscardNode(b);
-  return ok ? 0 : Fail(kCtWriteFailed);
+  if (!ok) Fail(kCtWriteFailed);
+  AfterWrite(host, position, ok);
+  return ok ? 0 : E().error;
 }
 
 uint32_t ChildAt(CtNodeBuffer* b, int n) {

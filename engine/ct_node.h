@@ -72,10 +72,14 @@ uint16_t Descend(CtFileBlock* index, const uint8_t* key, char leaf_mode, bool ke
                  int16_t fatal_no_entry, int16_t fatal_no_node, CtNodeBuffer** leaf,
                  NodeSearch* result);
 
+struct StepCount;
+
 // From `leaf`, searches it in `leaf_mode` and follows right links while a
-// leaf says the key lies further right. Returns the error word.
+// leaf says the key lies further right; the steps are counted in `count` (a
+// count of its own when null), so a cycle of links ends as damage. Returns
+// the error word.
 uint16_t SettleInLeaves(CtFileBlock* index, CtNodeBuffer* leaf, const uint8_t* key,
                         char leaf_mode, int16_t fatal_no_node, CtNodeBuffer** found,
-                        NodeSearch* result);
+                        NodeSearch* result, StepCount* count = nullptr);
 
 }  // namespace orv::ct

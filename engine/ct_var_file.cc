@@ -132,7 +132,7 @@ uint32_t CT_NewVarRecord(int16_t file, uint32_t size) {
     uint8_t key[6];
     uint8_t found[6];
     FreeKey(static_cast<uint16_t>(size), 0, key);
-    uint32_t position = CT_FindKeyGreaterOrEqual(file, key, found);
+    uint32_t position = CT_FindKeyGreaterOrEqual(file, key, found, sizeof(found));
     if (E().error != 0) return 0;
     if (position != 0) {
       BlockHeader header;
@@ -153,15 +153,23 @@ uint32_t CT_NewVarRecord(int16_t file, uint32_t size) {
     return 0;
   }
   if (CT_ReadHeader(b) != 0) return 0;
+  const uint32_t logical_end = b->header.logical_end;
+  const uint32_t physical_end = b->header.physical_end;
   uint32_t block = CT_ExtendFile(b, size + kCtBlockHeaderSize);
   if (block == 0) return 0;
   uint32_t position = block + kCtBlockHeaderSize;
   // The block header goes first: until the file header shows the new end, a
   // block past the end is ignored.
   if (WriteBlockHeader(b, position, {kCtRecordBlock, static_cast<uint16_t>(size), 0}) != 0) {
+    b->header.logical_end = logical_end;
+    b->header.physical_end = physical_end;
     return 0;
   }
   if (CT_WriteHeader(b) != 0) return 0;
+  // Until the caller writes the record, its data space is new space.
+  if (size > 0) {
+    ct::NoteFreshSpace(b, position, b->header.logical_end, logical_end, physical_end, false);
+  }
   return position;
 }
 

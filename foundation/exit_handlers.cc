@@ -2,8 +2,10 @@
 
 #include <atomic>
 
-#include "runtime/semaphore.h"
+#include "engine/ct_engine.h"
 #include "runtime/memory.h"
+#include "runtime/process_hooks.h"
+#include "runtime/semaphore.h"
 
 namespace orv {
 namespace {
@@ -16,6 +18,19 @@ struct ExitNode {
 
 ExitNode* g_head = nullptr;
 std::atomic<SemaphoreObject*> g_lock{nullptr};
+
+// A fatal stop of the record engine ends the process as a normal end does:
+// the exit handlers, then the run-time library's two process-end steps.
+void EndProcessOnFatal() {
+  EXIT_RunHandlers();
+  PROC_ExitCleanup();
+  PROC_ExitFinal();
+}
+
+[[maybe_unused]] const bool g_engine_end_installed = [] {
+  CT_SetProcessEndHook(EndProcessOnFatal);
+  return true;
+}();
 
 }  // namespace
 

@@ -17,19 +17,46 @@ namespace {
 
 std::atomic<uint64_t> g_writes{0};
 
-// K of ORV_FAILPOINT_WRITES, read once; 0 when unset or not a number.
-uint64_t FailpointLimit() {
-  static const uint64_t limit = [] {
-    const char* text = std::getenv("ORV_FAILPOINT_WRITES");
-    if (text == nullptr || *text == '\0') return uint64_t{0};
-    char* end = nullptr;
-    unsigned long long value = std::strtoull(text, &end, 10);
-    return (end != nullptr && *end == '\0') ? static_cast<uint64_t>(value) : uint64_t{0};
+struct Failpoint {
+  uint64_t limit = 0;  // K; 0 when unset or not understood
+  bool disk_full = false;
+};
+
+Failpoint ParseFailpoint() {
+  Failpoint point;
+  const char* text = std::getenv("ORV_FAILPOINT_WRITES");
+  if (text == nullptr || *text == '\0') return point;
+  char* end = nullptr;
+  unsigned long long value = std::strtoull(text, &end, 10);
+  if (end == nullptr || end == text) return point;
+  if (std::string(end) == ":ENOSPC") {
+    point.disk_full = true;
+  } else if (*end != '\0') {
+    return point;
+  }
+  point.limit = static_cast<uint64_t>(value);
+  return point;
+}
+
+std::atomic<uint64_t> g_limit{0};
+std::atomic<bool> g_disk_full{false};
+
+// ORV_FAILPOINT_WRITES, read once (and again on request).
+const Failpoint& LoadedFailpoint() {
+  static const Failpoint loaded = [] {
+    ReloadEngineFailpoint();
+    return Failpoint{};
   }();
-  return limit;
+  return loaded;
 }
 
 }  // namespace
+
+void ReloadEngineFailpoint() {
+  Failpoint point = ParseFailpoint();
+  g_disk_full.store(point.disk_full);
+  g_limit.store(point.limit);
+}
 
 namespace {
 
@@ -110,6 +137,17 @@ int64_t EngineReadUpTo(EngineHandle handle, uint64_t position, void* buffer, uin
 }
 
 bool EngineWriteAt(EngineHandle handle, uint32_t position, const void* data, uint32_t length) {
+  (void)LoadedFailpoint();
+  const uint64_t limit = g_limit.load();
+  if (limit != 0 && g_disk_full.load() && g_writes.load() >= limit) {
+    // A full disk refuses the writes that need new space; bytes the file
+    // already has can still be written.
+    struct stat st;
+    if (::fstat(handle, &st) != 0 || uint64_t{position} + length > uint64_t(st.st_size)) {
+      errno = ENOSPC;
+      return false;
+    }
+  }
   const auto* in = static_cast<const uint8_t*>(data);
   uint64_t offset = position;
   while (length > 0) {
@@ -127,8 +165,7 @@ bool EngineWriteAt(EngineHandle handle, uint32_t position, const void* data, uin
     length -= static_cast<uint32_t>(put);
   }
   uint64_t count = g_writes.fetch_add(1) + 1;
-  uint64_t limit = FailpointLimit();
-  if (limit != 0 && count == limit) ::_exit(kEngineFailpointExitCode);
+  if (limit != 0 && !g_disk_full.load() && count == limit) ::_exit(kEngineFailpointExitCode);
   return true;
 }
 

@@ -13,7 +13,10 @@
 // Crash-test seam: when the environment variable ORV_FAILPOINT_WRITES holds a
 // number K > 0, the process ends with kEngineFailpointExitCode right after its
 // K-th successful engine write, leaving the files exactly as a killed writer
-// would.
+// would. With "K:ENOSPC" the disk is full instead: after the K-th successful
+// engine write, every write that would make its file longer fails with
+// ENOSPC and writes nothing (bytes the file already has can still be
+// written, as on a full file system).
 #pragma once
 
 #include <cstdint>
@@ -68,5 +71,8 @@ bool EngineRemove(const char* path);
 
 // Number of successful engine writes made by this process so far.
 uint64_t EngineWriteCount();
+
+// Reads ORV_FAILPOINT_WRITES again (tests that change it in the process).
+void ReloadEngineFailpoint();
 
 }  // namespace orv::platform

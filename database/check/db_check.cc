@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "database/check/db_check_internal.h"
+#include "engine/ct_engine.h"
 #include "database/core/db_status.h"
 #include "database/core/file_history_db.h"
 #include "runtime/path.h"
@@ -109,6 +110,17 @@ Status DB_OpenCheckReport(DbCheck* check) {
   return nullptr;
 }
 
+bool DB_IsDamagedFileStatus(const StatusObject* status) {
+  static constexpr uint16_t kDamage[] = {
+      kCtBadFileType, kCtNotClosedProperly, kCtUpdateByteC, kCtNodeTooSmall,
+      kCtRecordTooShort, kCtBadMember, kCtReadFailed, kCtNodeSizeTooLarge,
+      kCtBadVersion, kCtKeyTooLong, kCtWrongFileType, kCtBadKeyType};
+  for (uint16_t error : kDamage) {
+    if (STATUS_HasCode(status, DB_EngineStatusCode(error))) return true;
+  }
+  return false;
+}
+
 Status DB_RunCheck(DbCheck* check) {
   if (check->report == nullptr) {
     return STATUS_New(kDbCheckNoReport, nullptr, "%s",
@@ -117,7 +129,11 @@ Status DB_RunCheck(DbCheck* check) {
   const std::string name = DB_CheckName(check);
   check_internal::WriteReportHeader(check);
 
+  // Damage is what the check looks for: the engine answers it with an error
+  // instead of stopping the process, and the check reports the file.
+  const bool fatal_on_damage = CT_SetFatalOnDamage(false);
   Status status = DB_CheckDatabaseBody(check);
+  CT_SetFatalOnDamage(fatal_on_damage);
   Status outcome;
   if (status.ok()) {
     if (check->repairs == 0) {
@@ -192,10 +208,14 @@ Status DB_CheckProgress(DbCheck* check) {
 }
 
 Status DB_CheckDatabaseBody(DbCheck* check) {
-  Status status = DB_CheckDeleteChains(check);
-  if (status) return status;
-  if (check->tables != nullptr) return check->tables(check, check->tables_argument);
-  return nullptr;
+  // A damaged file found by the delete-chain step does not keep the tables
+  // from being checked; its report entry's DB-56 comes first in the result.
+  Status damaged;
+  Status status = DB_CheckDeleteChainsOf(check, &damaged);
+  if (!status && check->tables != nullptr) status = check->tables(check, check->tables_argument);
+  if (!damaged) return status;
+  STATUS_Chain(&damaged, std::move(status));
+  return damaged;
 }
 
 Status DB_MarkSession(DbCheck* check, uint16_t session) {

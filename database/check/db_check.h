@@ -106,6 +106,7 @@ enum CheckMessage : uint32_t {
   kMsgCheckWarning = 0x80092,
   kMsgDeletedDataSet = 0x80094,       // data set's full path
   kMsgTsCorrected = 0x80096,          // TS name, TSA name
+  kMsgDamagedFile = 0x80098,          // file path
 };
 
 // Rule-age message identifiers.
@@ -223,6 +224,9 @@ Status DB_CheckDatabaseTables(DbCheck* check, uint32_t phase, const DbCheckTable
 
 // Delete chains.
 Status DB_CheckDeleteChains(DbCheck* check);
+// The same, keeping the DB-56 of damaged files apart in *damaged so that the
+// caller goes on with the tables.
+Status DB_CheckDeleteChainsOf(DbCheck* check, Status* damaged);
 Status DB_CheckFileDeleteChainCallback(DatabaseFile* file, void* check);
 Status DB_CheckFileDeleteChain(DbCheck* check, DatabaseFile* file);
 bool DB_IsValidDeletedRecord(uint32_t position, CtFileBlock* block, uint8_t* buffer);
@@ -252,6 +256,13 @@ Status DB_ReportUnreferencedSession(DbCheck* check, const char* session_label); 
 Status DB_ReportDeleteChainCut(DbCheck* check, const char* file_path);           // 16
 Status DB_ReportDeletedDataSet(DbCheck* check, const char* full_path, DbTable* table);  // 18
 Status DB_ReportTsCorrected(DbCheck* check, const char* ts_name, const char* tsa_name);  // 19
+// A file whose contents the engine refused as damaged: written, and the
+// check goes on with the other files and tables; the outcome holds DB-56.
+Status DB_ReportDamagedFile(DbCheck* check, const char* file_path, Status* chain);  // 20, fatal
+// Whether a status says that a file's contents were refused as damaged (a
+// header, node or index chain the engine does not accept, or a file that is
+// not what its definition makes).
+bool DB_IsDamagedFileStatus(const StatusObject* status);
 
 // Rule descriptions: an age as its report text, and the description of a
 // rule's checkpoint, save and migrate ages.

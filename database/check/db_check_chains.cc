@@ -100,9 +100,26 @@ Status DB_CheckFileDeleteChainCallback(DatabaseFile* file, void* argument) {
   return status;
 }
 
-Status DB_CheckDeleteChains(DbCheck* check) {
+Status DB_CheckDeleteChainsOf(DbCheck* check, Status* damaged) {
   DB_CheckPhase(check, kCheckPhaseDeleteChains, 0);
-  return DB_ForEachFileUntil(DB_CheckedDatabase(check), DB_CheckFileDeleteChainCallback, check);
+  // Every file in turn until a status; a damaged file is reported (its
+  // DB-56 goes to *damaged) and the others are still checked.
+  Database* db = DB_CheckedDatabase(check);
+  for (int i = 0; db->files != nullptr && db->files[i] != nullptr; ++i) {
+    Status status = DB_CheckFileDeleteChainCallback(db->files[i], check);
+    if (!status) continue;
+    if (!DB_IsDamagedFileStatus(status.get())) return status;
+    char path[1024];
+    DB_FilePathText(db->files[i], path, sizeof(path));
+    (void)DB_ReportDamagedFile(check, path, damaged);
+  }
+  return nullptr;
+}
+
+Status DB_CheckDeleteChains(DbCheck* check) {
+  Status damaged;
+  Status status = DB_CheckDeleteChainsOf(check, &damaged);
+  return status ? std::move(status) : std::move(damaged);
 }
 
 }  // namespace orv

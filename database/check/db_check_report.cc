@@ -218,7 +218,8 @@ namespace {
 uint32_t SummaryMessage(uint16_t report_class) {
   static constexpr uint32_t kSummaries[] = {
       0,       0x80082, 0x80083, 0x80084, 0x80085, 0x80086, 0x80087, 0x80088, 0x80089, 0x8008A,
-      0x8008B, 0x8008C, 0x8008D, 0x8008E, 0,       0,       0x80091, 0x80093, 0x80095, 0x80097};
+      0x8008B, 0x8008C, 0x8008D, 0x8008E, 0,       0,       0x80091, 0x80093, 0x80095, 0x80097,
+      0x80099};
   return report_class < std::size(kSummaries) ? kSummaries[report_class] : 0;
 }
 
@@ -271,6 +272,11 @@ Status DB_ReportVersionUnreadable(DbCheck* check, Status* chain) {
 
 Status DB_ReportSequenceGap(DbCheck* check, uint16_t first_missing) {
   return CountedEntry(check, 3, [&] { WriteLine(check, kMsgSequenceGap, {Num(first_missing)}); });
+}
+
+Status DB_ReportDamagedFile(DbCheck* check, const char* file_path, Status* chain) {
+  FatalEntry(check, 20, chain, [&] { WriteLine(check, kMsgDamagedFile, {Text(file_path)}); });
+  return nullptr;
 }
 
 Status DB_ReportOpenFailed(DbCheck* check, Status* chain) {

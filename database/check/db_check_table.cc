@@ -2,6 +2,7 @@
 // order of the walk, the default record check with its key repairs, the
 // repair callback, and the driver that walks a database's list of tables.
 #include <cstring>
+#include <string>
 
 #include "engine/ct_btree.h"
 #include "engine/ct_engine.h"
@@ -234,8 +235,31 @@ Status DB_CheckTableLocked(DbCheck* check, DbTable* table, bool repairs_allowed,
   return status;
 }
 
+namespace {
+
+// The path of the file the engine last refused as damaged, when it belongs to
+// the database; otherwise the table's data file.
+std::string DamagedFilePath(Database* db, const DbTable* table) {
+  const int16_t damaged = CT_DamagedFile();
+  const DatabaseFile* found = nullptr;
+  for (int i = 0; db->files != nullptr && db->files[i] != nullptr; ++i) {
+    const DatabaseFile* file = db->files[i];
+    if (DB_FileNumber(file) == damaged) found = file;
+    if (found == nullptr && table->record != nullptr &&
+        file->def->relative_number == table->record->file_number) {
+      found = file;
+    }
+  }
+  if (found == nullptr) return std::string();
+  char path[1024];
+  return DB_FilePathText(found, path, sizeof(path));
+}
+
+}  // namespace
+
 Status DB_CheckTableList(DbCheck* check, const DbCheckTableSpec* entries, size_t count) {
   Database* db = DB_CheckedDatabase(check);
+  Status damaged;
   for (size_t i = 0; i < count; ++i) {
     const DbCheckTableSpec& entry = entries[i];
     for (int16_t key : entry.keys) {
@@ -243,12 +267,17 @@ Status DB_CheckTableList(DbCheck* check, const DbCheckTableSpec* entries, size_t
       TablePtr table(entry.new_table(db, key));
       table->direction = 0;
       if (entry.clear_filters) DB_ClearFilters(table.get());
+      CT_ClearDamagedFile();
       Status status =
           DB_CheckTableLocked(check, table.get(), entry.repairs_allowed, entry.must_keep_record);
-      if (status) return status;
+      if (!status) continue;
+      if (!DB_IsDamagedFileStatus(status.get())) return status;
+      // The damaged file is reported and the other tables are still walked.
+      std::string path = DamagedFilePath(db, table.get());
+      (void)DB_ReportDamagedFile(check, path.c_str(), &damaged);
     }
   }
-  return nullptr;
+  return damaged;
 }
 
 Status DB_CheckDatabaseTables(DbCheck* check, uint32_t phase, const DbCheckTableSpec* entries,

@@ -65,6 +65,41 @@ int FileCount(const Database* db) {
 
 using db_internal::FilePath;
 
+namespace {
+
+// Whether the engine file opened for `file` is what its definition makes:
+// its kind, its record length, and each index's key length, key type and
+// duplicates flag. The database layer sizes its buffers and keys from the
+// definitions, so a file that differs is refused.
+bool MatchesDefinition(const DatabaseFile* file) {
+  const DatabaseFileDef* def = file->def;
+  const int16_t number = DB_FileNumber(file);
+  const CtFileBlock* block = CT_GetFile(number);
+  if (block == nullptr) return false;
+  const CtFileHeader& h = block->header;
+  if (def->kind == kDbDataFile) {
+    const uint16_t type = (def->mode & kCtModeVariable) != 0 ? kCtVarDataFile : kCtFixedDataFile;
+    return h.file_type == type && h.record_length == def->length;
+  }
+  if (h.file_type != kCtIndexFile || h.key_length != def->length ||
+      h.key_type != def->key_type || h.duplicates != (def->duplicates != 0 ? 1 : 0) ||
+      h.member_count != def->member_count) {
+    return false;
+  }
+  for (const DatabaseMemberDef* m = def->members; m != nullptr && m->key_length != 0; ++m) {
+    const CtFileBlock* member = CT_GetFile(static_cast<int16_t>(number + m->member));
+    if (member == nullptr || member->header.member_number != m->member) return false;
+    const CtFileHeader& mh = member->header;
+    if (mh.key_length != m->key_length || mh.key_type != m->key_type ||
+        mh.duplicates != (m->duplicates != 0 ? 1 : 0)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void DB_BuildFilePath(const DatabaseFile* file, PathName* path) {
   PathPtr built = FilePath(file, file->owner->extension);
   if (PATH_Copy(built.get(), path) != 0) PATH_ParseFullName(path, PATH_FullText(built.get()));
@@ -86,6 +121,14 @@ Status DB_OpenDatabaseFile(DatabaseFile* file) {
       db_internal::g_last_open_share_conflict =
           error == kCtOpenFailed && CT_LastSystemErrno() == 13 && CT_LastOpenShareConflict();
       Status chain = db_internal::EngineFailure(error, error == kCtOpenFailed);
+      STATUS_Chain(&chain, STATUS_New(kDbOpenFailed, nullptr, "%s%s", file->owner->display_name,
+                                      PATH_FullText(path.get())));
+      return chain;
+    }
+    if (!MatchesDefinition(file)) {
+      (void)CT_CloseFile(DB_FileNumber(file));
+      db_internal::g_last_open_share_conflict = false;
+      Status chain = db_internal::EngineFailure(kCtWrongFileType, false);
       STATUS_Chain(&chain, STATUS_New(kDbOpenFailed, nullptr, "%s%s", file->owner->display_name,
                                       PATH_FullText(path.get())));
       return chain;

@@ -38,11 +38,12 @@ Status RefusedStatus(StatusCode code, const DBKEY* key) {
   return status;
 }
 
-using EngineSearch = uint32_t (*)(int16_t file, const uint8_t* key, uint8_t* out_key);
+using EngineSearch = uint32_t (*)(int16_t file, const uint8_t* key, uint8_t* out_key,
+                                   uint16_t out_size);
 
 // The first value not below the key (the engine's own call takes a const key).
-uint32_t FirstNotBelow(int16_t file, const uint8_t* key, uint8_t* out) {
-  return CT_FindKeyGreaterOrEqual(file, key, out);
+uint32_t FirstNotBelow(int16_t file, const uint8_t* key, uint8_t* out, uint16_t out_size) {
+  return CT_FindKeyGreaterOrEqual(file, key, out, out_size);
 }
 
 enum class Start { kHere, kLowest, kHighest };
@@ -66,7 +67,8 @@ Status Step(DBKEY* key, Start start, EngineSearch first, EngineSearch following)
 
   const int16_t file = DB_KeyFileNumber(key);
   uint8_t found[kValueRoom] = {};
-  uint32_t position = first(file, key->value, found);
+  const auto found_size = static_cast<uint16_t>(size);
+  uint32_t position = first(file, key->value, found, found_size);
   Status status;
   for (;;) {
     if (uint16_t error = CT_ErrorWord(); error != 0) {
@@ -83,7 +85,7 @@ Status Step(DBKEY* key, Start start, EngineSearch first, EngineSearch following)
       key->in_index = 1;
       return nullptr;
     }
-    position = following(file, key->value, found);
+    position = following(file, key->value, found, found_size);
   }
   std::memcpy(key->value, saved, size);
   key->position = position;  // 0 after DB-1 or an engine failure
@@ -105,7 +107,8 @@ Status DB_FindKey(DBKEY* key) {
     DB_AppendKeyPosition(key);
     if (ValueSize(key) > kValueRoom) return RefusedStatus(kDbKeySearchFailed, key);
     uint8_t found[kValueRoom] = {};
-    position = CT_FindKeyGreaterOrEqual(file, key->value, found);
+    position = CT_FindKeyGreaterOrEqual(file, key->value, found,
+                                        static_cast<uint16_t>(ValueSize(key)));
     if (position != 0 && std::memcmp(found, key->value, key->key_length) == 0) {
       std::memcpy(key->value, found, ValueSize(key));
     } else {

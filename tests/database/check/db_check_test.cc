@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,7 +21,9 @@
 #include "foundation/message_text.h"
 #include "runtime/path.h"
 #include "foundation/status_routing.h"
+#include "platform/engine_file.h"
 #include "platform/files.h"
+#include "platform/host_path.h"
 #include "runtime/message_records.h"
 #include "tests/database/core/db_item_table.h"
 #include "tests/helpers/report_support.h"
@@ -59,6 +63,7 @@ std::map<uint32_t, std::string> DefaultTexts() {
       {0x80080, "ALL\n"},
       {0x80081, "END LIST\n"},
       {0x80090, "Chain cut in %s\n"},
+      {0x80098, "Damaged: %s\n"},
       {0x80092, "Warning end\n"},
       {0x4D0010, "cp=%s save=%s mig=%s"},
       {0x4D0011, "never"},
@@ -70,7 +75,7 @@ std::map<uint32_t, std::string> DefaultTexts() {
   };
   const std::pair<int, uint32_t> summaries[] = {{1, 0x80082}, {2, 0x80083},  {4, 0x80085},
                                                 {5, 0x80086}, {7, 0x80088},  {16, 0x80091},
-                                                {17, 0x80093}};
+                                                {17, 0x80093}, {20, 0x80099}};
   for (auto [cls, id] : summaries) texts[id] = "summary " + std::to_string(cls) + "\n";
   return texts;
 }
@@ -339,7 +344,9 @@ TEST_F(CheckTest, TableThatMustKeepARecordAndHasNoneIsFatal) {
   EXPECT_NE(report_.find("class 1: summary 1\n\n\nNOT ALL\n"), std::string::npos) << report_;
 }
 
-TEST_F(CheckTest, EqualKeysInAUniqueIndexAreOutOfOrder) {
+// A leaf whose entries do not ascend is refused by the engine as damaged:
+// the check reports the index file (class 20) instead of walking it.
+TEST_F(CheckTest, EqualKeysInAUniqueIndexAreADamagedFile) {
   Add({5, 1, 1, 0});
   uint32_t p6 = Add({6, 2, 2, 0});
   // Record and entry of 6 become a second 5, written past the table layer.
@@ -360,10 +367,86 @@ TEST_F(CheckTest, EqualKeysInAUniqueIndexAreOutOfOrder) {
 
   Status outcome = Run({ItemSpec(kIdKey)});
   EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckFatal}));
-  EXPECT_NE(report_.find("[class 7]\nPrevious: \n\nInstance :  DBKEY"), std::string::npos)
-      << report_;
-  EXPECT_NE(report_.find("\n\nNext: \n\nInstance :  DBKEY"), std::string::npos) << report_;
+  EXPECT_NE(report_.find("[class 20]\nDamaged: "), std::string::npos) << report_;
+  EXPECT_NE(report_.find("class 20: summary 20"), std::string::npos) << report_;
   EXPECT_NE(report_.find("FATAL ERROR"), std::string::npos);
+}
+
+// A damaged node is what the check exists to find: it reports the file and
+// walks the other tables, instead of ending the process or stopping.
+TEST_F(CheckTest, DamagedIndexIsReportedAndTheOtherWalksGoOn) {
+  for (uint32_t id = 1; id <= 30; ++id) Add({id, id % 3, 0, 0});
+  CtFileBlock* index = CT_GetFile(EngineFile(kIdKey));
+  ASSERT_NE(index, nullptr);
+  ASSERT_EQ(CT_ReadHeader(index), 0);
+  ct::CtNodeBuffer* root = ct::FetchNode(index, index->header.root);
+  ASSERT_NE(root, nullptr);
+  root->node.count = 0x7FFF;  // far past the node
+  ct::MarkChanged(root);
+  ASSERT_EQ(ct::WriteNode(index, root), 0);
+  Seal();
+
+  // Both walks meet the damaged index (the record check of the walk by group
+  // looks every record up by its id too): each reports it and the check goes
+  // on to the end.
+  Status outcome = Run({ItemSpec(kIdKey), ItemSpec(kGroupKey)});
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckFatal, kDbCheckFatal}));
+  char path[1024];
+  DB_FilePathText(db_->files[1], path, sizeof(path));
+  const std::string entry = std::string("[class 20]\nDamaged: ") + path;
+  const size_t first = report_.find(entry);
+  ASSERT_NE(first, std::string::npos) << report_;
+  EXPECT_NE(report_.find(entry, first + 1), std::string::npos) << report_;
+  EXPECT_NE(report_.find("errors 2 repairs 0"), std::string::npos) << report_;
+  EXPECT_TRUE(CT_SetFatalOnDamage(true)) << "the check gives the engine's setting back";
+}
+
+// A file whose header is damaged cannot be opened: the delete-chain step
+// reports it and goes on with the other files; the tables cannot be walked.
+TEST_F(CheckTest, DamagedHeaderIsReportedAndTheOtherFilesGoOn) {
+  Add({1, 1, 0, 0});
+  Seal();
+  ASSERT_TRUE(DB_CloseDatabaseFiles(db_).ok());
+  char path[1024];
+  DB_FilePathText(db_->files[1], path, sizeof(path));
+  {
+    std::string host;
+    ASSERT_TRUE(platform::ToHostPath(path, &host));
+    std::fstream f(host, std::ios::binary | std::ios::in | std::ios::out);
+    ASSERT_TRUE(f.good());
+    f.seekp(54);
+    f.put('\xFF').put('\xFF');  // leaf capacity
+  }
+  Status outcome = Run({ItemSpec(kIdKey)});
+  EXPECT_TRUE(STATUS_HasCode(outcome.get(), kDbCheckFatal));
+  EXPECT_NE(report_.find(std::string("[class 20]\nDamaged: ") + path), std::string::npos)
+      << report_;
+  EXPECT_NE(report_.find("[class 6]"), std::string::npos) << report_;
+  EXPECT_GE(counts_.size(), 2u) << "every file's chain step ran";
+}
+
+// A disk that fills while records go in leaves files whose headers agree
+// with them: once there is room again the check finds nothing to repair.
+TEST_F(CheckTest, DiskFullLeavesADatabaseTheCheckFindsClean) {
+  for (uint32_t id = 1; id <= 20; ++id) Add({id, id % 3, 0, 0});
+  const std::string full = std::to_string(platform::EngineWriteCount()) + ":ENOSPC";
+  ::setenv("ORV_FAILPOINT_WRITES", full.c_str(), 1);
+  platform::ReloadEngineFailpoint();
+  uint32_t added = 20;
+  for (uint32_t id = 21; id <= 2000; ++id) {
+    DB_ResetTableRecord(table_);
+    PutItem(table_->record, {id, id % 3, 0, 0});
+    if (!DB_WriteTableRecord(table_).ok()) break;
+    ++added;
+  }
+  ::unsetenv("ORV_FAILPOINT_WRITES");
+  platform::ReloadEngineFailpoint();
+  ASSERT_LT(added, 2000u) << "the disk never filled";
+  Seal();
+  Status outcome = Run({ItemSpec(kIdKey), ItemSpec(kGroupKey)});
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckClean})) << report_;
+  EXPECT_EQ(CT_ActiveRecordCount(EngineFile(kItemFile)), added + 1)  // and the version record
+      << "the header counts the records written";
 }
 
 TEST_F(CheckTest, WarningStatusBecomesFatalClass17) {
@@ -565,8 +648,9 @@ TEST_F(DbTest, InstalledReportTextsFitTheirArguments) {
       {0x80074, {t}},       {0x80076, {t}},       {0x80077, {t, n}}, {0x80078, {t, n}},
       {0x80079, {t, t}},    {0x8007A, {t, t, t}}, {0x8007B, {n, n}}, {0x8007E, {n}},
       {0x8008F, {t}},       {0x80090, {t}},       {0x80094, {t}},    {0x80096, {t, t}},
+      {0x80098, {t}},
       {0x4D0010, {t, t, t}}, {0x4D0015, {n}},     {0x4D0016, {n}}};
-  for (uint32_t id = 0x80060; id <= 0x80097; ++id) lines.emplace(id, std::vector<ReportArg>{});
+  for (uint32_t id = 0x80060; id <= 0x80099; ++id) lines.emplace(id, std::vector<ReportArg>{});
   for (uint32_t id = 0x4D0011; id <= 0x4D0014; ++id) lines.emplace(id, std::vector<ReportArg>{});
   for (const auto& [id, args] : lines) {
     std::optional<std::string> text = RSC_Text(1, id);

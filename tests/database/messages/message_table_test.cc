@@ -74,6 +74,15 @@ class MessageTableTest : public ::testing::Test {
     ASSERT_TRUE(DB_EndUpdate(table_->file).ok());
   }
 
+  // Creates the file with `count` text records from id `first` on.
+  void CreateTexts(uint32_t count, uint32_t first) {
+    std::vector<MessageEntry*> entries;
+    for (uint32_t i = 0; i < count; ++i) {
+      entries.push_back(RSC_NewTextEntry(1, first + i, "Some message text of a record"));
+    }
+    Create(entries);
+  }
+
   // The record's data through RSC_Get, or the status code.
   std::pair<StatusCode, Bytes> Get(uint16_t type, uint32_t id) {
     void* data = nullptr;
@@ -260,6 +269,55 @@ TEST_F(MessageTableTest, WrongVersionIsReported) {
   EXPECT_TRUE(STATUS_HasCode(check.get(), 0x8001A));
   EXPECT_STREQ(newer->file->found_version, "4.0a");
   RSC_DeleteTable(newer);
+}
+
+// One damaged byte of KSTRNDX.RSF costs the program its texts, never the
+// process with a crash: the lookup answers the resource file's failure, or
+// ends the process with the engine's fatal code where it has one.
+TEST_F(MessageTableTest, DamagedIndexFileIsRefusedNotFollowed) {
+  CreateTexts(400, 0x2D0000);
+  const std::string index = dir_ + "/KSTRNDX.RSF";
+  const Bytes pristine = FileBytes(index);
+  const uint32_t root = pristine[40] | (pristine[41] << 8) | (pristine[42] << 16);
+  struct Case {
+    const char* name;
+    uint32_t offset;
+    Bytes bytes;
+    StatusCode engine_status;  // CT-n in the failure; 0: a fatal stop
+    int fatal = 0;
+  };
+  const Case cases[] = {
+      {"header leaf capacity 0xFFFF", 54, {0xFF, 0xFF}, 0x2000D},
+      {"header key length 200", 58, {200, 0}, 0x2002D},
+      {"root count 0x7FFF", root + 8, {0xFF, 0x7F}, 0x20024},
+      {"root's first child past the end", root + 14, {0, 0, 0xF0, 0}, 0x20024},
+      {"root bytes used", root + 10, {1, 0}, 0x20024},
+      {"root member byte", root + 13, {3}, 0, 231},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes damaged = pristine;
+    std::copy(c.bytes.begin(), c.bytes.end(), damaged.begin() + c.offset);
+    {
+      std::ofstream out(index, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(damaged.data()),
+                static_cast<std::streamsize>(damaged.size()));
+    }
+    MessageTable* table = RSC_NewTable(SystemDirectory(dir_), "4.0a");
+    void* data = nullptr;
+    if (c.fatal != 0) {
+      // A condition with a fatal code of the engine's own ends the process
+      // with it (in a child here).
+      EXPECT_EXIT((void)RSC_Get(table, &data, 1, 0x2D0000), ::testing::ExitedWithCode(c.fatal),
+                  "");
+    } else {
+      Status status = RSC_Get(table, &data, 1, 0x2D0000);
+      EXPECT_EQ(data, nullptr);
+      EXPECT_TRUE(STATUS_HasCode(status.get(), c.engine_status)) << std::hex << status.code();
+    }
+    RSC_DeleteTable(table);
+    CT_CloseAll();
+  }
 }
 
 TEST_F(MessageTableTest, FileRecordWinsOverTheFallback) {
@@ -485,11 +543,7 @@ TEST_F(MessageTableTest, TruncatedDataFileGivesAStatusForEveryRecordItLost) {
 }
 
 TEST_F(MessageTableTest, TruncatedIndexFileGivesAStatus) {
-  std::vector<MessageEntry*> entries;
-  for (uint32_t i = 0; i < 200; ++i) {
-    entries.push_back(RSC_NewTextEntry(1, 0x2D0100 + i, "Some message text of a record"));
-  }
-  Create(entries);
+  CreateTexts(200, 0x2D0100);
   const std::string index_path = dir_ + "/KSTRNDX.RSF";
   const off_t full = static_cast<off_t>(FileBytes(index_path).size());
   for (off_t cut : {full - 100, full / 2, off_t{600}, off_t{130}, off_t{64}, off_t{10},
