@@ -161,7 +161,8 @@ void AP_Startup(AppContext* context, ReporterDisplayCallback display_callback,
   RTL_StartupAfterDatabase();
   RTL_SetInstallationDirectory(PATH_Clone(context->error_log->path));
 
-  context->server_logins = CL_New(kApLoginListCapacity, kApLoginListBlock);
+  context->server_logins =
+      CL_NewOfRecords(kApLoginListCapacity, kApLoginListBlock, sizeof(LoginEntry*));
   (void)PATH_Append(context->error_log->path, kErrorLogName);
 }
 
