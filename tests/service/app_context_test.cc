@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/date_time.h"
+#include "foundation/exit_handlers.h"
 #include "foundation/shutdown_signal.h"
 #include "foundation/status_routing.h"
 #include "platform/host_path.h"
@@ -15,6 +17,9 @@
 #include "runtime/error_log.h"
 #include "runtime/path.h"
 #include "service/app_context.h"
+#include "service/job_status_display.h"
+#include "service/monitor_server.h"
+#include "service/transport_manager.h"
 #include "service/network_names.h"
 #include "service/reporter.h"
 #include "tests/helpers/child_process.h"
@@ -197,6 +202,40 @@ TEST_F(AppContextTest, ANetworkInstallationWithWriteAccessIsRegisteredAndProbed)
   AP_CloseNameSpace(&context_);
   EXPECT_EQ(AP_NameTable(), nullptr);
   unsetenv("ORV_NETROOT");
+}
+
+TEST_F(AppContextTest, TheMonitorServerTakesItsSettingsHooksAndTheDisplay) {
+  setenv("ORV_PROTOCOLS", "TCP/IP", 1);
+  setenv(kApFrameTimeoutSetting, "1234", 1);
+  Start(nullptr);
+  JobStatusDisplay* display = SPUI_NewDisplay();
+  ASSERT_TRUE(AP_StartMonitorServer(&context_, nullptr, nullptr).ok());
+  EXPECT_EQ(NETIPC_FrameTimeout(), 1234u);
+  ASSERT_NE(context_.monitor_server, nullptr);
+  EXPECT_EQ(MON_Current(), context_.monitor_server);
+  EXPECT_EQ(context_.reporter->show_prompt_hook, MON_AskOverChannel);
+  EXPECT_EQ(context_.reporter->poll_answer_hook, MON_PollAnswer);
+  EXPECT_EQ(context_.reporter->end_prompt_hook, MON_EndPrompt);
+  const uint32_t start = static_cast<uint32_t>(context_.start_time->time);
+  EXPECT_EQ(context_.monitor_server->start_time, start);
+  EXPECT_EQ(display->start_time, start);
+  EXPECT_EQ(display->stop_signal, context_.stop_signal);
+  // The display's job-log lines reach the context's job log.
+  ASSERT_NE(display->job_log, nullptr);
+  AP_OpenJobLog(&context_);
+  display->job_log("\\\\SRV1\\DATA");
+  AP_CloseJobLog(&context_);
+  ASSERT_FALSE(g_reported.empty());
+  EXPECT_NE(g_reported.back().attachment.find(" -- \\\\SRV1\\DATA\n"), std::string::npos);
+  // The exit handler stops the server and deletes the listener.
+  EXIT_RunHandlers();
+  EXPECT_EQ(MON_Current(), nullptr);
+  EXPECT_EQ(context_.monitor_server, nullptr);
+  EXPECT_EQ(context_.monitor_listener, nullptr);
+  SPUI_DeleteDisplay(display);
+  NETIPC_SetFrameTimeout(kDefaultFrameTimeoutMs);
+  unsetenv(kApFrameTimeoutSetting);
+  unsetenv("ORV_PROTOCOLS");
 }
 
 // Run by an unprivileged user: a network installation it may not write
