@@ -84,7 +84,8 @@ NameSpaceTable* AP_NameTable();
 
 // Builds the context for the program file `program_path` and the
 // installation directory (null: the program's directory serves). Opens
-// nothing.
+// nothing. The context is cleared first: the application object sets its
+// operations afterwards.
 void AP_Startup(AppContext* context, ReporterDisplayCallback display_callback,
                 const char* program_path, const char* directory);
 

@@ -6,7 +6,7 @@ a frame is a u16 little-endian length and the message; every message starts
 with the 22-byte header (u16 version 1, 12-byte operation identifier, u32
 type, u32 reserved).
 
-Usage: app_console_standin.py PROGRAM INSTALLATION ATTENDED_JOB ABORTED_JOB
+Usage: app_console_standin.py PROGRAM INSTALLATION ATTENDED_JOB ABORTED_JOB [TRACE]
 
 Starts PROGRAM as the job-queue service would, watches it as a monitor,
 runs the attended job (answering its status question), then the second job
@@ -111,6 +111,7 @@ def text_at(message, offset, width):
 
 def main():
     program, installation, attended_job, aborted_job = sys.argv[1:5]
+    extra = sys.argv[5:6]  # the optional trace switch, handed on
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
@@ -122,7 +123,7 @@ def main():
     address_list = "TCP:" + address.hex()
 
     out = open(os.path.join(installation, "program.out"), "w")
-    child = subprocess.Popen([program, address_list, OPID_TEXT, installation],
+    child = subprocess.Popen([program, address_list, OPID_TEXT, installation] + extra,
                              stdout=out, stderr=subprocess.STDOUT)
     try:
         parent, _ = listener.accept()

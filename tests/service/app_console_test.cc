@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -76,7 +77,7 @@ TEST(ConsoleProgram, RunsJobsForTheQueueAndItsMonitors) {
       "ORV_PROTOCOLS=TCP/IP ORV_COMPUTERNAME=E2EHOST ORV_TMPDIR=" + scratch.path() +
       " timeout 120 python3 " + ORV_TEST_SOURCE_DIR + "/service/app_console_standin.py " +
       test::TestProgram("app_console_child") + " " + installation + " '" + attended + "' '" +
-      aborted + "'";
+      aborted + "' trace";
   ASSERT_EQ(std::system(command.c_str()), 0) << ReadAll(installation + "/program.out");
 
   // ORV_LOG: the question's status, the cancelled job and the job logs
@@ -105,6 +106,16 @@ TEST(ConsoleProgram, RunsJobsForTheQueueAndItsMonitors) {
   EXPECT_EQ(attachments, 2) << log;
   EXPECT_NE(log.find("-- \\LOTS\\F0.DAT"), std::string::npos);
   EXPECT_EQ(log.find("-- \\LOTS\\F79.DAT"), std::string::npos);
+
+  // The fourth argument switched the parent channel's trace on: a file of
+  // the installation directory.
+  bool traced = false;
+  for (const auto& entry : std::filesystem::directory_iterator(installation)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string text = ReadAll(entry.path());
+    if (text.find("T_CONNECT: FH: ") != std::string::npos) traced = true;
+  }
+  EXPECT_TRUE(traced);
 }
 
 }  // namespace
