@@ -6,6 +6,7 @@
 #include "database/control/media_lib_record.h"
 #include "database/control/system_control_db.h"
 #include "database/control/system_record.h"
+#include "database/control/volume_name_records.h"
 #include "database/core/db_table.h"
 #include "database/core/record_catalogue.h"
 #include "engine/ct_engine.h"
@@ -65,6 +66,16 @@ bool MakeInstallation(const std::string& host_directory, const InstallationOptio
         std::strncpy(library.library_name, "LIB", sizeof(library.library_name) - 1);
         std::memset(table->record->buffer, 0, table->record->max_length);
         DB_EncodeMediaLib(library, table->record->buffer);
+        table->record->length = table->record->max_length;
+        status = DB_WriteTableRecord(table);
+        DB_DeleteTable(table);
+      }
+      if (status.ok() && options.mail_volume != nullptr) {
+        table = DB_NewMailVolumeTable(db, kScdSingletonKey);
+        DB_ResetTableRecord(table);
+        std::memset(table->record->buffer, 0, table->record->max_length);
+        std::strncpy(reinterpret_cast<char*>(table->record->buffer), options.mail_volume,
+                     table->record->max_length - 1);
         table->record->length = table->record->max_length;
         status = DB_WriteTableRecord(table);
         DB_DeleteTable(table);

@@ -15,6 +15,7 @@ struct InstallationOptions {
   const char* service_password = "secret";
   uint16_t max_exceptions = 200;
   uint16_t max_exception_age = 14;
+  const char* mail_volume = nullptr;    // a DBMAIL_VOLUME record when given
 };
 
 // Copies the built message resource file into the host directory.

@@ -19,6 +19,7 @@
 #include "service/app_context.h"
 #include "service/job_status_display.h"
 #include "service/monitor_server.h"
+#include "service/notification.h"
 #include "service/transport_manager.h"
 #include "service/network_names.h"
 #include "service/reporter.h"
@@ -171,6 +172,45 @@ TEST_F(AppContextTest, JobLog) {
 
   AP_CloseJobLog(&context_);
   EXPECT_EQ(g_reported.size(), 1u);
+}
+
+TEST_F(AppContextTest, TheServiceAccountNeedsTheSystemControlDatabase) {
+  Start(nullptr);
+  char user[kApUserBufferSize] = "x";
+  char password[kApPasswordBufferSize] = "y";
+  EXPECT_EQ(AP_ReadServiceAccount(&context_, user, password).code(), kApNoServiceAccount);
+  EXPECT_STREQ(user, "");
+  EXPECT_STREQ(password, "");
+  // Without the account there is no name table either.
+  EXPECT_EQ(AP_OpenNameSpace(&context_, 0, 0).code(), kApNoServiceAccount);
+  EXPECT_EQ(AP_NameTable(), nullptr);
+}
+
+TEST_F(AppContextTest, TheMailVolumeSwitchesNotificationOn) {
+  struct Case {
+    const char* what;
+    const char* mail_volume;
+  };
+  for (const Case& c : {Case{"with a mail volume", "\\\\MAILSRV\\MAIL"}, Case{"without", nullptr}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(installation_);
+    test::InstallationOptions options;
+    options.mail_volume = c.mail_volume;
+    ASSERT_TRUE(test::MakeInstallation(installation_, options));
+    Start(&installation_);
+    ASSERT_TRUE(AP_OpenDatabases(&context_).ok());
+    ASSERT_TRUE(AP_LoadMailVolume(&context_).ok());
+    EXPECT_EQ(context_.reporter->notify_flag, 1);
+    EXPECT_EQ(context_.reporter->notify_callback, EHMGR_Notify);
+    if (c.mail_volume != nullptr) {
+      ASSERT_NE(context_.reporter->mail_volume, nullptr);
+      EXPECT_STREQ(PATH_FullText(context_.reporter->mail_volume), c.mail_volume);
+    } else {
+      EXPECT_EQ(context_.reporter->mail_volume, nullptr);
+    }
+    (void)AP_Shutdown(&context_);
+    started_ = false;
+  }
 }
 
 TEST_F(AppContextTest, StopRequestSetsTheFlagAndEndsTheDisplay) {
