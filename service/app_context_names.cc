@@ -70,7 +70,8 @@ void ReadServerLogin(AppContext* context, const char* server, LoginEntry* entry)
   ControlFiles files(context->control_database);
   if (files.status()) return;
   DbTablePtr table(DB_NewVolumeTable(context->control_database, kVolumeIdKey));
-  Status walked = DB_ForEachRecord(table.get(), 0, nullptr, [&](DbTable* t, uint32_t*) -> Status {
+  // A failing walk leaves the entry without login.
+  Status ignored = DB_ForEachRecord(table.get(), 0, nullptr, [&](DbTable* t, uint32_t*) -> Status {
     NetLocation path{};
     DB_GetVolumePath(t, &path);
     char volume_server[kLocServerBufferSize] = {};
@@ -81,7 +82,6 @@ void ReadServerLogin(AppContext* context, const char* server, LoginEntry* entry)
     }
     return nullptr;
   });
-  // A failing walk leaves the entry without login.
 }
 
 }  // namespace

@@ -122,7 +122,9 @@ TEST_F(AppContextTest, TheResourceFileIsLookedForInBothDirectories) {
     test::InstallationOptions options;
     options.resource_files = c.in_installation;
     ASSERT_TRUE(test::MakeInstallation(installation_, options));
-    if (c.in_program_directory) ASSERT_TRUE(test::CopyResourceFiles(program_dir_));
+    if (c.in_program_directory) {
+      ASSERT_TRUE(test::CopyResourceFiles(program_dir_));
+    }
     Start(&installation_);
     Status status = AP_OpenDatabases(&context_);
     std::vector<std::string> ap42;
