@@ -10,6 +10,7 @@
 #include "runtime/path.h"
 #include "foundation/shutdown_signal.h"
 #include "platform/clock.h"
+#include "service/job_records.h"
 #include "service/monitor_server.h"
 
 namespace orv {
@@ -20,7 +21,6 @@ std::atomic<JobStatusDisplay*> g_display{nullptr};
 std::atomic<bool> g_directory_pending{false};
 
 constexpr size_t kHookWidth = 42;
-constexpr size_t kHookKeep = 19;
 // Longest path text a 207 or 208 carries.
 constexpr size_t kPathTextLimit = kPathMessageText - 1;
 
@@ -105,12 +105,6 @@ void ShowAmounts(JobStatusDisplay* display, uint32_t type, double first, double 
 
 }  // namespace
 
-std::string SPUI_HookText(std::string_view text) {
-  if (text.size() <= kHookWidth) return std::string(text);
-  return std::string(text.substr(0, kHookKeep)) + "..." +
-         std::string(text.substr(text.size() - kHookKeep));
-}
-
 JobStatusDisplay* SPUI_NewDisplay() {
   auto* display = new JobStatusDisplay;
   SPUI_InitDisplay(display);
@@ -152,7 +146,12 @@ void SPUI_SetStatusObject(JobStatusDisplay* display, uint32_t message_id,
     if (!LOC_SameLocation(location, &display->location)) {
       display->location = *location;
       const std::string text(location->text, strnlen(location->text, sizeof(location->text)));
-      display->hooks.label(display, SPUI_HookText(text).c_str());
+      // A text of 43 characters or more reaches the hook abbreviated to
+      // width 42: its first 19 characters, "..." and its last 19.
+      char shown[kHookWidth + 1];
+      display->hooks.label(display, text.size() > kHookWidth
+                                        ? CMD_AbbreviateText(text.c_str(), shown, kHookWidth)
+                                        : text.c_str());
       display->hooks.label(display, "\n");
       JobLogLine(display, text);
     }

@@ -13,6 +13,7 @@
 
 #include "runtime/net_location.h"
 #include "runtime/status.h"
+#include "service/app_codes.h"
 #include "service/channel_messages.h"
 
 namespace orv {
@@ -22,7 +23,6 @@ struct ShutdownSignal;
 
 inline constexpr StatusCode kSpuiStopByMonitor = MakeStatusCode(0x4B, 18);  // SPUI-18
 inline constexpr StatusCode kSpuiStopAtConsole = MakeStatusCode(0x4B, 19);  // SPUI-19
-inline constexpr StatusCode kApJobCancelled = MakeStatusCode(0x17, 15);     // AP-15
 
 // Resource type of the media driver's status texts.
 inline constexpr uint16_t kMediaDriverTextType = 7;
@@ -87,9 +87,5 @@ void SPUI_ShowAmounts210(JobStatusDisplay* display, double first, double second)
 // AP-15 when the job is to end: the stop signal, or a monitor's abort request.
 Status SPUI_CheckCancel(JobStatusDisplay* display);
 void SPUI_PublishRecord(JobStatusDisplay* display);
-
-// The text given to the text hook: whole below 43 characters, else its first
-// 19 characters, "..." and its last 19.
-std::string SPUI_HookText(std::string_view text);
 
 }  // namespace orv

@@ -212,6 +212,53 @@ TEST_P(MonitorServerTest, MonitorGoneBeforeItsGreetingDoesNotStopTheServer) {
   ASSERT_TRUE(WaitFor([&] { return Monitors() == 1; }));
 }
 
+// Sleeps of a millisecond: monitors join one a pass.
+class InstantClock : public test::FastClock {
+ public:
+  void SleepMillis(uint32_t) override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+};
+
+TEST_P(MonitorServerTest, TheHundredAndFirstMonitorIsClosedAtOnce) {
+  InstantClock instant;
+  platform::Clock* before = platform::SetClock(&instant);
+  std::vector<TransportManager*> monitors;
+  auto connect = [&] {
+    TransportManager* m = NETIPC_New();
+    NETIPC_SetPeerAddressList(m, list_.c_str());
+    EXPECT_TRUE(NETIPC_Connect(m, nullptr, nullptr).ok());
+    monitors.push_back(m);
+    return m;
+  };
+  // One at a time: the listener's backlog is one connection.
+  for (size_t i = 0; i < kMaxMonitors; ++i) {
+    connect();
+    ASSERT_TRUE(WaitFor([&] { return Monitors() == i + 1; }));
+  }
+  TransportManager* extra = connect();
+  // The extra monitor's connection ends without a greeting.
+  bool closed = false;
+  ASSERT_TRUE(WaitFor([&] {
+    int ready = 0;
+    Status status = NETIPC_Poll(extra, &ready);
+    if (status) closed = true;
+    return closed || ready != 0;
+  }));
+  if (!closed) {
+    uint8_t buffer[64];
+    uint16_t length = 0;
+    closed = static_cast<bool>(NETIPC_Receive(extra, sizeof(buffer), buffer, &length));
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(Monitors(), kMaxMonitors);
+  // The first hundred are still served.
+  uint8_t buffer[64];
+  uint16_t length = 0;
+  ASSERT_TRUE(NETIPC_Receive(monitors[0], sizeof(buffer), buffer, &length).ok());
+  EXPECT_EQ(MSG_Type(buffer), kMsgUptime);
+  for (TransportManager* m : monitors) NETIPC_Delete(m);
+  platform::SetClock(before);
+}
+
 TEST_P(MonitorServerTest, AnswerToAnOlderPromptIsIgnored) {
   ASSERT_TRUE(MON_PromptBegin(server_).ok());
   ASSERT_EQ(NextPromptPending(), 1);

@@ -1,0 +1,95 @@
+#include "tests/helpers/installation.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "database/control/media_lib_record.h"
+#include "database/control/system_control_db.h"
+#include "database/control/system_record.h"
+#include "database/control/volume_name_records.h"
+#include "database/core/db_table.h"
+#include "database/core/record_catalogue.h"
+#include "engine/ct_engine.h"
+#include "foundation/password.h"
+#include "platform/host_path.h"
+#include "runtime/path.h"
+#include "runtime/path_ops.h"
+
+namespace orv::test {
+
+bool CopyResourceFiles(const std::string& host_directory) {
+  std::error_code error;
+  std::filesystem::create_directories(host_directory, error);
+  for (const char* name : {"KSTRNDX.RSF", "KSTRDAT.RSF"}) {
+    std::filesystem::copy_file(std::string(ORV_RESOURCE_DIR) + "/" + name,
+                               host_directory + "/" + name,
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (error) return false;
+  }
+  return true;
+}
+
+bool MakeInstallation(const std::string& host_directory, const InstallationOptions& options) {
+  std::error_code error;
+  std::filesystem::create_directories(host_directory, error);
+  if (error) return false;
+  if (options.resource_files && !CopyResourceFiles(host_directory)) return false;
+
+  const bool engine_here = CT_NodeSize() == 0;
+  if (engine_here && CT_Init(3, 132, 4) != 0) return false;
+  PathName* directory = PATH_New(kPathDefaultCapacity);
+  PATH_ParseFullName(directory, platform::HostDirectoryToSystem(host_directory).c_str());
+  Status status;
+  SystemControlDatabase* db =
+      DB_NewSystemControlDatabase(directory, kScdCurrentVersion, 0, kScdExtension, &status);
+  if (db != nullptr) {
+    status = DB_CreateDatabase(db);  // open, inside an update bracket
+    if (status.ok()) {
+      DbTable* table = OVCLIB_NewSystemTable(db, kScdSingletonKey);
+      DB_ResetTableRecord(table);
+      DbSystemRecord record{};
+      std::strncpy(record.user_name, options.service_user, sizeof(record.user_name) - 1);
+      PWD_Scramble(options.service_password, record.password);
+      record.max_processes = 1;
+      record.max_exceptions = options.max_exceptions;
+      record.max_exception_age = options.max_exception_age;
+      std::memset(table->record->buffer, 0, table->record->max_length);
+      DB_PutSystem(table, record);
+      table->record->length = table->record->max_length;
+      status = DB_WriteTableRecord(table);
+      DB_DeleteTable(table);
+      if (status.ok()) {
+        // The installation's media library.
+        table = DB_NewMediaLibTable(db, kScdTypeCodeKey);
+        DB_ResetTableRecord(table);
+        DbMediaLibRecord library{};
+        std::strncpy(library.library_name, "LIB", sizeof(library.library_name) - 1);
+        std::memset(table->record->buffer, 0, table->record->max_length);
+        DB_EncodeMediaLib(library, table->record->buffer);
+        table->record->length = table->record->max_length;
+        status = DB_WriteTableRecord(table);
+        DB_DeleteTable(table);
+      }
+      if (status.ok() && options.mail_volume != nullptr) {
+        table = DB_NewMailVolumeTable(db, kScdSingletonKey);
+        DB_ResetTableRecord(table);
+        std::memset(table->record->buffer, 0, table->record->max_length);
+        std::strncpy(reinterpret_cast<char*>(table->record->buffer), options.mail_volume,
+                     table->record->max_length - 1);
+        table->record->length = table->record->max_length;
+        status = DB_WriteTableRecord(table);
+        DB_DeleteTable(table);
+      }
+      Status ended = DB_EndUpdate(db);
+      if (status.ok()) status = std::move(ended);
+    }
+    DB_DeleteDatabase(db);
+  }
+  if (engine_here) {
+    CT_CloseAll();
+    CT_ReleaseTables();
+  }
+  return status.ok();
+}
+
+}  // namespace orv::test
