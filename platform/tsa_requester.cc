@@ -813,9 +813,11 @@ class Requester {
   uint32_t ScanNext(uint32_t* sequence, uint8_t** info_out, uint8_t** names_out) {
     if (scan == nullptr) return kTsaBadHandle;
     if (sequence == nullptr || info_out == nullptr || names_out == nullptr) return kTsaBadArgument;
-    entries.erase(*sequence);
+    // The entry stays usable until the next one replaces it.
+    uint32_t previous = *sequence;
     uint32_t rc = Advance(sequence);
     if (rc != 0) return rc;
+    entries.erase(previous);
     *info_out = info.data();
     *names_out = names.data();
     return 0;
