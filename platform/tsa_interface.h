@@ -34,6 +34,10 @@
 // byte 42 = 1: no directories. A selection list entry of selection type 17
 // is a pattern ('*', '?') on the last component of the files returned.
 //
+// Listing TSAs: a name matches a pattern ('*', '?', without regard to case)
+// as a whole or, for a pattern without '.', by its part before the first '.'
+// (the computer's name), so that a server's name lists its TSAs.
+//
 // The data stream of a data set is described in platform/tsa_stream.h.
 #pragma once
 

@@ -57,6 +57,14 @@ const TsaDefinition* FindTsa(RegistryState& s, const char* name) {
   return nullptr;
 }
 
+// A TSA name matches a pattern as a whole or, for a pattern without '.', by
+// its first part (the server's name): "HOST" lists "HOST.TSA".
+bool TsaMatches(const std::string& name, const char* pattern) {
+  if (TsaWildcardMatch(name.c_str(), pattern, true)) return true;
+  if (std::strchr(pattern, '.') != nullptr) return false;
+  return TsaWildcardMatch(name.substr(0, name.find('.')).c_str(), pattern, true);
+}
+
 uint32_t AppendName(SmNameList*** tail, const std::string& name) {
   auto* node = static_cast<SmNameList*>(std::calloc(1, sizeof(SmNameList)));
   if (node == nullptr) return kSmsRegistryArgument;
@@ -105,7 +113,7 @@ uint32_t ListTsas(TsaRegistry*, const char* pattern, const char*, const char*, S
   if (s.refused) return kSmsConfigRefused;
   SmNameList** tail = names;
   for (const TsaDefinition& tsa : s.config.tsas) {
-    if (TsaWildcardMatch(tsa.name.c_str(), pattern == nullptr ? "*" : pattern, true)) AppendName(&tail, tsa.name);
+    if (TsaMatches(tsa.name, pattern == nullptr ? "*" : pattern)) AppendName(&tail, tsa.name);
   }
   return 0;
 }
