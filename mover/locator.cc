@@ -16,6 +16,7 @@
 #include "foundation/password.h"
 #include "foundation/status_routing.h"
 #include "platform/computer_name.h"
+#include "platform/host_path.h"
 #include "runtime/byte_order.h"
 #include "runtime/dyn_array.h"
 #include "runtime/location_ops.h"
@@ -251,6 +252,11 @@ bool AP_IsNamedTarget(void*, const char* tsa, const char* target) {
 }
 
 Status AP_InitTargetConnections() {
+  // The target service of this computer reads the installation's targets.conf.
+  if (SystemControlDatabase* scd = DB_GetProcessControlDatabase(); scd != nullptr && scd->directory != nullptr) {
+    std::string host;
+    if (platform::ToHostPath(PATH_FullText(scd->directory), &host)) platform::TsaSetInstallation(host);
+  }
   Status status;
   TargetServiceConnectionList* list = OVSM_NewConnectionList(&status);
   list->is_named = &AP_IsNamedTarget;

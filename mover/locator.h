@@ -31,7 +31,9 @@ void AP_SetTargetConnections(TargetServiceConnectionList* list);
 
 // Makes the process's connection list with the two stored pairs of the
 // system record (directory-service account first, then the service account)
-// and registers its deletion as an exit handler. Its stored pairs go only to
+// and registers its deletion as an exit handler. The target service of this
+// computer is pointed at the installation (the System Control Database's
+// directory), whose targets.conf it reads. Its stored pairs go only to
 // target services that a DBTS record names (AP_IsNamedTarget).
 Status AP_InitTargetConnections();
 
