@@ -177,7 +177,9 @@ TEST(FieldCodec, FuzzedInputNeverReadsPastItsEnd) {
     uint8_t* heap = static_cast<uint8_t*>(std::malloc(n == 0 ? 1 : n));
     if (n > 0) std::memcpy(heap, bytes.data(), n);
     SmsField field = {};
-    if (SMDFGetNextField(heap, static_cast<uint32_t>(n), &field) == 0) ASSERT_LE(field.taken, n);
+    if (SMDFGetNextField(heap, static_cast<uint32_t>(n), &field) == 0) {
+      ASSERT_LE(field.taken, n);
+    }
     std::free(heap);
   }
 }
