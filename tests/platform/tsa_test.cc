@@ -410,6 +410,44 @@ TEST_F(TsaTree, MarksKeptAcrossAReleaseAndRefusedForAChangedFile) {
   for (auto& s : f.ScanAll("DATA:a.txt")) EXPECT_EQ(s.info[24], 1);
 }
 
+TEST_F(TsaTree, AttributesTimesAndDirectoriesSurviveARestore) {
+  const std::string file = f.data + "/sub/x";
+  bool xattrs = setxattr(file.c_str(), "user.kestrali", "value", 5, 0) == 0;
+  chmod(file.c_str(), 0604);
+  struct timespec times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  chmod((f.data + "/sub").c_str(), 0750);
+  std::vector<uint8_t> base = TsaFixture::Name("DATA:sub");
+  uint32_t sequence = 0;
+  uint8_t *info, *names;
+  ASSERT_EQ(f.requester->ops->scan_begin(f.requester, base.data(), nullptr, nullptr, &sequence, &info, &names), 0u);
+  std::vector<uint8_t> dir_stream, file_stream;
+  ASSERT_EQ(f.ReadStream(sequence, 0, &dir_stream), 0u);
+  auto all = f.ScanAll("DATA:sub/x");
+  ASSERT_EQ(f.ReadStream(all[0].sequence, 0, &file_stream), 0u);
+  ASSERT_EQ(f.Restore("DATA:copy", dir_stream), 0u);
+  ASSERT_EQ(f.Restore("DATA:copy/x", file_stream, 7), 0u);
+  struct stat st;
+  ASSERT_EQ(stat((f.data + "/copy").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  ASSERT_EQ(stat((f.data + "/copy/x").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+  EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+  EXPECT_EQ(ReadText(f.data + "/copy/x"), "xx");
+  if (xattrs) {
+    char value[16] = {};
+    EXPECT_EQ(getxattr((f.data + "/copy/x").c_str(), "user.kestrali", value, sizeof value), 5);
+    EXPECT_STREQ(value, "value");
+  }
+  // A name that climbs out of the resource is refused.
+  std::vector<uint8_t> name = TsaFixture::Name("DATA:../escape");
+  uint32_t handle = 0;
+  EXPECT_EQ(f.requester->ops->open_for_restore(f.requester, 0, name.data(), 1, &handle), kTsaBadName);
+}
+
 TEST_F(TsaTree, VanishedAndRootGone) {
   auto all = f.ScanAll("DATA:a.txt");
   unlink((f.data + "/a.txt").c_str());
