@@ -22,6 +22,7 @@
 #include "runtime/location_ops.h"
 #include "runtime/memory.h"
 #include "runtime/path_ops.h"
+#include "runtime/text_compare.h"
 
 namespace orv {
 namespace {
@@ -32,22 +33,7 @@ constexpr int16_t kVolumeFullPathKey = 6;
 
 TargetServiceConnectionList* g_connections = nullptr;
 
-bool SameNoCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
-
-std::string ContextOf(const NetLocation* location) {
-  std::string text = location->text;
-  if (location->notation != kLocContext || text.empty() || text[0] != '[') return "";
-  size_t close = text.find(']');
-  return close == std::string::npos ? "" : text.substr(1, close - 1);
-}
+bool SameNoCase(const char* a, const char* b) { return MBS_CompareNames(a, b, false) == 0; }
 
 // Gives the location the TSA as its context (notation 6).
 bool SetContext(NetLocation* location, const char* tsa) {
@@ -113,7 +99,7 @@ Status TryTargetServiceRecord(TargetServiceConnectionList* list, const DbTsRecor
   Status status;
   if (SameNoCase(server, record.ts_name)) {
     if (location->notation == kLocContext) {
-      if (SameNoCase(ContextOf(location).c_str(), record.tsa_name)) {
+      if (SameNoCase(OVSM_LocationContext(location).c_str(), record.tsa_name)) {
         status = OVSM_OpenDataSet(list, location, user, password, session);
         *stop = status.ok();
       }

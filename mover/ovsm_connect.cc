@@ -59,14 +59,6 @@ const char* TextOr(const char* text, const char* fallback) {
   return text != nullptr && text[0] != '\0' ? text : fallback;
 }
 
-// The context of a notation-6 location ("[context]server/volume").
-std::string ContextOf(const NetLocation* location) {
-  std::string text = location->text;
-  if (text.empty() || text[0] != '[') return "";
-  size_t close = text.find(']');
-  return close == std::string::npos ? "" : text.substr(1, close - 1);
-}
-
 Status ListNames(bool smdrs, const char* pattern, DynArray** names) {
   *names = nullptr;
   const char* used = pattern != nullptr ? pattern : "*";
@@ -309,7 +301,7 @@ Status OVSM_OpenDataSet(TargetServiceConnectionList* list, NetLocation* location
     pattern = server;
   } else if (location->notation == kLocContext) {
     LOC_Server(location, server, sizeof server);
-    pattern = ContextOf(location);
+    pattern = OVSM_LocationContext(location);
   } else {
     return STATUS_New(kOvsmBadLocation, nullptr, "%s", location->text);
   }
@@ -365,6 +357,13 @@ Status OVSM_ListSmdrs(TargetServiceConnectionList*, const char* pattern, DynArra
 
 Status OVSM_ListTsas(TargetServiceConnectionList*, const char* pattern, DynArray** names) {
   return ListNames(false, pattern, names);
+}
+
+std::string OVSM_LocationContext(const NetLocation* location) {
+  std::string text = location->text;
+  if (location->notation != kLocContext || text.empty() || text[0] != '[') return "";
+  size_t close = text.find(']');
+  return close == std::string::npos ? "" : text.substr(1, close - 1);
 }
 
 Status OVSM_MapSmsError(TsaRequester* requester, uint32_t result, const char* operation) {

@@ -11,6 +11,7 @@
 #include "mover/target_client.h"
 #include "runtime/dyn_array.h"
 #include "runtime/location_ops.h"
+#include "runtime/text_compare.h"
 
 namespace orv {
 namespace {
@@ -21,15 +22,7 @@ const char* TextOr(const char* text, const char* fallback) {
   return text != nullptr && text[0] != '\0' ? text : fallback;
 }
 
-bool EqualNoCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
+bool EqualNoCase(const char* a, const char* b) { return MBS_CompareNames(a, b, false) == 0; }
 
 Status CheckConnected(TsaConnection* c) {
   if (!c->tsa_connected) return STATUS_New(kOvsmTsaNotConnected, nullptr, "%s", c->tsa_name);

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include "foundation/date_time.h"
@@ -171,6 +172,10 @@ struct ResourceFigures {
   uint32_t purgeable;
   uint32_t not_yet_purgeable;
 };
+
+// The context of a notation-6 location ("[context]server/volume"); empty
+// for other notations.
+std::string OVSM_LocationContext(const NetLocation* location);
 
 // Results as statuses.
 Status OVSM_MapSmsError(TsaRequester* requester, uint32_t result, const char* operation);

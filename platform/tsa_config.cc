@@ -100,7 +100,7 @@ bool ParseTargetsConf(std::string_view text, TsaConfig* config, std::string* err
         return Fail(error, number, "tsa takes one name of at most 99 characters without []\\/:");
       }
       for (const TsaDefinition& other : config->tsas) {
-        if (EqualNoCase(other.name, name)) return Fail(error, number, "tsa listed twice");
+        if (TsaSameName(other.name, name)) return Fail(error, number, "tsa listed twice");
       }
       config->tsas.emplace_back();
       config->tsas.back().name = std::string(name);
@@ -202,9 +202,11 @@ bool LoadTargetsConf(const std::string& installation, TsaConfig* config, std::st
   return true;
 }
 
+bool TsaSameName(std::string_view a, std::string_view b) { return EqualNoCase(a, b); }
+
 const TsaResource* FindTsaResource(const TsaDefinition& tsa, std::string_view name) {
   for (const TsaResource& resource : tsa.resources) {
-    if (EqualNoCase(resource.name, name)) return &resource;
+    if (TsaSameName(resource.name, name)) return &resource;
   }
   return nullptr;
 }

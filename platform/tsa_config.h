@@ -63,6 +63,10 @@ bool ParseTargetsConf(std::string_view text, TsaConfig* config, std::string* err
 // regular file is refused (false, with the reason).
 bool LoadTargetsConf(const std::string& installation, TsaConfig* config, std::string* error);
 
+// Names of TSAs, targets, resources and users compare without regard to
+// (ASCII) case.
+bool TsaSameName(std::string_view a, std::string_view b);
+
 // The resource of a TSA by name, without regard to case; null when absent.
 const TsaResource* FindTsaResource(const TsaDefinition& tsa, std::string_view name);
 

@@ -47,12 +47,7 @@ void Load(RegistryState& s) {
 
 const TsaDefinition* FindTsa(RegistryState& s, const char* name) {
   for (const TsaDefinition& tsa : s.config.tsas) {
-    if (tsa.name.size() != std::strlen(name)) continue;
-    bool same = true;
-    for (size_t i = 0; same && i < tsa.name.size(); ++i) {
-      same = std::toupper(static_cast<unsigned char>(tsa.name[i])) == std::toupper(static_cast<unsigned char>(name[i]));
-    }
-    if (same) return &tsa;
+    if (TsaSameName(tsa.name, name)) return &tsa;
   }
   return nullptr;
 }

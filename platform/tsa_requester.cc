@@ -855,11 +855,11 @@ uint32_t OpConnectTargetService(TsaRequester** field, const char* target, const 
   Requester* r = field == nullptr ? nullptr : Self(*field);
   if (r == nullptr) return kTsaBadHandle;
   if (target == nullptr || user == nullptr || password == nullptr) return kTsaBadArgument;
-  if (UpperText(target) != UpperText(r->tsa.target)) return kTsaResourceNotFound;
+  if (!TsaSameName(target, r->tsa.target)) return kTsaResourceNotFound;
   uint16_t length = static_cast<uint16_t>(password[0] | (password[1] << 8));
   std::string offered(reinterpret_cast<const char*>(password + 2), length);
   for (const TsaLogin& login : r->tsa.logins) {
-    if (UpperText(login.user) != UpperText(user) || r->reader == nullptr) continue;
+    if (!TsaSameName(login.user, user) || r->reader == nullptr) continue;
     char clear[kTsaScrambledSize] = {};
     if (r->reader(login.scrambled.data(), clear) == nullptr) continue;
     bool same = offered.size() == std::strlen(clear) && offered == clear;
