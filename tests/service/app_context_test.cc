@@ -312,7 +312,7 @@ TEST_F(AppContextTest, WriteProbeOnlyOnANetworkInstallation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.directory);
     const std::string result = scratch_.File("result");
-    test::ChildProcess child("app_probe_child", {c.directory, result});
+    test::ChildProcess child({test::TestProgram("app_probe_child"), c.directory, result});
     ASSERT_EQ(child.Wait(20000), 0);
     std::ifstream in(result);
     std::string open, names;

@@ -1,0 +1,277 @@
+// Scanning a resource's data sets.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/message_text.h"
+#include "foundation/status_codes.h"
+#include "foundation/status_routing.h"
+#include "mover/target_client.h"
+#include "platform/clock.h"
+#include "runtime/byte_order.h"
+#include "runtime/location_ops.h"
+#include "runtime/path_ops.h"
+
+namespace orv {
+namespace {
+
+std::string SessionName(const TargetServiceSession* s) {
+  char name[kLocTextSize];
+  OVSM_SessionName(s, name, sizeof name);
+  return name;
+}
+
+Status Failed(TargetServiceSession* s, uint32_t rc, const char* operation) {
+  Status status = OVSM_MapSmsError(s->connection->requester, rc, operation);
+  STATUS_Chain(&status, STATUS_New(kOvsmRequestFailed, nullptr, "%s", SessionName(s).c_str()));
+  return status;
+}
+
+Status NoDataSet(TargetServiceSession* s, uint32_t rc, const char* operation) {
+  Status status = OVSM_MapSmsError(s->connection->requester, rc, operation);
+  STATUS_Chain(&status, STATUS_New(kOvsmNoDataSet, nullptr, ""));
+  return status;
+}
+
+bool IsDirectory(const ScanEntry* e) { return e->info != nullptr && e->info[kScanFlagAt + 2] != 0; }
+
+void InitEntry(ScanEntry* e, TargetServiceSession* s, uint32_t sequence, uint8_t* info, uint8_t* names) {
+  if (e->name_handle != nullptr) SMS_CloseNameHandle(&e->name_handle);
+  e->sequence = sequence;
+  e->info = info;
+  e->names = names;
+  e->session = s;
+  e->converted = 0;
+  for (DateTime& t : e->times) PTM_InitDateTime(&t);
+  // Without resource information an undated data set takes the current time.
+  if (!s->prefix && info != nullptr && LoadLe32(info + kScanDosTimeAt + 8) == 0) {
+    PTM_SetToNow(&e->times[0]);
+    StoreLe32(info + kScanDosTimeAt + 8, PTM_EncodeDosTime(&e->times[0].local));
+    e->converted |= kEntryFid116Converted;
+  }
+}
+
+ScanEntry* NewEntry(TargetServiceSession* s, uint32_t sequence, uint8_t* info, uint8_t* names) {
+  auto* e = static_cast<ScanEntry*>(std::calloc(1, sizeof(ScanEntry)));
+  InitEntry(e, s, sequence, info, names);
+  return e;
+}
+
+void DeleteEntry(ScanEntry* e) {
+  if (e == nullptr) return;
+  if (e->name_handle != nullptr) SMS_CloseNameHandle(&e->name_handle);
+  std::free(e);
+}
+
+Status WrongEntry(TargetServiceSession* s, ScanEntry* e) {
+  return STATUS_New(kOvsmWrongEntry, STATUS_NewExtraData(e, e != nullptr ? sizeof(ScanEntry) : 0), "%s",
+                    SessionName(s).c_str());
+}
+
+void ResetOneShot(TargetServiceSession* s) {
+  if (!s->release_after_begin) return;
+  OVSM_InitScanControl(s->scan_control);
+  if (s->selection_handle != nullptr) SMS_CloseNameHandle(&s->selection_handle);
+  SMS_FreeAndClear(&s->selection);
+  SMS_FreeAndClear(&s->scan_base);
+  s->skip_base = 0;
+}
+
+std::string EntryText(ScanEntry* e) {
+  SmsNameRecord record;
+  if (e->names == nullptr ||
+      NWSMGetDataSetName(e->names, e->session->name_space.type, &record) != 0) {
+    SmsNameHandle* h = nullptr;
+    if (e->names == nullptr || SMS_GetFirstName(e->names, &record, &h) != 0) return "";
+    SMS_CloseNameHandle(&h);
+  }
+  return std::string(record.name, record.length);
+}
+
+// A warning when the entry's last component is longer than 256 characters,
+// its name cannot be read, or it would not fit a path; else nothing.
+Status CheckNameLength(TargetServiceSession* s, ScanEntry* e) {
+  uint32_t length = 0;
+  Status read = OVSM_EntryNameLength(e, &length);
+  bool too_long = !read.ok() || length > kMaxComponentLength;
+  if (!too_long) {
+    PathName* path = nullptr;
+    too_long = !OVSM_EntryName(e, s->name_space.type, &path).ok();
+    PATH_Delete(path);
+  }
+  if (!too_long) return Status();
+  std::string why = RSC_Text(kResourceText, kOvsmNoResourceInfo).value_or("");
+  return STATUS_New(IsDirectory(e) ? kOvsmLongDirectoryName : kOvsmLongDataSetName, nullptr, "%s%s%s",
+                    EntryText(e).c_str(), SessionName(s).c_str(), why.c_str());
+}
+
+}  // namespace
+
+Status OVSM_ScanBegin(TargetServiceSession* s, ScanEntry** entry) {
+  if (s->scan_active) return STATUS_New(kOvsmScanActive, nullptr, "%s", SessionName(s).c_str());
+  uint32_t sequence = 0;
+  uint8_t* info = nullptr;
+  uint8_t* names = nullptr;
+  const uint8_t* base = s->scan_base != nullptr ? s->scan_base : s->resource_name;
+  uint32_t rc = NWSMTSScanDataSetBegin(s->connection->requester, base, s->scan_control, s->selection, &sequence,
+                                       &info, &names);
+  const bool skip_base = s->skip_base == 1;
+  ResetOneShot(s);
+  if (rc != 0) {
+    if (rc == kSmsNothingFoundF2 || rc == kSmsNothingFoundE4 || rc == kSmsEndOfDataSets) {
+      return NoDataSet(s, rc, "NWSMTSScanDataSetBegin");
+    }
+    return Failed(s, rc, "NWSMTSScanDataSetBegin");
+  }
+  s->entry = NewEntry(s, sequence, info, names);
+  s->scan_active = 1;
+  *entry = s->entry;
+  if (skip_base && IsDirectory(s->entry)) return OVSM_ScanNextShallow(s, entry);
+  return Status();
+}
+
+Status OVSM_ScanNext(TargetServiceSession* s, ScanEntry** holder) {
+  if (!s->scan_active) return STATUS_New(kOvsmNotScanning, nullptr, "%s", SessionName(s).c_str());
+  if (*holder != s->entry) return WrongEntry(s, *holder);
+  ScanEntry* e = s->entry;
+  uint32_t sequence = e->sequence;
+  uint8_t* info = e->info;
+  uint8_t* names = e->names;
+  uint32_t rc = NWSMTSScanNextDataSet(s->connection->requester, &sequence, &info, &names);
+  if (rc != 0) {
+    Status status = rc == kSmsEndOfDataSets ? NoDataSet(s, rc, "NWSMTSScanNextDataSet")
+                                           : Failed(s, rc, "NWSMTSScanNextDataSet");
+    DeleteEntry(e);
+    s->entry = nullptr;
+    *holder = nullptr;
+    s->scan_active = 0;
+    return status;
+  }
+  InitEntry(e, s, sequence, info, names);
+  return Status();
+}
+
+Status OVSM_ScanEnd(TargetServiceSession* s, ScanEntry** holder) {
+  if (!s->scan_active) return Status();
+  if (holder == nullptr || *holder != s->entry) return WrongEntry(s, holder != nullptr ? *holder : nullptr);
+  ScanEntry* e = s->entry;
+  uint32_t sequence = e->sequence;
+  uint8_t* info = e->info;
+  uint8_t* names = e->names;
+  DeleteEntry(e);
+  s->entry = nullptr;
+  *holder = nullptr;
+  uint32_t rc = NWSMTSScanDataSetEnd(s->connection->requester, &sequence, &info, &names);
+  s->scan_active = 0;
+  return rc != 0 ? Failed(s, rc, "NWSMTSScanDataSetEnd") : Status();
+}
+
+Status OVSM_ReturnToParent(TargetServiceSession* s, ScanEntry* e, Status warning) {
+  if (!warning.ok()) {
+    if (s->report_long_names) {
+      EH_ReportStatus(STATUS_GetReporter(), std::move(warning));
+    } else {
+      warning.reset();
+    }
+  }
+  if (!IsDirectory(e)) return Status();
+  uint32_t sequence = e->sequence;
+  uint32_t rc = NWSMTSReturnToParent(s->connection->requester, &sequence);
+  return rc != 0 ? Failed(s, rc, "NWSMTSReturnToParent") : Status();
+}
+
+Status OVSM_ScanBeginShallow(TargetServiceSession* s, ScanEntry** entry) {
+  Status status = OVSM_ScanBegin(s, entry);
+  while (status.ok() && *entry != nullptr) {
+    Status warning = CheckNameLength(s, *entry);
+    if (warning.ok()) break;
+    Status back = OVSM_ReturnToParent(s, *entry, std::move(warning));
+    if (!back.ok()) {
+      STATUS_Chain(&back, OVSM_ScanEnd(s, entry));
+      return back;
+    }
+    status = OVSM_ScanNext(s, entry);
+  }
+  return status;
+}
+
+Status OVSM_ScanNextShallow(TargetServiceSession* s, ScanEntry** entry) {
+  Status status = OVSM_ScanNext(s, entry);
+  while (status.ok() && *entry != nullptr) {
+    Status warning = CheckNameLength(s, *entry);
+    if (warning.ok()) break;
+    Status back = OVSM_ReturnToParent(s, *entry, std::move(warning));
+    if (!back.ok()) return back;
+    status = OVSM_ScanNext(s, entry);
+  }
+  return status;
+}
+
+Status OVSM_ScanBeginAt(TargetServiceSession* s, PathName* path, ScanEntry** entry) {
+  if (s->scan_active) return STATUS_New(kOvsmScanActive, nullptr, "%s", SessionName(s).c_str());
+  uint8_t control[kScanControlSize];
+  OVSM_InitScanControl(control);
+  StoreLe32(control + kScanControlTypeAt, 1);
+  uint8_t* built = nullptr;
+  const uint8_t* base = s->resource_name;
+  if (path != nullptr && PATH_ComponentCount(path) > 0) {
+    if (Status status = OVSM_BuildName(s, path, s->prefix, &built); !status.ok()) return status;
+    base = built;
+  }
+  uint32_t sequence = 0;
+  uint8_t* info = nullptr;
+  uint8_t* names = nullptr;
+  uint32_t rc = NWSMTSScanDataSetBegin(s->connection->requester, base, control, nullptr, &sequence, &info, &names);
+  std::free(built);
+  if (rc != 0) {
+    if (rc == kSmsNothingFoundF2 || rc == kSmsNothingFoundE4 || rc == kSmsNothingFoundDC) {
+      return NoDataSet(s, rc, "NWSMTSScanDataSetBegin");
+    }
+    return Failed(s, rc, "NWSMTSScanDataSetBegin");
+  }
+  s->entry = NewEntry(s, sequence, info, names);
+  s->scan_active = 1;
+  *entry = s->entry;
+  return Status();
+}
+
+Status OVSM_SetScanBase(TargetServiceSession* s, PathName* path, uint8_t skip_base) {
+  if (path != nullptr && PATH_ComponentCount(path) > 0) {
+    uint8_t* built = nullptr;
+    if (Status status = OVSM_BuildName(s, path, s->prefix, &built); !status.ok()) return status;
+    std::free(s->scan_base);
+    s->scan_base = built;
+  } else {
+    SMS_FreeAndClear(&s->scan_base);
+  }
+  s->skip_base = skip_base;
+  return Status();
+}
+
+Status OVSM_BuildScanName(TargetServiceSession* s, PathName* path, uint32_t selection) {
+  char text[kMaxNameText + 1];
+  uint8_t prefix = (selection == 8 || selection == 9) ? 0 : 1;
+  if (Status status = OVSM_PathToNameText(s, path, prefix, text, sizeof text); !status.ok()) return status;
+  const NameSpaceRecord& ns = s->name_space;
+  uint32_t rc;
+  if (s->selection == nullptr || s->selection_handle == nullptr) {
+    if (s->selection_handle != nullptr) SMS_CloseNameHandle(&s->selection_handle);
+    rc = SMS_PutFirstName(&s->selection, ns.type, selection, ns.reverse, ns.separator1, ns.separator2, text,
+                          &s->selection_handle);
+  } else {
+    rc = NWSMPutNextName(&s->selection, s->selection_handle, ns.type, selection, ns.reverse, ns.separator1,
+                         ns.separator2, text);
+  }
+  return OVSM_MapSmsError(nullptr, rc, "NWSMPutNextName");
+}
+
+Status OVSM_DeleteDataSet(ScanEntry* e) {
+  TargetServiceSession* s = e->session;
+  uint32_t rc = NWSMTSDeleteDataSet(s->connection->requester, e->sequence);
+  if (rc == 0) return Status();
+  Status status = OVSM_MapSmsError(s->connection->requester, rc, "NWSMTSDeleteDataSet");
+  STATUS_Chain(&status, STATUS_New(kOvsmDeleteFailed, nullptr, "%s%s", SessionName(s).c_str(), EntryText(e).c_str()));
+  return status;
+}
+
+}  // namespace orv
