@@ -1,0 +1,212 @@
+#include "platform/tsa_config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace orv::platform {
+namespace {
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Takes the next blank-separated word off the line.
+std::string_view NextWord(std::string_view* line) {
+  size_t i = 0;
+  while (i < line->size() && IsBlank((*line)[i])) ++i;
+  size_t start = i;
+  while (i < line->size() && !IsBlank((*line)[i])) ++i;
+  std::string_view word = line->substr(start, i - start);
+  line->remove_prefix(i);
+  return word;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ParseHex32(std::string_view word, uint32_t* value) {
+  if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) word.remove_prefix(2);
+  if (word.empty() || word.size() > 8) return false;
+  uint32_t v = 0;
+  for (char c : word) {
+    int d = HexDigit(c);
+    if (d < 0) return false;
+    v = (v << 4) | static_cast<uint32_t>(d);
+  }
+  *value = v;
+  return true;
+}
+
+bool HasControl(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) return true;
+  }
+  return false;
+}
+
+bool Fail(std::string* error, size_t line, const char* what) {
+  *error = "line " + std::to_string(line) + ": " + what;
+  return false;
+}
+
+}  // namespace
+
+bool ParseTargetsConf(std::string_view text, TsaConfig* config, std::string* error) {
+  *config = TsaConfig();
+  size_t number = 0;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    ++number;
+    line = Trim(line);
+    if (line.empty() || line.front() == '#') continue;
+    if (HasControl(line)) return Fail(error, number, "control character");
+    std::string_view keyword = NextWord(&line);
+    TsaDefinition* tsa = config->tsas.empty() ? nullptr : &config->tsas.back();
+    if (keyword == "smdr") {
+      std::string_view name = NextWord(&line);
+      if (name.empty() || name.size() > kTsaMaxTargetName || !Trim(line).empty()) {
+        return Fail(error, number, "smdr takes one name of at most 48 characters");
+      }
+      config->smdrs.emplace_back(name);
+    } else if (keyword == "tsa") {
+      std::string_view name = NextWord(&line);
+      if (name.empty() || name.size() > kTsaMaxTsaName || !Trim(line).empty() ||
+          name.find_first_of("[]\\/:") != std::string_view::npos) {
+        return Fail(error, number, "tsa takes one name of at most 99 characters without []\\/:");
+      }
+      for (const TsaDefinition& other : config->tsas) {
+        if (EqualNoCase(other.name, name)) return Fail(error, number, "tsa listed twice");
+      }
+      config->tsas.emplace_back();
+      config->tsas.back().name = std::string(name);
+    } else if (tsa == nullptr) {
+      return Fail(error, number, "a tsa line must come first");
+    } else if (keyword == "target") {
+      std::string_view name = NextWord(&line);
+      if (name.empty() || name.size() > kTsaMaxTargetName || !Trim(line).empty() ||
+          !tsa->target.empty()) {
+        return Fail(error, number, "target takes one name of at most 48 characters, once");
+      }
+      tsa->target = std::string(name);
+    } else if (keyword == "login") {
+      std::string_view user = NextWord(&line);
+      std::string_view hex = NextWord(&line);
+      if (user.empty() || user.size() > kTsaMaxUserName || hex.size() != 2 * kTsaScrambledSize ||
+          !Trim(line).empty()) {
+        return Fail(error, number, "login takes a user and 258 hexadecimal digits");
+      }
+      TsaLogin login;
+      login.user = std::string(user);
+      for (size_t i = 0; i < kTsaScrambledSize; ++i) {
+        int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return Fail(error, number, "login password is not hexadecimal");
+        login.scrambled.push_back(static_cast<uint8_t>(hi * 16 + lo));
+      }
+      tsa->logins.push_back(std::move(login));
+    } else if (keyword == "unsupported") {
+      if (!ParseHex32(NextWord(&line), &tsa->unsupported_backup) ||
+          !ParseHex32(NextWord(&line), &tsa->unsupported_restore) || !Trim(line).empty()) {
+        return Fail(error, number, "unsupported takes two hexadecimal numbers");
+      }
+    } else if (keyword == "resource") {
+      std::string_view name = NextWord(&line);
+      std::string_view directory = Trim(line);
+      if (name.size() < 2 || name.size() > kTsaMaxResourceName || name.back() != ':' ||
+          name.substr(0, name.size() - 1).find_first_of(":/\\") != std::string_view::npos) {
+        return Fail(error, number, "resource name: at most 30 characters ending in ':'");
+      }
+      if (directory.empty() || directory.front() != '/') {
+        return Fail(error, number, "resource directory must be an absolute path");
+      }
+      if (FindTsaResource(*tsa, name) != nullptr) {
+        return Fail(error, number, "resource listed twice");
+      }
+      tsa->resources.push_back({std::string(name), std::string(directory)});
+    } else {
+      return Fail(error, number, "unknown keyword");
+    }
+  }
+  for (const TsaDefinition& tsa : config->tsas) {
+    if (tsa.target.empty()) {
+      *error = "tsa " + tsa.name + " has no target";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool LoadTargetsConf(const std::string& installation, TsaConfig* config, std::string* error) {
+  *config = TsaConfig();
+  std::string path = installation + "/targets.conf";
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 07777) != 0600) {
+    ::close(fd);
+    *error = path + ": refused, it must be a regular file of this user with mode 0600";
+    return false;
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      *error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > (1u << 20)) {
+      ::close(fd);
+      *error = path + ": too large";
+      return false;
+    }
+  }
+  ::close(fd);
+  if (!ParseTargetsConf(text, config, error)) {
+    *error = path + ": " + *error;
+    return false;
+  }
+  return true;
+}
+
+const TsaResource* FindTsaResource(const TsaDefinition& tsa, std::string_view name) {
+  for (const TsaResource& resource : tsa.resources) {
+    if (EqualNoCase(resource.name, name)) return &resource;
+  }
+  return nullptr;
+}
+
+}  // namespace orv::platform

@@ -1,0 +1,229 @@
+// The storage-management target service of this computer.
+//
+// The data mover reaches data sets through two objects with tables of
+// operations: the process's target-services registry (SMTargetGlobal) and a
+// requester per connected target-service agent (TSA), made by the registry
+// with the factory SMNewTsaServiceRequestor. Each object begins with its
+// table; an operation is called with the object as its first argument, and
+// the table keeps every operation at its fixed position (the positions the
+// callers index are asserted below). Results are 32-bit values: 0 for
+// success, else a storage-management result.
+//
+// Here the target services are directory trees of this computer, listed in
+// <installation>/targets.conf (platform/tsa_config.h); there is no server
+// program and TSAs of other computers are not listed.
+//
+// Names: one name space, type 2 "NFS" (case-sensitive, separators ':' and
+// '/'); a full name starts with its resource ("DATA:dir/file") and its bytes
+// are the file system's. Names resolve beneath the resource's root without
+// following symbolic links (a link is a data set of its own); "..", "." and
+// empty components are refused.
+//
+// Scans return a directory, its files (links and other non-directories
+// included), then its subdirectories, each level in byte order of the names.
+// The scan information of a data set (kScanInfo* offsets):
+//   scan value 1  the mode (st_mode)            scan value 2  the owner (uid)
+//   scan value 3  the group (gid)               scan value 4  the size, 0xFFFFFFFF above
+//   scan value 5  allocated KiB                 flag byte 1   1: modified (no mark, or
+//   flag byte 3   1: a directory                              changed since the mark)
+//   DOS date-times 1 access, 2 change (ctime), 3 modification, 4 the mark (0: none)
+//   further information (52 bytes, little-endian): u64 inode, u64 size,
+//   access, change and modification time each as i64 seconds + u32 ns.
+// Scan control: bit 1 of the scan-type word = the base and its direct entries
+// only; bit 2 = modified data sets only (option 1, offered; option 14 is not);
+// byte 42 = 1: no directories. A selection list entry of selection type 17
+// is a pattern ('*', '?') on the last component of the files returned.
+//
+// The data stream of a data set is described in platform/tsa_stream.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace orv::platform {
+
+// Results callers test by value.
+inline constexpr uint32_t kSmsNoMoreNameSpaces = 0xFFFDFFD0;
+inline constexpr uint32_t kSmsNoMoreDataSets = 0xFFFDFFD1;
+inline constexpr uint32_t kSmsNothingToScan = 0xFFFDFFF2;  // the scan's base does not exist
+inline constexpr uint32_t kSmsDataSetVanished = 0xFFFDFFF5;
+inline constexpr uint32_t kSmsAccessDenied = 0xFFFDFFF6;
+inline constexpr uint32_t kSmsResourceGone = 0xFFFA0219;
+// The registry's own range (0xFFFE....).
+inline constexpr uint32_t kSmsTsaNotFound = 0xFFFE0001;
+inline constexpr uint32_t kSmsConfigRefused = 0xFFFE0002;
+inline constexpr uint32_t kSmsRegistryArgument = 0xFFFE0003;
+// The requester's own range; TsaRequesterErrorText gives the texts.
+inline constexpr uint32_t kTsaInUse = 0xFFF70001;
+inline constexpr uint32_t kTsaChanged = 0xFFF70002;
+inline constexpr uint32_t kTsaBadName = 0xFFF70003;
+inline constexpr uint32_t kTsaIo = 0xFFF70004;
+inline constexpr uint32_t kTsaBadStream = 0xFFF70005;
+inline constexpr uint32_t kTsaBadHandle = 0xFFF70006;
+inline constexpr uint32_t kTsaLoginRefused = 0xFFF70007;
+inline constexpr uint32_t kTsaNoSpace = 0xFFF70008;
+inline constexpr uint32_t kTsaBadArgument = 0xFFF70009;
+inline constexpr uint32_t kTsaNotConnected = 0xFFF7000A;
+inline constexpr uint32_t kTsaUnsupported = 0xFFF7000B;
+inline constexpr uint32_t kTsaResourceNotFound = 0xFFF7000C;
+
+// The one name space.
+inline constexpr int32_t kTsaNameSpaceType = 2;
+inline constexpr const char* kTsaNameSpaceName = "NFS";
+
+// A listing's nodes; each node and each text is its own malloc block, freed
+// by the caller (NWSMFreeNameList).
+struct SmNameList {
+  SmNameList* next;
+  char* name;
+};
+
+// Scan control (68 bytes, the caller's).
+inline constexpr size_t kScanControlSize = 68;
+inline constexpr size_t kScanControlTypeAt = 4;
+inline constexpr size_t kScanControlNoDirectoriesAt = 42;
+inline constexpr uint32_t kScanTypeShallow = 0x1;
+inline constexpr uint32_t kScanTypeModifiedOnly = 0x2;
+inline constexpr uint32_t kSelectionPattern = 17;
+
+// Scan information (the requester's buffer, reused between scan calls).
+inline constexpr size_t kScanInfoValueAt = 4;       // scan values 1..5, u32 each
+inline constexpr size_t kScanInfoFlagAt = 24;       // flag bytes 1..3
+inline constexpr size_t kScanInfoDosTimeAt = 32;    // DOS date-times 1..4, u32 each
+inline constexpr size_t kScanInfoFurtherCountAt = 48;
+inline constexpr size_t kScanInfoFurtherAt = 50;
+inline constexpr size_t kScanInfoFurtherSize = 52;
+inline constexpr size_t kScanInfoSize = kScanInfoFurtherAt + kScanInfoFurtherSize;
+
+struct TsaRegistry;
+struct TsaRequester;
+
+using TsaRequestorFactory = TsaRequester* (*)(const char* tsa_name);
+
+// Unused positions of a table.
+using TsaUnusedOp = void (*)();
+
+struct TsaRegistryOps {
+  TsaUnusedOp unused0, unused1, unused2;
+  uint32_t (*connect_to_tsa)(TsaRegistry*, const char* tsa_name, const char* kind,
+                             const char* version, TsaRequestorFactory factory,
+                             TsaRequester** handle);                                   // 3
+  uint32_t (*error_text)(TsaRegistry*, uint32_t result, char* text, uint32_t size);  // 4
+  TsaUnusedOp unused5, unused6;
+  uint32_t (*list_tsas)(TsaRegistry*, const char* pattern, const char* kind, const char* version,
+                        SmNameList** names);                                           // 7
+  uint32_t (*list_smdrs)(TsaRegistry*, const char* pattern, SmNameList** names);       // 8
+  TsaUnusedOp unused9, unused10;
+  uint32_t (*release_tsa)(TsaRegistry*, TsaRequester* handle);                         // 11
+};
+
+struct TsaRegistry {
+  const TsaRegistryOps* ops;
+};
+
+struct TsaRequesterOps {
+  TsaUnusedOp unused0, unused1;
+  uint32_t (*build_resource_list)(TsaRequester*);                                      // 2
+  TsaUnusedOp unused3;
+  uint32_t (*close_data_set)(TsaRequester*, uint32_t* data_set);                       // 4
+  uint32_t (*connect_to_target_service)(TsaRequester** handle, const char* target,
+                                        const char* user, const uint8_t* password);    // 5
+  uint32_t (*error_text)(TsaRequester*, uint32_t result, char* text);                  // 6
+  uint32_t (*delete_data_set)(TsaRequester*, uint32_t sequence);                       // 7
+  TsaUnusedOp unused8, unused9;
+  uint32_t (*list_resources)(TsaRequester*, SmNameList** names);                       // 10
+  TsaUnusedOp unused11;
+  uint32_t (*name_space_type_info)(TsaRequester*, int32_t type, uint16_t* reverse,
+                                   uint8_t** separator1, uint8_t** separator2);        // 12
+  uint32_t (*open_for_backup)(TsaRequester*, uint32_t sequence, uint32_t mode,
+                              uint32_t* data_set);                                     // 13
+  uint32_t (*open_for_restore)(TsaRequester*, uint32_t parent, const uint8_t* name,
+                               uint32_t mode, uint32_t* data_set);                     // 14
+  TsaUnusedOp unused15, unused16;
+  uint32_t (*read_data_set)(TsaRequester*, uint32_t data_set, uint32_t wanted, uint32_t* read,
+                            uint8_t* buffer);                                          // 17
+  uint32_t (*release_target_service)(TsaRequester** handle);                           // 18
+  TsaUnusedOp unused19;
+  uint32_t (*return_to_parent)(TsaRequester*, uint32_t* sequence);                     // 20
+  uint32_t (*scan_begin)(TsaRequester*, const uint8_t* base, const uint8_t* control,
+                         const uint8_t* selection, uint32_t* sequence, uint8_t** info,
+                         uint8_t** names);                                             // 21
+  uint32_t (*scan_end)(TsaRequester*, uint32_t* sequence, uint8_t** info, uint8_t** names);  // 22
+  uint32_t (*scan_name_spaces)(TsaRequester*, uint32_t* sequence, const char* resource,
+                               int32_t* type, char* name);                             // 23
+  uint32_t (*scan_next)(TsaRequester*, uint32_t* sequence, uint8_t** info, uint8_t** names);  // 24
+  TsaUnusedOp unused25, unused26, unused27;
+  uint32_t (*mark_backed_up)(TsaRequester*, uint32_t data_set, uint16_t value,
+                             uint32_t dos_time);                                       // 28
+  TsaUnusedOp unused29, unused30;
+  uint32_t (*resource_info)(TsaRequester*, const char* resource, uint16_t* block_size,
+                            uint32_t* total, uint32_t* free_blocks, uint8_t* removable,
+                            uint32_t* purgeable, uint32_t* not_yet_purgeable, uint32_t* more1,
+                            uint32_t* more2, uint32_t* more3);                         // 31
+  uint32_t (*set_option)(TsaRequester*, uint32_t position, char* text, uint32_t* value1,
+                         uint32_t* value2);                                            // 32
+  TsaUnusedOp unused33;
+  uint32_t (*service_type)(TsaRequester*, const char* target, char* type, char* version);  // 34
+  uint32_t (*unsupported_options)(TsaRequester*, uint32_t* backup, uint32_t* restore);      // 35
+  TsaUnusedOp unused36;
+  uint32_t (*write_data_set)(TsaRequester*, uint32_t data_set, uint32_t count,
+                             const uint8_t* buffer);                                   // 37
+};
+
+struct TsaRequester {
+  const TsaRequesterOps* ops;
+};
+
+// Sizes of the callers' text buffers.
+inline constexpr size_t kTsaErrorTextSize = 256;   // error texts, at most 255 characters
+inline constexpr size_t kTsaNameSpaceNameSize = 48;
+inline constexpr size_t kTsaServiceTextSize = 48;  // type and version texts
+inline constexpr size_t kTsaOptionTextSize = 80;
+
+#define ORV_TSA_POSITION(type, field, position) \
+  static_assert(offsetof(type, field) == (position) * sizeof(void*))
+ORV_TSA_POSITION(TsaRegistryOps, connect_to_tsa, 3);
+ORV_TSA_POSITION(TsaRegistryOps, error_text, 4);
+ORV_TSA_POSITION(TsaRegistryOps, list_tsas, 7);
+ORV_TSA_POSITION(TsaRegistryOps, list_smdrs, 8);
+ORV_TSA_POSITION(TsaRegistryOps, release_tsa, 11);
+ORV_TSA_POSITION(TsaRequesterOps, build_resource_list, 2);
+ORV_TSA_POSITION(TsaRequesterOps, close_data_set, 4);
+ORV_TSA_POSITION(TsaRequesterOps, connect_to_target_service, 5);
+ORV_TSA_POSITION(TsaRequesterOps, error_text, 6);
+ORV_TSA_POSITION(TsaRequesterOps, delete_data_set, 7);
+ORV_TSA_POSITION(TsaRequesterOps, list_resources, 10);
+ORV_TSA_POSITION(TsaRequesterOps, name_space_type_info, 12);
+ORV_TSA_POSITION(TsaRequesterOps, open_for_backup, 13);
+ORV_TSA_POSITION(TsaRequesterOps, open_for_restore, 14);
+ORV_TSA_POSITION(TsaRequesterOps, read_data_set, 17);
+ORV_TSA_POSITION(TsaRequesterOps, release_target_service, 18);
+ORV_TSA_POSITION(TsaRequesterOps, return_to_parent, 20);
+ORV_TSA_POSITION(TsaRequesterOps, scan_begin, 21);
+ORV_TSA_POSITION(TsaRequesterOps, scan_end, 22);
+ORV_TSA_POSITION(TsaRequesterOps, scan_name_spaces, 23);
+ORV_TSA_POSITION(TsaRequesterOps, scan_next, 24);
+ORV_TSA_POSITION(TsaRequesterOps, mark_backed_up, 28);
+ORV_TSA_POSITION(TsaRequesterOps, resource_info, 31);
+ORV_TSA_POSITION(TsaRequesterOps, set_option, 32);
+ORV_TSA_POSITION(TsaRequesterOps, service_type, 34);
+ORV_TSA_POSITION(TsaRequesterOps, unsupported_options, 35);
+ORV_TSA_POSITION(TsaRequesterOps, write_data_set, 37);
+#undef ORV_TSA_POSITION
+
+// The process's registry.
+TsaRegistry* SMTargetGlobal();
+// The factory the registry's connect operation takes.
+TsaRequester* SMNewTsaServiceRequestor(const char* tsa_name);
+
+// The installation directory (host path) whose targets.conf and tsa/ state
+// the registry uses; the configuration is read again at the next use.
+void TsaSetInstallation(const std::string& host_directory);
+
+// Turns a stored 129-byte scrambled password back into text (the password
+// module of the foundation installs it; without it stored logins never match).
+using TsaPasswordReader = char* (*)(const uint8_t* stored, char* clear);
+void TsaSetPasswordReader(TsaPasswordReader reader);
+
+}  // namespace orv::platform

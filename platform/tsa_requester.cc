@@ -1,0 +1,1159 @@
+#include "platform/tsa_requester.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/tsa_names.h"
+#include "platform/tsa_state.h"
+#include "platform/tsa_stream.h"
+
+namespace orv::platform {
+namespace {
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+std::string UpperText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = Upper(c);
+  return out;
+}
+
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void PutLe64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t GetLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint32_t DosTime(time_t t) {
+  struct tm local;
+  if (localtime_r(&t, &local) == nullptr) return 0;
+  int year = local.tm_year + 1900;
+  if (year < 1980 || year > 2107) return 0;
+  return (static_cast<uint32_t>(year - 1980) << 25) | (static_cast<uint32_t>(local.tm_mon + 1) << 21) |
+         (static_cast<uint32_t>(local.tm_mday) << 16) | (static_cast<uint32_t>(local.tm_hour) << 11) |
+         (static_cast<uint32_t>(local.tm_min) << 5) | static_cast<uint32_t>(local.tm_sec / 2);
+}
+
+uint32_t ErrnoResult(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return kSmsDataSetVanished;
+    case EACCES:
+    case EPERM:
+      return kSmsAccessDenied;
+    case ELOOP:
+      return kTsaBadName;
+    case ENOSPC:
+    case EDQUOT:
+      return kTsaNoSpace;
+    default:
+      return kTsaIo;
+  }
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A full name split: the resource (with ':') and the components beneath it.
+struct ParsedName {
+  std::string resource;
+  std::vector<std::string> components;
+  std::string Relative() const {
+    std::string out;
+    for (const std::string& c : components) {
+      if (!out.empty()) out += '/';
+      out += c;
+    }
+    return out;
+  }
+};
+
+bool ParseFullName(const std::string& text, ParsedName* out) {
+  size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  out->resource = text.substr(0, colon + 1);
+  out->components.clear();
+  std::string rest = text.substr(colon + 1);
+  if (rest.empty()) return true;
+  size_t pos = 0;
+  for (;;) {
+    size_t slash = rest.find('/', pos);
+    std::string component = rest.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    if (component.empty() || component == "." || component == ".." ||
+        component.find('\0') != std::string::npos) {
+      return false;
+    }
+    out->components.push_back(component);
+    if (slash == std::string::npos) break;
+    pos = slash + 1;
+  }
+  return true;
+}
+
+struct Resource {
+  TsaResource definition;
+  TsaMarks marks;
+  bool loaded = false;
+  bool dirty = false;
+};
+
+struct Entry {
+  Resource* resource = nullptr;
+  std::vector<std::string> components;
+  struct stat st = {};
+};
+
+// One directory level of a scan: the directory and its names, files first.
+struct Frame {
+  Fd dir;
+  std::vector<std::string> components;
+  std::vector<std::string> files, dirs;
+  size_t next_file = 0, next_dir = 0;
+};
+
+struct Scan {
+  Resource* resource = nullptr;
+  Fd root;
+  bool shallow = false, no_dirs = false, modified_only = false;
+  std::vector<std::string> patterns;
+  std::vector<Frame> stack;
+  // A directory just returned whose contents come next (unless the caller
+  // returns to its parent first).
+  bool pending = false;
+  std::vector<std::string> pending_components;
+  bool started = false;
+  bool base_is_dir = false;
+  std::vector<std::string> base_components;
+  struct stat base_st = {};
+};
+
+enum class OpenKind { kBackup, kRestore };
+
+struct OpenDataSet {
+  OpenKind kind = OpenKind::kBackup;
+  Resource* resource = nullptr;
+  std::vector<std::string> components;
+  TsaIdentity identity;  // when opened
+  Fd parent;
+  std::string leaf;  // empty: the root itself
+  // backup
+  Fd file;
+  std::vector<uint8_t> queue;
+  size_t queue_pos = 0;
+  uint64_t cursor = 0, limit = 0;
+  bool data = false, finished = false;
+  // restore
+  std::unique_ptr<StreamParser> parser;
+  bool existed = false;
+  bool exists_is_dir = false;
+  TsaIdentity existing;
+  StreamMeta meta;
+  bool head = false;
+  std::string temporary;
+  Fd out;
+  bool failed = false;
+};
+
+class Requester;
+
+struct RequesterObject : TsaRequester {
+  Requester* self;
+};
+
+class Requester {
+ public:
+  Requester(const TsaDefinition& tsa, std::string state_directory, TsaPasswordReader reader);
+  ~Requester() { SaveMarks(); }
+
+  RequesterObject object;
+  TsaDefinition tsa;
+  std::string state_directory;
+  TsaPasswordReader reader;
+  bool target_connected = false;
+  bool list_built = false;
+  std::map<std::string, std::unique_ptr<Resource>> resources;  // by upper-case name
+  std::unique_ptr<Scan> scan;
+  std::map<uint32_t, Entry> entries;
+  uint32_t next_sequence = 1;
+  std::vector<uint8_t> info, names;
+  std::map<std::string, TsaIdentity> scanned;  // "RES:rel" -> identity when last returned
+  std::map<uint32_t, std::unique_ptr<OpenDataSet>> open;
+  uint32_t next_handle = 1;
+  uint32_t temp_counter = 0;
+
+  Resource* FindResource(std::string_view name) {
+    auto it = resources.find(UpperText(name));
+    if (it == resources.end()) return nullptr;
+    Resource* r = it->second.get();
+    if (!r->loaded) {
+      TsaLoadMarks(StateFile(*r), &r->marks);
+      r->loaded = true;
+    }
+    return r;
+  }
+  std::string StateName(const Resource& r) const {
+    return r.definition.name.substr(0, r.definition.name.size() - 1) + ".state";
+  }
+  std::string StateFile(const Resource& r) const { return state_directory + "/" + StateName(r); }
+  void SaveMarks() {
+    for (auto& [key, r] : resources) {
+      if (r->dirty && TsaSaveMarks(state_directory, StateName(*r), r->marks)) r->dirty = false;
+    }
+  }
+
+  uint32_t OpenRoot(Resource* r, Fd* root) {
+    int fd = ::open(r->definition.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return kSmsResourceGone;
+    *root = Fd(fd);
+    return 0;
+  }
+
+  // Opens the directory that holds the last component (the root for the
+  // root itself, with an empty leaf).
+  uint32_t OpenParent(Resource* r, const std::vector<std::string>& components, Fd* parent,
+                      std::string* leaf) {
+    Fd dir;
+    if (uint32_t rc = OpenRoot(r, &dir); rc != 0) return rc;
+    leaf->clear();
+    for (size_t i = 0; i + 1 < components.size(); ++i) {
+      int fd = ::openat(dir.get(), components[i].c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return ErrnoResult(errno);
+      dir = Fd(fd);
+    }
+    if (!components.empty()) *leaf = components.back();
+    *parent = std::move(dir);
+    return 0;
+  }
+
+  static int StatAt(int parent, const std::string& leaf, struct stat* st) {
+    if (leaf.empty()) return ::fstat(parent, st);
+    return ::fstatat(parent, leaf.c_str(), st, AT_SYMLINK_NOFOLLOW);
+  }
+
+  std::string FullName(const Resource* r, const std::vector<std::string>& components) const {
+    std::string name = r->definition.name;
+    for (size_t i = 0; i < components.size(); ++i) {
+      if (i > 0) name += '/';
+      name += components[i];
+    }
+    return name;
+  }
+
+  bool Modified(Resource* r, const std::string& rel, const struct stat& st, uint32_t* when) const {
+    *when = 0;
+    auto it = r->marks.find(rel);
+    if (it == r->marks.end()) return true;
+    *when = it->second.when;
+    return !(it->second.identity == TsaIdentityOf(st));
+  }
+
+  void FillEntry(Resource* r, const std::vector<std::string>& components, const struct stat& st,
+                 uint32_t* sequence) {
+    info.assign(kScanInfoSize, 0);
+    PutLe32(&info[0], static_cast<uint32_t>(kScanInfoSize));
+    PutLe32(&info[kScanInfoValueAt], static_cast<uint32_t>(st.st_mode));
+    PutLe32(&info[kScanInfoValueAt + 4], static_cast<uint32_t>(st.st_uid));
+    PutLe32(&info[kScanInfoValueAt + 8], static_cast<uint32_t>(st.st_gid));
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    PutLe32(&info[kScanInfoValueAt + 12], size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(size));
+    uint64_t kib = static_cast<uint64_t>(st.st_blocks) / 2;
+    PutLe32(&info[kScanInfoValueAt + 16], kib > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(kib));
+    std::string rel = Relative(components);
+    uint32_t when = 0;
+    info[kScanInfoFlagAt] = Modified(r, rel, st, &when) ? 1 : 0;
+    info[kScanInfoFlagAt + 2] = S_ISDIR(st.st_mode) ? 1 : 0;
+    PutLe32(&info[kScanInfoDosTimeAt], DosTime(st.st_atim.tv_sec));
+    PutLe32(&info[kScanInfoDosTimeAt + 4], DosTime(st.st_ctim.tv_sec));
+    PutLe32(&info[kScanInfoDosTimeAt + 8], DosTime(st.st_mtim.tv_sec));
+    PutLe32(&info[kScanInfoDosTimeAt + 12], when);
+    info[kScanInfoFurtherCountAt] = static_cast<uint8_t>(kScanInfoFurtherSize);
+    info[kScanInfoFurtherCountAt + 1] = 0;
+    uint8_t* f = &info[kScanInfoFurtherAt];
+    PutLe64(f, static_cast<uint64_t>(st.st_ino));
+    PutLe64(f + 8, size);
+    PutLe64(f + 16, static_cast<uint64_t>(st.st_atim.tv_sec));
+    PutLe32(f + 24, static_cast<uint32_t>(st.st_atim.tv_nsec));
+    PutLe64(f + 28, static_cast<uint64_t>(st.st_ctim.tv_sec));
+    PutLe32(f + 36, static_cast<uint32_t>(st.st_ctim.tv_nsec));
+    PutLe64(f + 40, static_cast<uint64_t>(st.st_mtim.tv_sec));
+    PutLe32(f + 48, static_cast<uint32_t>(st.st_mtim.tv_nsec));
+    names.clear();
+    TsaAppendName(&names, {kTsaNameSpaceType, 0, FullName(r, components), {}, {}});
+    uint32_t seq = next_sequence++;
+    if (next_sequence == 0) next_sequence = 1;
+    entries[seq] = Entry{r, components, st};
+    scanned[FullName(r, components)] = TsaIdentityOf(st);
+    *sequence = seq;
+  }
+
+  static std::string Relative(const std::vector<std::string>& components) {
+    std::string out;
+    for (size_t i = 0; i < components.size(); ++i) {
+      if (i > 0) out += '/';
+      out += components[i];
+    }
+    return out;
+  }
+
+  // Lists a directory into a frame.
+  static bool ListDirectory(int parent, const std::string& leaf, std::vector<std::string> components,
+                            Frame* frame) {
+    int fd = leaf.empty() ? ::dup(parent)
+                          : ::openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (leaf.empty()) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    frame->dir = Fd(fd);
+    frame->components = std::move(components);
+    int walk = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (walk < 0) return false;
+    DIR* d = ::fdopendir(walk);
+    if (d == nullptr) {
+      ::close(walk);
+      return false;
+    }
+    while (struct dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      (S_ISDIR(st.st_mode) ? frame->dirs : frame->files).push_back(name);
+    }
+    ::closedir(d);
+    std::sort(frame->files.begin(), frame->files.end());
+    std::sort(frame->dirs.begin(), frame->dirs.end());
+    return true;
+  }
+
+  bool Selected(Scan& s, const std::vector<std::string>& components, const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return !s.no_dirs;
+    if (s.modified_only) {
+      uint32_t when;
+      if (!Modified(s.resource, Relative(components), st, &when)) return false;
+    }
+    if (!s.patterns.empty()) {
+      const std::string& last = components.empty() ? std::string() : components.back();
+      bool any = false;
+      for (const std::string& p : s.patterns) any = any || TsaWildcardMatch(last.c_str(), p.c_str(), false);
+      if (!any) return false;
+    }
+    return true;
+  }
+
+  // The next data set of the scan; kSmsNoMoreDataSets at the end.
+  uint32_t Advance(uint32_t* sequence) {
+    Scan& s = *scan;
+    if (!s.started) {
+      s.started = true;
+      if (s.base_is_dir) {
+        s.pending = true;
+        s.pending_components = s.base_components;
+        if (Selected(s, s.base_components, s.base_st)) {
+          FillEntry(s.resource, s.base_components, s.base_st, sequence);
+          return 0;
+        }
+      } else {
+        if (Selected(s, s.base_components, s.base_st)) {
+          FillEntry(s.resource, s.base_components, s.base_st, sequence);
+          return 0;
+        }
+        return kSmsNoMoreDataSets;
+      }
+    }
+    for (;;) {
+      if (s.pending) {
+        s.pending = false;
+        bool is_base = s.pending_components.size() == s.base_components.size();
+        if (!is_base && s.shallow) continue;
+        Frame frame;
+        Fd parent;
+        std::string leaf;
+        if (s.stack.empty()) {
+          uint32_t rc = OpenParent(s.resource, s.pending_components, &parent, &leaf);
+          if (rc != 0) return rc;
+          if (!ListDirectory(parent.get(), leaf, s.pending_components, &frame)) return ErrnoResult(errno);
+        } else if (!ListDirectory(s.stack.back().dir.get(), s.pending_components.back(),
+                                  s.pending_components, &frame)) {
+          continue;  // vanished or unreadable meanwhile: passed over
+        }
+        s.stack.push_back(std::move(frame));
+        continue;
+      }
+      if (s.stack.empty()) return kSmsNoMoreDataSets;
+      Frame& top = s.stack.back();
+      if (top.next_file < top.files.size()) {
+        std::vector<std::string> components = top.components;
+        components.push_back(top.files[top.next_file++]);
+        struct stat st;
+        if (::fstatat(top.dir.get(), components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISDIR(st.st_mode) || !Selected(s, components, st)) {
+          continue;
+        }
+        FillEntry(s.resource, components, st, sequence);
+        return 0;
+      }
+      if (top.next_dir < top.dirs.size()) {
+        std::vector<std::string> components = top.components;
+        components.push_back(top.dirs[top.next_dir++]);
+        struct stat st;
+        if (::fstatat(top.dir.get(), components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode)) {
+          continue;
+        }
+        s.pending = !s.shallow;
+        s.pending_components = components;
+        if (!Selected(s, components, st)) continue;
+        FillEntry(s.resource, components, st, sequence);
+        return 0;
+      }
+      s.stack.pop_back();
+    }
+  }
+
+  OpenDataSet* Handle(uint32_t handle) {
+    auto it = open.find(handle);
+    return it == open.end() ? nullptr : it->second.get();
+  }
+
+  uint32_t NewHandle(std::unique_ptr<OpenDataSet> data_set, uint32_t* handle) {
+    uint32_t h = next_handle++;
+    if (next_handle == 0) next_handle = 1;
+    open[h] = std::move(data_set);
+    *handle = h;
+    return 0;
+  }
+
+  // Fills the backup queue with the next piece of the stream.
+  uint32_t Produce(OpenDataSet& d) {
+    d.queue.clear();
+    d.queue_pos = 0;
+    while (d.data && d.cursor < d.limit) {
+      off_t start = ::lseek(d.file.get(), static_cast<off_t>(d.cursor), SEEK_DATA);
+      if (start < 0) {
+        if (errno == ENXIO) break;
+        return ErrnoResult(errno);
+      }
+      if (static_cast<uint64_t>(start) >= d.limit) break;
+      off_t hole = ::lseek(d.file.get(), start, SEEK_HOLE);
+      if (hole < 0) return ErrnoResult(errno);
+      uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(hole), d.limit);
+      size_t piece = static_cast<size_t>(std::min<uint64_t>(end - static_cast<uint64_t>(start), kStreamExtentPiece));
+      std::vector<uint8_t> bytes(piece);
+      ssize_t n;
+      do {
+        n = ::pread(d.file.get(), bytes.data(), piece, start);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) return ErrnoResult(errno);
+      if (n == 0) break;  // the file shrank
+      StreamAppendExtent(&d.queue, static_cast<uint64_t>(start), bytes.data(), static_cast<size_t>(n));
+      d.cursor = static_cast<uint64_t>(start) + static_cast<uint64_t>(n);
+      return 0;
+    }
+    d.data = false;
+    StreamAppendEnd(&d.queue);
+    d.finished = true;
+    return 0;
+  }
+
+  static void ReadXattrs(int fd, StreamMeta* meta) {
+    ssize_t length = ::flistxattr(fd, nullptr, 0);
+    if (length <= 0) return;
+    std::vector<char> list(static_cast<size_t>(length));
+    length = ::flistxattr(fd, list.data(), list.size());
+    if (length <= 0) return;
+    for (size_t pos = 0; pos < static_cast<size_t>(length);) {
+      std::string name(&list[pos]);
+      pos += name.size() + 1;
+      ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+      if (size < 0) continue;
+      std::string value(static_cast<size_t>(size), '\0');
+      size = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+      if (size < 0) continue;
+      value.resize(static_cast<size_t>(size));
+      meta->xattrs.emplace_back(name, value);
+    }
+  }
+
+  uint32_t OpenForBackup(uint32_t sequence, uint32_t mode, uint32_t* handle) {
+    if (!target_connected) return kTsaNotConnected;
+    auto it = entries.find(sequence);
+    if (it == entries.end()) return kTsaBadHandle;
+    const Entry& entry = it->second;
+    auto d = std::make_unique<OpenDataSet>();
+    d->kind = OpenKind::kBackup;
+    d->resource = entry.resource;
+    d->components = entry.components;
+    if (uint32_t rc = OpenParent(entry.resource, entry.components, &d->parent, &d->leaf); rc != 0) return rc;
+    struct stat st;
+    if (StatAt(d->parent.get(), d->leaf, &st) != 0) return ErrnoResult(errno);
+    StreamMeta meta;
+    meta.posix = true;
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+      int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : O_NONBLOCK);
+      int fd = d->leaf.empty() ? ::openat(d->parent.get(), ".", flags) : ::openat(d->parent.get(), d->leaf.c_str(), flags);
+      if (fd < 0) return ErrnoResult(errno);
+      d->file = Fd(fd);
+      if (S_ISREG(st.st_mode) && mode == 0) {
+        struct flock lock = {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) return (errno == EAGAIN || errno == EACCES) ? kTsaInUse : ErrnoResult(errno);
+      }
+      if (::fstat(fd, &st) != 0) return ErrnoResult(errno);
+      ReadXattrs(fd, &meta);
+      d->data = S_ISREG(st.st_mode);
+      d->limit = static_cast<uint64_t>(st.st_size);
+    } else if (S_ISLNK(st.st_mode)) {
+      std::vector<char> target(static_cast<size_t>(st.st_size) + 1 > 4097 ? static_cast<size_t>(st.st_size) + 1 : 4097);
+      ssize_t n = ::readlinkat(d->parent.get(), d->leaf.c_str(), target.data(), target.size());
+      if (n < 0) return ErrnoResult(errno);
+      meta.has_link = true;
+      meta.link_target.assign(target.data(), static_cast<size_t>(n));
+    }
+    d->identity = TsaIdentityOf(st);
+    meta.modified = st.st_mtim.tv_sec;
+    meta.mode = st.st_mode;
+    meta.owner = st.st_uid;
+    meta.group = st.st_gid;
+    meta.access = {st.st_atim.tv_sec, static_cast<uint32_t>(st.st_atim.tv_nsec)};
+    meta.modify = {st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+    meta.change = {st.st_ctim.tv_sec, static_cast<uint32_t>(st.st_ctim.tv_nsec)};
+    meta.size = static_cast<uint64_t>(st.st_size);
+    std::vector<uint8_t> name;
+    TsaAppendName(&name, {kTsaNameSpaceType, 0, FullName(entry.resource, entry.components), {}, {}});
+    StreamAppendHead(&d->queue, name.data(), meta);
+    return NewHandle(std::move(d), handle);
+  }
+
+  uint32_t Read(uint32_t handle, uint32_t wanted, uint32_t* read, uint8_t* buffer) {
+    if (read == nullptr || (buffer == nullptr && wanted > 0)) return kTsaBadArgument;
+    *read = 0;
+    OpenDataSet* d = Handle(handle);
+    if (d == nullptr || d->kind != OpenKind::kBackup) return kTsaBadHandle;
+    while (*read < wanted) {
+      if (d->queue_pos == d->queue.size()) {
+        if (d->finished) break;
+        if (uint32_t rc = Produce(*d); rc != 0) return rc;
+        continue;
+      }
+      size_t take = std::min<size_t>(wanted - *read, d->queue.size() - d->queue_pos);
+      std::memcpy(buffer + *read, d->queue.data() + d->queue_pos, take);
+      d->queue_pos += take;
+      *read += static_cast<uint32_t>(take);
+    }
+    return 0;
+  }
+
+  uint32_t Mark(uint32_t handle, uint16_t value, uint32_t when) {
+    OpenDataSet* d = Handle(handle);
+    if (d == nullptr || d->kind != OpenKind::kBackup) return kTsaBadHandle;
+    if ((value & 1) == 0) return 0;
+    struct stat st;
+    if (StatAt(d->parent.get(), d->leaf, &st) != 0) return ErrnoResult(errno);
+    TsaIdentity now = TsaIdentityOf(st);
+    if (!(now == d->identity)) return kTsaChanged;
+    d->resource->marks[Relative(d->components)] = TsaMark{now, when};
+    d->resource->dirty = true;
+    return 0;
+  }
+
+  uint32_t OpenForRestore(uint32_t parent, const uint8_t* name_buffer, uint32_t mode, uint32_t* handle) {
+    if (!target_connected) return kTsaNotConnected;
+    if (parent != 0 || name_buffer == nullptr || handle == nullptr) return kTsaBadArgument;
+    std::vector<TsaName> list;
+    if (!TsaReadNames(name_buffer, TsaNameBufferSize(name_buffer), &list) || list.empty()) return kTsaBadName;
+    const TsaName* chosen = &list[0];
+    for (const TsaName& n : list) {
+      if (n.name_space == kTsaNameSpaceType) chosen = &n;
+    }
+    ParsedName parsed;
+    if (!ParseFullName(chosen->text, &parsed)) return kTsaBadName;
+    Resource* r = FindResource(parsed.resource);
+    if (r == nullptr) return kTsaResourceNotFound;
+    auto d = std::make_unique<OpenDataSet>();
+    d->kind = OpenKind::kRestore;
+    d->resource = r;
+    d->components = parsed.components;
+    if (uint32_t rc = OpenParent(r, parsed.components, &d->parent, &d->leaf); rc != 0) return rc;
+    struct stat st;
+    if (StatAt(d->parent.get(), d->leaf, &st) == 0) {
+      d->existed = true;
+      d->exists_is_dir = S_ISDIR(st.st_mode);
+      d->existing = TsaIdentityOf(st);
+      if (!d->exists_is_dir) {
+        auto it = scanned.find(FullName(r, parsed.components));
+        if (it == scanned.end() || !(it->second == d->existing)) return kTsaChanged;
+      }
+    } else if (errno != ENOENT) {
+      return ErrnoResult(errno);
+    }
+    OpenDataSet* raw = d.get();
+    StreamParser::Sink sink;
+    sink.head = [this, raw](const StreamMeta& meta) { return Begin(*raw, meta); };
+    sink.extent = [raw](uint64_t offset, const uint8_t* data, size_t length) {
+      if (!raw->out.valid()) return false;
+      size_t done = 0;
+      while (done < length) {
+        ssize_t n = ::pwrite(raw->out.get(), data + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+      }
+      return true;
+    };
+    d->parser = std::make_unique<StreamParser>(std::move(sink));
+    return NewHandle(std::move(d), handle);
+  }
+
+  // The head of a restored stream: makes the temporary file (or directory).
+  bool Begin(OpenDataSet& d, const StreamMeta& meta) {
+    d.meta = meta;
+    d.head = true;
+    uint32_t type = meta.posix ? (meta.mode & 0170000) : 0100000;
+    if (type == 0040000) {
+      if (d.existed) return d.exists_is_dir;
+      if (d.leaf.empty()) return false;
+      return ::mkdirat(d.parent.get(), d.leaf.c_str(), 0700) == 0;
+    }
+    if (d.existed && d.exists_is_dir) return false;
+    if (d.leaf.empty()) return false;
+    if (type == 0120000) return meta.has_link;
+    if (type != 0100000) return false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      d.temporary = ".orv-restore-" + std::to_string(::getpid()) + "-" + std::to_string(++temp_counter);
+      int fd = ::openat(d.parent.get(), d.temporary.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        d.out = Fd(fd);
+        return true;
+      }
+      if (errno != EEXIST) break;
+    }
+    d.temporary.clear();
+    return false;
+  }
+
+  uint32_t Write(uint32_t handle, uint32_t count, const uint8_t* buffer) {
+    OpenDataSet* d = Handle(handle);
+    if (d == nullptr || d->kind != OpenKind::kRestore) return kTsaBadHandle;
+    if (count > 0 && buffer == nullptr) return kTsaBadArgument;
+    if (d->failed || !d->parser->Feed(buffer, count)) {
+      d->failed = true;
+      return kTsaBadStream;
+    }
+    return 0;
+  }
+
+  // Puts the restored data set in place: attributes first, then one rename,
+  // and only over what is still the data set the scan returned.
+  uint32_t FinishRestore(OpenDataSet& d) {
+    if (d.failed || !d.parser->Complete() || !d.head) return kTsaBadStream;
+    const StreamMeta& m = d.meta;
+    uint32_t type = m.posix ? (m.mode & 0170000) : 0100000;
+    int parent = d.parent.get();
+    if (type == 0040000) {
+      int fd = d.leaf.empty() ? ::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                              : ::openat(parent, d.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return ErrnoResult(errno);
+      Fd dir(fd);
+      ApplyAttributes(dir.get(), m);
+      return 0;
+    }
+    struct stat st;
+    bool exists_now = StatAt(parent, d.leaf, &st) == 0;
+    if (exists_now != d.existed || (exists_now && !(TsaIdentityOf(st) == d.existing))) return kTsaChanged;
+    if (type == 0120000) {
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        d.temporary = ".orv-restore-" + std::to_string(::getpid()) + "-" + std::to_string(++temp_counter);
+        if (::symlinkat(m.link_target.c_str(), parent, d.temporary.c_str()) == 0) break;
+        if (errno != EEXIST) return ErrnoResult(errno);
+        d.temporary.clear();
+      }
+      if (d.temporary.empty()) return kTsaIo;
+      struct timespec times[2] = {{m.access.seconds, m.access.nanoseconds}, {m.modify.seconds, m.modify.nanoseconds}};
+      ::utimensat(parent, d.temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
+      if (::geteuid() == 0) ::fchownat(parent, d.temporary.c_str(), m.owner, m.group, AT_SYMLINK_NOFOLLOW);
+    } else {
+      int fd = d.out.get();
+      if (m.posix) {
+        if (::ftruncate(fd, static_cast<off_t>(m.size)) != 0) return ErrnoResult(errno);
+        ApplyAttributes(fd, m);
+      } else {
+        // A stub: an empty file stamped with the time of section 19, with the
+        // mode of the file it replaces.
+        ::fchmod(fd, d.existed ? (st.st_mode & 07777) : 0600);
+        struct timespec times[2] = {{m.modified, 0}, {m.modified, 0}};
+        ::futimens(fd, times);
+      }
+      if (::fsync(fd) != 0) return ErrnoResult(errno);
+      d.out.reset();
+    }
+    unsigned flags = d.existed ? 0 : RENAME_NOREPLACE;
+    if (::renameat2(parent, d.temporary.c_str(), parent, d.leaf.c_str(), flags) != 0) {
+      uint32_t rc = errno == EEXIST ? kTsaChanged : ErrnoResult(errno);
+      return rc;
+    }
+    d.temporary.clear();
+    return 0;
+  }
+
+  static void ApplyAttributes(int fd, const StreamMeta& m) {
+    for (const auto& [name, value] : m.xattrs) ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0);
+    if (::geteuid() == 0) ::fchown(fd, m.owner, m.group);
+    ::fchmod(fd, m.mode & 07777);
+    struct timespec times[2] = {{m.access.seconds, m.access.nanoseconds}, {m.modify.seconds, m.modify.nanoseconds}};
+    ::futimens(fd, times);
+  }
+
+  uint32_t Close(uint32_t* handle) {
+    if (handle == nullptr) return kTsaBadArgument;
+    auto it = open.find(*handle);
+    if (it == open.end()) return kTsaBadHandle;
+    std::unique_ptr<OpenDataSet> d = std::move(it->second);
+    open.erase(it);
+    uint32_t rc = 0;
+    if (d->kind == OpenKind::kRestore) {
+      rc = FinishRestore(*d);
+      d->out.reset();
+      if (!d->temporary.empty()) ::unlinkat(d->parent.get(), d->temporary.c_str(), 0);
+    }
+    *handle = 0;
+    return rc;
+  }
+
+  uint32_t ScanBegin(const uint8_t* base, const uint8_t* control, const uint8_t* selection,
+                     uint32_t* sequence, uint8_t** info_out, uint8_t** names_out) {
+    if (!target_connected) return kTsaNotConnected;
+    if (base == nullptr || sequence == nullptr || info_out == nullptr || names_out == nullptr) return kTsaBadArgument;
+    std::vector<TsaName> list;
+    if (!TsaReadNames(base, TsaNameBufferSize(base), &list) || list.empty()) return kTsaBadName;
+    ParsedName parsed;
+    if (!ParseFullName(list[0].text, &parsed)) return kTsaBadName;
+    Resource* r = FindResource(parsed.resource);
+    if (r == nullptr) return kTsaResourceNotFound;
+    auto s = std::make_unique<Scan>();
+    s->resource = r;
+    if (control != nullptr) {
+      uint32_t type = GetLe32(control + kScanControlTypeAt);
+      s->shallow = (type & kScanTypeShallow) != 0;
+      s->modified_only = (type & kScanTypeModifiedOnly) != 0;
+      s->no_dirs = control[kScanControlNoDirectoriesAt] == 1;
+    }
+    if (selection != nullptr) {
+      std::vector<TsaName> selections;
+      if (!TsaReadNames(selection, TsaNameBufferSize(selection), &selections)) return kTsaBadName;
+      for (const TsaName& n : selections) {
+        if (n.selection != kSelectionPattern) continue;
+        size_t cut = n.text.find_last_of(":/");
+        s->patterns.push_back(cut == std::string::npos ? n.text : n.text.substr(cut + 1));
+      }
+    }
+    Fd parent;
+    std::string leaf;
+    uint32_t rc = OpenParent(r, parsed.components, &parent, &leaf);
+    if (rc == kSmsDataSetVanished) return kSmsNothingToScan;
+    if (rc != 0) return rc;
+    if (StatAt(parent.get(), leaf, &s->base_st) != 0) return errno == ENOENT ? kSmsNothingToScan : ErrnoResult(errno);
+    s->base_is_dir = S_ISDIR(s->base_st.st_mode);
+    s->base_components = parsed.components;
+    scan = std::move(s);
+    entries.clear();
+    rc = Advance(sequence);
+    if (rc != 0) {
+      scan.reset();
+      entries.clear();
+      return rc == kSmsNoMoreDataSets ? kSmsNothingToScan : rc;
+    }
+    *info_out = info.data();
+    *names_out = names.data();
+    return 0;
+  }
+
+  uint32_t ScanNext(uint32_t* sequence, uint8_t** info_out, uint8_t** names_out) {
+    if (scan == nullptr) return kTsaBadHandle;
+    if (sequence == nullptr || info_out == nullptr || names_out == nullptr) return kTsaBadArgument;
+    // The entry stays usable until the next one replaces it.
+    uint32_t previous = *sequence;
+    uint32_t rc = Advance(sequence);
+    if (rc != 0) return rc;
+    entries.erase(previous);
+    *info_out = info.data();
+    *names_out = names.data();
+    return 0;
+  }
+
+  uint32_t ReturnToParent(uint32_t* sequence) {
+    if (scan == nullptr || sequence == nullptr) return kTsaBadHandle;
+    auto it = entries.find(*sequence);
+    if (it == entries.end()) return kTsaBadHandle;
+    if (scan->pending && scan->pending_components == it->second.components) scan->pending = false;
+    return 0;
+  }
+};
+
+TsaRequester* ToObject(Requester* r) { return &r->object; }
+Requester* Self(TsaRequester* object) {
+  return object == nullptr ? nullptr : static_cast<RequesterObject*>(object)->self;
+}
+
+uint32_t OpBuildResourceList(TsaRequester* o) {
+  Requester* r = Self(o);
+  if (r == nullptr) return kTsaBadHandle;
+  if (!r->target_connected) return kTsaNotConnected;
+  r->list_built = true;
+  return 0;
+}
+
+uint32_t OpCloseDataSet(TsaRequester* o, uint32_t* handle) {
+  Requester* r = Self(o);
+  return r == nullptr ? kTsaBadHandle : r->Close(handle);
+}
+
+uint32_t OpConnectTargetService(TsaRequester** field, const char* target, const char* user,
+                                const uint8_t* password) {
+  Requester* r = field == nullptr ? nullptr : Self(*field);
+  if (r == nullptr) return kTsaBadHandle;
+  if (target == nullptr || user == nullptr || password == nullptr) return kTsaBadArgument;
+  if (UpperText(target) != UpperText(r->tsa.target)) return kTsaResourceNotFound;
+  uint16_t length = static_cast<uint16_t>(password[0] | (password[1] << 8));
+  std::string offered(reinterpret_cast<const char*>(password + 2), length);
+  for (const TsaLogin& login : r->tsa.logins) {
+    if (UpperText(login.user) != UpperText(user) || r->reader == nullptr) continue;
+    char clear[kTsaScrambledSize] = {};
+    if (r->reader(login.scrambled.data(), clear) == nullptr) continue;
+    bool same = offered.size() == std::strlen(clear) && offered == clear;
+    std::memset(clear, 0, sizeof clear);
+    if (same) {
+      r->target_connected = true;
+      return 0;
+    }
+  }
+  return kTsaLoginRefused;
+}
+
+uint32_t OpErrorText(TsaRequester*, uint32_t result, char* text) {
+  if (text == nullptr) return kTsaBadArgument;
+  std::snprintf(text, kTsaErrorTextSize, "%s", TsaResultText(result));
+  return 0;
+}
+
+uint32_t OpDeleteDataSet(TsaRequester* o, uint32_t sequence) {
+  Requester* r = Self(o);
+  if (r == nullptr) return kTsaBadHandle;
+  auto it = r->entries.find(sequence);
+  if (it == r->entries.end()) return kTsaBadHandle;
+  Fd parent;
+  std::string leaf;
+  if (uint32_t rc = r->OpenParent(it->second.resource, it->second.components, &parent, &leaf); rc != 0) return rc;
+  if (leaf.empty()) return kTsaBadName;
+  struct stat st;
+  if (::fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoResult(errno);
+  if (!(TsaIdentityOf(st) == TsaIdentityOf(it->second.st))) return kTsaChanged;
+  if (::unlinkat(parent.get(), leaf.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) return ErrnoResult(errno);
+  return 0;
+}
+
+uint32_t OpListResources(TsaRequester* o, SmNameList** names) {
+  Requester* r = Self(o);
+  if (r == nullptr || names == nullptr) return kTsaBadArgument;
+  if (!r->target_connected) return kTsaNotConnected;
+  *names = nullptr;
+  SmNameList** tail = names;
+  for (const TsaResource& resource : r->tsa.resources) {
+    auto* node = static_cast<SmNameList*>(std::calloc(1, sizeof(SmNameList)));
+    if (node == nullptr) return kTsaIo;
+    node->name = ::strdup(resource.name.c_str());
+    *tail = node;
+    tail = &node->next;
+  }
+  return 0;
+}
+
+uint8_t* CountedString(const char* text) {
+  size_t n = std::strlen(text);
+  auto* out = static_cast<uint8_t*>(std::malloc(n + 3));
+  if (out == nullptr) return nullptr;
+  out[0] = static_cast<uint8_t>(n);
+  out[1] = static_cast<uint8_t>(n >> 8);
+  std::memcpy(out + 2, text, n + 1);
+  return out;
+}
+
+uint32_t OpNameSpaceTypeInfo(TsaRequester* o, int32_t type, uint16_t* reverse, uint8_t** s1, uint8_t** s2) {
+  if (Self(o) == nullptr || reverse == nullptr || s1 == nullptr || s2 == nullptr) return kTsaBadArgument;
+  if (type != kTsaNameSpaceType) return kTsaUnsupported;
+  *reverse = 0;
+  *s1 = CountedString(":");
+  *s2 = CountedString("/");
+  return 0;
+}
+
+uint32_t OpOpenForBackup(TsaRequester* o, uint32_t sequence, uint32_t mode, uint32_t* handle) {
+  Requester* r = Self(o);
+  if (r == nullptr || handle == nullptr) return kTsaBadArgument;
+  return r->OpenForBackup(sequence, mode, handle);
+}
+
+uint32_t OpOpenForRestore(TsaRequester* o, uint32_t parent, const uint8_t* name, uint32_t mode, uint32_t* handle) {
+  Requester* r = Self(o);
+  return r == nullptr ? kTsaBadHandle : r->OpenForRestore(parent, name, mode, handle);
+}
+
+uint32_t OpRead(TsaRequester* o, uint32_t handle, uint32_t wanted, uint32_t* read, uint8_t* buffer) {
+  Requester* r = Self(o);
+  return r == nullptr ? kTsaBadHandle : r->Read(handle, wanted, read, buffer);
+}
+
+uint32_t OpReleaseTargetService(TsaRequester** field) {
+  Requester* r = field == nullptr ? nullptr : Self(*field);
+  if (r == nullptr) return kTsaBadHandle;
+  r->scan.reset();
+  r->entries.clear();
+  r->open.clear();
+  r->SaveMarks();
+  r->target_connected = false;
+  r->list_built = false;
+  return 0;
+}
+
+uint32_t OpReturnToParent(TsaRequester* o, uint32_t* sequence) {
+  Requester* r = Self(o);
+  return r == nullptr ? kTsaBadHandle : r->ReturnToParent(sequence);
+}
+
+uint32_t OpScanBegin(TsaRequester* o, const uint8_t* base, const uint8_t* control, const uint8_t* selection,
+                     uint32_t* sequence, uint8_t** info, uint8_t** names) {
+  Requester* r = Self(o);
+  return r == nullptr ? kTsaBadHandle : r->ScanBegin(base, control, selection, sequence, info, names);
+}
+
+uint32_t OpScanEnd(TsaRequester* o, uint32_t* sequence, uint8_t** info, uint8_t** names) {
+  Requester* r = Self(o);
+  if (r == nullptr) return kTsaBadHandle;
+  r->scan.reset();
+  r->entries.clear();
+  if (sequence != nullptr) *sequence = 0;
+  if (info != nullptr) *info = nullptr;
+  if (names != nullptr) *names = nullptr;
+  return 0;
+}
+
+uint32_t OpScanNameSpaces(TsaRequester* o, uint32_t* sequence, const char* resource, int32_t* type, char* name) {
+  Requester* r = Self(o);
+  if (r == nullptr || sequence == nullptr || resource == nullptr || type == nullptr || name == nullptr) {
+    return kTsaBadArgument;
+  }
+  if (r->FindResource(resource) == nullptr) return kTsaResourceNotFound;
+  if (*sequence == 1) return kSmsNoMoreNameSpaces;
+  *sequence = 1;
+  *type = kTsaNameSpaceType;
+  std::snprintf(name, kTsaNameSpaceNameSize, "%s", kTsaNameSpaceName);
+  return 0;
+}
+
+uint32_t OpScanNext(TsaRequester* o, uint32_t* sequence, uint8_t** info, uint8_t** names) {
+  Requester* r = Self(o);
+  return r == nullptr ? kTsaBadHandle : r->ScanNext(sequence, info, names);
+}
+
+uint32_t OpMark(TsaRequester* o, uint32_t handle, uint16_t value, uint32_t when) {
+  Requester* r = Self(o);
+  return r == nullptr ? kTsaBadHandle : r->Mark(handle, value, when);
+}
+
+uint32_t OpResourceInfo(TsaRequester* o, const char* resource, uint16_t* block_size, uint32_t* total,
+                        uint32_t* free_blocks, uint8_t* removable, uint32_t* purgeable,
+                        uint32_t* not_yet_purgeable, uint32_t* more1, uint32_t* more2, uint32_t* more3) {
+  Requester* r = Self(o);
+  if (r == nullptr || resource == nullptr || block_size == nullptr || total == nullptr ||
+      free_blocks == nullptr || removable == nullptr || purgeable == nullptr ||
+      not_yet_purgeable == nullptr || more1 == nullptr || more2 == nullptr || more3 == nullptr) {
+    return kTsaBadArgument;
+  }
+  Resource* res = r->FindResource(resource);
+  if (res == nullptr) return kTsaResourceNotFound;
+  struct statvfs vfs;
+  if (::statvfs(res->definition.directory.c_str(), &vfs) != 0) return kSmsResourceGone;
+  uint64_t size = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  uint64_t blocks = vfs.f_blocks, available = vfs.f_bavail;
+  // Larger blocks until the counts fit 32 bits.
+  while (blocks > 0xFFFFFFFFull) {
+    size *= 2;
+    blocks /= 2;
+    available /= 2;
+  }
+  *block_size = size >= 65536 ? 0 : static_cast<uint16_t>(size);
+  *total = static_cast<uint32_t>(blocks);
+  *free_blocks = static_cast<uint32_t>(available);
+  *removable = 0;
+  *purgeable = *not_yet_purgeable = *more1 = *more2 = *more3 = 0;
+  return 0;
+}
+
+uint32_t OpSetOption(TsaRequester* o, uint32_t position, char* text, uint32_t* v1, uint32_t* v2) {
+  if (Self(o) == nullptr || text == nullptr) return kTsaBadArgument;
+  text[0] = '\0';
+  if (v1 != nullptr) *v1 = 0;
+  if (v2 != nullptr) *v2 = 0;
+  if (position == 1) std::snprintf(text, kTsaOptionTextSize, "%s", "Modified data sets only");
+  return 0;
+}
+
+uint32_t OpServiceType(TsaRequester* o, const char* target, char* type, char* version) {
+  if (Self(o) == nullptr || target == nullptr || type == nullptr || version == nullptr) return kTsaBadArgument;
+  std::snprintf(type, kTsaServiceTextSize, "%s", "LINUX");
+  std::snprintf(version, kTsaServiceTextSize, "%s", "1.0");
+  return 0;
+}
+
+uint32_t OpUnsupportedOptions(TsaRequester* o, uint32_t* backup, uint32_t* restore) {
+  Requester* r = Self(o);
+  if (r == nullptr || backup == nullptr || restore == nullptr) return kTsaBadArgument;
+  *backup = r->tsa.unsupported_backup;
+  *restore = r->tsa.unsupported_restore;
+  return 0;
+}
+
+uint32_t OpWrite(TsaRequester* o, uint32_t handle, uint32_t count, const uint8_t* buffer) {
+  Requester* r = Self(o);
+  return r == nullptr ? kTsaBadHandle : r->Write(handle, count, buffer);
+}
+
+const TsaRequesterOps kOps = [] {
+  TsaRequesterOps ops = {};
+  ops.build_resource_list = OpBuildResourceList;
+  ops.close_data_set = OpCloseDataSet;
+  ops.connect_to_target_service = OpConnectTargetService;
+  ops.error_text = OpErrorText;
+  ops.delete_data_set = OpDeleteDataSet;
+  ops.list_resources = OpListResources;
+  ops.name_space_type_info = OpNameSpaceTypeInfo;
+  ops.open_for_backup = OpOpenForBackup;
+  ops.open_for_restore = OpOpenForRestore;
+  ops.read_data_set = OpRead;
+  ops.release_target_service = OpReleaseTargetService;
+  ops.return_to_parent = OpReturnToParent;
+  ops.scan_begin = OpScanBegin;
+  ops.scan_end = OpScanEnd;
+  ops.scan_name_spaces = OpScanNameSpaces;
+  ops.scan_next = OpScanNext;
+  ops.mark_backed_up = OpMark;
+  ops.resource_info = OpResourceInfo;
+  ops.set_option = OpSetOption;
+  ops.service_type = OpServiceType;
+  ops.unsupported_options = OpUnsupportedOptions;
+  ops.write_data_set = OpWrite;
+  return ops;
+}();
+
+Requester::Requester(const TsaDefinition& definition, std::string directory, TsaPasswordReader password_reader)
+    : tsa(definition), state_directory(std::move(directory)), reader(password_reader) {
+  object.ops = &kOps;
+  object.self = this;
+  for (const TsaResource& resource : tsa.resources) {
+    auto r = std::make_unique<Resource>();
+    r->definition = resource;
+    resources[UpperText(resource.name)] = std::move(r);
+  }
+}
+
+}  // namespace
+
+TsaRequester* TsaNewRequester(const TsaDefinition& tsa, const std::string& state_directory,
+                              TsaPasswordReader reader) {
+  return ToObject(new Requester(tsa, state_directory, reader));
+}
+
+void TsaDeleteRequester(TsaRequester* requester) { delete Self(requester); }
+
+const char* TsaResultText(uint32_t result) {
+  switch (result) {
+    case 0: return "";
+    case kSmsDataSetVanished: return "The data set no longer exists.";
+    case kSmsAccessDenied: return "Access to the data set was denied.";
+    case kSmsResourceGone: return "The root directory of the resource cannot be opened.";
+    case kSmsNothingToScan: return "The scan's base data set does not exist.";
+    case kTsaInUse: return "Another process holds a write lock on the data set.";
+    case kTsaChanged: return "The data set changed since it was scanned or opened.";
+    case kTsaBadName: return "The name is not valid beneath the resource.";
+    case kTsaIo: return "Reading or writing the data set failed.";
+    case kTsaBadStream: return "The data stream is incomplete or malformed.";
+    case kTsaBadHandle: return "The handle or sequence is not valid.";
+    case kTsaLoginRefused: return "The login was refused.";
+    case kTsaNoSpace: return "The file system is full.";
+    case kTsaBadArgument: return "An argument is missing or not valid.";
+    case kTsaNotConnected: return "The target service is not connected.";
+    case kTsaUnsupported: return "The target service does not support this.";
+    case kTsaResourceNotFound: return "The target service or resource is unknown.";
+    default: return "";
+  }
+}
+
+bool TsaWildcardMatch(const char* name, const char* pattern, bool nocase) {
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name != '\0') {
+    char p = *pattern, n = *name;
+    if (nocase) {
+      p = Upper(p);
+      n = Upper(n);
+    }
+    if (*pattern == '*') {
+      star = ++pattern;
+      resume = name;
+    } else if (*pattern != '\0' && (*pattern == '?' || p == n)) {
+      ++pattern;
+      ++name;
+    } else if (star != nullptr) {
+      pattern = star;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+}  // namespace orv::platform

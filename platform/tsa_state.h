@@ -1,0 +1,50 @@
+// The "backed up" marks of one resource of the target service.
+//
+// Kept outside the tree in <installation>/tsa/<TSA>/<resource>.state (the
+// resource name without its ':'), read when the resource is first used and
+// rewritten atomically (temporary file, fsync, rename) once per release.
+// A mark remembers the identity of the data set when it was marked; a data
+// set whose identity differs since is "modified" again.
+//
+// File: "ORVTSAS1", then per mark: u16 length and the data set's path within
+// the resource ('/'-separated), u64 inode, u64 size, i64 and u32
+// modification time, i64 and u32 change time, u32 the mark (DOS date-time);
+// little-endian. A damaged file is read as far as it is sound.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace orv::platform {
+
+struct TsaIdentity {
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t mtime = 0;
+  uint32_t mtime_ns = 0;
+  int64_t ctime = 0;
+  uint32_t ctime_ns = 0;
+  bool operator==(const TsaIdentity&) const = default;
+};
+
+TsaIdentity TsaIdentityOf(const struct stat& st);
+
+struct TsaMark {
+  TsaIdentity identity;
+  uint32_t when = 0;  // DOS date-time
+};
+
+using TsaMarks = std::map<std::string, TsaMark>;
+
+// Parses a state file's bytes.
+void TsaParseMarks(const std::string& bytes, TsaMarks* marks);
+std::string TsaEncodeMarks(const TsaMarks& marks);
+
+bool TsaLoadMarks(const std::string& path, TsaMarks* marks);
+// Writes atomically, making the directories (mode 0700) as needed.
+bool TsaSaveMarks(const std::string& directory, const std::string& file, const TsaMarks& marks);
+
+}  // namespace orv::platform

@@ -1,0 +1,474 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/tsa_config.h"
+#include "platform/tsa_interface.h"
+#include "platform/tsa_stream.h"
+#include "tests/platform/tsa_fixture.h"
+
+namespace orv::platform {
+namespace {
+
+using test::ReadText;
+using test::TsaFixture;
+using test::WriteText;
+
+uint32_t Le32(const std::vector<uint8_t>& v, size_t at) {
+  return static_cast<uint32_t>(v[at]) | (static_cast<uint32_t>(v[at + 1]) << 8) |
+         (static_cast<uint32_t>(v[at + 2]) << 16) | (static_cast<uint32_t>(v[at + 3]) << 24);
+}
+
+void SetTimes(const std::string& path, time_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+TEST(TsaTables, OperationsSitAtTheirPositions) {
+  // Positions the callers index, as slots of pointer size.
+  TsaRegistry* reg = SMTargetGlobal();
+  auto slot = [](const void* table, int position) {
+    return reinterpret_cast<void* const*>(table)[position];
+  };
+  for (int position : {3, 4, 7, 8, 11}) EXPECT_NE(slot(reg->ops, position), nullptr) << position;
+  EXPECT_EQ(slot(reg->ops, 3), reinterpret_cast<void*>(reg->ops->connect_to_tsa));
+  EXPECT_EQ(slot(reg->ops, 11), reinterpret_cast<void*>(reg->ops->release_tsa));
+  TsaFixture f;
+  ASSERT_EQ(f.Connect(), 0u);
+  for (int position : {2, 4, 5, 6, 7, 10, 12, 13, 14, 17, 18, 20, 21, 22, 23, 24, 28, 31, 32, 34, 35, 37}) {
+    EXPECT_NE(slot(f.requester->ops, position), nullptr) << position;
+  }
+  EXPECT_EQ(slot(f.requester->ops, 37), reinterpret_cast<void*>(f.requester->ops->write_data_set));
+  EXPECT_EQ(slot(f.requester->ops, 0), nullptr);
+}
+
+TEST(TsaTables, ListsNamesAndNameSpace) {
+  TsaFixture f;
+  TsaRegistry* reg = SMTargetGlobal();
+  SmNameList* names = nullptr;
+  ASSERT_EQ(reg->ops->list_tsas(reg, "host.*", "SMA", "1.0", &names), 0u);
+  ASSERT_NE(names, nullptr);
+  EXPECT_STREQ(names->name, "HOST.TSA");
+  EXPECT_EQ(names->next, nullptr);
+  free(names->name);
+  free(names);
+  ASSERT_EQ(reg->ops->list_smdrs(reg, "*", &names), 0u);
+  EXPECT_STREQ(names->name, "HOST");
+  free(names->name);
+  free(names);
+  TsaRequester* none = nullptr;
+  EXPECT_EQ(reg->ops->connect_to_tsa(reg, "OTHER.TSA", "SMA", "1.0", &SMNewTsaServiceRequestor, &none),
+            kSmsTsaNotFound);
+
+  EXPECT_EQ(f.Connect("wrong"), kTsaLoginRefused);
+  f.Release();
+  ASSERT_EQ(f.Connect(), 0u);
+  uint32_t sequence = 0;
+  int32_t type = 0;
+  char name[kTsaNameSpaceNameSize];
+  ASSERT_EQ(f.requester->ops->scan_name_spaces(f.requester, &sequence, "data:", &type, name), 0u);
+  EXPECT_EQ(type, 2);
+  EXPECT_STREQ(name, "NFS");
+  EXPECT_EQ(f.requester->ops->scan_name_spaces(f.requester, &sequence, "DATA:", &type, name), kSmsNoMoreNameSpaces);
+  uint16_t reverse = 9;
+  uint8_t *s1 = nullptr, *s2 = nullptr;
+  ASSERT_EQ(f.requester->ops->name_space_type_info(f.requester, 2, &reverse, &s1, &s2), 0u);
+  EXPECT_EQ(reverse, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(s1 + 2)), ":");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(s2 + 2)), "/");
+  free(s1);
+  free(s2);
+  char option[kTsaOptionTextSize];
+  f.requester->ops->set_option(f.requester, 1, option, nullptr, nullptr);
+  EXPECT_STRNE(option, "");
+  f.requester->ops->set_option(f.requester, 14, option, nullptr, nullptr);
+  EXPECT_STREQ(option, "");
+  uint16_t block = 0;
+  uint32_t total = 0, free_blocks = 0, p = 0, q = 0, a = 0, b = 0, c = 0;
+  uint8_t removable = 1;
+  ASSERT_EQ(f.requester->ops->resource_info(f.requester, "DATA:", &block, &total, &free_blocks, &removable, &p,
+                                            &q, &a, &b, &c),
+            0u);
+  EXPECT_GT(total, 0u);
+  EXPECT_LE(free_blocks, total);
+}
+
+TEST(TsaConfig, RefusedUnlessPrivate) {
+  TsaFixture f;
+  f.WriteConf(f.Conf(), 0644);
+  TsaRegistry* reg = SMTargetGlobal();
+  SmNameList* names = nullptr;
+  EXPECT_EQ(reg->ops->list_tsas(reg, "*", "SMA", "1.0", &names), kSmsConfigRefused);
+  char text[256];
+  reg->ops->error_text(reg, kSmsConfigRefused, text, sizeof text);
+  EXPECT_NE(std::string(text).find("0600"), std::string::npos) << text;
+  f.WriteConf(f.Conf(), 0600);
+  EXPECT_EQ(f.Connect(), 0u);
+}
+
+TEST(TsaConfig, ParserRefusesFaultyLines) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"tsa A.TSA\ntarget A\nresource DATA: /srv/data dir\n", true},
+      {"target A\n", false},                                                   // before any tsa
+      {"tsa A.TSA\n", false},                                                  // no target
+      {"tsa A.TSA\ntarget A\nresource DATA /x\n", false},                      // no ':'
+      {"tsa A.TSA\ntarget A\nresource ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE: /x\n", false},  // 31 characters
+      {"tsa A.TSA\ntarget A\nresource DATA: /x\nresource data: /y\n", false},  // same without case
+      {"tsa A.TSA\ntarget A\nresource DATA: relative\n", false},
+      {"tsa A.TSA\ntarget A\nlogin U 00\n", false},
+      {"tsa A/B\ntarget A\n", false},
+      {"tsa A.TSA\ntarget A\nunsupported 9 zz\n", false},
+      {"tsa A.TSA\ntarget A\nbogus\n", false},
+  };
+  for (const Case& c : cases) {
+    TsaConfig config;
+    std::string error;
+    EXPECT_EQ(ParseTargetsConf(c.text, &config, &error), c.ok) << c.text << error;
+  }
+  TsaConfig config;
+  std::string error;
+  ASSERT_TRUE(ParseTargetsConf(cases[0].text, &config, &error));
+  EXPECT_EQ(config.tsas[0].resources[0].directory, "/srv/data dir");
+}
+
+TEST(TsaConfig, FuzzedTextNeverBreaksTheParser) {
+  const std::string seed = "smdr H\ntsa H.TSA\n target H\n login U " + std::string(258, 'a') +
+                           "\n unsupported 1 2\n resource D: /d\n";
+  std::mt19937 random(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = seed;
+    int edits = 1 + static_cast<int>(random() % 8);
+    for (int e = 0; e < edits; ++e) {
+      size_t at = random() % (text.size() + 1);
+      switch (random() % 3) {
+        case 0: text.insert(at, 1, static_cast<char>(random())); break;
+        case 1: if (at < text.size()) text.erase(at, 1); break;
+        default: if (at < text.size()) text[at] = static_cast<char>(random()); break;
+      }
+    }
+    TsaConfig config;
+    std::string error;
+    ParseTargetsConf(text, &config, &error);
+  }
+}
+
+class TsaTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zone_ = std::make_unique<test::ScopedTimeZone>("UTC");
+    mkdir((f.data + "/sub").c_str(), 0755);
+    WriteText(f.data + "/b.txt", "bbbb");
+    WriteText(f.data + "/a.txt", "a");
+    WriteText(f.data + "/sub/x", "xx");
+    symlink("/etc/passwd", (f.data + "/out").c_str());
+    ASSERT_EQ(f.Connect(), 0u);
+  }
+  std::unique_ptr<test::ScopedTimeZone> zone_;
+  TsaFixture f;
+};
+
+TEST_F(TsaTree, ScanReturnsDirectoryFilesThenSubdirectories) {
+  SetTimes(f.data + "/a.txt", 1577934245);  // 2020-01-02 03:04:05 UTC
+  auto all = f.ScanAll("DATA:");
+  std::vector<std::string> names;
+  for (auto& s : all) names.push_back(s.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"DATA:", "DATA:a.txt", "DATA:b.txt", "DATA:out", "DATA:sub",
+                                             "DATA:sub/x"}));
+  EXPECT_EQ(f.last_scan_result, kSmsNoMoreDataSets);
+  const auto& a = all[1].info;
+  EXPECT_EQ(Le32(a, 4) & 0170777, 0100644u);      // scan value 1: the mode
+  EXPECT_EQ(Le32(a, 8), static_cast<uint32_t>(getuid()));
+  EXPECT_EQ(Le32(a, 16), 1u);                      // scan value 4: the size
+  EXPECT_EQ(a[24], 1);                             // modified: no mark yet
+  EXPECT_EQ(a[26], 0);
+  EXPECT_EQ(all[4].info[26], 1);                   // sub is a directory
+  EXPECT_EQ(Le32(a, 40), (40u << 25) | (1u << 21) | (2u << 16) | (3u << 11) | (4u << 5) | 2u);
+  EXPECT_EQ(Le32(a, 44), 0u);                      // no mark
+  EXPECT_EQ(a[48], 52);
+
+  names.clear();
+  for (auto& s : f.ScanAll("DATA:", kScanTypeShallow, true)) names.push_back(s.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"DATA:a.txt", "DATA:b.txt", "DATA:out"}));
+  std::vector<uint8_t> selection = TsaFixture::Name("DATA:b*", kSelectionPattern);
+  names.clear();
+  for (auto& s : f.ScanAll("DATA:", kScanTypeShallow, true, selection.data())) names.push_back(s.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"DATA:b.txt"}));
+  f.ScanAll("DATA:missing");
+  EXPECT_EQ(f.last_scan_result, kSmsNothingToScan);
+  for (const char* bad : {"DATA:../x", "DATA:sub//x", "DATA:/etc", "DATA:out/x"}) {
+    f.ScanAll(bad);
+    EXPECT_NE(f.last_scan_result, 0u) << bad;
+    EXPECT_NE(f.last_scan_result, kSmsNoMoreDataSets) << bad;
+  }
+}
+
+TEST_F(TsaTree, ReturnToParentSkipsTheDirectory) {
+  std::vector<uint8_t> name = TsaFixture::Name("DATA:");
+  uint8_t control[kScanControlSize] = {};
+  uint32_t sequence = 0;
+  uint8_t *info, *names;
+  std::vector<std::string> seen;
+  uint32_t rc = f.requester->ops->scan_begin(f.requester, name.data(), control, nullptr, &sequence, &info, &names);
+  while (rc == 0) {
+    seen.push_back(TsaFixture::FirstName(names));
+    if (seen.back() == "DATA:sub") f.requester->ops->return_to_parent(f.requester, &sequence);
+    rc = f.requester->ops->scan_next(f.requester, &sequence, &info, &names);
+  }
+  EXPECT_EQ(seen.back(), "DATA:sub");
+}
+
+TEST_F(TsaTree, ModeZeroRefusedUnderAnotherProcessWriteLock) {
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    int fd = open((f.data + "/a.txt").c_str(), O_RDWR);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    char c = fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(done[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  auto all = f.ScanAll("DATA:a.txt");
+  ASSERT_EQ(all.size(), 1u);
+  std::vector<uint8_t> stream;
+  EXPECT_EQ(f.ReadStream(all[0].sequence, 0, &stream), kTsaInUse);
+  all = f.ScanAll("DATA:a.txt");
+  stream.clear();
+  EXPECT_EQ(f.ReadStream(all[0].sequence, 3, &stream), 0u);
+  EXPECT_FALSE(stream.empty());
+  (void)!write(done[1], "x", 1);
+  int status;
+  waitpid(child, &status, 0);
+  all = f.ScanAll("DATA:a.txt");
+  stream.clear();
+  EXPECT_EQ(f.ReadStream(all[0].sequence, 0, &stream), 0u);
+}
+
+TEST_F(TsaTree, StreamGoldenBytes) {
+  WriteText(f.data + "/f", "hi", 0640);
+  if (listxattr((f.data + "/f").c_str(), nullptr, 0) > 0) GTEST_SKIP() << "the file system adds attributes";
+  SetTimes(f.data + "/f", 1577934245);
+  auto all = f.ScanAll("DATA:f");
+  ASSERT_EQ(all.size(), 1u);
+  std::vector<uint8_t> stream;
+  ASSERT_EQ(f.ReadStream(all[0].sequence, 0, &stream), 0u);
+  struct stat st;
+  ASSERT_EQ(lstat((f.data + "/f").c_str(), &st), 0);
+  auto le = [](std::vector<uint8_t>* v, uint64_t x, int n) {
+    for (int i = 0; i < n; ++i) v->push_back(static_cast<uint8_t>(x >> (8 * i)));
+  };
+  std::vector<uint8_t> want = {
+      0x0E, 0x02, 0xA5, 0x5A, 0x0E, 0x00,                       // section 14
+      0x10, 0x02, 0xA5, 0x5A, 0x01, 0x04, 0x1C, 0x00, 0x00, 0x00,  // section 16, length 28
+      0x50, 0x01,                                               // FID 80 = 1
+      0x11, 0x04, 0x02, 0x00, 0x00, 0x00,                       // name space 2
+      0x27, 0x04, 0x00, 0x00, 0x05, 0x00,                       // starts 0, 5
+      0x28, 0x04, 0x04, 0x00, 0x00, 0x00,                       // separators 4, 0
+      0x12, 0x06, 'D', 'A', 'T', 'A', ':', 'f', 0x10, 0x00,
+      0x13, 0x02, 0xA5, 0x5A, 0x01, 0x04, 0x05, 0x00, 0x00, 0x00,  // section 19
+      0x74, 0x00, 0x10, 0xE4, 0x07, 1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0, 0,  // 2020-01-02 03:04:05 UTC
+      0x13, 0x00,
+      0x8A, 0x00, 0x02, 0xA5, 0x5A,                             // POSIX section
+      0x8A, 0x01, 0x04, 0xA0, 0x81, 0x00, 0x00,                 // mode 0100640
+      0x8A, 0x02, 0x04};
+  le(&want, st.st_uid, 4);
+  want.insert(want.end(), {0x8A, 0x03, 0x04});
+  le(&want, st.st_gid, 4);
+  want.insert(want.end(), {0x8A, 0x04, 0x0C});
+  le(&want, 1577934245, 8);
+  le(&want, 0, 4);
+  want.insert(want.end(), {0x8A, 0x05, 0x0C});
+  le(&want, 1577934245, 8);
+  le(&want, 0, 4);
+  want.insert(want.end(), {0x8A, 0x06, 0x0C});
+  le(&want, static_cast<uint64_t>(st.st_ctim.tv_sec), 8);
+  le(&want, static_cast<uint64_t>(st.st_ctim.tv_nsec), 4);
+  want.insert(want.end(), {0x8A, 0x09, 0x08, 2, 0, 0, 0, 0, 0, 0, 0,  // size 2
+                           0x8A, 0x00, 0x00,                           // end of the POSIX section
+                           0x8A, 0x10, 0x08, 0, 0, 0, 0, 0, 0, 0, 0,   // extent at 0
+                           0x8A, 0x11, 0x02, 'h', 'i',                 // its bytes
+                           0x0F, 0x02, 0xA5, 0x5A, 0x0F, 0x00});
+  EXPECT_EQ(stream, want);
+}
+
+TEST_F(TsaTree, RestoreIsAtomicAndRefusedOverAChangedFile) {
+  // A sparse file: one extent far from the start.
+  int fd = open((f.data + "/sparse").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_EQ(pwrite(fd, "end", 3, 10 << 20), 3);
+  close(fd);
+  auto all = f.ScanAll("DATA:sparse");
+  std::vector<uint8_t> stream;
+  ASSERT_EQ(f.ReadStream(all[0].sequence, 0, &stream), 0u);
+  EXPECT_LT(stream.size(), 300u);  // the hole is not stored
+  ASSERT_EQ(f.Restore("DATA:copy", stream), 0u);
+  struct stat st;
+  ASSERT_EQ(stat((f.data + "/copy").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, (10 << 20) + 3);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadText(f.data + "/copy").substr(10 << 20), "end");
+
+  // Over the scanned b.txt: nothing shows before the close.
+  all = f.ScanAll("DATA:a.txt");
+  stream.clear();
+  ASSERT_EQ(f.ReadStream(all[0].sequence, 0, &stream), 0u);
+  f.ScanAll("DATA:b.txt");
+  std::vector<uint8_t> name = TsaFixture::Name("DATA:b.txt");
+  uint32_t handle = 0;
+  ASSERT_EQ(f.requester->ops->open_for_restore(f.requester, 0, name.data(), 1, &handle), 0u);
+  ASSERT_EQ(f.requester->ops->write_data_set(f.requester, handle, static_cast<uint32_t>(stream.size()), stream.data()), 0u);
+  EXPECT_EQ(ReadText(f.data + "/b.txt"), "bbbb");
+  ASSERT_EQ(f.requester->ops->close_data_set(f.requester, &handle), 0u);
+  EXPECT_EQ(ReadText(f.data + "/b.txt"), "a");
+
+  // A stream cut short leaves the file as it was and no temporary file.
+  f.ScanAll("DATA:b.txt");
+  std::vector<uint8_t> cut(stream.begin(), stream.end() - 3);
+  EXPECT_EQ(f.Restore("DATA:b.txt", cut), kTsaBadStream);
+  EXPECT_EQ(ReadText(f.data + "/b.txt"), "a");
+
+  // Changed since the scan: refused.
+  f.ScanAll("DATA:b.txt");
+  WriteText(f.data + "/b.txt", "changed!");
+  EXPECT_EQ(f.Restore("DATA:b.txt", stream), kTsaChanged);
+  EXPECT_EQ(ReadText(f.data + "/b.txt"), "changed!");
+  // Never scanned by this connection: refused too.
+  EXPECT_EQ(f.Restore("DATA:sub/x", stream), kTsaChanged);
+  std::vector<std::string> left;
+  for (auto& s : f.ScanAll("DATA:")) {
+    if (s.name.find(".orv-restore") != std::string::npos) left.push_back(s.name);
+  }
+  EXPECT_TRUE(left.empty());
+}
+
+TEST_F(TsaTree, LinkOutOfTheRootIsStoredAsALink) {
+  auto all = f.ScanAll("DATA:out");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(Le32(all[0].info, 4) & 0170000, 0120000u);
+  std::vector<uint8_t> stream;
+  ASSERT_EQ(f.ReadStream(all[0].sequence, 0, &stream), 0u);
+  std::string text(stream.begin(), stream.end());
+  EXPECT_NE(text.find("/etc/passwd"), std::string::npos);
+  EXPECT_EQ(text.find("root:"), std::string::npos);  // never followed
+  ASSERT_EQ(f.Restore("DATA:out2", stream), 0u);
+  char target[64] = {};
+  ASSERT_GT(readlink((f.data + "/out2").c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "/etc/passwd");
+}
+
+TEST_F(TsaTree, MarksKeptAcrossAReleaseAndRefusedForAChangedFile) {
+  auto all = f.ScanAll("DATA:a.txt");
+  uint32_t handle = 0;
+  std::vector<uint8_t> stream;
+  ASSERT_EQ(f.ReadStream(all[0].sequence, 0, &stream, &handle), 0u);
+  const uint32_t when = (46u << 25) | (3u << 21) | (4u << 16);
+  ASSERT_EQ(f.requester->ops->mark_backed_up(f.requester, handle, 1, when), 0u);
+  ASSERT_EQ(f.requester->ops->close_data_set(f.requester, &handle), 0u);
+
+  all = f.ScanAll("DATA:b.txt");
+  stream.clear();
+  ASSERT_EQ(f.ReadStream(all[0].sequence, 0, &stream, &handle), 0u);
+  WriteText(f.data + "/b.txt", "changed");
+  EXPECT_EQ(f.requester->ops->mark_backed_up(f.requester, handle, 1, when), kTsaChanged);
+  f.requester->ops->close_data_set(f.requester, &handle);
+
+  f.Release();
+  struct stat st;
+  EXPECT_EQ(stat((f.install + "/tsa/HOST.TSA/DATA.state").c_str(), &st), 0);
+  EXPECT_NE(stat((f.data + "/DATA.state").c_str(), &st), 0);  // never in the tree
+  ASSERT_EQ(f.Connect(), 0u);
+  all = f.ScanAll("DATA:");
+  for (auto& s : all) {
+    if (s.name == "DATA:a.txt") {
+      EXPECT_EQ(s.info[24], 0);
+      EXPECT_EQ(Le32(s.info, 44), when);
+    } else if (s.name == "DATA:b.txt") {
+      EXPECT_EQ(s.info[24], 1);
+    }
+  }
+  std::vector<std::string> names;
+  for (auto& s : f.ScanAll("DATA:", kScanTypeModifiedOnly, true)) names.push_back(s.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"DATA:b.txt", "DATA:out", "DATA:sub/x"}));
+  WriteText(f.data + "/a.txt", "new content");
+  for (auto& s : f.ScanAll("DATA:a.txt")) EXPECT_EQ(s.info[24], 1);
+}
+
+TEST_F(TsaTree, VanishedAndRootGone) {
+  auto all = f.ScanAll("DATA:a.txt");
+  unlink((f.data + "/a.txt").c_str());
+  std::vector<uint8_t> stream;
+  EXPECT_EQ(f.ReadStream(all[0].sequence, 0, &stream), kSmsDataSetVanished);
+  all = f.ScanAll("DATA:b.txt");
+  std::string moved = f.data + ".moved";
+  rename(f.data.c_str(), moved.c_str());
+  EXPECT_EQ(f.ReadStream(all[0].sequence, 0, &stream), kSmsResourceGone);
+  rename(moved.c_str(), f.data.c_str());
+}
+
+TEST(TsaStream, FuzzedStreamsNeverBreakTheParser) {
+  StreamMeta meta;
+  meta.posix = true;
+  meta.mode = 0100644;
+  meta.size = 5;
+  meta.xattrs.push_back({"user.a", "v"});
+  std::vector<uint8_t> name;
+  TsaAppendName(&name, {2, 0, "DATA:x/y", {}, {}});
+  std::vector<uint8_t> seed;
+  StreamAppendHead(&seed, name.data(), meta);
+  const uint8_t bytes[] = {1, 2, 3, 4, 5};
+  StreamAppendExtent(&seed, 0, bytes, 5);
+  StreamAppendEnd(&seed);
+  {
+    StreamParser whole({});
+    ASSERT_TRUE(whole.Feed(seed.data(), seed.size()));
+    EXPECT_TRUE(whole.Complete());
+  }
+  std::mt19937 random(11);
+  for (int round = 0; round < 4000; ++round) {
+    std::vector<uint8_t> s = seed;
+    int edits = 1 + static_cast<int>(random() % 6);
+    for (int e = 0; e < edits; ++e) {
+      size_t at = random() % s.size();
+      if (random() % 4 == 0) {
+        s.insert(s.begin() + static_cast<long>(at), static_cast<uint8_t>(random()));
+      } else {
+        s[at] = static_cast<uint8_t>(random());
+      }
+    }
+    uint64_t written = 0;
+    StreamParser::Sink sink;
+    sink.head = [](const StreamMeta&) { return true; };
+    sink.extent = [&written](uint64_t, const uint8_t*, size_t length) {
+      written += length;
+      return true;
+    };
+    StreamParser parser(sink);
+    for (size_t pos = 0; pos < s.size();) {
+      size_t n = 1 + random() % 40;
+      if (n > s.size() - pos) n = s.size() - pos;
+      if (!parser.Feed(s.data() + pos, n)) break;
+      pos += n;
+    }
+    EXPECT_LE(written, s.size());
+  }
+}
+
+}  // namespace
+}  // namespace orv::platform
