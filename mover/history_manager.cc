@@ -9,6 +9,7 @@
 #include "database/control/volume_record.h"
 #include "database/core/db_table.h"
 #include "database/core/process_control_db.h"
+#include "database/history/history_lookup.h"
 #include "database/control/system_control_db.h"
 #include "foundation/status_routing.h"
 #include "runtime/net_location.h"
@@ -20,13 +21,11 @@ namespace orv {
 namespace {
 
 FileHistoryDatabase* g_current = nullptr;
-HmCloseObserver g_close_observer = nullptr;
 
 void FreeEntry(ServerEntry* entry) { std::free(entry); }
 
-void NoteClosed(Database* db) {
-  if (g_close_observer != nullptr) g_close_observer(db);
-}
+// The path cache is never used across a close of its database.
+void NoteClosed(Database* db) { DB_DropPathCache(db); }
 
 // Deletes a database object and releases its server entry.
 Status DeleteObject(HistoryDatabaseManager* manager, FileHistoryDatabase* db) {
@@ -68,8 +67,6 @@ Status NATV_ReleaseShared(NameSpaceTable* table, ServerEntry* entry) {
   }
   return nullptr;
 }
-
-void HM_SetCloseObserver(HmCloseObserver observer) { g_close_observer = observer; }
 
 HistoryDatabaseManager* HM_NewManager(PathName* directory, const char* extension,
                                       NameSpaceTable* servers) {

@@ -77,9 +77,4 @@ Status HM_Close(HistoryDatabaseManager* manager, FileHistoryDatabase* db);
 void HM_SetProperty(FileHistoryDatabase* db, int32_t name_space, uint32_t case_rule);
 bool HM_NoCurrentProperty();
 
-// Called whenever a history database's files are closed or it is deleted
-// (the path cache of the history lookups follows it).
-using HmCloseObserver = void (*)(Database* db);
-void HM_SetCloseObserver(HmCloseObserver observer);
-
 }  // namespace orv
