@@ -43,13 +43,33 @@ bool SameName(const char* a, const char* b, bool with_case) {
   return with_case ? std::strcmp(a, b) == 0 : strcasecmp(a, b) == 0;
 }
 
-bool MatchName(const uint8_t* rule, const char* rule_name, const char* name, bool with_case) {
+// Pattern match with regard to case: `star` any run, `question` one byte.
+bool MatchWithCase(const char* name, const char* pattern, char star, char question) {
+  const char* resume_pattern = nullptr;
+  const char* resume_name = nullptr;
+  while (*name != '\0') {
+    if (*pattern == star) {
+      resume_pattern = ++pattern;
+      resume_name = name;
+    } else if (*pattern != '\0' && (*pattern == question || *pattern == *name)) {
+      ++pattern;
+      ++name;
+    } else if (resume_pattern != nullptr) {
+      pattern = resume_pattern;
+      name = ++resume_name;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == star) ++pattern;
+  return *pattern == '\0';
+}
+
+bool MatchName(const uint8_t* rule, const char* rule_name, const char* name, bool with_case,
+               char star = '*', char question = '?') {
   if (rule[kRuleWildcardAt] == 0) return SameName(rule_name, name, with_case);
-  if (with_case) return OVCLIB_WildcardMatch(name, rule_name);
-  std::string upper_name(name), upper_rule(rule_name);
-  for (char& c : upper_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (char& c : upper_rule) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return OVCLIB_WildcardMatch(upper_name.c_str(), upper_rule.c_str());
+  if (with_case) return MatchWithCase(name, rule_name, star, question);
+  return OVCLIB_WildcardMatch(name, rule_name);
 }
 
 void LoadRule(DbTable* rules, const std::vector<uint8_t>& bytes) {
@@ -169,11 +189,9 @@ Status DB_PushPathLevels(ParentStack* stack, PathName* directory, DbTable* paths
 }
 
 bool DB_MatchWildcard(DbTable* rules, const char* name, char star, char question) {
-  (void)star;
-  (void)question;  // the matcher's '*' and '?' are these two
   const uint8_t* r = rules->record->buffer;
   const char* rule_name = reinterpret_cast<const char*>(r + DB_HashedNameOffset(rules));
-  return MatchName(r, rule_name, name, CaseRule(rules));
+  return MatchName(r, rule_name, name, CaseRule(rules), star, question);
 }
 
 Status DB_FindApplicableRule(ParentStack* stack, DbTable* data_sets) {
