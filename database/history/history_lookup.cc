@@ -8,6 +8,7 @@
 
 #include "database/core/database.h"
 #include "database/core/db_status.h"
+#include "database/control/session_record.h"
 #include "database/core/file_history_db.h"
 #include "database/history/data_set_record.h"
 #include "database/history/named_record.h"
@@ -286,6 +287,32 @@ Status DB_UpdateDataSetForCheckpoint(DbTable* data_sets, DbDataFile* version) {
   if (record.save_time != v.time) record.save_rotation_bits = 0;
   DB_PutDataSet(data_sets, record);
   return DB_PushDataSetVersion(data_sets, DbVersionChain::kCheckpoint, version);
+}
+
+Status DB_NewestSaveSessionTime(DbDataFile* versions, DbTable* sessions, uint32_t head,
+                                uint32_t* time) {
+  *time = 0;
+  uint32_t position = head;
+  // A chain can never hold more versions than positions were visited: a
+  // damaged chain that loops ends the walk.
+  for (uint32_t steps = 0; position != 0 && steps < 1000000; ++steps) {
+    Status s = DB_ReadRecord(versions, position);
+    if (s) return s;
+    const DbVersionRecord v = DB_GetVersion(versions);
+    if (v.session_id != 0) {
+      DB_ResetTableRecord(sessions);
+      DbSessionRecord key = DB_GetSession(sessions);
+      key.identifier = v.session_id;
+      key.media_id = DB_VersionMediaId(v);
+      DB_PutSession(sessions, key);
+      s = DB_FindRecord(sessions, DB_FindKey, nullptr);
+      if (s) return s;
+      *time = DB_GetSession(sessions).start_time;
+      return nullptr;
+    }
+    position = v.next;
+  }
+  return nullptr;
 }
 
 }  // namespace orv

@@ -60,5 +60,10 @@ uint32_t DB_PathCacheSearches();
 
 Status DB_UpdateDataSetForSave(DbTable* data_sets, DbDataFile* version, uint32_t rotation_bit);
 Status DB_UpdateDataSetForCheckpoint(DbTable* data_sets, DbDataFile* version);
+// The start time of the session of the newest version on the chain from
+// `head` that names one (0 when none does); a failed session search is
+// returned. `sessions` is a DBSESSION table on key 10.
+Status DB_NewestSaveSessionTime(DbDataFile* versions, DbTable* sessions, uint32_t head,
+                                uint32_t* time);
 
 }  // namespace orv

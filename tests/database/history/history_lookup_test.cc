@@ -214,6 +214,36 @@ TEST_F(HistoryLookupTest, SaveAndCheckpointVersions) {
   EXPECT_EQ(Stored().first_checkpoint, version->position);
 }
 
+TEST_F(HistoryLookupTest, NewestSavedSessionTime) {
+  DB_ResetTableRecord(sessions_);
+  DbSessionRecord session = {};
+  session.identifier = 2;
+  session.media_id = 1;
+  session.start_time = 123456;
+  DB_PutSession(sessions_, session);
+  ASSERT_TRUE(DB_WriteTableRecord(sessions_).ok());
+  DbDataFilePtr versions(DB_NewVersionDataFile(history_));
+  uint32_t time = 99;
+
+  AddDataSet(AddDirectory("\\n"), "only-unwritten");
+  Push(DbVersionChain::kSave, 0, 1, 10);
+  Push(DbVersionChain::kSave, 0, 1, 20);
+  ASSERT_TRUE(DB_NewestSaveSessionTime(versions.get(), sessions_, Stored().first_save, &time).ok());
+  EXPECT_EQ(time, 0u);
+
+  AddDataSet(AddDirectory("\\n"), "saved");
+  Push(DbVersionChain::kSave, 2, 0x8001, 10);  // the mover's flag is masked off
+  Push(DbVersionChain::kSave, 0, 1, 20);
+  ASSERT_TRUE(DB_NewestSaveSessionTime(versions.get(), sessions_, Stored().first_save, &time).ok());
+  EXPECT_EQ(time, 123456u);
+
+  AddDataSet(AddDirectory("\\n"), "lost-session");
+  Push(DbVersionChain::kSave, 7, 1, 10);
+  Status s = DB_NewestSaveSessionTime(versions.get(), sessions_, Stored().first_save, &time);
+  EXPECT_EQ(s.code(), 0x80001u);
+  EXPECT_EQ(time, 0u);
+}
+
 TEST_F(HistoryLookupTest, BackupListInheritedWildcardExclusion) {
   Status status;
   BackupListDatabase* list_db =
