@@ -269,7 +269,16 @@ Status SIDF_WalkFields(const uint8_t* bytes, uint32_t length, bool stop_at_repea
 
 uint32_t SIDF_FieldValue(const SmsField& field) {
   if (field.data == nullptr || (field.size[0] == 0 && field.size[1] == 0)) return 0;
-  const uint32_t present = field.size[1] != 0 || field.size[0] > 4 ? 4 : field.size[0];
+  // Only the bytes that lie in the buffer count (the rest is beyond it).
+  uint32_t in_buffer = 4;
+  if (field.size[1] == 0 && field.beyond[1] == 0 && field.size[0] >= field.beyond[0]) {
+    in_buffer = field.size[0] - field.beyond[0];
+  } else if (field.beyond[0] != 0 || field.beyond[1] != 0) {
+    in_buffer = 0;
+  }
+  uint32_t present = field.size[1] != 0 || field.size[0] > 4 ? 4 : field.size[0];
+  if (present > in_buffer) present = in_buffer;
+  if (present == 0) return 0;
   if (present == 1) return field.data[0];
   if (present == 2) return LoadLe16(field.data);
   if (present == 4) return LoadLe32(field.data);

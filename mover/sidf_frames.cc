@@ -1,7 +1,9 @@
 // Data-set and continuation frames within transfer blocks.
 #include "mover/sidf_frames.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "foundation/date_time.h"
 #include "mover/sidf_fields.h"
@@ -151,6 +153,85 @@ Status FDM_CheckBlockFrame(FrameBlockReader& r, bool* new_data_set) {
     }
     return STATUS_New(kFdmBadFraming, nullptr, "");
   }
+}
+
+namespace {
+
+Status BadFraming() { return STATUS_New(kFdmBadFraming, nullptr, ""); }
+
+// Walks one section in `bytes`; *consumed: its bytes up to its close; false
+// when the close is not among them.
+Status WalkSection(const uint8_t* bytes, uint32_t length, uint32_t* consumed, bool* closed) {
+  uint32_t last_fid = 0;
+  int fields = 0;
+  auto note = [](const SmsField& field, void* context, void* argument, uint32_t*) -> Status {
+    *static_cast<uint32_t*>(argument) = field.fid;
+    ++*static_cast<int*>(context);
+    return nullptr;
+  };
+  Status s = SIDF_WalkFields(bytes, length, true, note, &fields, &last_fid, consumed);
+  *closed = !s && fields > 1 && last_fid == kFidCharacteristics;
+  return s;
+}
+
+}  // namespace
+
+Status FDM_SeekDataSet(FrameBlockReader& r, uint32_t media_block, uint32_t offset,
+                       bool skip_characteristics) {
+  r.inside = false;
+  r.remaining = 0;
+  Status s = r.SeekBlock(media_block, offset);
+  if (s) return s;
+  if (!SIDF_FieldEquals(r.At(), r.Left(), kFidDataSetFrame)) return BadFraming();
+  uint32_t length = 0;
+  uint32_t consumed = 0;
+  s = SIDF_WalkFields(r.At(), r.Left(), true, TakeFrameLength, nullptr, &length, &consumed);
+  if (s) return s;
+  r.Skip(consumed);
+  if (length > r.Left()) return BadFraming();
+  r.inside = true;
+  r.remaining = length;
+  if (!skip_characteristics) return nullptr;
+
+  // The marker and FID 1 always lie in the frame's block (the 50-byte rule).
+  SmsField marker, section_length;
+  if (r.remaining < 11 || SMDFGetNextField(r.At(), r.remaining, &marker) != 0 ||
+      marker.fid != kFidCharacteristics ||
+      SMDFGetNextField(r.At() + marker.taken, r.remaining - marker.taken, &section_length) != 0 ||
+      section_length.fid != kFidLength || marker.beyond[0] != 0 || marker.beyond[1] != 0 ||
+      section_length.beyond[0] != 0 || section_length.beyond[1] != 0) {
+    return BadFraming();
+  }
+  const uint32_t body = SIDF_FieldValue(section_length);
+  if (body > kSidfCharacteristicsRoom) return BadFraming();
+  bool closed = false;
+  s = WalkSection(r.At(), r.remaining, &consumed, &closed);
+  if (closed) {
+    r.Skip(consumed);
+    r.remaining -= consumed;
+    return nullptr;
+  }
+  // Cut by the block end: the rest of this block, then the next block's
+  // bytes after its continuation frame.
+  s.reset();
+  std::vector<uint8_t> scratch(body + 100);
+  uint32_t have = r.remaining;
+  if (have > scratch.size()) return BadFraming();
+  std::memcpy(scratch.data(), r.At(), have);
+  r.Skip(have);
+  r.remaining = 0;
+  bool fresh = false;
+  s = FDM_CheckBlockFrame(r, &fresh);
+  if (s) return s;
+  if (fresh || !r.inside) return BadFraming();
+  const uint32_t take = std::min<uint32_t>(r.remaining, static_cast<uint32_t>(scratch.size()) - have);
+  std::memcpy(scratch.data() + have, r.At(), take);
+  s = WalkSection(scratch.data(), have + take, &consumed, &closed);
+  if (s) return s;
+  if (!closed || consumed < have) return BadFraming();
+  r.Skip(consumed - have);
+  r.remaining -= consumed - have;
+  return nullptr;
 }
 
 }  // namespace orv

@@ -90,6 +90,9 @@ class FrameBlockReader {
   virtual void Skip(uint32_t bytes) = 0;
   // Makes the next block current; FDM-4 at the end of the data.
   virtual Status NextBlock() = 0;
+  // Makes the transfer block that starts at `media_block` current, positioned
+  // at `offset` within it.
+  virtual Status SeekBlock(uint32_t media_block, uint32_t offset) = 0;
 
   bool inside = false;     // the position lies inside a data set
   uint32_t remaining = 0;  // bytes of it left in the current block
@@ -101,5 +104,13 @@ class FrameBlockReader {
 // zero byte or FID 0x808019 passes over the rest of the block; anything else
 // is FDM-2.
 Status FDM_CheckBlockFrame(FrameBlockReader& r, bool* new_data_set);
+
+// Positions the reader on the recorded data set whose frame lies at `offset`
+// in the transfer block starting at `media_block`: past the frame (the
+// remaining length from its FID 11) and, when asked, past the characteristics
+// section, also where the section is cut by the block end. What remains is
+// the data set's data.
+Status FDM_SeekDataSet(FrameBlockReader& r, uint32_t media_block, uint32_t offset,
+                       bool skip_characteristics);
 
 }  // namespace orv

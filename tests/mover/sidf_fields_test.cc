@@ -264,6 +264,11 @@ TEST(SidfReadTest, FieldValuesAndEquality) {
   const Bytes longer = {0x20, 0x06, 1, 2, 3, 4, 5, 6};
   ASSERT_EQ(SMDFGetNextField(longer.data(), 8, &f), 0u);
   EXPECT_EQ(SIDF_FieldValue(f), 0x04030201u);
+  // A field cut by the end of the buffer yields only the bytes present.
+  const Bytes cut = {0x20, 0x04, 0x01, 0x02};
+  ASSERT_EQ(SMDFGetNextField(cut.data(), 4, &f), 0u);
+  EXPECT_EQ(f.beyond[0], 2u);
+  EXPECT_EQ(SIDF_FieldValue(f), 0x0201u);
   const Bytes empty = {0x20, 0x00};
   ASSERT_EQ(SMDFGetNextField(empty.data(), 2, &f), 0u);
   EXPECT_EQ(SIDF_FieldValue(f), 0u);

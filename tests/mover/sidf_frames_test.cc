@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mover/session_index.h"
+#include "mover/sidf_fields.h"
 #include "runtime/byte_order.h"
 #include "tests/helpers/test_env.h"
 #include "tests/mover/sidf_golden.h"
@@ -160,6 +161,14 @@ class MemoryReader : public FrameBlockReader {
     pos_ = 0;
     return nullptr;
   }
+  Status SeekBlock(uint32_t media_block, uint32_t offset) override {
+    if (media_block >= blocks_.size() || offset > blocks_[media_block].size()) {
+      return STATUS_New(kFdmEndOfData, nullptr, "");
+    }
+    index_ = media_block;
+    pos_ = offset;
+    return nullptr;
+  }
   size_t index() const { return index_; }
   uint32_t pos() const { return pos_; }
 
@@ -199,6 +208,47 @@ TEST_F(FrameTest, ReaderFollowsContinuationsAndFindsFrames) {
   EXPECT_EQ(r2.pos(), 14u);
 }
 
+// Positioning on recorded data sets, one of them with its characteristics
+// section cut by the block end.
+TEST_F(FrameTest, SeekDataSetSkipsCharacteristicsAcrossABlockEnd) {
+  uint8_t scan[64] = {};
+  StoreLe16(scan + 48, 3);
+  Bytes names = test::OneNameBuffer();
+  uint8_t section[512];
+  SidfCursor c = {section, sizeof section};
+  const uint32_t n = SIDF_PutCharacteristics(c, scan, names.data());
+  ASSERT_EQ(n, 155u);
+  MemoryWriter w(256);
+  uint32_t block1, offset1, block2, offset2;
+  ASSERT_FALSE(FDM_BeginDataSet(w, &block1, &offset1));
+  ASSERT_FALSE(FDM_WriteBytes(w, section, n));
+  const Bytes first = Data(10, 0x11);
+  ASSERT_FALSE(FDM_WriteBytes(w, first.data(), 10));
+  ASSERT_FALSE(FDM_BeginDataSet(w, &block2, &offset2));
+  EXPECT_EQ(block2, 0u);
+  EXPECT_EQ(offset2, 194u);
+  ASSERT_FALSE(FDM_WriteBytes(w, section, n));  // 33 bytes here, 122 in the next block
+  const Bytes hello = {'h', 'e', 'l', 'l', 'o'};
+  ASSERT_FALSE(FDM_WriteBytes(w, hello.data(), 5));
+  ASSERT_FALSE(FDM_FinishFrames(w));
+  ASSERT_EQ(w.blocks.size(), 2u);
+  EXPECT_EQ(Bytes(w.blocks[1].begin(), w.blocks[1].begin() + 14), ContinuationFrame(127));
+
+  MemoryReader r(w.blocks);
+  ASSERT_FALSE(FDM_SeekDataSet(r, block1, offset1, true));
+  EXPECT_EQ(r.remaining, 10u);
+  EXPECT_EQ(Bytes(r.At(), r.At() + 10), first);
+  ASSERT_FALSE(FDM_SeekDataSet(r, block2, offset2, false));
+  EXPECT_EQ(r.remaining, 33u);
+  ASSERT_FALSE(FDM_SeekDataSet(r, block2, offset2, true));
+  EXPECT_EQ(r.index(), 1u);
+  EXPECT_EQ(r.pos(), 14u + 122u);
+  EXPECT_EQ(r.remaining, 5u);
+  EXPECT_EQ(Bytes(r.At(), r.At() + 5), hello);
+  // Not a frame at the recorded place.
+  EXPECT_EQ(FDM_SeekDataSet(r, 0, 5, true).code(), kFdmBadFraming);
+}
+
 TEST_F(FrameTest, BadFramingAndLengthsBeyondTheBlock) {
   bool fresh;
   std::vector<Bytes> garbage = {{0x13, 0x02, 0xA5, 0x5A, 0x13, 0x00}};
@@ -219,8 +269,14 @@ TEST_F(FrameTest, BadFramingAndLengthsBeyondTheBlock) {
 TEST_F(FrameTest, FuzzBlockFrameCheck) {
   MemoryWriter w(128);
   uint32_t block, offset;
+  uint8_t scan[64] = {};
+  Bytes names = test::OneNameBuffer();
+  uint8_t section[512];
+  SidfCursor c = {section, sizeof section};
+  const uint32_t n = SIDF_PutCharacteristics(c, scan, names.data());
   for (int i = 0; i < 3; ++i) {
     ASSERT_FALSE(FDM_BeginDataSet(w, &block, &offset));
+    ASSERT_FALSE(FDM_WriteBytes(w, section, n));
     const Bytes d = Data(60 + 70 * i, static_cast<uint8_t>(i + 1));
     ASSERT_FALSE(FDM_WriteBytes(w, d.data(), static_cast<uint32_t>(d.size())));
   }
@@ -239,6 +295,13 @@ TEST_F(FrameTest, FuzzBlockFrameCheck) {
       if (s) break;
       ASSERT_LE(r.remaining, r.Left());
       r.Skip(fresh ? 1 : r.remaining);
+    }
+    // Positioning on every recorded place of the mutated blocks.
+    for (uint32_t b = 0; b < blocks.size(); ++b) {
+      for (uint32_t off : {0u, 29u, 60u, 100u}) {
+        Status s = FDM_SeekDataSet(r, b, off, true);
+        if (!s) ASSERT_LE(r.remaining, r.Left());
+      }
     }
   }
 }
