@@ -111,8 +111,9 @@ bool SameShape(const CtFileHeader& was, const CtFileHeader& now) {
       now.update_byte != was.update_byte) {
     return false;
   }
-  // Member headers carry no ends of their own.
-  if (was.member_number != 0) return true;
+  // Member headers carry no ends of their own; a member reserved but never
+  // defined has an all-zero header and no shape to keep.
+  if (was.member_number != 0 || AllZero(was)) return true;
   return uint64_t{now.logical_end} + 1 >= HeaderArea(was);
 }
 

@@ -55,6 +55,7 @@ class DefaultRulesTest : public DataSetTest {
     AddVolume(2, "Registry", false);
     history_->volume_id = 1;
     DB_SetHistoryOwner(history_, "[TSA]SRV/SYS:");
+    ASSERT_TRUE(HM_WriteOwnerRecord(history_).ok());
   }
   void TearDown() override {
     DB_SetProcessControlDatabase(before_);

@@ -692,15 +692,17 @@ TEST_F(HistoryTest, FileSetUsesItsOwnRangeOfNumbers) {
   ASSERT_NE(history_, nullptr) << std::hex << status.code();
   std::vector<int> numbers;
   for (DatabaseFile** f = history_->files; *f != nullptr; ++f) numbers.push_back(DB_FileNumber(*f));
-  EXPECT_EQ(numbers, (std::vector<int>{20, 21, 22, 23, 26}));
+  EXPECT_EQ(numbers, (std::vector<int>{27, 20, 26, 21, 23, 22}));
   ASSERT_TRUE(DB_CreateDatabase(history_).ok());
   ASSERT_TRUE(DB_EndUpdate(history_).ok());
   ASSERT_TRUE(DB_OpenDatabase(history_).ok());
   for (int16_t member : {kHistoryPathKey, kHistoryPathParentKey, kHistoryRuleKey,
-                         kHistoryDataSetKey}) {
+                         kHistoryDataSetKey, kHistoryIdentityKey}) {
     CtFileBlock* block = CT_GetFile(member);
     ASSERT_NE(block, nullptr) << member;
-    EXPECT_EQ(block->header.key_length, member == kHistoryPathKey ? 4 : 8) << member;
+    EXPECT_EQ(block->header.key_length,
+              member == kHistoryPathKey ? 4 : member == kHistoryIdentityKey ? 2 : 8)
+        << member;
     EXPECT_EQ(block->header.duplicates, 0) << member;
   }
   EXPECT_EQ(CT_GetFile(kHistoryVersionFile)->header.record_length, 16);
@@ -710,9 +712,9 @@ TEST_F(HistoryTest, FileSetUsesItsOwnRangeOfNumbers) {
   EXPECT_EQ(std::string(history_->owner_name), std::string(112, 'o'));
 }
 
-TEST_F(HistoryTest, OnlyVersion40aHasAFileSet) {
+TEST_F(HistoryTest, UnknownVersionHasNoFileSet) {
   Status status;
-  EXPECT_EQ(NewHistory("3.0a", &status), nullptr);
+  EXPECT_EQ(NewHistory("5.0a", &status), nullptr);
   EXPECT_EQ(status.code(), kDbNoDefinitions);
 }
 

@@ -77,6 +77,7 @@ class HistoryCheck : public DataSetTest {
     DB_DeleteTable(libraries);
     history_->volume_id = kVolume;
     DB_SetHistoryOwner(history_, "SRV/VOL1:");
+    ASSERT_TRUE(HM_WriteOwnerRecord(history_).ok());
   }
   void TearDown() override {
     DataSetTest::TearDown();

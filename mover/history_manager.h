@@ -1,0 +1,80 @@
+// The data mover's history databases: the process-wide manager of the open
+// File History Databases, at most one of which (the current one, first in
+// the list) has its files open, since all of them use the same relative file
+// numbers; and the name-space table's shared server entries they hold.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "database/core/file_history_db.h"
+#include "runtime/status.h"
+
+namespace orv {
+
+struct PathName;
+
+inline constexpr uint32_t kModuleHm = 0x09;
+inline constexpr StatusCode kHmNotHeld = MakeStatusCode(kModuleHm, 4);         // 0x90004
+inline constexpr StatusCode kHmNoVolume = MakeStatusCode(kModuleHm, 0x0B);     // 0x9000B "%s"
+inline constexpr StatusCode kNatvNotRegistered = MakeStatusCode(0x42, 0x0A);   // 0x42000A "%s"
+inline constexpr uint32_t kHmListCapacity = 64;
+
+// A registered server with its own destroy operation.
+struct ServerEntry {
+  char server[49];
+  void (*destroy)(ServerEntry* entry);
+};
+
+// The registered servers, each with its reference count.
+struct NameSpaceTable {
+  struct Record {
+    ServerEntry* entry;
+    uint32_t references;
+  };
+  std::vector<Record> records;
+};
+
+// Registers one more user of the server's entry (made on first use).
+ServerEntry* NATV_RegisterShared(NameSpaceTable* table, const char* server);
+// Releases one reference; the last user destroys and frees the entry.
+// 0x42000A "%s" (the server) when the table does not hold it.
+Status NATV_ReleaseShared(NameSpaceTable* table, ServerEntry* entry);
+
+struct HistoryDatabaseManager {
+  std::vector<FileHistoryDatabase*> databases;  // the current one first
+  PathName* directory = nullptr;                // owned
+  const char* extension = ".OVC";               // kept, not copied
+  NameSpaceTable* servers = nullptr;            // not owned
+};
+
+using HmDatabaseFunction = Status (*)(Database* db);
+
+HistoryDatabaseManager* HM_NewManager(PathName* directory, const char* extension,
+                                      NameSpaceTable* servers);
+// Closes every database (statuses dropped) and frees the manager.
+void HM_DeleteManager(HistoryDatabaseManager* manager);
+
+// Opens the history database of the volume named `volume_name` (its DBVOLUME
+// record in the process's System Control Database names its directory) and
+// makes it current. With allow_older, a set of an older version is opened
+// with its own file set. A failure leaves the database current before it
+// current again, its files reopened.
+Status HM_Open(HistoryDatabaseManager* manager, const char* volume_name, HmDatabaseFunction open,
+               HmDatabaseFunction close, bool allow_older);
+// As HM_Open, for a database object already made (the directory and owner
+// found): the steps from construction on. Takes `db` over.
+Status HM_OpenObject(HistoryDatabaseManager* manager, FileHistoryDatabase* db,
+                     HmDatabaseFunction open, HmDatabaseFunction close, bool allow_older);
+
+FileHistoryDatabase* HM_First(HistoryDatabaseManager* manager);
+FileHistoryDatabase* HM_Current();
+Status HM_MakeCurrent(HistoryDatabaseManager* manager, FileHistoryDatabase* db);
+Status HM_CloseCurrent(HistoryDatabaseManager* manager);
+Status HM_Close(HistoryDatabaseManager* manager, FileHistoryDatabase* db);
+// Stores the name space and its case rule (non-zero: names compared with
+// regard to case).
+void HM_SetProperty(FileHistoryDatabase* db, int32_t name_space, uint32_t case_rule);
+bool HM_NoCurrentProperty();
+
+}  // namespace orv
