@@ -3,6 +3,8 @@
 #include "changer/device/device_lock.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/helpers/child_process.h"
 #include "tests/changer/changer_fixture.h"
 
 extern char** environ;
@@ -38,10 +41,7 @@ LockHolder NewLock(const char* name) {
 class DeviceLockTest : public test::ChangerTest {
  protected:
   void TearDown() override {
-    if (child_ > 0) {
-      ::kill(child_, SIGKILL);
-      ::waitpid(child_, nullptr, 0);
-    }
+    child_.reset();  // kills a child still running
     test::ChangerTest::TearDown();
   }
 
@@ -56,26 +56,21 @@ class DeviceLockTest : public test::ChangerTest {
   void HoldInChild(const char* drive) {
     const std::string program = test::TestProgram("device_lock_child");
     const std::string marker = scratch_.File("held");
-    std::vector<std::string> args = {program, drive, marker};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&child_, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    child_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{program, drive, marker});
+    ASSERT_TRUE(child_->started());
     struct stat st;
     for (int i = 0; i < 1000 && ::stat(marker.c_str(), &st) != 0; ++i) ::usleep(5000);
     ASSERT_EQ(::stat(marker.c_str(), &st), 0) << "the child did not reserve the drive";
   }
 
   void KillChild() {
-    ::kill(child_, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child_, &status, 0), child_);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    child_ = -1;
+    child_->Kill();
+    EXPECT_TRUE(WIFSIGNALED(child_->raw_status()));
+    child_.reset();
   }
 
   Ald* ald_ = nullptr;
-  pid_t child_ = -1;
+  std::unique_ptr<test::ChildProcess> child_;
 };
 
 TEST_F(DeviceLockTest, LockWithTimeoutTriesEveryFiftyMillisecondsOnTheInjectedClock) {

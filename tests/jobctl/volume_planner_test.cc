@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "jobctl/work_queues.h"
+#include "tests/helpers/child_process.h"
 #include "tests/jobctl/rotation_fixture.h"
 
 extern char** environ;
@@ -274,16 +275,7 @@ TEST_F(PlannerTest, PlanningHoldsTheDatabaseAgainstOtherProcesses) {
   Target("[TSA]SRV/VOL1");
   Target("[TSA]SRV/VOL2");
   while (db_->update_count > 0) ASSERT_TRUE(DB_EndUpdate(db_).ok());
-  auto child = [this]() {
-    std::string program = TestProgram("scd_update_child");
-    std::string directory = dir_;
-    char* argv[] = {program.data(), directory.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  };
+  auto child = [this]() { return test::RunTestProgram("scd_update_child", {dir_}); };
   ASSERT_EQ(child(), 0);
   planner_ = APBU_NewVolumePlannerB(kOpBackupFull, targets_);
   PlannedVolume p{};
