@@ -15,6 +15,7 @@
 #include "changer/bind/driver_context.h"
 #include "foundation/status_routing.h"
 #include "runtime/status_reporter.h"
+#include "tests/helpers/child_process.h"
 #include "tests/changer/changer_fixture.h"
 #include "tests/database/control/scd_fixture.h"
 
@@ -204,17 +205,17 @@ TEST_F(DeviceRecords, AControllerAndAMoverShareTheLibrary) {
   // The mover reserves drive 1 and writes and reads back a data session.
   const std::string program = test::TestProgram("mover_standin_child");
   const std::string marker = scratch_.File("mover-done");
-  std::vector<std::string> args = {program, "DB", marker};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t mover = -1;
-  ASSERT_EQ(posix_spawn(&mover, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  test::ChildProcess mover({program, "DB", marker});
+  ASSERT_TRUE(mover.started());
 
   // Meanwhile the operator puts a medium in through the import/export element.
-  const std::string tool = test::TestProgram("../tools/orvvtl") + " --dir " + vtl_ +
-                           " insert --ie --kind labelled --label NEWTAPE > /dev/null 2>&1";
-  ASSERT_EQ(std::system(tool.c_str()), 0);
+  test::ChildOptions quiet;
+  quiet.stdout_file = quiet.stderr_file = "/dev/null";
+  ASSERT_EQ(test::RunTestProgram("../tools/orvvtl",
+                                 {"--dir", vtl_, "insert", "--ie", "--kind", "labelled", "--label",
+                                  "NEWTAPE"},
+                                 quiet),
+            0);
   ASSERT_TRUE(Status(import(ald, -1)).ok());
 
   // The controller learns the labels it does not know, in drive 0.
@@ -233,9 +234,7 @@ TEST_F(DeviceRecords, AControllerAndAMoverShareTheLibrary) {
   EXPECT_TRUE(MD_IsDeviceLocked(db));
 
   // The mover dies; the controller reserves its drive at once and unloads it.
-  ::kill(mover, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(mover, &status, 0), mover);
+  mover.Kill();
   ASSERT_TRUE(MD_TryLockDevice(db).ok());
   int32_t slot = -1;
   ASSERT_TRUE(Status(unload(ald, db, &slot)).ok());
