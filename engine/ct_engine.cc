@@ -110,6 +110,7 @@ void CT_ReleaseTables() {
 
 void CT_SetFatalHook(CtFatalHook hook) { E().fatal_hook = hook; }
 bool CT_InFatalHook() { return E().in_fatal_hook; }
+void CT_Fatal(int16_t code) { ct::Fatal(code); }
 uint16_t CT_ErrorWord() { return E().error; }
 uint32_t CT_LastSystemErrno() { return E().last_errno; }
 bool CT_LastOpenShareConflict() { return E().last_share_conflict; }

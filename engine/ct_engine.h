@@ -131,6 +131,8 @@ uint16_t CT_Init(int16_t buffers, int16_t files, int16_t sectors);
 void CT_ReleaseTables();
 void CT_SetFatalHook(CtFatalHook hook);
 bool CT_InFatalHook();
+// Calls the fatal hook once and ends the process with the code (never 0).
+[[noreturn]] void CT_Fatal(int16_t code);
 uint16_t CT_ErrorWord();
 // The system error number (system numbering) of the last failed open or
 // create, kept for callers that report error 12 or 16.
