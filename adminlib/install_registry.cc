@@ -73,7 +73,7 @@ void CopyOut(const uint8_t* field, size_t width, char* out, size_t size) {
   if (out == nullptr || size == 0) return;
   const std::string_view text = DB_FieldText(field, width);
   const size_t n = text.size() < size - 1 ? text.size() : size - 1;
-  std::memcpy(out, text.data(), n);
+  if (n != 0) std::memcpy(out, text.data(), n);
   out[n] = '\0';
 }
 

@@ -21,7 +21,7 @@ string_view TextOf(const NetLocation* location) {
 void BoundedCopy(string_view text, char* out, size_t size) {
   if (out == nullptr || size == 0) return;
   const size_t n = text.size() < size - 1 ? text.size() : size - 1;
-  std::memcpy(out, text.data(), n);
+  if (n != 0) std::memcpy(out, text.data(), n);
   std::memset(out + n, 0, size - n);
 }
 
