@@ -36,24 +36,6 @@ size_t FirstSeparator(string_view text, size_t from = 0) {
   return text.find_first_of("/\\", from);
 }
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool IsNameSpaceText(string_view text) {
-  if (text.empty() || text.size() > kLocMaxNameSpace) return false;
-  bool comma_seen = false;
-  for (char c : text) {
-    if (IsHexDigit(c)) continue;
-    if (c == ',' && !comma_seen) {
-      comma_seen = true;
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
 uint32_t Store(NetLocation* location, const std::string& text, uint32_t notation) {
   if (text.size() >= kLocTextSize) return kLocNone;
   std::memset(location->text, 0, kLocTextSize);
@@ -102,7 +84,7 @@ uint32_t SplitServerVolume(NetLocation* location, string_view text) {
       const size_t end = FirstSeparator(text, colon + 2);
       const string_view name_space =
           text.substr(colon + 2, (end == npos ? text.size() : end) - (colon + 2));
-      if (!IsNameSpaceText(name_space)) return kLocNone;
+      if (name_space.empty() || !LOC_IsNameSpaceText(name_space)) return kLocNone;
       stored += ',';
       stored += name_space;
       return Store(location, stored, kLocNameSpace);
