@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "database/control/media_ops.h"
+#include "database/control/media_record.h"
 #include "database/control/media_set_record.h"
 #include "database/control/notify_record.h"
 #include "database/control/rotation_record.h"
@@ -126,6 +128,22 @@ void DB_FilterMediaSetByName(DbTable* table, const char* name) {
   std::string copy(name, length);  // with its terminator
   DB_AddFilter(table, DB_NewFilter(10, LibraryNameMatches, copy.c_str(),
                                    static_cast<uint16_t>(length + 1)));
+}
+
+Status DB_ResetMediaSetCallback(DbTable* table, uint32_t*, void*) {
+  DbMediaSetRecord set = DB_GetMediaSet(table);
+  if (set.sequence <= 0) return Status();
+  const int16_t former = set.sequence;
+  set.sequence = 0;
+  DB_PutMediaSet(table, set);
+  Status status = DB_WriteTableRecord(table);
+  set.sequence = former;
+  DB_PutMediaSet(table, set);
+  if (status) return status;
+  DbTablePtr media(DB_NewMediaTable(table->record->database, kMediaIdKey));
+  DB_FilterMediaBySet(media.get(), set.identifier);
+  return DB_ForEachRecord(media.get(), 0, nullptr,
+                          [](DbTable* medium, uint32_t*) { return DB_RetireMedium(medium); });
 }
 
 bool DB_IsRecordModified(const DbTable* table) {

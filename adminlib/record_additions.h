@@ -36,6 +36,12 @@ std::string DB_MediaSetLibraryName(const char* label, size_t label_size);
 // Adds a filter (priority 10) passing the media sets of the library `name`.
 void DB_FilterMediaSetByName(DbTable* table, const char* name);
 
+// For-each callback over DBMEDIA_SET records (after a library is renamed):
+// a set in use (sequence above 0) is written with sequence 0 and every
+// medium of the set is retired. The working record keeps its former
+// sequence in memory.
+Status DB_ResetMediaSetCallback(DbTable* table, uint32_t* stop, void* context);
+
 // True when the table has no before image or the working record differs
 // from it in length or bytes.
 bool DB_IsRecordModified(const DbTable* table);

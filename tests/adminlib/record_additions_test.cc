@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adminlib/record_additions.h"
+#include "database/control/media_record.h"
 #include "database/control/media_set_record.h"
 #include "database/control/notify_record.h"
 #include "database/control/rotation_record.h"
@@ -147,6 +148,50 @@ TEST_F(RecordAdditionsTest, DefaultRotations) {
     EXPECT_EQ(r.quarterly_backup_month, 2);
   }
   DB_DeleteTable(table);
+}
+
+TEST_F(RecordAdditionsTest, ResetMediaSetsRetiresTheirMedia) {
+  DbTable* sets = test::Made<DB_InitMediaSetTable>(db_, kMediaSetIdKey);
+  const struct {
+    uint16_t id;
+    int16_t sequence;
+  } set_rows[] = {{1, 3}, {2, 0}};
+  for (const auto& row : set_rows) {
+    DB_ResetTableRecord(sets);
+    DbMediaSetRecord r{};
+    r.identifier = row.id;
+    r.sequence = row.sequence;
+    std::strcpy(r.label, "LIB:X");
+    DB_PutMediaSet(sets, r);
+    ASSERT_TRUE(DB_WriteTableRecord(sets).ok());
+  }
+  DbTable* media = test::Made<DB_InitMediaTable>(db_, kMediaIdKey);
+  const uint16_t media_sets[] = {1, 1, 2};
+  for (uint16_t i = 0; i < 3; ++i) {
+    DB_ResetTableRecord(media);
+    DbMediaRecord m{};
+    m.identifier = static_cast<uint16_t>(i + 1);
+    m.media_set_id = media_sets[i];
+    std::snprintf(m.label, sizeof(m.label), "M%u", i + 1u);
+    DB_PutMedia(media, m);
+    ASSERT_TRUE(DB_WriteTableRecord(media).ok());
+  }
+  ASSERT_TRUE(DB_ForEachRecord(sets, 0, DB_ResetMediaSetCallback, nullptr, nullptr).ok());
+
+  std::vector<int> sequences;
+  ASSERT_TRUE(DB_ForEachRecord(sets, 0, nullptr, [&](DbTable* t, uint32_t*) -> Status {
+                sequences.push_back(DB_GetMediaSet(t).sequence);
+                return Status();
+              }).ok());
+  EXPECT_EQ(sequences, (std::vector<int>{0, 0}));
+  std::vector<int> retired;
+  ASSERT_TRUE(DB_ForEachRecord(media, 0, nullptr, [&](DbTable* t, uint32_t*) -> Status {
+                retired.push_back(DB_GetMedia(t).is_retired);
+                return Status();
+              }).ok());
+  EXPECT_EQ(retired, (std::vector<int>{1, 1, 0}));
+  DB_DeleteTable(media);
+  DB_DeleteTable(sets);
 }
 
 }  // namespace
