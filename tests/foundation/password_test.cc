@@ -1,13 +1,12 @@
 #include "foundation/password.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 namespace orv {
 namespace {
