@@ -131,6 +131,7 @@ bool CT_SetFatalOnDamage(bool fatal) {
 }
 int16_t CT_DamagedFile() { return E().damaged_file; }
 void CT_ClearDamagedFile() { E().damaged_file = -1; }
+void CT_Fatal(int16_t code) { ct::Fatal(code); }
 uint16_t CT_ErrorWord() { return E().error; }
 uint32_t CT_LastSystemErrno() { return E().last_errno; }
 bool CT_LastOpenShareConflict() { return E().last_share_conflict; }

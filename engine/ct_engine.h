@@ -152,6 +152,8 @@ bool CT_SetFatalOnDamage(bool fatal);
 // damaged (-1 when none since the last clear).
 int16_t CT_DamagedFile();
 void CT_ClearDamagedFile();
+// Calls the fatal hook once and ends the process with the code (never 0).
+[[noreturn]] void CT_Fatal(int16_t code);
 uint16_t CT_ErrorWord();
 // The system error number (system numbering) of the last failed open or
 // create, kept for callers that report error 12 or 16.

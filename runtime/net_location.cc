@@ -65,26 +65,6 @@ size_t FindSeparator(string_view text, size_t from) {
 
 bool HasSeparator(string_view text) { return text.find_first_of("/\\") != npos; }
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The name space after "VOL:," : at most 12 characters, hexadecimal digits
-// with one further comma allowed.
-bool IsNameSpaceText(string_view text) {
-  if (text.size() > kLocMaxNameSpace) return false;
-  bool comma_seen = false;
-  for (char c : text) {
-    if (IsHexDigit(c)) continue;
-    if (c == ',' && !comma_seen) {
-      comma_seen = true;
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
 // Notations 1, 2 and 3 (texts not beginning with '\').
 uint32_t ClassifyServerVolume(string_view text) {
   size_t sep = FindSeparator(text, 0);
@@ -100,7 +80,7 @@ uint32_t ClassifyServerVolume(string_view text) {
   size_t after = colon + 1;
   if (after < rest.size() && rest[after] == ':') ++after;  // "::" counts as one colon
   if (after == rest.size()) return kLocServerVolume;
-  if (rest[after] == ',' && IsNameSpaceText(rest.substr(after + 1))) return kLocNameSpace;
+  if (rest[after] == ',' && LOC_IsNameSpaceText(rest.substr(after + 1))) return kLocNameSpace;
   return kLocNone;
 }
 
@@ -294,6 +274,21 @@ void LOC_Delete(NetLocation* location) {
 bool LOC_IsNameChar(char c) {
   if (IsAsciiAlnum(c)) return true;
   return c == '[' || c == ']' || c == '\\' || c == '^' || c == '_' || c == '`';
+}
+
+bool LOC_IsNameSpaceText(std::string_view text) {
+  if (text.size() > kLocMaxNameSpace) return false;
+  bool comma_seen = false;
+  for (char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (hex) continue;
+    if (c == ',' && !comma_seen) {
+      comma_seen = true;
+      continue;
+    }
+    return false;
+  }
+  return true;
 }
 
 uint32_t LOC_Parse(NetLocation* location, const char* text) {

@@ -25,6 +25,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace orv {
@@ -136,5 +137,8 @@ void LOC_ClearShareCache();
 
 // Letters, digits and [ ] \ ^ _ `.
 bool LOC_IsNameChar(char c);
+// A name space after "VOL:,": at most 12 characters, hexadecimal digits
+// with one further comma allowed.
+bool LOC_IsNameSpaceText(std::string_view text);
 
 }  // namespace orv

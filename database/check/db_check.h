@@ -171,6 +171,11 @@ Status DB_RunCheck(DbCheck* check);
 void DB_DestroyCheck(DbCheck* check);
 void DB_DeleteCheck(DbCheck* check);  // null is ignored
 
+// One entry of the report's class list: message 0x8007E with the class
+// number, then the class's summary text (classes 1 to 13 and 16 to 19; the
+// others have none). A missing text is skipped.
+void DB_PrintRecordTypeCallback(uint16_t report_class, std::FILE* out);
+
 // The database whose records the check walks (mode 0 the database, mode 1
 // the history database).
 Database* DB_CheckedDatabase(const DbCheck* check);

@@ -246,8 +246,7 @@ void WriteReportTrailer(DbCheck* check) {
   for (uint32_t i = 0; i < check->classes->count; ++i) {
     uint16_t report_class = 0;
     if (CL_Get(check->classes, i, &report_class)) break;
-    WriteLine(check, kMsgClassListEntry, {Num(report_class)});
-    if (uint32_t summary = SummaryMessage(report_class); summary != 0) WriteLine(check, summary);
+    if (check->report != nullptr) DB_PrintRecordTypeCallback(report_class, check->report);
   }
   WriteRaw(check, "\n\n");
   WriteLine(check, check->repairs < check->errors ? kMsgNotAllRepaired : kMsgAllRepaired);
@@ -407,6 +406,15 @@ std::string DB_RuleDescription(int32_t checkpoint_age, int32_t save_age, int32_t
   const std::string migrate = DB_RuleAgeText(migrate_age);
   return RuleText(kMsgRuleDescription,
                   {Text(checkpoint.c_str()), Text(save.c_str()), Text(migrate.c_str())});
+}
+
+void DB_PrintRecordTypeCallback(uint16_t report_class, std::FILE* out) {
+  std::string line;
+  if (check_internal::ReportText(kMsgClassListEntry, {check_internal::Num(report_class)}, &line)) {
+    std::fputs(line.c_str(), out);
+  }
+  const uint32_t summary = check_internal::SummaryMessage(report_class);
+  if (summary != 0 && check_internal::ReportText(summary, {}, &line)) std::fputs(line.c_str(), out);
 }
 
 }  // namespace orv

@@ -156,9 +156,10 @@ void RSC_DeleteTable(MessageTable* table) {
   delete table;
 }
 
-void RSC_SetCurrent(MessageTable* table) {
+MessageTable* RSC_SetCurrent(MessageTable* table) {
   g_current.store(table);
   RSC_SetMessageSource(table != nullptr ? CurrentTableSource : nullptr);
+  return table;
 }
 
 MessageTable* RSC_GetCurrent() { return g_current.load(); }

@@ -38,8 +38,9 @@ MessageTable* RSC_NewTable(PathName* directory, const char* expected_version);
 void RSC_DeleteTable(MessageTable* table);
 
 // The process's current table (null until a program sets one). Setting it
-// also installs it as the message-text source (null removes the source).
-void RSC_SetCurrent(MessageTable* table);
+// also installs it as the message-text source (null removes the source);
+// returns the table set.
+MessageTable* RSC_SetCurrent(MessageTable* table);
 MessageTable* RSC_GetCurrent();
 
 // The resource file's check: its files exist and carry the expected version.

@@ -1,5 +1,6 @@
 #include "foundation/password.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -72,6 +73,17 @@ TEST_F(PasswordTest, RoundTripEveryLength) {
     Stored stored = Scramble(text);
     EXPECT_EQ(Unscramble(stored), text) << "length " << length;
   }
+}
+
+TEST_F(PasswordTest, SharedPrefixSharesStoredBytesAndScramblingRepeats) {
+  const Stored a = Scramble("secret-one");
+  const Stored b = Scramble("secret-two");
+  EXPECT_EQ(Scramble("secret-one"), a);
+  const size_t shared = std::string("secret-").size();
+  EXPECT_TRUE(std::equal(a.begin(), a.begin() + shared, b.begin()));
+  EXPECT_NE(a[shared], b[shared]);
+  // Every later mask depends on the stored bytes before it.
+  EXPECT_FALSE(std::equal(a.begin() + shared, a.end(), b.begin() + shared));
 }
 
 TEST_F(PasswordTest, FullLengthTextEndsInLastByte) {
