@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -43,6 +44,13 @@ inline void WriteBytesAt(const std::string& path, uint32_t at, const std::vector
   std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
   f.seekp(at);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A number from the environment (the fuzzers' ORV_FUZZ_ROUNDS and
+// ORV_FUZZ_SEED), or `fallback` when it is unset or empty.
+inline uint64_t EnvNumber(const char* name, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
 inline uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
