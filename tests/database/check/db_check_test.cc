@@ -526,6 +526,8 @@ TEST_F(CheckTest, RandomByteFlipsInADatabaseEndWithAStatusAndAReport) {
   std::vector<std::vector<uint8_t>> pristine;
   for (const std::string& p : paths) pristine.push_back(ReadAll(p));
   const bool was = CT_SetFatalOnDamage(false);
+  int opened = 0;
+  int clean = 0;
   for (uint64_t round = 0; round < rounds; ++round) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
     const size_t target = random() % paths.size();
@@ -541,16 +543,22 @@ TEST_F(CheckTest, RandomByteFlipsInADatabaseEndWithAStatusAndAReport) {
       WriteBytesAt(paths[i], 0, i == target ? bytes : pristine[i]);
     }
     if (DB_BeginUpdate(db_).ok()) {
+      ++opened;
       ExerciseDamagedDatabase(db_, table_, random);
       (void)DB_EndUpdate(db_);
     }
     CT_ClearDamagedFile();
     // Run() fails the round when the check hands back no report.
     Status outcome = Run({ItemSpec(kIdKey), ItemSpec(kGroupKey)});
-    (void)outcome;
+    if (outcome.code() == kDbCheckClean) ++clean;
     ASSERT_EQ(db_->update_count, 0u) << "the check left its bracket";
   }
   CT_SetFatalOnDamage(was);
+  EXPECT_GT(opened, 0) << "no round got past the opening";
+  if (std::getenv("ORV_FUZZ_ROUNDS") != nullptr) {
+    std::printf("%d of %llu rounds opened, %d checks clean\n", opened,
+                static_cast<unsigned long long>(rounds), clean);
+  }
 }
 
 TEST_F(CheckTest, WarningStatusBecomesFatalClass17) {
