@@ -367,18 +367,7 @@ TEST_F(CtDamageTest, RandomByteFlipsNeverHangOrLeaveTheBuffers) {
   int opened = 0;
   for (uint64_t round = 0; round < rounds; ++round) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
-    const size_t target = random() % paths.size();
-    Bytes bytes = pristine[target];
-    const int flips = 1 + static_cast<int>(random() % 8);
-    for (int f = 0; f < flips; ++f) {
-      // Half of the flips land in the headers, where one byte says the most.
-      const size_t span = random() % 2 == 0 ? std::min<size_t>(bytes.size(), 1024) : bytes.size();
-      bytes[random() % span] ^= static_cast<uint8_t>(1u << (random() % 8));
-    }
-    for (size_t i = 0; i < paths.size(); ++i) {
-      std::filesystem::resize_file(paths[i], pristine[i].size());
-      WriteBytesAt(paths[i], 0, i == target ? bytes : pristine[i]);
-    }
+    test::FlipBitsInOneFile(paths, pristine, random);
     if (OpenAll() == 0) {
       ++opened;
       (void)Exercise();

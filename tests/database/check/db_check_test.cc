@@ -530,18 +530,7 @@ TEST_F(CheckTest, RandomByteFlipsInADatabaseEndWithAStatusAndAReport) {
   int clean = 0;
   for (uint64_t round = 0; round < rounds; ++round) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
-    const size_t target = random() % paths.size();
-    std::vector<uint8_t> bytes = pristine[target];
-    const int flips = 1 + static_cast<int>(random() % 8);
-    for (int f = 0; f < flips; ++f) {
-      // Half of the flips land in the headers, where one byte says the most.
-      const size_t span = random() % 2 == 0 ? std::min<size_t>(bytes.size(), 1024) : bytes.size();
-      bytes[random() % span] ^= static_cast<uint8_t>(1u << (random() % 8));
-    }
-    for (size_t i = 0; i < paths.size(); ++i) {
-      std::filesystem::resize_file(paths[i], pristine[i].size());
-      WriteBytesAt(paths[i], 0, i == target ? bytes : pristine[i]);
-    }
+    test::FlipBitsInOneFile(paths, pristine, random);
     if (DB_BeginUpdate(db_).ok()) {
       ++opened;
       ExerciseDamagedDatabase(db_, table_, random);
