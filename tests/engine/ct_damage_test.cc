@@ -25,6 +25,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using test::Le16;
+using test::EnvNumber;
 using test::Le32;
 using test::ReadAll;
 using test::WriteBytesAt;
@@ -351,12 +352,9 @@ TEST_F(CtDamageTest, KeyCopiesAreBoundedByTheCallersBuffer) {
 // Corruption fuzzer: random byte flips over the three files (a few thousand
 // records and keys), then walks, finds and adds. Every call must end with
 // an answer, whatever the bytes: no sanitizer report, no walk without end.
-// ORV_FUZZ_ROUNDS and ORV_FUZZ_SEED run it longer or elsewhere by hand.
-
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
-}
+// ORV_FUZZ_ROUNDS and ORV_FUZZ_SEED run it longer or elsewhere by hand. The
+// same flips over a whole database, with the database check, are in
+// tests/database/check/db_check_test.cc.
 
 TEST_F(CtDamageTest, RandomByteFlipsNeverHangOrLeaveTheBuffers) {
   const uint64_t rounds = EnvNumber("ORV_FUZZ_ROUNDS", 25);
@@ -369,18 +367,7 @@ TEST_F(CtDamageTest, RandomByteFlipsNeverHangOrLeaveTheBuffers) {
   int opened = 0;
   for (uint64_t round = 0; round < rounds; ++round) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
-    const size_t target = random() % paths.size();
-    Bytes bytes = pristine[target];
-    const int flips = 1 + static_cast<int>(random() % 8);
-    for (int f = 0; f < flips; ++f) {
-      // Half of the flips land in the headers, where one byte says the most.
-      const size_t span = random() % 2 == 0 ? std::min<size_t>(bytes.size(), 1024) : bytes.size();
-      bytes[random() % span] ^= static_cast<uint8_t>(1u << (random() % 8));
-    }
-    for (size_t i = 0; i < paths.size(); ++i) {
-      std::filesystem::resize_file(paths[i], pristine[i].size());
-      WriteBytesAt(paths[i], 0, i == target ? bytes : pristine[i]);
-    }
+    test::FlipBitsInOneFile(paths, pristine, random);
     if (OpenAll() == 0) {
       ++opened;
       (void)Exercise();

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +47,32 @@ inline void WriteBytesAt(const std::string& path, uint32_t at, const std::vector
   std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
   f.seekp(at);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A number from the environment (the fuzzers' ORV_FUZZ_ROUNDS and
+// ORV_FUZZ_SEED), or `fallback` when it is unset or empty.
+inline uint64_t EnvNumber(const char* name, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+// The corruption fuzzers' damage: writes every file back as it was, with 1
+// to 8 random bit flips in one of them. Half of the flips land in the first
+// 1024 bytes, the headers, where one byte says the most.
+inline void FlipBitsInOneFile(const std::vector<std::string>& paths,
+                              const std::vector<std::vector<uint8_t>>& pristine,
+                              std::mt19937_64& random) {
+  const size_t target = random() % paths.size();
+  std::vector<uint8_t> bytes = pristine[target];
+  const int flips = 1 + static_cast<int>(random() % 8);
+  for (int f = 0; f < flips; ++f) {
+    const size_t span = random() % 2 == 0 ? std::min<size_t>(bytes.size(), 1024) : bytes.size();
+    bytes[random() % span] ^= static_cast<uint8_t>(1u << (random() % 8));
+  }
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::filesystem::resize_file(paths[i], pristine[i].size());
+    WriteBytesAt(paths[i], 0, i == target ? bytes : pristine[i]);
+  }
 }
 
 inline uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {

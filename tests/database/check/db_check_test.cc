@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@
 #include "platform/host_path.h"
 #include "runtime/message_records.h"
 #include "tests/database/core/db_item_table.h"
+#include "tests/engine/ct_test_support.h"
 #include "tests/helpers/report_support.h"
 #include "tests/helpers/test_messages.h"
 
@@ -447,6 +451,103 @@ TEST_F(CheckTest, DiskFullLeavesADatabaseTheCheckFindsClean) {
   EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckClean})) << report_;
   EXPECT_EQ(CT_ActiveRecordCount(EngineFile(kItemFile)), added + 1)  // and the version record
       << "the header counts the records written";
+}
+
+// ---------------------------------------------------------------------------
+// Corruption fuzzer over a whole database: random byte flips in one of its
+// three files (fixed-length items, their index of two members, variable-length
+// records), then walks, finds and adds through the table and the check. Each
+// step ends with a status, whatever the bytes: no sanitizer report, no walk
+// without end, and the check always hands back its report. ORV_FUZZ_ROUNDS
+// and ORV_FUZZ_SEED run it longer or elsewhere by hand.
+
+constexpr uint32_t kFuzzItems = 3000;
+
+// Walks, finds and adds on the open database inside a bracket; every walk is
+// bounded by the records there can be.
+void ExerciseDamagedDatabase(Database* db, DbTable* table, std::mt19937_64& random) {
+  constexpr StatusCode kWalkTooLong = MakeStatusCode(kModuleOrv, 97);
+  for (int16_t key : {kIdKey, kGroupKey}) {
+    for (uint32_t mode : {0u, 2u}) {
+      DB_SelectKey(table, key);
+      DB_ResetTableRecord(table);
+      StoreLe32(table->record->buffer, static_cast<uint32_t>(random() % kFuzzItems));
+      uint32_t seen = 0;
+      Status walked = DB_ForEachRecord(table, mode, nullptr, [&](DbTable*, uint32_t*) -> Status {
+        return ++seen > 2 * kFuzzItems ? STATUS_New(kWalkTooLong, nullptr, "") : nullptr;
+      });
+      EXPECT_FALSE(STATUS_HasCode(walked.get(), kWalkTooLong)) << "a walk without end";
+    }
+  }
+  for (int n = 0; n < 20; ++n) {
+    DB_SelectKey(table, kIdKey);
+    DB_ResetTableRecord(table);
+    StoreLe32(table->record->buffer, static_cast<uint32_t>(random() % kFuzzItems));
+    (void)DB_FindRecord(table, DB_FindKey, nullptr);
+  }
+  for (uint32_t id = kFuzzItems + 1; id <= kFuzzItems + 10; ++id) {
+    DB_ResetTableRecord(table);
+    PutItem(table->record, {id, id, id % 7, 0});
+    (void)DB_WriteTableRecord(table);
+  }
+  DbDataFilePtr var(DB_NewDataFile(db, true, kVarFile, 64));
+  var->length = static_cast<uint16_t>(8 + random() % 50);
+  (void)DB_WriteRecord(var.get());
+}
+
+TEST_F(CheckTest, RandomByteFlipsInADatabaseEndWithAStatusAndAReport) {
+  const uint64_t rounds = EnvNumber("ORV_FUZZ_ROUNDS", 6);
+  const uint64_t seed = EnvNumber("ORV_FUZZ_SEED", 20261214);
+  std::mt19937_64 random(seed);
+  {
+    DbDataFilePtr var(DB_NewDataFile(db_, true, kVarFile, 64));
+    for (uint32_t id = 1; id <= kFuzzItems; ++id) {
+      Add({id, id, id % 7, 0});
+      DB_ReleaseRecord(var.get());
+      var->length = static_cast<uint16_t>(8 + id % 50);
+      std::memset(var->buffer, static_cast<int>(id), var->length);
+      ASSERT_TRUE(DB_WriteRecord(var.get()).ok());
+      // Every third record goes again: a free-space index of several levels.
+      if (id % 3 == 0) {
+        ASSERT_TRUE(DB_DeleteRecord(var.get()).ok());
+      }
+    }
+  }
+  Seal();
+  std::vector<std::string> paths;
+  for (DatabaseFile** f = db_->files; *f != nullptr; ++f) {
+    char path[1024];
+    DB_FilePathText(*f, path, sizeof(path));
+    std::string host;
+    ASSERT_TRUE(platform::ToHostPath(path, &host));
+    paths.push_back(host);
+  }
+  ASSERT_EQ(paths.size(), 3u);
+  std::vector<std::vector<uint8_t>> pristine;
+  for (const std::string& p : paths) pristine.push_back(ReadAll(p));
+  const bool was = CT_SetFatalOnDamage(false);
+  int opened = 0;
+  int clean = 0;
+  for (uint64_t round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
+    test::FlipBitsInOneFile(paths, pristine, random);
+    if (DB_BeginUpdate(db_).ok()) {
+      ++opened;
+      ExerciseDamagedDatabase(db_, table_, random);
+      (void)DB_EndUpdate(db_);
+    }
+    CT_ClearDamagedFile();
+    // Run() fails the round when the check hands back no report.
+    Status outcome = Run({ItemSpec(kIdKey), ItemSpec(kGroupKey)});
+    if (outcome.code() == kDbCheckClean) ++clean;
+    ASSERT_EQ(db_->update_count, 0u) << "the check left its bracket";
+  }
+  CT_SetFatalOnDamage(was);
+  EXPECT_GT(opened, 0) << "no round got past the opening";
+  if (std::getenv("ORV_FUZZ_ROUNDS") != nullptr) {
+    std::printf("%d of %llu rounds opened, %d checks clean\n", opened,
+                static_cast<unsigned long long>(rounds), clean);
+  }
 }
 
 TEST_F(CheckTest, WarningStatusBecomesFatalClass17) {
