@@ -131,8 +131,10 @@ Status MUM_AddDriveOfRecord(DbTable* table, MediaManager* manager) {
 Status MUM_AddDriveWithRetry(MediaManager* manager, DbTable* table, StatusCode prompt) {
   Status status = MUM_AddDriveOfRecord(table, manager);
   while (status) {
-    if (status.code() != kDbDeviceNotAttached) return status;
-    const uint16_t answer = EHMGR_Report(STATUS_GetReporter(), status.get(), prompt);
+    if (!STATUS_HasCode(status.get(), kDbDeviceNotAttached)) return status;
+    StatusReporter* reporter = STATUS_GetReporter();
+    const uint16_t answer =
+        reporter != nullptr ? EHMGR_Report(reporter, status.get(), prompt) : 0;
     if (answer == kAnswerStop) {
       STATUS_Append(status.get(), STATUS_New(kApOperatorStopped, nullptr, ""));
       return status;

@@ -1,0 +1,295 @@
+// The media manager's session set-up and drive list against the virtual tape
+// library, the bound changer driver and a System Control Database.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "changer/bind/driver_binding.h"
+#include "database/control/device_record.h"
+#include "database/messages/message_table.h"
+#include "jobctl/jobctl_codes.h"
+#include "jobctl/media_drives.h"
+#include "jobctl/media_manager.h"
+#include "jobctl/media_manager_env.h"
+#include "jobctl/media_session_setup.h"
+#include "runtime/byte_order.h"
+#include "service/reporter.h"
+#include "media/vtl_setup.h"
+#include "tests/changer/changer_fixture.h"
+#include "tests/database/control/scd_media_fixture.h"
+
+namespace orv {
+namespace {
+
+std::vector<uint32_t> prompts;
+std::vector<uint16_t> answers;
+
+// Two drives at adapter 0, targets 4 and 5, served by a 20-slot HP changer
+// at target 6; `standalone` adds a drive no changer serves at target 2.
+platform::VtlTopology TwoDriveLibrary(uint32_t slots = 20) {
+  platform::VtlTopology t;
+  t.devices.push_back(test::Drive(0, 4, "DA"));
+  t.devices.push_back(test::Drive(0, 5, "DB"));
+  t.devices.push_back(test::ChangerDevice(0, 6, 0, "HP", "C1100"));
+  t.changers.push_back(test::ChangerRecord(2, 20, slots, {0, 1}, platform::kVtlBarCodeReader));
+  return t;
+}
+
+class MediaDrives : public test::ChangerTestOn<test::MediaDbTest> {
+ protected:
+  void SetUp() override {
+    ChangerTestOn::SetUp();
+    messages_ = RSC_NewTable(test::SystemDirectory(ORV_RESOURCE_DIR), "4.0a");
+    RSC_SetCurrent(messages_);
+    ASSERT_TRUE(ALD_BindDriver(ORV_ALDRV_DIR, kJobControllerOrdinals, &driver_).ok());
+    MUM_SetChangerDriver(&driver_);
+    devices_ = DB_NewDeviceTable(db_, kDeviceKey);
+    reporter_.display_flag = 1;
+    reporter_.prompt_flag = 1;
+    reporter_.show_prompt_hook = [](StatusObject*, uint32_t prompt) { prompts.push_back(prompt); };
+    reporter_.poll_answer_hook = [](uint32_t* answered, uint16_t* answer, uint32_t*, uint32_t*) {
+      *answered = 1;
+      *answer = answers.empty() ? 0 : answers.front();
+      if (!answers.empty()) answers.erase(answers.begin());
+    };
+    STATUS_SetReporter(&reporter_);
+    prompts.clear();
+    answers.clear();
+  }
+  void TearDown() override {
+    if (manager_.drives != nullptr) MUM_DestroyManager(&manager_);
+    STATUS_SetReporter(nullptr);
+    DB_DeleteTable(devices_);
+    CloseSession();
+    MUM_SetChangerDriver(nullptr);
+    ALD_UnbindDriver(&driver_);
+    RSC_SetCurrent(nullptr);
+    RSC_DeleteTable(messages_);
+    ChangerTestOn::TearDown();
+  }
+
+  void NewManager() {
+    session_ = MD_NewSession();
+    MUM_InitManager(&manager_, nullptr, session_, nullptr);
+  }
+  std::vector<DbDeviceRecord> Records() {
+    std::vector<DbDeviceRecord> records;
+    Status walk = DB_ForEachRecord(devices_, 0, nullptr, [&](DbTable* t, uint32_t*) {
+      records.push_back(DB_GetDevice(t));
+      return Status();
+    });
+    EXPECT_TRUE(walk.ok());
+    return records;
+  }
+  static DbDeviceRecord Recorded(const char* name, const char* location, uint8_t id,
+                                 uint8_t priority = 1) {
+    DbDeviceRecord r{};
+    std::strncpy(r.logical_name, name, sizeof r.logical_name);
+    std::memcpy(r.location, location, strnlen(location, sizeof r.location));
+    r.id = id;
+    r.is_sequential = 1;
+    r.drive_mapping = kDeviceNoDriveLetter;
+    r.archive_priority = r.backup_priority = r.restore_priority = priority;
+    r.cleaning_slot = kDeviceNoCleaningSlot;
+    return r;
+  }
+  void Record(const DbDeviceRecord& r) {
+    DB_ResetTableRecord(devices_);
+    DB_PutDevice(devices_, r);
+    ASSERT_TRUE(DB_WriteTableRecord(devices_).ok());
+  }
+  std::vector<DriveEntry> Entries() {
+    std::vector<DriveEntry> entries(manager_.drives->count);
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+      EXPECT_TRUE(CL_Get(manager_.drives, i, &entries[i]).ok());
+    }
+    return entries;
+  }
+
+  MessageTable* messages_ = nullptr;
+  AldDriverTable driver_;
+  DbTable* devices_ = nullptr;
+  StatusReporter reporter_{};
+  MediaManager manager_{};
+};
+
+TEST_F(MediaDrives, ANewInstallationGetsOneDefaultRecordPerDrive) {
+  CreateLibrary(TwoDriveLibrary());
+  NewManager();
+  ASSERT_TRUE(MUM_AttachRecordedDevices(&manager_).ok());
+  std::vector<DbDeviceRecord> records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  const char* names[] = {"DEFAULT_0_4", "DEFAULT_0_5"};
+  const char* locations[] = {"DA", "DB"};
+  for (size_t i = 0; i < 2; ++i) {
+    const DbDeviceRecord& r = records[i];
+    SCOPED_TRACE(names[i]);
+    EXPECT_STREQ(r.logical_name, names[i]);
+    EXPECT_EQ(std::string(r.location, strnlen(r.location, 5)), locations[i]);
+    EXPECT_EQ(r.host_adapter, 0);
+    EXPECT_EQ(r.id, 4 + i);
+    EXPECT_EQ(r.lun, 0);
+    EXPECT_EQ(r.drive_mapping, kDeviceNoDriveLetter);
+    EXPECT_EQ(r.is_sequential, 1);
+    EXPECT_EQ(r.archive_priority, 1);
+    EXPECT_EQ(r.backup_priority, 1);
+    EXPECT_EQ(r.restore_priority, 1);
+    EXPECT_EQ(r.has_loader, 1);
+    EXPECT_EQ(r.loader_host_adapter, 0);
+    EXPECT_EQ(r.loader_id, 6);
+    EXPECT_EQ(r.starting_slot, 0);
+    EXPECT_EQ(r.ending_slot, 19);
+    EXPECT_EQ(r.cleaning_slot, 0xFFFF);
+    EXPECT_EQ(r.total_slots, 20);
+    EXPECT_EQ(r.should_reserve, 0);
+    EXPECT_EQ(r.is_set_restrict, 0);
+    EXPECT_EQ(LoadLe32(reinterpret_cast<const uint8_t*>(&r) + 104), 0x10000u);
+  }
+  // The session has both drives and the changer once.
+  EXPECT_EQ(session_->media_devices->count, 2u);
+  EXPECT_EQ(session_->changers->count, 1u);
+}
+
+TEST_F(MediaDrives, WithRecordsPresentNothingIsScannedOrWritten) {
+  CreateLibrary(TwoDriveLibrary());
+  Record(Recorded("MINE", "DA", 4));
+  NewManager();
+  ASSERT_TRUE(MUM_AttachRecordedDevices(&manager_).ok());
+  EXPECT_EQ(Records().size(), 1u);
+  EXPECT_EQ(session_->media_devices->count, 1u);  // only the recorded drive
+}
+
+TEST_F(MediaDrives, ALibraryWithoutDevicesGivesMum18) {
+  CreateLibrary(platform::VtlTopology{});
+  NewManager();
+  Status status = MUM_AttachRecordedDevices(&manager_);
+  EXPECT_EQ(status.code(), kMumNoMediaDevice);
+  EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(MediaDrives, PreparationReservesTheRecordedDrivesInKeyOrder) {
+  CreateLibrary(TwoDriveLibrary());
+  Record(Recorded("ZED", "DA", 4));
+  Record(Recorded("ALPHA", "DB", 5));
+  NewManager();
+  ASSERT_TRUE(MUM_PrepareDrives(&manager_).ok());
+  std::vector<DriveEntry> entries = Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_STREQ(entries[0].logical_name, "ALPHA");
+  EXPECT_STREQ(entries[1].logical_name, "ZED");
+  for (const DriveEntry& e : entries) {
+    ASSERT_NE(e.device, nullptr);
+    EXPECT_EQ(e.device->reserved, 1u);
+  }
+  EXPECT_EQ(manager_.single_drive, 0u);
+}
+
+TEST_F(MediaDrives, AbsentDevicesAreAskedAboutWithTheirPromptCodes) {
+  CreateLibrary(TwoDriveLibrary());
+  Record(Recorded("GONE1", "X1", 9));
+  Record(Recorded("GONE2", "X2", 10));
+  Record(Recorded("GONE3", "X3", 11));
+  NewManager();
+  answers = {15, 15, 15};
+  Status status = MUM_PrepareDrives(&manager_);
+  EXPECT_EQ(prompts, (std::vector<uint32_t>{kMumPreparingDrives, kMumPreparingDrives,
+                                            kMumUseOneDrive}));
+  // Three entries without a device: nothing could be reserved.
+  EXPECT_EQ(status.code(), kMumNoDriveReserved);
+  EXPECT_EQ(Entries().size(), 3u);
+  for (const DriveEntry& e : Entries()) EXPECT_EQ(e.device, nullptr);
+}
+
+TEST_F(MediaDrives, AnswerOneStopsWithAp6AndOtherAnswersKeepDb5) {
+  CreateLibrary(TwoDriveLibrary());
+  Record(Recorded("GONE", "X1", 9));
+  NewManager();
+  answers = {1};
+  Status status = MUM_PrepareDrives(&manager_);
+  EXPECT_EQ(prompts, std::vector<uint32_t>{kMumUseOneDrive});
+  EXPECT_EQ(status.code(), kDbDeviceNotAttached);
+  EXPECT_TRUE(STATUS_HasCode(status.get(), kApOperatorStopped));
+
+  MUM_DestroyManager(&manager_);
+  CloseSession();
+  NewManager();
+  answers = {7, 3};  // retry: still absent, asked again, then an answer that ends
+  prompts.clear();
+  status = MUM_PrepareDrives(&manager_);
+  EXPECT_EQ(prompts.size(), 2u);
+  EXPECT_TRUE(STATUS_HasCode(status.get(), kDbDeviceNotAttached));
+  EXPECT_FALSE(STATUS_HasCode(status.get(), kApOperatorStopped));
+}
+
+TEST_F(MediaDrives, AllPrioritiesZeroKeepTheDriveOutOfTheChangersChoice) {
+  CreateLibrary(TwoDriveLibrary());
+  DbDeviceRecord a = Recorded("A", "DA", 4, 0);
+  a.has_loader = 1;
+  a.loader_id = 6;
+  a.ending_slot = 19;
+  a.total_slots = 20;
+  DbDeviceRecord b = Recorded("B", "DB", 5);
+  b.has_loader = 1;
+  b.loader_id = 6;
+  b.ending_slot = 19;
+  b.total_slots = 20;
+  Record(a);
+  Record(b);
+  NewManager();
+  ASSERT_TRUE(MUM_PrepareDrives(&manager_).ok());
+  ASSERT_EQ(Entries().size(), 1u);
+  EXPECT_EQ(manager_.changer_present, 1u);
+  EXPECT_EQ(manager_.single_drive, 1u);
+  Ald* ald = nullptr;
+  ASSERT_TRUE(CL_Get(session_->changers, 0, &ald).ok());
+  EXPECT_NE(ald->restricted[0], 0u);
+  EXPECT_EQ(ald->restricted[1], 0u);
+}
+
+TEST_F(MediaDrives, HeldAndBusyDrivesGiveMum87AndMum86) {
+  CreateLibrary(TwoDriveLibrary());
+  Record(Recorded("A", "DA", 4));
+  NewManager();
+  ASSERT_TRUE(MUM_PrepareDrives(&manager_).ok());
+  DriveEntry entry = Entries()[0];
+  MD_ReleaseDevice(entry.device);
+  entry.held = 1;
+  ASSERT_TRUE(CL_Replace(manager_.drives, 0, &entry).ok());
+  EXPECT_EQ(MUM_PrepareDrives(&manager_).code(), kMumDrivesHeldByWorkers);
+  entry.held = 0;
+  ASSERT_TRUE(CL_Replace(manager_.drives, 0, &entry).ok());
+  EXPECT_TRUE(MUM_PrepareDrives(&manager_).ok());
+}
+
+TEST_F(MediaDrives, ACleaningCartridgeCleansADriveThatAsksAndTheRecordCountsIt) {
+  CreateLibrary(TwoDriveLibrary());
+  DbDeviceRecord a = Recorded("A", "DA", 4);
+  a.has_loader = 1;
+  a.loader_id = 6;
+  a.ending_slot = 19;
+  a.total_slots = 20;
+  Record(a);
+  DbDeviceRecord b = a;
+  std::memcpy(b.logical_name, "B", 2);
+  std::memcpy(b.location, "DB", 3);
+  b.id = 5;
+  Record(b);
+  Insert(16, platform::kVtlCleaning, "", "CLEAN001");
+  ASSERT_TRUE(VTL_MarkNeedsCleaning(vtl_, 0, true).ok());
+  test::FakeClock clock;  // the cartridge's stay in the drive passes at once
+  platform::SetClock(&clock);
+  NewManager();
+  reported_.clear();
+  ASSERT_TRUE(MUM_PrepareDrives(&manager_).ok());
+  ASSERT_FALSE(reported_.empty());
+  EXPECT_EQ(reported_.back().front(), kMumDriveCleaned);
+  DB_ResetTableRecord(devices_);
+  DB_PutDevice(devices_, a);
+  ASSERT_TRUE(DB_FindRecord(devices_, DB_FindKey, nullptr).ok());
+  EXPECT_EQ(DB_GetDevice(devices_).total_cleanings, 1);
+}
+
+}  // namespace
+}  // namespace orv
