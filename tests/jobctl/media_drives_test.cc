@@ -113,6 +113,7 @@ class MediaDrives : public test::ChangerTestOn<test::MediaDbTest> {
   DbTable* devices_ = nullptr;
   StatusReporter reporter_{};
   MediaManager manager_{};
+  test::FakeClock clock_;
 };
 
 TEST_F(MediaDrives, ANewInstallationGetsOneDefaultRecordPerDrive) {
@@ -278,8 +279,7 @@ TEST_F(MediaDrives, ACleaningCartridgeCleansADriveThatAsksAndTheRecordCountsIt) 
   Record(b);
   Insert(16, platform::kVtlCleaning, "", "CLEAN001");
   ASSERT_TRUE(VTL_MarkNeedsCleaning(vtl_, 0, true).ok());
-  test::FakeClock clock;  // the cartridge's stay in the drive passes at once
-  platform::SetClock(&clock);
+  platform::SetClock(&clock_);  // the cartridge's stay in the drive passes at once
   NewManager();
   reported_.clear();
   ASSERT_TRUE(MUM_PrepareDrives(&manager_).ok());
