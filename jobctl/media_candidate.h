@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "changer/ald.h"
 #include "database/control/media_record.h"
 #include "database/control/rotation_record.h"
 #include "foundation/media_identity.h"
@@ -12,12 +13,10 @@
 
 namespace orv {
 
-struct Ald;
 struct DriveEntry;
 struct MediaManager;
 
 inline constexpr size_t kCandidateDriveNameSize = 32;
-inline constexpr size_t kCandidateElementSize = 128;
 inline constexpr size_t kCandidateSlotTextSize = 33;
 
 struct MediaCandidate {
@@ -38,7 +37,7 @@ struct MediaCandidate {
   MdVolume* volume;
   Ald* changer;
   uint32_t has_element;
-  uint8_t element[kCandidateElementSize];  // a copy of the changer's medium record
+  Mald element;             // a copy of the changer's medium record
   uint32_t present;
   char slot_text[kCandidateSlotTextSize];
   uint8_t drive_priority;   // 0: no drive can serve it; lower non-zero is better
