@@ -21,8 +21,8 @@ constexpr uint16_t kOrdForgetAll = 7;
 constexpr uint16_t kOrdImport = 9;
 constexpr uint16_t kOrdLoadMedia = 11;
 constexpr uint16_t kOrdMediaInDevice = 14;
-constexpr uint16_t kOrdMediaAtSlot = 19;
-constexpr uint16_t kOrdUnload = 21;
+constexpr uint16_t kOrdMediaAtSlot = 21;
+constexpr uint16_t kOrdUnload = 19;
 constexpr uint16_t kOrdOtherSide = 63;
 
 constexpr StatusCode kMumConfirmDrive = MakeStatusCode(kModuleMum, 2);
