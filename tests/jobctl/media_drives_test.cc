@@ -13,7 +13,9 @@
 #include "jobctl/media_drives.h"
 #include "jobctl/media_manager.h"
 #include "jobctl/media_manager_env.h"
+#include "jobctl/media_scheduler_ops.h"
 #include "jobctl/media_session_setup.h"
+#include "jobctl/media_candidate.h"
 #include "runtime/byte_order.h"
 #include "service/reporter.h"
 #include "media/vtl_setup.h"
@@ -289,6 +291,76 @@ TEST_F(MediaDrives, ACleaningCartridgeCleansADriveThatAsksAndTheRecordCountsIt) 
   DB_PutDevice(devices_, a);
   ASSERT_TRUE(DB_FindRecord(devices_, DB_FindKey, nullptr).ok());
   EXPECT_EQ(DB_GetDevice(devices_).total_cleanings, 1);
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+TEST_F(MediaDrives, TheSchedulersDriveOperations) {
+  CreateLibrary(TwoDriveLibrary());
+  DbDeviceRecord a = Recorded("A", "DA", 4);
+  a.archive_priority = 0;  // takes no archives
+  Record(a);
+  Record(Recorded("B", "DB", 5));
+  NewManager();
+  ASSERT_TRUE(MUM_PrepareDrives(&manager_).ok());
+  EXPECT_TRUE(MUM_HasNonArchiveDrive(&manager_));
+  MUM_ExcludeNonArchiveDrives(&manager_);
+  EXPECT_EQ(MUM_CountUsableDrives(&manager_), 1u);
+  MUM_ClearDriveExclusions(&manager_);
+  EXPECT_EQ(MUM_CountUsableDrives(&manager_), 2u);
+
+  // The chosen candidate goes to a worker and holds its drive.
+  MediaDevice* db = MD_DeviceByName(session_, "DB");
+  manager_.chosen = new MediaCandidate{};
+  manager_.chosen->drive = db;
+  std::strcpy(manager_.chosen->drive_name, "DB");
+  std::memcpy(manager_.chosen->identity.tag, kTagBlankLabel, 7);
+  manager_.chosen->flags = kCandBlankLabel;
+  MediaDevice* drive = nullptr;
+  MediaIdentity* identity = nullptr;
+  uint32_t blank = 0;
+  char name[kTakeDriveNameSize];
+  ASSERT_TRUE(MUM_TakeChoice(&manager_, &drive, &identity, &blank, name));
+  EXPECT_EQ(drive, db);
+  EXPECT_STREQ(identity->tag, kTagBlankLabel);
+  EXPECT_EQ(blank, 1u);
+  EXPECT_STREQ(name, "DB");
+  EXPECT_EQ(manager_.chosen, nullptr);
+  delete identity;
+  DriveEntry entry{};
+  ASSERT_TRUE(MUM_FindDriveEntry(&manager_, db, &entry));
+  EXPECT_EQ(entry.held, 1);
+  EXPECT_EQ(MUM_CountUsableDrives(&manager_), 1u);
+  MUM_ReleaseDrive(&manager_, db);
+  EXPECT_EQ(MUM_CountUsableDrives(&manager_), 2u);
+}
+
+TEST_F(MediaDrives, AMediumIsAvailableForABackupOnlyInAFirstPriorityDrive) {
+  CreateLibrary(TwoDriveLibrary());
+  DbDeviceRecord a = Recorded("A", "DA", 4);
+  a.backup_priority = 2;
+  Record(a);
+  Record(Recorded("B", "DB", 5));
+  AddArchive("LIB", 1);  // separate archives: no mixed usage
+  DbMediaRecord saves = Medium(1, "SAVES");
+  saves.save_space = 1e6;
+  ASSERT_TRUE(AddMedium(saves).ok());
+  ASSERT_TRUE(AddMedium(Medium(2, "EMPTY")).ok());
+  NewManager();
+  ASSERT_TRUE(MUM_PrepareDrives(&manager_).ok());
+  MediaIdentity empty{}, full{}, unknown{};
+  std::strcpy(empty.name, "EMPTY");
+  std::strcpy(full.name, "SAVES");
+  std::strcpy(unknown.name, "NONE");
+  EXPECT_TRUE(MUM_MediaAvailableForItem(&manager_, empty, "B"));
+  EXPECT_FALSE(MUM_MediaAvailableForItem(&manager_, empty, "A"));
+  EXPECT_FALSE(MUM_MediaAvailableForItem(&manager_, full, "B"));
+  EXPECT_FALSE(MUM_MediaAvailableForItem(&manager_, unknown, "B"));
+  EXPECT_FALSE(MUM_MediaAvailableForItem(&manager_, empty, "C"));
 }
 
 }  // namespace
