@@ -2,6 +2,10 @@
 // library, the bound changer driver and a System Control Database.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +24,7 @@
 #include "service/reporter.h"
 #include "media/vtl_setup.h"
 #include "tests/changer/changer_fixture.h"
+#include "tests/helpers/child_process.h"
 #include "tests/database/control/scd_media_fixture.h"
 
 namespace orv {
@@ -361,6 +366,28 @@ TEST_F(MediaDrives, AMediumIsAvailableForABackupOnlyInAFirstPriorityDrive) {
   EXPECT_FALSE(MUM_MediaAvailableForItem(&manager_, full, "B"));
   EXPECT_FALSE(MUM_MediaAvailableForItem(&manager_, unknown, "B"));
   EXPECT_FALSE(MUM_MediaAvailableForItem(&manager_, empty, "C"));
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+TEST_F(MediaDrives, ADriveHeldByAnotherProcessGivesMum86) {
+  CreateLibrary(TwoDriveLibrary());
+  Record(Recorded("A", "DA", 4));
+  const std::string marker = scratch_.File("held");
+  test::ChildProcess child({test::TestProgram("device_lock_child"), "DA", marker});
+  ASSERT_TRUE(child.started());
+  struct stat st;
+  for (int i = 0; i < 1000 && ::stat(marker.c_str(), &st) != 0; ++i) ::usleep(5000);
+  ASSERT_EQ(::stat(marker.c_str(), &st), 0) << "the child did not reserve the drive";
+  NewManager();
+  EXPECT_EQ(MUM_PrepareDrives(&manager_).code(), kMumNoDriveReserved);
+  child.Signal(SIGKILL);
+  EXPECT_EQ(child.Wait(5000), 128 + SIGKILL);
+  EXPECT_TRUE(MUM_PrepareDrives(&manager_).ok());  // a later attempt gets it
 }
 
 }  // namespace
