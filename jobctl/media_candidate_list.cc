@@ -86,11 +86,11 @@ void MUM_FillPlaceholder(MediaManager* manager, uint16_t media_set, const char* 
   candidate->owner = manager;
   candidate->placeholder = 1;
   candidate->media_set = media_set;
-  std::memcpy(candidate->identity.tag, kTagNamed, sizeof candidate->identity.tag - 1);
+  std::memcpy(candidate->identity.tag, kTagBlankLabel, sizeof candidate->identity.tag - 1);
   std::memcpy(candidate->identity.name, label,
               strnlen(label, sizeof candidate->identity.name - 1));
   DbMediaRecord record{};
-  std::memcpy(record.prefix, kTagNamed, sizeof record.prefix - 1);
+  std::memcpy(record.prefix, kTagBlankLabel, sizeof record.prefix - 1);
   record.media_set_id = media_set;
   const CandidateFlagInput input = MUM_FlagInputOf(manager, nullptr, media_set, false);
   candidate->operation = input.operation;

@@ -23,7 +23,7 @@ void MUM_CandidateFromMedium(MediaManager* manager, DbTable* media, MediaCandida
 // Inserts in rank order; a qualified candidate switches the list to the full
 // order from then on. The insert's status.
 Status MUM_InsertCandidate(MediaManager* manager, const MediaCandidate& candidate);
-// A placeholder for a new medium of `media_set` named `label`.
+// A placeholder ("{SIDBL}") for a new medium of `media_set` named `label`.
 void MUM_FillPlaceholder(MediaManager* manager, uint16_t media_set, const char* label,
                          MediaCandidate* candidate);
 // The best drive priority among the manager's drives for the candidate's
