@@ -18,6 +18,7 @@
 #include "jobctl/media_manager.h"
 #include "jobctl/media_manager_env.h"
 #include "jobctl/media_scheduler_ops.h"
+#include "jobctl/media_selector.h"
 #include "jobctl/media_session_setup.h"
 #include "jobctl/media_candidate.h"
 #include "runtime/byte_order.h"
@@ -388,6 +389,58 @@ TEST_F(MediaDrives, ADriveHeldByAnotherProcessGivesMum86) {
   child.Signal(SIGKILL);
   EXPECT_EQ(child.Wait(5000), 128 + SIGKILL);
   EXPECT_TRUE(MUM_PrepareDrives(&manager_).ok());  // a later attempt gets it
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+class MediaSelection : public MediaDrives {
+ protected:
+  void SetUp() override {
+    MediaDrives::SetUp();
+    CreateLibrary(TwoDriveLibrary());
+    AddArchive("LIB", 0);
+    session_ = MD_NewSession();
+    selector_ = MUM_NewMediaSelector(session_, nullptr, nullptr, true);
+  }
+  void TearDown() override {
+    MUM_DeleteMediaManager(selector_);
+    MediaDrives::TearDown();
+  }
+  MediaManager* selector_ = nullptr;
+};
+
+TEST_F(MediaSelection, AKnownMediumInASlotIsLoadedAndChosen) {
+  uint32_t medium = Insert(20, platform::kVtlFormatted, "{SIDNA}MONDAY", "MON001");
+  StoreLabel(20, 1, "{SIDNA}MONDAY", platform::kVtlLabelStored);
+  DbMediaRecord monday = Medium(1, "MONDAY");
+  monday.free_space = 32e6;
+  monday.total_space = 64e6;
+  ASSERT_TRUE(AddMedium(monday).ok());
+  Status status = MUM_PrepareFor(selector_, 4358);
+  ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  ASSERT_NE(selector_->chosen, nullptr);
+  EXPECT_STREQ(selector_->chosen->identity.name, "MONDAY");
+  ASSERT_NE(selector_->chosen->drive, nullptr);
+  EXPECT_EQ(MediumAt(20), 0u);  // the changer moved it into the drive
+  EXPECT_NE(medium, 0u);
+  EXPECT_EQ(selector_->candidates->count, 0u);
+  EXPECT_EQ(selector_->chosen_index, -1);
+}
+
+TEST_F(MediaSelection, UnattendedWithoutAMediumGivesMum84) {
+  answers = {0};  // no medium can be had
+  Status status = MUM_PrepareFor(selector_, 4358);
+  EXPECT_TRUE(STATUS_HasCode(status.get(), kMumNoMedium)) << std::hex << status.code();
+  EXPECT_EQ(selector_->chosen, nullptr);
+}
+
+TEST_F(MediaSelection, AnOperationNoDriveServesGivesMum89) {
+  Status status = MUM_PrepareFor(selector_, 0x1000);
+  EXPECT_EQ(status.code(), kMumNoDriveForOperation);
 }
 
 }  // namespace
