@@ -14,6 +14,7 @@
 #include "jobctl/media_drives.h"
 #include "jobctl/media_manager.h"
 #include "jobctl/media_manager_env.h"
+#include "runtime/status_reporter.h"
 #include "tests/changer/changer_fixture.h"
 
 namespace orv::test {
