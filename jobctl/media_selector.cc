@@ -337,6 +337,22 @@ bool Pass(MediaManager* manager, Admit&& admit, bool by_flags, MediaCandidate* b
   return found;
 }
 
+// Asks the reporter's question; its answer becomes the state: 1 stops the
+// job (AP-6), 0 and 3 mean no medium can be had (MUM-84), both with the
+// question's statuses; any other answer drops them.
+Status AnswerQuestion(Status question, StatusCode answers, uint32_t* state) {
+  StatusReporter* reporter = STATUS_GetReporter();
+  const uint16_t answer = reporter != nullptr ? EHMGR_Report(reporter, question.get(), answers) : 0;
+  if (answer == 1 || answer == 0 || answer == 3) {
+    *state = answer == 1 ? 1 : kStateNoMedium;
+    STATUS_Append(question.get(),
+                  STATUS_New(answer == 1 ? kApOperatorStopped : kMumNoMedium, nullptr, ""));
+    return question;
+  }
+  *state = answer;
+  return Status();
+}
+
 Status AskForMedium(MediaManager* manager, uint32_t* state) {
   if (manager->candidates == nullptr || manager->candidates->count == 0) {
     return STATUS_New(kClOutOfRange, nullptr, "");
@@ -356,20 +372,7 @@ Status AskForMedium(MediaManager* manager, uint32_t* state) {
   StatusCode answers = 0;
   Status question = MUM_CandidateQuestion(head, &answers);
   if (!question) question = STATUS_New(MakeStatusCode(kModuleMum, 43), nullptr, "");
-  StatusReporter* reporter = STATUS_GetReporter();
-  const uint16_t answer = reporter != nullptr ? EHMGR_Report(reporter, question.get(), answers) : 0;
-  if (answer == 1) {
-    *state = 1;
-    STATUS_Append(question.get(), STATUS_New(kApOperatorStopped, nullptr, ""));
-    return question;
-  }
-  if (answer == 0 || answer == 3) {
-    *state = kStateNoMedium;
-    STATUS_Append(question.get(), STATUS_New(kMumNoMedium, nullptr, ""));
-    return question;
-  }
-  *state = answer;
-  return Status();
+  return AnswerQuestion(std::move(question), answers, state);
 }
 
 // The unattended question about a candidate with remarks.
@@ -383,20 +386,7 @@ Status AskForCandidate(MediaManager* manager, const MediaCandidate& candidate, u
     *state = kStateAsk;
     return Status();
   }
-  StatusReporter* reporter = STATUS_GetReporter();
-  const uint16_t answer = reporter != nullptr ? EHMGR_Report(reporter, question.get(), answers) : 0;
-  if (answer == 1) {
-    *state = 1;
-    STATUS_Append(question.get(), STATUS_New(kApOperatorStopped, nullptr, ""));
-    return question;
-  }
-  if (answer == 0 || answer == 3) {
-    *state = kStateNoMedium;
-    STATUS_Append(question.get(), STATUS_New(kMumNoMedium, nullptr, ""));
-    return question;
-  }
-  *state = answer;
-  return Status();
+  return AnswerQuestion(std::move(question), answers, state);
 }
 
 Status LoadCandidate(MediaManager* manager, MediaCandidate* candidate, uint32_t* state) {
