@@ -16,14 +16,6 @@ namespace orv {
 
 namespace {
 
-constexpr uint16_t kOrdExport = 6;
-constexpr uint16_t kOrdForgetAll = 7;
-constexpr uint16_t kOrdImport = 9;
-constexpr uint16_t kOrdLoadMedia = 11;
-constexpr uint16_t kOrdMediaInDevice = 14;
-constexpr uint16_t kOrdMediaAtSlot = 21;
-constexpr uint16_t kOrdUnload = 19;
-constexpr uint16_t kOrdOtherSide = 63;
 
 constexpr StatusCode kMumConfirmDrive = MakeStatusCode(kModuleMum, 2);
 constexpr StatusCode kMumConfirmChanger = MakeStatusCode(kModuleMum, 3);
@@ -93,8 +85,8 @@ bool OperatorPresent(const MediaManager* manager) {
 // slot's medium record becomes the element copy and the old drive the load
 // drive.
 Status UnloadToSlot(MediaCandidate* candidate) {
-  auto unload = MUM_ChangerEntry<decltype(&ALD_UnloadDevice)>(kOrdUnload);
-  auto at_slot = MUM_ChangerEntry<decltype(&ALD_MediaAtSlot)>(kOrdMediaAtSlot);
+  auto unload = MUM_ChangerEntry<decltype(&ALD_UnloadDevice)>(kAldOrdUnload);
+  auto at_slot = MUM_ChangerEntry<decltype(&ALD_MediaAtSlot)>(kAldOrdMediaAtSlot);
   auto mald_delete = MUM_ChangerEntry<decltype(&MALD_Delete)>(kAldOrdMaldDelete);
   if (unload == nullptr || at_slot == nullptr || mald_delete == nullptr) {
     return STATUS_New(kWin32ProcNotFound, nullptr, "");
@@ -223,7 +215,7 @@ Status MUM_CandidateQuestion(const MediaCandidate& candidate, StatusCode* answer
       const StatusCode code = MakeStatusCode(kModuleMum, h.status);
       if (h.bit == 0x20000000) {
         std::string other = "?";
-        auto other_side = MUM_ChangerEntry<decltype(&MALD_OtherSide)>(kOrdOtherSide);
+        auto other_side = MUM_ChangerEntry<decltype(&MALD_OtherSide)>(kAldOrdMaldOtherSide);
         auto mald_delete = MUM_ChangerEntry<decltype(&MALD_Delete)>(kAldOrdMaldDelete);
         if (MUM_InChanger(candidate) && candidate.has_element &&
             candidate.element.changer != nullptr && SD_IsTwoSided(candidate.element.changer) &&
@@ -344,7 +336,7 @@ Status MUM_MountCandidate(MediaCandidate* candidate) {
       if (candidate->drive != candidate->load_drive) {
         Status dropped = MUM_UnloadLoadDrive(candidate->owner, candidate);
       }
-      auto load = MUM_ChangerEntry<decltype(&ALD_LoadMedia)>(kOrdLoadMedia);
+      auto load = MUM_ChangerEntry<decltype(&ALD_LoadMedia)>(kAldOrdLoadMedia);
       if (load == nullptr) return STATUS_New(kWin32ProcNotFound, nullptr, "");
       MediaDevice* drive = candidate->load_drive;
       status = Status(load(candidate->changer, &drive,
@@ -358,7 +350,7 @@ Status MUM_MountCandidate(MediaCandidate* candidate) {
       }
     }
     if (!status) {
-      auto in_device = MUM_ChangerEntry<decltype(&ALD_MediaInDevice)>(kOrdMediaInDevice);
+      auto in_device = MUM_ChangerEntry<decltype(&ALD_MediaInDevice)>(kAldOrdMediaInDevice);
       auto mald_delete = MUM_ChangerEntry<decltype(&MALD_Delete)>(kAldOrdMaldDelete);
       Mald* mald = nullptr;
       status = Status(in_device(candidate->changer, candidate->drive, &mald));
@@ -428,24 +420,24 @@ void MUM_ChangerAction(MediaManager* manager, MediaCandidate* candidate, char ke
     case 'c':
       show(41);
       if (ald != nullptr) {
-        status = Status(MUM_ChangerEntry<decltype(&ALD_ForgetAll)>(kOrdForgetAll)(ald));
+        status = Status(MUM_ChangerEntry<decltype(&ALD_ForgetAll)>(kAldOrdForgetAll)(ald));
       }
       break;
     case 'I':
     case 'i':
       show(40);
       if (ald != nullptr) {
-        status = Status(MUM_ChangerEntry<decltype(&ALD_ImportMedia)>(kOrdImport)(ald, -1));
+        status = Status(MUM_ChangerEntry<decltype(&ALD_ImportMedia)>(kAldOrdImport)(ald, -1));
       }
       break;
     case 'E':
     case 'e': {
       if (ald == nullptr) break;
-      auto export_media = MUM_ChangerEntry<decltype(&ALD_ExportMedia)>(kOrdExport);
+      auto export_media = MUM_ChangerEntry<decltype(&ALD_ExportMedia)>(kAldOrdExport);
       if (MUM_InDrive(*candidate)) {
         show(15);
         int32_t slot = -1;
-        auto unload = MUM_ChangerEntry<decltype(&ALD_UnloadDevice)>(kOrdUnload);
+        auto unload = MUM_ChangerEntry<decltype(&ALD_UnloadDevice)>(kAldOrdUnload);
         status = Status(unload(ald, candidate->drive, &slot));
         if (!status) {
           show(39);
@@ -464,7 +456,7 @@ void MUM_ChangerAction(MediaManager* manager, MediaCandidate* candidate, char ke
       if (ald != nullptr && !(candidate->has_element && candidate->element.cleaning)) {
         show(11);
         MediaDevice* drive = nullptr;
-        status = Status(MUM_ChangerEntry<decltype(&ALD_LoadMedia)>(kOrdLoadMedia)(
+        status = Status(MUM_ChangerEntry<decltype(&ALD_LoadMedia)>(kAldOrdLoadMedia)(
             ald, &drive, candidate->has_element ? &candidate->element : nullptr));
       }
       break;
@@ -474,7 +466,7 @@ void MUM_ChangerAction(MediaManager* manager, MediaCandidate* candidate, char ke
         show(15);
         int32_t slot = -1;
         status = Status(
-            MUM_ChangerEntry<decltype(&ALD_UnloadDevice)>(kOrdUnload)(ald, candidate->drive, &slot));
+            MUM_ChangerEntry<decltype(&ALD_UnloadDevice)>(kAldOrdUnload)(ald, candidate->drive, &slot));
       }
       break;
     default:

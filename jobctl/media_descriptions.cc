@@ -21,8 +21,6 @@ namespace {
 
 constexpr uint16_t kTextType = 1;
 constexpr uint32_t kMdModule = 0x14;
-constexpr uint16_t kAldOrdMaldInDevice = 61;
-constexpr uint16_t kAldOrdMaldOtherSide = 63;
 constexpr StatusCode kListLineFormat = 0x4B001D;
 constexpr StatusCode kListLineFormatChanger = 0x4B001C;
 

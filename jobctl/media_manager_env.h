@@ -23,9 +23,21 @@ Function MUM_ChangerEntry(uint16_t ordinal) {
 
 // Ordinals of the changer driver the media manager calls.
 inline constexpr uint16_t kAldOrdCleanDevice = 1;
+inline constexpr uint16_t kAldOrdDo = 4;
 inline constexpr uint16_t kAldOrdDoUntil = 5;
+inline constexpr uint16_t kAldOrdExport = 6;
+inline constexpr uint16_t kAldOrdForgetAll = 7;
+inline constexpr uint16_t kAldOrdImport = 9;
+inline constexpr uint16_t kAldOrdLoadMedia = 11;
+inline constexpr uint16_t kAldOrdMediaInDevice = 14;
+inline constexpr uint16_t kAldOrdUnload = 19;
+inline constexpr uint16_t kAldOrdMediaAtSlot = 21;
 inline constexpr uint16_t kAldOrdSetDeviceAsRestricted = 22;
 inline constexpr uint16_t kAldOrdSupportedChangers = 40;
 inline constexpr uint16_t kAldOrdMaldDelete = 60;
+inline constexpr uint16_t kAldOrdMaldInDevice = 61;
+inline constexpr uint16_t kAldOrdMaldBarCode = 62;
+inline constexpr uint16_t kAldOrdMaldOtherSide = 63;
+inline constexpr uint16_t kAldOrdMaldSetLabel = 64;
 
 }  // namespace orv

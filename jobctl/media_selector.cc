@@ -30,10 +30,6 @@ namespace orv {
 
 namespace {
 
-constexpr uint16_t kOrdDo = 4;
-constexpr uint16_t kOrdInDevice = 61;
-constexpr uint16_t kOrdBarCode = 62;
-constexpr uint16_t kOrdSetLabel = 64;
 constexpr StatusCode kMumBuilding = MakeStatusCode(kModuleMum, 2);
 constexpr StatusCode kMumSearchingDrives = MakeStatusCode(kModuleMum, 4);
 constexpr StatusCode kMumSelecting = MakeStatusCode(kModuleMum, 5);
@@ -193,7 +189,7 @@ StatusObject* AddChangerMedium(void* user, Mald* mald) {
   auto* manager = static_cast<MediaManager*>(user);
   if (mald->label_unknown || mald->label_read_failed) {
     char bar_code[kMaldBarCodeSize] = {};
-    Status status(MUM_ChangerEntry<decltype(&MALD_BarCode)>(kOrdBarCode)(mald, bar_code));
+    Status status(MUM_ChangerEntry<decltype(&MALD_BarCode)>(kAldOrdMaldBarCode)(mald, bar_code));
     if (status && status.code() != kMcNoBarCode && status.code() != kMcBarCodeUnreadable) {
       EH_ReportStatus(STATUS_GetReporter(), std::move(status));
     } else if (!status && bar_code[0] != '\0') {
@@ -205,7 +201,7 @@ StatusObject* AddChangerMedium(void* user, Mald* mald) {
         const DbMediaRecord record = DB_GetMedia(media);
         std::string label(record.prefix, strnlen(record.prefix, sizeof record.prefix));
         label.append(record.label, strnlen(record.label, sizeof record.label));
-        Status dropped(MUM_ChangerEntry<decltype(&MALD_SetLabel)>(kOrdSetLabel)(
+        Status dropped(MUM_ChangerEntry<decltype(&MALD_SetLabel)>(kAldOrdMaldSetLabel)(
             mald, label.c_str(), 1, 0));
       }
       DB_DeleteTable(media);
@@ -220,7 +216,7 @@ StatusObject* AddChangerMedium(void* user, Mald* mald) {
   MUM_IdentityOfElement(&identity, mald);
   MediaDevice* in_drive = nullptr;
   if (SD_IsDriveElement(mald->changer, mald->element)) {
-    in_drive = MUM_ChangerEntry<decltype(&MALD_InDevice)>(kOrdInDevice)(mald);
+    in_drive = MUM_ChangerEntry<decltype(&MALD_InDevice)>(kAldOrdMaldInDevice)(mald);
   }
   MediaCandidate c{};
   uint32_t place = 0;
@@ -584,7 +580,7 @@ Status MUM_RefreshDrives(MediaManager* manager) {
   manager->drives_refreshed = 1;
   CL_SetCompare(manager->candidates, MUM_CompareByFlags);
   std::vector<Ald*> walked;
-  auto do_walk = MUM_ChangerEntry<decltype(&ALD_Do)>(kOrdDo);
+  auto do_walk = MUM_ChangerEntry<decltype(&ALD_Do)>(kAldOrdDo);
   for (uint32_t i = 0; i < manager->drives->count; ++i) {
     DriveEntry entry{};
     if (!CL_Get(manager->drives, i, &entry).ok() || entry.device == nullptr) continue;
