@@ -185,6 +185,30 @@ bool DriveBusy(MediaManager* manager, MediaDevice* drive) {
   return held || (drive->reserved == 0 && MD_IsDeviceLocked(drive));
 }
 
+// The candidate a found medium updates (true, at *place), or a new one.
+bool FoundCandidate(MediaManager* manager, const MediaIdentity& identity, MediaCandidate* c,
+                    uint32_t* place) {
+  if (MUM_MatchCandidate(manager, identity, c, place)) return true;
+  *c = MediaCandidate{};
+  c->owner = manager;
+  c->present = 1;
+  c->identity = identity;
+  c->flags = FlagsOfFoundMedium(manager, identity);
+  return false;
+}
+
+// A matched candidate replaces its place (0x40000 when no drive serves it);
+// a new one is inserted in order.
+void StoreFound(MediaManager* manager, MediaCandidate& c, bool matched, bool served,
+                uint32_t place) {
+  if (matched) {
+    if (!served) c.flags |= kCandNoDrive;
+    Status replaced = CL_Replace(manager->candidates, place, &c);
+  } else {
+    Status dropped = MUM_InsertCandidate(manager, c);
+  }
+}
+
 StatusObject* AddChangerMedium(void* user, Mald* mald) {
   auto* manager = static_cast<MediaManager*>(user);
   if (mald->label_unknown || mald->label_read_failed) {
@@ -220,14 +244,7 @@ StatusObject* AddChangerMedium(void* user, Mald* mald) {
   }
   MediaCandidate c{};
   uint32_t place = 0;
-  const bool matched = MUM_MatchCandidate(manager, identity, &c, &place);
-  if (!matched) {
-    c = MediaCandidate{};
-    c.owner = manager;
-    c.present = 1;
-    c.identity = identity;
-    c.flags = FlagsOfFoundMedium(manager, identity);
-  }
+  const bool matched = FoundCandidate(manager, identity, &c, &place);
   c.changer = mald->ald;
   MUM_SetElement(&c, mald);
   std::memset(c.slot_text, 0, sizeof c.slot_text);
@@ -239,12 +256,7 @@ StatusObject* AddChangerMedium(void* user, Mald* mald) {
     if (matched && DriveBusy(manager, in_drive)) c.flags |= kCandDriveBusy;
   }
   const bool served = BestDriveInChanger(manager, &c);
-  if (matched) {
-    if (!served) c.flags |= kCandNoDrive;
-    Status replaced = CL_Replace(manager->candidates, place, &c);
-  } else {
-    Status dropped = MUM_InsertCandidate(manager, c);
-  }
+  StoreFound(manager, c, matched, served, place);
   return nullptr;
 }
 
@@ -254,24 +266,12 @@ void AddDriveMedium(MediaManager* manager, MediaDevice* drive) {
   MUM_IdentityOfDrive(&identity, drive);
   MediaCandidate c{};
   uint32_t place = 0;
-  const bool matched = MUM_MatchCandidate(manager, identity, &c, &place);
-  if (!matched) {
-    c = MediaCandidate{};
-    c.owner = manager;
-    c.present = 1;
-    c.identity = identity;
-    c.flags = FlagsOfFoundMedium(manager, identity);
-  }
+  const bool matched = FoundCandidate(manager, identity, &c, &place);
   c.drive = drive;
   c.media_type = static_cast<uint16_t>(MD_DriveValue(drive));
   if (DriveBusy(manager, drive)) c.flags |= kCandDriveBusy;
   const bool served = DriveOfCandidate(manager, &c);
-  if (matched) {
-    if (!served) c.flags |= kCandNoDrive;
-    Status replaced = CL_Replace(manager->candidates, place, &c);
-  } else {
-    Status dropped = MUM_InsertCandidate(manager, c);
-  }
+  StoreFound(manager, c, matched, served, place);
 }
 
 void ResetFoundCandidates(MediaManager* manager) {
