@@ -559,7 +559,6 @@ bool MUM_MatchCandidate(MediaManager* manager, const MediaIdentity& identity,
     if (c.placeholder != 0 && !TagIs(c.identity.tag, kTagBlankLabel)) {
       std::memcpy(c.identity.name, identity.name, sizeof c.identity.name);
     }
-    c.present = 1;
     *candidate = c;
     *place = i;
     return true;

@@ -445,3 +445,49 @@ TEST_F(MediaSelection, AnOperationNoDriveServesGivesMum89) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+std::vector<std::string> Names(MediaManager* manager) {
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < manager->candidates->count; ++i) {
+    MediaCandidate c{};
+    EXPECT_TRUE(CL_Get(manager->candidates, i, &c).ok());
+    names.push_back(std::string(c.identity.tag) + c.identity.name);
+  }
+  return names;
+}
+
+TEST_F(MediaSelection, RefreshFindsSlotMediaLabelsThemFromBarCodesAndForgetsTakenOnes) {
+  Insert(20, platform::kVtlFormatted, "{SIDNA}MONDAY", "MON001");  // no label stored
+  Insert(21, platform::kVtlFormatted, "{SIDNA}OTHER", "");
+  StoreLabel(21, 1, "{SIDNA}OTHER", platform::kVtlLabelStored);
+  DbMediaRecord monday = Medium(1, "MONDAY");
+  std::memcpy(monday.bar_code, "MON001", 6);
+  monday.free_space = 32e6;
+  ASSERT_TRUE(AddMedium(monday).ok());
+  selector_->operation_override = 4358;
+  ASSERT_TRUE(MUM_PrepareDrives(selector_).ok());
+  ASSERT_TRUE(MUM_BuildRotationCandidates(selector_).ok());
+  ASSERT_TRUE(MUM_RefreshDrives(selector_).ok());
+  // MONDAY took its label from the bar code and matched its record; OTHER
+  // is a found medium the job did not ask for.
+  EXPECT_EQ(Names(selector_), (std::vector<std::string>{"{SIDNA}MONDAY", "{SIDBL}",
+                                                        "{SIDNA}OTHER"}));
+  MediaCandidate c{};
+  ASSERT_TRUE(CL_Get(selector_->candidates, 2, &c).ok());
+  EXPECT_EQ(c.flags & kCandNotCandidate, kCandNotCandidate);
+  EXPECT_STREQ(c.slot_text, "");
+  ASSERT_TRUE(CL_Get(selector_->candidates, 0, &c).ok());
+  EXPECT_STREQ(c.slot_text, "MON001");
+  EXPECT_NE(c.changer, nullptr);
+
+  uint32_t taken = 0;
+  ASSERT_TRUE(VTL_TakeOut(vtl_, VtlPlace{0, 21, -1}, &taken).ok());
+  ASSERT_TRUE(MUM_RefreshDrives(selector_).ok());
+  EXPECT_EQ(Names(selector_), (std::vector<std::string>{"{SIDNA}MONDAY", "{SIDBL}"}));
+}
+
+}  // namespace
+}  // namespace orv
