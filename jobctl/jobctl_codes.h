@@ -41,6 +41,22 @@ inline constexpr StatusCode kRmUnknownRotationType = MakeStatusCode(kModuleRm, 6
 // Every identifier for a media set named by a job is taken ("%s": the name).
 inline constexpr StatusCode kRmNoSetIdentifierLeft = MakeStatusCode(kModuleRm, 7);
 
+// MUM: media manager.
+inline constexpr StatusCode kMumUseOneDrive = MakeStatusCode(kModuleMum, 1);
+inline constexpr StatusCode kMumPreparingDrives = MakeStatusCode(kModuleMum, 3);
+inline constexpr StatusCode kMumNoVolume = MakeStatusCode(kModuleMum, 8);            // "%s%s"
+inline constexpr StatusCode kMumNoMediaDevice = MakeStatusCode(kModuleMum, 18);
+inline constexpr StatusCode kMumCleaningDrive = MakeStatusCode(kModuleMum, 42);
+inline constexpr StatusCode kMumDriveCleaned = MakeStatusCode(kModuleMum, 81);       // "%s" drive
+inline constexpr StatusCode kMumDriveStillDirty = MakeStatusCode(kModuleMum, 82);    // "%s" drive
+inline constexpr StatusCode kMumNoMedium = MakeStatusCode(kModuleMum, 84);
+inline constexpr StatusCode kMumNoDriveReserved = MakeStatusCode(kModuleMum, 86);
+inline constexpr StatusCode kMumDrivesHeldByWorkers = MakeStatusCode(kModuleMum, 87);
+inline constexpr StatusCode kMumNoDriveForOperation = MakeStatusCode(kModuleMum, 89);  // "%s"
+
+// AP: application context answers.
+inline constexpr StatusCode kApOperatorStopped = MakeStatusCode(0x17, 6);
+
 // Operation codes.
 inline constexpr uint16_t kOpRotation101 = 101;
 inline constexpr uint16_t kOpRotation103 = 103;

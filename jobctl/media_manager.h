@@ -11,7 +11,7 @@ namespace orv {
 
 struct DbTable;
 struct MediaCandidate;
-struct MediaDriverSession;
+struct MdSession;
 struct JobStatusDisplay;
 struct RotationSchedule;
 struct StatusObject;
@@ -34,7 +34,7 @@ struct MediaPromptState {
 
 struct MediaManager {
   const MediaManagerOps* ops;
-  MediaDriverSession* session;
+  MdSession* session;
   JobStatusDisplay* display;
   uint16_t operation_override;    // 0: the schedule's operation of the day
   DynArray* drives;               // 48-byte drive entries, at most kMaxDriveEntries

@@ -1,0 +1,35 @@
+// The media manager's candidate list: candidates made from DBMEDIA records
+// and placeholders, kept in rank order, and the drive priority of the
+// manager's drives for a candidate.
+#pragma once
+
+#include <cstdint>
+
+#include "jobctl/media_candidate.h"
+#include "runtime/status.h"
+
+namespace orv {
+
+struct DbTable;
+struct MediaManager;
+
+// Makes the manager's candidate list (flag order) when it has none.
+void MUM_EnsureCandidateList(MediaManager* manager);
+// The flag inputs of the manager's job for a record of `media_set`.
+CandidateFlagInput MUM_FlagInputOf(MediaManager* manager, DbTable* media, uint16_t media_set,
+                                   bool from_database);
+// Fills `candidate` from the working DBMEDIA record of `media`.
+void MUM_CandidateFromMedium(MediaManager* manager, DbTable* media, MediaCandidate* candidate);
+// Inserts in rank order; a qualified candidate switches the list to the full
+// order from then on. The insert's status.
+Status MUM_InsertCandidate(MediaManager* manager, const MediaCandidate& candidate);
+// A placeholder ("{SIDBL}") for a new medium of `media_set` named `label`.
+void MUM_FillPlaceholder(MediaManager* manager, uint16_t media_set, const char* label,
+                         MediaCandidate* candidate);
+// The best drive priority among the manager's drives for the candidate's
+// operation and set: 0 when no drive can serve it.
+uint8_t MUM_DrivePriority(MediaManager* manager, const DriveEntry& entry,
+                          const MediaCandidate& candidate);
+uint8_t MUM_BestDrivePriority(MediaManager* manager, const MediaCandidate& candidate);
+
+}  // namespace orv

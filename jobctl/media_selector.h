@@ -1,0 +1,55 @@
+// The media selector: the media manager of a job. Its operation table runs a
+// preparation: prepare the drives, build the candidates from the database,
+// refresh them from the drives and changers, and the mount loop that chooses
+// and mounts a medium. The media-set lister lists the media of a set for the
+// rotation report.
+#pragma once
+
+#include <cstdint>
+
+#include "jobctl/media_candidate.h"
+#include "media/media_driver.h"
+#include "runtime/status.h"
+
+namespace orv {
+
+struct DbTable;
+struct JobStatusDisplay;
+struct MediaManager;
+struct RotationSchedule;
+
+struct MediaManagerOps {
+  Status (*prepare_drives)(MediaManager* manager);     // 0
+  Status (*build_candidates)(MediaManager* manager);   // 1
+  void (*destroy)(MediaManager* manager);              // 2
+  Status (*release_choice)(MediaManager* manager);     // 3
+  Status (*refresh_drives)(MediaManager* manager);     // 8
+  Status (*close_chosen_volume)(MediaManager* manager);  // 9
+  Status (*mount_loop)(MediaManager* manager);         // 10
+};
+
+// A preparation that has cycled this often without an operator gives up.
+inline constexpr uint32_t kMaxUnattendedCycles = 16;
+
+MediaManager* MUM_NewMediaSelector(MdSession* session, JobStatusDisplay* display,
+                                   RotationSchedule* schedule, bool rotation_media);
+MediaManager* MUM_NewMediaSetLister(RotationSchedule* schedule);
+void MUM_DeleteMediaManager(MediaManager* manager);
+
+Status MUM_PrepareMedia(MediaManager* manager);
+Status MUM_PrepareFor(MediaManager* manager, uint16_t operation);
+
+// Steps of the table, for tests and the report.
+Status MUM_BuildRotationCandidates(MediaManager* manager);
+Status MUM_RefreshDrives(MediaManager* manager);
+Status MUM_ReleaseChoice(MediaManager* manager);
+Status MUM_CloseChosenVolume(MediaManager* manager);
+Status MUM_MountLoop(MediaManager* manager);
+Status MUM_CheckDrivesFor(MediaManager* manager, const MediaCandidate& candidate);
+// The best candidate (the mount loop's two passes); false when none.
+bool MUM_BestCandidate(MediaManager* manager, MediaCandidate* best, uint32_t* place);
+// Matches a found identity with the list; see the refresh.
+bool MUM_MatchCandidate(MediaManager* manager, const MediaIdentity& identity,
+                        MediaCandidate* candidate, uint32_t* place);
+
+}  // namespace orv

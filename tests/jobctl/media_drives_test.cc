@@ -1,0 +1,493 @@
+// The media manager's session set-up and drive list against the virtual tape
+// library, the bound changer driver and a System Control Database.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "changer/bind/driver_binding.h"
+#include "database/control/device_record.h"
+#include "database/messages/message_table.h"
+#include "jobctl/jobctl_codes.h"
+#include "jobctl/media_drives.h"
+#include "jobctl/media_manager.h"
+#include "jobctl/media_manager_env.h"
+#include "jobctl/media_scheduler_ops.h"
+#include "jobctl/media_selector.h"
+#include "jobctl/media_session_setup.h"
+#include "jobctl/media_candidate.h"
+#include "runtime/byte_order.h"
+#include "service/reporter.h"
+#include "media/vtl_setup.h"
+#include "tests/changer/changer_fixture.h"
+#include "tests/helpers/child_process.h"
+#include "tests/database/control/scd_media_fixture.h"
+
+namespace orv {
+namespace {
+
+std::vector<uint32_t> prompts;
+std::vector<uint16_t> answers;
+
+// Two drives at adapter 0, targets 4 and 5, served by a 20-slot HP changer
+// at target 6; `standalone` adds a drive no changer serves at target 2.
+platform::VtlTopology TwoDriveLibrary(uint32_t slots = 20) {
+  platform::VtlTopology t;
+  t.devices.push_back(test::Drive(0, 4, "DA"));
+  t.devices.push_back(test::Drive(0, 5, "DB"));
+  t.devices.push_back(test::ChangerDevice(0, 6, 0, "HP", "C1100"));
+  t.changers.push_back(test::ChangerRecord(2, 20, slots, {0, 1}, platform::kVtlBarCodeReader));
+  return t;
+}
+
+class MediaDrives : public test::ChangerTestOn<test::MediaDbTest> {
+ protected:
+  void SetUp() override {
+    ChangerTestOn::SetUp();
+    messages_ = RSC_NewTable(test::SystemDirectory(ORV_RESOURCE_DIR), "4.0a");
+    RSC_SetCurrent(messages_);
+    ASSERT_TRUE(ALD_BindDriver(ORV_ALDRV_DIR, kJobControllerOrdinals, &driver_).ok());
+    MUM_SetChangerDriver(&driver_);
+    devices_ = DB_NewDeviceTable(db_, kDeviceKey);
+    reporter_.display_flag = 1;
+    reporter_.prompt_flag = 1;
+    reporter_.show_prompt_hook = [](StatusObject*, uint32_t prompt) { prompts.push_back(prompt); };
+    reporter_.poll_answer_hook = [](uint32_t* answered, uint16_t* answer, uint32_t*, uint32_t*) {
+      *answered = 1;
+      *answer = answers.empty() ? 0 : answers.front();
+      if (!answers.empty()) answers.erase(answers.begin());
+    };
+    STATUS_SetReporter(&reporter_);
+    prompts.clear();
+    answers.clear();
+  }
+  void TearDown() override {
+    if (manager_.drives != nullptr) MUM_DestroyManager(&manager_);
+    STATUS_SetReporter(nullptr);
+    DB_DeleteTable(devices_);
+    CloseSession();
+    MUM_SetChangerDriver(nullptr);
+    ALD_UnbindDriver(&driver_);
+    RSC_SetCurrent(nullptr);
+    RSC_DeleteTable(messages_);
+    ChangerTestOn::TearDown();
+  }
+
+  void NewManager() {
+    session_ = MD_NewSession();
+    MUM_InitManager(&manager_, nullptr, session_, nullptr);
+  }
+  std::vector<DbDeviceRecord> Records() {
+    std::vector<DbDeviceRecord> records;
+    Status walk = DB_ForEachRecord(devices_, 0, nullptr, [&](DbTable* t, uint32_t*) {
+      records.push_back(DB_GetDevice(t));
+      return Status();
+    });
+    EXPECT_TRUE(walk.ok());
+    return records;
+  }
+  static DbDeviceRecord Recorded(const char* name, const char* location, uint8_t id,
+                                 uint8_t priority = 1) {
+    DbDeviceRecord r{};
+    std::strncpy(r.logical_name, name, sizeof r.logical_name);
+    std::memcpy(r.location, location, strnlen(location, sizeof r.location));
+    r.id = id;
+    r.is_sequential = 1;
+    r.drive_mapping = kDeviceNoDriveLetter;
+    r.archive_priority = r.backup_priority = r.restore_priority = priority;
+    r.cleaning_slot = kDeviceNoCleaningSlot;
+    return r;
+  }
+  void Record(const DbDeviceRecord& r) {
+    DB_ResetTableRecord(devices_);
+    DB_PutDevice(devices_, r);
+    ASSERT_TRUE(DB_WriteTableRecord(devices_).ok());
+  }
+  std::vector<DriveEntry> Entries() {
+    std::vector<DriveEntry> entries(manager_.drives->count);
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+      EXPECT_TRUE(CL_Get(manager_.drives, i, &entries[i]).ok());
+    }
+    return entries;
+  }
+
+  MessageTable* messages_ = nullptr;
+  AldDriverTable driver_;
+  DbTable* devices_ = nullptr;
+  StatusReporter reporter_{};
+  MediaManager manager_{};
+  test::FakeClock clock_;
+};
+
+TEST_F(MediaDrives, ANewInstallationGetsOneDefaultRecordPerDrive) {
+  CreateLibrary(TwoDriveLibrary());
+  NewManager();
+  ASSERT_TRUE(MUM_AttachRecordedDevices(&manager_).ok());
+  std::vector<DbDeviceRecord> records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  const char* names[] = {"DEFAULT_0_4", "DEFAULT_0_5"};
+  const char* locations[] = {"DA", "DB"};
+  for (size_t i = 0; i < 2; ++i) {
+    const DbDeviceRecord& r = records[i];
+    SCOPED_TRACE(names[i]);
+    EXPECT_STREQ(r.logical_name, names[i]);
+    EXPECT_EQ(std::string(r.location, strnlen(r.location, 5)), locations[i]);
+    EXPECT_EQ(r.host_adapter, 0);
+    EXPECT_EQ(r.id, 4 + i);
+    EXPECT_EQ(r.lun, 0);
+    EXPECT_EQ(r.drive_mapping, kDeviceNoDriveLetter);
+    EXPECT_EQ(r.is_sequential, 1);
+    EXPECT_EQ(r.archive_priority, 1);
+    EXPECT_EQ(r.backup_priority, 1);
+    EXPECT_EQ(r.restore_priority, 1);
+    EXPECT_EQ(r.has_loader, 1);
+    EXPECT_EQ(r.loader_host_adapter, 0);
+    EXPECT_EQ(r.loader_id, 6);
+    EXPECT_EQ(r.starting_slot, 0);
+    EXPECT_EQ(r.ending_slot, 19);
+    EXPECT_EQ(r.cleaning_slot, 0xFFFF);
+    EXPECT_EQ(r.total_slots, 20);
+    EXPECT_EQ(r.should_reserve, 0);
+    EXPECT_EQ(r.is_set_restrict, 0);
+    EXPECT_EQ(LoadLe32(reinterpret_cast<const uint8_t*>(&r) + 104), 0x10000u);
+  }
+  // The session has both drives and the changer once.
+  EXPECT_EQ(session_->media_devices->count, 2u);
+  EXPECT_EQ(session_->changers->count, 1u);
+}
+
+TEST_F(MediaDrives, WithRecordsPresentNothingIsScannedOrWritten) {
+  CreateLibrary(TwoDriveLibrary());
+  Record(Recorded("MINE", "DA", 4));
+  NewManager();
+  ASSERT_TRUE(MUM_AttachRecordedDevices(&manager_).ok());
+  EXPECT_EQ(Records().size(), 1u);
+  EXPECT_EQ(session_->media_devices->count, 1u);  // only the recorded drive
+}
+
+TEST_F(MediaDrives, ALibraryWithoutDevicesGivesMum18) {
+  CreateLibrary(platform::VtlTopology{});
+  NewManager();
+  Status status = MUM_AttachRecordedDevices(&manager_);
+  EXPECT_EQ(status.code(), kMumNoMediaDevice);
+  EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(MediaDrives, PreparationReservesTheRecordedDrivesInKeyOrder) {
+  CreateLibrary(TwoDriveLibrary());
+  Record(Recorded("ZED", "DA", 4));
+  Record(Recorded("ALPHA", "DB", 5));
+  NewManager();
+  ASSERT_TRUE(MUM_PrepareDrives(&manager_).ok());
+  std::vector<DriveEntry> entries = Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_STREQ(entries[0].logical_name, "ALPHA");
+  EXPECT_STREQ(entries[1].logical_name, "ZED");
+  for (const DriveEntry& e : entries) {
+    ASSERT_NE(e.device, nullptr);
+    EXPECT_EQ(e.device->reserved, 1u);
+  }
+  EXPECT_EQ(manager_.single_drive, 0u);
+}
+
+TEST_F(MediaDrives, AbsentDevicesAreAskedAboutWithTheirPromptCodes) {
+  CreateLibrary(TwoDriveLibrary());
+  Record(Recorded("GONE1", "X1", 9));
+  Record(Recorded("GONE2", "X2", 10));
+  Record(Recorded("GONE3", "X3", 11));
+  NewManager();
+  answers = {15, 15, 15};
+  Status status = MUM_PrepareDrives(&manager_);
+  EXPECT_EQ(prompts, (std::vector<uint32_t>{kMumPreparingDrives, kMumPreparingDrives,
+                                            kMumUseOneDrive}));
+  // Three entries without a device: nothing could be reserved.
+  EXPECT_EQ(status.code(), kMumNoDriveReserved);
+  EXPECT_EQ(Entries().size(), 3u);
+  for (const DriveEntry& e : Entries()) EXPECT_EQ(e.device, nullptr);
+}
+
+TEST_F(MediaDrives, AnswerOneStopsWithAp6AndOtherAnswersKeepDb5) {
+  CreateLibrary(TwoDriveLibrary());
+  Record(Recorded("GONE", "X1", 9));
+  NewManager();
+  answers = {1};
+  Status status = MUM_PrepareDrives(&manager_);
+  EXPECT_EQ(prompts, std::vector<uint32_t>{kMumUseOneDrive});
+  EXPECT_EQ(status.code(), kDbDeviceNotAttached);
+  EXPECT_TRUE(STATUS_HasCode(status.get(), kApOperatorStopped));
+
+  MUM_DestroyManager(&manager_);
+  CloseSession();
+  NewManager();
+  answers = {7, 3};  // retry: still absent, asked again, then an answer that ends
+  prompts.clear();
+  status = MUM_PrepareDrives(&manager_);
+  EXPECT_EQ(prompts.size(), 2u);
+  EXPECT_TRUE(STATUS_HasCode(status.get(), kDbDeviceNotAttached));
+  EXPECT_FALSE(STATUS_HasCode(status.get(), kApOperatorStopped));
+}
+
+TEST_F(MediaDrives, AllPrioritiesZeroKeepTheDriveOutOfTheChangersChoice) {
+  CreateLibrary(TwoDriveLibrary());
+  DbDeviceRecord a = Recorded("A", "DA", 4, 0);
+  a.has_loader = 1;
+  a.loader_id = 6;
+  a.ending_slot = 19;
+  a.total_slots = 20;
+  DbDeviceRecord b = Recorded("B", "DB", 5);
+  b.has_loader = 1;
+  b.loader_id = 6;
+  b.ending_slot = 19;
+  b.total_slots = 20;
+  Record(a);
+  Record(b);
+  NewManager();
+  ASSERT_TRUE(MUM_PrepareDrives(&manager_).ok());
+  ASSERT_EQ(Entries().size(), 1u);
+  EXPECT_EQ(manager_.changer_present, 1u);
+  EXPECT_EQ(manager_.single_drive, 1u);
+  Ald* ald = nullptr;
+  ASSERT_TRUE(CL_Get(session_->changers, 0, &ald).ok());
+  EXPECT_NE(ald->restricted[0], 0u);
+  EXPECT_EQ(ald->restricted[1], 0u);
+}
+
+TEST_F(MediaDrives, HeldAndBusyDrivesGiveMum87AndMum86) {
+  CreateLibrary(TwoDriveLibrary());
+  Record(Recorded("A", "DA", 4));
+  NewManager();
+  ASSERT_TRUE(MUM_PrepareDrives(&manager_).ok());
+  DriveEntry entry = Entries()[0];
+  MD_ReleaseDevice(entry.device);
+  entry.held = 1;
+  ASSERT_TRUE(CL_Replace(manager_.drives, 0, &entry).ok());
+  EXPECT_EQ(MUM_PrepareDrives(&manager_).code(), kMumDrivesHeldByWorkers);
+  entry.held = 0;
+  ASSERT_TRUE(CL_Replace(manager_.drives, 0, &entry).ok());
+  EXPECT_TRUE(MUM_PrepareDrives(&manager_).ok());
+}
+
+TEST_F(MediaDrives, ACleaningCartridgeCleansADriveThatAsksAndTheRecordCountsIt) {
+  CreateLibrary(TwoDriveLibrary());
+  DbDeviceRecord a = Recorded("A", "DA", 4);
+  a.has_loader = 1;
+  a.loader_id = 6;
+  a.ending_slot = 19;
+  a.total_slots = 20;
+  Record(a);
+  DbDeviceRecord b = a;
+  std::memcpy(b.logical_name, "B", 2);
+  std::memcpy(b.location, "DB", 3);
+  b.id = 5;
+  Record(b);
+  Insert(16, platform::kVtlCleaning, "", "CLEAN001");
+  ASSERT_TRUE(VTL_MarkNeedsCleaning(vtl_, 0, true).ok());
+  platform::SetClock(&clock_);  // the cartridge's stay in the drive passes at once
+  NewManager();
+  reported_.clear();
+  ASSERT_TRUE(MUM_PrepareDrives(&manager_).ok());
+  ASSERT_FALSE(reported_.empty());
+  EXPECT_EQ(reported_.back().front(), kMumDriveCleaned);
+  DB_ResetTableRecord(devices_);
+  DB_PutDevice(devices_, a);
+  ASSERT_TRUE(DB_FindRecord(devices_, DB_FindKey, nullptr).ok());
+  EXPECT_EQ(DB_GetDevice(devices_).total_cleanings, 1);
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+TEST_F(MediaDrives, TheSchedulersDriveOperations) {
+  CreateLibrary(TwoDriveLibrary());
+  DbDeviceRecord a = Recorded("A", "DA", 4);
+  a.archive_priority = 0;  // takes no archives
+  Record(a);
+  Record(Recorded("B", "DB", 5));
+  NewManager();
+  ASSERT_TRUE(MUM_PrepareDrives(&manager_).ok());
+  EXPECT_TRUE(MUM_HasNonArchiveDrive(&manager_));
+  MUM_ExcludeNonArchiveDrives(&manager_);
+  EXPECT_EQ(MUM_CountUsableDrives(&manager_), 1u);
+  MUM_ClearDriveExclusions(&manager_);
+  EXPECT_EQ(MUM_CountUsableDrives(&manager_), 2u);
+
+  // The chosen candidate goes to a worker and holds its drive.
+  MediaDevice* db = MD_DeviceByName(session_, "DB");
+  manager_.chosen = new MediaCandidate{};
+  manager_.chosen->drive = db;
+  std::strcpy(manager_.chosen->drive_name, "DB");
+  std::memcpy(manager_.chosen->identity.tag, kTagBlankLabel, 7);
+  manager_.chosen->flags = kCandBlankLabel;
+  MediaDevice* drive = nullptr;
+  MediaIdentity* identity = nullptr;
+  uint32_t blank = 0;
+  char name[kTakeDriveNameSize];
+  ASSERT_TRUE(MUM_TakeChoice(&manager_, &drive, &identity, &blank, name));
+  EXPECT_EQ(drive, db);
+  EXPECT_STREQ(identity->tag, kTagBlankLabel);
+  EXPECT_EQ(blank, 1u);
+  EXPECT_STREQ(name, "DB");
+  EXPECT_EQ(manager_.chosen, nullptr);
+  delete identity;
+  DriveEntry entry{};
+  ASSERT_TRUE(MUM_FindDriveEntry(&manager_, db, &entry));
+  EXPECT_EQ(entry.held, 1);
+  EXPECT_EQ(MUM_CountUsableDrives(&manager_), 1u);
+  MUM_ReleaseDrive(&manager_, db);
+  EXPECT_EQ(MUM_CountUsableDrives(&manager_), 2u);
+}
+
+TEST_F(MediaDrives, AMediumIsAvailableForABackupOnlyInAFirstPriorityDrive) {
+  CreateLibrary(TwoDriveLibrary());
+  DbDeviceRecord a = Recorded("A", "DA", 4);
+  a.backup_priority = 2;
+  Record(a);
+  Record(Recorded("B", "DB", 5));
+  AddArchive("LIB", 1);  // separate archives: no mixed usage
+  DbMediaRecord saves = Medium(1, "SAVES");
+  saves.save_space = 1e6;
+  ASSERT_TRUE(AddMedium(saves).ok());
+  ASSERT_TRUE(AddMedium(Medium(2, "EMPTY")).ok());
+  NewManager();
+  ASSERT_TRUE(MUM_PrepareDrives(&manager_).ok());
+  MediaIdentity empty{}, full{}, unknown{};
+  std::strcpy(empty.name, "EMPTY");
+  std::strcpy(full.name, "SAVES");
+  std::strcpy(unknown.name, "NONE");
+  EXPECT_TRUE(MUM_MediaAvailableForItem(&manager_, empty, "B"));
+  EXPECT_FALSE(MUM_MediaAvailableForItem(&manager_, empty, "A"));
+  EXPECT_FALSE(MUM_MediaAvailableForItem(&manager_, full, "B"));
+  EXPECT_FALSE(MUM_MediaAvailableForItem(&manager_, unknown, "B"));
+  EXPECT_FALSE(MUM_MediaAvailableForItem(&manager_, empty, "C"));
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+TEST_F(MediaDrives, ADriveHeldByAnotherProcessGivesMum86) {
+  CreateLibrary(TwoDriveLibrary());
+  Record(Recorded("A", "DA", 4));
+  const std::string marker = scratch_.File("held");
+  test::ChildProcess child({test::TestProgram("device_lock_child"), "DA", marker});
+  ASSERT_TRUE(child.started());
+  struct stat st;
+  for (int i = 0; i < 1000 && ::stat(marker.c_str(), &st) != 0; ++i) ::usleep(5000);
+  ASSERT_EQ(::stat(marker.c_str(), &st), 0) << "the child did not reserve the drive";
+  NewManager();
+  EXPECT_EQ(MUM_PrepareDrives(&manager_).code(), kMumNoDriveReserved);
+  child.Signal(SIGKILL);
+  EXPECT_EQ(child.Wait(5000), 128 + SIGKILL);
+  EXPECT_TRUE(MUM_PrepareDrives(&manager_).ok());  // a later attempt gets it
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+class MediaSelection : public MediaDrives {
+ protected:
+  void SetUp() override {
+    MediaDrives::SetUp();
+    CreateLibrary(TwoDriveLibrary());
+    AddArchive("LIB", 0);
+    session_ = MD_NewSession();
+    selector_ = MUM_NewMediaSelector(session_, nullptr, nullptr, true);
+  }
+  void TearDown() override {
+    MUM_DeleteMediaManager(selector_);
+    MediaDrives::TearDown();
+  }
+  MediaManager* selector_ = nullptr;
+};
+
+TEST_F(MediaSelection, AKnownMediumInASlotIsLoadedAndChosen) {
+  uint32_t medium = Insert(20, platform::kVtlFormatted, "{SIDNA}MONDAY", "MON001");
+  StoreLabel(20, 1, "{SIDNA}MONDAY", platform::kVtlLabelStored);
+  DbMediaRecord monday = Medium(1, "MONDAY");
+  monday.free_space = 32e6;
+  monday.total_space = 64e6;
+  ASSERT_TRUE(AddMedium(monday).ok());
+  Status status = MUM_PrepareFor(selector_, 4358);
+  ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  ASSERT_NE(selector_->chosen, nullptr);
+  EXPECT_STREQ(selector_->chosen->identity.name, "MONDAY");
+  ASSERT_NE(selector_->chosen->drive, nullptr);
+  EXPECT_EQ(MediumAt(20), 0u);  // the changer moved it into the drive
+  EXPECT_NE(medium, 0u);
+  EXPECT_EQ(selector_->candidates->count, 0u);
+  EXPECT_EQ(selector_->chosen_index, -1);
+}
+
+TEST_F(MediaSelection, UnattendedWithoutAMediumGivesMum84) {
+  answers = {0};  // no medium can be had
+  Status status = MUM_PrepareFor(selector_, 4358);
+  EXPECT_TRUE(STATUS_HasCode(status.get(), kMumNoMedium)) << std::hex << status.code();
+  EXPECT_EQ(selector_->chosen, nullptr);
+}
+
+TEST_F(MediaSelection, AnOperationNoDriveServesGivesMum89) {
+  Status status = MUM_PrepareFor(selector_, 0x1000);
+  EXPECT_EQ(status.code(), kMumNoDriveForOperation);
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+std::vector<std::string> Names(MediaManager* manager) {
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < manager->candidates->count; ++i) {
+    MediaCandidate c{};
+    EXPECT_TRUE(CL_Get(manager->candidates, i, &c).ok());
+    names.push_back(std::string(c.identity.tag) + c.identity.name);
+  }
+  return names;
+}
+
+TEST_F(MediaSelection, RefreshFindsSlotMediaLabelsThemFromBarCodesAndForgetsTakenOnes) {
+  Insert(20, platform::kVtlFormatted, "{SIDNA}MONDAY", "MON001");  // no label stored
+  Insert(21, platform::kVtlFormatted, "{SIDNA}OTHER", "");
+  StoreLabel(21, 1, "{SIDNA}OTHER", platform::kVtlLabelStored);
+  DbMediaRecord monday = Medium(1, "MONDAY");
+  std::memcpy(monday.bar_code, "MON001", 6);
+  monday.free_space = 32e6;
+  ASSERT_TRUE(AddMedium(monday).ok());
+  selector_->operation_override = 4358;
+  ASSERT_TRUE(MUM_PrepareDrives(selector_).ok());
+  ASSERT_TRUE(MUM_BuildRotationCandidates(selector_).ok());
+  ASSERT_TRUE(MUM_RefreshDrives(selector_).ok());
+  // MONDAY took its label from the bar code and matched its record; OTHER
+  // is a found medium the job did not ask for.
+  EXPECT_EQ(Names(selector_), (std::vector<std::string>{"{SIDNA}MONDAY", "{SIDBL}",
+                                                        "{SIDNA}OTHER"}));
+  MediaCandidate c{};
+  ASSERT_TRUE(CL_Get(selector_->candidates, 2, &c).ok());
+  EXPECT_EQ(c.flags & kCandNotCandidate, kCandNotCandidate);
+  EXPECT_STREQ(c.slot_text, "");
+  ASSERT_TRUE(CL_Get(selector_->candidates, 0, &c).ok());
+  EXPECT_STREQ(c.slot_text, "MON001");
+  EXPECT_NE(c.changer, nullptr);
+
+  uint32_t taken = 0;
+  ASSERT_TRUE(VTL_TakeOut(vtl_, VtlPlace{0, 21, -1}, &taken).ok());
+  ASSERT_TRUE(MUM_RefreshDrives(selector_).ok());
+  EXPECT_EQ(Names(selector_), (std::vector<std::string>{"{SIDNA}MONDAY", "{SIDBL}"}));
+}
+
+}  // namespace
+}  // namespace orv
