@@ -328,8 +328,10 @@ void MD_SessionDescriptorOperation16(MdDataSession* session, uint32_t value) {
 
 void MD_SetStreamMode(MdDataSession* session, uint32_t flag) { session->stream = flag; }
 
-uint32_t MD_NoteWriteBytes(uint32_t length, const void* bytes) {
-  return platform::VtlCrc32(bytes, length);
+uint32_t MD_NoteWriteBytes(MdDataSession* session, uint32_t length, const void* bytes) {
+  const uint32_t note = platform::VtlCrc32(bytes, length);
+  if (session != nullptr) session->note = note;
+  return note;
 }
 
 Status MD_PrepareWriteBuffer(MdDataSession* session, std::span<uint8_t> buffer) {
