@@ -124,7 +124,8 @@ TEST(TaskQueueTest, TenAskedStartSevenAndShutdownCompletes) {
   TQ_Start(&queue, 20, 10, 1, 0, &FailOnError);
   EXPECT_EQ(queue.alive.load(), 7u);
   for (uintptr_t i = 0; i < 9; ++i) ASSERT_TRUE(TQ_Post(&queue, i, 0, &WaitForRelease).ok());
-  while (TQ_BusyCount(&queue) < 7) THREAD_Yield();
+  // A worker shows busy just before it takes its task.
+  while (TQ_BusyCount(&queue) < 7 || TQ_PendingCount(&queue) > 2) THREAD_Yield();
   EXPECT_EQ(TQ_BusyCount(&queue), 7u);
   EXPECT_EQ(TQ_PendingCount(&queue), 2u);
   g_release = 1;

@@ -108,7 +108,9 @@ TEST(LocationContextTest, PlacesServerAndVolumeInTheContext) {
     ASSERT_NE(LOC_Parse(&location, c.text), 0u) << c.text;
     EXPECT_EQ(LOC_SetLocationContext(&location, c.context), c.result) << c.text;
     EXPECT_STREQ(location.text, c.expected) << c.text;
-    if (c.result == 0) EXPECT_EQ(location.notation, kLocContext);
+    if (c.result == 0) {
+      EXPECT_EQ(location.notation, kLocContext);
+    }
   }
 }
 
