@@ -359,6 +359,12 @@ Status MD_SessionSeek(MdDataSession* session, uint32_t block);
 MdVolume* MD_SessionVolume(MdDataSession* session);
 MdSessionDescriptor* MD_SessionDescriptor(MdDataSession* session);
 void MD_SessionDescriptorOperation16(MdDataSession* session, uint32_t value);
+// The descriptor's date-time (its operation 32): when the session was opened
+// for writing.
+void MD_SessionDescriptorDateTime(MdDataSession* session, DateTime* date_time);
+// The value the descriptor keeps for the session index's FID 0x8072: the
+// session's number on the medium, 0xFFFFFFFF when it has none.
+uint32_t MD_SessionDescriptorValue(MdDataSession* session);
 
 // ---- Blocks -----------------------------------------------------------------
 void MD_SetStreamMode(MdDataSession* session, uint32_t flag);
