@@ -44,6 +44,20 @@ void RetireBlock(BlockReader* reader) {
 
 bool HoldsNoData(const StatusObject* chain) { return STATUS_HasCode(chain, kMdNoData); }
 
+// Makes the oldest finished read the current block; its status is the
+// result. A read that met the end stops the read-ahead.
+Status CollectRead(BlockReader* reader) {
+  BlockStreamCommon& c = reader->common;
+  DataBuffer* buffer = nullptr;
+  Status result;
+  Status waited = FdmCollect(&c, &buffer, &result);
+  if (!waited.ok()) return waited;
+  reader->bytes_queued -= buffer->used_length;
+  c.current = buffer;
+  if (!result.ok() || buffer->write_position == buffer->data) reader->end_seen = 1;
+  return result;
+}
+
 // Reads ahead and, when there is no current block, makes the oldest read
 // current. Its status is the result.
 Status FillNextBuffer(BlockReader* reader, uint32_t wanted) {
@@ -69,14 +83,7 @@ Status FillNextBuffer(BlockReader* reader, uint32_t wanted) {
   if (!failure.ok()) return failure;
   if (c.current != nullptr) return nullptr;
   if (FdmInFlight(&c) == 0) return STATUS_New(kFdmEndOfData, nullptr, "");
-  DataBuffer* buffer = nullptr;
-  Status result;
-  Status waited = FdmCollect(&c, &buffer, &result);
-  if (!waited.ok()) return waited;
-  reader->bytes_queued -= buffer->used_length;
-  c.current = buffer;
-  if (!result.ok() || buffer->write_position == buffer->data) reader->end_seen = 1;
-  return result;
+  return CollectRead(reader);
 }
 
 void PassOverBlock(DataBuffer* buffer) { buffer->read_position = buffer->write_position; }
@@ -192,13 +199,9 @@ Status FDM_SkipToBlock(BlockReader* reader, uint32_t block) {
       PassOverBlock(c.current);
       RetireBlock(reader);
     }
-    DataBuffer* buffer = nullptr;
-    Status result;
-    Status waited = FdmCollect(&c, &buffer, &result);
-    if (!waited.ok()) return waited;
-    reader->bytes_queued -= buffer->used_length;
-    c.current = buffer;
-    if (!result.ok() || buffer->write_position == buffer->data) reader->end_seen = 1;
+    Status collected = CollectRead(reader);
+    // A read's own failure stays with its block; only a failed wait ends here.
+    if (c.current == nullptr) return collected;
   }
   if (!arrived()) {
     if (c.current != nullptr) {

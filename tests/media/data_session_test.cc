@@ -14,6 +14,7 @@
 #include "database/control/media_record.h"
 #include "media/media_driver.h"
 #include "media/scsi_layer.h"
+#include "media/tape_identity.h"
 #include "platform/clock.h"
 #include "platform/vtl.h"
 #include "runtime/byte_order.h"
@@ -205,6 +206,27 @@ TEST_F(DataSessionTest, EarlyWarningWritesTheBlockAndTheHardEndWritesNothing) {
   EXPECT_EQ(ReadAll(reader, &last).size(),
             7u);  // the block at the hard end is not there
   MD_CloseDataSession(reader);
+}
+
+TEST_F(DataSessionTest, IdentityFromTheHeaderOrTheMediumsCondition) {
+  struct Case { uint16_t condition; const char* header; const char* tag; const char* name; };
+  const Case cases[] = {
+      {platform::kVtlFormatted, "{SIDXP}SET:3", "{SIDXP}", "SET:3"},
+      {platform::kVtlBlank, "", "{BLANK}", ""},
+      {platform::kVtlUnformatted, "", "{UNFMT}", ""},
+  };
+  for (const Case& c : cases) {
+    VtlMediumOptions medium;
+    medium.condition = c.condition;
+    medium.header = c.header;
+    Mount(medium);
+    MediaIdentity identity;
+    (void)MUM_IdentityFromTapeHeader(&identity, volume_);
+    EXPECT_STREQ(identity.tag, c.tag) << c.condition;
+    EXPECT_STREQ(identity.name, c.name) << c.condition;
+    MD_CloseSession(session_);
+    session_ = nullptr;
+  }
 }
 
 struct ConditionCase {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "mover/request_volume.h"
 #include "tests/helpers/test_messages.h"
 
 namespace orv {
@@ -58,6 +59,18 @@ TEST(VolumeWorkTest, FieldsAreReadFromTheirOffsetsAndBounded) {
   EXPECT_STREQ(work.device_name, "DRV0");
   EXPECT_EQ(work.job_options[40], 1);
   EXPECT_EQ(work.job_options[28], 0x10);
+}
+
+TEST(VolumeWorkTest, IdentityTextIsTagThenName) {
+  MediaIdentity identity{};
+  std::memcpy(identity.tag, "{SIDNA}X", 8);       // no terminator in the tag field
+  std::memset(identity.name, 'N', sizeof identity.name);
+  char text[kIdentityTextSize];
+  BS_MediaIdentityText(&identity, text);
+  EXPECT_EQ(std::string(text), "{SIDNA}" + std::string(44, 'N'));  // each cut to its field
+  std::memset(&identity, 0, sizeof identity);
+  BS_MediaIdentityText(&identity, text);
+  EXPECT_STREQ(text, "");
 }
 
 TEST(VolumeWorkTest, NullDeviceNameCountsAsNone) {
