@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "foundation/reporter_fatal.h"
+#include "mover/pointer_list.h"
 
 namespace orv {
 
@@ -77,11 +78,7 @@ Status FdmCollect(BlockStreamCommon* stream, DataBuffer** buffer, Status* result
   Status waited = TQ_GetResult(&stream->queue, &owner, &argument, &function, result, 0);
   if (!waited.ok()) return waited;
   *buffer = reinterpret_cast<DataBuffer*>(argument);
-  uint32_t index = 0;
-  if (CL_Find(&stream->posted, buffer, &index).ok()) {
-    DataBuffer* removed = nullptr;
-    (void)CL_RemoveAt(&stream->posted, index, &removed);
-  }
+  (void)PTRLIST_Remove(&stream->posted, *buffer);
   return nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mover/mover_codes.h"
+#include "mover/pointer_list.h"
 #include "runtime/memory.h"
 
 namespace orv {
@@ -14,14 +15,6 @@ namespace {
 constexpr uint32_t kPointerRecord = sizeof(DataBuffer*);
 
 Status AppendBuffer(DynArray* list, DataBuffer* buffer) { return CL_Append(list, &buffer); }
-
-Status RemoveBuffer(DynArray* list, DataBuffer* buffer) {
-  uint32_t index = 0;
-  Status found = CL_Find(list, &buffer, &index);
-  if (!found.ok()) return found;
-  DataBuffer* removed = nullptr;
-  return CL_RemoveAt(list, index, &removed);
-}
 
 void FreeList(DynArray* list) {
   DataBuffer* buffer = nullptr;
@@ -127,7 +120,7 @@ Status FDM_TakeFreeBuffer(BufferPool* pool, DataBuffer** buffer) {
 
 void MX_ReturnBuffer(BufferPool* pool, DataBuffer* buffer) {
   if (buffer == nullptr) return;
-  (void)RemoveBuffer(&pool->in_use_list, buffer);
+  (void)PTRLIST_Remove(&pool->in_use_list, buffer);
   if (!AppendBuffer(&pool->free_list, buffer).ok()) MX_DeleteBuffer(buffer);
 }
 

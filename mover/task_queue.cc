@@ -5,6 +5,7 @@
 
 #include "foundation/thread.h"
 #include "mover/mover_codes.h"
+#include "mover/pointer_list.h"
 #include "platform/files.h"
 #include "runtime/memory.h"
 #include "runtime/process_abort.h"
@@ -44,14 +45,6 @@ void DeleteSemaphore(SemaphoreObject*& object) {
 
 void Release(SemaphoreObject* object) {
   if (object != nullptr) (void)SEMA_Release(object);
-}
-
-Status RemoveThread(DynArray* list, ThreadObject* thread) {
-  uint32_t index = 0;
-  Status found = CL_Find(list, &thread, &index);
-  if (!found.ok()) return found;
-  ThreadObject* removed = nullptr;
-  return CL_RemoveAt(list, index, &removed);
 }
 
 void WriteExceptionFile() {
@@ -172,13 +165,13 @@ void TQ_MarkBusy(TaskQueue* queue, ThreadObject* thread) {
     if (lock.ok()) (void)CL_Append(&queue->busy_workers, &thread);
   }
   Locked lock(queue->idle_lock);
-  if (lock.ok()) (void)RemoveThread(&queue->idle_workers, thread);
+  if (lock.ok()) (void)PTRLIST_Remove(&queue->idle_workers, thread);
 }
 
 void TQ_MarkIdle(TaskQueue* queue, ThreadObject* thread) {
   {
     Locked lock(queue->busy_lock);
-    if (lock.ok()) (void)RemoveThread(&queue->busy_workers, thread);
+    if (lock.ok()) (void)PTRLIST_Remove(&queue->busy_workers, thread);
   }
   Locked lock(queue->idle_lock);
   if (lock.ok()) (void)CL_Append(&queue->idle_workers, &thread);
