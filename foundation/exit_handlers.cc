@@ -79,3 +79,22 @@ void EXIT_RunHandlers() {
 }
 
 }  // namespace orv
+
+namespace orv {
+
+unsigned EXIT_UnregisterHandler(ExitHandler function, void* argument) {
+  EXIT_Lock();
+  for (ExitNode** link = &g_head; *link != nullptr; link = &(*link)->next) {
+    ExitNode* node = *link;
+    if (node->function == function && node->argument == argument) {
+      *link = node->next;
+      EXIT_Unlock();
+      MEM_Free(node);
+      return 0;
+    }
+  }
+  EXIT_Unlock();
+  return 2;
+}
+
+}  // namespace orv

@@ -14,6 +14,11 @@ using ExitHandler = void (*)(void* argument);
 // Puts (function, argument) in front of the list, under the lock.
 void EXIT_RegisterHandler(ExitHandler function, void* argument);
 
+// Under the lock, removes the newest entry of exactly (function, argument):
+// 0, or 2 when there is none. An object deleted normally unregisters first,
+// so the end of the process never deletes it twice.
+unsigned EXIT_UnregisterHandler(ExitHandler function, void* argument);
+
 // Under the lock, takes the handlers off the list newest first and calls
 // each; the list is left empty.
 void EXIT_RunHandlers();

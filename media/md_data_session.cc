@@ -120,6 +120,26 @@ Status OpenRecords(MdDataSession* session, platform::VtlImageFile* file,
   return nullptr;
 }
 
+Status DiscardLeftOpen(MdVolume* volume) {
+  {
+    platform::VtlImageFile file;
+    platform::VtlImage image;
+    if (Status status = MdOpenImage(volume, true, &file, &image); !status.ok()) return status;
+    bool changed = false;
+    for (platform::VtlSession& s : image.sessions) {
+      if (s.state == platform::kVtlSessionOpen) {
+        s.state = platform::kVtlSessionDiscarded;
+        changed = true;
+        VtlTrace(std::string("drive ") + volume->device->name + " discard session \"" + s.name +
+                 "\" left open");
+      }
+    }
+    if (!changed) return nullptr;
+    if (Status status = MdWriteImage(&file, image); !status.ok()) return status;
+  }
+  return MD_VolumeIdentify(volume);
+}
+
 }  // namespace
 
 Status MD_OpenDataSessionForWrite(MdVolume* volume, const char* name, const char* tsa_name,
@@ -129,6 +149,11 @@ Status MD_OpenDataSessionForWrite(MdVolume* volume, const char* name, const char
   *out = nullptr;
   if (volume->state == kVolumeNotIdentified) {
     if (Status status = MD_VolumeIdentify(volume); !status.ok()) return status;
+  }
+  if (volume->state == kVolumeInUse && volume->has_label != 0) {
+    // Sessions whose writer never closed them no longer count: the next
+    // write open discards them.
+    if (Status status = DiscardLeftOpen(volume); !status.ok()) return status;
   }
   if (volume->state != kVolumeReady) {
     return STATUS_New(kMdVolumeNotReady, nullptr, "%d", volume->state);
@@ -198,7 +223,13 @@ Status MD_SetSessionMode(MdDataSession* session, uint32_t mode) {
 }
 
 const char* MD_DataSessionName(const MdDataSession* session) { return session->entry.name.c_str(); }
-uint32_t MD_DataSessionState(const MdDataSession* session) { return session->entry.state; }
+uint32_t MD_DataSessionState(const MdDataSession* session) {
+  // A session that its writer never closed does not count.
+  if (!session->writer && session->entry.state == platform::kVtlSessionOpen) {
+    return kDataSessionDiscarded;
+  }
+  return session->entry.state;
+}
 
 Status MD_ForEachDataSession(MdVolume* volume, MdDataSessionVisit visit, void* argument,
                              MdDataSession** found) {
@@ -326,10 +357,20 @@ void MD_SessionDescriptorOperation16(MdDataSession* session, uint32_t value) {
   session->descriptor.operation16 = value;
 }
 
+void MD_SessionDescriptorDateTime(MdDataSession* session, DateTime* date_time) {
+  PTM_SetDateTime(date_time, session->descriptor.created);
+}
+
+uint32_t MD_SessionDescriptorValue(MdDataSession* session) {
+  return session->descriptor.field != 0 ? session->descriptor.field : 0xFFFFFFFFu;
+}
+
 void MD_SetStreamMode(MdDataSession* session, uint32_t flag) { session->stream = flag; }
 
-uint32_t MD_NoteWriteBytes(uint32_t length, const void* bytes) {
-  return platform::VtlCrc32(bytes, length);
+uint32_t MD_NoteWriteBytes(MdDataSession* session, uint32_t length, const void* bytes) {
+  const uint32_t note = platform::VtlCrc32(bytes, length);
+  if (session != nullptr) session->note = note;
+  return note;
 }
 
 Status MD_PrepareWriteBuffer(MdDataSession* session, std::span<uint8_t> buffer) {
@@ -347,10 +388,22 @@ Status MD_WriteBlock(MdDataSession* session, std::span<const uint8_t> block) {
   MdVolume* volume = session->volume;
   // A write scripted to fail at this block. The state's lock is taken and
   // given up before the image's: every process takes them in that order.
+  // A block scripted to be stored corrupt is written with a wrong check.
   std::string text;
   uint32_t code = 0;
+  uint32_t crc_flip = 0;
   uint32_t first = session->next_block;
   platform::VtlTransact(VtlLibraryDirectory(), [&](platform::VtlState& state, bool* dirty) {
+    for (size_t i = 0; i < state.faults.size(); ++i) {
+      const platform::VtlFault& f = state.faults[i];
+      if (f.command == "corrupt" && (f.drive < 0 || f.drive == volume->device->drive) &&
+          f.block == first) {
+        crc_flip = 0xFFFFFFFFu;
+        state.faults.erase(state.faults.begin() + static_cast<long>(i));
+        *dirty = true;
+        break;
+      }
+    }
     for (size_t i = 0; i < state.faults.size(); ++i) {
       const platform::VtlFault& f = state.faults[i];
       if (f.command == "write" && (f.drive < 0 || f.drive == volume->device->drive) &&
@@ -392,7 +445,8 @@ Status MD_WriteBlock(MdDataSession* session, std::span<const uint8_t> block) {
   }
   uint64_t next = 0;
   uint32_t error = file.AppendRecord(h.data_end, first, static_cast<uint16_t>(session->number),
-                                     static_cast<uint16_t>(session->part), block, &next);
+                                     static_cast<uint16_t>(session->part), block, &next,
+                                     crc_flip);
   if (error != 0) return VtlErrorStatus(error);
   platform::VtlSession& entry = image.sessions[session->index];
   (session->part == 0 ? entry.data_blocks : entry.index_blocks) += static_cast<uint32_t>(blocks);

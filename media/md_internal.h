@@ -16,6 +16,7 @@ struct MdDataSession {
   bool writer;
   uint32_t part;  // 0 data, 1 index
   uint32_t stream;
+  uint32_t note;  // the last MD_NoteWriteBytes result
   uint64_t cursor;      // reader: file offset of the next record to look at
   uint64_t start;       // file offset of the session's first record
   uint32_t next_block;  // writer: the block the next write gets

@@ -359,11 +359,18 @@ Status MD_SessionSeek(MdDataSession* session, uint32_t block);
 MdVolume* MD_SessionVolume(MdDataSession* session);
 MdSessionDescriptor* MD_SessionDescriptor(MdDataSession* session);
 void MD_SessionDescriptorOperation16(MdDataSession* session, uint32_t value);
+// The descriptor's date-time (its operation 32): when the session was opened
+// for writing.
+void MD_SessionDescriptorDateTime(MdDataSession* session, DateTime* date_time);
+// The value the descriptor keeps for the session index's FID 0x8072: the
+// session's number on the medium, 0xFFFFFFFF when it has none.
+uint32_t MD_SessionDescriptorValue(MdDataSession* session);
 
 // ---- Blocks -----------------------------------------------------------------
 void MD_SetStreamMode(MdDataSession* session, uint32_t flag);
-// The CRC-32 of the bytes (the writer keeps it as its note).
-uint32_t MD_NoteWriteBytes(uint32_t length, const void* bytes);
+// The CRC-32 of the bytes a stream-mode writer is about to put into the
+// session (the writer keeps it as its note; the session keeps the last one).
+uint32_t MD_NoteWriteBytes(MdDataSession* session, uint32_t length, const void* bytes);
 // Checks that the session takes blocks of this room; clears nothing.
 Status MD_PrepareWriteBuffer(MdDataSession* session, std::span<uint8_t> buffer);
 // Writes one transfer block (short blocks allowed) at the current block.

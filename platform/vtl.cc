@@ -651,13 +651,13 @@ uint32_t VtlImageFile::WriteHead(const VtlImage& image) {
 
 uint32_t VtlImageFile::AppendRecord(uint64_t offset, uint32_t block, uint16_t session,
                                     uint16_t part, std::span<const uint8_t> bytes,
-                                    uint64_t* next_offset) {
+                                    uint64_t* next_offset, uint32_t crc_flip) {
   uint8_t head[kVtlRecordHeaderSize] = {};
   Put32(head, block);
   Put32(head + 4, static_cast<uint32_t>(bytes.size()));
   Put16(head + 8, session);
   Put16(head + 10, part);
-  Put32(head + 12, VtlCrc32(bytes.data(), bytes.size()));
+  Put32(head + 12, VtlCrc32(bytes.data(), bytes.size()) ^ crc_flip);
   if (!WriteAll(fd_, head, sizeof head, static_cast<off_t>(offset)) ||
       !WriteAll(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset + sizeof head))) {
     return Errno();

@@ -289,8 +289,10 @@ class VtlImageFile {
   uint32_t ReadHead(VtlImage* image);
   uint32_t WriteHead(const VtlImage& image);
   // Appends a record at the image's data end (the head is not updated).
+  // `crc_flip` is XORed into the stored check (a scripted corrupt block).
   uint32_t AppendRecord(uint64_t offset, uint32_t block, uint16_t session, uint16_t part,
-                        std::span<const uint8_t> bytes, uint64_t* next_offset);
+                        std::span<const uint8_t> bytes, uint64_t* next_offset,
+                        uint32_t crc_flip = 0);
   // Reads the record at `offset` (before `limit`): its header fields and
   // bytes; kVtlDamaged for a record that does not fit or fails its check.
   uint32_t ReadRecord(uint64_t offset, uint64_t limit, uint32_t* block, uint16_t* session,

@@ -106,6 +106,11 @@ DynArray* CL_NewLimited(uint32_t capacity, uint32_t block_argument, uint32_t ele
   return CL_NewOfRecords(capacity, block_argument, element_size);
 }
 
+void CL_InitLimited(DynArray* array, uint32_t capacity, uint32_t block_argument,
+                    uint32_t element_size, uint32_t /*kind*/) {
+  CL_InitOfRecords(array, capacity, block_argument, element_size);
+}
+
 void CL_Destroy(DynArray* array) {
   if (array == nullptr) return;
   array->operations->destruct(array);

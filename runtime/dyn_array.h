@@ -98,6 +98,9 @@ void CL_InitOfRecords(DynArray* array, uint32_t capacity, uint32_t block_argumen
 // and a kind of 3 or 4; both kinds make the same record array.
 [[nodiscard]] DynArray* CL_NewLimited(uint32_t capacity, uint32_t block_argument,
                                       uint32_t element_size, uint32_t kind);
+// CL_NewLimited for an array in place.
+void CL_InitLimited(DynArray* array, uint32_t capacity, uint32_t block_argument,
+                    uint32_t element_size, uint32_t kind);
 // Common initialiser: a value-kind header with no blocks and no callback.
 void CL_Construct(DynArray* array, uint32_t capacity, uint32_t block_argument,
                   uint32_t element_size);

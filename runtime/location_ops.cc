@@ -94,3 +94,23 @@ char* MBS_NormaliseName(char* text) {
 }
 
 }  // namespace orv
+
+namespace orv {
+
+int LOC_SetLocationContext(NetLocation* location, const char* context) {
+  if (context == nullptr) return -1;
+  char server[kLocServerBufferSize];
+  char volume[kLocVolumeBufferSize];
+  LOC_Server(location, server, sizeof(server));
+  LOC_Volume(location, volume, sizeof(volume));
+  // A volume kept with its colon is named without it inside a context.
+  const size_t volume_length = std::strlen(volume);
+  if (volume_length > 0 && volume[volume_length - 1] == ':') volume[volume_length - 1] = '\0';
+  if (server[0] == '\0' || volume[0] == '\0') return -1;
+  NetLocation built = *location;
+  if (LOC_Build(&built, context, server, volume, kLocContext) != 0) return -1;
+  *location = built;
+  return 0;
+}
+
+}  // namespace orv

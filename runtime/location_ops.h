@@ -26,6 +26,11 @@ void LOC_CopyText(const NetLocation* location, char* buffer, size_t size);
 // 0 when both name the same place (LOC_SameLocation), else 1.
 int LOC_CompareSame(const NetLocation* a, const NetLocation* b);
 
+// Places the location's server and volume within a directory context
+// (notation 6). 0, or -1 when the location has no server and volume or a
+// part is too long; the location is then unchanged.
+int LOC_SetLocationContext(NetLocation* location, const char* context);
+
 // Upper-cases a name in place (ASCII) so that computer names compare equal;
 // returns the same text.
 char* MBS_NormaliseName(char* text);

@@ -105,6 +105,8 @@ void PATH_SetNameSpace(PathName* path, int32_t name_space);
 int PATH_Set(PathName* path, const char* text);
 // Appends one or more components; leading "." and ".." are interpreted.
 int PATH_Append(PathName* path, const char* text);
+// The name under which callers append a name text to a directory path.
+inline int PATH_AppendText(PathName* path, const char* text) { return PATH_Append(path, text); }
 
 // Removes the last component, keeping it for redo. The component is copied
 // into `component` (bounded by `component_size`, always terminated) when given.

@@ -41,6 +41,19 @@ TEST_F(ExitHandlersTest, RunNewestFirstAndOnlyOnce) {
   EXPECT_EQ(g_calls, "CBAA");
 }
 
+TEST_F(ExitHandlersTest, UnregisterRemovesTheNewestMatchingPairOnly) {
+  static const char kA = 'A', kB = 'B';
+  EXIT_RegisterHandler(&Record, const_cast<char*>(&kA));
+  EXIT_RegisterHandler(&Record, const_cast<char*>(&kB));
+  EXIT_RegisterHandler(&Record, const_cast<char*>(&kA));
+  EXPECT_EQ(EXIT_UnregisterHandler(&Record, const_cast<char*>(&kA)), 0u);
+  EXPECT_EQ(EXIT_UnregisterHandler(&Record, const_cast<char*>(&kB)), 0u);
+  EXPECT_EQ(EXIT_UnregisterHandler(&Record, const_cast<char*>(&kB)), 2u);
+  EXIT_RunHandlers();
+  EXPECT_EQ(g_calls, "A");
+  EXPECT_EQ(EXIT_UnregisterHandler(&Record, const_cast<char*>(&kA)), 2u);
+}
+
 TEST_F(ExitHandlersTest, WithoutLockLockingIsNoWait) {
   // With a lock of count 1 the second EXIT_Lock would never return.
   EXIT_Lock();

@@ -14,6 +14,7 @@
 #include "database/control/media_record.h"
 #include "media/media_driver.h"
 #include "media/scsi_layer.h"
+#include "media/tape_identity.h"
 #include "platform/clock.h"
 #include "platform/vtl.h"
 #include "runtime/byte_order.h"
@@ -207,6 +208,27 @@ TEST_F(DataSessionTest, EarlyWarningWritesTheBlockAndTheHardEndWritesNothing) {
   MD_CloseDataSession(reader);
 }
 
+TEST_F(DataSessionTest, IdentityFromTheHeaderOrTheMediumsCondition) {
+  struct Case { uint16_t condition; const char* header; const char* tag; const char* name; };
+  const Case cases[] = {
+      {platform::kVtlFormatted, "{SIDXP}SET:3", "{SIDXP}", "SET:3"},
+      {platform::kVtlBlank, "", "{BLANK}", ""},
+      {platform::kVtlUnformatted, "", "{UNFMT}", ""},
+  };
+  for (const Case& c : cases) {
+    VtlMediumOptions medium;
+    medium.condition = c.condition;
+    medium.header = c.header;
+    Mount(medium);
+    MediaIdentity identity;
+    (void)MUM_IdentityFromTapeHeader(&identity, volume_);
+    EXPECT_STREQ(identity.tag, c.tag) << c.condition;
+    EXPECT_STREQ(identity.name, c.name) << c.condition;
+    MD_CloseSession(session_);
+    session_ = nullptr;
+  }
+}
+
 struct ConditionCase {
   uint16_t condition;
   uint32_t state;
@@ -264,6 +286,42 @@ TEST_F(DataSessionTest, FormatAndLabelGiveTheHeaderTextAndANewIdentity) {
 // A writer killed in the middle of a session leaves the closed sessions
 // readable; the medium is then in use (state 4) until the open session is
 // discarded.
+TEST_F(DataSessionTest, ACorruptBlockIsAFailureNeverDataAlsoInStreamMode) {
+  Mount(Labelled("{SIDNA}CRC"));
+  platform::VtlFault fault;
+  fault.command = "corrupt";
+  fault.block = 1;
+  ASSERT_TRUE(VTL_AddFault(library_.directory(), fault).ok());
+  WriteSession("SV1", {Bytes(1, kBlock), Bytes(2, kBlock), Bytes(3, kBlock)});
+  MdDataSession* reader = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &reader).ok());
+  ASSERT_TRUE(MD_SetSessionMode(reader, kSessionModeRead).ok());
+  MD_SetStreamMode(reader, 1);
+  std::vector<uint8_t> room(kBlock);
+  uint32_t length = 0;
+  ASSERT_TRUE(MD_ReadBlock(reader, room, &length).ok());
+  EXPECT_EQ(room, Bytes(1, kBlock));
+  Status damaged = MD_ReadBlock(reader, room, &length);
+  EXPECT_FALSE(damaged.ok());
+  EXPECT_NE(damaged.code(), kMdNoData);
+  EXPECT_EQ(length, 0u);
+  MD_CloseDataSession(reader);
+}
+
+TEST_F(DataSessionTest, DescriptorKeepsNumberAndOpeningTime) {
+  Mount(Labelled("{SIDNA}DESC"));
+  WriteSession("SV1", {Bytes(1, kBlock)});
+  WriteSession("SV2", {Bytes(2, kBlock)});
+  MdDataSession* reader = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV2", &reader).ok());
+  EXPECT_EQ(MD_SessionDescriptorValue(reader), 2u);
+  DateTime when{};
+  MD_SessionDescriptorDateTime(reader, &when);
+  EXPECT_EQ(when.time, MD_SessionDescriptor(reader)->created);
+  EXPECT_GT(when.time, 0);
+  MD_CloseDataSession(reader);
+}
+
 TEST_F(DataSessionTest, WriterKilledMidSessionLeavesClosedSessionsReadable) {
   Mount(Labelled("{SIDNA}MONDAY"));
   std::vector<std::vector<uint8_t>> first = {Bytes(1, 3000), Bytes(2, 3000)};
@@ -294,9 +352,30 @@ TEST_F(DataSessionTest, WriterKilledMidSessionLeavesClosedSessionsReadable) {
   MD_CloseDataSession(reader);
 
   ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV2", &reader).ok());
+  EXPECT_EQ(MD_DataSessionState(reader), kDataSessionDiscarded);
   ASSERT_TRUE(MD_DiscardDataSession(volume_, reader).ok());
   MD_CloseDataSession(reader);
   EXPECT_EQ(volume_->state, kVolumeReady);
+}
+
+TEST_F(DataSessionTest, NextWriteOpenDiscardsASessionLeftOpen) {
+  Mount(Labelled("{SIDNA}TUESDAY"));
+  WriteSession("SV1", {Bytes(1, 3000)});
+  MdDataSession* left = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForWrite(volume_, "SV2", "", "", "", "", "", "", &left).ok());
+  ASSERT_TRUE(MD_WriteBlock(left, Bytes(2, 2000)).ok());
+  MD_CloseDataSession(left);  // never closed on the medium
+  OpenSession();
+  EXPECT_EQ(volume_->state, kVolumeInUse);
+  MdDataSession* writer = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForWrite(volume_, "SV3", "", "", "", "", "", "", &writer).ok());
+  EXPECT_EQ(volume_->state, kVolumeReady);
+  ASSERT_TRUE(MD_SessionClose(writer).ok());
+  MD_CloseDataSession(writer);
+  MdDataSession* reader = nullptr;
+  EXPECT_EQ(MD_OpenDataSessionForRead(volume_, "SV2", &reader).code(), kMdNoSuchSession);
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV3", &reader).ok());
+  MD_CloseDataSession(reader);
 }
 
 // A clock that stands still until the test moves it.
