@@ -8,6 +8,9 @@
 #include "runtime/byte_order.h"
 
 namespace orv::ct {
+
+// Reads of a node that fails its check while other processes may write.
+constexpr int kNodeReadTries = 4;
 namespace {
 
 // Gives the next buffer use stamp; on wrap the stamps in use are lowered by
@@ -132,13 +135,32 @@ CtNodeBuffer* FetchNode(CtFileBlock* index, uint32_t position) {
     return nullptr;
   }
   CtFileBlock* host = Host(index);
-  if (!ReadAt(host, position, target->memory, host->header.node_size)) {
-    Fail(kCtReadFailed);
-    return nullptr;
+  // While the file is not held against other writers, a node may be caught
+  // half rewritten by another process: one that fails its check is read
+  // again before it counts as damaged (the last try decides).
+  const int tries = host->cached ? 1 : kNodeReadTries;
+  for (int attempt = 1;; ++attempt) {
+    if (!ReadAt(host, position, target->memory, host->header.node_size)) {
+      Fail(kCtReadFailed);
+      return nullptr;
+    }
+    target->node = DecodeNodeHeader(target->memory);
+    SetLayout(index, target, target->node.leaf != 0);
+    if (attempt == tries) {
+      if (CheckNode(index, target) != 0) return nullptr;
+      break;
+    }
+    Engine& engine = E();
+    const uint16_t error = engine.error;
+    const int16_t damaged = engine.damaged_file;
+    const bool fatal = engine.fatal_on_damage;
+    engine.fatal_on_damage = false;
+    const bool whole = CheckNode(index, target) == 0;
+    engine.fatal_on_damage = fatal;
+    engine.error = error;
+    engine.damaged_file = damaged;
+    if (whole) break;
   }
-  target->node = DecodeNodeHeader(target->memory);
-  SetLayout(index, target, target->node.leaf != 0);
-  if (CheckNode(index, target) != 0) return nullptr;
   target->position = position;
   target->file = index->file_number;
   target->current = 0;
