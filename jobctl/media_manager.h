@@ -19,7 +19,11 @@ struct StatusObject;
 inline constexpr uint32_t kMaxDriveEntries = 255;
 inline constexpr uint32_t kMaxCandidates = 65535;
 
-using MediaPromptShow = void (*)(StatusObject* chain, uint32_t prompt_id);
+struct MediaManager;
+
+// The prompt callbacks: show(manager) sends the manager's candidates as a
+// media prompt; poll(out answered, out place, out keyed, out key); end().
+using MediaPromptShow = void (*)(MediaManager* manager);
 using MediaPromptPoll = void (*)(uint32_t* answered, uint16_t* answer, uint32_t* extra1,
                                  uint32_t* extra2);
 using MediaPromptEnd = void (*)();

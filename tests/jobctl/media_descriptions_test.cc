@@ -13,6 +13,10 @@
 #include "jobctl/media_drives.h"
 #include "jobctl/media_manager.h"
 #include "jobctl/media_manager_env.h"
+#include "jobctl/monitor_prompts.h"
+#include "service/channel_messages.h"
+#include "service/monitor_server.h"
+#include "service/transport_manager.h"
 #include "tests/jobctl/media_fixture.h"
 
 namespace orv {
@@ -82,6 +86,39 @@ TEST_F(MediaDescriptions, GoldenPromptEntriesOfATwoSidedChanger) {
   char text[64];
   MUM_LocationText(side_b, text, sizeof text);
   EXPECT_STREQ(text, "Slot 3B");
+}
+
+// The monitor server's prompt callbacks: show sends the manager's listed
+// candidates between the prompt's header and trailer, end closes it.
+TEST_F(MediaDescriptions, AttachedCallbacksSendTheCandidatesAsAMediaPrompt) {
+  Build(platform::kVtlTwoSided);
+  Insert(12, platform::kVtlBlank, "", "BAR00003");
+  StoreLabel(12, 1, kAldBlankLabel, platform::kVtlLabelStored);
+  MediaCandidate blank = AtSlot(2, 1);
+  blank.flags = kCandBlankLabel;
+  ASSERT_TRUE(MUM_InsertCandidate(&manager_, blank).ok());
+  ASSERT_TRUE(MUM_InsertCandidate(&manager_, AtSlot(2, 0)).ok());
+
+  setenv("ORV_PROTOCOLS", "TCP/IP", 1);
+  TransportManager* listener = NETIPC_New();
+  ASSERT_TRUE(NETIPC_ListenAll(listener, 1).ok());
+  JobMonitorServer* server = MON_NewServer(listener, nullptr);
+  ASSERT_TRUE(MON_StartServer(server).ok());
+  MON_AttachPromptCallbacks(&manager_);
+  ASSERT_NE(manager_.prompt_show, nullptr);
+  manager_.prompt_show(&manager_);
+  std::vector<uint32_t> types;
+  for (const KeptRecord& record : server->prompt_list) types.push_back(MSG_Type(record.data()));
+  EXPECT_EQ(types, (std::vector<uint32_t>{203, 204, 204, 205}));
+  EXPECT_EQ(server->prompt_list[0][26], manager_.changer_present != 0 ? 1 : 0);
+  EXPECT_EQ(Body(*reinterpret_cast<const PromptListItem*>(server->prompt_list[1].data())),
+            Body(Item(0)));
+  EXPECT_EQ(server->prompt_pending, 1u);
+  manager_.prompt_end();
+  EXPECT_EQ(server->prompt_pending, 0u);
+  MON_DeleteServer(server);
+  NETIPC_Delete(listener);
+  unsetenv("ORV_PROTOCOLS");
 }
 
 TEST_F(MediaDescriptions, LocationsOfDrivesSlotsAndTheMailSlot) {
