@@ -1,0 +1,85 @@
+// The job controller's application object.
+//
+// `jobctl` keeps everything it knows about the installation and the running
+// job in one JobController on the stack of main: the application context
+// part (installation, reporter, databases, stop signal, monitor listener),
+// the job channel to the job-queue service, the records of the job being
+// run (header, options, targets, rotation schedule, media manager, planner)
+// and the workers of the job with their queues and listener.
+//
+// Ownership: the controller owns every object its pointer fields name; the
+// clean-up exit handler frees them. Everything runs on the main thread.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/status.h"
+#include "service/app_context.h"
+
+namespace orv {
+
+struct DynArray;
+struct JobHeader;
+struct JobOptions;
+struct JobStatusDisplay;
+struct MdSession;
+struct MediaManager;
+struct OperationId;
+struct PathName;
+struct RotationSchedule;
+struct TransportManager;
+struct VolumePlanner;
+struct WorkQueues;
+
+inline constexpr uint32_t kRunRequestBufferSize = 1230;
+inline constexpr uint32_t kTargetPathCapacity = 1024;
+inline constexpr uint32_t kWorkerListCapacity = 256;
+inline constexpr uint32_t kWorkerListBlock = 8;
+inline constexpr uint32_t kPendingConnectionCapacity = 16;
+inline constexpr uint32_t kPendingConnectionBlock = 4;
+
+struct JobController : AppContext {
+  MdSession* media_session;             // owned: the media-driver session
+  MediaManager* media_manager;          // the job's media selector, or null
+  JobStatusDisplay* status_display;     // owned, made by Initialise
+  RotationSchedule* rotation;           // the job's rotation schedule, or null
+  JobHeader* job_header;                // owned, 92 bytes
+  JobOptions* job_options;              // owned, 44 bytes
+  PathName* target_path;                // capacity kTargetPathCapacity, or null
+  DynArray* targets;                    // NetLocation records (188 bytes), or null
+  OperationId* operation_id;            // the job's id, parsed from argv[2]
+  TransportManager* job_channel;        // to the job-queue service (argv[1])
+  uint8_t* receive_buffer;              // kRunRequestBufferSize bytes: the run request
+  const char* operation_id_text;        // argv[2] as given
+  uint16_t work_operation;              // the planner's operation (rotation: of the day)
+  WorkQueues* work_queues;              // owned with their items
+  DynArray* workers;                    // WorkerRecord*, running workers
+  DynArray* pending_connections;        // TransportManager*, accepted, not registered
+  TransportManager* worker_listener;    // while a job's workers run, else null
+  uint8_t worker_sequence;              // last sequence given to a worker
+  uint32_t test_mode;                   // "#SO": workers are written, not started
+  VolumePlanner* planner;               // owned, or null
+  uint32_t idle_rounds;                 // rounds since the last registration
+  uint32_t may_start_more;              // the last hand-out could start workers
+  uint32_t registration_pending;        // a started worker has not registered
+  uint32_t planning_complete;           // the planner ran to its end
+
+  // Besides the fields above:
+  uint16_t operation;                   // the current job's operation code
+  const char* installation_text;        // argv[3] as given: workers get it verbatim
+  StatusObject* lost_workers;           // owned chain: APBU-62 of lost workers,
+                                        // chained into the job's final status
+};
+
+// Tells every listed worker that has a connection to stop (send failures
+// dropped), waits up to 5000 ms for their connections to close, puts their
+// items back at the front of their queues, gives their drives back to the
+// media manager and deletes the records and the pending connections. The
+// worker list stays (empty). Returns the status of the last removal.
+Status APBU_StopWorkers(JobController* controller);
+
+// Clears what the hand-out and the scheduling keep per job: the flags, the
+// idle rounds and the lost-worker chain. The worker sequence runs on.
+void APBU_ClearSchedulingState(JobController* controller);
+
+}  // namespace orv

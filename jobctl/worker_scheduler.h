@@ -1,0 +1,47 @@
+// The scheduling loop of one job: fills the work queues from the planner,
+// starts worker programs one at a time up to the job's limit, accepts their
+// connections and registrations, hands queued items to idle workers and
+// ends when no worker is left. Rounds of 250 ms on the main thread.
+#pragma once
+
+#include <cstdint>
+
+#include "jobctl/job_controller.h"
+#include "jobctl/work_queues.h"
+#include "runtime/status.h"
+
+namespace orv {
+
+struct MediaDevice;
+struct MediaIdentity;
+
+inline constexpr uint32_t kSchedulingRoundMs = 250;
+// Rounds without a registration before unregistered workers are dropped.
+inline constexpr uint32_t kRegistrationRounds = 480;
+// The file of test mode, in the installation directory.
+inline constexpr const char* kTestBatchName = "ORVTEST.BAT";
+
+// The whole scheduling of the job.
+Status APBU_ScheduleWorkers(JobController* controller);
+
+Status APBU_FillQueues(JobController* controller);
+Status APBU_HandOutWork(JobController* controller);
+Status APBU_GiveWork(JobController* controller, WorkerRecord* worker);
+bool APBU_WorkPendingBelow(JobController* controller, uint32_t queue_class);
+void APBU_StartNewWorkers(JobController* controller);
+Status APBU_StartBackupWorker(JobController* controller);
+Status APBU_StartWorker(JobController* controller, MediaDevice* drive, const char* drive_name,
+                        const MediaIdentity* medium, uint8_t new_medium, uint32_t queue_class);
+void APBU_NextWorkerOperationId(JobController* controller, OperationId* id);
+Status APBU_SpawnWorker(JobController* controller, WorkerRecord* worker,
+                        const char* address_text);
+void APBU_FilterStartFailure(Status status);
+Status APBU_OpenWorkerListener(JobController* controller);
+void APBU_CloseWorkerListener(JobController* controller);
+void APBU_ServiceWorkerConnections(JobController* controller);
+void APBU_ReadWorkerRegistrations(JobController* controller);
+Status APBU_BindWorkerConnection(JobController* controller, TransportManager* connection,
+                                 const OperationId* id);
+Status APBU_JobDone(JobController* controller, bool* done);
+
+}  // namespace orv
