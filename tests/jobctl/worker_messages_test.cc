@@ -353,6 +353,25 @@ TEST_F(WorkerConnectionTest, LostIdleWorkerIsReportedButFailsNothing) {
   EXPECT_EQ(controller_.lost_workers, nullptr);
 }
 
+TEST_F(WorkerConnectionTest, ResultFromIdleWorkerIsReportedAndTheWorkerLetGo) {
+  APBU_DeleteWorkItem(worker_->item);
+  worker_->item = nullptr;
+  worker_->idle = 1;
+  Golden result(85);
+  result.Header(3, 31).U32(22, 0);
+  PeerSend(result.bytes());
+  for (int i = 0; i < 2500 && !worker_->stop_sent; ++i) {
+    bool received = false;
+    ASSERT_TRUE(APBU_ReceiveFromWorkers(&controller_, &received).ok());
+    usleep(2000);
+  }
+  EXPECT_TRUE(WasReported(kApbuUnknownResult));
+  EXPECT_TRUE(planner_.done.empty());
+  Golden stop(22);
+  stop.Header(3, 2);
+  EXPECT_EQ(PeerReceive(), stop.bytes());
+}
+
 // Random mutations of valid worker messages: the reader takes them or
 // refuses them with a status, and never reads beyond what arrived.
 TEST_F(WorkerConnectionTest, FuzzedWorkerMessages) {
