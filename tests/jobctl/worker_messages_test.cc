@@ -232,6 +232,22 @@ class WorkerConnectionTest : public WorkerControllerTest {
     }
     return body;
   }
+  void ClosePeer() {
+    close(peer_);
+    peer_ = -1;
+  }
+  void MakeIdle() {
+    APBU_DeleteWorkItem(worker_->item);
+    worker_->item = nullptr;
+    worker_->idle = 1;
+  }
+  // The read that finds the connection closed.
+  Status ReceiveGone() {
+    bool got = false, gone = false;
+    Status status = ReceiveOnce(&got, &gone);
+    EXPECT_TRUE(gone);
+    return status;
+  }
   // One read, once a message or the close has arrived (bounded wait).
   Status ReceiveOnce(bool* got_result, bool* gone) {
     for (int i = 0; i < 2500; ++i) {
@@ -315,11 +331,8 @@ TEST_F(WorkerConnectionTest, MonitorAddressesAreKeptAndForwarded) {
 
 TEST_F(WorkerConnectionTest, LostWorkerIsGoneWithApbu62AndMonitorsGet213) {
   JobMonitorServer* server = KeepingServer();
-  close(peer_);
-  peer_ = -1;
-  bool got = false, gone = false;
-  Status status = ReceiveOnce(&got, &gone);
-  EXPECT_TRUE(gone);
+  ClosePeer();
+  Status status = ReceiveGone();
   EXPECT_TRUE(ChainHas(status, kApbuWorkerLost));
   EXPECT_EQ(worker_->last_result, kApbuResultErrors);
   // The loss is kept for the job's final status.
@@ -331,32 +344,20 @@ TEST_F(WorkerConnectionTest, LostWorkerIsGoneWithApbu62AndMonitorsGet213) {
 
 TEST_F(WorkerConnectionTest, WorkerToldToStopLeavesWithoutFailure) {
   ASSERT_TRUE(APBU_StopWorker(worker_).ok());
-  close(peer_);
-  peer_ = -1;
-  bool got = false, gone = false;
-  Status status = ReceiveOnce(&got, &gone);
-  EXPECT_TRUE(gone);
-  EXPECT_TRUE(status.ok());
+  ClosePeer();
+  EXPECT_TRUE(ReceiveGone().ok());
   EXPECT_EQ(controller_.lost_workers, nullptr);
 }
 
 TEST_F(WorkerConnectionTest, LostIdleWorkerIsReportedButFailsNothing) {
-  APBU_DeleteWorkItem(worker_->item);
-  worker_->item = nullptr;
-  worker_->idle = 1;
-  close(peer_);
-  peer_ = -1;
-  bool got = false, gone = false;
-  Status status = ReceiveOnce(&got, &gone);
-  EXPECT_TRUE(gone);
-  EXPECT_TRUE(ChainHas(status, kApbuWorkerLost));
+  MakeIdle();
+  ClosePeer();
+  EXPECT_TRUE(ChainHas(ReceiveGone(), kApbuWorkerLost));
   EXPECT_EQ(controller_.lost_workers, nullptr);
 }
 
 TEST_F(WorkerConnectionTest, ResultFromIdleWorkerIsReportedAndTheWorkerLetGo) {
-  APBU_DeleteWorkItem(worker_->item);
-  worker_->item = nullptr;
-  worker_->idle = 1;
+  MakeIdle();
   Golden result(85);
   result.Header(3, 31).U32(22, 0);
   PeerSend(result.bytes());
