@@ -189,7 +189,6 @@ class WorkerConnectionTest : public WorkerControllerTest {
     WorkerControllerTest::SetUp();
     setenv("ORV_COMPUTERNAME", "TESTHOST", 1);
     listener_ = NETIPC_New();
-    NETIPC_InitManager(listener_);
     ASSERT_TRUE(NETIPC_ListenAll(listener_, 1).ok());
     worker_ = NewWorker(kQueueBackup, 3, "DRIVE-A", "WTAPE", 0, "SRV1/VOL1:", kOpBackupFull);
     ASSERT_TRUE(CL_Append(controller_.workers, &worker_).ok());
@@ -211,7 +210,6 @@ class WorkerConnectionTest : public WorkerControllerTest {
     ASSERT_EQ(connect(peer_, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
     for (int i = 0; i < 500 && !NETIPC_HasPendingConnection(listener_); ++i) usleep(2000);
     worker_->connection = NETIPC_New();
-    NETIPC_InitManager(worker_->connection);
     ASSERT_TRUE(NETIPC_Accept(listener_, worker_->connection).ok());
     timeval limit{5, 0};
     setsockopt(peer_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -19,7 +22,6 @@
 #include "platform/device_lock.h"
 #include "tests/changer/changer_fixture.h"
 #include "tests/database/core/db_test_database.h"
-#include "tests/helpers/time_bound.h"
 #include "tests/jobctl/worker_fixture.h"
 
 namespace orv::test {
@@ -112,9 +114,26 @@ class SchedulerTest : public ChangerTestOn<WorkerControllerTest> {
   }
   void Plan(std::vector<PlannedVolume> volumes) { planner_.volumes = std::move(volumes); }
 
+  // The loop runs on this thread (the engine belongs to it); a watchdog ends
+  // the process should the loop not end in time.
   Status Run() {
-    Status status;
-    RunWithin([&] { status = APBU_ScheduleWorkers(&controller_); }, 60000);
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> hold(lock);
+      if (!ended.wait_for(hold, std::chrono::seconds(60), [&] { return done; })) {
+        std::fprintf(stderr, "the scheduling loop did not end within 60 s\n");
+        std::_Exit(1);
+      }
+    });
+    Status status = APBU_ScheduleWorkers(&controller_);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      done = true;
+    }
+    ended.notify_one();
+    watchdog.join();
     return status;
   }
 
