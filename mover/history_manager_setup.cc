@@ -1,4 +1,5 @@
 // The worker's history-database manager, made once at start-up.
+#include "database/control/system_control_db.h"
 #include "foundation/exit_handlers.h"
 #include "mover/history_manager.h"
 #include "mover/locator.h"
