@@ -70,7 +70,11 @@ Status BS_RefreshCapacity(TransferSession* s) {
     return status;
   }
   // Bytes handed to the writer that are not on the medium yet still need room.
-  if (s->writer != nullptr) remaining -= s->writer->bytes_queued;
+  if (s->writer != nullptr) {
+    remaining -= s->writer->bytes_queued;
+    const DataBuffer* current = s->writer->common.current;
+    if (current != nullptr) remaining -= static_cast<double>(current->write_position - current->data);
+  }
   const uint64_t reserve = 36ull * s->context->entries.count + s->context->stream.end +
                            s->catalogue_size + 210ull;
   s->limit = s->written + remaining - static_cast<double>(reserve);

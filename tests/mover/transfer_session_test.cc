@@ -244,5 +244,79 @@ TEST_F(TransferSessionTest, RoundTripOfAnOddTreeThroughTheTargetService) {
   EXPECT_NE(std::find(marked.begin(), marked.end(), "/many/m600"), marked.end());
 }
 
+// The capacity rule on a medium of 4 MiB without early warning.
+struct CapacityCase {
+  const char* what;
+  bool remaining_unknown;
+  std::vector<std::pair<std::string, int64_t>> files;  // name, size (negative: sparse)
+  StatusCode result;
+  std::vector<StatusCode> reported;  // each exactly once
+  std::vector<std::string> recorded_files;
+};
+
+class CapacityTest : public TransferSessionTest, public ::testing::WithParamInterface<CapacityCase> {};
+
+constexpr int64_t kCapacity = 4 << 20;
+
+TEST_P(CapacityTest, RuleDecides) {
+  const CapacityCase& c = GetParam();
+  Mount(kCapacity, 0, c.remaining_unknown);
+  for (const auto& [name, size] : c.files) {
+    const std::string path = f_.data + "/" + name;
+    if (name.find('/') != std::string::npos) mkdir((f_.data + "/" + name.substr(0, name.find('/'))).c_str(), 0755);
+    if (size < 0) {
+      int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+      ASSERT_EQ(::ftruncate(fd, -size), 0);
+      ::close(fd);
+    } else {
+      Write(path, Pattern(static_cast<size_t>(size), static_cast<uint32_t>(size)));
+    }
+  }
+  Connect();
+  Status status = Run();
+  EXPECT_EQ(status.code(), c.result) << c.what << std::hex << " got " << status.code();
+  for (StatusCode code : c.reported) {
+    EXPECT_EQ(std::count(reported_.begin(), reported_.end(), code), 1) << c.what << std::hex << code;
+  }
+  std::vector<std::string> files;
+  for (const test::Recorded& r : recorded_) {
+    if (!r.children) files.push_back(r.path);
+  }
+  EXPECT_EQ(files, c.recorded_files) << c.what;
+  // The session closed with its index whatever was left over.
+  std::vector<MediumSession> medium = Medium();
+  ASSERT_EQ(medium.size(), 1u) << c.what;
+  EXPECT_EQ(medium[0].state, platform::kVtlSessionClosed) << c.what;
+  EXPECT_TRUE(medium[0].index_closed) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CapacityTest,
+    ::testing::Values(
+        CapacityCase{"files that do not fit: BS-12 once, BS-7",
+                     false,
+                     {{"a1", 3 << 20}, {"a2", 3 << 20}, {"a3", 2 << 20}, {"small", 100}},
+                     kBsFilesSkipped,
+                     {kBsFileDoesNotFit},
+                     {"/a1", "/small"}},
+        CapacityCase{"unknown remaining capacity: the free space less the catalogue",
+                     true,
+                     {{"a1", 3 << 20}, {"a2", 3 << 20}, {"small", 100}},
+                     kBsFilesSkipped,
+                     {kBsFileDoesNotFit},
+                     {"/a1", "/small"}},
+        CapacityCase{"a directory that does not fit ends the session: BS-6",
+                     false,
+                     {{"a1", kCapacity - 7000}, {"sub/x", 10}},
+                     kBsMediumFull,
+                     {},
+                     {"/a1"}},
+        CapacityCase{"a data set larger than the medium: BS-9, left out",
+                     false,
+                     {{"huge", -(kCapacity + 1)}, {"small", 100}},
+                     0,
+                     {kBsLargerThanMedium},
+                     {"/small"}}));
+
 }  // namespace
 }  // namespace orv
