@@ -136,6 +136,14 @@ class TransferFixture : public ::testing::Test {
     return marked;
   }
 
+
+ public:
+  TargetServiceSession* Target() { return target_; }
+  MdVolume* Volume() { return volume_; }
+  BufferPool* Pool() { return pool_.get(); }
+
+ protected:
+
   bool Reported(StatusCode code) const {
     for (StatusCode c : reported_) {
       if (c == code) return true;

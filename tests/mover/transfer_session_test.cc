@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "media/md_codes.h"
+#include "mover/catalogue_copies.h"
 #include "mover/target_client.h"
 #include "tests/helpers/sha256.h"
 #include "tests/mover/transfer_fixture.h"
@@ -317,6 +318,115 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      {kBsLargerThanMedium},
                      {"/small"}}));
+
+// Makes a copy of the catalogue files of DATA:<directory> matching pattern.
+Status CopyCatalogue(test::TransferFixture* t, const std::vector<std::string>& directory,
+                     const char* pattern, uint32_t kind, CatalogueOperation* op) {
+  PathName* path = PATH_New(kPathDefaultCapacity);
+  PATH_SetNameSpace(path, 2);
+  PATH_SetRoot(path);
+  for (const std::string& d : directory) PATH_Append(path, d.c_str());
+  PATH_Append(path, pattern);
+  CatalogueCopy* copy = BS_NewCatalogueCopy(t->Target(), path, t->Volume(), op, nullptr, t->Pool(),
+                                            kind, nullptr, nullptr);
+  Status status = BS_RunCatalogueCopy(copy);
+  BS_DeleteCatalogueCopy(copy);
+  EXPECT_STREQ(PATH_Text(path), ("/" + directory[0] + "/" + directory[1] + "/" + pattern).c_str());
+  PATH_Delete(path);
+  return status;
+}
+
+TEST_F(TransferSessionTest, SpanningAtTheEarlyWarningClosesTheSessionWithItsIndexAndCatalogues) {
+  // The warning zone starts after 4 MiB: the tree's data runs into it.
+  Mount(8 << 20, 4 << 20);
+  for (int i = 0; i < 10; ++i) {
+    Write(f_.data + "/f" + std::to_string(i), Pattern(600000, static_cast<uint32_t>(i)));
+  }
+  mkdir((f_.data + "/cat").c_str(), 0755);
+  mkdir((f_.data + "/cat/db").c_str(), 0755);
+  Write(f_.data + "/cat/db/AVNX.OVC", "index");
+  Connect();
+  op_.select_for_transfer = [](void*, PathName* path, uint32_t, bool, const DateTime*,
+                               const DateTime*, bool, bool* take) -> Status {
+    *take = std::strncmp(PATH_Text(path), "/cat", 4) != 0;
+    return nullptr;
+  };
+  Status status = Run();
+  ASSERT_TRUE(STATUS_HasCode(status.get(), kBsMediumFull)) << std::hex << status.code() << " " << (status ? status->next ? status->next->code : 0 : 0);
+  EXPECT_TRUE(STATUS_HasCode(status.get(), kMdEarlyWarning));
+  CatalogueOperation catalogue;
+  catalogue.volume_session_name = "DH1";
+  ASSERT_TRUE(CopyCatalogue(this, {"cat", "db"}, "AV*.OVC", kCatalogueVolume, &catalogue).ok());
+
+  std::vector<MediumSession> medium = Medium();
+  ASSERT_EQ(medium.size(), 2u);
+  const MediumSession& sv = medium[0];
+  EXPECT_EQ(sv.state, platform::kVtlSessionClosed);
+  EXPECT_TRUE(sv.index_closed);
+  ASSERT_GE(sv.entries.size(), 3u);
+  // The cut data set is the last entry, marked failed; it is neither
+  // recorded nor marked; every complete one is both.
+  EXPECT_EQ(sv.entries.back().mark, 1);
+  const std::string cut = sv.entries.back().name.substr(5);
+  std::vector<std::string> marked = MarkedNames();
+  EXPECT_EQ(std::find(marked.begin(), marked.end(), "/" + cut), marked.end());
+  size_t complete = 0;
+  for (const test::MediumEntry& e : sv.entries) complete += e.mark == 0 ? 1 : 0;
+  EXPECT_EQ(recorded_.size(), complete);
+  for (const test::Recorded& r : recorded_) {
+    EXPECT_NE(r.path, "/" + cut);
+    EXPECT_NE(std::find(marked.begin(), marked.end(), r.path), marked.end()) << r.path;
+  }
+  std::set<std::string> restored = Restore(sv);
+  EXPECT_EQ(restored.count(cut), 0u);
+  for (const std::string& name : restored) {
+    if (name.empty() || name[0] != 'f') continue;
+    EXPECT_EQ(test::Sha256OfFile(f_.data + "/" + name), test::Sha256OfFile(rest_ + "/" + name));
+  }
+  // The catalogue session went into the warning zone as well, closed.
+  EXPECT_EQ(medium[1].name, "DH1");
+  EXPECT_EQ(medium[1].state, platform::kVtlSessionClosed);
+  EXPECT_TRUE(volume_->end_warning);
+}
+
+TEST_F(TransferSessionTest, CatalogueSessionsHoldTheFilesAfterEveryDirectoryAboveThem) {
+  Mount();
+  mkdir((f_.data + "/inst").c_str(), 0755);
+  mkdir((f_.data + "/inst/db").c_str(), 0755);
+  for (const char* name : {"AVNX.OVC", "AVPA.OVC", "ASNX.OVC", "ASDB.OVC", "ASLONG.OVC", "other"}) {
+    Write(f_.data + "/inst/db/" + name, std::string("bytes of ") + name);
+  }
+  mkdir((f_.data + "/inst/db/AVSUB.OVC").c_str(), 0755);  // a directory is not copied
+  Connect();
+  CatalogueOperation op;
+  op.volume_session_name = "DH7";
+  op.set_session_name = "DC7";
+  op.own_target = target_;
+  ASSERT_TRUE(CopyCatalogue(this, {"inst", "db"}, "AV*.OVC", kCatalogueVolume, &op).ok());
+  ASSERT_TRUE(CopyCatalogue(this, {"inst", "db"}, "AS??.OVC", kCatalogueSet, &op).ok());
+  std::vector<MediumSession> medium = Medium();
+  ASSERT_EQ(medium.size(), 2u);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+      {"DH7", {"DATA:", "DATA:inst", "DATA:inst/db", "DATA:inst/db/AVNX.OVC", "DATA:inst/db/AVPA.OVC"}},
+      {"DC7", {"DATA:", "DATA:inst", "DATA:inst/db", "DATA:inst/db/ASDB.OVC", "DATA:inst/db/ASNX.OVC"}}};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(medium[i].name, expected[i].first);
+    EXPECT_EQ(medium[i].state, platform::kVtlSessionClosed);
+    std::vector<std::string> names;
+    for (const test::MediumEntry& e : medium[i].entries) names.push_back(e.name);
+    std::vector<std::string> files(names.begin() + 3, names.end());
+    std::sort(files.begin(), files.end());
+    names.resize(3);
+    names.insert(names.end(), files.begin(), files.end());
+    EXPECT_EQ(names, expected[i].second) << expected[i].first;
+    EXPECT_EQ(medium[i].data_sets, 2u);  // the files
+  }
+  std::set<std::string> restored = Restore(medium[0]);
+  EXPECT_EQ(test::ReadText(rest_ + "/inst/db/AVNX.OVC"), "bytes of AVNX.OVC");
+  // Nothing of a catalogue copy is marked backed up.
+  std::vector<std::string> marked = MarkedNames();
+  EXPECT_EQ(std::find(marked.begin(), marked.end(), "/inst/db/AVNX.OVC"), marked.end());
+}
 
 }  // namespace
 }  // namespace orv
