@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -426,6 +427,148 @@ TEST_F(TransferSessionTest, CatalogueSessionsHoldTheFilesAfterEveryDirectoryAbov
   // Nothing of a catalogue copy is marked backed up.
   std::vector<std::string> marked = MarkedNames();
   EXPECT_EQ(std::find(marked.begin(), marked.end(), "/inst/db/AVNX.OVC"), marked.end());
+}
+
+void MakeFiles(const std::string& data, int count, size_t size) {
+  for (int i = 0; i < count; ++i) {
+    Write(data + "/f" + std::to_string(i), Pattern(size, static_cast<uint32_t>(i + 7)));
+  }
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// A write that fails, or meets the hard end, in the middle of the data: the
+// session does not count, nothing is recorded and nothing is marked; the
+// next run takes every file again.
+class FailedWriteTest : public TransferSessionTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(FailedWriteTest, LeavesNoMarksAndNoHistory) {
+  Mount();
+  MakeFiles(f_.data, 6, 100000);
+  platform::VtlFault fault;
+  fault.command = "write";
+  fault.block = 256;  // the third transfer block
+  fault.code = GetParam();
+  ASSERT_TRUE(VTL_AddFault(library_.directory(), fault).ok());
+  Connect();
+  Status status = Run(3);
+  EXPECT_FALSE(status.ok());
+  EXPECT_FALSE(STATUS_HasCode(status.get(), kBsMediumFull));
+  EXPECT_TRUE(recorded_.empty());
+  std::vector<std::string> marked = MarkedNames();
+  for (int i = 0; i < 6; ++i) EXPECT_FALSE(Contains(marked, "/f" + std::to_string(i))) << i;
+  std::vector<MediumSession> medium = Medium();
+  ASSERT_EQ(medium.size(), 1u);
+  EXPECT_EQ(medium[0].state, platform::kVtlSessionDiscarded);
+  op_.session_name = "SV2";
+  ASSERT_TRUE(Run().ok());
+  EXPECT_EQ(recorded_.size(), 7u);
+  marked = MarkedNames();
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(Contains(marked, "/f" + std::to_string(i))) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(InjectedAndHardEnd, FailedWriteTest,
+                         ::testing::Values(0u, static_cast<uint32_t>(kMdEndOfMedium)));
+
+// A block stored corrupt: the medium cannot give the session back past it
+// (its index lies behind the data), so the read-back fails as a whole: BS-4,
+// nothing recorded, nothing marked.
+TEST_F(TransferSessionTest, CorruptBlockFoundByTheReadBackIsNeitherRecordedNorMarked) {
+  Mount();
+  MakeFiles(f_.data, 6, 100000);
+  platform::VtlFault fault;
+  fault.command = "corrupt";
+  fault.block = 256;
+  ASSERT_TRUE(VTL_AddFault(library_.directory(), fault).ok());
+  Connect();
+  Status status = Run(3);
+  EXPECT_TRUE(STATUS_HasCode(status.get(), kBsReadBackFailed)) << std::hex << status.code();
+  EXPECT_FALSE(Reported(kBsReadBackDone));
+  EXPECT_TRUE(recorded_.empty());
+  std::vector<std::string> marked = MarkedNames();
+  for (int i = 0; i < 6; ++i) EXPECT_FALSE(Contains(marked, "/f" + std::to_string(i))) << i;
+}
+
+TEST_F(TransferSessionTest, VerificationLevels) {
+  Mount();
+  MakeFiles(f_.data, 3, 70000);
+  Connect();
+  const char* names[] = {"SV1", "SV2", "SV3", "SV4"};
+  for (uint32_t level : {0u, 1u, 2u, 3u}) {
+    SCOPED_TRACE(level);
+    reported_.clear();
+    recorded_.clear();
+    op_.session_name = names[level];
+    ASSERT_TRUE(Run(level).ok());
+    EXPECT_EQ(recorded_.size(), 4u);
+    EXPECT_EQ(Reported(kBsReadBackDone), level == 3);
+  }
+  std::vector<MediumSession> medium = Medium();
+  ASSERT_EQ(medium.size(), 4u);
+  for (const MediumSession& session : medium) {
+    EXPECT_EQ(session.state, platform::kVtlSessionClosed);
+    std::set<std::string> restored;
+    for (const test::MediumEntry& e : session.entries) {
+      std::vector<uint8_t> bytes;
+      EXPECT_TRUE(test::DataSetBytes(session, e, &bytes)) << session.name << e.name;
+    }
+  }
+}
+
+TEST_F(TransferSessionTest, FallbackOpenAndVanishedFile) {
+  Mount();
+  MakeFiles(f_.data, 3, 1000);
+  Write(f_.data + "/locked", "held by another process");
+  Write(f_.data + "/gone", "removed before it is read");
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    int fd = ::open((f_.data + "/locked").c_str(), O_RDWR);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    char c = fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(done[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  Connect();
+  static std::string gone;
+  gone = f_.data + "/gone";
+  op_.select_for_transfer = [](void*, PathName* path, uint32_t, bool, const DateTime*,
+                               const DateTime*, bool, bool* take) -> Status {
+    if (std::strcmp(PATH_Text(path), "/gone") == 0) ::unlink(gone.c_str());
+    *take = true;
+    return nullptr;
+  };
+  Status status = Run(3);
+  (void)!::write(done[1], "x", 1);
+  int child_status = 0;
+  waitpid(child, &child_status, 0);
+  ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  EXPECT_TRUE(Reported(kBsFallbackOpen));
+  EXPECT_TRUE(Reported(kBsDataSetGone));
+  std::map<std::string, bool> fallback;
+  for (const test::Recorded& r : recorded_) fallback[r.path] = r.fallback;
+  ASSERT_EQ(fallback.count("/locked"), 1u);
+  EXPECT_TRUE(fallback["/locked"]);
+  EXPECT_EQ(fallback.count("/gone"), 0u);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(fallback["/f" + std::to_string(i)]);
+  std::vector<std::string> marked = MarkedNames();
+  EXPECT_FALSE(Contains(marked, "/locked"));
+  EXPECT_TRUE(Contains(marked, "/f2"));
+  std::vector<MediumSession> medium = Medium();
+  ASSERT_EQ(medium.size(), 1u);
+  for (const test::MediumEntry& e : medium[0].entries) {
+    EXPECT_EQ(e.fallback, e.name == "DATA:locked" ? 1 : 0) << e.name;
+  }
 }
 
 }  // namespace
