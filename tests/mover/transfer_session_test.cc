@@ -571,5 +571,31 @@ TEST_F(TransferSessionTest, FallbackOpenAndVanishedFile) {
   }
 }
 
+// A data set the read-back cannot find where its entry says: BS-25 for it,
+// BS-4 for the session; the other entries are still recorded.
+TEST_F(TransferSessionTest, EntryThatCannotBeReadBackIsPassedOverWhenRecording) {
+  Mount();
+  MakeFiles(f_.data, 4, 3000);
+  Connect();
+  TransferSession* s =
+      BS_NewSession(target_, volume_, 0, &op_, nullptr, pool_.get(), 3, 1, nullptr, nullptr);
+  s->context = SI_NewContext();
+  ASSERT_TRUE(BS_WriteSessionToMedia(s, nullptr).ok());
+  ASSERT_EQ(s->context->entries.count, 5u);
+  TransferEntry* entry = nullptr;
+  ASSERT_TRUE(SI_GetEntry(s->context, &entry, 2).ok());
+  entry->offset += 3;  // no frame there
+  ASSERT_TRUE(SI_PutEntry(s->context, entry).ok());
+  Status status = BS_ReadBackSession(s);
+  EXPECT_EQ(status.code(), kBsReadBackFailed);
+  EXPECT_TRUE(Reported(kBsNotReadBack));
+  EXPECT_EQ(s->read_back_failures, 1u);
+  ASSERT_TRUE(BS_RecordCatalogue(s, true, false).ok());
+  EXPECT_EQ(recorded_.size(), 4u);
+  SI_DeleteContext(s->context);
+  s->context = nullptr;
+  BS_DeleteSession(s);
+}
+
 }  // namespace
 }  // namespace orv
