@@ -97,12 +97,7 @@ void BS_DestroyCatalogueCopy(CatalogueCopy* copy) {
     FDM_DeleteWriter(copy->writer);
     copy->writer = nullptr;
   }
-  if (copy->data_session != nullptr) {
-    Status dropped = MD_DiscardDataSession(copy->volume, copy->data_session);
-    dropped.reset();
-    MD_CloseDataSession(copy->data_session);
-    copy->data_session = nullptr;
-  }
+  BsDropDataSession(copy->volume, &copy->data_session, false);
   std::free(copy->scratch);
   copy->scratch = nullptr;
   if (copy->context != nullptr) {
@@ -252,13 +247,11 @@ Status BS_RunCatalogueCopy(CatalogueCopy* copy) {
     }
     if (!status) status = MD_SessionClose(copy->data_session);
     if (status) {
-      Status closed = MD_SessionClose(copy->data_session);
-      closed.reset();
-      Status discarded = MD_DiscardDataSession(copy->volume, copy->data_session);
-      discarded.reset();
+      BsDropDataSession(copy->volume, &copy->data_session, true);
+    } else {
+      MD_CloseDataSession(copy->data_session);
+      copy->data_session = nullptr;
     }
-    MD_CloseDataSession(copy->data_session);
-    copy->data_session = nullptr;
   }
   std::free(copy->scratch);
   copy->scratch = nullptr;

@@ -30,6 +30,13 @@ bool BsHoldsSmsResult(const StatusObject* chain);
 // The media data session's name and the medium's identity as BS-6.
 Status BsMediumFull(MdDataSession* data_session, MdVolume* volume);
 
+// Entry `index` of the context into *entry: false after the last (SI-1
+// dropped) and on a failure (left in *status).
+bool BsEntryAt(TransferContext* context, uint32_t index, TransferEntry** entry, Status* status);
+// A data session that does not count: closed when asked (status dropped),
+// discarded (status dropped), its handle freed and forgotten.
+void BsDropDataSession(MdVolume* volume, MdDataSession** session, bool close_first);
+
 // A scan entry over a name list (no scan behind it), for reading names.
 ScanEntry BsNameEntry(TargetServiceSession* target, uint8_t* names);
 

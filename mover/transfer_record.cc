@@ -87,16 +87,11 @@ Status BS_RecordCatalogue(TransferSession* s, bool record_history, bool record_l
   double bytes_left = s->bytes_moved;
   BsShowAmounts209(s->display, count_left, bytes_left);
   BsShowAmounts210(s->display, count_left, bytes_left);
-  for (uint32_t index = 0; !status; ++index) {
-    TransferEntry* entry = nullptr;
-    status = SI_GetEntry(s->context, &entry, index);
-    if (status.code() == kSiEnd) {
-      status.reset();
-      break;
-    }
-    if (status) break;
+  TransferEntry* entry = nullptr;
+  for (uint32_t index = 0; BsEntryAt(s->context, index, &entry, &status); ++index) {
     status = RecordDataSet(s, entry, record_history, record_list, &count_left, &bytes_left);
     if (!status) status = s->abort_check(s->abort_argument);
+    if (status) break;
   }
   BsShowAmounts210(s->display, 0, 0);
   if (!status && record_history && op->close_history != nullptr) {
@@ -110,10 +105,9 @@ Status BS_RecordCatalogue(TransferSession* s, bool record_history, bool record_l
 }
 
 void BS_MarkDataSets(TransferSession* s) {
-  for (uint32_t index = 0;; ++index) {
-    TransferEntry* entry = nullptr;
-    Status got = SI_GetEntry(s->context, &entry, index);
-    if (got) return;
+  TransferEntry* entry = nullptr;
+  Status got;
+  for (uint32_t index = 0; BsEntryAt(s->context, index, &entry, &got); ++index) {
     if (entry->mark == kBsEntryFailed || entry->fallback_open != 0) continue;
     MarkOne(s, entry);
   }

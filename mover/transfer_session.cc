@@ -60,15 +60,10 @@ void BS_DestroySession(TransferSession* s) {
     FDM_DeleteReader(s->reader);
     s->reader = nullptr;
   }
-  if (s->data_session != nullptr) {
-    // Whatever a failure left open does not count on the medium.
-    if (s->data_session_writing != 0) {
-      Status dropped = MD_DiscardDataSession(s->volume, s->data_session);
-      dropped.reset();
-    }
-    MD_CloseDataSession(s->data_session);
-    s->data_session = nullptr;
-  }
+  // Whatever a failure left open while writing does not count on the medium.
+  if (s->data_session_writing != 0) BsDropDataSession(s->volume, &s->data_session, false);
+  MD_CloseDataSession(s->data_session);
+  s->data_session = nullptr;
   if (s->context != nullptr) {
     SI_DeleteContext(s->context);
     s->context = nullptr;

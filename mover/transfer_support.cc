@@ -4,6 +4,7 @@
 #include "foundation/media_identity.h"
 #include "foundation/status_routing.h"
 #include "media/tape_identity.h"
+#include "mover/mover_codes.h"
 #include "mover/transfer_internal.h"
 #include "runtime/location_ops.h"
 #include "service/job_status_display.h"
@@ -81,6 +82,25 @@ bool BsHoldsSmsResult(const StatusObject* chain) {
 Status BsMediumFull(MdDataSession* data_session, MdVolume* volume) {
   const char* name = data_session != nullptr ? MD_DataSessionName(data_session) : "";
   return STATUS_New(kBsMediumFull, nullptr, "%s%s", name, BsMediumText(volume).c_str());
+}
+
+bool BsEntryAt(TransferContext* context, uint32_t index, TransferEntry** entry, Status* status) {
+  *entry = nullptr;
+  *status = SI_GetEntry(context, entry, index);
+  if (status->code() == kSiEnd) status->reset();
+  return status->ok() && *entry != nullptr;
+}
+
+void BsDropDataSession(MdVolume* volume, MdDataSession** session, bool close_first) {
+  if (*session == nullptr) return;
+  if (close_first) {
+    Status closed = MD_SessionClose(*session);
+    closed.reset();
+  }
+  Status discarded = MD_DiscardDataSession(volume, *session);
+  discarded.reset();
+  MD_CloseDataSession(*session);
+  *session = nullptr;
 }
 
 ScanEntry BsNameEntry(TargetServiceSession* target, uint8_t* names) {

@@ -45,14 +45,8 @@ Status ReadBackDataSets(TransferSession* s) {
   const bool counts_files = s->target->prefix != 0;
   double count_left = BS_SessionCounters(s);
   double bytes_left = s->bytes_moved;
-  for (uint32_t index = 0;; ++index) {
-    TransferEntry* entry = nullptr;
-    status = SI_GetEntry(s->context, &entry, index);
-    if (status.code() == kSiEnd) {
-      status.reset();
-      break;
-    }
-    if (status) break;
+  TransferEntry* entry = nullptr;
+  for (uint32_t index = 0; BsEntryAt(s->context, index, &entry, &status); ++index) {
     // A data set cut or failed while it was written is not on the medium whole.
     if (entry->mark == kBsEntryFailed) continue;
     ScanEntry names = BsNameEntry(s->target, entry->name);

@@ -68,10 +68,6 @@ class TransferFixture : public ::testing::Test {
   // The library and its medium (block size 512).
   void Mount(uint64_t capacity = 1ull << 33, uint64_t early_warning = 1ull << 20,
              bool remaining_unknown = false) {
-    VtlLibraryOptions options;
-    options.drives = 1;
-    options.block_size = 512;
-    ASSERT_TRUE(VTL_CreateLibrary(library_.directory(), options).ok());
     VtlMediumOptions medium;
     medium.condition = platform::kVtlFormatted;
     medium.header = "{SIDNA}XFER";
@@ -79,18 +75,13 @@ class TransferFixture : public ::testing::Test {
     medium.capacity = capacity;
     medium.early_warning = early_warning;
     medium.remaining_unknown = remaining_unknown;
-    VtlPlace place;
-    place.changer = -1;
-    place.drive = 0;
-    ASSERT_TRUE(VTL_Insert(library_.directory(), place, medium, &medium_).ok());
-    md_ = MD_NewSession();
-    ASSERT_TRUE(MD_ScanScsiBuses(md_, MD_ScanDefaults()).ok());
-    ASSERT_TRUE(MD_AttachDeviceAt(md_, MD_ScanDefaults(), 4, 0, 0, &device_).ok());
-    uint32_t changed = 0;
-    ASSERT_TRUE(MD_MediaStatus(device_, &changed));
-    ASSERT_TRUE(MD_CreateVolume(device_).ok());
-    volume_ = device_->current_volume;
-    ASSERT_TRUE(MD_VolumeIdentify(volume_).ok());
+    MountedDrive drive;
+    const bool mounted = MountOneDrive(library_.directory(), medium, &drive);
+    md_ = drive.session;
+    device_ = drive.device;
+    volume_ = drive.volume;
+    medium_ = drive.medium;
+    ASSERT_TRUE(mounted);
     pool_.reset(MX_NewPool(3, 8, kPoolBufferSize, kPoolMemoryReserve));
     ASSERT_TRUE(MX_FillPool(pool_.get()).ok());
   }
