@@ -52,6 +52,8 @@ TransferSession* BS_NewSession(TargetServiceSession* target, MdVolume* volume,
 
 void BS_DestroySession(TransferSession* s) {
   if (s == nullptr) return;
+  delete s->framed;
+  s->framed = nullptr;
   if (s->writer != nullptr) {
     FDM_DeleteWriter(s->writer);
     s->writer = nullptr;

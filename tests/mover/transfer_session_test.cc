@@ -18,6 +18,7 @@
 
 #include "media/md_codes.h"
 #include "mover/catalogue_copies.h"
+#include "service/app_codes.h"
 #include "mover/target_client.h"
 #include "tests/helpers/sha256.h"
 #include "tests/mover/transfer_fixture.h"
@@ -595,6 +596,27 @@ TEST_F(TransferSessionTest, EntryThatCannotBeReadBackIsPassedOverWhenRecording) 
   SI_DeleteContext(s->context);
   s->context = nullptr;
   BS_DeleteSession(s);
+}
+
+// A stop read during the transfer (the abort callback's AP-15) ends it: the
+// data session is discarded, nothing is recorded or marked.
+TEST_F(TransferSessionTest, StopDuringTheTransferLeavesNothing) {
+  Mount();
+  MakeFiles(f_.data, 5, 20000);
+  Connect();
+  static int calls = 0;
+  calls = 0;
+  abort_check_ = [](void*) -> Status {
+    return ++calls > 3 ? STATUS_New(kApJobCancelled, nullptr, "") : Status();
+  };
+  Status status = Run(3);
+  EXPECT_EQ(status.code(), kApJobCancelled);
+  EXPECT_TRUE(recorded_.empty());
+  std::vector<std::string> marked = MarkedNames();
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(Contains(marked, "/f" + std::to_string(i))) << i;
+  std::vector<MediumSession> medium = Medium();
+  ASSERT_EQ(medium.size(), 1u);
+  EXPECT_EQ(medium[0].state, platform::kVtlSessionDiscarded);
 }
 
 }  // namespace
