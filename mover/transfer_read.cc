@@ -69,7 +69,7 @@ Status BS_OpenDataSetForBackup(TargetServiceSession* target, ScanEntry* entry, P
       }
       return nullptr;
     case kSmsDataSetGone:
-      return STATUS_New(kBsDataSetGone, nullptr, "%s%s", name.c_str(), text.c_str());
+      return STATUS_New(kBsInUse, nullptr, "%s%s", name.c_str(), text.c_str());
     case kSmsAccessDenied:
       return STATUS_New(kBsAccessDenied, nullptr, "%s%s", name.c_str(), text.c_str());
     case kSmsResourceGone:

@@ -29,7 +29,7 @@ bool CountsFiles(const TransferSession* s) {
 
 // Failures of one data set that are reported while the transfer goes on.
 bool PassedOver(const StatusObject* chain) {
-  for (StatusCode code : {kBsSystemInUse, kBsDataSetGone, kBsAccessDenied, kBsOpenFailed, kBsReadFailed}) {
+  for (StatusCode code : {kBsSystemInUse, kBsInUse, kBsAccessDenied, kBsOpenFailed, kBsReadFailed}) {
     if (STATUS_HasCode(chain, code)) return true;
   }
   return false;

@@ -555,7 +555,7 @@ TEST_F(TransferSessionTest, FallbackOpenAndVanishedFile) {
   waitpid(child, &child_status, 0);
   ASSERT_TRUE(status.ok()) << std::hex << status.code();
   EXPECT_TRUE(Reported(kBsFallbackOpen));
-  EXPECT_TRUE(Reported(kBsDataSetGone));
+  EXPECT_TRUE(Reported(kBsInUse));
   std::map<std::string, bool> fallback;
   for (const test::Recorded& r : recorded_) fallback[r.path] = r.fallback;
   ASSERT_EQ(fallback.count("/locked"), 1u);
