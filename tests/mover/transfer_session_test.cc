@@ -619,5 +619,36 @@ TEST_F(TransferSessionTest, StopDuringTheTransferLeavesNothing) {
   EXPECT_EQ(medium[0].state, platform::kVtlSessionDiscarded);
 }
 
+// A data set whose name list would not fit the transfer context (or whose
+// characteristics or index entry would not fit their places) is reported
+// with 0xFFFBFFFA and passed over before anything of it is written.
+TEST_F(TransferSessionTest, DataSetWhoseNamesDoNotFitIsPassedOverBeforeItsFrame) {
+  Mount();
+  Write(f_.data + "/x", "x");
+  Connect();
+  ScanEntry* entry = nullptr;
+  ASSERT_TRUE(OVSM_ScanBegin(target_, &entry).ok());
+  uint8_t* names = nullptr;
+  ASSERT_EQ(NWSMPutOneName(&names, 2, 0, 0, ":", "/", std::string(5000, 'a').c_str()), 0u);
+  ScanEntry large = *entry;
+  large.names = names;
+  large.name_handle = nullptr;
+  TransferContext* context = SI_NewContext();
+  std::vector<uint8_t> scratch(kBsScratchSize);
+  bool fallback = true;
+  uint32_t bytes = 7;
+  Status status = BS_ReadDataSetFromTarget(target_, &large, nullptr, nullptr, scratch.data(),
+                                           context, 7, true, &fallback, &bytes);
+  ASSERT_EQ(status.code(), kBsOpenFailed);
+  ASSERT_GE(status->argument_count, 3u);
+  EXPECT_EQ(status->arguments[2].value, 0xFFFBFFFAu);
+  EXPECT_EQ(context->entries.count, 0u);
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_FALSE(fallback);
+  SI_DeleteContext(context);
+  std::free(names);
+  ASSERT_TRUE(OVSM_ScanEnd(target_, &entry).ok());
+}
+
 }  // namespace
 }  // namespace orv
