@@ -18,6 +18,7 @@
 
 #include "media/md_codes.h"
 #include "mover/catalogue_copies.h"
+#include "runtime/path_ops.h"
 #include "service/app_codes.h"
 #include "mover/target_client.h"
 #include "tests/helpers/sha256.h"
@@ -648,6 +649,57 @@ TEST_F(TransferSessionTest, DataSetWhoseNamesDoNotFitIsPassedOverBeforeItsFrame)
   SI_DeleteContext(context);
   std::free(names);
   ASSERT_TRUE(OVSM_ScanEnd(target_, &entry).ok());
+}
+
+// The volume catalogue's directory, a path of this computer, is reached
+// through the request's own target session when it lies on the same
+// resource; the history is closed for the copy and activated again.
+TEST_F(TransferSessionTest, VolumeCatalogueCopyReachesItsDirectoryThroughTheTarget) {
+  ::setenv("ORV_COMPUTERNAME", "host", 1);
+  const std::string drive = f_.scratch.File("cdrive");
+  for (const char* d : {"", "/inst", "/inst/db"}) mkdir((drive + d).c_str(), 0755);
+  Write(drive + "/inst/db/AVNX.OVC", "index file");
+  Write(drive + "/inst/db/AVPA.OVC", "path file");
+  Write(drive + "/inst/db/ASNX.OVC", "not this one");
+  f_.WriteConf(f_.Conf("  resource REST: " + rest_ + "\n  resource C: " + drive + "\n"));
+  Mount();
+  list_ = OVSM_NewConnectionList(nullptr);
+  NetLocation location;
+  LOC_Clear(&location);
+  LOC_Parse(&location, "HOST/C:");
+  ASSERT_TRUE(OVSM_OpenDataSet(list_, &location, "ADMIN", "secret", &target_).ok());
+  PathName* directory = PATH_New(kPathDefaultCapacity);
+  ASSERT_EQ(PATH_ParseFullName(directory, "C:\\inst\\db"), 0);
+  CatalogueMover mover;
+  mover.connections = list_;
+  mover.request_location = &location;
+  mover.request_target = target_;
+  mover.history_directory = directory;
+  mover.volume = volume_;
+  mover.pool = pool_.get();
+  static int closes = 0, activations = 0;
+  closes = activations = 0;
+  CatalogueOperation op;
+  op.volume_session_name = "DH3";
+  op.own_target = target_;
+  op.close_history = [](void*) -> Status { return ++closes, Status(); };
+  op.activate_history = [](void*) -> Status { return ++activations, Status(); };
+  Status status = APBU_CopyVolumeCatalogue(&mover, &op);
+  ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  EXPECT_EQ(op.volume_catalogue_copied, 1);
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(mover.catalogue_target, nullptr);  // no second connection
+  std::vector<MediumSession> medium = Medium();
+  ASSERT_EQ(medium.size(), 1u);
+  EXPECT_EQ(medium[0].name, "DH3");
+  std::vector<std::string> names;
+  for (const test::MediumEntry& e : medium[0].entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"C:", "C:inst", "C:inst/db", "C:inst/db/AVNX.OVC",
+                                             "C:inst/db/AVPA.OVC"}));
+  LOC_Delete(mover.catalogue_location);
+  PATH_Delete(directory);
+  ::unsetenv("ORV_COMPUTERNAME");
 }
 
 }  // namespace
