@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "media/media_driver.h"
 #include "media/vtl_setup.h"
 #include "tests/helpers/test_env.h"
 
@@ -29,5 +30,33 @@ class ScratchLibrary {
   ScratchDir scratch_;
   std::string directory_;
 };
+
+// A library of one drive without changer (target 4, the medium's block
+// size) holding the medium, the drive attached and its volume identified.
+// False at the first step that fails; the caller closes out->session.
+struct MountedDrive {
+  MdSession* session = nullptr;
+  MediaDevice* device = nullptr;
+  MdVolume* volume = nullptr;
+  uint32_t medium = 0;
+};
+inline bool MountOneDrive(const std::string& library, const VtlMediumOptions& medium,
+                          MountedDrive* out) {
+  VtlLibraryOptions options;
+  options.drives = 1;
+  options.block_size = medium.block_size;
+  if (!VTL_CreateLibrary(library, options).ok()) return false;
+  VtlPlace place;
+  place.changer = -1;
+  place.drive = 0;
+  if (!VTL_Insert(library, place, medium, &out->medium).ok()) return false;
+  out->session = MD_NewSession();
+  if (!MD_ScanScsiBuses(out->session, MD_ScanDefaults()).ok()) return false;
+  if (!MD_AttachDeviceAt(out->session, MD_ScanDefaults(), 4, 0, 0, &out->device).ok()) return false;
+  uint32_t changed = 0;
+  if (!MD_MediaStatus(out->device, &changed) || !MD_CreateVolume(out->device).ok()) return false;
+  out->volume = out->device->current_volume;
+  return MD_VolumeIdentify(out->volume).ok();
+}
 
 }  // namespace orv::test

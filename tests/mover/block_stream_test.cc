@@ -33,29 +33,18 @@ struct PoolDeleter {
 class BlockStreamTest : public ::testing::Test {
  protected:
   void Mount(uint64_t capacity = 64ull << 20, uint64_t early_warning = 1ull << 20) {
-    VtlLibraryOptions options;
-    options.drives = 1;
-    options.block_size = kBlock;
-    ASSERT_TRUE(VTL_CreateLibrary(library_.directory(), options).ok());
     VtlMediumOptions medium;
     medium.condition = platform::kVtlFormatted;
     medium.header = "{SIDNA}STREAMS";
     medium.block_size = kBlock;
     medium.capacity = capacity;
     medium.early_warning = early_warning;
-    VtlPlace place;
-    place.changer = -1;
-    place.drive = 0;
-    uint32_t number = 0;
-    ASSERT_TRUE(VTL_Insert(library_.directory(), place, medium, &number).ok());
-    session_ = MD_NewSession();
-    ASSERT_TRUE(MD_ScanScsiBuses(session_, MD_ScanDefaults()).ok());
-    ASSERT_TRUE(MD_AttachDeviceAt(session_, MD_ScanDefaults(), 4, 0, 0, &device_).ok());
-    uint32_t changed = 0;
-    ASSERT_TRUE(MD_MediaStatus(device_, &changed));
-    ASSERT_TRUE(MD_CreateVolume(device_).ok());
-    volume_ = device_->current_volume;
-    ASSERT_TRUE(MD_VolumeIdentify(volume_).ok());
+    test::MountedDrive drive;
+    const bool mounted = test::MountOneDrive(library_.directory(), medium, &drive);
+    session_ = drive.session;
+    device_ = drive.device;
+    volume_ = drive.volume;
+    ASSERT_TRUE(mounted);
     pool_.reset(MX_NewPool(3, 8, kPoolBufferSize, kPoolMemoryReserve));
     ASSERT_TRUE(MX_FillPool(pool_.get()).ok());
   }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "database/messages/message_table.h"
+#include "foundation/status_routing.h"
 #include "tests/database/core/db_test_fixture.h"
 
 namespace orv::test {
@@ -148,6 +150,39 @@ TEST_F(HistoryManagerTest, ServerEntryReleasedByItsLastUser) {
   EXPECT_TRUE(servers_.records.empty());
   ServerEntry stranger = {"OTHER", CountDestroy};
   EXPECT_EQ(NATV_ReleaseShared(&servers_, &stranger).code(), 0x42000Au);
+}
+
+TEST_F(HistoryManagerTest, CaseRuleOfTheNameSpaceComesFromTheMessageTable) {
+  MessageTable* table = RSC_NewTable(SystemDirectory(ORV_RESOURCE_DIR), "4.0a");
+  ASSERT_NE(table, nullptr);
+  static int reported = 0;
+  reported = 0;
+  StatusRouter before = EH_SetStatusRouter([](StatusReporter*, StatusObject* chain) -> uint32_t {
+    ++reported;
+    return chain->code;
+  });
+  FileHistoryDatabase* db = Make("a");
+  struct Case {
+    int32_t name_space;
+    uint32_t rule;
+    int reports;
+  };
+  for (const Case& c : {Case{2, 1, 0}, Case{0, 0, 0}, Case{4, 0, 0}, Case{77, 0, 1}}) {
+    reported = 0;
+    db->case_sensitive_names = 5;
+    HM_SetProperty(db, table, c.name_space);
+    EXPECT_EQ(db->name_space, c.name_space);
+    EXPECT_EQ(db->case_sensitive_names, c.rule) << c.name_space;
+    EXPECT_EQ(reported, c.reports) << c.name_space;
+  }
+  EH_SetStatusRouter(before);
+  DB_DeleteDatabase(db);
+  RSC_DeleteTable(table);
+}
+
+TEST_F(HistoryManagerTest, ManagerNeedsTheSystemControlDatabase) {
+  EXPECT_EQ(AP_CreateHistoryManager(nullptr, ".OVC").code(), kApNoManagerDatabase);
+  EXPECT_EQ(AP_HistoryManager(), nullptr);
 }
 
 }  // namespace

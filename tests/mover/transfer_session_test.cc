@@ -1,0 +1,706 @@
+// The transfer session over the virtual library and the target service of
+// this computer; what it wrote is read back by an independent decoder.
+#include "mover/transfer_session.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "media/md_codes.h"
+#include "mover/catalogue_copies.h"
+#include "runtime/path_ops.h"
+#include "service/app_codes.h"
+#include "mover/target_client.h"
+#include "tests/helpers/sha256.h"
+#include "tests/mover/transfer_fixture.h"
+
+namespace orv {
+namespace {
+
+using test::MediumSession;
+
+void Write(const std::string& path, const std::string& bytes, time_t mtime = 0) {
+  int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+  if (mtime != 0) {
+    struct timespec times[2] = {{mtime, 0}, {mtime, 500}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
+}
+
+std::string Pattern(size_t size, uint32_t seed) {
+  std::string s(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+
+// Every entry below `root` (relative names), symbolic links not followed.
+void Walk(const std::string& root, const std::string& relative, std::vector<std::string>* out) {
+  DIR* dir = ::opendir((root + "/" + relative).c_str());
+  if (dir == nullptr) return;
+  while (dirent* d = ::readdir(dir)) {
+    const std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string child = relative.empty() ? name : relative + "/" + name;
+    out->push_back(child);
+    struct stat st;
+    if (::lstat((root + "/" + child).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Walk(root, child, out);
+  }
+  ::closedir(dir);
+}
+
+// The data extents of a file (offset, bytes).
+std::vector<std::pair<off_t, std::string>> Extents(const std::string& path) {
+  std::vector<std::pair<off_t, std::string>> out;
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return out;
+  off_t at = 0;
+  for (;;) {
+    off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    std::string bytes(static_cast<size_t>(hole - data), '\0');
+    EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), data), static_cast<ssize_t>(bytes.size()));
+    out.push_back({data, bytes});
+    at = hole;
+  }
+  ::close(fd);
+  return out;
+}
+
+// Compares a source entry with its restored copy: contents (SHA-256, or the
+// data extents of a sparse file), mode, times, link target, attributes.
+void ExpectSame(const std::string& from, const std::string& to, const std::string& name) {
+  struct stat a, b;
+  ASSERT_EQ(::lstat(from.c_str(), &a), 0) << name;
+  ASSERT_EQ(::lstat(to.c_str(), &b), 0) << "missing: " << name;
+  EXPECT_EQ(a.st_mode, b.st_mode) << name;
+  if (S_ISLNK(a.st_mode)) {
+    char x[4096] = {}, y[4096] = {};
+    EXPECT_EQ(::readlink(from.c_str(), x, sizeof x - 1), ::readlink(to.c_str(), y, sizeof y - 1));
+    EXPECT_STREQ(x, y) << name;
+    return;
+  }
+  if (S_ISDIR(a.st_mode)) return;
+  EXPECT_EQ(a.st_size, b.st_size) << name;
+  EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec) << name;
+  EXPECT_EQ(a.st_mtim.tv_nsec, b.st_mtim.tv_nsec) << name;
+  if (a.st_size > (64 << 20)) {
+    EXPECT_EQ(Extents(from), Extents(to)) << name;
+  } else {
+    EXPECT_EQ(test::Sha256OfFile(from), test::Sha256OfFile(to)) << name;
+  }
+  char value[64] = {};
+  const ssize_t n = ::getxattr(from.c_str(), "user.kestrali", value, sizeof value);
+  if (n > 0) {
+    char back[64] = {};
+    EXPECT_EQ(::getxattr(to.c_str(), "user.kestrali", back, sizeof back), n) << name;
+    EXPECT_STREQ(value, back) << name;
+  }
+}
+
+class TransferSessionTest : public test::TransferFixture {
+ protected:
+  // Restores every complete data set of the session into REST: through the
+  // target service's restore calls; the names restored.
+  std::set<std::string> Restore(const MediumSession& session) {
+    std::set<std::string> restored;
+    EXPECT_EQ(f_.Connect(), 0u);
+    for (const test::MediumEntry& e : session.entries) {
+      if (e.mark != 0) continue;
+      std::vector<uint8_t> bytes;
+      EXPECT_TRUE(test::DataSetBytes(session, e, &bytes)) << e.name;
+      size_t start = 0;
+      EXPECT_TRUE(test::CharacteristicsEnd(bytes, &start)) << e.name;
+      EXPECT_EQ(e.name.rfind("DATA:", 0), 0u) << e.name;
+      const std::string relative = e.name.substr(5);
+      if (relative.empty()) continue;  // the resource's root
+      std::vector<uint8_t> stream(bytes.begin() + static_cast<long>(start), bytes.end());
+      EXPECT_EQ(f_.Restore("REST:" + relative, stream, 70000), 0u) << e.name;
+      restored.insert(relative);
+    }
+    f_.Release();
+    return restored;
+  }
+};
+
+TEST_F(TransferSessionTest, SmallTreeGoesOnTheMediumIsRecordedAndMarked) {
+  Mount();
+  mkdir((f_.data + "/dir").c_str(), 0755);
+  Write(f_.data + "/dir/file", "contents");
+  Write(f_.data + "/top", "t");
+  Connect();
+  Status status = Run();
+  ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  std::vector<MediumSession> medium = Medium();
+  ASSERT_EQ(medium.size(), 1u);
+  EXPECT_EQ(medium[0].name, "SV1");
+  EXPECT_EQ(medium[0].state, platform::kVtlSessionClosed);
+  EXPECT_TRUE(medium[0].index_closed);
+  ASSERT_EQ(medium[0].entries.size(), 4u);
+  EXPECT_EQ(medium[0].declared, 4u);
+  EXPECT_EQ(recorded_.size(), 4u);
+  EXPECT_EQ(data_sets_, 2u);  // the prefix flag: files only
+  std::set<std::string> restored = Restore(medium[0]);
+  EXPECT_EQ(restored, (std::set<std::string>{"top", "dir", "dir/file"}));
+  EXPECT_EQ(test::ReadText(rest_ + "/dir/file"), "contents");
+  std::vector<std::string> marked = MarkedNames();
+  EXPECT_NE(std::find(marked.begin(), marked.end(), "/dir/file"), marked.end());
+  EXPECT_NE(std::find(marked.begin(), marked.end(), "/top"), marked.end());
+}
+
+
+// The tree of the round trip: odd names, empty, boundary and sparse files
+// (one above 4 GiB), a directory of more than 600 entries, a chain of
+// directories deeper than a path holds, old and far-future times, a link
+// out of the root and an extended attribute.
+void MakeRoundTripTree(const std::string& data) {
+  const std::string odd[] = {"a b", "star*", "q?", "back\\slash", "co:lon", "new\nline", "-lead",
+                             std::string("\xff\xfe bytes"), std::string(255, 'n')};
+  uint32_t seed = 1;
+  for (const std::string& name : odd) Write(data + "/" + name, Pattern(100 + seed * 37, seed)), ++seed;
+  Write(data + "/empty", "");
+  for (size_t size : {size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{300000}}) {
+    Write(data + "/size" + std::to_string(size), Pattern(size, static_cast<uint32_t>(size)));
+  }
+  // Sizes around a transfer block: some end a data set at or near a block end.
+  for (size_t size = 65300; size < 65520; size += 11) {
+    Write(data + "/near" + std::to_string(size), Pattern(size, static_cast<uint32_t>(size)));
+  }
+  Write(data + "/old", "from 1973", 100000000);
+  Write(data + "/future", "from 2200", 7258118400);
+  int fd = ::open((data + "/sparse").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+  ASSERT_EQ(::pwrite(fd, "tail", 4, (5ll << 30) + 17), 4);
+  ::close(fd);
+  ::symlink("/etc/passwd", (data + "/out").c_str());
+  (void)::setxattr((data + "/a b").c_str(), "user.kestrali", "value", 5, 0);
+  mkdir((data + "/many").c_str(), 0750);
+  for (int i = 0; i < 610; ++i) Write(data + "/many/m" + std::to_string(i), std::to_string(i));
+  std::string deep = data + "/deep";
+  mkdir(deep.c_str(), 0755);
+  for (int level = 1; level <= 360; ++level) {
+    deep += "/dd";
+    mkdir(deep.c_str(), 0755);
+    if (level % 100 == 0 || level == 360) Write(deep + "/f", "level " + std::to_string(level));
+  }
+}
+
+TEST_F(TransferSessionTest, RoundTripOfAnOddTreeThroughTheTargetService) {
+  Mount();
+  MakeRoundTripTree(f_.data);
+  Connect();
+  Status status = Run(3);
+  ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  EXPECT_TRUE(Reported(kBsReadBackDone));
+  EXPECT_TRUE(Reported(kOvsmLongDirectoryName));  // the part of the chain too deep for a path
+  std::vector<MediumSession> medium = Medium();
+  ASSERT_EQ(medium.size(), 1u);
+  const MediumSession& session = medium[0];
+  EXPECT_EQ(session.state, platform::kVtlSessionClosed);
+  EXPECT_TRUE(session.index_closed);
+  EXPECT_EQ(session.declared, session.entries.size());
+  EXPECT_EQ(recorded_.size(), session.entries.size());
+  std::set<std::string> names;
+  for (const test::MediumEntry& e : session.entries) {
+    EXPECT_EQ(e.mark, 0) << e.name;
+    EXPECT_TRUE(names.insert(e.name).second) << "twice: " << e.name;
+  }
+  std::set<std::string> restored = Restore(session);
+  std::vector<std::string> source;
+  Walk(f_.data, "", &source);
+  size_t compared = 0;
+  for (const std::string& name : source) {
+    // A name holds at most 255 components: the deeper part of the chain is
+    // reported and passed over.
+    const auto levels = std::count(name.begin(), name.end(), '/') + 1;
+    if (levels > 260) {
+      EXPECT_EQ(restored.count(name), 0u) << "too deep yet restored";
+      continue;
+    }
+    if (levels > 250) continue;
+    EXPECT_EQ(restored.count(name), 1u) << name;
+    ExpectSame(f_.data + "/" + name, rest_ + "/" + name, name);
+    ++compared;
+  }
+  EXPECT_GT(compared, 850u);
+  // Every complete data set was marked, apart from the directories changed by the restore.
+  std::vector<std::string> marked = MarkedNames();
+  EXPECT_NE(std::find(marked.begin(), marked.end(), "/sparse"), marked.end());
+  EXPECT_NE(std::find(marked.begin(), marked.end(), "/many/m600"), marked.end());
+}
+
+// The capacity rule on a medium of 4 MiB without early warning.
+struct CapacityCase {
+  const char* what;
+  bool remaining_unknown;
+  std::vector<std::pair<std::string, int64_t>> files;  // name, size (negative: sparse)
+  StatusCode result;
+  std::vector<StatusCode> reported;  // each exactly once
+  std::vector<std::string> recorded_files;
+};
+
+class CapacityTest : public TransferSessionTest, public ::testing::WithParamInterface<CapacityCase> {};
+
+constexpr int64_t kCapacity = 4 << 20;
+
+TEST_P(CapacityTest, RuleDecides) {
+  const CapacityCase& c = GetParam();
+  Mount(kCapacity, 0, c.remaining_unknown);
+  for (const auto& [name, size] : c.files) {
+    const std::string path = f_.data + "/" + name;
+    if (name.find('/') != std::string::npos) mkdir((f_.data + "/" + name.substr(0, name.find('/'))).c_str(), 0755);
+    if (size < 0) {
+      int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+      ASSERT_EQ(::ftruncate(fd, -size), 0);
+      ::close(fd);
+    } else {
+      Write(path, Pattern(static_cast<size_t>(size), static_cast<uint32_t>(size)));
+    }
+  }
+  Connect();
+  Status status = Run();
+  EXPECT_EQ(status.code(), c.result) << c.what << std::hex << " got " << status.code();
+  for (StatusCode code : c.reported) {
+    EXPECT_EQ(std::count(reported_.begin(), reported_.end(), code), 1) << c.what << std::hex << code;
+  }
+  std::vector<std::string> files;
+  for (const test::Recorded& r : recorded_) {
+    if (!r.children) files.push_back(r.path);
+  }
+  EXPECT_EQ(files, c.recorded_files) << c.what;
+  // The session closed with its index whatever was left over.
+  std::vector<MediumSession> medium = Medium();
+  ASSERT_EQ(medium.size(), 1u) << c.what;
+  EXPECT_EQ(medium[0].state, platform::kVtlSessionClosed) << c.what;
+  EXPECT_TRUE(medium[0].index_closed) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CapacityTest,
+    ::testing::Values(
+        CapacityCase{"files that do not fit: BS-12 once, BS-7",
+                     false,
+                     {{"a1", 3 << 20}, {"a2", 3 << 20}, {"a3", 2 << 20}, {"small", 100}},
+                     kBsFilesSkipped,
+                     {kBsFileDoesNotFit},
+                     {"/a1", "/small"}},
+        CapacityCase{"unknown remaining capacity: the free space less the catalogue",
+                     true,
+                     {{"a1", 3 << 20}, {"a2", 3 << 20}, {"small", 100}},
+                     kBsFilesSkipped,
+                     {kBsFileDoesNotFit},
+                     {"/a1", "/small"}},
+        CapacityCase{"a directory that does not fit ends the session: BS-6",
+                     false,
+                     {{"a1", kCapacity - 7000}, {"sub/x", 10}},
+                     kBsMediumFull,
+                     {},
+                     {"/a1"}},
+        CapacityCase{"a data set larger than the medium: BS-9, left out",
+                     false,
+                     {{"huge", -(kCapacity + 1)}, {"small", 100}},
+                     0,
+                     {kBsLargerThanMedium},
+                     {"/small"}}));
+
+// Makes a copy of the catalogue files of DATA:<directory> matching pattern.
+Status CopyCatalogue(test::TransferFixture* t, const std::vector<std::string>& directory,
+                     const char* pattern, uint32_t kind, CatalogueOperation* op) {
+  PathName* path = PATH_New(kPathDefaultCapacity);
+  PATH_SetNameSpace(path, 2);
+  PATH_SetRoot(path);
+  for (const std::string& d : directory) PATH_Append(path, d.c_str());
+  PATH_Append(path, pattern);
+  CatalogueCopy* copy = BS_NewCatalogueCopy(t->Target(), path, t->Volume(), op, nullptr, t->Pool(),
+                                            kind, nullptr, nullptr);
+  Status status = BS_RunCatalogueCopy(copy);
+  BS_DeleteCatalogueCopy(copy);
+  EXPECT_STREQ(PATH_Text(path), ("/" + directory[0] + "/" + directory[1] + "/" + pattern).c_str());
+  PATH_Delete(path);
+  return status;
+}
+
+TEST_F(TransferSessionTest, SpanningAtTheEarlyWarningClosesTheSessionWithItsIndexAndCatalogues) {
+  // The warning zone starts after 4 MiB: the tree's data runs into it.
+  Mount(8 << 20, 4 << 20);
+  for (int i = 0; i < 10; ++i) {
+    Write(f_.data + "/f" + std::to_string(i), Pattern(600000, static_cast<uint32_t>(i)));
+  }
+  mkdir((f_.data + "/cat").c_str(), 0755);
+  mkdir((f_.data + "/cat/db").c_str(), 0755);
+  Write(f_.data + "/cat/db/AVNX.OVC", "index");
+  Connect();
+  op_.select_for_transfer = [](void*, PathName* path, uint32_t, bool, const DateTime*,
+                               const DateTime*, bool, bool* take) -> Status {
+    *take = std::strncmp(PATH_Text(path), "/cat", 4) != 0;
+    return nullptr;
+  };
+  Status status = Run();
+  ASSERT_TRUE(STATUS_HasCode(status.get(), kBsMediumFull)) << std::hex << status.code() << " " << (status ? status->next ? status->next->code : 0 : 0);
+  EXPECT_TRUE(STATUS_HasCode(status.get(), kMdEarlyWarning));
+  CatalogueOperation catalogue;
+  catalogue.volume_session_name = "DH1";
+  ASSERT_TRUE(CopyCatalogue(this, {"cat", "db"}, "AV*.OVC", kCatalogueVolume, &catalogue).ok());
+
+  std::vector<MediumSession> medium = Medium();
+  ASSERT_EQ(medium.size(), 2u);
+  const MediumSession& sv = medium[0];
+  EXPECT_EQ(sv.state, platform::kVtlSessionClosed);
+  EXPECT_TRUE(sv.index_closed);
+  ASSERT_GE(sv.entries.size(), 3u);
+  // The cut data set is the last entry, marked failed; it is neither
+  // recorded nor marked; every complete one is both.
+  EXPECT_EQ(sv.entries.back().mark, 1);
+  const std::string cut = sv.entries.back().name.substr(5);
+  std::vector<std::string> marked = MarkedNames();
+  EXPECT_EQ(std::find(marked.begin(), marked.end(), "/" + cut), marked.end());
+  size_t complete = 0;
+  for (const test::MediumEntry& e : sv.entries) complete += e.mark == 0 ? 1 : 0;
+  EXPECT_EQ(recorded_.size(), complete);
+  for (const test::Recorded& r : recorded_) {
+    EXPECT_NE(r.path, "/" + cut);
+    EXPECT_NE(std::find(marked.begin(), marked.end(), r.path), marked.end()) << r.path;
+  }
+  std::set<std::string> restored = Restore(sv);
+  EXPECT_EQ(restored.count(cut), 0u);
+  for (const std::string& name : restored) {
+    if (name.empty() || name[0] != 'f') continue;
+    EXPECT_EQ(test::Sha256OfFile(f_.data + "/" + name), test::Sha256OfFile(rest_ + "/" + name));
+  }
+  // The catalogue session went into the warning zone as well, closed.
+  EXPECT_EQ(medium[1].name, "DH1");
+  EXPECT_EQ(medium[1].state, platform::kVtlSessionClosed);
+  EXPECT_TRUE(volume_->end_warning);
+}
+
+TEST_F(TransferSessionTest, CatalogueSessionsHoldTheFilesAfterEveryDirectoryAboveThem) {
+  Mount();
+  mkdir((f_.data + "/inst").c_str(), 0755);
+  mkdir((f_.data + "/inst/db").c_str(), 0755);
+  for (const char* name : {"AVNX.OVC", "AVPA.OVC", "ASNX.OVC", "ASDB.OVC", "ASLONG.OVC", "other"}) {
+    Write(f_.data + "/inst/db/" + name, std::string("bytes of ") + name);
+  }
+  mkdir((f_.data + "/inst/db/AVSUB.OVC").c_str(), 0755);  // a directory is not copied
+  Connect();
+  CatalogueOperation op;
+  op.volume_session_name = "DH7";
+  op.set_session_name = "DC7";
+  op.own_target = target_;
+  ASSERT_TRUE(CopyCatalogue(this, {"inst", "db"}, "AV*.OVC", kCatalogueVolume, &op).ok());
+  ASSERT_TRUE(CopyCatalogue(this, {"inst", "db"}, "AS??.OVC", kCatalogueSet, &op).ok());
+  std::vector<MediumSession> medium = Medium();
+  ASSERT_EQ(medium.size(), 2u);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+      {"DH7", {"DATA:", "DATA:inst", "DATA:inst/db", "DATA:inst/db/AVNX.OVC", "DATA:inst/db/AVPA.OVC"}},
+      {"DC7", {"DATA:", "DATA:inst", "DATA:inst/db", "DATA:inst/db/ASDB.OVC", "DATA:inst/db/ASNX.OVC"}}};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(medium[i].name, expected[i].first);
+    EXPECT_EQ(medium[i].state, platform::kVtlSessionClosed);
+    std::vector<std::string> names;
+    for (const test::MediumEntry& e : medium[i].entries) names.push_back(e.name);
+    std::vector<std::string> files(names.begin() + 3, names.end());
+    std::sort(files.begin(), files.end());
+    names.resize(3);
+    names.insert(names.end(), files.begin(), files.end());
+    EXPECT_EQ(names, expected[i].second) << expected[i].first;
+    EXPECT_EQ(medium[i].data_sets, 2u);  // the files
+  }
+  std::set<std::string> restored = Restore(medium[0]);
+  EXPECT_EQ(test::ReadText(rest_ + "/inst/db/AVNX.OVC"), "bytes of AVNX.OVC");
+  // Nothing of a catalogue copy is marked backed up.
+  std::vector<std::string> marked = MarkedNames();
+  EXPECT_EQ(std::find(marked.begin(), marked.end(), "/inst/db/AVNX.OVC"), marked.end());
+}
+
+void MakeFiles(const std::string& data, int count, size_t size) {
+  for (int i = 0; i < count; ++i) {
+    Write(data + "/f" + std::to_string(i), Pattern(size, static_cast<uint32_t>(i + 7)));
+  }
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// A write that fails, or meets the hard end, in the middle of the data: the
+// session does not count, nothing is recorded and nothing is marked; the
+// next run takes every file again.
+class FailedWriteTest : public TransferSessionTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(FailedWriteTest, LeavesNoMarksAndNoHistory) {
+  Mount();
+  MakeFiles(f_.data, 6, 100000);
+  platform::VtlFault fault;
+  fault.command = "write";
+  fault.block = 256;  // the third transfer block
+  fault.code = GetParam();
+  ASSERT_TRUE(VTL_AddFault(library_.directory(), fault).ok());
+  Connect();
+  Status status = Run(3);
+  EXPECT_FALSE(status.ok());
+  EXPECT_FALSE(STATUS_HasCode(status.get(), kBsMediumFull));
+  EXPECT_TRUE(recorded_.empty());
+  std::vector<std::string> marked = MarkedNames();
+  for (int i = 0; i < 6; ++i) EXPECT_FALSE(Contains(marked, "/f" + std::to_string(i))) << i;
+  std::vector<MediumSession> medium = Medium();
+  ASSERT_EQ(medium.size(), 1u);
+  EXPECT_EQ(medium[0].state, platform::kVtlSessionDiscarded);
+  op_.session_name = "SV2";
+  ASSERT_TRUE(Run().ok());
+  EXPECT_EQ(recorded_.size(), 7u);
+  marked = MarkedNames();
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(Contains(marked, "/f" + std::to_string(i))) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(InjectedAndHardEnd, FailedWriteTest,
+                         ::testing::Values(0u, static_cast<uint32_t>(kMdEndOfMedium)));
+
+// A block stored corrupt: the medium cannot give the session back past it
+// (its index lies behind the data), so the read-back fails as a whole: BS-4,
+// nothing recorded, nothing marked.
+TEST_F(TransferSessionTest, CorruptBlockFoundByTheReadBackIsNeitherRecordedNorMarked) {
+  Mount();
+  MakeFiles(f_.data, 6, 100000);
+  platform::VtlFault fault;
+  fault.command = "corrupt";
+  fault.block = 256;
+  ASSERT_TRUE(VTL_AddFault(library_.directory(), fault).ok());
+  Connect();
+  Status status = Run(3);
+  EXPECT_TRUE(STATUS_HasCode(status.get(), kBsReadBackFailed)) << std::hex << status.code();
+  EXPECT_FALSE(Reported(kBsReadBackDone));
+  EXPECT_TRUE(recorded_.empty());
+  std::vector<std::string> marked = MarkedNames();
+  for (int i = 0; i < 6; ++i) EXPECT_FALSE(Contains(marked, "/f" + std::to_string(i))) << i;
+}
+
+TEST_F(TransferSessionTest, VerificationLevels) {
+  Mount();
+  MakeFiles(f_.data, 3, 70000);
+  Connect();
+  const char* names[] = {"SV1", "SV2", "SV3", "SV4"};
+  for (uint32_t level : {0u, 1u, 2u, 3u}) {
+    SCOPED_TRACE(level);
+    reported_.clear();
+    recorded_.clear();
+    op_.session_name = names[level];
+    ASSERT_TRUE(Run(level).ok());
+    EXPECT_EQ(recorded_.size(), 4u);
+    EXPECT_EQ(Reported(kBsReadBackDone), level == 3);
+  }
+  std::vector<MediumSession> medium = Medium();
+  ASSERT_EQ(medium.size(), 4u);
+  for (const MediumSession& session : medium) {
+    EXPECT_EQ(session.state, platform::kVtlSessionClosed);
+    std::set<std::string> restored;
+    for (const test::MediumEntry& e : session.entries) {
+      std::vector<uint8_t> bytes;
+      EXPECT_TRUE(test::DataSetBytes(session, e, &bytes)) << session.name << e.name;
+    }
+  }
+}
+
+TEST_F(TransferSessionTest, FallbackOpenAndVanishedFile) {
+  Mount();
+  MakeFiles(f_.data, 3, 1000);
+  Write(f_.data + "/locked", "held by another process");
+  Write(f_.data + "/gone", "removed before it is read");
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    int fd = ::open((f_.data + "/locked").c_str(), O_RDWR);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    char c = fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(done[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  Connect();
+  static std::string gone;
+  gone = f_.data + "/gone";
+  op_.select_for_transfer = [](void*, PathName* path, uint32_t, bool, const DateTime*,
+                               const DateTime*, bool, bool* take) -> Status {
+    if (std::strcmp(PATH_Text(path), "/gone") == 0) ::unlink(gone.c_str());
+    *take = true;
+    return nullptr;
+  };
+  Status status = Run(3);
+  (void)!::write(done[1], "x", 1);
+  int child_status = 0;
+  waitpid(child, &child_status, 0);
+  ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  EXPECT_TRUE(Reported(kBsFallbackOpen));
+  EXPECT_TRUE(Reported(kBsInUse));
+  std::map<std::string, bool> fallback;
+  for (const test::Recorded& r : recorded_) fallback[r.path] = r.fallback;
+  ASSERT_EQ(fallback.count("/locked"), 1u);
+  EXPECT_TRUE(fallback["/locked"]);
+  EXPECT_EQ(fallback.count("/gone"), 0u);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(fallback["/f" + std::to_string(i)]);
+  std::vector<std::string> marked = MarkedNames();
+  EXPECT_FALSE(Contains(marked, "/locked"));
+  EXPECT_TRUE(Contains(marked, "/f2"));
+  std::vector<MediumSession> medium = Medium();
+  ASSERT_EQ(medium.size(), 1u);
+  for (const test::MediumEntry& e : medium[0].entries) {
+    EXPECT_EQ(e.fallback, e.name == "DATA:locked" ? 1 : 0) << e.name;
+  }
+}
+
+// A data set the read-back cannot find where its entry says: BS-25 for it,
+// BS-4 for the session; the other entries are still recorded.
+TEST_F(TransferSessionTest, EntryThatCannotBeReadBackIsPassedOverWhenRecording) {
+  Mount();
+  MakeFiles(f_.data, 4, 3000);
+  Connect();
+  TransferSession* s =
+      BS_NewSession(target_, volume_, 0, &op_, nullptr, pool_.get(), 3, 1, nullptr, nullptr);
+  s->context = SI_NewContext();
+  ASSERT_TRUE(BS_WriteSessionToMedia(s, nullptr).ok());
+  ASSERT_EQ(s->context->entries.count, 5u);
+  TransferEntry* entry = nullptr;
+  ASSERT_TRUE(SI_GetEntry(s->context, &entry, 2).ok());
+  entry->offset += 3;  // no frame there
+  ASSERT_TRUE(SI_PutEntry(s->context, entry).ok());
+  Status status = BS_ReadBackSession(s);
+  EXPECT_EQ(status.code(), kBsReadBackFailed);
+  EXPECT_TRUE(Reported(kBsNotReadBack));
+  EXPECT_EQ(s->read_back_failures, 1u);
+  ASSERT_TRUE(BS_RecordCatalogue(s, true, false).ok());
+  EXPECT_EQ(recorded_.size(), 4u);
+  SI_DeleteContext(s->context);
+  s->context = nullptr;
+  BS_DeleteSession(s);
+}
+
+// A stop read during the transfer (the abort callback's AP-15) ends it: the
+// data session is discarded, nothing is recorded or marked.
+TEST_F(TransferSessionTest, StopDuringTheTransferLeavesNothing) {
+  Mount();
+  MakeFiles(f_.data, 5, 20000);
+  Connect();
+  static int calls = 0;
+  calls = 0;
+  abort_check_ = [](void*) -> Status {
+    return ++calls > 3 ? STATUS_New(kApJobCancelled, nullptr, "") : Status();
+  };
+  Status status = Run(3);
+  EXPECT_EQ(status.code(), kApJobCancelled);
+  EXPECT_TRUE(recorded_.empty());
+  std::vector<std::string> marked = MarkedNames();
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(Contains(marked, "/f" + std::to_string(i))) << i;
+  std::vector<MediumSession> medium = Medium();
+  ASSERT_EQ(medium.size(), 1u);
+  EXPECT_EQ(medium[0].state, platform::kVtlSessionDiscarded);
+}
+
+// A data set whose name list would not fit the transfer context (or whose
+// characteristics or index entry would not fit their places) is reported
+// with 0xFFFBFFFA and passed over before anything of it is written.
+TEST_F(TransferSessionTest, DataSetWhoseNamesDoNotFitIsPassedOverBeforeItsFrame) {
+  Mount();
+  Write(f_.data + "/x", "x");
+  Connect();
+  ScanEntry* entry = nullptr;
+  ASSERT_TRUE(OVSM_ScanBegin(target_, &entry).ok());
+  uint8_t* names = nullptr;
+  ASSERT_EQ(NWSMPutOneName(&names, 2, 0, 0, ":", "/", std::string(5000, 'a').c_str()), 0u);
+  ScanEntry large = *entry;
+  large.names = names;
+  large.name_handle = nullptr;
+  TransferContext* context = SI_NewContext();
+  std::vector<uint8_t> scratch(kBsScratchSize);
+  bool fallback = true;
+  uint32_t bytes = 7;
+  Status status = BS_ReadDataSetFromTarget(target_, &large, nullptr, nullptr, scratch.data(),
+                                           context, 7, true, &fallback, &bytes);
+  ASSERT_EQ(status.code(), kBsOpenFailed);
+  ASSERT_GE(status->argument_count, 3u);
+  EXPECT_EQ(status->arguments[2].value, 0xFFFBFFFAu);
+  EXPECT_EQ(context->entries.count, 0u);
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_FALSE(fallback);
+  SI_DeleteContext(context);
+  std::free(names);
+  ASSERT_TRUE(OVSM_ScanEnd(target_, &entry).ok());
+}
+
+// The volume catalogue's directory, a path of this computer, is reached
+// through the request's own target session when it lies on the same
+// resource; the history is closed for the copy and activated again.
+TEST_F(TransferSessionTest, VolumeCatalogueCopyReachesItsDirectoryThroughTheTarget) {
+  ::setenv("ORV_COMPUTERNAME", "host", 1);
+  const std::string drive = f_.scratch.File("cdrive");
+  for (const char* d : {"", "/inst", "/inst/db"}) mkdir((drive + d).c_str(), 0755);
+  Write(drive + "/inst/db/AVNX.OVC", "index file");
+  Write(drive + "/inst/db/AVPA.OVC", "path file");
+  Write(drive + "/inst/db/ASNX.OVC", "not this one");
+  f_.WriteConf(f_.Conf("  resource REST: " + rest_ + "\n  resource C: " + drive + "\n"));
+  Mount();
+  list_ = OVSM_NewConnectionList(nullptr);
+  NetLocation location;
+  LOC_Clear(&location);
+  LOC_Parse(&location, "HOST/C:");
+  ASSERT_TRUE(OVSM_OpenDataSet(list_, &location, "ADMIN", "secret", &target_).ok());
+  PathName* directory = PATH_New(kPathDefaultCapacity);
+  ASSERT_EQ(PATH_ParseFullName(directory, "C:\\inst\\db"), 0);
+  CatalogueMover mover;
+  mover.connections = list_;
+  mover.request_location = &location;
+  mover.request_target = target_;
+  mover.history_directory = directory;
+  mover.volume = volume_;
+  mover.pool = pool_.get();
+  static int closes = 0, activations = 0;
+  closes = activations = 0;
+  CatalogueOperation op;
+  op.volume_session_name = "DH3";
+  op.own_target = target_;
+  op.close_history = [](void*) -> Status { return ++closes, Status(); };
+  op.activate_history = [](void*) -> Status { return ++activations, Status(); };
+  Status status = APBU_CopyVolumeCatalogue(&mover, &op);
+  ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  EXPECT_EQ(op.volume_catalogue_copied, 1);
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(mover.catalogue_target, nullptr);  // no second connection
+  std::vector<MediumSession> medium = Medium();
+  ASSERT_EQ(medium.size(), 1u);
+  EXPECT_EQ(medium[0].name, "DH3");
+  std::vector<std::string> names;
+  for (const test::MediumEntry& e : medium[0].entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"C:", "C:inst", "C:inst/db", "C:inst/db/AVNX.OVC",
+                                             "C:inst/db/AVPA.OVC"}));
+  LOC_Delete(mover.catalogue_location);
+  PATH_Delete(directory);
+  ::unsetenv("ORV_COMPUTERNAME");
+}
+
+}  // namespace
+}  // namespace orv
