@@ -11,6 +11,7 @@
 
 namespace orv {
 
+struct Database;
 struct DbTable;
 struct WorkerApp;
 
@@ -21,6 +22,13 @@ Status APBU_InitialiseVolume(WorkerApp* app, DbTable* media, DbTable* devices);
 // `media` holds the operation's current DBMEDIA record.
 Status APBU_PrepareRequestVolume(WorkerApp* app, DbTable* media);
 Status APBU_RecordVolumeStatistics(WorkerApp* app, DbTable* media);
+
+// Step 3 of the statistics: every DBSESSION record of the medium whose data
+// session is gone from the medium is deleted and its volume flagged "Was
+// Media Forgotten". Only a whole listing of the medium's data sessions
+// counts: after a failed one nothing more is deleted (the failure is
+// reported).
+Status APBU_ReconcileSessionRecords(MdVolume* volume, Database* db, uint16_t media_id);
 
 // Walk callbacks of the record update and the device search.
 Status APBU_MatchSessionRecord(DbTable* sessions, uint32_t* stop, void* context);

@@ -83,6 +83,22 @@ Status APBU_MatchSessionRecord(DbTable* sessions, uint32_t* stop, void* context)
   return DB_UpdateLinkedVolume(sessions, stop, walk->media_id);
 }
 
+Status APBU_ReconcileSessionRecords(MdVolume* volume, Database* db, uint16_t media_id) {
+  DbTable* sessions = DB_NewSessionTable(db, kSessionMediaKey);
+  DbSessionRecord first{};
+  first.media_id = media_id;
+  first.identifier = 0;
+  DB_PutSession(sessions, first);
+  SessionWalk walk{volume, media_id, nullptr};
+  uint32_t stop = 0;
+  Status status = DB_ForEachRecord(sessions, 3, &APBU_MatchSessionRecord, &stop, &walk);
+  DB_DeleteTable(sessions);
+  if (!walk.listing_failure.ok()) {
+    (void)EH_ReportStatus(STATUS_GetReporter(), std::move(walk.listing_failure));
+  }
+  return status;
+}
+
 Status APBU_RecordVolumeStatistics(WorkerApp* app, DbTable* media) {
   MdVolumeFigures figures{};
   Status status = MD_VolumeStatistics(app->volume, &figures);
@@ -108,20 +124,7 @@ Status APBU_RecordVolumeStatistics(WorkerApp* app, DbTable* media) {
     status = DB_WriteTableRecord(media);
   }
 
-  if (status.ok()) {
-    DbTable* sessions = DB_NewSessionTable(db, kSessionMediaKey);
-    DbSessionRecord first{};
-    first.media_id = record.identifier;
-    first.identifier = 0;
-    DB_PutSession(sessions, first);
-    SessionWalk walk{app->volume, record.identifier, nullptr};
-    uint32_t stop = 0;
-    status = DB_ForEachRecord(sessions, 3, &APBU_MatchSessionRecord, &stop, &walk);
-    DB_DeleteTable(sessions);
-    if (!walk.listing_failure.ok()) {
-      (void)EH_ReportStatus(STATUS_GetReporter(), std::move(walk.listing_failure));
-    }
-  }
+  if (status.ok()) status = APBU_ReconcileSessionRecords(app->volume, db, record.identifier);
   Status unlocked = DB_UnlockDatabase(db);
   return status;
 }

@@ -169,6 +169,7 @@ Status APBU_CheckStop(WorkerApp* app) {
 
 Status APBU_ReadAbortMessage(WorkerApp* app, uint32_t* stop) {
   *stop = 0;
+  if (app->channel == nullptr) return nullptr;
   int ready = 0;
   Status status = NETIPC_Poll(app->channel, &ready);
   if (!status.ok() || ready == 0) return status;
