@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "foundation/date_time.h"
+#include "media/media_driver.h"
 #include "runtime/status.h"
 
 namespace orv {
@@ -58,9 +59,8 @@ inline constexpr StatusCode kApbuSkippedInRotation = MakeStatusCode(0x21, 0x0E);
 inline constexpr StatusCode kApbuSkippedSavedEnough = MakeStatusCode(0x21, 0x0F); // "%s"
 
 // Sizes of the statistics blocks and where the records keep them.
-inline constexpr size_t kSessionStatisticsSize = 88;  // DBSESSION at 104
-inline constexpr size_t kMediumStatisticsSize = 80;   // DBMEDIA at 168
-inline constexpr size_t kDeviceStatisticsSize = 72;   // DBDEVICE at 112
+// (kSessionStatisticsSize 88, kMediumStatisticsSize 80 and
+// kDeviceStatisticsSize 72 are the media driver's.)
 inline constexpr size_t kSessionStatisticsAt = 104;
 inline constexpr size_t kMediumStatisticsAt = 168;
 inline constexpr size_t kDeviceStatisticsAt = 112;
