@@ -14,12 +14,12 @@
 #include "runtime/net_location.h"
 #include "runtime/path.h"
 #include "runtime/status.h"
+#include "service/app_codes.h"
 
 namespace orv {
 
 struct MessageTable;
 
-inline constexpr uint32_t kModuleAp = 0x17;
 inline constexpr StatusCode kApNoControlDatabase = MakeStatusCode(kModuleAp, 0x0D);
 inline constexpr StatusCode kApNoVolumeRecord = MakeStatusCode(kModuleAp, 0x1A);
 inline constexpr StatusCode kApNoTargetServiceRecord = MakeStatusCode(kModuleAp, 0x1B);
