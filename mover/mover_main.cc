@@ -8,6 +8,7 @@
 #include "foundation/exit_handlers.h"
 #include "foundation/process_exit.h"
 #include "foundation/status_routing.h"
+#include "mover/operation_calls.h"
 #include "mover/worker_app.h"
 #include "runtime/memory.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   using namespace orv;
   if (argc != 4 && argc != 5) return 0;
   MEM_SetFailHandler(&EXIT_OutOfMemory);
+  APBU_InstallOperationCalls();
   static WorkerApp app;
   APBU_ConstructApp(&app, argc, argv);
   EXIT_RegisterHandler(&APBU_CleanupApp, &app);
