@@ -167,7 +167,7 @@ std::string ReadAll(const std::string& file) {
 
 // ---- The installation -----------------------------------------------------------
 struct Request {
-  uint16_t operation = 0x1106;
+  uint16_t operation = 0x1234;  // no class: every request fails with APBU-56
   std::string device;
   std::string tag;
   std::string name;
@@ -352,7 +352,7 @@ TEST_F(MoverProcess, RegistersAnswersUnknownCodesAndStopsForItsMonitors) {
   EXPECT_GE(code, 0x21001Fu);
   EXPECT_LE(code, 0x210022u);
   for (size_t i = 26; i < 85; ++i) EXPECT_EQ(reply.bytes[i], 0) << i;
-  EXPECT_NE(Log().find("The operation code <4358> is not supported"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("The operation code <4660> is not supported"), std::string::npos) << Log();
 
   int monitor = ConnectLoopback(monitor_port);
   ASSERT_GE(monitor, 0);
