@@ -17,13 +17,12 @@
 
 #include <cstdint>
 
+#include "mover/block_stream.h"
 #include "runtime/status.h"
 
 namespace orv {
 
-inline constexpr uint32_t kModuleFdm = 0x29;
-inline constexpr StatusCode kFdmBadFraming = MakeStatusCode(kModuleFdm, 2);
-inline constexpr StatusCode kFdmEndOfData = MakeStatusCode(kModuleFdm, 4);
+inline constexpr StatusCode kFdmBadFraming = 0x290002;  // FDM-2 (FDM-4 is the streams')
 
 inline constexpr uint32_t kFrameDataSetLength = 29;
 inline constexpr uint32_t kFrameContinuationLength = 14;

@@ -17,6 +17,7 @@
 #include "foundation/status_routing.h"
 #include "foundation/trace_file.h"
 #include "mover/locator.h"
+#include "mover/worker_streams.h"
 #include "platform/host_path.h"
 #include "runtime/memory.h"
 #include "runtime/path.h"
@@ -112,6 +113,7 @@ Status APBU_InitApp(WorkerApp* app) {
   Status status = AP_OpenDatabases(context);
   if (!status.ok()) return status;
 
+  FDM_UseTargetClientTexts();
   app->display = SPUI_NewWorkerDisplay();
   MD_SetDisplayCallback(app->md_session, &ShowDriverStatus, app->display->display);
   MD_SetReportCallback(app->md_session, &ReportDriverStatus, context->reporter);
