@@ -39,6 +39,7 @@
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/installation.h"
 #include "tests/helpers/test_env.h"
+#include "tests/mover/one_drive_library.h"
 
 namespace orv {
 namespace {
@@ -181,10 +182,7 @@ class MoverProcess : public ::testing::Test {
     installation_ = scratch_.File("inst");
     ASSERT_TRUE(test::MakeInstallation(installation_));
     vtl_ = installation_ + "/vtl";
-    VtlLibraryOptions options;
-    options.drives = 1;
-    options.block_size = 65536;
-    ASSERT_TRUE(VTL_CreateLibrary(vtl_, options).ok());
+    test::CreateOneDriveLibrary(vtl_);
     AddRecords();
   }
   void TearDown() override {
@@ -254,15 +252,7 @@ class MoverProcess : public ::testing::Test {
   }
 
   void Insert(uint16_t condition, const std::string& header = "") {
-    VtlMediumOptions medium;
-    medium.condition = condition;
-    medium.header = header;
-    medium.block_size = 65536;
-    VtlPlace place;
-    place.changer = -1;
-    place.drive = 0;
-    uint32_t number = 0;
-    ASSERT_TRUE(VTL_Insert(vtl_, place, medium, &number).ok());
+    test::InsertInDrive(vtl_, condition, header);
   }
 
   test::ChildOptions Options() const {

@@ -13,6 +13,7 @@
 #include "media/vtl_setup.h"
 #include "platform/tsa_interface.h"
 #include "tests/media/media_test_support.h"
+#include "tests/mover/one_drive_library.h"
 
 namespace orv {
 namespace {
@@ -67,19 +68,8 @@ struct PoolDeleter {
 class WorkerStreamsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    VtlLibraryOptions options;
-    options.drives = 1;
-    options.block_size = kBlock;
-    ASSERT_TRUE(VTL_CreateLibrary(library_.directory(), options).ok());
-    VtlMediumOptions medium;
-    medium.condition = platform::kVtlFormatted;
-    medium.header = "{SIDNA}FRAMES";
-    medium.block_size = kBlock;
-    VtlPlace place;
-    place.changer = -1;
-    place.drive = 0;
-    uint32_t number = 0;
-    ASSERT_TRUE(VTL_Insert(library_.directory(), place, medium, &number).ok());
+    test::CreateOneDriveLibrary(library_.directory());
+    test::InsertInDrive(library_.directory(), platform::kVtlFormatted, "{SIDNA}FRAMES");
     session_ = MD_NewSession();
     ASSERT_TRUE(MD_ScanScsiBuses(session_, MD_ScanDefaults()).ok());
     MediaDevice* device = nullptr;
