@@ -365,8 +365,16 @@ TEST_F(MoverProcess, MalformedOperationIdLeavesItCleared) {
   auto child = Start("42");
   ASSERT_EQ(registration_.size(), 22u);
   for (size_t i = 2; i < 14; ++i) EXPECT_EQ(registration_[i], 0) << i;
+  SendMessage(parent_, Work(Request{}));
+  Message reply;
+  ASSERT_TRUE(NextOf(parent_, 31, &reply)) << Log();
+  for (size_t i = 2; i < 14; ++i) EXPECT_EQ(reply.bytes[i], 0) << i;
   SendMessage(parent_, Header(2));
   EXPECT_EQ(child->Wait(kWaitMs), 0);
+  // The request's statuses went to the log without an operation id.
+  const std::string log = Log();
+  EXPECT_NE(log.find("The operation code <4660> is not supported"), std::string::npos) << log;
+  EXPECT_EQ(log.find("OPERATION ID:"), std::string::npos) << log;
 }
 
 class BusyDrive : public MoverProcess {
