@@ -98,6 +98,18 @@ void CloseTable(DbTable** table) {
   *table = nullptr;
 }
 
+void ReleaseStacks(OperationObject* op) {
+  DB_DeleteParentStack(op->rule_stack);
+  op->rule_stack = nullptr;
+  DB_DeleteParentStack(op->list_stack);
+  op->list_stack = nullptr;
+}
+
+void ForgetLastDirectory(OperationObject* op) {
+  if (op->last_directory != nullptr) PATH_Delete(op->last_directory);
+  op->last_directory = nullptr;
+}
+
 }  // namespace
 
 OperationObject* APBU_NewArchiveOperation(DbTable* volumes, DbTable* media, DbTable* devices,
@@ -268,10 +280,7 @@ BackupListDatabase* APBU_OpTakeBackupList(OperationObject* op) {
 }
 
 void APBU_OpClose(OperationObject* op) {
-  DB_DeleteParentStack(op->rule_stack);
-  op->rule_stack = nullptr;
-  DB_DeleteParentStack(op->list_stack);
-  op->list_stack = nullptr;
+  ReleaseStacks(op);
   CloseTable(&op->list_table);
   CloseTable(&op->paths);
   CloseTable(&op->data_sets);
@@ -291,8 +300,7 @@ void APBU_OpClose(OperationObject* op) {
   }
   std::free(op->set_name);
   op->set_name = nullptr;
-  if (op->last_directory != nullptr) PATH_Delete(op->last_directory);
-  op->last_directory = nullptr;
+  ForgetLastDirectory(op);
 }
 
 void APBU_OpControlCopyName(OperationObject* op, char* out, size_t size) {
@@ -354,26 +362,20 @@ Status APBU_OpCloseHistory(OperationObject* op) {
 
 Status APBU_OpOpenRuleTables(OperationObject* op) {
   if (op->history == nullptr) return nullptr;
-  DB_DeleteParentStack(op->rule_stack);
+  ReleaseStacks(op);
   op->rule_stack = DB_NewParentStack(DB_NewBackupRuleTable(op->history, kHistoryRuleKey));
   op->rule_stack->name_space = op->name_space;
-  DB_DeleteParentStack(op->list_stack);
-  op->list_stack = nullptr;
   if (op->backup_list != nullptr) {
     op->list_stack = DB_NewParentStack(BLDB_NewListTable(op->backup_list, kBackupListKey));
     op->list_stack->name_space = op->name_space;
   }
   op->depth = 0;
-  if (op->last_directory != nullptr) PATH_Delete(op->last_directory);
-  op->last_directory = nullptr;
+  ForgetLastDirectory(op);
   return nullptr;
 }
 
 Status APBU_OpCloseRuleTables(OperationObject* op) {
-  DB_DeleteParentStack(op->rule_stack);
-  op->rule_stack = nullptr;
-  DB_DeleteParentStack(op->list_stack);
-  op->list_stack = nullptr;
+  ReleaseStacks(op);
   if (op->paths == nullptr) return nullptr;
   // The root path record of the name space exists after every scan.
   PathName* root = PATH_New(kPathDefaultCapacity);
