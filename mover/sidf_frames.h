@@ -17,13 +17,11 @@
 
 #include <cstdint>
 
+#include "mover/mover_codes.h"
 #include "runtime/status.h"
 
 namespace orv {
 
-inline constexpr uint32_t kModuleFdm = 0x29;
-inline constexpr StatusCode kFdmBadFraming = MakeStatusCode(kModuleFdm, 2);
-inline constexpr StatusCode kFdmEndOfData = MakeStatusCode(kModuleFdm, 4);
 
 inline constexpr uint32_t kFrameDataSetLength = 29;
 inline constexpr uint32_t kFrameContinuationLength = 14;
