@@ -175,6 +175,13 @@ TEST_F(OperationTest, RecordedVersionsAndTheirBytes) {
   EXPECT_EQ(v.value, 5u);
   EXPECT_FALSE(DB_IsDeletionMarker(v));
 
+  // An empty file names its session: no deletion marker.
+  PathName* empty = Path("\\r\\empty");
+  ASSERT_TRUE(backup->table->record_data_set(backup, empty, 0, 700, 0, 0).ok());
+  PATH_Delete(empty);
+  ASSERT_TRUE(DB_ReadRecord(version.get(), History("\\r\\empty").first_checkpoint).ok());
+  EXPECT_FALSE(DB_IsDeletionMarker(DB_GetVersion(version.get())));
+
   // A directory of a prefixed session is not recorded.
   TargetServiceSession session = {};
   session.prefix = 1;
