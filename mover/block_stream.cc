@@ -50,6 +50,7 @@ void FdmInitCommon(BlockStreamCommon* stream, MdDataSession* session, BufferPool
   stream->abort_check = &NoAbort;
   stream->abort_context = nullptr;
   stream->frames = nullptr;
+  stream->frame_owner = nullptr;
   const uint32_t buffers = pool->buffer_count > 0 ? pool->buffer_count : 1;
   CL_InitOfRecords(&stream->posted, kDynArrayNoLimit, buffers, sizeof(DataBuffer*));
   stream->block_size = MD_VolumeBlockSize(MD_SessionVolume(session));

@@ -16,13 +16,13 @@
 
 #include "media/media_driver.h"
 #include "mover/buffer_pool.h"
+#include "mover/mover_codes.h"
 #include "mover/task_queue.h"
 #include "runtime/dyn_array.h"
 #include "runtime/status.h"
 
 namespace orv {
 
-inline constexpr StatusCode kFdmEndOfData = 0x290004;  // FDM-4
 inline constexpr uint32_t kFdmReadAhead = 100000;
 inline constexpr uint32_t kFdmAbortCheckEvery = 8;
 
@@ -68,6 +68,7 @@ struct BlockStreamCommon {
   DynArray posted;  // DataBuffer* records: buffers handed to the worker
   uint32_t block_size;  // the volume's media block size
   const FdmFrameOps* frames;
+  void* frame_owner;  // the frame layer's state (mover/frame_stream.h), or none
 };
 
 struct BlockWriter {
@@ -105,7 +106,8 @@ Status FDM_FlushWriter(BlockWriter* writer);      // NextBuffer
 Status FDM_QueueFullBuffer(BlockWriter* writer);  // QueueBuffer
 Status FDM_FinishWriter(BlockWriter* writer);     // Finish
 Status FDM_WriteBytes(BlockWriter* writer, const void* bytes, uint32_t n);
-// The data of one open data set, read from the target straight into blocks.
+// The data of one open data set, read from the target straight into blocks,
+// to the data set's end however long it is; *bytes stops at 0xFFFFFFFF.
 Status FDM_ReadDataSetFromTarget(BlockWriter* writer, const FdmTarget& target, uint32_t handle,
                                  uint32_t* bytes);
 

@@ -155,7 +155,7 @@ Status FDM_ReadDataSetFromTarget(BlockWriter* writer, const FdmTarget& target, u
     }
     if (count > wanted) count = wanted;  // never past the block
     buffer->write_position += count;
-    *bytes += count;
+    *bytes = count > 0xFFFFFFFFu - *bytes ? 0xFFFFFFFFu : *bytes + count;
     if (buffer->write_position == buffer->end) {
       failure = FDM_QueueFullBuffer(writer);
       if (!failure.ok()) break;

@@ -2,9 +2,6 @@
 // the operation's pass rule takes is deleted at the target or replaced by a
 // migration stub, and then marked migrated in the history. A data set that
 // cannot be changed is reported and the pass goes on.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <string>
 
 #include "database/core/database.h"
@@ -12,6 +9,8 @@
 #include "mover/operation_driver.h"
 #include "mover/target_client.h"
 #include "mover/worker_display.h"
+#include "platform/errors.h"
+#include "platform/files.h"
 #include "runtime/byte_order.h"
 #include "runtime/path.h"
 #include "service/job_status_display.h"
@@ -135,7 +134,7 @@ Status APBU_RunDataSetPass(DataSetPass* pass) {
   }
   if (pass->display != nullptr) SPUI_EndPassDisplay(pass->display);
   (void)op->table->close_rule_tables(op);
-  if (status.code() == kOvsmNoDataSet) status.reset();
+  if (STATUS_HasCode(status.get(), kOvsmNoDataSet)) status.reset();
   return status;
 }
 
@@ -161,14 +160,14 @@ uint32_t BS_EstimateTargetSize(TargetServiceSession* target) {
 Status DB_TableFileSize(DatabaseFile* file, double* size) {
   PathName* path = PATH_New(kPathDefaultCapacity);
   DB_BuildFilePath(file, path);
-  struct stat st = {};
+  platform::FileInfo info = {};
   Status status;
-  if (::stat(PATH_FullText(path), &st) != 0) {
-    status = STATUS_NewErrno(static_cast<uint32_t>(errno));
+  if (!platform::StatFile(PATH_FullText(path), &info)) {
+    status = STATUS_NewErrno(platform::CurrentErrno());
     STATUS_Chain(&status, STATUS_New(kDbFileSizeUnread, nullptr, "%s%s",
                                      file->owner->display_name, PATH_FullText(path)));
   } else {
-    *size = static_cast<double>(st.st_size);
+    *size = static_cast<double>(info.size);
   }
   PATH_Delete(path);
   return status;

@@ -12,6 +12,8 @@
 #include "database/history/history_lookup.h"
 #include "database/control/system_control_db.h"
 #include "foundation/status_routing.h"
+#include "mover/locator.h"
+#include "runtime/byte_order.h"
 #include "runtime/net_location.h"
 #include "runtime/status_reporter.h"
 #include "runtime/path.h"
@@ -223,9 +225,16 @@ Status HM_Open(HistoryDatabaseManager* manager, const char* volume_name, HmDatab
   return status;
 }
 
-void HM_SetProperty(FileHistoryDatabase* db, int32_t name_space, uint32_t case_rule) {
+void HM_SetProperty(FileHistoryDatabase* db, MessageTable* table, int32_t name_space) {
   db->name_space = name_space;
-  db->case_sensitive_names = case_rule;
+  db->case_sensitive_names = 0;
+  uint8_t entry[12] = {};
+  Status found = AP_FindKeywordEntryFrom(table, static_cast<uint32_t>(name_space), entry, sizeof entry);
+  if (found) {
+    EH_ReportStatus(STATUS_GetReporter(), std::move(found));
+    return;
+  }
+  db->case_sensitive_names = LoadLe16(entry + 4);
 }
 
 bool HM_NoCurrentProperty() {

@@ -13,6 +13,7 @@
 namespace orv {
 
 struct PathName;
+struct MessageTable;
 
 inline constexpr uint32_t kModuleHm = 0x09;
 inline constexpr StatusCode kHmNotHeld = MakeStatusCode(kModuleHm, 4);         // 0x90004
@@ -72,9 +73,21 @@ FileHistoryDatabase* HM_Current();
 Status HM_MakeCurrent(HistoryDatabaseManager* manager, FileHistoryDatabase* db);
 Status HM_CloseCurrent(HistoryDatabaseManager* manager);
 Status HM_Close(HistoryDatabaseManager* manager, FileHistoryDatabase* db);
-// Stores the name space and its case rule (non-zero: names compared with
-// regard to case).
-void HM_SetProperty(FileHistoryDatabase* db, int32_t name_space, uint32_t case_rule);
+// Stores the name space and its case rule, the 16-bit word after the number
+// in the name space's keyword entry of the message table (type 11 from 82
+// on; non-zero: names compared with regard to case). Without an entry the
+// lookup's status is reported and the rule is 0.
+void HM_SetProperty(FileHistoryDatabase* db, MessageTable* table, int32_t name_space);
 bool HM_NoCurrentProperty();
+
+struct AppContext;
+inline constexpr StatusCode kApNoManagerDatabase = MakeStatusCode(0x17, 0x08);  // AP-8
+
+// The worker's manager, made at start-up over the System Control Database's
+// directory with the given extension; AP_DestroyHistoryManager (an exit
+// handler) deletes it. AP_HistoryManager: the manager, or none.
+Status AP_CreateHistoryManager(AppContext* application, const char* extension);
+void AP_DestroyHistoryManager(void* application);
+HistoryDatabaseManager* AP_HistoryManager();
 
 }  // namespace orv

@@ -14,6 +14,9 @@ inline constexpr uint32_t kModuleSi = 0x49;    // transfer context
 inline constexpr StatusCode kMxNoMemory = MakeStatusCode(kModuleMx, 1);       // MX-1
 inline constexpr StatusCode kMxLengthTooLarge = MakeStatusCode(kModuleMx, 2); // MX-2
 
+inline constexpr StatusCode kFdmBadFraming = MakeStatusCode(kModuleFdm, 2);   // FDM-2
+inline constexpr StatusCode kFdmEndOfData = MakeStatusCode(kModuleFdm, 4);    // FDM-4
+
 inline constexpr StatusCode kTqTimedOut = MakeStatusCode(kModuleTq, 1);       // TQ-1
 inline constexpr StatusCode kTqTaskFailed = MakeStatusCode(kModuleTq, 2);     // TQ-2
 

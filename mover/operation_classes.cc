@@ -16,13 +16,10 @@
 #include "database/history/path_record.h"
 #include "database/history/version_record.h"
 #include "database/messages/message_table.h"
-#include "foundation/status_routing.h"
 #include "mover/history_manager.h"
-#include "mover/locator.h"
 #include "mover/selection_rules.h"
 #include "mover/target_client.h"
 #include "mover/tsa_calls.h"
-#include "runtime/byte_order.h"
 #include "runtime/path.h"
 
 namespace orv {
@@ -78,24 +75,32 @@ OperationObject* NewBase(DbTable* volumes, DbTable* media, DbTable* devices, uin
   return op;
 }
 
-// The case rule of a name space: the 16-bit word after the number in its
-// keyword entry; 0 (the status reported) when there is none.
-uint32_t CaseRule(int32_t name_space, uint32_t current) {
+// The history's name space and its case rule (from the message table; a
+// process without one keeps the rule the database has).
+void SetHistoryNameSpace(FileHistoryDatabase* history, int32_t name_space) {
   MessageTable* table = RSC_GetCurrent();
-  if (table == nullptr) return current;
-  uint8_t entry[12] = {};
-  Status status =
-      AP_FindKeywordEntryFrom(table, static_cast<uint32_t>(name_space), entry, sizeof entry);
-  if (status) {
-    (void)EH_ReportStatus(STATUS_GetReporter(), std::move(status));
-    return 0;
+  if (table != nullptr) {
+    HM_SetProperty(history, table, name_space);
+  } else {
+    history->name_space = name_space;
   }
-  return LoadLe16(entry + 4);
 }
 
 void CloseTable(DbTable** table) {
   DB_DeleteTable(*table);
   *table = nullptr;
+}
+
+void ReleaseStacks(OperationObject* op) {
+  DB_DeleteParentStack(op->rule_stack);
+  op->rule_stack = nullptr;
+  DB_DeleteParentStack(op->list_stack);
+  op->list_stack = nullptr;
+}
+
+void ForgetLastDirectory(OperationObject* op) {
+  if (op->last_directory != nullptr) PATH_Delete(op->last_directory);
+  op->last_directory = nullptr;
 }
 
 }  // namespace
@@ -210,8 +215,7 @@ Database* APBU_OpControlDatabase(const OperationObject* op) {
 void APBU_OpSetNameSpace(OperationObject* op, int32_t name_space) {
   op->name_space = name_space;
   if (op->history != nullptr) {
-    HM_SetProperty(op->history, name_space,
-                   CaseRule(name_space, op->history->case_sensitive_names));
+    SetHistoryNameSpace(op->history, name_space);
   }
   if (op->target != nullptr) (void)OVSM_CheckNameSpace(op->target, name_space);
 }
@@ -235,7 +239,7 @@ Status APBU_OpSetDatabase(OperationObject* op, FileHistoryDatabase* history) {
   DB_FreeDataFile(op->versions);
   op->versions = nullptr;
   if (history == nullptr) return nullptr;
-  HM_SetProperty(history, op->name_space, CaseRule(op->name_space, history->case_sensitive_names));
+  SetHistoryNameSpace(history, op->name_space);
   op->paths = DB_NewPathTable(history, kHistoryPathKey);
   op->data_sets = DB_NewDataSetTable(history, kHistoryDataSetKey);
   op->versions = DB_NewVersionDataFile(history);
@@ -268,10 +272,7 @@ BackupListDatabase* APBU_OpTakeBackupList(OperationObject* op) {
 }
 
 void APBU_OpClose(OperationObject* op) {
-  DB_DeleteParentStack(op->rule_stack);
-  op->rule_stack = nullptr;
-  DB_DeleteParentStack(op->list_stack);
-  op->list_stack = nullptr;
+  ReleaseStacks(op);
   CloseTable(&op->list_table);
   CloseTable(&op->paths);
   CloseTable(&op->data_sets);
@@ -291,8 +292,7 @@ void APBU_OpClose(OperationObject* op) {
   }
   std::free(op->set_name);
   op->set_name = nullptr;
-  if (op->last_directory != nullptr) PATH_Delete(op->last_directory);
-  op->last_directory = nullptr;
+  ForgetLastDirectory(op);
 }
 
 void APBU_OpControlCopyName(OperationObject* op, char* out, size_t size) {
@@ -354,26 +354,20 @@ Status APBU_OpCloseHistory(OperationObject* op) {
 
 Status APBU_OpOpenRuleTables(OperationObject* op) {
   if (op->history == nullptr) return nullptr;
-  DB_DeleteParentStack(op->rule_stack);
+  ReleaseStacks(op);
   op->rule_stack = DB_NewParentStack(DB_NewBackupRuleTable(op->history, kHistoryRuleKey));
   op->rule_stack->name_space = op->name_space;
-  DB_DeleteParentStack(op->list_stack);
-  op->list_stack = nullptr;
   if (op->backup_list != nullptr) {
     op->list_stack = DB_NewParentStack(BLDB_NewListTable(op->backup_list, kBackupListKey));
     op->list_stack->name_space = op->name_space;
   }
   op->depth = 0;
-  if (op->last_directory != nullptr) PATH_Delete(op->last_directory);
-  op->last_directory = nullptr;
+  ForgetLastDirectory(op);
   return nullptr;
 }
 
 Status APBU_OpCloseRuleTables(OperationObject* op) {
-  DB_DeleteParentStack(op->rule_stack);
-  op->rule_stack = nullptr;
-  DB_DeleteParentStack(op->list_stack);
-  op->list_stack = nullptr;
+  ReleaseStacks(op);
   if (op->paths == nullptr) return nullptr;
   // The root path record of the name space exists after every scan.
   PathName* root = PATH_New(kPathDefaultCapacity);

@@ -37,28 +37,9 @@ std::string LocationText(const NetLocation* location) {
   return text;
 }
 
-Status DefaultLocate(Mover* mover, TargetServiceSession** session) {
-  TargetServiceConnectionList* list =
-      mover->connections != nullptr ? mover->connections : AP_TargetConnections();
-  return AP_LocateDataSet(list, mover->location, session);
-}
-
-Status NoTransfer(Mover*, OperationObject*, uint32_t, uint8_t*, uint32_t* data_sets,
-                  double* bytes) {
-  *data_sets = 0;
-  *bytes = 0;
-  return nullptr;
-}
-
-Status NoCopy(Mover*, OperationObject*) { return nullptr; }
-
-// Until the transfer session and the catalogue copies are linked in, the
-// default steps locate the volume and move nothing.
-constexpr MoverSteps kDefaultSteps = {DefaultLocate, NoTransfer, NoCopy, NoCopy};
-
 const MoverSteps* Steps(const Mover* mover) {
   if (mover->steps != nullptr) return mover->steps;
-  return g_steps != nullptr ? g_steps : &kDefaultSteps;
+  return g_steps != nullptr ? g_steps : APBU_DefaultMoverSteps();
 }
 
 // The name of a name space: its keyword entry's text, else the number.
@@ -129,7 +110,6 @@ const MoverSteps* APBU_SetMoverSteps(const MoverSteps* steps) {
   return before;
 }
 
-const MoverSteps* APBU_DefaultMoverSteps() { return &kDefaultSteps; }
 
 void APBU_InitMover(Mover* mover, BufferPool* pool, WorkerDisplay* display, MdVolume* volume,
                     uint16_t code, NetLocation* location, uint32_t verification_level,

@@ -59,6 +59,24 @@ History LookUp(OperationObject* op, DbDataSetRecord* record, Status* status) {
   return History::kFailed;
 }
 
+// The history step of every rule: true when it decided. Without a record
+// the data set's take is `when_absent`; a failed lookup takes nothing and
+// hands its status back.
+bool DecidedByLookup(OperationObject* op, DbDataSetRecord* record, Status* status,
+                     uint32_t* take, uint32_t when_absent) {
+  switch (LookUp(op, record, status)) {
+    case History::kFailed:
+      *take = 0;
+      return true;
+    case History::kAbsent:
+      *take = when_absent;
+      return true;
+    case History::kPresent:
+      break;
+  }
+  return false;
+}
+
 // Phantom repair: a phantom that has data again loses its flag (written at
 // once); one without data is not taken. Returns true when it decided; a
 // write failure is in *status.
@@ -286,19 +304,12 @@ Status APBU_OpSelectForArchiveA(OperationObject* op, PathName* path, uint32_t si
   }
   DbDataSetRecord record = {};
   Status status;
-  switch (LookUp(op, &record, &status)) {
-    case History::kFailed:
-      *take = 0;
-      return status;
-    case History::kAbsent:
-      *take = op->require_rotation_test != 1 ||
-                      APBU_OpIsMigrationCandidate(op, size, date_time3, nullptr, false)
-                  ? 1
-                  : 0;
-      return nullptr;
-    case History::kPresent:
-      break;
-  }
+  const uint32_t when_absent =
+      op->require_rotation_test != 1 ||
+              APBU_OpIsMigrationCandidate(op, size, date_time3, nullptr, false)
+          ? 1
+          : 0;
+  if (DecidedByLookup(op, &record, &status, take, when_absent)) return status;
   if (PhantomRepair(op, &record, size, take, &status)) {
     if (status) *take = 0;
     return status;
@@ -338,15 +349,7 @@ Status APBU_OpSelectForArchiveL(OperationObject* op, PathName* path, uint32_t si
   }
   DbDataSetRecord record = {};
   Status status;
-  switch (LookUp(op, &record, &status)) {
-    case History::kFailed:
-      *take = 0;
-      return status;
-    case History::kAbsent:
-      return nullptr;
-    case History::kPresent:
-      break;
-  }
+  if (DecidedByLookup(op, &record, &status, take, 1)) return status;
   if (PhantomRepair(op, &record, size, take, &status)) {
     if (status) *take = 0;
     return status;
@@ -370,15 +373,7 @@ Status APBU_OpSelectForBackupChanged(OperationObject* op, PathName*, uint32_t si
   if (op->history_lookup != 0) {
     DbDataSetRecord record = {};
     Status status;
-    switch (LookUp(op, &record, &status)) {
-      case History::kFailed:
-        return status;
-      case History::kAbsent:
-        *take = 1;
-        return nullptr;
-      case History::kPresent:
-        break;
-    }
+    if (DecidedByLookup(op, &record, &status, take, 1)) return status;
     if (PhantomRepairTaking(op, &record, size, take)) return nullptr;
   }
   if (age == kAgeAlways) {
@@ -400,15 +395,7 @@ Status APBU_OpSelectForBackupFull(OperationObject* op, PathName*, uint32_t size,
   if (op->history_lookup != 0) {
     DbDataSetRecord record = {};
     Status status;
-    switch (LookUp(op, &record, &status)) {
-      case History::kFailed:
-        *take = 0;
-        return status;
-      case History::kAbsent:
-        return nullptr;
-      case History::kPresent:
-        break;
-    }
+    if (DecidedByLookup(op, &record, &status, take, 1)) return status;
     if (PhantomRepairTaking(op, &record, size, take)) return nullptr;
   }
   if (age == kAgeSwitch) *take = op->full_take;
@@ -423,15 +410,7 @@ Status APBU_OpSelectForBackupChangedNA(OperationObject* op, PathName* path, uint
   if (age == kAgeNever || (age >= 0 && age > AgeOf(op, date_time3))) return nullptr;
   DbDataSetRecord record = {};
   Status status;
-  switch (LookUp(op, &record, &status)) {
-    case History::kFailed:
-      return status;
-    case History::kAbsent:
-      *take = 1;
-      return nullptr;
-    case History::kPresent:
-      break;
-  }
+  if (DecidedByLookup(op, &record, &status, take, 1)) return status;
   if (PhantomRepairTaking(op, &record, size, take)) return nullptr;
   if (age == kAgeAlways || (record.flags & kDataSetDeleted) != 0) {
     *take = 1;
@@ -462,15 +441,8 @@ Status APBU_OpSelectForBackupFullNA(OperationObject* op, PathName* path, uint32_
   }
   DbDataSetRecord record = {};
   Status status;
-  switch (LookUp(op, &record, &status)) {
-    case History::kFailed:
-      *take = 0;
-      return status;
-    case History::kAbsent:
-      *take = age == kAgeSwitch ? op->full_take : 1;
-      return nullptr;
-    case History::kPresent:
-      break;
+  if (DecidedByLookup(op, &record, &status, take, age == kAgeSwitch ? op->full_take : 1)) {
+    return status;
   }
   if (PhantomRepairTaking(op, &record, size, take)) return nullptr;
   if (age == kAgeAlways || (record.flags & kDataSetDeleted) != 0) return nullptr;
@@ -491,7 +463,7 @@ Status APBU_OpSelectForPassA(OperationObject* op, PathName*, uint32_t size,
   if (age == kAgeNever) return nullptr;
   DbDataSetRecord record = {};
   Status status;
-  if (LookUp(op, &record, &status) != History::kPresent) return status;
+  if (DecidedByLookup(op, &record, &status, take, 0)) return status;
   if ((record.flags & kDataSetPhantom) != 0 && size == 0) return nullptr;
   if (TimeOf(date_time3) != record.save_time || Saves(record) < op->minimum_saves) {
     return nullptr;
@@ -516,7 +488,7 @@ Status APBU_OpSelectForPassL(OperationObject* op, PathName*, uint32_t size,
   if (age == kAgeNever) return nullptr;
   DbDataSetRecord record = {};
   Status status;
-  if (LookUp(op, &record, &status) != History::kPresent) return status;
+  if (DecidedByLookup(op, &record, &status, take, 0)) return status;
   if ((record.flags & kDataSetPhantom) != 0 && size == 0) return nullptr;
   if (TimeOf(date_time3) != record.save_time || record.save_rotation_bits == 0) return nullptr;
   *take = 1;
@@ -529,10 +501,10 @@ Status APBU_OpPassNothingA(OperationObject*, PathName*, uint32_t, const DateTime
   return nullptr;
 }
 
-Status APBU_OpPassNothingB(OperationObject*, PathName*, uint32_t, const DateTime*,
-                           const DateTime*, uint32_t* take) {
-  *take = 0;
-  return nullptr;
+Status APBU_OpPassNothingB(OperationObject* op, PathName* path, uint32_t size,
+                           const DateTime* date_time3, const DateTime* date_time1,
+                           uint32_t* take) {
+  return APBU_OpPassNothingA(op, path, size, date_time3, date_time1, take);
 }
 
 }  // namespace orv

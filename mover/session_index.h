@@ -20,12 +20,12 @@
 
 #include "foundation/date_time.h"
 #include "mover/sidf_fields.h"
+#include "mover/mover_codes.h"
 #include "mover/sidf_frames.h"
 #include "runtime/status.h"
 
 namespace orv {
 
-inline constexpr uint32_t kModuleSi = 0x49;
 inline constexpr StatusCode kSiNoMoreEntries = MakeStatusCode(kModuleSi, 1);
 // An entry whose fields do not fit one index chunk ("%lu": its name bytes).
 inline constexpr StatusCode kSiEntryTooLarge = MakeStatusCode(kModuleSi, 3);
@@ -72,5 +72,15 @@ using SidfIndexSource = Status (*)(void* context, SidfIndexEntry* entry);
 // the index bytes.
 Status SI_WriteSessionIndexBody(FrameBlockWriter& w, const SidfSessionHeader& header,
                                 SidfIndexSource next, void* context, uint32_t* written);
+
+struct TransferContext;
+struct BufferPool;
+struct MdDataSession;
+
+// The index of the transfer context's entries, written into the media data
+// session's index part (a writer stream in mode 3: stream mode, the early
+// warning tolerated; no frames). The header takes the session's name,
+// descriptor and volume; the index bytes are kept in the context.
+Status SI_WriteSessionIndex(TransferContext* context, MdDataSession* session, BufferPool* pool);
 
 }  // namespace orv

@@ -17,12 +17,11 @@
 
 #include <cstdint>
 
-#include "mover/block_stream.h"
+#include "mover/mover_codes.h"
 #include "runtime/status.h"
 
 namespace orv {
 
-inline constexpr StatusCode kFdmBadFraming = 0x290002;  // FDM-2 (FDM-4 is the streams')
 
 inline constexpr uint32_t kFrameDataSetLength = 29;
 inline constexpr uint32_t kFrameContinuationLength = 14;

@@ -374,7 +374,8 @@ TEST_F(MoverProcess, MalformedOperationIdLeavesItCleared) {
   // The request's statuses went to the log without an operation id.
   const std::string log = Log();
   EXPECT_NE(log.find("The operation code <4660> is not supported"), std::string::npos) << log;
-  EXPECT_EQ(log.find("OPERATION ID:"), std::string::npos) << log;
+  EXPECT_NE(log.find("OPERATION ID:   000000:000000:000000:000"), std::string::npos) << log;
+  EXPECT_EQ(log.find("000042:"), std::string::npos) << log;
 }
 
 class BusyDrive : public MoverProcess {

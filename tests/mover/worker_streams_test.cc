@@ -1,6 +1,7 @@
 // Framed data sets through the block streams of a virtual data session:
 // the frame writer and reader installed in the streams, the data coming
-// from and going to a requester through the target calls.
+// from and going to a requester through the target calls, and the streams'
+// target failures as statuses of the target client.
 #include "mover/worker_streams.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 
 #include "media/media_driver.h"
 #include "media/vtl_setup.h"
+#include "mover/frame_stream.h"
+#include "mover/tsa_calls.h"
 #include "platform/tsa_interface.h"
 #include "tests/media/media_test_support.h"
 #include "tests/mover/one_drive_library.h"
@@ -61,6 +64,15 @@ struct PatternRequester : TsaRequester {
   }
 };
 
+uint32_t ReadFrom(void* requester, uint32_t handle, uint32_t wanted, uint32_t* count,
+                  uint8_t* buffer) {
+  return NWSMTSReadDataSet(static_cast<TsaRequester*>(requester), handle, wanted, count, buffer);
+}
+
+uint32_t WriteTo(void* requester, uint32_t handle, uint32_t count, const uint8_t* buffer) {
+  return NWSMTSWriteDataSet(static_cast<TsaRequester*>(requester), handle, count, buffer);
+}
+
 struct PoolDeleter {
   void operator()(BufferPool* pool) const { MX_DeletePool(pool); }
 };
@@ -98,28 +110,28 @@ class WorkerStreamsTest : public ::testing::Test {
     Status status = MD_OpenDataSessionForWrite(volume_, "S1", "", "", "", "", "", "", &data);
     if (!status.ok()) return status;
     BlockWriter* writer = FDM_NewWriter(data, pool_.get(), 0, 0);
-    WriterFrames frames;
-    FDM_InstallWriterFrames(writer, &frames);
-    const FdmTarget target = FDM_RequesterTarget(&requester_);
-    for (uint32_t handle : handles) {
-      Placed p{handle, 0, 0};
-      {
-        StreamFrameWriter framed(writer);
+    {
+      FramedBlockWriter framed(writer, true);
+      const FdmTarget target = Target();
+      for (uint32_t handle : handles) {
+        Placed p{handle, 0, 0};
         status = FDM_BeginDataSet(framed, &p.block, &p.offset);
+        uint32_t bytes = 0;
+        if (status.ok()) status = FDM_ReadDataSetFromTarget(writer, target, handle, &bytes);
+        if (!status.ok()) break;
+        EXPECT_EQ(bytes, requester_.sizes[handle]);
+        placed->push_back(p);
       }
-      uint32_t bytes = 0;
-      if (status.ok()) status = FDM_ReadDataSetFromTarget(writer, target, handle, &bytes);
-      if (!status.ok()) break;
-      EXPECT_EQ(bytes, requester_.sizes[handle]);
-      placed->push_back(p);
+      Status finished = FDM_FinishWriter(writer);
+      if (status.ok()) status = std::move(finished);
     }
-    Status finished = FDM_FinishWriter(writer);
-    if (status.ok()) status = std::move(finished);
     FDM_DeleteWriter(writer);
     Status closed = MD_SessionClose(data);
     MD_CloseDataSession(data);
     return status.ok() ? std::move(closed) : std::move(status);
   }
+
+  FdmTarget Target() { return FdmTarget{&ReadFrom, &WriteTo, &requester_}; }
 
   PatternRequester requester_;
   test::ScratchLibrary library_;
@@ -147,25 +159,24 @@ TEST_F(WorkerStreamsTest, FramedDataSetsComeBackFromTheirRecordedPlaces) {
   ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "S1", &data).ok());
   ASSERT_TRUE(MD_SetSessionMode(data, kSessionModeRead).ok());
   BlockReader* reader = FDM_NewReader(data, pool_.get(), 0);
-  FDM_InstallReaderFrames(reader);
-  const FdmTarget target = FDM_RequesterTarget(&requester_);
-  // Forwards, then backwards: seeks inside the read-ahead and behind it.
-  std::vector<Placed> order = placed;
-  order.insert(order.end(), placed.rbegin(), placed.rend());
-  for (const Placed& p : order) {
-    SCOPED_TRACE(p.handle);
-    requester_.written[p.handle].clear();
-    {
-      StreamFrameReader framed(reader);
-      ASSERT_TRUE(FDM_SeekDataSet(framed, p.block, p.offset, false).ok());
-    }
-    uint32_t bytes = 0;
-    Status moved = FDM_WriteDataSetToTarget(reader, target, p.handle, &bytes);
-    ASSERT_TRUE(moved.ok()) << std::hex << moved.code();
-    const std::vector<uint8_t>& got = requester_.written[p.handle];
-    ASSERT_EQ(got.size(), requester_.sizes[p.handle]);
-    for (uint32_t i = 0; i < got.size(); ++i) {
-      ASSERT_EQ(got[i], PatternByte(p.handle, i)) << i;
+  {
+    FramedBlockReader framed(reader);
+    const FdmTarget target = Target();
+    // Forwards, then backwards: seeks inside the read-ahead and behind it.
+    std::vector<Placed> order = placed;
+    order.insert(order.end(), placed.rbegin(), placed.rend());
+    for (const Placed& p : order) {
+      SCOPED_TRACE(p.handle);
+      requester_.written[p.handle].clear();
+      ASSERT_TRUE(framed.SeekDataSet(p.block, p.offset, false).ok());
+      uint32_t bytes = 0;
+      Status moved = FDM_WriteDataSetToTarget(reader, target, p.handle, &bytes);
+      ASSERT_TRUE(moved.ok()) << std::hex << moved.code();
+      const std::vector<uint8_t>& got = requester_.written[p.handle];
+      ASSERT_EQ(got.size(), requester_.sizes[p.handle]);
+      for (uint32_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i], PatternByte(p.handle, i)) << i;
+      }
     }
   }
   FDM_DeleteReader(reader);

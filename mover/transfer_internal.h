@@ -1,0 +1,36 @@
+// Shared steps of the transfer session and the catalogue copies.
+#pragma once
+
+#include <string>
+
+#include "mover/transfer_session.h"
+#include "mover/worker_display.h"
+
+namespace orv {
+
+// The target session's display name.
+std::string BsDisplayName(const TargetServiceSession* target);
+// The display text of the medium's identity.
+std::string BsMediumText(MdVolume* volume);
+// The text of a path (empty for none).
+std::string BsPathText(PathName* path);
+void BsReport(Status status);
+Status BsNoAbort(void* argument);
+
+// The display, when there is one.
+void BsShowStatus(WorkerDisplay* display, uint32_t message_id, const TargetServiceSession* target);
+void BsShowPath(WorkerDisplay* display, PathName* path, bool file);
+void BsShowAmounts209(WorkerDisplay* display, double first, double second);
+void BsShowAmounts210(WorkerDisplay* display, double first, double second);
+void BsSessionStart(WorkerDisplay* display);
+void BsSessionEnd(WorkerDisplay* display);
+
+// True when the chain holds a status of the storage-management code space.
+bool BsHoldsSmsResult(const StatusObject* chain);
+// The media data session's name and the medium's identity as BS-6.
+Status BsMediumFull(MdDataSession* data_session, MdVolume* volume);
+
+// A scan entry over a name list (no scan behind it), for reading names.
+ScanEntry BsNameEntry(TargetServiceSession* target, uint8_t* names);
+
+}  // namespace orv

@@ -1,0 +1,122 @@
+// Recording the data sets of a closed media data session, then marking them
+// backed up at the target.
+#include "mover/transfer_internal.h"
+#include "runtime/byte_order.h"
+
+namespace orv {
+namespace {
+
+constexpr uint32_t kStatusRecording = 0x210006;
+constexpr uint32_t kStatusListing = 0x21004E;
+
+Status RecordDataSet(TransferSession* s, TransferEntry* entry, bool record_history,
+                     bool record_list, double* count_left, double* bytes_left) {
+  if (entry->mark == kBsEntryFailed) return nullptr;
+  TransferOperation* op = s->operation;
+  ScanEntry names = BsNameEntry(s->target, entry->name);
+  PathName* path = nullptr;
+  Status named = OVSM_EntryName(&names, op->name_space, &path);
+  if (named) {
+    BsReport(std::move(named));
+    return nullptr;
+  }
+  const bool children = entry->parent != 0;
+  BsShowPath(s->display, path, !children);
+  Status status;
+  if (record_history && op->record_data_set != nullptr) {
+    DateTime time;
+    PTM_InitDateTime(&time);
+    PTM_SetFromDosTime(&time, entry->date_time3);
+    status = op->record_data_set(op->object, path, entry->scan_value4, &time,
+                                 entry->fallback_open != 0, children);
+  }
+  if (!status && record_list && op->add_backup_list_record != nullptr) {
+    STATUS_Chain(&status, op->add_backup_list_record(op->object, path, entry->scan_value4, children));
+  }
+  PATH_Delete(path);
+  if (!children || s->target->prefix == 0) {
+    *count_left -= 1;
+    *bytes_left -= entry->scan_value4;
+    BsShowAmounts210(s->display, *count_left, *bytes_left);
+  }
+  return status;
+}
+
+// Marks one entry when its data set is still the one that was read.
+void MarkOne(TransferSession* s, TransferEntry* entry) {
+  TargetServiceSession* target = s->target;
+  ScanEntry names = BsNameEntry(target, entry->name);
+  PathName* path = nullptr;
+  Status status = OVSM_EntryName(&names, target->name_space.type, &path);
+  ScanEntry* found = nullptr;
+  if (!status) status = OVSM_ScanBeginAt(target, path, &found);
+  PATH_Delete(path);
+  if (status) return;  // gone or unreadable: nothing to mark
+  const uint8_t* info = found->info;
+  const bool unchanged = info != nullptr &&
+                         LoadLe32(info + kScanDosTimeAt + 8) == entry->date_time3 &&
+                         LoadLe32(info + kScanValueAt + 12) == entry->scan_value4;
+  TsaRequester* requester = target->connection->requester;
+  uint32_t handle = 0;
+  if (unchanged && TSA_OpenDataSetForBackup(requester, found->sequence, 0, &handle) == 0) {
+    // A refusal (the data set changed since the read) leaves it unmarked.
+    (void)TSA_MarkDataSetBackedUp(requester, handle, static_cast<uint16_t>(s->open_mode),
+                                  entry->reserved2);
+    (void)NWSMTSCloseDataSet(requester, &handle);
+  }
+  Status ended = OVSM_ScanEnd(target, &found);
+  ended.reset();
+}
+
+}  // namespace
+
+Status BS_RecordCatalogue(TransferSession* s, bool record_history, bool record_list) {
+  if (!record_history && !record_list) return nullptr;
+  TransferOperation* op = s->operation;
+  Status status;
+  if (record_history && op->activate_history != nullptr) {
+    status = op->activate_history(op->object);
+    if (status) return status;
+  }
+  if (record_list && op->open_backup_list != nullptr) {
+    status = op->open_backup_list(op->object);
+    if (status) return status;
+  }
+  BsShowStatus(s->display, record_history ? kStatusRecording : kStatusListing, s->target);
+  double count_left = BS_SessionCounters(s);
+  double bytes_left = s->bytes_moved;
+  BsShowAmounts209(s->display, count_left, bytes_left);
+  BsShowAmounts210(s->display, count_left, bytes_left);
+  for (uint32_t index = 0; !status; ++index) {
+    TransferEntry* entry = nullptr;
+    status = SI_GetEntry(s->context, &entry, index);
+    if (status.code() == kSiEnd) {
+      status.reset();
+      break;
+    }
+    if (status) break;
+    status = RecordDataSet(s, entry, record_history, record_list, &count_left, &bytes_left);
+    if (!status) status = s->abort_check(s->abort_argument);
+  }
+  BsShowAmounts210(s->display, 0, 0);
+  if (!status && record_history && op->close_history != nullptr) {
+    status = op->close_history(op->object);
+    if (op->activate_history != nullptr) {
+      Status again = op->activate_history(op->object);
+      again.reset();
+    }
+  }
+  return status;
+}
+
+void BS_MarkDataSets(TransferSession* s) {
+  for (uint32_t index = 0;; ++index) {
+    TransferEntry* entry = nullptr;
+    Status got = SI_GetEntry(s->context, &entry, index);
+    if (got) return;
+    if (entry->mark == kBsEntryFailed || entry->fallback_open != 0) continue;
+    MarkOne(s, entry);
+  }
+}
+
+}  // namespace orv

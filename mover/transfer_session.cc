@@ -1,0 +1,130 @@
+// The transfer session's life and its run.
+#include "mover/transfer_session.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/exit_handlers.h"
+#include "mover/transfer_internal.h"
+
+namespace orv {
+namespace {
+
+void DestroyAtExit(void* session) { BS_DestroySession(static_cast<TransferSession*>(session)); }
+
+bool HoldsLeftOver(const StatusObject* chain) {
+  return STATUS_HasCode(chain, kBsMediumFull) || STATUS_HasCode(chain, kBsFilesSkipped);
+}
+
+}  // namespace
+
+void BS_InitSession(TransferSession* s, TargetServiceSession* target, MdVolume* volume,
+                    uint32_t catalogue_size, TransferOperation* operation, WorkerDisplay* display,
+                    BufferPool* pool, uint32_t verification_level, uint8_t compression_option,
+                    BsAbortCheck abort_check, void* abort_argument) {
+  std::memset(static_cast<void*>(s), 0, sizeof(*s));
+  s->target = target;
+  s->volume = volume;
+  s->catalogue_size = catalogue_size;
+  s->operation = operation;
+  s->display = display;
+  s->pool = pool;
+  // Levels 2 and 3 check the writing, 3 also reads back; others count as 1.
+  s->checked_writing = verification_level == 2 || verification_level == 3 ? 1 : 0;
+  s->read_back = verification_level == 3 ? 1 : 0;
+  s->compression_option = compression_option;
+  s->abort_check = abort_check != nullptr ? abort_check : &BsNoAbort;
+  s->abort_argument = abort_argument;
+}
+
+TransferSession* BS_NewSession(TargetServiceSession* target, MdVolume* volume,
+                               uint32_t catalogue_size, TransferOperation* operation,
+                               WorkerDisplay* display, BufferPool* pool,
+                               uint32_t verification_level, uint8_t compression_option,
+                               BsAbortCheck abort_check, void* abort_argument) {
+  auto* s = static_cast<TransferSession*>(std::calloc(1, sizeof(TransferSession)));
+  if (s == nullptr) return nullptr;
+  BS_InitSession(s, target, volume, catalogue_size, operation, display, pool, verification_level,
+                 compression_option, abort_check, abort_argument);
+  EXIT_RegisterHandler(&DestroyAtExit, s);
+  return s;
+}
+
+void BS_DestroySession(TransferSession* s) {
+  if (s == nullptr) return;
+  if (s->writer != nullptr) {
+    FDM_DeleteWriter(s->writer);
+    s->writer = nullptr;
+  }
+  if (s->reader != nullptr) {
+    FDM_DeleteReader(s->reader);
+    s->reader = nullptr;
+  }
+  if (s->data_session != nullptr) {
+    // Whatever a failure left open does not count on the medium.
+    if (s->data_session_writing != 0) {
+      Status dropped = MD_DiscardDataSession(s->volume, s->data_session);
+      dropped.reset();
+    }
+    MD_CloseDataSession(s->data_session);
+    s->data_session = nullptr;
+  }
+  if (s->context != nullptr) {
+    SI_DeleteContext(s->context);
+    s->context = nullptr;
+  }
+  std::free(s->scratch);
+  s->scratch = nullptr;
+}
+
+void BS_DeleteSession(TransferSession* s) {
+  if (s == nullptr) return;
+  (void)EXIT_UnregisterHandler(&DestroyAtExit, s);
+  BS_DestroySession(s);
+  std::free(s);
+}
+
+uint32_t BS_SessionCounters(const TransferSession* s) {
+  const TargetServiceSession* t = s->target;
+  const bool registry = t != nullptr && t->resource != nullptr && std::strcmp(t->resource, "Registry") == 0;
+  const bool prefix = t != nullptr && t->prefix != 0;
+  return prefix || registry ? s->files : s->data_sets;
+}
+
+Status BS_RunSession(TransferSession* s, uint8_t* statistics88) {
+  s->context = SI_NewContext();
+  s->context->first_session_flag = s->operation->directories_reported != 0 ? 1 : 0;
+  s->context->second_session_flag = s->target->prefix != 0 ? 1 : 0;
+  s->read_back_failures = 0;
+
+  Status chain = BS_WriteSessionToMedia(s, statistics88);
+  // BS-6 and BS-7 are kept as the result; anything else stops the run.
+  const bool left_over = chain && HoldsLeftOver(chain.get());
+  bool stopped = chain && !left_over;
+
+  if (!stopped && s->read_back != 0) {
+    Status checked = BS_ReadBackSession(s);
+    if (checked) {
+      // Entries that could not be read back are passed over below; any
+      // other failure of the pass stops the run.
+      if (s->read_back_failures == 0 || !STATUS_HasCode(checked.get(), kBsReadBackFailed)) {
+        stopped = true;
+      }
+      STATUS_Chain(&checked, std::move(chain));
+      chain = std::move(checked);
+    }
+  }
+  if (!stopped) {
+    Status recorded = BS_RecordCatalogue(s, s->operation->history_lookup != 0, left_over);
+    if (recorded) {
+      chain = std::move(recorded);
+    } else {
+      BS_MarkDataSets(s);
+    }
+  }
+  SI_DeleteContext(s->context);
+  s->context = nullptr;
+  return chain;
+}
+
+}  // namespace orv

@@ -1,0 +1,179 @@
+// Data-set transfer session: the data sets of one target-service resource
+// moved onto the mounted volume as one media data session.
+//
+// The session scans the resource, lets the operation choose each data set,
+// keeps room on the medium for the session index and the catalogue copy that
+// follows, reads each data set from the target into SIDF frames through a
+// writer stream, closes the media data session with its index, reads it back
+// when asked, records the data sets in the history (and in the Backup List
+// when some were left over) and only then marks them backed up at the target.
+//
+// What is marked: each entry that is not marked failed and was not opened in
+// the fallback mode, found again at its path, unchanged since its read. A
+// data set whose copy failed stays in the index marked failed (mark 1) and
+// is never recorded, listed or marked. A session that did not close with its
+// index records, lists and marks nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/date_time.h"
+#include "media/media_driver.h"
+#include "mover/block_stream.h"
+#include "mover/buffer_pool.h"
+#include "mover/target_client.h"
+#include "mover/transfer_context.h"
+#include "runtime/path.h"
+#include "runtime/status.h"
+
+namespace orv {
+
+struct AppContext;
+struct WorkerDisplay;
+class FramedBlockWriter;
+
+inline constexpr uint32_t kModuleBs = 0x2C;
+inline constexpr StatusCode kBsReadBackStart = MakeStatusCode(kModuleBs, 0x02);    // "%s"
+inline constexpr StatusCode kBsReadBackDone = MakeStatusCode(kModuleBs, 0x03);     // "%s%s%s"
+inline constexpr StatusCode kBsReadBackFailed = MakeStatusCode(kModuleBs, 0x04);   // "%s%s"
+inline constexpr StatusCode kBsTargetFailed = MakeStatusCode(kModuleBs, 0x05);     // "%s"
+inline constexpr StatusCode kBsMediumFull = MakeStatusCode(kModuleBs, 0x06);       // "%s%s"
+inline constexpr StatusCode kBsFilesSkipped = MakeStatusCode(kModuleBs, 0x07);     // none
+inline constexpr StatusCode kBsLargerThanMedium = MakeStatusCode(kModuleBs, 0x09); // "%s%s%g%g"
+inline constexpr StatusCode kBsFileDoesNotFit = MakeStatusCode(kModuleBs, 0x0C);   // "%s%s%g%g%g"
+inline constexpr StatusCode kBsFallbackOpen = MakeStatusCode(kModuleBs, 0x14);     // "%s%s"
+inline constexpr StatusCode kBsInUse = MakeStatusCode(kModuleBs, 0x15);            // "%s%s"
+inline constexpr StatusCode kBsAccessDenied = MakeStatusCode(kModuleBs, 0x16);     // "%s%s"
+inline constexpr StatusCode kBsOpenFailed = MakeStatusCode(kModuleBs, 0x17);       // "%s%s%lu%s"
+inline constexpr StatusCode kBsNoRoomForCatalogue = MakeStatusCode(kModuleBs, 0x18);
+inline constexpr StatusCode kBsNotReadBack = MakeStatusCode(kModuleBs, 0x19);      // "%s%s"
+inline constexpr StatusCode kBsVolumeNotReady = MakeStatusCode(kModuleBs, 0x1B);   // "%s%d%d"
+inline constexpr StatusCode kBsReadFailed = MakeStatusCode(kModuleBs, 0x1C);       // "%s%s"
+inline constexpr StatusCode kBsIndexFailed = MakeStatusCode(kModuleBs, 0x1D);      // "%s"
+inline constexpr StatusCode kBsOpenRefused = MakeStatusCode(kModuleBs, 0x1E);      // "%s%s"
+inline constexpr StatusCode kBsSystemInUse = MakeStatusCode(kModuleBs, 0x1F);      // "%s%s%s%s"
+
+// Results of the target service that the open tells apart.
+inline constexpr uint32_t kSmsDataSetGone = 0xFFFDFFF5;
+inline constexpr uint32_t kSmsAccessDenied = 0xFFFDFFF6;
+inline constexpr uint32_t kSmsResourceGone = 0xFFFA0219;
+inline constexpr uint32_t kSmsResourceGone2 = 0xFFFA021A;
+inline constexpr uint32_t kSmsSystemInUse = 0xFFFA0801;
+
+inline constexpr uint32_t kBsScratchSize = 10240;
+inline constexpr double kBsDataSetOverhead = 150.0;
+inline constexpr double kBsMinimumRefreshStep = 2097152.0;
+inline constexpr uint32_t kBsEntryFailed = 1;  // TransferEntry::mark
+
+// What the session asks of the request's operation object (its class
+// decides the switches; the driver fills this from it). A null callback
+// does nothing and succeeds.
+struct TransferOperation {
+  void* object = nullptr;
+  const char* session_name = "";  // "SV<n>" or "CP<n>"
+  uint8_t directories_reported = 0;  // the transfer context's first session flag
+  uint8_t first_changed = 0;         // scan only data sets changed since their mark
+  uint8_t backup_option = 0;         // open mode 7 instead of 6
+  uint8_t history_lookup = 0;        // record the data sets in the history
+  int32_t name_space = 0;            // of the history's paths
+  // Whether to take a data set: path, size (scan value 4), modified,
+  // FID-116 and FID-68 date-times, has children, take out.
+  Status (*select_for_transfer)(void* object, PathName* path, uint32_t size, bool modified,
+                                const DateTime* fid116, const DateTime* fid68, bool children,
+                                bool* take) = nullptr;
+  Status (*open_rules)(void* object) = nullptr;
+  Status (*close_rules)(void* object) = nullptr;
+  // One data set written: path, size, its DOS date-time 3, fallback, children.
+  Status (*record_data_set)(void* object, PathName* path, uint32_t size, const DateTime* time,
+                            bool fallback, bool children) = nullptr;
+  Status (*activate_history)(void* object) = nullptr;
+  Status (*close_history)(void* object) = nullptr;
+  Status (*open_backup_list)(void* object) = nullptr;
+  Status (*add_backup_list_record)(void* object, PathName* path, uint32_t size,
+                                   bool children) = nullptr;
+};
+
+using BsAbortCheck = Status (*)(void* argument);
+
+struct TransferSession {
+  TargetServiceSession* target;
+  MdVolume* volume;
+  MdDataSession* data_session;
+  uint32_t data_session_writing;  // the data session is being written
+  BlockWriter* writer;
+  FramedBlockWriter* framed;  // the frame layer over the writer
+  BlockReader* reader;
+  uint32_t catalogue_size;
+  TransferOperation* operation;
+  WorkerDisplay* display;
+  BufferPool* pool;
+  uint8_t* scratch;
+  uint32_t checked_writing;
+  uint32_t read_back;
+  uint8_t compression_option;
+  uint32_t data_sets;
+  uint32_t files;
+  uint32_t skipped_bytes;
+  double bytes_moved;
+  double written;
+  double refresh_point;
+  double limit;
+  TransferContext* context;
+  BsAbortCheck abort_check;
+  void* abort_argument;
+  AppContext* application;  // its job log gets the scheduled totals; may be none
+  uint32_t open_mode;
+  uint32_t read_back_failures;  // entries the read-back could not read
+  uint32_t elapsed_seconds;     // of the scan and copy
+};
+
+[[nodiscard]] TransferSession* BS_NewSession(TargetServiceSession* target, MdVolume* volume,
+                                             uint32_t catalogue_size, TransferOperation* operation,
+                                             WorkerDisplay* display, BufferPool* pool,
+                                             uint32_t verification_level,
+                                             uint8_t compression_option, BsAbortCheck abort_check,
+                                             void* abort_argument);
+void BS_InitSession(TransferSession* session, TargetServiceSession* target, MdVolume* volume,
+                    uint32_t catalogue_size, TransferOperation* operation, WorkerDisplay* display,
+                    BufferPool* pool, uint32_t verification_level, uint8_t compression_option,
+                    BsAbortCheck abort_check, void* abort_argument);
+void BS_DeleteSession(TransferSession* session);
+// Releases what the session holds: streams, the data session (discarded),
+// the transfer context and the scratch buffer.
+void BS_DestroySession(TransferSession* session);
+
+// The whole transfer; statistics88 receives the data session's statistics.
+Status BS_RunSession(TransferSession* session, uint8_t* statistics88);
+// The data-set count by the counting rule.
+uint32_t BS_SessionCounters(const TransferSession* session);
+
+// Steps.
+Status BS_WriteSessionToMedia(TransferSession* session, uint8_t* statistics88);
+Status BS_TransferDataSets(TransferSession* session);
+Status BS_CheckDataSetFits(TransferSession* session, ScanEntry* entry, PathName* path, bool* fits);
+Status BS_RefreshCapacity(TransferSession* session);
+Status BS_CopyDataSet(TransferSession* session, ScanEntry* entry, PathName* path);
+Status BS_SetTargetOption(TargetServiceSession* target, uint32_t option, uint32_t bit);
+Status BS_ReadBackSession(TransferSession* session);
+Status BS_RecordCatalogue(TransferSession* session, bool record_history, bool record_list);
+// Marks the recorded entries backed up at the target.
+void BS_MarkDataSets(TransferSession* session);
+
+// One data set from the target into the writer and the transfer context:
+// opened (mode 0, else the fallback mode 3), its frame, characteristics and
+// data written, its entry appended (marked failed when the copy failed).
+// Passed over before its frame when its characteristics, its index entry or
+// its name list would not fit (BS-23 with 0xFFFBFFFA). Marks nothing.
+Status BS_ReadDataSetFromTarget(TargetServiceSession* target, ScanEntry* entry, PathName* path,
+                                FramedBlockWriter* writer, uint8_t* scratch,
+                                TransferContext* context, uint32_t open_mode, bool report_fallback,
+                                bool* fallback, uint32_t* bytes);
+Status BS_OpenDataSetForBackup(TargetServiceSession* target, ScanEntry* entry, PathName* path,
+                               bool report_fallback, bool* fallback, uint32_t* handle);
+// A 32-bit DOS date and time of the local time; years before 1980 give 0.
+uint32_t BS_TimeToDosDateTime(const DateTime* time);
+
+// "Scheduled Files: %s Bytes: %s" in the job log when it is open.
+void MUM_ReportScheduledTotals(AppContext* application, uint32_t data_sets, double bytes);
+
+}  // namespace orv

@@ -1,0 +1,290 @@
+// Writing the media data session: the scan, the capacity rule and the copy
+// of each data set.
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/date_time.h"
+#include "mover/frame_stream.h"
+#include "mover/session_index.h"
+#include "mover/transfer_internal.h"
+#include "platform/clock.h"
+#include "runtime/byte_order.h"
+#include "service/app_context.h"
+
+namespace orv {
+namespace {
+
+constexpr uint32_t kStatusWriting = 0x210005;
+
+uint32_t ScanValue4(const ScanEntry* entry) { return LoadLe32(entry->info + kScanValueAt + 12); }
+bool HasChildren(const ScanEntry* entry) { return entry->info[kScanFlagAt + 2] != 0; }
+bool Modified(const ScanEntry* entry) { return entry->info[kScanFlagAt] != 0; }
+
+uint32_t AddSaturated(uint32_t a, uint32_t b) { return b > 0xFFFFFFFFu - a ? 0xFFFFFFFFu : a + b; }
+
+bool CountsFiles(const TransferSession* s) {
+  const TargetServiceSession* t = s->target;
+  return t->prefix != 0 || (t->resource != nullptr && std::strcmp(t->resource, "Registry") == 0);
+}
+
+// Failures of one data set that are reported while the transfer goes on.
+bool PassedOver(const StatusObject* chain) {
+  for (StatusCode code : {kBsSystemInUse, kBsInUse, kBsAccessDenied, kBsOpenFailed, kBsReadFailed}) {
+    if (STATUS_HasCode(chain, code)) return true;
+  }
+  return false;
+}
+
+void ReleaseWriter(TransferSession* s) {
+  delete s->framed;
+  s->framed = nullptr;
+  FDM_DeleteWriter(s->writer);
+  s->writer = nullptr;
+}
+
+}  // namespace
+
+void MUM_ReportScheduledTotals(AppContext* application, uint32_t data_sets, double bytes) {
+  if (application == nullptr || application->job_log == nullptr) return;
+  const double count = data_sets;
+  char first[32] = {}, second[32] = {};
+  PTM_FormatByteCount(&count, first, 14);
+  PTM_FormatByteCount(&bytes, second, 18);
+  char line[128];
+  std::snprintf(line, sizeof line, "Scheduled Files: %s Bytes: %s", first, second);
+  AP_WriteJobLog(application, line);
+}
+
+Status BS_RefreshCapacity(TransferSession* s) {
+  const uint32_t state = MD_VolumeState(s->volume);
+  if (state != kVolumeReady) {
+    return STATUS_New(kBsVolumeNotReady, nullptr, "%s%d%d", BsMediumText(s->volume).c_str(), 1,
+                      static_cast<int>(state));
+  }
+  double remaining = MD_VolumeRemaining(s->volume);
+  if (remaining == -1.0) {
+    MdVolumeFigures figures{};
+    Status status = MD_VolumeStatistics(s->volume, &figures);
+    s->limit = figures.free_space - s->catalogue_size;
+    s->refresh_point = s->limit;
+    return status;
+  }
+  // Bytes handed to the writer that are not on the medium yet still need room.
+  if (s->writer != nullptr) {
+    remaining -= s->writer->bytes_queued;
+    const DataBuffer* current = s->writer->common.current;
+    if (current != nullptr) remaining -= static_cast<double>(current->write_position - current->data);
+  }
+  const uint64_t reserve = 36ull * s->context->entries.count + s->context->stream.end +
+                           s->catalogue_size + 210ull;
+  s->limit = s->written + remaining - static_cast<double>(reserve);
+  double half = (remaining - static_cast<double>(reserve)) / 2.0;
+  if (half < kBsMinimumRefreshStep) half = kBsMinimumRefreshStep;
+  s->refresh_point = s->written + half;
+  return nullptr;
+}
+
+Status BS_CheckDataSetFits(TransferSession* s, ScanEntry* entry, PathName* path, bool* fits) {
+  *fits = true;
+  if (s->written > s->refresh_point) {
+    Status refreshed = BS_RefreshCapacity(s);
+    if (refreshed) return refreshed;
+  }
+  const uint32_t size = ScanValue4(entry);
+  const double need = static_cast<double>(size) + kBsDataSetOverhead;
+  if (s->written + need <= s->limit) return nullptr;
+  *fits = false;
+  const double capacity = MD_VolumeCapacity(s->volume);
+  if (need > capacity) {
+    BsReport(STATUS_New(kBsLargerThanMedium, nullptr, "%s%s%g%g", BsDisplayName(s->target).c_str(),
+                        BsPathText(path).c_str(), need, capacity));
+    return nullptr;
+  }
+  if (HasChildren(entry)) return BsMediumFull(s->data_session, s->volume);
+  if (s->skipped_bytes == 0) {
+    BsReport(STATUS_New(kBsFileDoesNotFit, nullptr, "%s%s%g%g%g", BsDisplayName(s->target).c_str(),
+                        BsPathText(path).c_str(), static_cast<double>(size), s->written, s->limit));
+  }
+  // Skipped files of size 0 still count: the session ends with BS-7.
+  s->skipped_bytes = AddSaturated(s->skipped_bytes, size != 0 ? size : 1);
+  return nullptr;
+}
+
+Status BS_CopyDataSet(TransferSession* s, ScanEntry* entry, PathName* path) {
+  const bool children = HasChildren(entry);
+  BsShowPath(s->display, path, !children);
+  bool fallback = false;
+  uint32_t bytes = 0;
+  Status status = BS_ReadDataSetFromTarget(s->target, entry, path, s->framed, s->scratch, s->context,
+                                           s->open_mode, true, &fallback, &bytes);
+  // What went to the medium takes room whether or not the copy completed.
+  s->written += bytes;
+  if (!status) {
+    ++s->data_sets;
+    s->bytes_moved += ScanValue4(entry);
+    if (!children) ++s->files;
+  } else if (PassedOver(status.get())) {
+    BsReport(std::move(status));
+  }
+  if (!children) {
+    BsShowAmounts209(s->display, BS_SessionCounters(s), s->bytes_moved);
+  } else if (!CountsFiles(s)) {
+    BsShowAmounts209(s->display, s->data_sets, s->bytes_moved);
+  }
+  return status;
+}
+
+Status BS_TransferDataSets(TransferSession* s) {
+  TargetServiceSession* target = s->target;
+  TransferOperation* op = s->operation;
+  target->report_long_names = 1;
+  Status option;
+  if (s->compression_option == 0) option = BS_SetTargetOption(target, 14, 0x4000);
+  option.reset();
+  if (op->first_changed != 0) option = BS_SetTargetOption(target, 1, 2);
+  option.reset();
+  if (op->open_rules != nullptr) {
+    Status opened = op->open_rules(op->object);
+    if (opened) return opened;
+  }
+  const int64_t start = platform::CurrentClock().NowSeconds();
+  s->open_mode = 6 + (op->backup_option != 0 ? 1 : 0);
+
+  ScanEntry* entry = nullptr;
+  Status chain = OVSM_ScanBeginShallow(target, &entry);
+  while (!chain && entry != nullptr) {
+    DateTime fid116, fid68;
+    PTM_InitDateTime(&fid116);
+    PTM_InitDateTime(&fid68);
+    OVSM_EntryDateTimeFid116(entry, &fid116);
+    OVSM_EntryDateTimeFid68(entry, &fid68);
+    PathName* path = nullptr;
+    chain = OVSM_EntryName(entry, target->name_space.type, &path);
+    bool take = true;
+    if (!chain && op->select_for_transfer != nullptr) {
+      chain = op->select_for_transfer(op->object, path, ScanValue4(entry), Modified(entry), &fid116,
+                                      &fid68, HasChildren(entry), &take);
+    }
+    if (!chain && take) {
+      bool fits = false;
+      chain = BS_CheckDataSetFits(s, entry, path, &fits);
+      if (!chain && fits) {
+        chain = BS_CopyDataSet(s, entry, path);
+        if (chain && STATUS_HasCode(chain.get(), kMdEarlyWarning)) {
+          STATUS_Chain(&chain, BsMediumFull(s->data_session, s->volume));
+        }
+      }
+    }
+    PATH_Delete(path);
+    if (!chain) chain = s->abort_check(s->abort_argument);
+    if (!chain) chain = OVSM_ScanNextShallow(target, &entry);
+  }
+  if (chain) {
+    Status ended = OVSM_ScanEnd(target, &entry);
+    ended.reset();
+  }
+  const int64_t elapsed = platform::CurrentClock().NowSeconds() - start;
+  s->elapsed_seconds = elapsed > 0 ? static_cast<uint32_t>(elapsed) : 0;
+  MUM_ReportScheduledTotals(s->application, BS_SessionCounters(s), s->bytes_moved);
+  if (STATUS_HasCode(chain.get(), kOvsmNoDataSet)) chain.reset();
+  if (op->close_rules != nullptr) {
+    Status closed = op->close_rules(op->object);
+    closed.reset();
+  }
+  if (chain && chain->code_space == kCodeSpaceSms) {
+    STATUS_Chain(&chain, STATUS_New(kBsTargetFailed, nullptr, "%s", BsDisplayName(target).c_str()));
+    TransferEntry* last = nullptr;
+    const uint32_t count = s->context->entries.count;
+    if (count > 0 && !SI_GetEntry(s->context, &last, count - 1)) {
+      last->mark = kBsEntryFailed;
+      Status stored = SI_PutEntry(s->context, last);
+      stored.reset();
+    }
+  }
+  return chain;
+}
+
+Status BS_WriteSessionToMedia(TransferSession* s, uint8_t* statistics88) {
+  BsShowStatus(s->display, kStatusWriting, s->target);
+  BsSessionStart(s->display);
+  BsShowAmounts209(s->display, 0, 0);
+  s->scratch = static_cast<uint8_t*>(std::malloc(kBsScratchSize));
+  if (s->scratch == nullptr) return STATUS_NewErrno(12);
+
+  Status chain = BS_RefreshCapacity(s);
+  if (chain) {
+    std::free(s->scratch);
+    s->scratch = nullptr;
+    BsSessionEnd(s->display);
+    return chain;
+  }
+  if (s->limit < 0.0) {
+    s->limit += s->catalogue_size;
+    s->catalogue_size = 0;
+  }
+
+  TsaConnection* connection = s->target->connection;
+  char type[platform::kTsaServiceTextSize] = {};
+  char version[platform::kTsaServiceTextSize] = {};
+  Status typed = OVSM_ServiceType(connection, type, version);
+  typed.reset();
+  chain = MD_OpenDataSessionForWrite(
+      s->volume, s->operation->session_name, connection->tsa_name != nullptr ? connection->tsa_name : "",
+      type, version, connection->target_name != nullptr ? connection->target_name : "",
+      s->target->resource != nullptr ? s->target->resource : "", "", &s->data_session);
+  if (chain) {
+    std::free(s->scratch);
+    s->scratch = nullptr;
+    BsSessionEnd(s->display);
+    return chain;
+  }
+  s->data_session_writing = 1;
+  s->writer = FDM_NewWriter(s->data_session, s->pool, s->checked_writing != 0 ? kFdmStreamMode : 0, 0);
+  FDM_SetAbortCheck(&s->writer->common, s->abort_check, s->abort_argument);
+  s->framed = new FramedBlockWriter(s->writer, true);
+
+  chain = BS_TransferDataSets(s);
+  MD_SessionDescriptor(s->data_session)->data_sets = BS_SessionCounters(s);
+
+  Status finished = FDM_FinishWriter(s->writer);
+  ReleaseWriter(s);
+  std::free(s->scratch);
+  s->scratch = nullptr;
+  // The early warning means the blocks are on the medium.
+  if (finished && finished.code() == kMdEarlyWarning && finished->next == nullptr) finished.reset();
+  if (finished) {
+    if (!chain || STATUS_HasCode(chain.get(), kBsMediumFull)) chain = std::move(finished);
+  }
+  const bool closing = !chain || STATUS_HasCode(chain.get(), kBsMediumFull);
+  if (closing) {
+    Status indexed = SI_WriteSessionIndex(s->context, s->data_session, s->pool);
+    if (indexed) {
+      STATUS_Chain(&indexed, STATUS_New(kBsIndexFailed, nullptr, "%s",
+                                        MD_DataSessionName(s->data_session)));
+      chain = std::move(indexed);
+    }
+  }
+  if (statistics88 != nullptr && !MD_SessionStatistics(s->data_session, statistics88)) {
+    StoreLe32(statistics88, s->elapsed_seconds);
+  }
+  if (!chain || STATUS_HasCode(chain.get(), kBsMediumFull)) {
+    Status closed = MD_SessionClose(s->data_session);
+    if (closed) chain = std::move(closed);
+  } else {
+    Status dropped = MD_SessionClose(s->data_session);
+    dropped.reset();
+  }
+  // A session that did not close with its index does not count.
+  if (chain && !STATUS_HasCode(chain.get(), kBsMediumFull)) {
+    Status dropped = MD_DiscardDataSession(s->volume, s->data_session);
+    dropped.reset();
+  }
+  MD_CloseDataSession(s->data_session);
+  s->data_session = nullptr;
+  s->data_session_writing = 0;
+  if (!chain && s->skipped_bytes != 0) chain = STATUS_New(kBsFilesSkipped, nullptr, "");
+  BsSessionEnd(s->display);
+  return chain;
+}
+
+}  // namespace orv

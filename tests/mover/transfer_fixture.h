@@ -1,0 +1,168 @@
+// A transfer session's world: a virtual library with one drive and one
+// labelled medium, the target service of this computer over a scratch tree
+// (resource DATA:, and REST: for restores), a client session on DATA:, a
+// buffer pool and an operation that takes everything and notes what it
+// records.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/status_routing.h"
+#include "gtest/gtest.h"
+#include "media/media_driver.h"
+#include "media/vtl_setup.h"
+#include "mover/buffer_pool.h"
+#include "mover/target_client.h"
+#include "mover/transfer_session.h"
+#include "runtime/location_ops.h"
+#include "runtime/path.h"
+#include "tests/media/media_test_support.h"
+#include "tests/mover/medium_decoder.h"
+#include "tests/platform/tsa_fixture.h"
+
+namespace orv::test {
+
+struct Recorded {
+  std::string path;
+  uint32_t size;
+  bool fallback;
+  bool children;
+};
+
+class TransferFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zone_ = std::make_unique<ScopedTimeZone>("UTC");
+    rest_ = f_.scratch.File("rest");
+    mkdir(rest_.c_str(), 0755);
+    f_.WriteConf(f_.Conf("  resource REST: " + rest_ + "\n"));
+    reported_.clear();
+    before_router_ = EH_SetStatusRouter([](StatusReporter*, StatusObject* chain) -> uint32_t {
+      for (StatusObject* s = chain; s != nullptr; s = s->next) reported_.push_back(s->code);
+      return chain->code;
+    });
+    recorded_.clear();
+    op_.object = this;
+    op_.session_name = "SV1";
+    op_.backup_option = 1;
+    op_.history_lookup = 1;
+    op_.name_space = 2;
+    op_.record_data_set = [](void* object, PathName* path, uint32_t size, const DateTime*,
+                             bool fallback, bool children) -> Status {
+      static_cast<TransferFixture*>(object)->recorded_.push_back(
+          {PATH_Text(path), size, fallback, children});
+      return nullptr;
+    };
+  }
+  void TearDown() override {
+    if (list_ != nullptr) OVSM_DeleteConnectionList(list_);
+    pool_.reset();
+    if (md_ != nullptr) MD_CloseSession(md_);
+    EH_SetStatusRouter(before_router_);
+  }
+
+  // The library and its medium (block size 512).
+  void Mount(uint64_t capacity = 1ull << 33, uint64_t early_warning = 1ull << 20,
+             bool remaining_unknown = false) {
+    VtlLibraryOptions options;
+    options.drives = 1;
+    options.block_size = 512;
+    ASSERT_TRUE(VTL_CreateLibrary(library_.directory(), options).ok());
+    VtlMediumOptions medium;
+    medium.condition = platform::kVtlFormatted;
+    medium.header = "{SIDNA}XFER";
+    medium.block_size = 512;
+    medium.capacity = capacity;
+    medium.early_warning = early_warning;
+    medium.remaining_unknown = remaining_unknown;
+    VtlPlace place;
+    place.changer = -1;
+    place.drive = 0;
+    ASSERT_TRUE(VTL_Insert(library_.directory(), place, medium, &medium_).ok());
+    md_ = MD_NewSession();
+    ASSERT_TRUE(MD_ScanScsiBuses(md_, MD_ScanDefaults()).ok());
+    ASSERT_TRUE(MD_AttachDeviceAt(md_, MD_ScanDefaults(), 4, 0, 0, &device_).ok());
+    uint32_t changed = 0;
+    ASSERT_TRUE(MD_MediaStatus(device_, &changed));
+    ASSERT_TRUE(MD_CreateVolume(device_).ok());
+    volume_ = device_->current_volume;
+    ASSERT_TRUE(MD_VolumeIdentify(volume_).ok());
+    pool_.reset(MX_NewPool(3, 8, kPoolBufferSize, kPoolMemoryReserve));
+    ASSERT_TRUE(MX_FillPool(pool_.get()).ok());
+  }
+
+  void Connect() {
+    list_ = OVSM_NewConnectionList(nullptr);
+    NetLocation location;
+    LOC_Clear(&location);
+    LOC_Parse(&location, "HOST/DATA:");
+    Status status = OVSM_OpenDataSet(list_, &location, "ADMIN", "secret", &target_);
+    ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  }
+
+  Status Run(uint32_t level = 1, uint32_t catalogue_size = 0) {
+    TransferSession* s = BS_NewSession(target_, volume_, catalogue_size, &op_, nullptr, pool_.get(),
+                                       level, 1, abort_check_, this);
+    uint8_t statistics[kSessionStatisticsSize] = {};
+    Status status = BS_RunSession(s, statistics);
+    data_sets_ = BS_SessionCounters(s);
+    BS_DeleteSession(s);
+    return status;
+  }
+
+  std::vector<MediumSession> Medium() {
+    std::vector<MediumSession> sessions;
+    EXPECT_TRUE(ReadMedium(library_.directory(), medium_, &sessions));
+    return sessions;
+  }
+
+  // Names (after "DATA:") the target reports as not modified since a mark.
+  std::vector<std::string> MarkedNames() {
+    std::vector<std::string> marked;
+    ScanEntry* e = nullptr;
+    Status status = OVSM_ScanBegin(target_, &e);
+    while (status.ok()) {
+      PathName* path = nullptr;
+      if (OVSM_EntryName(e, 2, &path).ok() && e->info[kScanFlagAt] == 0) {
+        marked.push_back(PATH_Text(path));
+      }
+      PATH_Delete(path);
+      status = OVSM_ScanNext(target_, &e);
+    }
+    return marked;
+  }
+
+  bool Reported(StatusCode code) const {
+    for (StatusCode c : reported_) {
+      if (c == code) return true;
+    }
+    return false;
+  }
+
+  std::unique_ptr<ScopedTimeZone> zone_;
+  TsaFixture f_;
+  std::string rest_;
+  ScratchLibrary library_;
+  uint32_t medium_ = 0;
+  MdSession* md_ = nullptr;
+  MediaDevice* device_ = nullptr;
+  MdVolume* volume_ = nullptr;
+  struct PoolDeleter {
+    void operator()(BufferPool* pool) const { MX_DeletePool(pool); }
+  };
+  std::unique_ptr<BufferPool, PoolDeleter> pool_;
+  TargetServiceConnectionList* list_ = nullptr;
+  TargetServiceSession* target_ = nullptr;
+  TransferOperation op_;
+  BsAbortCheck abort_check_ = nullptr;
+  uint32_t data_sets_ = 0;
+  std::vector<Recorded> recorded_;
+  StatusRouter before_router_ = nullptr;
+  static inline std::vector<StatusCode> reported_;
+};
+
+}  // namespace orv::test
