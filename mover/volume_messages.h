@@ -12,11 +12,10 @@
 #include "foundation/operation_id.h"
 #include "runtime/net_location.h"
 #include "runtime/status.h"
+#include "service/channel_messages.h"
 
 namespace orv {
 
-inline constexpr uint32_t kMsgVolumeWork = 30;
-inline constexpr uint32_t kMsgVolumeResult = 31;
 inline constexpr size_t kVolumeWorkSize = 1416;
 inline constexpr size_t kVolumeResultSize = 85;
 inline constexpr size_t kJobOptionsSize = 44;

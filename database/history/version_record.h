@@ -4,8 +4,9 @@
 // A data set (data_set_record.h) heads two singly linked chains of 16-byte
 // version records in the fixed-length data file 22, newest first: the saves
 // and the checkpoints. Each version names the session (and its medium) that
-// holds it; a version whose session identifier and value are both 0 is a
-// deletion marker, the time at which the data set was found deleted.
+// holds it and the data size written; a version whose session identifier and
+// size are both 0 is a deletion marker, the time at which the data set was
+// found deleted (an empty file that a transfer wrote names its session).
 //
 // A chain link that leads to a record that is gone is cut where it breaks
 // (the version before it becomes the end of the chain) and the repair is
@@ -37,7 +38,7 @@ struct DbVersionRecord {
   uint16_t session_id;   // 0 in a deletion marker
   uint16_t media_field;  // media identifier (bits 0-14), data mover's flag (bit 15)
   uint32_t time;         // seconds since 1970
-  uint32_t value;        // the data mover's value; 0 in a deletion marker
+  uint32_t value;        // the data size written; 0 in a deletion marker
   uint32_t next;         // position of the next older version, 0 at the end
 };
 static_assert(std::is_trivially_copyable_v<DbVersionRecord>);

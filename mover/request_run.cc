@@ -1,0 +1,130 @@
+// Running the request in the request buffer: the medium, the volume's
+// record, the operation object, the volume's File History Database inside
+// its update bracket, the operation itself, and what is left over.
+#include <cstring>
+
+#include "database/control/device_record.h"
+#include "database/control/media_record.h"
+#include "database/control/system_control_db.h"
+#include "database/control/volume_ops.h"
+#include "database/control/volume_record.h"
+#include "database/core/database.h"
+#include "mover/request_operation.h"
+#include "mover/volume_handling.h"
+#include "mover/worker_app.h"
+#include "service/job_status_display.h"
+
+namespace orv {
+
+namespace {
+
+Status BusyStopTest(void* app) { return APBU_CheckStop(static_cast<WorkerApp*>(app)); }
+
+// The history database is begun for update; a 0x8002E is tried again, and
+// the stop test runs after every attempt that left no failure.
+Status BeginHistoryUpdate(WorkerApp* app, Database* db, bool* begun) {
+  for (;;) {
+    Status status = DB_BeginUpdate(db);
+    if (STATUS_HasCode(status.get(), kDbRetryUpdate)) continue;
+    if (!status.ok()) return status;
+    *begun = true;
+    status = APBU_CheckStop(app);
+    return status;
+  }
+}
+
+}  // namespace
+
+Status APBU_OpenHistoryDatabase(WorkerApp* app, OperationObject* operation,
+                                FileHistoryDatabase** db) {
+  *db = nullptr;
+  char volume[kNetLocationSize] = {};
+  std::memcpy(volume, app->work.location.text, strnlen(app->work.location.text, sizeof volume - 1));
+  SPUI_SetStatus(app->display->display, kLineOpenHistory, &app->work.location);
+  Status status = HM_Open(app->history, volume, &DB_OpenDatabase, &DB_CloseDatabase, false);
+  if (!status.ok()) {
+    STATUS_Chain(&status, STATUS_New(kApbuNoHistory, nullptr, "%s", volume));
+    return status;
+  }
+  *db = HM_First(app->history);
+  const OperationCalls* calls = APBU_OperationCalls();
+  if (calls != nullptr && calls->set_database != nullptr) calls->set_database(operation, *db);
+  return nullptr;
+}
+
+Status APBU_RunRequest(WorkerApp* app) {
+  SystemControlDatabase* scd = app->context.control_database;
+  const VolumeWork& work = app->work;
+  uint32_t all_open = 1;
+  Status status = DB_ForEachFileWhile(scd, &DB_IsFileOpen, &all_open);
+  if (status.ok() && all_open == 0) status = DB_OpenDatabaseFiles(scd);
+  if (!status.ok()) return status;
+
+  DbTable* media = DB_NewMediaTable(scd, kMediaLabelKey);
+  DbTable* devices = DB_NewDeviceTable(scd, kDeviceKey);
+  if (work.keep_job_log == 1) AP_OpenJobLog(&app->context);
+
+  if (!APBU_WorksWithoutMedium(work.operation)) {
+    app->new_medium = 0;
+    status = APBU_MountRequestVolume(app, media, devices);
+    if (!status.ok()) {
+      DB_DeleteTable(media);
+      DB_DeleteTable(devices);
+      return status;
+    }
+  }
+
+  char volume_text[kNetLocationSize] = {};
+  std::memcpy(volume_text, work.location.text, strnlen(work.location.text, sizeof volume_text - 1));
+  DbTable* volumes = DB_NewVolumeTable(scd, kVolumeIdKey);
+  status = DB_FindVolumeByPath(volumes, &work.location);
+  OperationObject* operation = nullptr;
+  if (status.ok()) {
+    status = APBU_NewOperation(app, volumes, media, devices, &operation);
+  } else {
+    DB_DeleteTable(volumes);
+    DB_DeleteTable(media);
+    DB_DeleteTable(devices);
+  }
+  if (!status.ok()) {
+    STATUS_Chain(&status, STATUS_New(kApbuNoOperation, nullptr, "%s", volume_text));
+    return status;
+  }
+  const OperationCalls* calls = APBU_OperationCalls();
+
+  FileHistoryDatabase* history = nullptr;
+  status = APBU_OpenHistoryDatabase(app, operation, &history);
+  if (status.ok()) {
+    if (calls->set_name_space != nullptr) {
+      calls->set_name_space(operation, DB_GetVolume(volumes).tracking_name_space);
+    }
+    history->busy_callback = &BusyStopTest;
+    history->busy_context = app;
+  }
+  SPUI_SetStatus(app->display->display, kLineVolume, &work.location);
+
+  bool begun = false;
+  if (status.ok()) status = BeginHistoryUpdate(app, history, &begun);
+  if (status.ok() && !APBU_WorksWithoutMedium(work.operation) && calls->media_table != nullptr) {
+    status = APBU_PrepareRequestVolume(app, calls->media_table(operation));
+  }
+  if (status.ok() && calls->perform != nullptr) status = calls->perform(app, operation);
+
+  if (STATUS_HasCode(status.get(), kBsLeftOver6) || STATUS_HasCode(status.get(), kBsLeftOver7)) {
+    char extension[5] = {};
+    if (calls->take_backup_list != nullptr && calls->take_backup_list(operation, extension)) {
+      std::memcpy(app->result_text, extension, sizeof extension);
+    }
+  }
+  if (calls->destroy != nullptr) calls->destroy(operation);
+
+  if (begun) STATUS_Chain(&status, DB_EndUpdate(history));
+  if (history != nullptr) {
+    SPUI_SetStatusMessage(app->display->display, kLineCloseHistory, 0);
+    history->busy_callback = nullptr;
+    STATUS_Chain(&status, HM_Close(app->history, history));
+  }
+  return status;
+}
+
+}  // namespace orv

@@ -1,0 +1,162 @@
+// The worker's application object: construction from the program's
+// arguments, the start-up work of the first loop step, and the clean-up
+// that runs as an exit handler.
+#include "mover/worker_app.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "changer/device/media_device_helpers.h"
+#include "database/core/database.h"
+#include "foundation/exit_handlers.h"
+#include "foundation/operation_id.h"
+#include "foundation/shutdown_signal.h"
+#include "database/control/system_control_db.h"
+#include "foundation/status_routing.h"
+#include "foundation/trace_file.h"
+#include "mover/locator.h"
+#include "mover/worker_streams.h"
+#include "platform/host_path.h"
+#include "runtime/memory.h"
+#include "runtime/path.h"
+#include "service/job_status_display.h"
+#include "service/reporter.h"
+#include "service/transport_manager.h"
+
+namespace orv {
+
+namespace {
+
+WorkerApp* g_app = nullptr;
+
+Status DoNothing(WorkerApp*) { return nullptr; }
+
+const WorkerAppOperations kWorkerOperations = {&APBU_InitApp, &DoNothing, &APBU_CloseApp};
+
+void ShowDriverStatus(void* display, uint32_t code) {
+  SPUI_MediaDriverStatus(static_cast<JobStatusDisplay*>(display), code);
+}
+
+void ReportDriverStatus(void* reporter, Status status) {
+  (void)EH_ReportStatus(static_cast<StatusReporter*>(reporter), std::move(status));
+}
+
+void CloseChannel(void* channel) { NETIPC_CloseChannel(static_cast<TransportManager*>(channel)); }
+
+// A stop while the worker waits for the next request ends the wait.
+Status StopWhileIdle(void* app) {
+  auto* worker = static_cast<WorkerApp*>(app);
+  ShutdownSignal* stop = worker->context.stop_signal;
+  if (stop != nullptr && stop->stop.load() != 0) return STATUS_New(kApJobCancelled, nullptr, "");
+  return nullptr;
+}
+
+}  // namespace
+
+WorkerApp* APBU_CurrentApp() { return g_app; }
+
+void APBU_ConstructApp(WorkerApp* app, int argc, char** argv) {
+  *app = WorkerApp{};
+  g_app = app;
+  char program[PATH_MAX] = {};
+  if (::realpath(argv[0], program) == nullptr) {
+    std::strncpy(program, argv[0], sizeof program - 1);
+  }
+  AP_Startup(&app->context, EHMGR_AskOperator, platform::FromHostPath(program).c_str(), argv[3]);
+  app->operations = &kWorkerOperations;
+  app->context.reporter->prompt_flag = 0;
+
+  MD_SetInstallationDirectory(argv[3]);
+  app->pool = MX_NewPool(kWorkerPoolMinimum, kWorkerPoolWanted, kPoolBufferSize,
+                         kWorkerPoolReserve);
+  app->md_session = MD_NewSession();
+
+  app->operation_id_text = argv[2];
+  app->operation_id = ORV_NewOperationId();
+  if (ORV_ParseOperationId(app->operation_id, app->operation_id_text).ok()) {
+    EHMGR_SetOperationId(app->context.reporter, app->operation_id);
+  } else {
+    ORV_ClearOperationId(app->operation_id);
+  }
+
+  app->channel = NETIPC_New();
+  NETIPC_SetPeerAddressList(app->channel, argv[1]);
+  NETIPC_SetIdleCallback(app->channel, &StopWhileIdle, app);
+  app->request = static_cast<uint8_t*>(MEM_Alloc(kVolumeWorkSize));
+  std::memset(app->request, 0, kVolumeWorkSize);
+}
+
+Status APBU_InitApp(WorkerApp* app) {
+  AppContext* context = &app->context;
+  Status status = AP_OpenDatabases(context);
+  if (!status.ok()) return status;
+
+  FDM_UseTargetClientTexts();
+  app->display = SPUI_NewWorkerDisplay();
+  MD_SetDisplayCallback(app->md_session, &ShowDriverStatus, app->display->display);
+  MD_SetReportCallback(app->md_session, &ReportDriverStatus, context->reporter);
+
+  status = DB_OpenDatabaseFiles(context->control_database);
+  if (!status.ok()) return status;
+
+  STATUS_Chain(&status, AP_OpenNameSpace(context, 1, 0));
+  STATUS_Chain(&status, AP_InitTargetConnections());
+  STATUS_Chain(&status, AP_LoadMailVolume(context));
+  if (!status.ok()) return status;
+
+  status = NETIPC_Register(app->channel, app->operation_id);
+  if (!status.ok()) return status;
+  EXIT_RegisterHandler(&CloseChannel, app->channel);
+
+  status = AP_CreateHistoryManager(context, ".OVC");
+  if (!status.ok()) return status;
+  app->history = AP_HistoryManager();
+  return MX_FillPool(app->pool);
+}
+
+void APBU_CloseApp(WorkerApp* app) {
+  AP_RequestStop(&app->context);
+  if (app->display != nullptr) app->display->display->no_operator = 1;
+  if (app->md_session != nullptr) MD_EndSession(app->md_session);
+}
+
+void APBU_CleanupApp(void* argument) {
+  auto* app = static_cast<WorkerApp*>(argument);
+  if (app->volume != nullptr && app->device != nullptr) {
+    if (MD_VolumeState(app->volume) == kVolumeInUse) {
+      (void)EH_ReportStatus(app->context.reporter, MD_VolumeStatus(app->volume));
+    }
+    MD_ReleaseDevice(app->device);
+  }
+  app->volume = nullptr;
+  app->device = nullptr;
+  MX_DeletePool(app->pool);
+  app->pool = nullptr;
+  MD_CloseSession(app->md_session);
+  app->md_session = nullptr;
+  NETIPC_Delete(app->channel);
+  app->channel = nullptr;
+  MEM_Free(app->request);
+  app->request = nullptr;
+  ORV_DeleteOperationId(app->operation_id);
+  app->operation_id = nullptr;
+  if (app->drive_trace != nullptr) EH_CloseLogObject(app->drive_trace);
+  app->drive_trace = nullptr;
+  PATH_Delete(app->drive_trace_path);
+  app->drive_trace_path = nullptr;
+  SPUI_DeleteWorkerDisplay(app->display);
+  app->display = nullptr;
+  (void)AP_Shutdown(&app->context);
+  g_app = nullptr;
+}
+
+void APBU_StartChannelTrace(WorkerApp* app, int argc) {
+  std::vector<TransportTrace*> traces;
+  for (Transport* transport : app->channel->transports) traces.push_back(&transport->trace);
+  (void)NETIPC_StartTrace(argc, app->context.installation_directory, traces,
+                          AP_ApplicationName(app->context.program_path));
+}
+
+}  // namespace orv

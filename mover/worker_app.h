@@ -1,0 +1,137 @@
+// The data mover's worker process: the application object, its start-up and
+// clean-up, the request loop that serves one VolumeWorkMessage at a time on
+// the channel to the job controller, the reply, and the stop and abort tests
+// that every long-running step calls.
+//
+// Everything here runs on the main thread.
+#pragma once
+
+#include <cstdint>
+
+#include "media/media_driver.h"
+#include "mover/buffer_pool.h"
+#include "mover/history_manager.h"
+#include "mover/volume_messages.h"
+#include "mover/worker_display.h"
+#include "runtime/error_log.h"
+#include "runtime/status.h"
+#include "service/app_context.h"
+
+namespace orv {
+
+struct DbTable;
+struct TransportManager;
+struct WorkerApp;
+
+inline constexpr StatusCode kApbuMediumMismatch = 0x210032;   // APBU-50 "%s%s%s"
+inline constexpr StatusCode kApbuLabelUnreadable = 0x210033;  // APBU-51 "%s%s"
+inline constexpr StatusCode kApbuNoVolume = 0x210034;         // APBU-52 "%s%s"
+inline constexpr StatusCode kApbuNoDevice = 0x210035;         // APBU-53 "%s"
+inline constexpr StatusCode kApbuNoOperation = 0x210036;      // APBU-54 "%s"
+inline constexpr StatusCode kApbuNoHistory = 0x210037;        // APBU-55 "%s"
+inline constexpr StatusCode kApbuUnknownCode = 0x210038;      // APBU-56 "%hu"
+inline constexpr StatusCode kApbuUnexpectedType = 0x21003D;   // APBU-61 "%lu%lu"
+inline constexpr StatusCode kApbuRequestStart = 0x21002D;     // APBU-45 "%s%s%s%s"
+inline constexpr StatusCode kApbuRequestStartNoMedium = 0x21002E;  // APBU-46 "%s%s"
+inline constexpr StatusCode kApbuNoMonitorServer = 0x210047;  // APBU-71
+inline constexpr StatusCode kApbuMediaRecordNotAdded = 0x21004A;  // APBU-74 "%lu"
+inline constexpr StatusCode kApDriveTraceAttached = 0x170029;  // AP-41
+inline constexpr StatusCode kMumLabelledBlank = 0x2D002E;     // MUM-46 "%s%s"
+inline constexpr StatusCode kMdBlankMedium = 0x140060;
+inline constexpr StatusCode kMdDeviceBusy = 0x140043;
+inline constexpr StatusCode kDbRetryUpdate = 0x8002E;
+inline constexpr StatusCode kBsLeftOver6 = 0x2C0006;
+inline constexpr StatusCode kBsLeftOver7 = 0x2C0007;
+
+// Status lines of the display.
+inline constexpr uint32_t kLineVolume = 0x21004F;         // APBU-79
+inline constexpr uint32_t kLineOpenHistory = 0x210024;    // APBU-36
+inline constexpr uint32_t kLineCloseHistory = 0x210025;   // APBU-37
+inline constexpr uint32_t kLineWaiting = 0x21007A;        // APBU-122
+inline constexpr uint32_t kLineFormat = 0x2D0006;         // MUM-6
+inline constexpr uint32_t kLineClean = 0x2D0009;          // MUM-9
+inline constexpr uint32_t kLineLabel = 0x2D000D;          // MUM-13
+inline constexpr uint32_t kLineCloseVolume = 0x2D000E;    // MUM-14
+inline constexpr uint32_t kDisplayStopped = 0x4B0013;     // SPUI-19
+
+// Buffer pool of the worker.
+inline constexpr uint32_t kWorkerPoolMinimum = 3;
+inline constexpr uint32_t kWorkerPoolWanted = 8;
+inline constexpr uint32_t kWorkerPoolReserve = 1048576;
+
+// Sleep between two reservations of a busy drive.
+inline constexpr uint32_t kBusyDriveRetryMs = 1000;
+
+// The application object's three operations, in slot order.
+struct WorkerAppOperations {
+  Status (*initialise)(WorkerApp* app);
+  Status (*second)(WorkerApp* app);
+  void (*close)(WorkerApp* app);
+};
+
+struct WorkerApp {
+  AppContext context;
+  const WorkerAppOperations* operations;
+  const char* operation_id_text;
+  OperationId* operation_id;  // owned; cleared when the text does not parse
+  TransportManager* channel;  // owned: the channel to the job controller
+  uint32_t aborted;           // a StopWorkerMessage came during a request
+  uint8_t* request;           // owned: kVolumeWorkSize bytes
+  VolumeWork work;            // the request's fields, every text bounded
+  MdSession* md_session;      // owned
+  BufferPool* pool;           // owned
+  WorkerDisplay* display;     // owned
+  MdVolume* volume;           // the current volume, or null
+  char result_text[8];        // extension of the left-over Backup List Database
+  uint32_t new_medium;        // the request initialised a blank medium
+  // Beside the object's own fields:
+  MediaDevice* device;                 // the drive the current volume is in
+  HistoryDatabaseManager* history;     // the process's (AP_HistoryManager)
+  ErrorLog* drive_trace;               // owned: made once per process
+  PathName* drive_trace_path;          // owned
+  uint32_t trace_console_off;          // kept for tests: AP-41 was reported
+};
+
+// The process's application object, while one exists.
+WorkerApp* APBU_CurrentApp();
+
+void APBU_ConstructApp(WorkerApp* app, int argc, char** argv);
+Status APBU_InitApp(WorkerApp* app);
+void APBU_CloseApp(WorkerApp* app);
+// Exit handler (argument: the application).
+void APBU_CleanupApp(void* app);
+// With the optional fifth argument: the channel's transport trace goes into
+// a new "TMP%5.5d" file of the installation directory.
+void APBU_StartChannelTrace(WorkerApp* app, int argc);
+
+Status APBU_RunRequestLoop(WorkerApp* app);
+Status APBU_RunRequest(WorkerApp* app);
+void APBU_ReportRequestStart(WorkerApp* app);
+Status APBU_SendReply(WorkerApp* app, Status chain);
+uint32_t APBU_ChooseResultCode(WorkerApp* app, Status* chain);
+
+struct OperationObject;
+// Opens the volume's File History Database through the manager and hands it
+// to the operation; APBU-55 appended to a failure.
+Status APBU_OpenHistoryDatabase(WorkerApp* app, OperationObject* operation,
+                                FileHistoryDatabase** db);
+
+Status APBU_CheckStop(WorkerApp* app);
+// The abort callback handed to every long-running step (context: the app).
+Status APBU_CheckAbort(void* app);
+Status APBU_ReadAbortMessage(WorkerApp* app, uint32_t* stop);
+
+// The four texts of the request's closing status: the operation's name, the
+// volume text, and (for operations with a medium) the medium's name and the
+// device name.
+struct RequestTexts {
+  char operation[64];
+  char volume[kNetLocationSize];
+  char medium[kMediaNameSize];
+  char device[kWorkDeviceNameSize + 1];
+};
+void APBU_RequestTexts(const WorkerApp* app, RequestTexts* texts);
+// Operation codes that work without a medium.
+bool APBU_WorksWithoutMedium(uint16_t operation);
+
+}  // namespace orv

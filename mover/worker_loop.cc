@@ -1,0 +1,204 @@
+// The request loop: one VolumeWorkMessage at a time, each answered with one
+// VolumeResultMessage; a StopWorkerMessage between requests ends the worker.
+// And the stop and abort tests of the long-running steps.
+#include <cstring>
+#include <span>
+
+#include "changer/device/media_device_helpers.h"
+#include "foundation/operation_codes.h"
+#include "foundation/shutdown_signal.h"
+#include "foundation/status_routing.h"
+#include "mover/worker_app.h"
+#include "runtime/byte_order.h"
+#include "runtime/location_ops.h"
+#include "service/job_status_display.h"
+#include "service/monitor_server.h"
+#include "service/transport_manager.h"
+
+namespace orv {
+
+namespace {
+
+constexpr uint16_t kJobResultSize = 1051;
+constexpr uint16_t kAbortReadSize = 22;
+
+// Releases the drive and forgets the volume.
+void ReleaseDrive(WorkerApp* app) {
+  if (app->volume != nullptr && MD_VolumeState(app->volume) == kVolumeInUse) {
+    (void)EH_ReportStatus(app->context.reporter, MD_VolumeStatus(app->volume));
+  }
+  if (app->device != nullptr) MD_ReleaseDevice(app->device);
+  app->volume = nullptr;
+  app->device = nullptr;
+}
+
+// The monitors learn that the worker ends: an all-zero JobResultMessage of
+// type 12.
+void PublishEnd() {
+  uint8_t record[kJobResultSize] = {};
+  StoreLe16(record, 1);
+  StoreLe32(record + 14, kMsgJobResult);
+  if (JobMonitorServer* server = MON_Current()) MON_Publish(server, record, sizeof record);
+}
+
+// The drive trace of the request, reported beside its own chain.
+void ReportDriveTrace(WorkerApp* app) {
+  Status trace = STATUS_New(kApDriveTraceAttached, nullptr, "");
+  if (app->drive_trace_path != nullptr) STATUS_AttachFile(trace.get(), app->drive_trace_path);
+  StatusReporter* reporter = app->context.reporter;
+  const uint8_t console = reporter->display_flag;
+  reporter->display_flag = 0;
+  (void)EH_ReportStatus(reporter, std::move(trace));
+  reporter->display_flag = console;
+}
+
+void ServeRequest(WorkerApp* app, Status* status) {
+  APBU_ReadVolumeWork(std::span<const uint8_t, kVolumeWorkSize>(app->request, kVolumeWorkSize),
+                      &app->work);
+  app->result_text[0] = '\0';
+  APBU_ReportRequestStart(app);
+  if (app->context.monitor_listener == nullptr) {
+    Status monitor = AP_StartMonitorServer(&app->context, app->channel, app->operation_id);
+    if (!monitor.ok()) {
+      STATUS_Chain(&monitor, STATUS_New(kApbuNoMonitorServer, nullptr, ""));
+      (void)EH_ReportStatus(app->context.reporter, std::move(monitor));
+    }
+  }
+  Status chain = APBU_RunRequest(app);
+  if (app->work.drive_trace == 1) ReportDriveTrace(app);
+  AP_CloseJobLog(&app->context);
+  // A stop signal during the request ends the worker as a StopWorkerMessage
+  // does: the controller learns it from the closed channel.
+  ShutdownSignal* stop = app->context.stop_signal;
+  if (stop != nullptr && stop->stop.load() != 0) app->aborted = 1;
+  if (app->aborted != 0) {
+    *status = std::move(chain);
+    return;
+  }
+  *status = APBU_SendReply(app, std::move(chain));
+  if (app->display != nullptr) SPUI_SetStatusMessage(app->display->display, kLineWaiting, 0);
+}
+
+}  // namespace
+
+bool APBU_WorksWithoutMedium(uint16_t operation) {
+  return operation == 0x1104 || operation == 0x1105 || operation == 14 || operation == 12;
+}
+
+void APBU_RequestTexts(const WorkerApp* app, RequestTexts* texts) {
+  std::memset(texts, 0, sizeof *texts);
+  const VolumeWork& work = app->work;
+  const std::string name = OPCODE_Name(work.operation);
+  std::memcpy(texts->operation, name.data(), std::min(name.size(), sizeof texts->operation - 1));
+  LOC_GetText(&work.location, texts->volume, sizeof texts->volume);
+  if (!APBU_WorksWithoutMedium(work.operation)) {
+    std::memcpy(texts->medium, work.identity.name, strnlen(work.identity.name, kMediaNameSize - 1));
+    std::memcpy(texts->device, work.device_name, strnlen(work.device_name, kWorkDeviceNameSize));
+  }
+}
+
+void APBU_ReportRequestStart(WorkerApp* app) {
+  RequestTexts texts;
+  APBU_RequestTexts(app, &texts);
+  Status start;
+  if (APBU_WorksWithoutMedium(app->work.operation)) {
+    start = STATUS_New(kApbuRequestStartNoMedium, nullptr, "%s%s", texts.operation, texts.volume);
+  } else {
+    const char* label = app->work.blank != 0 ? "BLANK" : app->work.identity.name;
+    start = STATUS_New(kApbuRequestStart, nullptr, "%s%s%s%s", texts.operation, texts.volume,
+                       label, app->work.device_name);
+  }
+  (void)EH_ReportStatus(app->context.reporter, std::move(start));
+}
+
+uint32_t APBU_ChooseResultCode(WorkerApp* app, Status* chain) {
+  RequestTexts texts;
+  APBU_RequestTexts(app, &texts);
+  const uint32_t code = APBU_ResultCodeOf(chain->get());
+  if (code == 0) {
+    (void)EH_ReportStatus(app->context.reporter,
+                          STATUS_New(kApbuRequestDone, nullptr, "%s%s%s%s", texts.operation,
+                                     texts.volume, texts.medium, texts.device));
+  } else {
+    STATUS_Chain(chain, STATUS_New(code, nullptr, "%s%s%s%s", texts.operation, texts.volume,
+                                   texts.medium, texts.device));
+  }
+  (void)EH_ReportStatus(app->context.reporter, std::move(*chain));
+  return code;
+}
+
+Status APBU_SendReply(WorkerApp* app, Status chain) {
+  const uint32_t code = APBU_ChooseResultCode(app, &chain);
+  uint8_t reply[kVolumeResultSize];
+  APBU_BuildVolumeResult(app->operation_id, code,
+                         app->result_text[0] != '\0' ? app->result_text : nullptr,
+                         app->new_medium != 0 ? &app->work.identity : nullptr,
+                         std::span<uint8_t, kVolumeResultSize>(reply));
+  return NETIPC_Send(app->channel, reply, sizeof reply, 1);
+}
+
+Status APBU_RunRequestLoop(WorkerApp* app) {
+  Status status = app->operations->initialise(app);
+  bool done = false;
+  while (status.ok() && !done) {
+    // Nothing of an earlier, longer message is left behind a shorter one.
+    std::memset(app->request, 0, kVolumeWorkSize);
+    uint32_t type = 0;
+    status = NETIPC_WaitForRequest(app->channel, app->request, kVolumeWorkSize, &type);
+    if (!status.ok()) break;
+    if (type == kMsgVolumeWork) {
+      ServeRequest(app, &status);
+      if (app->aborted != 0) done = true;
+    } else if (type == kMsgStopWorker) {
+      ReleaseDrive(app);
+      PublishEnd();
+      done = true;
+    } else {
+      done = true;
+    }
+  }
+  return status;
+}
+
+Status APBU_CheckStop(WorkerApp* app) {
+  if (app->display != nullptr) return SPUI_CheckCancel(app->display->display);
+  ShutdownSignal* stop = app->context.stop_signal;
+  if (stop != nullptr && stop->stop.load() != 0) return STATUS_New(kApJobCancelled, nullptr, "");
+  return nullptr;
+}
+
+Status APBU_ReadAbortMessage(WorkerApp* app, uint32_t* stop) {
+  *stop = 0;
+  if (app->channel == nullptr) return nullptr;
+  int ready = 0;
+  Status status = NETIPC_Poll(app->channel, &ready);
+  if (!status.ok() || ready == 0) return status;
+  uint8_t message[kAbortReadSize] = {};
+  uint16_t length = 0;
+  status = NETIPC_Receive(app->channel, sizeof message, message, &length);
+  if (!status.ok()) return status;
+  const uint32_t type = length >= 18 ? LoadLe32(message + 14) : 0;
+  if (type == kMsgStopWorker) {
+    *stop = 1;
+    return nullptr;
+  }
+  return STATUS_New(kApbuUnexpectedType, nullptr, "%lu%lu", static_cast<unsigned long>(type),
+                    static_cast<unsigned long>(kMsgStopWorker));
+}
+
+Status APBU_CheckAbort(void* argument) {
+  auto* app = static_cast<WorkerApp*>(argument);
+  Status status = APBU_CheckStop(app);
+  if (!status.ok()) return status;
+  uint32_t stop = 0;
+  status = APBU_ReadAbortMessage(app, &stop);
+  if (!status.ok()) return status;
+  if (stop != 0) {
+    app->aborted = 1;
+    if (app->display != nullptr) app->display->display->hooks.state(app->display->display, kDisplayStopped);
+    return STATUS_New(kApJobCancelled, nullptr, "");
+  }
+  return nullptr;
+}
+
+}  // namespace orv

@@ -1,0 +1,313 @@
+// The classes' transfer and pass decisions over history records and rule
+// ages with their sentinels, the Backup List question and directory entries.
+#include "mover/selection_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "database/history/backup_list_db.h"
+#include "tests/mover/operation_fixture.h"
+
+namespace orv::test {
+namespace {
+
+constexpr int32_t kNever = kAgeNever;
+constexpr int32_t kSwitch = kAgeSwitch;
+constexpr int32_t kAlways = kAgeAlways;
+constexpr int32_t kDt3 = kStart - 1000;  // the data set's modification: age 1000
+constexpr int32_t kDt1 = kStart - 500;   // its last access: age 500
+
+struct RuleCase {
+  const char* what;
+  uint16_t code;
+  OperationTest::Family family = OperationTest::Family::kPlain;
+  int32_t checkpoint = 0, save = 0, migrate = 0;
+  bool history = true;
+  uint16_t flags = 0;
+  bool saved_at_dt3 = false;       // Save mod time equals date-time 3
+  bool checkpoint_at_dt3 = false;  // Ckpt mod time equals date-time 3
+  uint32_t rotation_bits = 0;
+  uint16_t migrate_day = 0;
+  uint16_t minimum_saves = 0;
+  uint32_t rotation_mask = 0;
+  uint8_t rotation_test = 0;
+  uint32_t ignore_saves = 0;
+  uint32_t full_take = 1;
+  uint32_t size = 10;
+  uint32_t modified = 0;
+  int transfer = -1;  // expected take of the transfer, -1: not asked
+  int pass = -1;      // expected take of the pass, -1: not asked
+  StatusCode note = 0;  // a note the decision reports
+};
+
+class SelectionRulesTest : public OperationTest {
+ protected:
+  void Run(const RuleCase& k, int n) {
+    SCOPED_TRACE(k.what);
+    const std::string dir = "\\c" + std::to_string(n);
+    AddRule(dir, k.checkpoint, k.save, k.migrate);
+    if (k.history) {
+      AddHistory(dir, "f", k.flags, k.saved_at_dt3 ? kDt3 : kDt3 - 100,
+                 k.checkpoint_at_dt3 ? kDt3 : kDt3 - 100, k.rotation_bits, k.migrate_day);
+    }
+    OperationObject* op = Make(k.code, k.family, k.rotation_test, k.ignore_saves);
+    op->minimum_saves = k.minimum_saves;
+    op->rotation_mask = k.rotation_mask;
+    op->full_take = k.full_take;
+    if (op->list_only != 0) {
+      // A list operation takes what its Backup List includes: the case's files.
+      ASSERT_TRUE(APBU_OpOpenBackupList(op).ok());
+      DbTablePtr names(BLDB_NewListTable(op->backup_list, kBackupListKey));
+      DbTablePtr paths(DB_NewPathTable(history_, kHistoryPathKey));
+      PathName* all = Path(dir + "\\*");
+      ASSERT_TRUE(BLDB_AddListName(names.get(), paths.get(), all, 1).ok());
+      PATH_Delete(all);
+    }
+    ASSERT_TRUE(op->table->open_rule_tables(op).ok());
+    const DateTime dt3 = At(kDt3);
+    const DateTime dt1 = At(kDt1);
+    ReportedCodes().clear();
+    PathName* path = Path(dir + "\\f");
+    uint32_t take = 7;
+    if (k.pass >= 0) {
+      Status s = op->table->select_for_pass(op, path, k.size, &dt3, &dt1, 0, &take);
+      EXPECT_TRUE(s.ok()) << std::hex << s.code();
+      EXPECT_EQ(take, static_cast<uint32_t>(k.pass)) << "pass";
+    }
+    if (k.transfer >= 0) {
+      Status s = op->table->select_for_transfer(op, path, k.size, k.modified, &dt3, &dt1, 0, &take);
+      EXPECT_TRUE(s.ok()) << std::hex << s.code();
+      EXPECT_EQ(take, static_cast<uint32_t>(k.transfer)) << "transfer";
+    }
+    if (k.note != 0) {
+      EXPECT_EQ(ReportedCodes(), std::vector<StatusCode>{k.note});
+    } else {
+      EXPECT_TRUE(ReportedCodes().empty());
+    }
+    PATH_Delete(path);
+    EXPECT_TRUE(op->table->close_rule_tables(op).ok());
+    // Its Backup List goes with it.
+    std::erase(ops_, op);
+    APBU_DeleteOperation(op);
+  }
+};
+
+using F = OperationTest::Family;
+
+TEST_F(SelectionRulesTest, ClassRulesOverHistoryAndAges) {
+  const RuleCase cases[] = {
+      // Full backups.
+      {.what = "BF: no history is taken, never by a pass", .code = kOpBackupFull, .history = false, .transfer = 1,
+       .pass = 0},
+      {.what = "BF: checkpoint age never", .code = kOpBackupFull, .checkpoint = kNever, .transfer = 0},
+      {.what = "BF: 0x7FFFFFFF takes the full-take switch (0)", .code = kOpBackupFull, .checkpoint = kSwitch,
+       .full_take = 0, .transfer = 0},
+      {.what = "BF: 0x7FFFFFFF takes the full-take switch (1)", .code = kOpBackupFull, .checkpoint = kSwitch,
+       .transfer = 1},
+      {.what = "BF: a phantom without data is not taken", .code = kOpBackupFull, .flags = kDataSetPhantom,
+       .size = 0, .transfer = 0},
+      {.what = "BF: an unchanged file is taken", .code = kOpBackupFull, .checkpoint_at_dt3 = true, .transfer = 1},
+      // Changed backups.
+      {.what = "BI: no history is taken", .code = kOpBackupIncr, .history = false, .transfer = 1, .pass = 0},
+      {.what = "BI: checkpoint age never", .code = kOpBackupIncr, .checkpoint = kNever, .modified = 1,
+       .transfer = 0},
+      {.what = "BI: younger than a positive checkpoint age", .code = kOpBackupIncr, .checkpoint = 2000,
+       .modified = 1, .transfer = 0},
+      {.what = "BI: the modified flag takes", .code = kOpBackupIncr, .checkpoint = 500, .modified = 1,
+       .transfer = 1},
+      {.what = "BI: without the modified flag nothing", .code = kOpBackupIncr, .checkpoint = 500,
+       .transfer = 0},
+      {.what = "BI: always, even unmodified", .code = kOpBackupIncr, .checkpoint = kAlways, .transfer = 1},
+      {.what = "BI: 0x7FFFFFFF never takes", .code = kOpBackupIncr, .checkpoint = kSwitch, .modified = 1,
+       .transfer = 0},
+      // The NA classes.
+      {.what = "BF NA: no history with 0x7FFFFFFF takes the switch", .code = kOpBackupFull, .family = F::kNA,
+       .checkpoint = kSwitch, .history = false, .full_take = 0, .transfer = 0},
+      {.what = "BF NA: no history otherwise taken", .code = kOpBackupFull, .family = F::kNA, .history = false,
+       .transfer = 1},
+      {.what = "BF NA: deleted is taken", .code = kOpBackupFull, .family = F::kNA, .flags = kDataSetDeleted,
+       .saved_at_dt3 = true, .rotation_bits = 1, .rotation_mask = 1, .transfer = 1},
+      {.what = "BF NA: saved in this rotation is skipped with a note", .code = kOpBackupFull, .family = F::kNA,
+       .saved_at_dt3 = true, .rotation_bits = 2, .rotation_mask = 3, .transfer = 0,
+       .note = kApbuSkippedInRotation},
+      {.what = "BF NA: saved enough times is skipped", .code = kOpBackupFull, .family = F::kNA, .saved_at_dt3 = true,
+       .rotation_bits = 3, .minimum_saves = 2, .rotation_mask = 4, .transfer = 0},
+      {.what = "BF NA: ignoring the save count and the rotation test takes", .code = kOpBackupFull, .family = F::kNA,
+       .saved_at_dt3 = true, .rotation_bits = 3, .minimum_saves = 2, .rotation_mask = 1,
+       .rotation_test = 1, .ignore_saves = 1, .transfer = 1},
+      {.what = "BI NA: no history is taken", .code = kOpBackupIncr, .family = F::kNA, .history = false, .transfer = 1},
+      {.what = "BI NA: changed since the checkpoint", .code = kOpBackupIncr, .family = F::kNA, .transfer = 1},
+      {.what = "BI NA: unchanged since the checkpoint", .code = kOpBackupIncr, .family = F::kNA,
+       .checkpoint_at_dt3 = true, .transfer = 0},
+      {.what = "BI NA: the Modified flag takes", .code = kOpBackupIncr, .family = F::kNA, .flags = kDataSetModified,
+       .checkpoint_at_dt3 = true, .transfer = 1},
+      {.what = "BI NA: 0x7FFFFFFF never takes", .code = kOpBackupIncr, .family = F::kNA, .checkpoint = kSwitch,
+       .transfer = 0},
+      {.what = "BI NA: younger than its checkpoint age", .code = kOpBackupIncr, .family = F::kNA, .checkpoint = 1001,
+       .transfer = 0},
+      {.what = "BI NA: always", .code = kOpBackupIncr, .family = F::kNA, .checkpoint = kAlways,
+       .checkpoint_at_dt3 = true, .transfer = 1},
+      // Archive A.
+      {.what = "AA: no history is taken, never by a pass", .code = kOpArchiveA, .history = false, .transfer = 1,
+       .pass = 0},
+      {.what = "AA: save age never", .code = kOpArchiveA, .save = kNever, .transfer = 0},
+      {.what = "AA: younger than the save age", .code = kOpArchiveA, .save = 2000, .transfer = 0},
+      {.what = "AA: rotation test without history: not a migration candidate", .code = kOpArchiveA,
+       .migrate = kNever, .history = false, .rotation_test = 1, .transfer = 0},
+      {.what = "AA: rotation test without history: a candidate", .code = kOpArchiveA, .migrate = kAlways,
+       .history = false, .rotation_test = 1, .transfer = 1},
+      {.what = "AA: save age always takes even when saved enough", .code = kOpArchiveA, .save = kAlways,
+       .saved_at_dt3 = true, .rotation_bits = 1, .minimum_saves = 1, .transfer = 1},
+      {.what = "AA: saved enough times", .code = kOpArchiveA, .saved_at_dt3 = true, .rotation_bits = 1,
+       .minimum_saves = 1, .transfer = 0},
+      {.what = "AA: saved in this rotation", .code = kOpArchiveA, .saved_at_dt3 = true, .rotation_bits = 1,
+       .minimum_saves = 1, .rotation_mask = 1, .ignore_saves = 1, .transfer = 0,
+       .note = kApbuSkippedInRotation},
+      {.what = "AA: 0x7FFFFFFF never takes a file with history", .code = kOpArchiveA, .save = kSwitch,
+       .transfer = 0},
+      {.what = "AA: deleted is taken", .code = kOpArchiveA, .flags = kDataSetDeleted, .saved_at_dt3 = true,
+       .rotation_bits = 1, .minimum_saves = 1, .transfer = 1},
+      {.what = "AA: a changed file is taken", .code = kOpArchiveA, .transfer = 1},
+      // Archive L.
+      {.what = "AL: no history is taken", .code = kOpArchiveL, .history = false, .transfer = 1, .pass = 0},
+      {.what = "AL: saved enough is skipped with a note", .code = kOpArchiveL, .saved_at_dt3 = true,
+       .rotation_bits = 1, .minimum_saves = 1, .transfer = 0, .note = kApbuSkippedSavedEnough},
+      {.what = "AL: save age never", .code = kOpArchiveL, .save = kNever, .transfer = 0},
+      // Migration passes.
+      {.what = "MA: saved, migrate always", .code = kOpMigrateA, .migrate = kAlways, .saved_at_dt3 = true,
+       .rotation_bits = 1, .minimum_saves = 1, .pass = 1},
+      {.what = "MA: not accessed for longer than the migrate age", .code = kOpMigrateA, .migrate = 400,
+       .saved_at_dt3 = true, .rotation_bits = 1, .minimum_saves = 1, .pass = 1},
+      {.what = "MA: accessed within the migrate age", .code = kOpMigrateA, .migrate = 600,
+       .saved_at_dt3 = true, .rotation_bits = 1, .minimum_saves = 1, .pass = 0},
+      {.what = "MA: migrate age never", .code = kOpMigrateA, .migrate = kNever, .saved_at_dt3 = true,
+       .rotation_bits = 1, .pass = 0},
+      {.what = "MA: changed since its save", .code = kOpMigrateA, .migrate = kAlways, .rotation_bits = 1,
+       .pass = 0},
+      {.what = "MA: fewer saves than the minimum", .code = kOpMigrateA, .migrate = kAlways,
+       .saved_at_dt3 = true, .rotation_bits = 1, .minimum_saves = 2, .pass = 0},
+      {.what = "MA: rotation test without a shared bit", .code = kOpMigrateA, .migrate = kAlways,
+       .saved_at_dt3 = true, .rotation_bits = 1, .rotation_mask = 2, .rotation_test = 1,
+       .pass = 0},
+      {.what = "MA: a phantom without data", .code = kOpMigrateA, .migrate = kAlways, .flags = kDataSetPhantom,
+       .saved_at_dt3 = true, .rotation_bits = 1, .size = 0, .pass = 0},
+      {.what = "MA: negative age counted from an old migrate day", .code = kOpMigrateA, .migrate = -2000,
+       .saved_at_dt3 = true, .rotation_bits = 1,
+       .migrate_day = static_cast<uint16_t>((kStart - 200000) >> 16), .pass = 1},
+      {.what = "MA: negative age counted from a recent migrate day", .code = kOpMigrateA, .migrate = -70000,
+       .saved_at_dt3 = true, .rotation_bits = 1,
+       .migrate_day = static_cast<uint16_t>(kStart >> 16), .pass = 0},
+      {.what = "ML: saved", .code = kOpMigrateL, .saved_at_dt3 = true, .rotation_bits = 4, .pass = 1},
+      {.what = "ML: no save rotation bit", .code = kOpMigrateL, .saved_at_dt3 = true, .pass = 0},
+      {.what = "ML: changed since its save", .code = kOpMigrateL, .rotation_bits = 4, .pass = 0},
+      {.what = "BF: a backup never migrates", .code = kOpBackupFull, .saved_at_dt3 = true, .rotation_bits = 1,
+       .pass = 0},
+  };
+  int n = 0;
+  for (const RuleCase& k : cases) Run(k, ++n);
+}
+
+// Negative save ages count from the start of the session of the newest save.
+TEST_F(SelectionRulesTest, NegativeSaveAgeFromTheSavingSession) {
+  struct Case {
+    int32_t session_start;
+    uint32_t expected;
+  } cases[] = {{kStart - 1000, 0}, {kStart - 3000, 1}};
+  int n = 100;
+  for (const Case& k : cases) {
+    ++n;
+    const std::string dir = "\\c" + std::to_string(n);
+    DB_ResetTableRecord(sessions_);
+    DbSessionRecord session = {};
+    session.identifier = static_cast<uint16_t>(n);
+    session.media_id = kMedium;
+    session.start_time = static_cast<uint32_t>(k.session_start);
+    DB_PutSession(sessions_, session);
+    ASSERT_TRUE(DB_WriteTableRecord(sessions_).ok());
+    AddRule(dir, 0, -2000, 0);
+    AddHistory(dir, "f", 0, kDt3 - 100, 0, 0);
+    Push(DbVersionChain::kSave, static_cast<uint16_t>(n), kMedium, kDt3 - 100);
+    OperationObject* op = Make(kOpArchiveA);
+    ASSERT_TRUE(op->table->open_rule_tables(op).ok());
+    PathName* path = Path(dir + "\\f");
+    const DateTime dt3 = At(kDt3);
+    uint32_t take = 7;
+    ASSERT_TRUE(op->table->select_for_transfer(op, path, 10, 0, &dt3, &dt3, 0, &take).ok());
+    EXPECT_EQ(take, k.expected) << k.session_start;
+    PATH_Delete(path);
+  }
+}
+
+TEST_F(SelectionRulesTest, PhantomWithDataIsRepairedFirst) {
+  AddRule("\\p", 0, 0, 0);
+  AddHistory("\\p", "f", kDataSetPhantom | kDataSetMigrated, 0, 0, 0);
+  OperationObject* op = Make(kOpBackupFull);
+  ASSERT_TRUE(op->table->open_rule_tables(op).ok());
+  PathName* path = Path("\\p\\f");
+  const DateTime dt3 = At(kDt3);
+  uint32_t take = 7;
+  ASSERT_TRUE(op->table->select_for_transfer(op, path, 10, 0, &dt3, &dt3, 0, &take).ok());
+  EXPECT_EQ(take, 1u);
+  EXPECT_EQ(History("\\p\\f").flags, kDataSetMigrated);
+  PATH_Delete(path);
+}
+
+TEST_F(SelectionRulesTest, DirectoriesAndTheBackupList) {
+  AddRule("", 0, 0, 0);
+  const DateTime dt3 = At(kDt3);
+  uint32_t take = 7;
+  // A directory entry is always taken by the transfer, never by the pass.
+  OperationObject* backup = Make(kOpBackupFull);
+  ASSERT_TRUE(backup->table->open_rule_tables(backup).ok());
+  PathName* dir = Path("\\d");
+  ASSERT_TRUE(backup->table->select_for_transfer(backup, dir, 0, 0, &dt3, &dt3, 1, &take).ok());
+  EXPECT_EQ(take, 1u);
+  OperationObject* migrate = Make(kOpMigrateA);
+  ASSERT_TRUE(migrate->table->open_rule_tables(migrate).ok());
+  ASSERT_TRUE(migrate->table->select_for_pass(migrate, dir, 0, &dt3, &dt3, 1, &take).ok());
+  EXPECT_EQ(take, 0u);
+  PATH_Delete(dir);
+
+  // With a Backup List: list-only takes only what a rule includes, and an
+  // exclusion drops a file even without list-only.
+  OperationObject* list = Make(kOpBackupList);
+  ASSERT_TRUE(APBU_OpOpenBackupList(list).ok());
+  DbTablePtr names(BLDB_NewListTable(list->backup_list, kBackupListKey));
+  DbTablePtr paths(DB_NewPathTable(history_, kHistoryPathKey));
+  PathName* included = Path("\\l\\in.txt");
+  PathName* excluded = Path("\\l\\*.tmp");
+  ASSERT_TRUE(BLDB_AddListName(names.get(), paths.get(), included, 1).ok());
+  ASSERT_TRUE(BLDB_AddListName(names.get(), paths.get(), excluded, 0).ok());
+  PATH_Delete(included);
+  PATH_Delete(excluded);
+  ASSERT_TRUE(list->table->open_rule_tables(list).ok());
+  auto ask = [&](OperationObject* op, const char* file) {
+    PathName* path = Path(file);
+    uint32_t t = 7;
+    Status s = op->table->select_for_transfer(op, path, 10, 0, &dt3, &dt3, 0, &t);
+    EXPECT_TRUE(s.ok()) << file << std::hex << s.code();
+    PATH_Delete(path);
+    return t;
+  };
+  EXPECT_EQ(ask(list, "\\l\\in.txt"), 1u);
+  EXPECT_EQ(ask(list, "\\l\\other.txt"), 0u);  // no list rule: not taken
+  EXPECT_EQ(ask(list, "\\l\\a.tmp"), 0u);
+  // The same list on a full backup without list-only.
+  OperationObject* full = Make(kOpBackupFull);
+  full->backup_list = list->backup_list;
+  ASSERT_TRUE(full->table->open_rule_tables(full).ok());
+  EXPECT_EQ(ask(full, "\\l\\other.txt"), 1u);
+  EXPECT_EQ(ask(full, "\\l\\a.tmp"), 0u);
+  (void)full->table->close_rule_tables(full);
+  full->backup_list = nullptr;
+}
+
+TEST(CountBits, SetBitsOfAWord) {
+  EXPECT_EQ(OVCLIB_CountBits32(0), 0u);
+  EXPECT_EQ(OVCLIB_CountBits32(0x80000001u), 2u);
+  EXPECT_EQ(OVCLIB_CountBits32(0xFFFFFFFFu), 32u);
+}
+
+}  // namespace
+}  // namespace orv::test
