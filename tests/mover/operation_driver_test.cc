@@ -236,6 +236,26 @@ TEST_F(DriverTest, AMissingNameSpaceFallsBackToTheDefault) {
   EXPECT_EQ(observed_.transfers, 0);
 }
 
+// AA migrates only when asked to and the resource's free space is below the
+// threshold's complement.
+TEST_F(DriverTest, ArchiveAsksTheTargetsFreeSpace) {
+  TargetServiceSession* session = nullptr;
+  ASSERT_TRUE(Locate(nullptr, &session).ok());
+  struct Case {
+    uint32_t pass;
+    uint8_t threshold;
+    bool expected;
+  } cases[] = {{1, 0, true}, {1, 101, false}, {0, 0, false}};
+  for (const Case& k : cases) {
+    OperationObject* op = MakeIn2(kOpArchiveA);
+    APBU_OpBindSession(op, session);
+    op->data_set_pass = k.pass;
+    op->free_space_threshold = k.threshold;
+    EXPECT_EQ(op->table->needs_data_set_pass(op), k.expected) << k.pass << " " << +k.threshold;
+  }
+  ASSERT_TRUE(OVSM_Disconnect(observed_.list, session).ok());
+}
+
 TEST_F(DriverTest, TheEligibleDatabaseIsMadeWhenMissing) {
   const std::string index = scratch_.File("hist") + "/TMPEDBNX.MIG";
   struct stat st = {};
