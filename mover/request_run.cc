@@ -18,8 +18,6 @@ namespace orv {
 
 namespace {
 
-Status IsFileOpen(DatabaseFile* file, uint32_t* flag) { return DB_IsFileOpen(file, flag); }
-
 Status BusyStopTest(void* app) { return APBU_CheckStop(static_cast<WorkerApp*>(app)); }
 
 // The history database is begun for update; a 0x8002E is tried again, and
@@ -58,7 +56,7 @@ Status APBU_RunRequest(WorkerApp* app) {
   SystemControlDatabase* scd = app->context.control_database;
   const VolumeWork& work = app->work;
   uint32_t all_open = 1;
-  Status status = DB_ForEachFileWhile(scd, &IsFileOpen, &all_open);
+  Status status = DB_ForEachFileWhile(scd, &DB_IsFileOpen, &all_open);
   if (status.ok() && all_open == 0) status = DB_OpenDatabaseFiles(scd);
   if (!status.ok()) return status;
 

@@ -17,6 +17,7 @@
 #include "foundation/status_routing.h"
 #include "foundation/trace_file.h"
 #include "mover/locator.h"
+#include "mover/worker_streams.h"
 #include "platform/host_path.h"
 #include "runtime/memory.h"
 #include "runtime/path.h"
@@ -34,9 +35,6 @@ Status DoNothing(WorkerApp*) { return nullptr; }
 
 const WorkerAppOperations kWorkerOperations = {&APBU_InitApp, &DoNothing, &APBU_CloseApp};
 
-// The history managers' own table of the servers their databases hold.
-NameSpaceTable g_history_servers;
-
 void ShowDriverStatus(void* display, uint32_t code) {
   SPUI_MediaDriverStatus(static_cast<JobStatusDisplay*>(display), code);
 }
@@ -47,28 +45,11 @@ void ReportDriverStatus(void* reporter, Status status) {
 
 void CloseChannel(void* channel) { NETIPC_CloseChannel(static_cast<TransportManager*>(channel)); }
 
-void DeleteHistoryManager(void* app) {
-  auto* worker = static_cast<WorkerApp*>(app);
-  HM_DeleteManager(worker->history);
-  worker->history = nullptr;
-}
-
 // A stop while the worker waits for the next request ends the wait.
 Status StopWhileIdle(void* app) {
   auto* worker = static_cast<WorkerApp*>(app);
   ShutdownSignal* stop = worker->context.stop_signal;
   if (stop != nullptr && stop->stop.load() != 0) return STATUS_New(kApJobCancelled, nullptr, "");
-  return nullptr;
-}
-
-// The history-database manager of the installation directory (".OVC"),
-// deleted by an exit handler.
-Status AP_CreateHistoryManager(WorkerApp* app) {
-  PathName* directory = app->context.installation_directory != nullptr
-                            ? PATH_Clone(app->context.installation_directory)
-                            : PATH_New(kPathDefaultCapacity);
-  app->history = HM_NewManager(directory, ".OVC", &g_history_servers);
-  EXIT_RegisterHandler(&DeleteHistoryManager, app);
   return nullptr;
 }
 
@@ -112,6 +93,7 @@ Status APBU_InitApp(WorkerApp* app) {
   Status status = AP_OpenDatabases(context);
   if (!status.ok()) return status;
 
+  FDM_UseTargetClientTexts();
   app->display = SPUI_NewWorkerDisplay();
   MD_SetDisplayCallback(app->md_session, &ShowDriverStatus, app->display->display);
   MD_SetReportCallback(app->md_session, &ReportDriverStatus, context->reporter);
@@ -128,8 +110,9 @@ Status APBU_InitApp(WorkerApp* app) {
   if (!status.ok()) return status;
   EXIT_RegisterHandler(&CloseChannel, app->channel);
 
-  status = AP_CreateHistoryManager(app);
+  status = AP_CreateHistoryManager(context, ".OVC");
   if (!status.ok()) return status;
+  app->history = AP_HistoryManager();
   return MX_FillPool(app->pool);
 }
 

@@ -86,7 +86,7 @@ struct WorkerApp {
   uint32_t new_medium;        // the request initialised a blank medium
   // Beside the object's own fields:
   MediaDevice* device;                 // the drive the current volume is in
-  HistoryDatabaseManager* history;     // owned (exit handler)
+  HistoryDatabaseManager* history;     // the process's (AP_HistoryManager)
   ErrorLog* drive_trace;               // owned: made once per process
   PathName* drive_trace_path;          // owned
   uint32_t trace_console_off;          // kept for tests: AP-41 was reported

@@ -26,6 +26,7 @@
 #include "tests/database/control/scd_media_fixture.h"
 #include "tests/helpers/fake_clock.h"
 #include "tests/media/media_test_support.h"
+#include "tests/mover/one_drive_library.h"
 
 namespace orv {
 namespace {
@@ -51,10 +52,7 @@ class VolumeHandlingTest : public test::MediaDbTest {
   void SetUp() override {
     MediaDbTest::SetUp();
     ::setenv("ORV_LOCKDIR", locks_.path().c_str(), 1);
-    VtlLibraryOptions options;
-    options.drives = 1;
-    options.block_size = 65536;
-    ASSERT_TRUE(VTL_CreateLibrary(library_.directory(), options).ok());
+    test::CreateOneDriveLibrary(library_.directory());
     devices_ = DB_NewDeviceTable(db_, kDeviceKey);
     DbDeviceRecord drive{};
     DB_SetFieldText(drive.logical_name, kDrive);
@@ -92,15 +90,7 @@ class VolumeHandlingTest : public test::MediaDbTest {
   }
 
   void Insert(uint16_t condition, const std::string& header = "") {
-    VtlMediumOptions medium;
-    medium.condition = condition;
-    medium.header = header;
-    medium.block_size = 65536;
-    VtlPlace place;
-    place.changer = -1;
-    place.drive = 0;
-    uint32_t number = 0;
-    ASSERT_TRUE(VTL_Insert(library_.directory(), place, medium, &number).ok());
+    test::InsertInDrive(library_.directory(), condition, header);
   }
   void Expect(const char* tag, const char* name, const char* device = kDrive, uint8_t blank = 0) {
     std::memset(&app_.work, 0, sizeof app_.work);
@@ -157,11 +147,7 @@ TEST_F(VolumeHandlingTest, TheHeaderDecides) {
     EXPECT_EQ(app_.volume, nullptr);
     if (app_.device != nullptr) MD_ReleaseDevice(app_.device);
     app_.device = nullptr;
-    uint32_t taken = 0;
-    VtlPlace place;
-    place.changer = -1;
-    place.drive = 0;
-    (void)VTL_TakeOut(library_.directory(), place, &taken);
+    test::TakeOutOfDrive(library_.directory());
   }
 }
 
@@ -228,11 +214,7 @@ TEST_F(VolumeHandlingTest, BlankMediumIsLabelledInItsSet) {
     MD_ReleaseDevice(app_.device);
     app_.device = nullptr;
     app_.volume = nullptr;
-    uint32_t taken = 0;
-    VtlPlace place;
-    place.changer = -1;
-    place.drive = 0;
-    ASSERT_TRUE(VTL_TakeOut(library_.directory(), place, &taken).ok());
+    test::TakeOutOfDrive(library_.directory());
   }
 }
 
