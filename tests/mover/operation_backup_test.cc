@@ -15,6 +15,7 @@
 #include "mover/target_client.h"
 #include "runtime/location_ops.h"
 #include "tests/media/media_test_support.h"
+#include "tests/mover/one_drive_library.h"
 #include "tests/mover/operation_fixture.h"
 #include "tests/platform/tsa_fixture.h"
 
@@ -46,21 +47,9 @@ class BackupTest : public OperationTest {
     g_list = OVSM_NewConnectionList(nullptr);
     LOC_Clear(&g_location);
     LOC_Parse(&g_location, "HOST/DATA:");
-    VtlLibraryOptions options;
-    options.drives = 1;
-    options.block_size = 512;
-    ASSERT_TRUE(VTL_CreateLibrary(library_.directory(), options).ok());
-    VtlMediumOptions medium;
-    medium.condition = platform::kVtlFormatted;
-    medium.header = "{SIDNA}OPS";
-    medium.block_size = 512;
-    medium.capacity = 1ull << 30;
-    medium.early_warning = 1ull << 20;
-    VtlPlace place;
-    place.changer = -1;
-    place.drive = 0;
-    uint32_t number = 0;
-    ASSERT_TRUE(VTL_Insert(library_.directory(), place, medium, &number).ok());
+    CreateOneDriveLibrary(library_.directory());
+    InsertInDrive(library_.directory(), platform::kVtlFormatted, "{SIDNA}OPS");
+    if (HasFatalFailure()) return;
     md_ = MD_NewSession();
     ASSERT_TRUE(MD_ScanScsiBuses(md_, MD_ScanDefaults()).ok());
     ASSERT_TRUE(MD_AttachDeviceAt(md_, MD_ScanDefaults(), 4, 0, 0, &device_).ok());

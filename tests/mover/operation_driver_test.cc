@@ -183,12 +183,16 @@ TEST_F(DriverTest, ArchiveThenMigrateDeletes) { ArchiveThenMigrate(0); }
 
 TEST_F(DriverTest, ArchiveThenMigrateLeavesStubs) { ArchiveThenMigrate(1); }
 
-TEST_F(DriverTest, NotesStoreTheSessionAndSkipThePass) {
+TEST_F(DriverTest, NotesStoreTheSessionAndSkipThePassFailuresStoreNone) {
   File("a", "a", kStart - 86400);
   struct Case {
     StatusCode result;
     bool pass_runs;
-  } cases[] = {{0, true}, {kBsSessionFull, false}, {kBsSomeLeftOver, false}};
+    bool session_written;
+  } cases[] = {{0, true, true},
+               {kBsSessionFull, false, true},
+               {kBsSomeLeftOver, false, true},
+               {0x2C0005, false, false}};  // a failure: no session record
   for (const Case& k : cases) {
     SCOPED_TRACE(k.result);
     observed_ = Observed{observed_.list, observed_.location};
@@ -200,8 +204,9 @@ TEST_F(DriverTest, NotesStoreTheSessionAndSkipThePass) {
     EXPECT_EQ(status.code(), k.result);
     EXPECT_EQ(observed_.transfers, 1);
     EXPECT_EQ(observed_.catalogue_size, 1048576u);  // a small catalogue counts as 1 MiB
-    EXPECT_EQ(observed_.volume_copies, 1);           // the catalogues are copied all the same
-    EXPECT_EQ(op->transfer_done, 1u);
+    // The catalogues are copied after notes as well, not after a failure.
+    EXPECT_EQ(observed_.volume_copies, k.session_written ? 1 : 0);
+    EXPECT_EQ(op->transfer_done, k.session_written ? 1u : 0u);
     EXPECT_EQ(observed_.aborts > 0, k.pass_runs);
     // The session record is written with the notes as well.
     DbTablePtr sessions(DB_NewSessionTable(scd_, kSessionMediaKey));
@@ -209,7 +214,7 @@ TEST_F(DriverTest, NotesStoreTheSessionAndSkipThePass) {
     key.media_id = kMedium;
     key.identifier = op->session_number;
     DB_PutSession(sessions.get(), key);
-    EXPECT_TRUE(DB_FindRecord(sessions.get(), DB_FindKey, nullptr).ok());
+    EXPECT_EQ(DB_FindRecord(sessions.get(), DB_FindKey, nullptr).ok(), k.session_written);
     std::erase(ops_, op);
     APBU_DeleteOperation(op);
   }
@@ -234,6 +239,26 @@ TEST_F(DriverTest, AMissingNameSpaceFallsBackToTheDefault) {
   // This target offers name space 2 only: the default fails as well.
   EXPECT_TRUE(STATUS_HasCode(status.get(), kApbuNoDefaultNs));
   EXPECT_EQ(observed_.transfers, 0);
+}
+
+// AA migrates only when asked to and the resource's free space is below the
+// threshold's complement.
+TEST_F(DriverTest, ArchiveAsksTheTargetsFreeSpace) {
+  TargetServiceSession* session = nullptr;
+  ASSERT_TRUE(Locate(nullptr, &session).ok());
+  struct Case {
+    uint32_t pass;
+    uint8_t threshold;
+    bool expected;
+  } cases[] = {{1, 0, true}, {1, 101, false}, {0, 0, false}};
+  for (const Case& k : cases) {
+    OperationObject* op = MakeIn2(kOpArchiveA);
+    APBU_OpBindSession(op, session);
+    op->data_set_pass = k.pass;
+    op->free_space_threshold = k.threshold;
+    EXPECT_EQ(op->table->needs_data_set_pass(op), k.expected) << k.pass << " " << +k.threshold;
+  }
+  ASSERT_TRUE(OVSM_Disconnect(observed_.list, session).ok());
 }
 
 TEST_F(DriverTest, TheEligibleDatabaseIsMadeWhenMissing) {

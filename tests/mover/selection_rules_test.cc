@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "database/history/backup_list_db.h"
+#include "database/messages/message_table.h"
+#include "platform/host_path.h"
+#include "runtime/path_ops.h"
 #include "tests/mover/operation_fixture.h"
+#include "tests/platform/tsa_fixture.h"
 
 namespace orv::test {
 namespace {
@@ -301,6 +308,46 @@ TEST_F(SelectionRulesTest, DirectoriesAndTheBackupList) {
   EXPECT_EQ(ask(full, "\\l\\a.tmp"), 0u);
   (void)full->table->close_rule_tables(full);
   full->backup_list = nullptr;
+}
+
+// A list operation's Backup List made from the job's command file: its
+// inclusions and exclusions, a "?" in the last component a wildcard.
+TEST_F(SelectionRulesTest, ListFromTheCommandFile) {
+  AddRule("", 0, 0, 0);
+  const std::string host = scratch_.File("list.cmd");
+  WriteText(host, "/OP=AL\n/SNdos\n/F+\\l\\in.txt\n/F-\\l\\*.tm?\n");
+  // The operation words come from the message resources.
+  PathName* resources = PATH_New(kPathDefaultCapacity);
+  PATH_ParseFullName(resources, platform::HostDirectoryToSystem(ORV_RESOURCE_DIR).c_str());
+  MessageTable* messages = RSC_NewTable(resources, "4.0a");
+  RSC_SetCurrent(messages);
+  OperationObject* op = Make(kOpArchiveL);
+  APBU_OpSetSetName(op, platform::FromHostPath(host).c_str());
+  Status status = op->table->prepare(op);
+  ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  ASSERT_NE(op->backup_list, nullptr);
+  DbTablePtr names(BLDB_NewListTable(op->backup_list, kBackupListKey));
+  std::vector<std::string> seen;
+  ASSERT_TRUE(DB_ForEachRecord(names.get(), 0, nullptr, [&](DbTable* t, uint32_t*) -> Status {
+                const DbBackupListRecord r = BLDB_GetRecord(t);
+                seen.push_back(std::string(r.name) + " " + std::to_string(r.included) +
+                               std::to_string(r.wildcard) + std::to_string(r.inherited));
+                return nullptr;
+              }).ok());
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"*.tm? 011", "in.txt 100"}));
+  ASSERT_TRUE(op->table->open_rule_tables(op).ok());
+  const DateTime dt3 = At(kDt3);
+  for (const auto& [file, expected] : std::vector<std::pair<const char*, uint32_t>>{
+           {"\\l\\in.txt", 1}, {"\\l\\a.tmp", 0}, {"\\l\\b.txt", 0}}) {
+    PathName* path = Path(file);
+    uint32_t take = 7;
+    ASSERT_TRUE(op->table->select_for_transfer(op, path, 10, 0, &dt3, &dt3, 0, &take).ok());
+    EXPECT_EQ(take, expected) << file;
+    PATH_Delete(path);
+  }
+  RSC_SetCurrent(nullptr);
+  RSC_DeleteTable(messages);
 }
 
 TEST(CountBits, SetBitsOfAWord) {
