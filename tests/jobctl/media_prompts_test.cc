@@ -40,10 +40,17 @@ using Step = test::TestMonitor::Step;
 constexpr StatusCode Mum(uint32_t n) { return MakeStatusCode(kModuleMum, n); }
 
 // Keys and answers of the script.
-Step Key(char key, uint16_t place = 0) { return {'M', place, static_cast<uint16_t>(key), false}; }
-Step Enter(uint16_t place) { return {'M', place, 0, false}; }
-Step Answer(uint16_t code) { return {'Q', code, 0, false}; }
-Step AbortAt(char kind) { return {kind, 0, 0, true}; }
+Step Key(char key, const char* on = "") {
+  return {'M', 0, static_cast<uint16_t>(key), false, on};
+}
+Step Enter(const char* on) { return {'M', 0, 0, false, on}; }
+Step Answer(uint16_t code) { return {'Q', code, 0, false, ""}; }
+Step AbortAt(char kind) { return {kind, 0, 0, true, ""}; }
+constexpr char kEsc = 27;
+
+bool IsSlot(const std::string& location) {
+  return !location.empty() && location.find_first_not_of("0123456789") == std::string::npos;
+}
 constexpr uint16_t kLookAgain = 5;  // "Look at the drives again": neither settles nor stops
 
 class MediaPrompts : public test::ChangerTestOn<test::MediaDbTest> {
@@ -57,22 +64,7 @@ class MediaPrompts : public test::ChangerTestOn<test::MediaDbTest> {
     MUM_SetChangerDriver(&driver_);
     CreateLibrary(test::TwoDriveLibrary());
     AddArchive("LIB", 0);
-    DbTable* devices = DB_NewDeviceTable(db_, kDeviceKey);
-    for (const char* location : {"DA", "DB"}) {
-      DbDeviceRecord r{};
-      r.id = location[1] == 'A' ? 4 : 5;
-      std::snprintf(r.logical_name, sizeof r.logical_name, "DRIVE_%s", location);
-      std::memcpy(r.location, location, 2);
-      r.is_sequential = 1;
-      r.has_loader = 1;
-      r.drive_mapping = kDeviceNoDriveLetter;
-      r.archive_priority = r.backup_priority = r.restore_priority = 1;
-      r.cleaning_slot = kDeviceNoCleaningSlot;
-      DB_ResetTableRecord(devices);
-      DB_PutDevice(devices, r);
-      ASSERT_TRUE(DB_WriteTableRecord(devices).ok());
-    }
-    DB_DeleteTable(devices);
+    // No device records: the first preparation writes DEFAULT_0_4 and DEFAULT_0_5.
 
     listener_ = NETIPC_New();
     ASSERT_TRUE(NETIPC_ListenAll(listener_, 1).ok());
@@ -124,19 +116,32 @@ class MediaPrompts : public test::ChangerTestOn<test::MediaDbTest> {
     for (const auto& s : monitor_.seen()) kinds.push_back(s.kind);
     return kinds;
   }
-  // The place of the entry whose text ends with `name` in the last prompt.
-  bool EntryShown(const std::string& name) {
-    auto seen = monitor_.seen();
-    for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
-      if (it->kind != 'M') continue;
-      for (const std::string& e : it->entries) {
-        if (e.size() >= name.size() && e.compare(e.size() - name.size(), name.size(), name) == 0) {
-          return true;
-        }
+  // Where the n-th media prompt showed the medium `name` ("" when not listed).
+  std::string ShownAt(size_t prompt, const std::string& name) {
+    size_t n = 0;
+    for (const auto& seen : monitor_.seen()) {
+      if (seen.kind != 'M' || n++ != prompt) continue;
+      for (const std::string& e : seen.entries) {
+        const size_t bar = e.find(name + "|");
+        if (bar != std::string::npos) return e.substr(bar + name.size() + 1);
       }
-      return false;
     }
-    return false;
+    return "";
+  }
+  std::vector<StatusCode> QuestionSets() {
+    std::vector<StatusCode> sets;
+    for (const auto& s : monitor_.seen()) {
+      if (s.kind == 'Q') sets.push_back(s.argument);
+    }
+    return sets;
+  }
+  // A known medium with less than 1 MB free (a remark) in `element`.
+  void NearlyFull(int32_t element, const char* name, uint16_t id) {
+    DbMediaRecord m = Medium(id, name);
+    m.free_space = 1000;
+    m.total_space = 64e6;
+    ASSERT_TRUE(AddMedium(m).ok());
+    Labelled(element, name);
   }
 
   test::ScopedFastClock clock_;
@@ -155,12 +160,12 @@ class MediaPrompts : public test::ChangerTestOn<test::MediaDbTest> {
 // Esc stops the job.
 TEST_F(MediaPrompts, SRefreshesAndAsksAgainAndEscGivesAp6) {
   Known("MONDAY", 1);
-  Connect({Answer(kLookAgain), Key('S'), Answer(kLookAgain), Key(27)});
+  Connect({Answer(kLookAgain), Key('S'), Answer(kLookAgain), Key(kEsc)});
   Status status = MUM_PrepareFor(selector_, 4358);
   EXPECT_EQ(status.code(), kApOperatorStopped);
   EXPECT_EQ(Kinds(), (std::vector<char>{'Q', 'M', 'Q', 'M'}));
   EXPECT_EQ(monitor_.seen()[0].argument, Mum(83));
-  EXPECT_TRUE(EntryShown("MONDAY"));
+  EXPECT_EQ(ShownAt(1, "MONDAY"), "");  // listed, located nowhere
   EXPECT_EQ(monitor_.unexpected(), 0);
   EXPECT_EQ(selector_->chosen, nullptr);
   EXPECT_EQ(server_->prompt_pending, 0u);
@@ -171,6 +176,67 @@ TEST_F(MediaPrompts, AnAbortDuringThePromptGivesAp15) {
   Connect({Answer(kLookAgain), AbortAt('M')});
   Status status = MUM_PrepareFor(selector_, 4358);
   EXPECT_EQ(status.code(), kApJobCancelled);
+  EXPECT_EQ(server_->prompt_pending, 0u);
+}
+
+// L loads the medium from its slot; the next prompt shows it in the drive,
+// and Enter on it asks about its remark, whose answer 4 uses it.
+TEST_F(MediaPrompts, LLoadsAndEnterUsesTheMediumAfterItsQuestion) {
+  NearlyFull(20, "MONDAY", 1);
+  Connect({Answer(kLookAgain), Key('L', "MONDAY"), Answer(kLookAgain), Enter("MONDAY"),
+           Answer(4)});
+  Status status = MUM_PrepareFor(selector_, 4358);
+  ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  EXPECT_EQ(monitor_.unexpected(), 0);
+  EXPECT_EQ(Kinds(), (std::vector<char>{'Q', 'M', 'Q', 'M', 'Q'}));
+  EXPECT_EQ(QuestionSets(), (std::vector<StatusCode>{Mum(83), Mum(83), Mum(22)}));
+  EXPECT_EQ(ShownAt(0, "MONDAY"), "5");  // slot 5 (MUM-70 names the place)
+  EXPECT_EQ(ShownAt(1, "MONDAY").rfind("DEFAULT_0_", 0), 0u) << ShownAt(1, "MONDAY");
+  EXPECT_EQ(MediumAt(20), 0u);
+  ASSERT_NE(selector_->chosen, nullptr);
+  EXPECT_STREQ(selector_->chosen->identity.name, "MONDAY");
+  EXPECT_NE(selector_->chosen->drive, nullptr);
+  EXPECT_EQ(selector_->accepted_flags, 0u);  // cleared by the preparation's success
+}
+
+// U sends the loaded medium back to a slot; E exports it to the mail slot
+// and I takes it in again.
+TEST_F(MediaPrompts, UnloadExportAndImportKeys) {
+  NearlyFull(20, "MONDAY", 1);
+  Labelled(21, "TUESDAY");  // a medium the job does not know: I acts on its changer
+  Connect({Answer(kLookAgain), Key('L', "MONDAY"), Answer(kLookAgain), Key('U', "MONDAY"),
+           Answer(kLookAgain), Key('E', "MONDAY"), Answer(kLookAgain), Key('I', "TUESDAY"),
+           Answer(kLookAgain), Key(kEsc)});
+  EXPECT_EQ(MUM_PrepareFor(selector_, 4358).code(), kApOperatorStopped);
+  EXPECT_EQ(monitor_.unexpected(), 0);
+  EXPECT_EQ(ShownAt(1, "MONDAY").rfind("DEFAULT_0_", 0), 0u) << ShownAt(1, "MONDAY");
+  EXPECT_TRUE(IsSlot(ShownAt(2, "MONDAY"))) << ShownAt(2, "MONDAY");
+  EXPECT_EQ(ShownAt(3, "MONDAY"), "");  // in the mail slot, out of the changer's list
+  EXPECT_TRUE(IsSlot(ShownAt(4, "MONDAY"))) << ShownAt(4, "MONDAY");
+  EXPECT_EQ(MediumAt(0), 0u);
+}
+
+// C makes the changer forget its labels; the loop then asks whether to read
+// the media again, and the answer 17 lets the changer learn them.
+TEST_F(MediaPrompts, CForgetsTheLabelsAndLearningReadsThemAgain) {
+  NearlyFull(20, "MONDAY", 1);
+  Connect({Answer(kLookAgain), Key('C', "MONDAY"), Answer(kAnswerLearn), Answer(kLookAgain),
+           Key(kEsc)});
+  EXPECT_EQ(MUM_PrepareFor(selector_, 4358).code(), kApOperatorStopped);
+  EXPECT_EQ(monitor_.unexpected(), 0);
+  EXPECT_EQ(QuestionSets(), (std::vector<StatusCode>{Mum(83), Mum(81), Mum(83)}));
+  EXPECT_EQ(ShownAt(1, "MONDAY").empty(), false);  // known again after learning
+  EXPECT_EQ(display_->state_code, 0u);              // restored after learning
+}
+
+// Unattended, the same loop takes the default answers and gives up.
+TEST_F(MediaPrompts, UnattendedTheDefaultAnswersEndWithMum84) {
+  display_->no_operator = 1;
+  reporter_.prompt_flag = 0;  // the reporter takes the default answers
+  Known("MONDAY", 1);
+  Connect({});
+  Status status = MUM_PrepareFor(selector_, 4358);
+  EXPECT_TRUE(STATUS_HasCode(status.get(), kMumNoMedium)) << std::hex << status.code();
   EXPECT_EQ(server_->prompt_pending, 0u);
 }
 

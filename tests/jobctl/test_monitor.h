@@ -28,11 +28,13 @@ class TestMonitor {
     uint16_t value;   // the list place, or the answer code
     uint16_t key;     // a key code, 0 to choose the place
     bool abort;       // send an abort request instead of answering
+    std::string name; // when set, the place of the entry with this text
   };
   struct Seen {
     char kind;
     uint32_t argument;                  // a question's answer set
-    std::vector<std::string> entries;   // a media prompt's candidate texts
+    std::vector<std::string> entries;   // a media prompt's entries: "text|location"
+    std::vector<uint32_t> places;       // and their list places
   };
 
   ~TestMonitor() { Stop(); }
@@ -63,6 +65,7 @@ class TestMonitor {
   void Run() {
     std::vector<uint8_t> buffer(kMaxMessageLength);
     std::vector<std::string> entries;
+    std::vector<uint32_t> places;
     uint32_t argument = 0;
     uint32_t prompt_id = 0;
     while (!stop_) {
@@ -82,22 +85,26 @@ class TestMonitor {
         case kMsgPromptListHeader:
           prompt_id = LoadLe32(m + offsetof(PromptListHeader, prompt_id));
           entries.clear();
+          places.clear();
           break;
         case kMsgPromptListItem:
         case kMsgPromptListItemAmount: {
           const char* text = reinterpret_cast<const char*>(m + offsetof(PromptListItem, description));
-          entries.emplace_back(text, strnlen(text, sizeof(PromptListItem::description)));
+          const char* where = reinterpret_cast<const char*>(m + offsetof(PromptListItem, location));
+          entries.push_back(std::string(text, strnlen(text, sizeof(PromptListItem::description))) +
+                            "|" + std::string(where, strnlen(where, sizeof(PromptListItem::location))));
+          places.push_back(LoadLe32(m + offsetof(PromptListItem, index)));
           break;
         }
         case kMsgPromptListTrailer:
-          Act('M', prompt_id, 0, entries);
+          Act('M', prompt_id, 0, entries, places);
           break;
         case kMsgStatusChainHeader:
           prompt_id = LoadLe32(m + offsetof(StatusChainHeader, prompt_id));
           argument = LoadLe32(m + offsetof(StatusChainHeader, argument));
           break;
         case kMsgStatusChainEnd:
-          Act('Q', prompt_id, argument, {});
+          Act('Q', prompt_id, argument, {}, {});
           break;
         default:
           break;
@@ -106,11 +113,11 @@ class TestMonitor {
   }
 
   void Act(char kind, uint32_t prompt_id, uint32_t argument,
-           const std::vector<std::string>& entries) {
+           const std::vector<std::string>& entries, const std::vector<uint32_t>& places) {
     Step step{};
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      seen_.push_back({kind, argument, entries});
+      seen_.push_back({kind, argument, entries, places});
       if (script_.empty() || script_.front().kind != kind) {
         // Not in the script: the job is stopped rather than left waiting.
         ++unexpected_;
@@ -119,6 +126,13 @@ class TestMonitor {
         step = script_.front();
         script_.pop_front();
       }
+    }
+    // The named medium where it is located, else where it is listed.
+    for (size_t i = entries.size(); !step.name.empty() && i-- > 0;) {
+      const size_t at = entries[i].find(step.name + "|");
+      if (at == std::string::npos) continue;
+      step.value = static_cast<uint16_t>(places[i]);
+      if (at + step.name.size() + 1 < entries[i].size()) break;
     }
     if (step.abort) {
       JobMessageHeader abort_request;
