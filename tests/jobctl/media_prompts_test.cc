@@ -231,6 +231,19 @@ TEST_F(MediaPrompts, CForgetsTheLabelsAndLearningReadsThemAgain) {
   EXPECT_EQ(display_->state_code, 0u);              // restored after learning
 }
 
+// The changer's label names the wanted medium, but the tape holds another:
+// MUM-32 is asked with answer set MUM-104, and "no medium" ends the loop.
+TEST_F(MediaPrompts, AWrongMediumIsAskedAboutWithAnswerSetMum104) {
+  Known("MONDAY", 1);
+  Insert(20, platform::kVtlFormatted, "{SIDNA}FRIDAY", "");
+  StoreLabel(20, 1, "{SIDNA}MONDAY", platform::kVtlLabelStored);
+  Connect({Answer(3)});
+  Status status = MUM_PrepareFor(selector_, 4358);
+  EXPECT_TRUE(STATUS_HasCode(status.get(), kMumNoMedium)) << std::hex << status.code();
+  EXPECT_EQ(QuestionSets(), (std::vector<StatusCode>{Mum(104)}));
+  EXPECT_EQ(monitor_.unexpected(), 0);
+}
+
 // Unattended, the same loop takes the default answers and gives up.
 TEST_F(MediaPrompts, UnattendedTheDefaultAnswersEndWithMum84) {
   display_->no_operator = 1;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "changer/ald.h"
 #include "changer/bind/driver_binding.h"
 #include "database/control/system_control_db.h"
 #include "database/core/process_control_db.h"
@@ -39,5 +40,18 @@ int main(int argc, char** argv) {
   MediaManager manager{};
   MUM_InitManager(&manager, nullptr, session, nullptr);
   status = MUM_AttachRecordedDevices(&manager);
-  return status ? 7 : 0;
+  const int result = status ? 7 : 0;
+  status.reset();
+  MUM_DestroyManager(&manager);
+  for (uint32_t i = 0; i < session->changers->count; ++i) {
+    Ald* ald = nullptr;
+    if (CL_Get(session->changers, i, &ald).ok()) ALD_Delete(ald);
+  }
+  CL_Clear(session->changers);
+  MD_CloseSession(session);
+  MUM_SetChangerDriver(nullptr);
+  ALD_UnbindDriver(&driver);
+  DB_SetProcessControlDatabase(nullptr);
+  DB_DeleteDatabase(db);
+  return result;
 }
