@@ -21,7 +21,6 @@
 #include "jobctl/media_prompts.h"
 #include "jobctl/media_selector.h"
 #include "jobctl/monitor_prompts.h"
-#include "platform/clock.h"
 #include "service/app_codes.h"
 #include "service/job_status_display.h"
 #include "service/monitor_server.h"
@@ -265,7 +264,7 @@ TEST_F(MediaPrompts, ACancelDuringLearning) {
   ASSERT_TRUE(MUM_PrepareDrives(selector_).ok());
   uint32_t state = 0;
   monitor_.SendAbort();
-  platform::SystemClock().SleepMillis(100);  // the request reaches the server
+  ASSERT_TRUE(test::WaitFor([&] { return server_->input_seen.load() != 0; }));  // read
   EXPECT_TRUE(MUM_LearnChangers(selector_, &state).ok());
   EXPECT_EQ(state, kStateDrivesChanged);
   ASSERT_TRUE(MUM_RefreshDrives(selector_).ok());
@@ -273,7 +272,7 @@ TEST_F(MediaPrompts, ACancelDuringLearning) {
 
   display_->no_operator = 1;
   monitor_.SendAbort();
-  platform::SystemClock().SleepMillis(100);
+  ASSERT_TRUE(test::WaitFor([&] { return server_->input_seen.load() != 0; }));
   EXPECT_EQ(MUM_LearnChangers(selector_, &state).code(), kApJobCancelled);
   EXPECT_EQ(state, kStateDrivesChanged);
 
