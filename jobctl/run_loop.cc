@@ -1,5 +1,6 @@
 #include "jobctl/run_loop.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -51,6 +52,18 @@ void StartMonitorServer(JobController* controller) {
   (void)EH_ReportStatus(controller->reporter, std::move(status));
 }
 
+// An unattended request asks nothing from its start, even when the job
+// fails before its command file is read: the job's report then goes
+// unasked too. An attended one lets questions wait for an operator.
+void FollowRunRequest(JobController* controller) {
+  const bool unattended = controller->receive_buffer[offsetof(RunJobMessage, unattended)] == 1;
+  controller->reporter->display_flag = unattended ? 0 : 1;
+  controller->reporter->prompt_flag = unattended ? 0 : 1;
+  if (controller->status_display != nullptr) {
+    controller->status_display->no_operator = unattended ? 1 : 0;
+  }
+}
+
 Status RunLoadedJob(JobController* controller) {
   switch (controller->operation) {
     case kOpMigrateAll:
@@ -100,6 +113,7 @@ Status APBU_RunController(JobController* controller) {
     if (status || type != kMsgRunJob) break;
 
     StartMonitorServer(controller);
+    FollowRunRequest(controller);
     Status job = APBU_LoadJob(controller);
     if (job.ok()) job = RunLoadedJob(controller);
     status = APBU_AnswerJob(controller, std::move(job));
