@@ -173,5 +173,20 @@ TEST_F(JobctlFrameTest, FifthArgumentTracesTheJobChannel) {
   EXPECT_TRUE(traced);
 }
 
+TEST_F(JobctlFrameTest, OutOfMemoryPrintsItsLineAndExitsTwelveAfterTheCleanUp) {
+  ASSERT_TRUE(MakeInstallation(installation_));
+  extra_env_.push_back(std::string("LD_PRELOAD=") + ORV_REFUSE_HEAP_PRELOAD);
+  Start();
+  AcceptRegistration();
+  child_->Signal(SIGUSR1);
+  // The run request makes the controller allocate: the first request is
+  // refused.
+  ASSERT_TRUE(queue_->Send(RunRequest(CommandFile("job.cmd", {"/OP=BF"}), true)));
+  EXPECT_EQ(child_->Wait(20000), 12) << Output();
+  EXPECT_EQ(ReadFile(scratch_.File("jobctl.err")), "0x7c-12 : Out of Memory Exception.\n");
+  // The clean-up closed the job channel.
+  EXPECT_TRUE(queue_->WaitEnded());
+}
+
 }  // namespace
 }  // namespace orv::test
