@@ -53,6 +53,8 @@ struct JobController : AppContext {
   const char* operation_id_text;        // argv[2] as given
   uint16_t work_operation;              // the planner's operation (rotation: of the day)
   WorkQueues* work_queues;              // owned with their items
+  // Both lists are record arrays of pointers:
+  // CL_NewOfRecords(capacity, block, sizeof(pointer)).
   DynArray* workers;                    // WorkerRecord*, running workers
   DynArray* pending_connections;        // TransportManager*, accepted, not registered
   TransportManager* worker_listener;    // while a job's workers run, else null
@@ -69,17 +71,19 @@ struct JobController : AppContext {
   const char* installation_text;        // argv[3] as given: workers get it verbatim
   StatusObject* lost_workers;           // owned chain: APBU-62 of lost workers,
                                         // chained into the job's final status
+  uint32_t items_given_up;              // items dropped after repeated retries
 };
 
 // Tells every listed worker that has a connection to stop (send failures
 // dropped), waits up to 5000 ms for their connections to close, puts their
 // items back at the front of their queues, gives their drives back to the
 // media manager and deletes the records and the pending connections. The
-// worker list stays (empty). Returns the status of the last removal.
+// two lists stay (empty): the clean-up destroys them. Never fails.
 Status APBU_StopWorkers(JobController* controller);
 
-// Clears what the hand-out and the scheduling keep per job: the flags, the
-// idle rounds and the lost-worker chain. The worker sequence runs on.
+// Clears what the hand-out and the scheduling keep per job: test mode, the
+// flags, the idle rounds, the given-up count and the lost-worker chain. The
+// worker sequence runs on.
 void APBU_ClearSchedulingState(JobController* controller);
 
 }  // namespace orv

@@ -28,6 +28,16 @@ inline constexpr StatusCode kApbuNoAdmissibleItem = MakeStatusCode(kModuleApbu, 
 inline constexpr StatusCode kApbuSetReused = MakeStatusCode(kModuleApbu, 73);        // "%s" set label
 inline constexpr StatusCode kApbuFullBackupNeeded = MakeStatusCode(kModuleApbu, 80); // "%s" volume
 inline constexpr StatusCode kApbuFullBackupFailedAgain = MakeStatusCode(kModuleApbu, 81);  // "%s"
+// The workers of a job.
+inline constexpr StatusCode kApbuWorkersRunning = MakeStatusCode(kModuleApbu, 40);
+inline constexpr StatusCode kApbuTestModeWorker = MakeStatusCode(kModuleApbu, 60);   // "%s%s%s%s"
+inline constexpr StatusCode kApbuWrongMessageType = MakeStatusCode(kModuleApbu, 61); // "%lu%lu"
+inline constexpr StatusCode kApbuWorkerLost = MakeStatusCode(kModuleApbu, 62);       // "%s%s%d"
+inline constexpr StatusCode kApbuUnknownResult = MakeStatusCode(kModuleApbu, 63);    // "%lu%lu"
+inline constexpr StatusCode kApbuUnknownWorker = MakeStatusCode(kModuleApbu, 64);    // "%lu"
+inline constexpr StatusCode kApbuWorkLeftQueued = MakeStatusCode(kModuleApbu, 65);
+inline constexpr StatusCode kApbuWorkerNotRegistered = MakeStatusCode(kModuleApbu, 75);  // "%lu"
+inline constexpr StatusCode kApbuWorkerNotStarted = MakeStatusCode(kModuleApbu, 82);     // "%s"
 
 // RM: media rotation.
 inline constexpr StatusCode kRmClockBeforeRotation = MakeStatusCode(kModuleRm, 1);   // "%s%s"

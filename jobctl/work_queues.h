@@ -34,6 +34,7 @@ struct WorkItem {
   uint32_t target_service;
   uint16_t order_key;  // the volume's "Sequence"
   char result_text[kWorkResultTextSize];
+  uint32_t failures;  // results in a row that asked for the item again
 };
 
 // Admits an item to a worker; `context` is the test's own.

@@ -18,7 +18,7 @@ struct MediaDevice;
 // row is given up.
 inline constexpr uint32_t kMaxItemRetries = 3;
 
-// Builds message 30 or 33 into `message` (at least kVolumeWorkSize bytes)
+// Builds message 30 or 33 into `message` (at least 1416 bytes)
 // and sets `length`; publishes message 214 to the monitors.
 void APBU_BuildWorkMessages(JobController* controller, WorkerRecord* worker, uint8_t* message,
                             uint32_t* length);
@@ -41,9 +41,9 @@ Status APBU_NextVolumeOperation(JobController* controller, WorkItem* item, uint3
 // Unloads a drive after its worker ended; failures are dropped.
 void APBU_UnloadDrive(JobController* controller, MediaDevice* drive);
 
-// Takes the worker out of the list and frees it: its item goes back to the
-// front of its queue (when `requeue`), its drive back to the media manager
-// (unloaded when the job ejects media).
-void APBU_RemoveWorker(JobController* controller, uint32_t index, bool requeue);
+// Takes the worker at `index` out of the list and frees it: an item it still
+// holds goes back to the front of its queue, its drive back to the media
+// manager (unloaded when the job ejects media).
+void APBU_RemoveWorker(JobController* controller, uint32_t index);
 
 }  // namespace orv

@@ -35,7 +35,8 @@ Status APBU_StartWorker(JobController* controller, MediaDevice* drive, const cha
 void APBU_NextWorkerOperationId(JobController* controller, OperationId* id);
 Status APBU_SpawnWorker(JobController* controller, WorkerRecord* worker,
                         const char* address_text);
-void APBU_FilterStartFailure(Status status);
+// MUM-84, APBU-70 and MUM-87 are dropped, any other failure is reported.
+void APBU_FilterStartFailure(JobController* controller, Status status);
 Status APBU_OpenWorkerListener(JobController* controller);
 void APBU_CloseWorkerListener(JobController* controller);
 void APBU_ServiceWorkerConnections(JobController* controller);

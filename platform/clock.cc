@@ -1,7 +1,10 @@
 #include "platform/clock.h"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace orv::platform {
@@ -28,7 +31,41 @@ class MachineClock final : public Clock {
   }
 };
 
+// The machine's clock with sleeps shortened by the process's speed-up.
+class SpedClock final : public Clock {
+ public:
+  explicit SpedClock(uint32_t factor) : factor_(factor) {}
+  int64_t NowSeconds() override { return SystemClock().NowSeconds(); }
+  uint64_t MonotonicMillis() override { return SystemClock().MonotonicMillis(); }
+  void SleepMillis(uint32_t milliseconds) override {
+    if (milliseconds == 0) {
+      SystemClock().SleepMillis(0);
+      return;
+    }
+    const uint64_t micros = uint64_t{milliseconds} * 1000 / factor_;
+    std::this_thread::sleep_for(std::chrono::microseconds(micros > 0 ? micros : 1));
+  }
+
+ private:
+  uint32_t factor_;
+};
+
 std::atomic<Clock*> g_clock{nullptr};
+
+uint32_t ReadSpeedup() {
+  const char* text = std::getenv(kClockSpeedupSetting);
+  if (text == nullptr) return 1;
+  uint32_t value = 0;
+  const char* end = text + std::strlen(text);
+  auto [rest, error] = std::from_chars(text, end, value);
+  if (error != std::errc() || rest != end || value < 2 || value > kMaxClockSpeedup) return 1;
+  return value;
+}
+
+Clock& DefaultClock() {
+  static SpedClock sped(ClockSpeedup());
+  return ClockSpeedup() > 1 ? static_cast<Clock&>(sped) : SystemClock();
+}
 
 }  // namespace
 
@@ -39,12 +76,17 @@ Clock& SystemClock() {
 
 Clock& CurrentClock() {
   Clock* clock = g_clock.load(std::memory_order_acquire);
-  return clock != nullptr ? *clock : SystemClock();
+  return clock != nullptr ? *clock : DefaultClock();
+}
+
+uint32_t ClockSpeedup() {
+  static const uint32_t factor = ReadSpeedup();
+  return factor;
 }
 
 Clock* SetClock(Clock* clock) {
   Clock* before = g_clock.exchange(clock, std::memory_order_acq_rel);
-  return before != nullptr ? before : &SystemClock();
+  return before != nullptr ? before : &DefaultClock();
 }
 
 }  // namespace orv::platform

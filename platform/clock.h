@@ -23,8 +23,16 @@ class Clock {
 // The clock of the machine.
 Clock& SystemClock();
 
-// The clock in force; the machine's unless a test installed another.
+// The clock in force; the machine's unless a test installed another. For
+// test runs of whole programs, the environment variable ORV_CLOCK_SPEEDUP (a
+// whole number from 2 to 1000) makes the machine's clock in force for the
+// process sleep that many times shorter; seconds and intervals stay real.
 Clock& CurrentClock();
+
+inline constexpr const char* kClockSpeedupSetting = "ORV_CLOCK_SPEEDUP";
+inline constexpr uint32_t kMaxClockSpeedup = 1000;
+// The factor from the environment, read once; 1 when unset or invalid.
+uint32_t ClockSpeedup();
 
 // Installs a clock (null restores the machine's) and returns the one before.
 Clock* SetClock(Clock* clock);

@@ -1,0 +1,439 @@
+#include "jobctl/worker_handout.h"
+
+#include <cstring>
+#include <string>
+
+#include "changer/ald.h"
+#include "changer/device/media_device_helpers.h"
+#include "foundation/media_identity.h"
+#include "foundation/operation_codes.h"
+#include "foundation/status_routing.h"
+#include "jobctl/jobctl_codes.h"
+#include "jobctl/media_manager.h"
+#include "jobctl/media_manager_env.h"
+#include "jobctl/media_scheduler_ops.h"
+#include "jobctl/volume_planner.h"
+#include "media/media_driver.h"
+#include "runtime/location_ops.h"
+#include "service/channel_messages.h"
+#include "service/job_records.h"
+#include "service/monitor_server.h"
+#include "service/netipc_codes.h"
+#include "service/transport_manager.h"
+
+namespace orv {
+
+namespace {
+
+// The largest message a worker may send.
+inline constexpr uint16_t kWorkerReceiveSize = sizeof(VolumeWorkMessage);
+
+// Operations whose worker reads the job's file list from the command file.
+bool TakesFileList(uint16_t operation) {
+  switch (operation) {
+    case 7: case 10: case 14: case 20:
+    case kOpArchiveList: case kOpMigrateList: case kOpBackupList:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool MarksNotRotation(uint16_t operation) {
+  return operation == kOpArchiveAll || operation == kOpArchiveList ||
+         operation == kOpBackupFull || operation == kOpBackupList;
+}
+
+// A bounded copy of a C text into a fixed field: at most the field's size
+// less one characters, the rest zero.
+template <size_t N>
+void PutText(uint8_t (&field)[N], const char* text) {
+  MSG_PutText(field, text != nullptr ? std::string_view(text, strnlen(text, N)) : "");
+}
+
+void Report(JobController* controller, Status status) {
+  if (status) EH_ReportStatus(controller->reporter, std::move(status));
+}
+
+// Keeps the record as the worker's at the monitor server and sends it to the
+// monitors that are connected; failures are dropped.
+void PublishWorkerRecord(JobController* controller, const void* record, uint16_t length) {
+  JobMonitorServer* server = controller->monitor_server;
+  if (server == nullptr) return;
+  MON_KeepWorkerRecord(server, record, length);
+  if (MON_MonitorCount(server) > 0) Status ignored = MON_SendToAll(server, record, length);
+}
+
+void PublishWorkerGone(JobController* controller, const WorkerRecord* worker) {
+  JobMessageHeader gone{};
+  MSG_WriteHeader(reinterpret_cast<uint8_t*>(&gone), kMsgWorkerGone, &worker->operation_id);
+  PublishWorkerRecord(controller, &gone, sizeof gone);
+}
+
+uint32_t Sequence(const WorkerRecord* worker) { return worker->operation_id.sequence; }
+
+WorkerRecord* WorkerAt(DynArray* workers, uint32_t index) {
+  WorkerRecord* worker = nullptr;
+  if (CL_Get(workers, index, &worker)) return nullptr;
+  return worker;
+}
+
+// APBU-62 for a worker whose connection ended without a stop.
+Status LostWorkerStatus(const WorkerRecord* worker) {
+  std::string operation;
+  char volume[kLocTextSize] = "";
+  if (worker->item != nullptr) {
+    operation = OPCODE_Name(worker->item->operation);
+    LOC_GetText(&worker->item->volume, volume, sizeof volume);
+  }
+  return STATUS_New(kApbuWorkerLost, nullptr, "%s%s%d", operation, volume,
+                    static_cast<int>(Sequence(worker)));
+}
+
+void BuildMaintenanceWork(JobController* controller, WorkerRecord* worker, uint8_t* message,
+                          uint32_t* length) {
+  auto* m = reinterpret_cast<MaintenanceWorkMessage*>(message);
+  MSG_Init(m, kMsgMaintenanceWork, &worker->operation_id);
+  const uint16_t job_operation = controller->operation;
+  MSG_PutU16(m->operation, job_operation == kOpVerify ? kOpVerify : kOpMaintenance);
+  LOC_Encode(&worker->item->volume, std::span<uint8_t, kNetLocationSize>(m->volume));
+  uint8_t flag = 0;
+  if (job_operation == kOpRotationJob) {
+    flag = 1;
+  } else if (job_operation != kOpVerify && controller->job_options != nullptr) {
+    flag = controller->job_options->flag_d;
+  }
+  m->flag[0] = flag;
+  *length = sizeof(MaintenanceWorkMessage);
+}
+
+void BuildVolumeWork(JobController* controller, WorkerRecord* worker, uint8_t* message,
+                     uint32_t* length) {
+  auto* m = reinterpret_cast<VolumeWorkMessage*>(message);
+  MSG_Init(m, kMsgVolumeWork, &worker->operation_id);
+  const WorkItem* item = worker->item;
+
+  JobHeader header{};
+  if (controller->job_header != nullptr) header = *controller->job_header;
+  header.operation = item->operation;
+  if (worker->new_medium != 0) {
+    worker->new_medium = 0;
+    m->new_medium[0] = 1;  // the header keeps the job's own medium
+  } else {
+    header.identity = worker->medium;
+  }
+  std::memset(header.device, 0, sizeof header.device);
+  std::strncpy(header.device, worker->drive_name != nullptr ? worker->drive_name : "",
+               sizeof header.device - 1);
+  JOB_EncodeHeader(header, std::span<uint8_t, kJobHeaderSize>(m->job_header));
+  if (controller->job_options != nullptr) {
+    JOB_EncodeOptions(*controller->job_options, std::span<uint8_t, kJobOptionsSize>(m->job_options));
+  }
+
+  LOC_Encode(&item->volume, std::span<uint8_t, kNetLocationSize>(m->volume));
+  const MediaManager* manager = controller->media_manager;
+  MSG_PutU16(m->media_set, manager != nullptr ? manager->current_set : 0);
+  MSG_PutU32(m->start_time, controller->start_time != nullptr
+                                ? static_cast<uint32_t>(controller->start_time->time)
+                                : 0);
+  PutText(m->drive_description, worker->device_name);
+  const bool rotation = controller->operation == kOpRotationJob;
+  m->not_rotation[0] = !rotation && MarksNotRotation(item->operation) ? 1 : 0;
+  if (TakesFileList(item->operation) && controller->receive_buffer != nullptr) {
+    RunJobMessage request;
+    MSG_Decode(std::span<const uint8_t>(controller->receive_buffer, kRunRequestBufferSize),
+               &request);
+    std::string path = MSG_GetText(request.command_file);
+    MSG_PutText(m->command_file, path);
+  }
+  PutText(m->result_text, item->result_text);
+  *length = sizeof(VolumeWorkMessage);
+}
+
+void BuildWorkerStarted(JobController* controller, const WorkerRecord* worker) {
+  WorkerStartedMessage m;
+  MSG_Init(&m, kMsgWorkerStarted, &worker->operation_id);
+  MSG_PutU32(m.display_name_id, OPCODE_MessageId(worker->item->operation));
+  char medium[kMediaIdentityTextSize] = "";
+  MUM_FormatIdentity(&worker->medium, medium, sizeof medium);
+  PutText(m.medium, medium);
+  PutText(m.drive, worker->drive_name);
+  char volume[kLocTextSize] = "";
+  LOC_GetText(&worker->item->volume, volume, sizeof volume);
+  PutText(m.location, volume);
+  PublishWorkerRecord(controller, &m, sizeof m);
+}
+
+// The result of a message that is too short for its type, or of a type no
+// worker sends: APBU-61.
+Status WrongType(uint32_t type) {
+  return STATUS_New(kApbuWrongMessageType, nullptr, "%lu%lu", type,
+                    static_cast<uint32_t>(kMsgVolumeResult));
+}
+
+// Reads one received message of the worker. A result sets `got_result`.
+Status TakeWorkerMessage(JobController* controller, WorkerRecord* worker, const uint8_t* bytes,
+                         uint16_t length, bool* got_result) {
+  uint32_t type = 0;
+  if (Status status = NETIPC_CheckReplyVersion(bytes, length, &type)) return status;
+  if (length < kMessageHeaderSize) return WrongType(type);
+  const std::span<const uint8_t> received(bytes, length);
+  if (type == kMsgVolumeResult) {
+    if (length < sizeof(VolumeResultMessage)) return WrongType(type);
+    VolumeResultMessage m;
+    MSG_Decode(received, &m);
+    worker->last_result = MSG_GetU32(m.code);
+    if (m.has_medium[0] != 0) std::memcpy(&worker->medium, m.medium, sizeof worker->medium);
+    if (worker->item != nullptr) {
+      const std::string text = MSG_GetText(m.result_text);
+      std::memset(worker->item->result_text, 0, kWorkResultTextSize);
+      std::memcpy(worker->item->result_text, text.data(),
+                  std::min<size_t>(text.size(), kWorkResultTextSize - 1));
+    }
+    *got_result = true;
+    return Status();
+  }
+  if (type == kMsgMaintenanceResult) {
+    if (length < sizeof(MaintenanceResultMessage)) return WrongType(type);
+    MaintenanceResultMessage m;
+    MSG_Decode(received, &m);
+    worker->last_result = MSG_GetU32(m.code);
+    *got_result = true;
+    return Status();
+  }
+  if (type == kMsgMonitorAddress) {
+    MonitorAddressMessage m;
+    MSG_Decode(received, &m);
+    const uint16_t list_length = MSG_GetU16(m.list_length);
+    if (list_length > kMonitorAddressListSize || length < kMessageHeaderSize + 2 + list_length) {
+      return WrongType(type);
+    }
+    worker->monitor_address_length = list_length;
+    std::memset(worker->monitor_addresses, 0, sizeof worker->monitor_addresses);
+    std::memcpy(worker->monitor_addresses, m.list, list_length);
+    if (JobMonitorServer* server = controller->monitor_server) {
+      MON_KeepAddress(server, &m, sizeof m);
+      if (MON_MonitorCount(server) > 0) Status ignored = MON_SendToAll(server, &m, sizeof m);
+    }
+    return Status();
+  }
+  return WrongType(type);
+}
+
+// Requeues the item in front of its queue; the queue's failure is returned.
+Status Requeue(JobController* controller, WorkItem* item) {
+  Status status = APBU_RequeueItem(controller->work_queues, item);
+  if (status) APBU_DeleteWorkItem(item);
+  return status;
+}
+
+}  // namespace
+
+void APBU_BuildWorkMessages(JobController* controller, WorkerRecord* worker, uint8_t* message,
+                            uint32_t* length) {
+  if (worker->queue_class == static_cast<uint32_t>(kQueueMaintenance)) {
+    BuildMaintenanceWork(controller, worker, message, length);
+  } else {
+    BuildVolumeWork(controller, worker, message, length);
+  }
+  BuildWorkerStarted(controller, worker);
+}
+
+Status APBU_SendToWorker(WorkerRecord* worker, const uint8_t* message, uint32_t length) {
+  if (worker->connection == nullptr) return STATUS_New(kNetipcNotConnected, nullptr, "");
+  return NETIPC_Send(worker->connection, message, length, 1);
+}
+
+void APBU_SendWork(JobController* controller, WorkerRecord* worker) {
+  uint8_t message[sizeof(VolumeWorkMessage)];
+  uint32_t length = 0;
+  APBU_BuildWorkMessages(controller, worker, message, &length);
+  if (Status status = APBU_SendToWorker(worker, message, length)) {
+    Report(controller, std::move(status));
+    APBU_StopWorkerReported(controller, worker);
+  }
+}
+
+Status APBU_StopWorker(WorkerRecord* worker) {
+  JobMessageHeader stop{};
+  MSG_WriteHeader(reinterpret_cast<uint8_t*>(&stop), kMsgStopWorker, &worker->operation_id);
+  worker->stop_sent = 1;
+  return APBU_SendToWorker(worker, reinterpret_cast<const uint8_t*>(&stop), sizeof stop);
+}
+
+void APBU_StopWorkerReported(JobController* controller, WorkerRecord* worker) {
+  Report(controller, APBU_StopWorker(worker));
+}
+
+Status APBU_ReceiveFromWorker(JobController* controller, WorkerRecord* worker, bool* got_result,
+                              bool* gone) {
+  *got_result = false;
+  *gone = false;
+  if (worker->connection == nullptr) return Status();
+  int ready = 0;
+  Status status = NETIPC_Poll(worker->connection, &ready);
+  if (!status) {
+    if (!ready) return Status();
+    uint8_t buffer[kWorkerReceiveSize];
+    uint16_t length = 0;
+    status = NETIPC_Receive(worker->connection, sizeof buffer, buffer, &length);
+    if (!status) return TakeWorkerMessage(controller, worker, buffer, length, got_result);
+    // The peer went away: the next poll finds the connection closed.
+    if (status.code() == kNetipcPeerGone || status.code() == kNetipcReceive) return Status();
+    *gone = true;
+  } else {
+    *gone = true;
+    if (worker->stop_sent != 0) {
+      status.reset();
+    } else {
+      worker->last_result = kApbuResultErrors;
+      Status lost = LostWorkerStatus(worker);
+      // A worker that held nothing loses nothing: reported, no failure of the job.
+      if (worker->item != nullptr) {
+        Status kept(controller->lost_workers);
+        STATUS_Chain(&kept, LostWorkerStatus(worker));
+        controller->lost_workers = kept.release();
+      }
+      STATUS_Chain(&status, std::move(lost));
+    }
+  }
+  PublishWorkerGone(controller, worker);
+  return status;
+}
+
+Status APBU_ReceiveFromWorkers(JobController* controller, bool* received) {
+  *received = false;
+  DynArray* workers = controller->workers;
+  for (uint32_t i = 0; workers != nullptr && i < workers->count;) {
+    WorkerRecord* worker = WorkerAt(workers, i);
+    if (worker == nullptr) {
+      ++i;
+      continue;
+    }
+    bool got_result = false, gone = false;
+    Status status = APBU_ReceiveFromWorker(controller, worker, &got_result, &gone);
+    if (got_result) {
+      *received = true;
+      if (worker->item == nullptr) {
+        // A result for nothing: reported and dropped; the worker is let go.
+        Report(controller, STATUS_New(kApbuUnknownResult, nullptr, "%lu%lu", worker->last_result,
+                                      Sequence(worker)));
+        APBU_StopWorkerReported(controller, worker);
+      } else if (Status handled = APBU_HandleWorkerResult(controller, worker)) {
+        return handled;
+      }
+    }
+    if (!gone) {
+      if (status) return status;
+      ++i;
+      continue;
+    }
+    *received = true;
+    if (status) {
+      Report(controller, std::move(status));
+      if (worker->item != nullptr) {
+        if (Status handled = APBU_HandleWorkerResult(controller, worker)) {
+          APBU_RemoveWorker(controller, i);
+          return handled;
+        }
+      }
+    }
+    APBU_RemoveWorker(controller, i);
+  }
+  return Status();
+}
+
+Status APBU_HandleWorkerResult(JobController* controller, WorkerRecord* worker) {
+  WorkItem* item = worker->item;
+  worker->item = nullptr;
+  if (item == nullptr) return Status();
+  OperationResult result{};
+  result.op_code = item->operation;
+  result.result = static_cast<int32_t>(worker->last_result);
+  const uint32_t code = worker->last_result;
+  if (code == 0 || code == kApbuResultNotes || code == kApbuResultErrors) {
+    item->failures = 0;
+    worker->idle = 1;
+    return APBU_NextVolumeOperation(controller, item, code);
+  }
+  VolumePlanner* planner = controller->planner;
+  if (code == kApbuResultAnotherMedium) {
+    item->failures = 0;  // bounded by the media, not by a count
+  } else {
+    if (code != kApbuResultRetry) {
+      Report(controller,
+             STATUS_New(kApbuUnknownResult, nullptr, "%lu%lu", code, Sequence(worker)));
+    }
+    if (++item->failures >= kMaxItemRetries) {
+      // Given up: the planner records the failure and the job cannot succeed.
+      if (code == kApbuResultRetry) {
+        Report(controller,
+               STATUS_New(kApbuUnknownResult, nullptr, "%lu%lu", code, Sequence(worker)));
+      }
+      if (planner != nullptr) planner->ops->failed(planner, item, &result);
+      APBU_DeleteWorkItem(item);
+      ++controller->items_given_up;
+      APBU_StopWorkerReported(controller, worker);
+      return Status();
+    }
+  }
+  if (planner != nullptr) planner->ops->failed(planner, item, &result);
+  Status status = Requeue(controller, item);
+  APBU_StopWorkerReported(controller, worker);
+  return status;
+}
+
+Status APBU_NextVolumeOperation(JobController* controller, WorkItem* item, uint32_t result) {
+  VolumePlanner* planner = controller->planner;
+  OperationResult outcome{};
+  outcome.op_code = item->operation;
+  outcome.result = static_cast<int32_t>(result);
+  const uint16_t next =
+      planner != nullptr ? planner->ops->next_operation(planner, &item->volume, &outcome) : 0;
+  if (next == 0) {
+    APBU_DeleteWorkItem(item);
+    return Status();
+  }
+  item->operation = next;
+  Status status = APBU_EnqueueItem(controller->work_queues, item);
+  if (status || APBU_QueueOfOperation(next) < 0) APBU_DeleteWorkItem(item);
+  return status;
+}
+
+void APBU_UnloadDrive(JobController* controller, MediaDevice* drive) {
+  if (drive == nullptr || MD_ReserveDevice(drive)) return;
+  Ald* changer = controller->media_session != nullptr
+                     ? MD_AutoloaderOfDevice(controller->media_session, drive)
+                     : nullptr;
+  if (changer != nullptr) {
+    if (auto unload = MUM_ChangerEntry<decltype(&ALD_UnloadDevice)>(kAldOrdUnload)) {
+      int32_t slot = -1;
+      Status ignored(unload(changer, drive, &slot));
+    }
+  } else {
+    MD_GetVolume(drive, 1);
+    Status ignored = MD_EjectMedium(drive, 0);
+  }
+  MD_ReleaseDevice(drive);
+}
+
+void APBU_RemoveWorker(JobController* controller, uint32_t index) {
+  WorkerRecord* worker = nullptr;
+  if (CL_RemoveAt(controller->workers, index, &worker) || worker == nullptr) return;
+  if (WorkItem* item = worker->item) {
+    worker->item = nullptr;
+    Status ignored = Requeue(controller, item);
+  }
+  auto* drive = static_cast<MediaDevice*>(worker->drive);
+  if (drive != nullptr) {
+    // Until the worker registered, the reservation made for it is ours.
+    if (worker->connection == nullptr) MD_ReleaseDevice(drive);
+    if (controller->media_manager != nullptr) MUM_ReleaseDrive(controller->media_manager, drive);
+    if (controller->job_options != nullptr && controller->job_options->flag_e != 0) {
+      APBU_UnloadDrive(controller, drive);
+    }
+  }
+  APBU_DeleteWorker(worker);
+}
+
+}  // namespace orv

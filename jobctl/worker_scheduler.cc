@@ -1,0 +1,506 @@
+#include "jobctl/worker_scheduler.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "changer/device/media_device_helpers.h"
+#include "database/messages/message_table.h"
+#include "foundation/spawn.h"
+#include "foundation/status_routing.h"
+#include "jobctl/jobctl_codes.h"
+#include "jobctl/media_manager.h"
+#include "jobctl/media_scheduler_ops.h"
+#include "jobctl/media_selector.h"
+#include "jobctl/volume_planner.h"
+#include "jobctl/worker_handout.h"
+#include "media/media_driver.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "runtime/memory.h"
+#include "runtime/net_location.h"
+#include "runtime/path.h"
+#include "service/channel_messages.h"
+#include "service/job_records.h"
+#include "service/job_status_display.h"
+#include "service/transport_manager.h"
+
+namespace orv {
+
+namespace {
+
+// Message texts (type 1) naming the worker programs.
+inline constexpr uint32_t kMoverProgramText = 0x1D0002;
+inline constexpr uint32_t kMaintenanceProgramText = 0x1D0003;
+inline constexpr uint16_t kProgramTextType = 1;
+inline constexpr int kWorkerListenCount = 8;
+
+void Report(JobController* controller, Status status) {
+  if (status) EH_ReportStatus(controller->reporter, std::move(status));
+}
+
+WorkerRecord* WorkerAt(DynArray* workers, uint32_t index) {
+  WorkerRecord* worker = nullptr;
+  if (CL_Get(workers, index, &worker)) return nullptr;
+  return worker;
+}
+
+uint32_t WorkerCount(const JobController* controller) {
+  return controller->workers != nullptr ? controller->workers->count : 0;
+}
+
+uint32_t MaxProcesses(const JobController* controller) {
+  return controller->job_header != nullptr ? controller->job_header->max_processes : 0;
+}
+
+bool BelowMaximum(const JobController* controller) {
+  return WorkerCount(controller) < MaxProcesses(controller);
+}
+
+bool IsArchiveOperation(uint16_t operation) {
+  return operation == kOpArchiveAll || operation == kOpArchiveList || operation == 0x110C ||
+         operation == 8 || operation == 9 || operation == 10;
+}
+
+// Hands a drive that no worker took back: its reservation and its entry.
+void GiveDriveBack(JobController* controller, MediaDevice* drive) {
+  if (drive == nullptr) return;
+  MD_ReleaseDevice(drive);
+  if (controller->media_manager != nullptr) MUM_ReleaseDrive(controller->media_manager, drive);
+}
+
+// The installation directory as the job controller received it, without a
+// trailing separator.
+std::string InstallationText(JobController* controller) {
+  std::string text;
+  if (controller->installation_text != nullptr) {
+    text = controller->installation_text;
+  } else if (controller->installation_directory != nullptr) {
+    text = PATH_FullText(controller->installation_directory);
+  }
+  while (text.size() > 1 && (text.back() == '\\' || text.back() == '/')) text.pop_back();
+  return text;
+}
+
+// The server part of the installation directory's location; empty for a
+// directory of this computer.
+std::string InstallationServer(JobController* controller) {
+  NetLocation location{};
+  if (controller->installation_directory != nullptr) {
+    LOC_FromPath(controller->installation_directory, &location);
+  }
+  char server[kLocServerBufferSize] = "";
+  LOC_Server(&location, server, sizeof server);
+  return server;
+}
+
+// Test mode: the line that would start the worker, into "ORVTEST.BAT" (the
+// file keeps only the last worker's line).
+void WriteTestBatch(JobController* controller, const std::string& server, const char* program,
+                    const char* addresses, const char* id_text, const std::string& directory) {
+  if (controller->installation_directory == nullptr) return;
+  PathName* path = PATH_Clone(controller->installation_directory);
+  if (path == nullptr) return;
+  if (PATH_Append(path, kTestBatchName) == 0) {
+    if (std::FILE* out = platform::OpenStream(PATH_FullText(path), "w")) {
+      std::fprintf(out, "wrd %s %s %s %s %s\n", server.c_str(), program, addresses, id_text,
+                   directory.c_str());
+      platform::CloseStream(out);
+    }
+  }
+  PATH_Delete(path);
+}
+
+void CloseConnection(TransportManager* connection) { NETIPC_Delete(connection); }
+
+// One stage of the starts: the media manager's choice for `operation`, then a
+// worker of the class with it.
+Status StartWithMedium(JobController* controller, uint16_t operation, uint32_t queue_class) {
+  MediaManager* manager = controller->media_manager;
+  if (manager == nullptr) return STATUS_New(kMumNoMedium, nullptr, "");
+  if (Status status = MUM_PrepareFor(manager, operation)) return status;
+  MediaDevice* drive = nullptr;
+  MediaIdentity* medium = nullptr;
+  uint32_t blank = 0;
+  char drive_name[kTakeDriveNameSize] = "";
+  if (!MUM_TakeChoice(manager, &drive, &medium, &blank, drive_name)) {
+    return STATUS_New(kMumNoMedium, nullptr, "");
+  }
+  Status status = APBU_StartWorker(controller, drive, drive_name, medium,
+                                   blank != 0 ? 1 : 0, queue_class);
+  delete medium;
+  return status;
+}
+
+bool HasAdmissible(JobController* controller, int queue_class) {
+  return APBU_HasAdmissibleItem(controller->work_queues, queue_class);
+}
+
+}  // namespace
+
+Status APBU_FillQueues(JobController* controller) {
+  VolumePlanner* planner = controller->planner;
+  if (planner == nullptr) return Status();
+  PlannedVolume planned{};
+  Status status = planner->ops->first(planner, &planned);
+  while (!status) {
+    WorkItem* item = APBU_NewWorkItem(&planned.volume, planned.restrict_concurrency,
+                                      planned.target_service);
+    item->operation = planned.operation;
+    item->order_key = planned.order_key;
+    if (Status queued = APBU_EnqueueItem(controller->work_queues, item)) {
+      APBU_DeleteWorkItem(item);
+      return queued;
+    }
+    if (APBU_QueueOfOperation(item->operation) < 0) APBU_DeleteWorkItem(item);
+    planned = PlannedVolume{};
+    status = planner->ops->next(planner, &planned);
+    if (status.code() == kApbuNoMoreVolumes) {
+      status.reset();
+      break;
+    }
+  }
+  if (!status) controller->planning_complete = 1;
+  return status;
+}
+
+bool APBU_WorkPendingBelow(JobController* controller, uint32_t queue_class) {
+  for (uint32_t c = 0; c < queue_class && c < static_cast<uint32_t>(kWorkQueueCount); ++c) {
+    if (controller->work_queues->queues[c]->count > 0) return true;
+  }
+  for (uint32_t i = 0; i < WorkerCount(controller); ++i) {
+    const WorkerRecord* worker = WorkerAt(controller->workers, i);
+    if (worker != nullptr && worker->queue_class < queue_class && worker->idle == 0 &&
+        worker->stop_sent == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Status APBU_GiveWork(JobController* controller, WorkerRecord* worker) {
+  WorkItem* item = nullptr;
+  Status status =
+      APBU_TakeItem(controller->work_queues, static_cast<int>(worker->queue_class), &item);
+  if (status.code() == kApbuNoAdmissibleItem) return Status();
+  if (status || item == nullptr) return status;
+  APBU_AssignItem(worker, item);
+  APBU_SendWork(controller, worker);
+  return Status();
+}
+
+Status APBU_HandOutWork(JobController* controller) {
+  Status last;
+  WorkQueues* queues = controller->work_queues;
+  for (uint32_t i = 0; i < WorkerCount(controller); ++i) {
+    WorkerRecord* worker = WorkerAt(controller->workers, i);
+    if (worker == nullptr || !APBU_IsIdleWorker(worker)) continue;
+    const uint32_t queue_class = worker->queue_class;
+    if (queue_class < static_cast<uint32_t>(kWorkQueueCount) &&
+        queues->queues[queue_class]->count > 0) {
+      last = APBU_GiveWork(controller, worker);
+      continue;
+    }
+    if (queue_class == static_cast<uint32_t>(kQueueArchive) &&
+        queues->queues[kQueueBackup]->count > 0) {
+      if (APBU_WorkPendingBelow(controller, kQueueBackup)) continue;
+      if (controller->media_manager == nullptr ||
+          !MUM_MediaAvailableForItem(controller->media_manager, worker->medium,
+                                     worker->drive_name)) {
+        APBU_StopWorkerReported(controller, worker);
+        continue;
+      }
+      worker->queue_class = kQueueBackup;
+      last = APBU_GiveWork(controller, worker);
+      continue;
+    }
+    if (!APBU_WorkPendingBelow(controller, queue_class)) {
+      APBU_StopWorkerReported(controller, worker);
+    }
+  }
+  bool started = false;
+  if (MaxProcesses(controller) <= WorkerCount(controller)) {
+    controller->may_start_more = 0;
+  } else if (controller->registration_pending == 0) {
+    APBU_StartNewWorkers(controller);
+    controller->may_start_more = controller->registration_pending;
+    started = true;
+  }
+  if (controller->status_display != nullptr) {
+    SPUI_SetStatusMessage(controller->status_display, kApbuWorkersRunning, 0);
+  }
+  if (started) return Status();
+  return last;
+}
+
+void APBU_FilterStartFailure(JobController* controller, Status status) {
+  const StatusCode code = status.code();
+  if (code == kMumNoMedium || code == kApbuNoAdmissibleItem || code == kMumDrivesHeldByWorkers) {
+    return;
+  }
+  Report(controller, std::move(status));
+}
+
+void APBU_StartNewWorkers(JobController* controller) {
+  if (BelowMaximum(controller) && HasAdmissible(controller, kQueueMaintenance)) {
+    APBU_FilterStartFailure(controller, APBU_StartWorker(controller, nullptr, "(NULL)", nullptr, 0,
+                                                         kQueueMaintenance));
+  }
+  auto may_start = [&] { return BelowMaximum(controller) && controller->registration_pending == 0; };
+  if (may_start() && HasAdmissible(controller, kQueueArchive)) {
+    APBU_FilterStartFailure(controller, StartWithMedium(controller, kOpArchiveAll, kQueueArchive));
+  }
+  if (may_start()) {
+    if (!(APBU_WorkPendingBelow(controller, kQueueBackup) &&
+          IsArchiveOperation(controller->work_operation))) {
+      APBU_FilterStartFailure(controller, APBU_StartBackupWorker(controller));
+    } else if (controller->media_manager != nullptr &&
+               MUM_HasNonArchiveDrive(controller->media_manager)) {
+      MUM_ExcludeNonArchiveDrives(controller->media_manager);
+      APBU_FilterStartFailure(controller, APBU_StartBackupWorker(controller));
+      MUM_ClearDriveExclusions(controller->media_manager);
+    }
+  }
+  if (may_start() && HasAdmissible(controller, kQueueMigration)) {
+    APBU_FilterStartFailure(controller, APBU_StartWorker(controller, nullptr, "(NULL)", nullptr, 0,
+                                                         kQueueMigration));
+  }
+}
+
+Status APBU_StartBackupWorker(JobController* controller) {
+  if (!BelowMaximum(controller) || !HasAdmissible(controller, kQueueBackup)) return Status();
+  return StartWithMedium(controller, kOpBackupFull, kQueueBackup);
+}
+
+void APBU_NextWorkerOperationId(JobController* controller, OperationId* id) {
+  *id = *controller->operation_id;
+  // Skip 0 (the controller's own) and every sequence a listed worker holds.
+  for (int tries = 0; tries < 256; ++tries) {
+    ++controller->worker_sequence;
+    if (controller->worker_sequence == 0) continue;
+    bool listed = false;
+    for (uint32_t i = 0; i < WorkerCount(controller) && !listed; ++i) {
+      const WorkerRecord* worker = WorkerAt(controller->workers, i);
+      listed = worker != nullptr && worker->operation_id.sequence == controller->worker_sequence;
+    }
+    if (!listed) break;
+  }
+  id->sequence = controller->worker_sequence;
+}
+
+Status APBU_StartWorker(JobController* controller, MediaDevice* drive, const char* drive_name,
+                        const MediaIdentity* medium, uint8_t new_medium, uint32_t queue_class) {
+  WorkItem* item = nullptr;
+  Status status = APBU_TakeItem(controller->work_queues, static_cast<int>(queue_class), &item);
+  if (!status && item == nullptr) status = STATUS_New(kApbuNoAdmissibleItem, nullptr, "");
+  if (status) {
+    GiveDriveBack(controller, drive);
+    return status;
+  }
+  OperationId id{};
+  APBU_NextWorkerOperationId(controller, &id);
+  WorkerRecord* worker = APBU_NewWorkerRecord(queue_class, medium, new_medium, drive_name, drive, &id);
+  if (drive != nullptr) MD_DriveInfo(drive, worker->device_name);
+  APBU_AssignItem(worker, item);
+  const std::string addresses = NETIPC_AddressListText(controller->worker_listener);
+  status = APBU_SpawnWorker(controller, worker, addresses.c_str());
+  if (!status) status = CL_Append(controller->workers, &worker);
+  if (status) {
+    GiveDriveBack(controller, drive);
+    worker->item = nullptr;
+    worker->drive = nullptr;
+    APBU_DeleteWorker(worker);
+    if (APBU_RequeueItem(controller->work_queues, item)) APBU_DeleteWorkItem(item);
+    return status;
+  }
+  controller->registration_pending = 1;
+  return Status();
+}
+
+Status APBU_SpawnWorker(JobController* controller, WorkerRecord* worker,
+                        const char* address_text) {
+  const uint32_t text_id =
+      worker->queue_class == static_cast<uint32_t>(kQueueMaintenance) ? kMaintenanceProgramText
+                                                                      : kMoverProgramText;
+  void* data = nullptr;
+  if (Status status = RSC_Get(RSC_GetCurrent(), &data, kProgramTextType, text_id)) return status;
+  const std::string program(static_cast<const char*>(data));
+  MEM_Free(data);
+  char id_text[kOperationIdTextLength + 1] = "";
+  ORV_FormatOperationId(&worker->operation_id, id_text);
+  const std::string directory = InstallationText(controller);
+  if (controller->test_mode != 0) {
+    const std::string server = InstallationServer(controller);
+    WriteTestBatch(controller, server, program.c_str(), address_text, id_text, directory);
+    Report(controller, STATUS_New(kApbuTestModeWorker, nullptr, "%s%s%s%s", program, address_text,
+                                  id_text, directory));
+    return Status();
+  }
+  Status status = PROC_SpawnProgram(program.c_str(), program.c_str(), address_text, id_text,
+                                    directory.c_str());
+  if (status) STATUS_Chain(&status, STATUS_New(kApbuWorkerNotStarted, nullptr, "%s", program));
+  return status;
+}
+
+Status APBU_OpenWorkerListener(JobController* controller) {
+  APBU_CloseWorkerListener(controller);
+  APBU_SetWorkerConnectionCloser(CloseConnection);
+  TransportManager* listener = NETIPC_New();
+  NETIPC_InitManager(listener);
+  if (Status status = NETIPC_ListenAll(listener, kWorkerListenCount)) {
+    NETIPC_Delete(listener);
+    return status;
+  }
+  controller->worker_listener = listener;
+  return Status();
+}
+
+void APBU_CloseWorkerListener(JobController* controller) {
+  if (controller->worker_listener == nullptr) return;
+  NETIPC_Delete(controller->worker_listener);
+  controller->worker_listener = nullptr;
+}
+
+Status APBU_BindWorkerConnection(JobController* controller, TransportManager* connection,
+                                 const OperationId* id) {
+  for (uint32_t i = 0; i < WorkerCount(controller); ++i) {
+    WorkerRecord* worker = WorkerAt(controller->workers, i);
+    if (worker == nullptr || worker->connection != nullptr ||
+        std::memcmp(&worker->operation_id, id, sizeof *id) != 0) {
+      continue;
+    }
+    worker->connection = connection;
+    // The worker reserves its drive itself.
+    if (worker->drive != nullptr) MD_ReleaseDevice(static_cast<MediaDevice*>(worker->drive));
+    APBU_SendWork(controller, worker);
+    return Status();
+  }
+  return STATUS_New(kApbuUnknownWorker, nullptr, "%lu", static_cast<uint32_t>(id->sequence));
+}
+
+void APBU_ReadWorkerRegistrations(JobController* controller) {
+  DynArray* pending = controller->pending_connections;
+  for (uint32_t i = 0; pending != nullptr && i < pending->count;) {
+    TransportManager* connection = nullptr;
+    if (CL_Get(pending, i, &connection) || connection == nullptr) {
+      ++i;
+      continue;
+    }
+    int ready = 0;
+    Status status = NETIPC_Poll(connection, &ready);
+    if (!status && !ready) {
+      ++i;
+      continue;
+    }
+    if (!status) {
+      uint8_t buffer[sizeof(VolumeWorkMessage)];
+      uint16_t length = 0;
+      status = NETIPC_Receive(connection, sizeof buffer, buffer, &length);
+      uint32_t type = 0;
+      if (!status) status = NETIPC_CheckReplyVersion(buffer, length, &type);
+      if (!status && (type != kMsgRegister || length < kMessageHeaderSize)) {
+        status = STATUS_New(kApbuWrongMessageType, nullptr, "%lu%lu", type,
+                            static_cast<uint32_t>(kMsgRegister));
+      }
+      if (!status) {
+        OperationId id{};
+        ORV_DecodeOperationId(&id, std::span<const uint8_t, kOperationIdSize>(buffer + 2, 12));
+        std::memcpy(id.zero, buffer + 2 + 9, sizeof id.zero);  // the whole 12 bytes must match
+        status = APBU_BindWorkerConnection(controller, connection, &id);
+        if (!status) {
+          TransportManager* bound = nullptr;
+          Status ignored = CL_RemoveAt(pending, i, &bound);
+          controller->registration_pending = 0;
+          controller->idle_rounds = 0;
+          continue;
+        }
+      }
+    }
+    Report(controller, std::move(status));
+    TransportManager* dropped = nullptr;
+    Status ignored = CL_RemoveAt(pending, i, &dropped);
+    NETIPC_Delete(connection);
+  }
+}
+
+void APBU_ServiceWorkerConnections(JobController* controller) {
+  if (controller->registration_pending == 0) return;
+  if (++controller->idle_rounds > kRegistrationRounds) {
+    for (uint32_t i = 0; i < WorkerCount(controller);) {
+      WorkerRecord* worker = WorkerAt(controller->workers, i);
+      if (worker == nullptr || worker->connection != nullptr) {
+        ++i;
+        continue;
+      }
+      Report(controller, STATUS_New(kApbuWorkerNotRegistered, nullptr, "%lu",
+                                    static_cast<uint32_t>(worker->operation_id.sequence)));
+      APBU_RemoveWorker(controller, i);
+    }
+  }
+  while (controller->worker_listener != nullptr &&
+         NETIPC_HasPendingConnection(controller->worker_listener)) {
+    TransportManager* connection = NETIPC_New();
+    NETIPC_InitManager(connection);
+    Status status = NETIPC_Accept(controller->worker_listener, connection);
+    if (!status) status = CL_Append(controller->pending_connections, &connection);
+    if (status) {
+      Report(controller, std::move(status));
+      NETIPC_Delete(connection);
+      break;
+    }
+  }
+  if (controller->pending_connections != nullptr && controller->pending_connections->count > 0) {
+    APBU_ReadWorkerRegistrations(controller);
+  }
+}
+
+Status APBU_JobDone(JobController* controller, bool* done) {
+  *done = WorkerCount(controller) == 0;
+  if (!*done) return Status();
+  if (APBU_CountQueuedItems(controller->work_queues) > 0 || controller->items_given_up > 0) {
+    return STATUS_New(kApbuWorkLeftQueued, nullptr, "");
+  }
+  return Status();
+}
+
+Status APBU_ScheduleWorkers(JobController* controller) {
+  controller->idle_rounds = 0;
+  controller->items_given_up = 0;
+  Status status = APBU_FillQueues(controller);
+  if (!status) status = APBU_OpenWorkerListener(controller);
+  if (!status) {
+    controller->may_start_more = 1;
+    controller->registration_pending = 0;
+    status = APBU_HandOutWork(controller);
+  }
+  bool done = false;
+  while (!status && !done) {
+    if (controller->status_display != nullptr) {
+      status = SPUI_CheckCancel(controller->status_display);
+      if (status) break;
+    }
+    APBU_ServiceWorkerConnections(controller);
+    bool received = false;
+    status = APBU_ReceiveFromWorkers(controller, &received);
+    if (status) break;
+    if (received || (controller->may_start_more != 0 && controller->registration_pending == 0)) {
+      status = APBU_HandOutWork(controller);
+      if (status) break;
+    }
+    status = APBU_JobDone(controller, &done);
+    if (done) break;
+    platform::CurrentClock().SleepMillis(kSchedulingRoundMs);
+  }
+  // No worker outlives the scheduling of its job.
+  if (WorkerCount(controller) > 0 ||
+      (controller->pending_connections != nullptr && controller->pending_connections->count > 0)) {
+    Status ignored = APBU_StopWorkers(controller);
+  }
+  APBU_CloseWorkerListener(controller);
+  Status lost(controller->lost_workers);
+  controller->lost_workers = nullptr;
+  STATUS_Chain(&status, std::move(lost));
+  return status;
+}
+
+}  // namespace orv
