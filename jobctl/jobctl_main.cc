@@ -15,6 +15,7 @@
 #include "foundation/status_routing.h"
 #include "foundation/trace_file.h"
 #include "jobctl/job_controller_frame.h"
+#include "jobctl/job_loading.h"
 #include "jobctl/jobctl_codes.h"
 #include "jobctl/run_loop.h"
 #include "platform/host_path.h"

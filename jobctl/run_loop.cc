@@ -5,19 +5,18 @@
 #include <string>
 
 #include "database/check/db_check.h"
-#include "database/control/media_ops.h"
-#include "database/control/media_record.h"
 #include "database/control/system_control_db.h"
-#include "database/core/db_table.h"
 #include "foundation/exit_handlers.h"
 #include "foundation/operation_codes.h"
 #include "foundation/operation_id.h"
 #include "foundation/shutdown_signal.h"
 #include "foundation/status_routing.h"
 #include "jobctl/job_controller_frame.h"
-#include "jobctl/job_steps.h"
+#include "jobctl/job_loading.h"
+#include "jobctl/job_preparation.h"
 #include "jobctl/jobctl_codes.h"
 #include "jobctl/rotation_recording.h"
+#include "jobctl/rotation_report.h"
 #include "jobctl/volume_planner.h"
 #include "jobctl/worker_scheduler.h"
 #include "runtime/error_log.h"
@@ -144,7 +143,7 @@ Status APBU_FinishJob(JobController* controller, const Status& status) {
     result = APBU_FinishRotation(controller->rotation, completed);
   }
   if (APBU_IsRotationOperation(controller->operation)) {
-    STATUS_Chain(&result, APBU_WriteRotationReport(controller, status));
+    APBU_WriteRotationReport(controller);
   }
   (void)APBU_ClearSuspectMedia(controller);
   return result;
@@ -171,19 +170,6 @@ Status APBU_MaintenancePreStep(JobController* controller) {
                  STATUS_HasCode(status.get(), kDbCheckRepaired))) {
     (void)EH_ReportStatus(controller->reporter, std::move(status));
   }
-  return status;
-}
-
-Status APBU_ClearSuspectMedia(JobController* controller) {
-  SystemControlDatabase* scd = controller->control_database;
-  if (scd == nullptr) return nullptr;
-  Status status = DB_LockDatabase(scd);
-  if (status) return status;
-  DbTable* media = DB_NewMediaTable(scd, kMediaIdKey);
-  status = DB_ForEachRecord(media, 0, nullptr,
-                            [](DbTable* table, uint32_t*) { return DB_ClearMediumSuspect(table); });
-  DB_DeleteTable(media);
-  Status ended = DB_UnlockDatabase(scd);
   return status;
 }
 

@@ -19,9 +19,6 @@ inline constexpr StatusCode kApbuJobEnded = MakeStatusCode(0x21, 66);
 inline constexpr StatusCode kApbuNoMonitorServer = MakeStatusCode(0x21, 71);
 // AP-41: reported with the job log attached when the job asks for it.
 inline constexpr StatusCode kApJobLogAttached = MakeStatusCode(0x17, 41);
-// AP-12: an invalid job; like AP-6 (kApOperatorStopped) it ends the
-// program normally and is not reported.
-inline constexpr StatusCode kApInvalidJob = MakeStatusCode(0x17, 12);
 
 // The whole loop; called once by main. A stop while waiting gives AP-6
 // (kApOperatorStopped).
@@ -39,7 +36,6 @@ Status APBU_AnswerJob(JobController* controller, Status status);
 // The result code (the chain's first code, 0 for success); reports the
 // chain with APBU-66 appended and consumes it.
 uint32_t APBU_JobResultStatus(JobController* controller, Status status);
-Status APBU_ClearSuspectMedia(JobController* controller);
 
 // True once a stop signal came (SIGINT, SIGTERM).
 bool APBU_StopRequested(const JobController* controller);
