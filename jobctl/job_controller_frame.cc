@@ -67,8 +67,11 @@ void APBU_ConstructController(JobController* controller, int argc, char** argv) 
   controller->receive_buffer = static_cast<uint8_t*>(MEM_Alloc(kRunRequestBufferSize));
   std::memset(controller->receive_buffer, 0, kRunRequestBufferSize);
 
-  controller->workers = CL_New(kWorkerListCapacity, kWorkerListBlock);
-  controller->pending_connections = CL_New(kPendingConnectionCapacity, kPendingConnectionBlock);
+  // Lists of pointers: records of a pointer's width.
+  controller->workers =
+      CL_NewOfRecords(kWorkerListCapacity, kWorkerListBlock, sizeof(WorkerRecord*));
+  controller->pending_connections = CL_NewOfRecords(
+      kPendingConnectionCapacity, kPendingConnectionBlock, sizeof(TransportManager*));
   (void)argc;
 }
 

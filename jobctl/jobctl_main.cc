@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "changer/bind/driver_binding.h"
 #include "foundation/exit_handlers.h"
 #include "foundation/process_exit.h"
 #include "foundation/status_routing.h"
@@ -17,6 +18,7 @@
 #include "jobctl/job_controller_frame.h"
 #include "jobctl/job_loading.h"
 #include "jobctl/jobctl_codes.h"
+#include "jobctl/media_manager_env.h"
 #include "jobctl/run_loop.h"
 #include "platform/host_path.h"
 #include "platform/spawn.h"
@@ -53,18 +55,40 @@ void StartTrace(JobController* controller, int argc) {
                           AP_ApplicationName(controller->program_path));
 }
 
+// The changer driver, bound from the program's own directory for the whole
+// process; unbound after the controller's clean-up.
+AldDriverTable g_changer_driver;
+
+void UnbindChangerDriver(void*) {
+  MUM_SetChangerDriver(nullptr);
+  ALD_UnbindDriver(&g_changer_driver);
+}
+
+Status BindChangerDriver() {
+  std::string directory;
+  if (!platform::OwnProgramDirectory(&directory)) directory = ".";
+  Status status = ALD_BindDriver(directory, kJobControllerOrdinals, &g_changer_driver);
+  if (status) return status;
+  MUM_SetChangerDriver(&g_changer_driver);
+  EXIT_RegisterHandler(UnbindChangerDriver, nullptr);
+  return nullptr;
+}
+
 [[noreturn]] void Run(int argc, char** argv) {
   MEM_SetFailHandler(EXIT_OutOfMemory);
   const std::string program = ProgramPath(argv[0]);
   std::vector<char*> arguments(argv, argv + argc);
   arguments[0] = const_cast<char*>(program.c_str());
 
+  Status bound = BindChangerDriver();
   JobController controller;
   APBU_ConstructController(&controller, argc, arguments.data());
   EXIT_RegisterHandler(APBU_Cleanup, &controller);
   if (argc == 5) StartTrace(&controller, argc);
 
-  Status status = APBU_RunController(&controller);
+  // Without its changer driver the controller cannot start (as a program
+  // whose library is missing): the failure is reported, nothing connects.
+  Status status = bound ? std::move(bound) : APBU_RunController(&controller);
   if (status && (STATUS_HasCode(status.get(), kApInvalidJob) ||
                  STATUS_HasCode(status.get(), kApOperatorStopped))) {
     controller.reporter->display_flag = 0;

@@ -174,14 +174,16 @@ Status APBU_MaintenancePreStep(JobController* controller) {
 }
 
 Status APBU_AnswerJob(JobController* controller, Status status) {
+  // The job log itself travels attached to the closing status (AP-47)
+  // that AP_CloseJobLog reports, which takes the file over; attached here as
+  // well it would be gone before the close.
   const JobHeader* header = controller->job_header;
   if (header != nullptr && header->attach_job_log == 1 && controller->job_log != nullptr) {
     StatusReporter* reporter = controller->reporter;
+    const uint8_t display = reporter->display_flag;
     reporter->display_flag = 0;
-    Status attached = STATUS_New(kApJobLogAttached, nullptr, "");
-    STATUS_AttachFile(attached.get(), controller->job_log->path);
-    (void)EH_ReportStatus(reporter, std::move(attached));
-    reporter->display_flag = 1;
+    (void)EH_ReportStatus(reporter, STATUS_New(kApJobLogAttached, nullptr, ""));
+    reporter->display_flag = display;
   }
   AP_CloseJobLog(controller);
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "database/control/device_record.h"
+#include "database/control/library_settings_records.h"
 #include "database/control/media_lib_record.h"
 #include "database/control/rotation_record.h"
 #include "database/control/system_control_db.h"
@@ -147,8 +148,20 @@ struct Builder {
     record.last_media_set = static_cast<uint16_t>(first);
     record.is_active = static_cast<uint8_t>(active);
     record.last_auto_completed = 1;
-    return Write(line, DB_NewMediaLibTable(db, kScdTypeCodeKey),
-                 [&](DbTable* t) { DB_PutMediaLib(t, record); });
+    if (!Write(line, DB_NewMediaLibTable(db, kScdTypeCodeKey),
+               [&](DbTable* t) { DB_PutMediaLib(t, record); })) {
+      return false;
+    }
+    // The library's backup and archive settings, at their defaults: the
+    // defaults of every job on the library.
+    DbBackupRecord backup{};
+    DB_SetFieldText(backup.library_name, record.library_name);
+    DbArchiveRecord archive{};
+    DB_SetFieldText(archive.library_name, record.library_name);
+    return Write(line, DB_NewBackupTable(db, kScdTypeCodeKey),
+                 [&](DbTable* t) { DB_EncodeBackup(backup, t->record->buffer); }) &&
+           Write(line, DB_NewArchiveTable(db, kScdTypeCodeKey),
+                 [&](DbTable* t) { DB_EncodeArchive(archive, t->record->buffer); });
   }
 
   bool Rotation(const DescriptionLine& line) {

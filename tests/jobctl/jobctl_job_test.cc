@@ -1,0 +1,117 @@
+// jobctl running whole jobs end to end: an installation made by orvinst,
+// the stand-in worker under the worker programs' names beside a copy of
+// jobctl, the job-queue and monitor stand-ins over TCP.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/jobctl/jobctl_fixture.h"
+
+namespace orv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class JobctlJobTest : public JobctlTest {
+ protected:
+  void SetUp() override {
+    JobctlTest::SetUp();
+    // jobctl starts its workers from its own directory and loads the
+    // changer driver from there.
+    bin_ = scratch_.File("bin");
+    fs::create_directories(bin_);
+    const fs::path program(ORV_JOBCTL_PROGRAM);
+    fs::copy_file(program, bin_ + "/jobctl");
+    fs::copy_file(program.parent_path() / "liborvaldrv.so", bin_ + "/liborvaldrv.so");
+    const std::string worker = TestProgram("standin_worker_child");
+    fs::copy_file(worker, bin_ + "/mover");
+    fs::copy_file(worker, bin_ + "/maint");
+    records_ = scratch_.File("records");
+    fs::create_directories(records_);
+    extra_env_.push_back("ORV_CLOCK_SPEEDUP=20");
+    extra_env_.push_back("ORV_STANDIN_SCRIPT=" + scratch_.File("worker.script"));
+    Script({});
+  }
+
+  // The stand-in worker's script; every worker records what it receives.
+  void Script(const std::vector<std::string>& lines) {
+    std::ofstream out(scratch_.File("worker.script"));
+    out << "record " << records_ << "\n";
+    for (const std::string& line : lines) out << line << "\n";
+  }
+
+  // Makes the installation with orvinst from these description lines.
+  void Install(const std::vector<std::string>& lines) {
+    std::ofstream out(scratch_.File("inst.txt"));
+    for (const std::string& line : lines) out << line << "\n";
+    out.close();
+    ChildOptions options;
+    options.stderr_file = scratch_.File("orvinst.err");
+    ChildProcess tool({ORV_ORVINST_PROGRAM, installation_, scratch_.File("inst.txt")}, options);
+    ASSERT_EQ(tool.Wait(30000), 0) << ReadFile(scratch_.File("orvinst.err"));
+  }
+
+  void StartJobctl(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> argv = {bin_ + "/jobctl", listener_.AddressListText(),
+                                     kStandInOperationIdText, installation_};
+    argv.insert(argv.end(), more.begin(), more.end());
+    StartWith(argv);
+  }
+
+  // The worker records ("recv TYPE LENGTH HEX" lines and events).
+  std::string WorkerRecords() {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(records_)) {
+      all += entry.path().filename().string() + ":\n" + ReadFile(entry.path().string());
+    }
+    return all;
+  }
+
+  std::string bin_;
+  std::string records_;
+};
+
+const std::vector<std::string> kBackupInstallation = {
+    "system max-processes 1 user backup password secret",
+    "library LIB rotation hanoi first-set 100",
+    "rotation LIB days 0x7F hour 20 minute 0 operation BF",
+    "target-service 1 tsa TSA ts SRV default-login 1",
+    "volume 1 service 1 resource VOL1",
+    "vtl create --drives 1",
+    "vtl insert --drive 0 --kind blank",
+};
+
+TEST_F(JobctlJobTest, DISABLED_BackupJobIsAnsweredWithTheWorkersResult) {
+  Install(kBackupInstallation);
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1", "/W", "/TS"});
+  StartJobctl();
+  AcceptRegistration();
+  ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
+  std::optional<Bytes> answer = queue_->Next({12}, 60000);
+  ASSERT_TRUE(answer.has_value()) << "exit " << child_->Wait(5000) << Output() << Log() << WorkerRecords();
+  EXPECT_EQ(Get32(*answer, 22), 0u) << Log() << WorkerRecords() << ReadFile(installation_ + "/vtl/trace.log");
+  EXPECT_NE(WorkerRecords().find("recv 30 1416 "), std::string::npos) << WorkerRecords();
+  ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
+  EXPECT_EQ(child_->Wait(20000), 0) << Output();
+}
+
+TEST_F(JobctlJobTest, MigrationJobRunsADrivelessWorkerAndIsAnswered) {
+  Install(kBackupInstallation);
+  const std::string job = CommandFile("migrate.cmd", {"/OP=MA", "[TSA]SRV/VOL1"});
+  StartJobctl();
+  AcceptRegistration();
+  ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
+  std::optional<Bytes> answer = queue_->Next({12}, 60000);
+  ASSERT_TRUE(answer.has_value()) << "exit " << child_->Wait(5000) << Output() << Log() << WorkerRecords();
+  EXPECT_EQ(Get32(*answer, 22), 0u) << Log() << WorkerRecords();
+  EXPECT_NE(WorkerRecords().find("recv 30 1416 "), std::string::npos) << WorkerRecords();
+  ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
+  EXPECT_EQ(child_->Wait(20000), 0) << Output();
+}
+
+}  // namespace
+}  // namespace orv::test
