@@ -6,9 +6,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "tests/jobctl/jobctl_fixture.h"
 
 namespace orv::test {
@@ -32,7 +34,7 @@ class JobctlJobTest : public JobctlTest {
     fs::copy_file(worker, bin_ + "/maint");
     records_ = scratch_.File("records");
     fs::create_directories(records_);
-    extra_env_.push_back("ORV_CLOCK_SPEEDUP=20");
+    extra_env_.push_back("ORV_CLOCK_SPEEDUP=50");
     extra_env_.push_back("ORV_STANDIN_SCRIPT=" + scratch_.File("worker.script"));
     Script({});
   }
@@ -82,21 +84,81 @@ const std::vector<std::string> kBackupInstallation = {
     "target-service 1 tsa TSA ts SRV default-login 1",
     "volume 1 service 1 resource VOL1",
     "vtl create --drives 1",
-    "vtl insert --drive 0 --kind blank",
+    "vtl insert --drive 0 --kind labelled --label {SIDBL}LIB:A:1",
 };
 
-TEST_F(JobctlJobTest, DISABLED_BackupJobIsAnsweredWithTheWorkersResult) {
+TEST_F(JobctlJobTest, BackupJobIsAnsweredWithTheWorkersResult) {
   Install(kBackupInstallation);
-  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1", "/W", "/TS"});
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
   StartJobctl();
   AcceptRegistration();
   ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
   std::optional<Bytes> answer = queue_->Next({12}, 60000);
   ASSERT_TRUE(answer.has_value()) << "exit " << child_->Wait(5000) << Output() << Log() << WorkerRecords();
   EXPECT_EQ(Get32(*answer, 22), 0u) << Log() << WorkerRecords() << ReadFile(installation_ + "/vtl/trace.log");
-  EXPECT_NE(WorkerRecords().find("recv 30 1416 "), std::string::npos) << WorkerRecords();
+  const std::string records = WorkerRecords();
+  EXPECT_NE(records.find("recv 30 1416 "), std::string::npos) << records;
+  // The worker was told to stop at the job's end and left.
+  EXPECT_NE(records.find("recv 2 22 "), std::string::npos) << records;
+  EXPECT_NE(records.find("exit stop"), std::string::npos) << records;
   ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
   EXPECT_EQ(child_->Wait(20000), 0) << Output();
+}
+
+TEST_F(JobctlJobTest, StopDuringAJobStopsTheWorkersAndAnswersTheJobCancelled) {
+  Install(kBackupInstallation);
+  Script({"hang"});
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  StartJobctl();
+  AcceptRegistration();
+  ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
+  // Once the worker has its work (and hangs on it), the stop comes.
+  bool working = false;
+  for (int i = 0; i < 400 && !working; ++i) {
+    working = WorkerRecords().find("hang") != std::string::npos;
+    if (!working) platform::SystemClock().SleepMillis(50);
+  }
+  ASSERT_TRUE(working) << Log() << WorkerRecords();
+  child_->Signal(SIGTERM);
+  std::optional<Bytes> answer = queue_->Next({12}, 60000);
+  ASSERT_TRUE(answer.has_value()) << Output() << Log();
+  EXPECT_EQ(Get32(*answer, 22), 0x17000Fu) << Log();  // AP-15
+  EXPECT_EQ(child_->Wait(30000), 0) << Output();
+  const std::string records = WorkerRecords();
+  EXPECT_NE(records.find("recv 2 22 "), std::string::npos) << records;
+  EXPECT_TRUE(queue_->WaitEnded());
+}
+
+TEST_F(JobctlJobTest, TestModeWritesTheWorkerLineInsteadOfStartingIt) {
+  Install(kBackupInstallation);
+  const std::string job = CommandFile("test.cmd", {"/OP=MA", "[TSA]SRV/VOL1", "/#SO"});
+  StartJobctl();
+  AcceptRegistration();
+  ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
+  std::optional<Bytes> answer = queue_->Next({12}, 60000);
+  ASSERT_TRUE(answer.has_value()) << Output() << Log();
+  EXPECT_EQ(Get32(*answer, 22), 0x210041u) << Log();  // APBU-65: the work was left queued
+  ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
+  EXPECT_EQ(child_->Wait(20000), 0) << Output();
+  EXPECT_TRUE(WorkerRecords().empty()) << WorkerRecords();
+  // One "wrd" line: server part (empty for a local directory), program,
+  // the worker listener's address text, a worker id of this job with
+  // sequence 1 or more, the installation directory as jobctl received it.
+  const std::string batch = ReadFile(installation_ + "/ORVTEST.BAT");
+  std::istringstream lines(batch);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    ++count;
+    EXPECT_EQ(line.rfind("wrd ", 0), 0u) << line;
+    EXPECT_NE(line.find(" mover TCP:"), std::string::npos) << line;
+    EXPECT_NE(line.find(" 000042:102495:140508:00"), std::string::npos) << line;
+    EXPECT_EQ(line.find(":000 "), std::string::npos) << line;
+    EXPECT_EQ(line.substr(line.size() - installation_.size()), installation_) << line;
+  }
+  EXPECT_EQ(count, 1) << batch;
+  EXPECT_NE(Log().find("APBU-60"), std::string::npos);
 }
 
 TEST_F(JobctlJobTest, MigrationJobRunsADrivelessWorkerAndIsAnswered) {
