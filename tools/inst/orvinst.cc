@@ -366,9 +366,13 @@ int Run(const std::string& directory, const std::string& description) {
   builder.directory = directory;
   builder.db = DB_NewSystemControlDatabase(path, kScdCurrentVersion, 0, kScdExtension, &status);
   bool done = false;
-  if (builder.db != nullptr && DB_OpenDatabase(builder.db).ok()) {
+  // Files of the database's extension mean an installation is there.
+  bool exists = false;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, fs_error)) {
+    exists = exists || entry.path().extension() == kScdExtension;
+  }
+  if (exists) {
     error = "an installation exists already in " + directory;
-    DB_CloseDatabase(builder.db).reset();
   } else if (builder.db != nullptr && DB_CreateDatabase(builder.db).ok()) {
     bool has_system = false;
     for (const DescriptionLine& line : lines) has_system = has_system || line.keyword == "system";
