@@ -175,5 +175,28 @@ TEST_F(JobctlJobTest, MigrationJobRunsADrivelessWorkerAndIsAnswered) {
   EXPECT_EQ(child_->Wait(20000), 0) << Output();
 }
 
+TEST_F(JobctlJobTest, OperatorToolRunsJobsAndEndsWithTheLastResult) {
+  Install(kBackupInstallation);
+  const std::string good = CommandFile("good.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  const std::string bad = CommandFile("bad.cmd", {"/OP=BF"});
+  ChildOptions options;
+  options.stdout_file = scratch_.File("orvqueue.out");
+  options.stderr_file = scratch_.File("orvqueue.err");
+  options.env = Environment();
+  auto run = [&](const std::vector<std::string>& jobs) {
+    std::vector<std::string> argv = {ORV_ORVQUEUE_PROGRAM, "--unattended", "--jobctl",
+                                     bin_ + "/jobctl", installation_};
+    argv.insert(argv.end(), jobs.begin(), jobs.end());
+    ChildProcess tool(argv, options);
+    return tool.Wait(60000);
+  };
+  EXPECT_EQ(run({scratch_.File("good.cmd"), scratch_.File("bad.cmd")}), 1);
+  const std::string out = ReadFile(scratch_.File("orvqueue.out"));
+  EXPECT_NE(out.find("Job " + good + " ended: success"), std::string::npos) << out;
+  EXPECT_NE(out.find("Job " + bad + " ended: APBU-9"), std::string::npos) << out;
+  EXPECT_NE(out.find("[worker started]"), std::string::npos) << out;
+  EXPECT_EQ(run({scratch_.File("good.cmd")}), 0) << ReadFile(scratch_.File("orvqueue.out"));
+}
+
 }  // namespace
 }  // namespace orv::test
