@@ -175,6 +175,33 @@ TEST_F(JobctlJobTest, MigrationJobRunsADrivelessWorkerAndIsAnswered) {
   EXPECT_EQ(child_->Wait(20000), 0) << Output();
 }
 
+TEST_F(JobctlJobTest, WorkerFailuresAreAnsweredAndTheJobEndsWithTheReport) {
+  struct Case {
+    const char* script;
+    uint32_t code;  // the answer's result code
+  };
+  const Case cases[] = {
+      {"crash", 0x21003E},       // APBU-62: a worker lost mid-item
+      {"wrong-type", 0x21003D},  // APBU-61: a message of the wrong type
+      {"silent", 0x210041},      // APBU-65: its item back after APBU-75 (never registered)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    fs::remove_all(installation_);
+    Install(kBackupInstallation);
+    Script({c.script});
+    const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+    StartJobctl();
+    AcceptRegistration();
+    ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
+    std::optional<Bytes> answer = queue_->Next({12}, 60000);
+    ASSERT_TRUE(answer.has_value()) << Output() << Log();
+    EXPECT_EQ(Get32(*answer, 22), c.code) << Log();
+    ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
+    EXPECT_EQ(child_->Wait(20000), 0) << Output();
+  }
+}
+
 TEST_F(JobctlJobTest, OperatorToolRunsJobsAndEndsWithTheLastResult) {
   Install(kBackupInstallation);
   const std::string good = CommandFile("good.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
