@@ -433,6 +433,10 @@ void APBU_RemoveWorker(JobController* controller, uint32_t index) {
       APBU_UnloadDrive(controller, drive);
     }
   }
+  if (worker->connection != nullptr) {
+    NETIPC_Delete(worker->connection);
+    worker->connection = nullptr;
+  }
   APBU_DeleteWorker(worker);
 }
 

@@ -23,6 +23,7 @@
 #include "service/channel_messages.h"
 #include "service/job_records.h"
 #include "service/job_status_display.h"
+#include "service/netipc_codes.h"
 #include "service/transport_manager.h"
 
 namespace orv {
@@ -346,7 +347,7 @@ Status APBU_OpenWorkerListener(JobController* controller) {
   APBU_CloseWorkerListener(controller);
   APBU_SetWorkerConnectionCloser(CloseConnection);
   TransportManager* listener = NETIPC_New();
-  NETIPC_InitManager(listener);
+  if (listener == nullptr) return STATUS_New(kNetipcNoTransport, nullptr, "");
   if (Status status = NETIPC_ListenAll(listener, kWorkerListenCount)) {
     NETIPC_Delete(listener);
     return status;
@@ -440,7 +441,7 @@ void APBU_ServiceWorkerConnections(JobController* controller) {
   while (controller->worker_listener != nullptr &&
          NETIPC_HasPendingConnection(controller->worker_listener)) {
     TransportManager* connection = NETIPC_New();
-    NETIPC_InitManager(connection);
+    if (connection == nullptr) break;
     Status status = NETIPC_Accept(controller->worker_listener, connection);
     if (!status) status = CL_Append(controller->pending_connections, &connection);
     if (status) {

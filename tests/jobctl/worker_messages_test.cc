@@ -189,7 +189,6 @@ class WorkerConnectionTest : public WorkerControllerTest {
     WorkerControllerTest::SetUp();
     setenv("ORV_COMPUTERNAME", "TESTHOST", 1);
     listener_ = NETIPC_New();
-    NETIPC_InitManager(listener_);
     ASSERT_TRUE(NETIPC_ListenAll(listener_, 1).ok());
     worker_ = NewWorker(kQueueBackup, 3, "DRIVE-A", "WTAPE", 0, "SRV1/VOL1:", kOpBackupFull);
     ASSERT_TRUE(CL_Append(controller_.workers, &worker_).ok());
@@ -211,7 +210,6 @@ class WorkerConnectionTest : public WorkerControllerTest {
     ASSERT_EQ(connect(peer_, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
     for (int i = 0; i < 500 && !NETIPC_HasPendingConnection(listener_); ++i) usleep(2000);
     worker_->connection = NETIPC_New();
-    NETIPC_InitManager(worker_->connection);
     ASSERT_TRUE(NETIPC_Accept(listener_, worker_->connection).ok());
     timeval limit{5, 0};
     setsockopt(peer_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -231,6 +229,22 @@ class WorkerConnectionTest : public WorkerControllerTest {
       return {};
     }
     return body;
+  }
+  void ClosePeer() {
+    close(peer_);
+    peer_ = -1;
+  }
+  void MakeIdle() {
+    APBU_DeleteWorkItem(worker_->item);
+    worker_->item = nullptr;
+    worker_->idle = 1;
+  }
+  // The read that finds the connection closed.
+  Status ReceiveGone() {
+    bool got = false, gone = false;
+    Status status = ReceiveOnce(&got, &gone);
+    EXPECT_TRUE(gone);
+    return status;
   }
   // One read, once a message or the close has arrived (bounded wait).
   Status ReceiveOnce(bool* got_result, bool* gone) {
@@ -315,11 +329,8 @@ TEST_F(WorkerConnectionTest, MonitorAddressesAreKeptAndForwarded) {
 
 TEST_F(WorkerConnectionTest, LostWorkerIsGoneWithApbu62AndMonitorsGet213) {
   JobMonitorServer* server = KeepingServer();
-  close(peer_);
-  peer_ = -1;
-  bool got = false, gone = false;
-  Status status = ReceiveOnce(&got, &gone);
-  EXPECT_TRUE(gone);
+  ClosePeer();
+  Status status = ReceiveGone();
   EXPECT_TRUE(ChainHas(status, kApbuWorkerLost));
   EXPECT_EQ(worker_->last_result, kApbuResultErrors);
   // The loss is kept for the job's final status.
@@ -331,26 +342,33 @@ TEST_F(WorkerConnectionTest, LostWorkerIsGoneWithApbu62AndMonitorsGet213) {
 
 TEST_F(WorkerConnectionTest, WorkerToldToStopLeavesWithoutFailure) {
   ASSERT_TRUE(APBU_StopWorker(worker_).ok());
-  close(peer_);
-  peer_ = -1;
-  bool got = false, gone = false;
-  Status status = ReceiveOnce(&got, &gone);
-  EXPECT_TRUE(gone);
-  EXPECT_TRUE(status.ok());
+  ClosePeer();
+  EXPECT_TRUE(ReceiveGone().ok());
   EXPECT_EQ(controller_.lost_workers, nullptr);
 }
 
 TEST_F(WorkerConnectionTest, LostIdleWorkerIsReportedButFailsNothing) {
-  APBU_DeleteWorkItem(worker_->item);
-  worker_->item = nullptr;
-  worker_->idle = 1;
-  close(peer_);
-  peer_ = -1;
-  bool got = false, gone = false;
-  Status status = ReceiveOnce(&got, &gone);
-  EXPECT_TRUE(gone);
-  EXPECT_TRUE(ChainHas(status, kApbuWorkerLost));
+  MakeIdle();
+  ClosePeer();
+  EXPECT_TRUE(ChainHas(ReceiveGone(), kApbuWorkerLost));
   EXPECT_EQ(controller_.lost_workers, nullptr);
+}
+
+TEST_F(WorkerConnectionTest, ResultFromIdleWorkerIsReportedAndTheWorkerLetGo) {
+  MakeIdle();
+  Golden result(85);
+  result.Header(3, 31).U32(22, 0);
+  PeerSend(result.bytes());
+  for (int i = 0; i < 2500 && !worker_->stop_sent; ++i) {
+    bool received = false;
+    ASSERT_TRUE(APBU_ReceiveFromWorkers(&controller_, &received).ok());
+    usleep(2000);
+  }
+  EXPECT_TRUE(WasReported(kApbuUnknownResult));
+  EXPECT_TRUE(planner_.done.empty());
+  Golden stop(22);
+  stop.Header(3, 2);
+  EXPECT_EQ(PeerReceive(), stop.bytes());
 }
 
 // Random mutations of valid worker messages: the reader takes them or
