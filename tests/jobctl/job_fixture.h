@@ -221,6 +221,8 @@ class JobTest : public ::testing::Test {
     DbMediaRecord m{};
     m.identifier = id;
     m.media_set_id = set;
+    m.total_space = 4e9;
+    m.free_space = 4e9;
     DB_SetFieldText(m.label, label);
     DB_SetFieldText(m.prefix, "{SIDNA}");
     Write(DB_NewMediaTable(Db(), kMediaIdKey), [&](DbTable* t) { DB_PutMedia(t, m); });
@@ -232,6 +234,7 @@ class JobTest : public ::testing::Test {
     DB_SetFieldText(job.label, "NIGHTLY");
     job.next_time = static_cast<uint32_t>(next_time);
     job.is_automatic = 1;
+    job.state = kJobIdle;
     Write(DB_NewTableOf<DB_InitJobTable>(Db(), kJobIdKey),
           [&](DbTable* t) { DB_PutJob(t, job); }, true);
   }

@@ -2,6 +2,8 @@
 // resources a loaded job holds.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,29 @@ TEST_F(JobLoadingTest, APathFillingTheRequestFieldIsBounded) {
   request_.fill('A');
   Status status = APBU_LoadJob(&c_);
   EXPECT_FALSE(status.ok());
+}
+
+// Run requests come from another process: mutated requests are loaded or
+// refused, never read past their field.
+TEST_F(JobLoadingTest, MutatedRunRequests) {
+  Begin();
+  AddVolume(1, "VOL1");
+  End();
+  Request(CommandFile({"/OP=BF", "[TSA]SRV/VOL1"}));
+  const std::array<uint8_t, kRunRequestBufferSize> good = request_;
+  std::mt19937 random(12345);
+  for (int round = 0; round < 300; ++round) {
+    request_ = good;
+    const int changes = 1 + static_cast<int>(random() % 8);
+    for (int i = 0; i < changes; ++i) {
+      const size_t header = sizeof(JobMessageHeader);
+      const size_t at = header + random() % (request_.size() - header);
+      request_[at] = static_cast<uint8_t>(random());
+    }
+    Status status = APBU_LoadJob(&c_);
+    if (status.ok()) EXPECT_EQ(c_.job_header->operation, 0x1106);
+    APBU_ReleaseJob(&c_);
+  }
 }
 
 }  // namespace
