@@ -4,9 +4,14 @@
 #include <strings.h>
 
 #include "changer/device/media_device_helpers.h"
+#include "database/control/device_record.h"
+#include "database/control/system_control_db.h"
+#include "database/core/db_key.h"
+#include "database/core/process_control_db.h"
 #include "foundation/status_routing.h"
 #include "jobctl/jobctl_codes.h"
 #include "jobctl/media_descriptions.h"
+#include "jobctl/media_drives.h"
 #include "jobctl/media_manager.h"
 #include "jobctl/media_manager_env.h"
 #include "service/job_status_display.h"
@@ -25,6 +30,9 @@ constexpr StatusCode kMumEjectFailed = MakeStatusCode(kModuleMum, 36);
 constexpr StatusCode kMumEjectDrive = MakeStatusCode(kModuleMum, 46);
 constexpr StatusCode kMumEjectChanger = MakeStatusCode(kModuleMum, 47);
 constexpr StatusCode kMumLearnQuestion = MakeStatusCode(kModuleMum, 48);
+constexpr StatusCode kMumLoadingMedia = MakeStatusCode(kModuleMum, 11);
+constexpr StatusCode kMumLearningState = MakeStatusCode(kModuleMum, 49);
+constexpr StatusCode kSpuiLearned = MakeStatusCode(0x4B, 16);
 constexpr StatusCode kMumChangerFailed = MakeStatusCode(kModuleMum, 71);
 constexpr StatusCode kMumMediumRecordFailed = MakeStatusCode(kModuleMum, 88);
 constexpr StatusCode kAnswersConfirm = MakeStatusCode(kModuleMum, 77);
@@ -77,9 +85,6 @@ uint16_t Ask(StatusObject* chain, StatusCode answers) {
   return reporter != nullptr ? EHMGR_Report(reporter, chain, answers) : 0;
 }
 
-bool OperatorPresent(const MediaManager* manager) {
-  return manager != nullptr && manager->display != nullptr && manager->display->no_operator == 0;
-}
 
 // The changer unloads the candidate's drive into a slot of its choice; the
 // slot's medium record becomes the element copy and the old drive the load
@@ -109,6 +114,10 @@ Status UnloadToSlot(MediaCandidate* candidate) {
 }
 
 }  // namespace
+
+bool MUM_OperatorPresent(const MediaManager* manager) {
+  return manager != nullptr && manager->display != nullptr && manager->display->no_operator == 0;
+}
 
 MediaCandidate* MUM_NewCandidate() { return new MediaCandidate{}; }
 
@@ -290,7 +299,7 @@ Status MUM_ReleaseCandidate(MediaCandidate* candidate) {
   if (volume != nullptr && volume->eject_request != 0) {
     Status notice = STATUS_New(MUM_InChanger(*candidate) ? kMumEjectChanger : kMumEjectDrive,
                                nullptr, "%s%s", DriveName(*candidate).c_str(), text.c_str());
-    if (OperatorPresent(candidate->owner) && !MUM_InChanger(*candidate)) {
+    if (MUM_OperatorPresent(candidate->owner) && !MUM_InChanger(*candidate)) {
       result = MUM_EjectCandidate(candidate);
     }
     EH_ReportStatus(Reporter(), std::move(notice));
@@ -482,6 +491,81 @@ bool MUM_ShouldLearn(MediaManager* manager) {
   if (manager->label_unknown == 0 && manager->label_read_failed == 0) return false;
   Status question = STATUS_New(kMumLearnQuestion, nullptr, "");
   return Ask(question.get(), kAnswersLearn) == kAnswerLearn;
+}
+
+namespace {
+
+// The drive a changer learns with: the first of its drives whose device
+// record gives it a non-zero priority; none lets the changer choose.
+MediaDevice* LearningDrive(Ald* ald) {
+  DbTable* devices = DB_NewDeviceTable(DB_GetProcessControlDatabase(), kDeviceKey);
+  MediaDevice* chosen = nullptr;
+  for (uint32_t i = 0; chosen == nullptr && ald->drives != nullptr && i < ald->drives->count;
+       ++i) {
+    MediaDevice* drive = nullptr;
+    if (!CL_Get(ald->drives, i, &drive).ok() || drive == nullptr) continue;
+    if (!MUM_FindDeviceOfDrive(devices, drive)) continue;
+    const DbDeviceRecord record = DB_GetDevice(devices);
+    if (record.archive_priority != 0 || record.backup_priority != 0 ||
+        record.restore_priority != 0) {
+      chosen = drive;
+    }
+  }
+  DB_DeleteTable(devices);
+  return chosen;
+}
+
+// Each medium the changer loaded while learning: its name on the display,
+// then the cancel check.
+StatusObject* LearnedMedium(void* user, uint32_t* keep, MdVolume* volume) {
+  auto* manager = static_cast<MediaManager*>(user);
+  *keep = 0;
+  JobStatusDisplay* display = manager->display;
+  if (display == nullptr) return nullptr;
+  if (volume != nullptr) {
+    MediaIdentity identity{};
+    MUM_IdentityFromTapeHeader(&identity, volume);
+    char text[kMediaIdentityTextSize];
+    MUM_FormatIdentity(&identity, text, sizeof text);
+    SPUI_SetMediaName(display, text);
+  }
+  Status cancel = SPUI_CheckCancel(display);
+  if (!cancel) return nullptr;
+  *keep = 1;  // this changer stops learning
+  if (MUM_OperatorPresent(manager)) return nullptr;  // the next one starts
+  return cancel.release();                            // unattended: learning ends
+}
+
+}  // namespace
+
+Status MUM_LearnChangers(MediaManager* manager, uint32_t* state) {
+  JobStatusDisplay* display = manager->display;
+  const uint32_t saved_state = display != nullptr ? display->state_code : 0;
+  if (display != nullptr) {
+    SPUI_SetStatusMessage(display, kMumLoadingMedia, 0);
+    if (MUM_OperatorPresent(manager)) display->state_code = kMumLearningState;
+  }
+  auto learn = MUM_ChangerEntry<decltype(&ALD_Learn)>(kAldOrdLearn);
+  auto mald_delete = MUM_ChangerEntry<decltype(&MALD_Delete)>(kAldOrdMaldDelete);
+  Status status;
+  DynArray* changers = manager->session != nullptr ? manager->session->changers : nullptr;
+  if (changers != nullptr && (learn == nullptr || mald_delete == nullptr)) {
+    status = STATUS_New(kWin32ProcNotFound, nullptr, "");
+  }
+  for (uint32_t i = 0; !status && changers != nullptr && i < changers->count; ++i) {
+    Ald* ald = nullptr;
+    if (!CL_Get(changers, i, &ald).ok() || ald == nullptr) continue;
+    Mald* resume = nullptr;
+    status = Status(learn(ald, LearningDrive(ald), &resume, nullptr, LearnedMedium, manager));
+    if (resume != nullptr) mald_delete(resume);
+  }
+  if (display != nullptr) {
+    if (!status) SPUI_SetMediaName(display, "");
+    display->state_code = saved_state;
+    display->hooks.state(display, kSpuiLearned);
+  }
+  *state = kStateDrivesChanged;
+  return status;
 }
 
 }  // namespace orv

@@ -49,5 +49,14 @@ Status MUM_ConfirmMedium(MediaManager* manager, MediaCandidate* candidate, uint3
 // The operator's keys C, E, I, L and U; failures are reported.
 void MUM_ChangerAction(MediaManager* manager, MediaCandidate* candidate, char key);
 bool MUM_ShouldLearn(MediaManager* manager);
+// Every changer of the session loads its media whose labels are unknown or
+// unreadable, so that their labels become known; *state becomes 5 (look at
+// the drives again). A cancel stops the changer being learned when an
+// operator is present and ends the learning when not.
+Status MUM_LearnChangers(MediaManager* manager, uint32_t* state);
+
+// The job is attended: its status display is not marked as running without
+// an operator.
+bool MUM_OperatorPresent(const MediaManager* manager);
 
 }  // namespace orv

@@ -16,6 +16,7 @@
 #include "jobctl/media_manager.h"
 #include "jobctl/media_manager_env.h"
 #include "jobctl/media_session_setup.h"
+#include "jobctl/media_trace.h"
 #include "service/job_status_display.h"
 #include "service/reporter.h"
 
@@ -312,11 +313,9 @@ Status MUM_CleanDriveWhenNeeded(const DriveEntry& entry, MediaManager* manager) 
   Status report;
   if (requests == 0) {
     DeviceTable devices;
-    char mapping[kDeviceMappingSize] = {};
-    MD_DeviceMapping(entry.device, mapping);
-    uint32_t found = 0;
-    Status walk = DB_ForEachRecord(devices.table, 1, DB_DeviceMappingEquals, &found, mapping);
-    if (!walk && found != 0) Status dropped = DB_RecordDeviceCleaning(devices.table);
+    if (MUM_FindDeviceOfDrive(devices.table, entry.device)) {
+      Status dropped = DB_RecordDeviceCleaning(devices.table);
+    }
     report = STATUS_New(kMumDriveCleaned, nullptr, "%s", name);
   } else {
     report = STATUS_New(kMumDriveStillDirty, nullptr, "%s", name);
@@ -324,6 +323,14 @@ Status MUM_CleanDriveWhenNeeded(const DriveEntry& entry, MediaManager* manager) 
   EH_ReportStatus(STATUS_GetReporter(), std::move(report));
   mald_delete(cartridge);
   return Status();
+}
+
+bool MUM_FindDeviceOfDrive(DbTable* devices, MediaDevice* drive) {
+  char mapping[kDeviceMappingSize] = {};
+  MD_DeviceMapping(drive, mapping);
+  uint32_t found = 0;
+  Status walk = DB_ForEachRecord(devices, 1, DB_DeviceMappingEquals, &found, mapping);
+  return !walk && found != 0;
 }
 
 Status MUM_PrepareDrives(MediaManager* manager) {
@@ -342,6 +349,12 @@ Status MUM_PrepareDrives(MediaManager* manager) {
   }
   MUM_ReserveAllDrives(manager);
   if (!status) status = MUM_CheckReservedDrives(manager);
+  if (!status && manager->trace_device_commands != 0) {
+    Status traced = ForEachDrive(manager, [&](uint32_t, const DriveEntry& entry) {
+      MUM_TraceDriveCommands(entry, manager->session);
+      return Status();
+    });
+  }
   if (!status && MUM_AnyDriveToReserve(manager)) status = MUM_ReserveMarkedDrives(manager);
   if (status) return status;
   manager->single_drive = MUM_CountDrives(manager) == 1 ? 1 : 0;

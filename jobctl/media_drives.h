@@ -54,6 +54,9 @@ bool MUM_DriveShouldReserve(const DriveEntry& entry);
 bool MUM_AnyDriveToReserve(MediaManager* manager);
 Status MUM_ReserveMarkedDrives(MediaManager* manager);
 Status MUM_CleanDriveWhenNeeded(const DriveEntry& entry, MediaManager* manager);
+// Positions `devices` (a DBDEVICE table) on the record whose drive mapping
+// names the drive; false when there is none or the walk fails.
+bool MUM_FindDeviceOfDrive(DbTable* devices, MediaDevice* drive);
 StatusObject* MUM_KeepCleaningCartridge(void* user, uint32_t* keep, Mald* mald);
 
 // A drive entry is usable when it has a device and is neither held nor

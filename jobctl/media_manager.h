@@ -34,6 +34,7 @@ struct MediaPromptState {
   StatusObject* answer;           // the answer's status, owned
   uint32_t done;
   MediaCandidate* chosen;         // the candidate an answer chose, or null
+  uint32_t place;                 // its place in the candidate list
 };
 
 struct MediaManager {

@@ -28,6 +28,7 @@ inline constexpr uint16_t kAldOrdDoUntil = 5;
 inline constexpr uint16_t kAldOrdExport = 6;
 inline constexpr uint16_t kAldOrdForgetAll = 7;
 inline constexpr uint16_t kAldOrdImport = 9;
+inline constexpr uint16_t kAldOrdLearn = 10;
 inline constexpr uint16_t kAldOrdLoadMedia = 11;
 inline constexpr uint16_t kAldOrdMediaInDevice = 14;
 inline constexpr uint16_t kAldOrdUnload = 19;

@@ -21,6 +21,7 @@
 #include "jobctl/media_drives.h"
 #include "jobctl/media_manager.h"
 #include "jobctl/media_manager_env.h"
+#include "jobctl/media_prompts.h"
 #include "jobctl/rotation_recording.h"
 #include "jobctl/rotation_schedule.h"
 #include "service/job_status_display.h"
@@ -30,6 +31,7 @@ namespace orv {
 
 namespace {
 
+constexpr StatusCode kApbuUnknownMedium = MakeStatusCode(kModuleApbu, 17);  // "%s"
 constexpr StatusCode kMumBuilding = MakeStatusCode(kModuleMum, 2);
 constexpr StatusCode kMumSearchingDrives = MakeStatusCode(kModuleMum, 4);
 constexpr StatusCode kMumSelecting = MakeStatusCode(kModuleMum, 5);
@@ -39,6 +41,8 @@ constexpr StatusCode kMumChosenNotInDrive = MakeStatusCode(kModuleMum, 14);
 constexpr StatusCode kMdChangerUnreadable = MakeStatusCode(0x14, 42);
 constexpr StatusCode kMcNoBarCode = 0x12000A;
 constexpr StatusCode kMcBarCodeUnreadable = 0x12000C;
+constexpr size_t kDeviceStatisticsOffset = 112;  // "Elapsed Time" to the end of the record
+static_assert(kDeviceStatisticsOffset + kDeviceStatisticsSize == kDeviceRecordLength);
 constexpr uint32_t kLocationBits =
     kCandRefused | kCandNoDrive | kCandOtherSide | kCandForeignTag | kCandDriveBusy;
 
@@ -54,10 +58,6 @@ void Show(MediaManager* manager, StatusCode code) {
 
 bool TagIs(const char* tag, const char* wanted) {
   return std::strncmp(tag, wanted, kMediaTagSize - 1) == 0;
-}
-
-bool OperatorPresent(const MediaManager* manager) {
-  return manager->display != nullptr && manager->display->no_operator == 0;
 }
 
 void ClearLocation(MediaCandidate* c) {
@@ -333,58 +333,6 @@ bool Pass(MediaManager* manager, Admit&& admit, bool by_flags, MediaCandidate* b
   return found;
 }
 
-// Asks the reporter's question; its answer becomes the state: 1 stops the
-// job (AP-6), 0 and 3 mean no medium can be had (MUM-84), both with the
-// question's statuses; any other answer drops them.
-Status AnswerQuestion(Status question, StatusCode answers, uint32_t* state) {
-  StatusReporter* reporter = STATUS_GetReporter();
-  const uint16_t answer = reporter != nullptr ? EHMGR_Report(reporter, question.get(), answers) : 0;
-  if (answer == 1 || answer == 0 || answer == 3) {
-    *state = answer == 1 ? 1 : kStateNoMedium;
-    STATUS_Append(question.get(),
-                  STATUS_New(answer == 1 ? kApOperatorStopped : kMumNoMedium, nullptr, ""));
-    return question;
-  }
-  *state = answer;
-  return Status();
-}
-
-Status AskForMedium(MediaManager* manager, uint32_t* state) {
-  if (manager->candidates == nullptr || manager->candidates->count == 0) {
-    return STATUS_New(kClOutOfRange, nullptr, "");
-  }
-  MediaCandidate head{};
-  Status status = CL_Get(manager->candidates, 0, &head);
-  if (status) return status;
-  status = MUM_CheckDrivesFor(manager, head);
-  if (status) {
-    *state = kStateNoMedium;
-    return status;
-  }
-  if (OperatorPresent(manager) && manager->prompt_show != nullptr) {
-    *state = kStateAsk;
-    return Status();
-  }
-  StatusCode answers = 0;
-  Status question = MUM_CandidateQuestion(head, &answers);
-  if (!question) question = STATUS_New(MakeStatusCode(kModuleMum, 43), nullptr, "");
-  return AnswerQuestion(std::move(question), answers, state);
-}
-
-// The unattended question about a candidate with remarks.
-Status AskForCandidate(MediaManager* manager, const MediaCandidate& candidate, uint32_t* state) {
-  *state = kStateUse;
-  StatusCode answers = 0;
-  Status question = MUM_CandidateQuestion(candidate, &answers);
-  if (!question) return Status();
-  if ((candidate.flags | manager->accepted_flags) == manager->accepted_flags) return Status();
-  if (OperatorPresent(manager) && manager->prompt_show != nullptr) {
-    *state = kStateAsk;
-    return Status();
-  }
-  return AnswerQuestion(std::move(question), answers, state);
-}
-
 Status LoadCandidate(MediaManager* manager, MediaCandidate* candidate, uint32_t* state) {
   Status status;
   const bool mount = candidate->load_drive != nullptr ||
@@ -433,6 +381,20 @@ void Choose(MediaManager* manager, const MediaCandidate& candidate, bool accept)
   if (accept) manager->accepted_flags = candidate.flags;
 }
 
+// The drive's wear statistics from its device record; a drive without a
+// record starts from none.
+void LoadDriveStatistics(MediaDevice* drive) {
+  DbTable* devices = DB_NewDeviceTable(DB_GetProcessControlDatabase(), kDeviceKey);
+  uint8_t block[kDeviceStatisticsSize] = {};
+  if (MUM_FindDeviceOfDrive(devices, drive)) {
+    uint8_t bytes[kDeviceRecordLength];
+    DB_EncodeDevice(DB_GetDevice(devices), bytes);
+    std::memcpy(block, bytes + kDeviceStatisticsOffset, sizeof block);
+  }
+  DB_DeleteTable(devices);
+  MD_LoadDeviceStatistics(drive, block);
+}
+
 void DestroySelector(MediaManager* manager) {
   auto* selector = reinterpret_cast<MediaSelector*>(manager);
   DB_DeleteTable(selector->table);
@@ -458,6 +420,12 @@ const MediaManagerOps kSelectorOps = {
     MUM_RefreshDrives, MUM_CloseChosenVolume,       MUM_MountLoop,
 };
 
+// The variant of a job that names its medium differs in slot 1 only.
+const MediaManagerOps kNamedSelectorOps = {
+    MUM_PrepareDrives, MUM_BuildNamedCandidates, DestroySelector, MUM_ReleaseChoice,
+    MUM_RefreshDrives, MUM_CloseChosenVolume,    MUM_MountLoop,
+};
+
 const MediaManagerOps kListerOps = {
     nullptr, ListSet, MUM_DestroyManager, nullptr, nullptr, nullptr, nullptr,
 };
@@ -467,7 +435,8 @@ const MediaManagerOps kListerOps = {
 MediaManager* MUM_NewMediaSelector(MdSession* session, JobStatusDisplay* display,
                                    RotationSchedule* schedule, bool rotation_media) {
   auto* selector = new MediaSelector{};
-  MUM_InitManager(&selector->base, &kSelectorOps, session, display);
+  MUM_InitManager(&selector->base, rotation_media ? &kSelectorOps : &kNamedSelectorOps, session,
+                  display);
   selector->base.rotation = schedule;
   selector->variant = rotation_media ? 1 : 0;
   return &selector->base;
@@ -517,11 +486,60 @@ Status MUM_BuildRotationCandidates(MediaManager* manager) {
     const bool found = FindMediumByLabel(media, label);
     if (found) MUM_CandidateFromMedium(manager, media, &c);
     DB_DeleteTable(media);
-    if (!found) return STATUS_New(MakeStatusCode(kModuleApbu, 17), nullptr, "%s", label);
+    if (!found) return STATUS_New(kApbuUnknownMedium, nullptr, "%s", label);
   } else {
     return STATUS_New(MakeStatusCode(kModuleMum, 75), nullptr, "%s", named.prefix);
   }
   return CL_Append(manager->candidates, &c);
+}
+
+Status MUM_BuildNamedCandidates(MediaManager* manager) {
+  Show(manager, kMumBuilding);
+  manager->drives_refreshed = 0;
+  MUM_EnsureCandidateList(manager);
+  if (manager->current_set != 0) {
+    DbTable* media = MediaTable(kMediaIdKey);
+    DB_FilterMediaLabelled(media);
+    DB_FilterMediaSidxpTag(media);
+    DB_FilterMediaBySet(media, manager->current_set);
+    Status walk = WalkMediaIntoCandidates(manager, media);
+    DB_DeleteTable(media);
+    if (walk) return walk;
+    Status dropped = InsertNewMediumPlaceholder(manager);
+    return Status();
+  }
+  // The named set does not exist yet: only a blank medium can start it.
+  if (manager->job_medium == nullptr) return STATUS_New(kApbuUnknownMedium, nullptr, "%s", "");
+  DbMediaRecord named = DB_GetMedia(manager->job_medium);
+  MediaIdentity identity{};
+  std::memcpy(identity.tag, named.prefix, sizeof identity.tag - 1);
+  std::memcpy(identity.name, named.label, strnlen(named.label, sizeof named.label));
+  if (!TagIs(named.prefix, kTagBlankLabel)) {
+    char text[kMediaIdentityTextSize];
+    MUM_FormatIdentity(&identity, text, sizeof text);
+    return STATUS_New(kApbuUnknownMedium, nullptr, "%s", text);
+  }
+  MediaCandidate c{};
+  c.owner = manager;
+  c.placeholder = 1;
+  std::memcpy(c.identity.tag, kTagBlankLabel, sizeof c.identity.tag - 1);
+  if (manager->rotation != nullptr) {
+    named.media_set_id = 0;
+    DB_PutMedia(manager->job_medium, named);
+    if (MUM_LabelNewMedium(manager->rotation, manager->job_medium).ok()) {
+      named = DB_GetMedia(manager->job_medium);
+      std::memcpy(c.identity.name, named.label, strnlen(named.label, sizeof named.label));
+    }
+  }
+  c.operation = MUM_FlagInputOf(manager, nullptr, 0, false).operation;
+  return CL_Append(manager->candidates, &c);
+}
+
+bool MUM_BestCleanCandidate(MediaManager* manager, MediaCandidate* best, uint32_t* place) {
+  if (manager->candidates == nullptr) return false;
+  const bool found = Pass(manager, [](const MediaCandidate& c) { return MUM_IsClean(c.flags); },
+                          false, best, place);
+  return found && best->drive_priority != 0;
 }
 
 bool MUM_MatchCandidate(MediaManager* manager, const MediaIdentity& identity,
@@ -678,7 +696,7 @@ Status MUM_MountLoop(MediaManager* manager) {
   uint32_t cycles = 0;
   while (!status && !done) {
     // Without an operator the default answers could cycle without end.
-    if (!OperatorPresent(manager) && ++cycles > kMaxUnattendedCycles) {
+    if (!MUM_OperatorPresent(manager) && ++cycles > kMaxUnattendedCycles) {
       status = STATUS_New(kMumNoMedium, nullptr, "");
       break;
     }
@@ -687,11 +705,11 @@ Status MUM_MountLoop(MediaManager* manager) {
     Show(manager, kMumSelecting);
     if (!learned && MUM_ShouldLearn(manager)) {
       learned = true;  // learning runs at most once per preparation
-      state = kStateDrivesChanged;
+      status = MUM_LearnChangers(manager, &state);
     } else if (!MUM_BestCandidate(manager, &candidate, &place) ||
                (candidate.drive == nullptr && candidate.changer == nullptr)) {
       if (manager->chosen == nullptr) {
-        status = AskForMedium(manager, &state);
+        status = MUM_AskForMedium(manager, &state);
       } else {
         Status dropped = MUM_ReleaseChoice(manager);
         state = kStateDrivesChanged;
@@ -699,9 +717,11 @@ Status MUM_MountLoop(MediaManager* manager) {
     } else if (MUM_IsClean(candidate.flags)) {
       state = kStateUse;
     } else {
-      status = AskForCandidate(manager, candidate, &state);
+      status = MUM_CheckCandidate(manager, candidate, &state);
     }
-    if (!status && state == kStateAsk) state = kStateTryAgain;  // the prompt comes with the monitors
+    if (!status && state == kStateAsk) {
+      status = MUM_PromptStep(manager, &candidate, &place, &state);
+    }
     if (!status && state == kStateUse) {
       manager->chosen_index = static_cast<int32_t>(place);
       status = LoadCandidate(manager, &candidate, &state);
@@ -733,6 +753,12 @@ Status MUM_MountLoop(MediaManager* manager) {
         manager->chosen_index = -1;
         break;
     }
+  }
+  if (manager->chosen != nullptr && manager->chosen->drive != nullptr) {
+    LoadDriveStatistics(manager->chosen->drive);
+  }
+  if (manager->display != nullptr && manager->display->hooks.refresh != nullptr) {
+    manager->display->hooks.refresh(manager->display);
   }
   return status;
 }

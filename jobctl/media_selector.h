@@ -41,6 +41,9 @@ Status MUM_PrepareFor(MediaManager* manager, uint16_t operation);
 
 // Steps of the table, for tests and the report.
 Status MUM_BuildRotationCandidates(MediaManager* manager);
+// Slot 1 of a job that names its medium: the set's "{SIDXP}" media and a new
+// medium of it, or, for a set still to be made, the named blank medium.
+Status MUM_BuildNamedCandidates(MediaManager* manager);
 Status MUM_RefreshDrives(MediaManager* manager);
 Status MUM_ReleaseChoice(MediaManager* manager);
 Status MUM_CloseChosenVolume(MediaManager* manager);
@@ -48,6 +51,8 @@ Status MUM_MountLoop(MediaManager* manager);
 Status MUM_CheckDrivesFor(MediaManager* manager, const MediaCandidate& candidate);
 // The best candidate (the mount loop's two passes); false when none.
 bool MUM_BestCandidate(MediaManager* manager, MediaCandidate* best, uint32_t* place);
+// The best clean candidate (the first pass) that a drive can serve.
+bool MUM_BestCleanCandidate(MediaManager* manager, MediaCandidate* best, uint32_t* place);
 // Matches a found identity with the list; see the refresh.
 bool MUM_MatchCandidate(MediaManager* manager, const MediaIdentity& identity,
                         MediaCandidate* candidate, uint32_t* place);

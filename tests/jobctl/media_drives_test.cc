@@ -27,6 +27,7 @@
 #include "tests/changer/changer_fixture.h"
 #include "tests/helpers/child_process.h"
 #include "tests/database/control/scd_media_fixture.h"
+#include "tests/jobctl/media_fixture.h"
 
 namespace orv {
 namespace {
@@ -34,16 +35,7 @@ namespace {
 std::vector<uint32_t> prompts;
 std::vector<uint16_t> answers;
 
-// Two drives at adapter 0, targets 4 and 5, served by a 20-slot HP changer
-// at target 6; `standalone` adds a drive no changer serves at target 2.
-platform::VtlTopology TwoDriveLibrary(uint32_t slots = 20) {
-  platform::VtlTopology t;
-  t.devices.push_back(test::Drive(0, 4, "DA"));
-  t.devices.push_back(test::Drive(0, 5, "DB"));
-  t.devices.push_back(test::ChangerDevice(0, 6, 0, "HP", "C1100"));
-  t.changers.push_back(test::ChangerRecord(2, 20, slots, {0, 1}, platform::kVtlBarCodeReader));
-  return t;
-}
+using test::TwoDriveLibrary;
 
 class MediaDrives : public test::ChangerTestOn<test::MediaDbTest> {
  protected:
