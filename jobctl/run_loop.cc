@@ -63,6 +63,20 @@ void FollowRunRequest(JobController* controller) {
   }
 }
 
+// A job that failed after a stop or a monitor's abort ended because of it,
+// however its last step put it (a question's default answer, say): AP-15
+// leads its chain. A job that completed stays a success.
+Status CancelledFirst(JobController* controller, Status job) {
+  if (job.ok() || STATUS_HasCode(job.get(), kApJobCancelled) ||
+      controller->status_display == nullptr) {
+    return job;
+  }
+  Status cancel = SPUI_CheckCancel(controller->status_display);
+  if (cancel.code() != kApJobCancelled) return job;
+  STATUS_Chain(&cancel, std::move(job));
+  return cancel;
+}
+
 Status RunLoadedJob(JobController* controller) {
   switch (controller->operation) {
     case kOpMigrateAll:
@@ -115,6 +129,9 @@ Status APBU_RunController(JobController* controller) {
     FollowRunRequest(controller);
     Status job = APBU_LoadJob(controller);
     if (job.ok()) job = RunLoadedJob(controller);
+    job = CancelledFirst(controller, std::move(job));
+    // After a stop or an abort the job's report asks nobody.
+    if (STATUS_HasCode(job.get(), kApJobCancelled)) controller->reporter->prompt_flag = 0;
     status = APBU_AnswerJob(controller, std::move(job));
     APBU_ReleaseJob(controller);
     // A stop during the job ended it; it has been answered, so the loop

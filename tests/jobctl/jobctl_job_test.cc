@@ -202,6 +202,65 @@ TEST_F(JobctlJobTest, WorkerFailuresAreAnsweredAndTheJobEndsWithTheReport) {
   }
 }
 
+// An installation whose drive holds no medium: an attended job must ask.
+std::vector<std::string> EmptyDriveInstallation() {
+  std::vector<std::string> lines(kBackupInstallation.begin(), kBackupInstallation.end() - 1);
+  return lines;
+}
+
+TEST_F(JobctlJobTest, MediaPromptReachesTheMonitorAndAnAbortCancelsTheJob) {
+  Install(EmptyDriveInstallation());
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  StartJobctl();
+  AcceptRegistration();
+  ASSERT_TRUE(queue_->Send(RunRequest(job, false)));
+  std::optional<Bytes> address = queue_->Next({13});
+  ASSERT_TRUE(address.has_value()) << Output();
+  std::unique_ptr<FrameConnection> monitor = ConnectMonitor(*address);
+  ASSERT_NE(monitor, nullptr);
+  // The media manager's question for a medium reaches the monitor whole
+  // (a media list 203...205 or a status question 215...217); the service
+  // is told an operator is asked.
+  std::optional<Bytes> end = monitor->Next({205, 217}, 30000);
+  std::string types;
+  for (const Bytes& m : monitor->seen()) types += std::to_string(TypeOf(m)) + " ";
+  ASSERT_TRUE(end.has_value()) << types << Log();
+  EXPECT_NE(types.find(TypeOf(*end) == 205 ? "203 " : "215 "), std::string::npos) << types;
+  std::optional<Bytes> pending = queue_->Next({16});
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_EQ((*pending)[22], 1);
+  ASSERT_TRUE(monitor->Send(HeaderMessage(211)));
+  pending = queue_->Next({16});
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_EQ((*pending)[22], 0);
+  std::optional<Bytes> answer = queue_->Next({12}, 60000);
+  ASSERT_TRUE(answer.has_value()) << Output() << Log();
+  EXPECT_EQ(Get32(*answer, 22), 0x17000Fu) << Log();  // AP-15
+  ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
+  EXPECT_EQ(child_->Wait(20000), 0) << Output();
+}
+
+TEST_F(JobctlJobTest, AQuestionWithoutMonitorWaitsAndAStopTakesTheDefault) {
+  Install(EmptyDriveInstallation());
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  StartJobctl();
+  AcceptRegistration();
+  ASSERT_TRUE(queue_->Send(RunRequest(job, false)));
+  std::optional<Bytes> pending = queue_->Next({16}, 60000);
+  ASSERT_TRUE(pending.has_value()) << Log();
+  EXPECT_EQ((*pending)[22], 1);
+  // Nobody answers: the job waits for its operator.
+  EXPECT_FALSE(queue_->Next({12}, 1000).has_value());
+  child_->Signal(SIGTERM);
+  std::optional<Bytes> answer = queue_->Next({12}, 60000);
+  ASSERT_TRUE(answer.has_value()) << Output() << Log();
+  EXPECT_EQ(Get32(*answer, 22), 0x17000Fu) << Log();  // AP-15
+  pending = queue_->Next({16});
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_EQ((*pending)[22], 0);
+  EXPECT_EQ(child_->Wait(30000), 0) << Output();
+}
+
 TEST_F(JobctlJobTest, OperatorToolRunsJobsAndEndsWithTheLastResult) {
   Install(kBackupInstallation);
   const std::string good = CommandFile("good.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
