@@ -255,9 +255,10 @@ TEST_F(JobctlJobTest, AQuestionWithoutMonitorWaitsAndAStopTakesTheDefault) {
   std::optional<Bytes> answer = queue_->Next({12}, 60000);
   ASSERT_TRUE(answer.has_value()) << Output() << Log();
   EXPECT_EQ(Get32(*answer, 22), 0x17000Fu) << Log();  // AP-15
-  pending = queue_->Next({16});
-  ASSERT_TRUE(pending.has_value());
-  EXPECT_EQ((*pending)[22], 0);
+  // The service was told the question ended.
+  bool ended = false;
+  for (const Bytes& m : queue_->seen()) ended = ended || (TypeOf(m) == 16 && m[22] == 0);
+  EXPECT_TRUE(ended);
   EXPECT_EQ(child_->Wait(30000), 0) << Output();
 }
 
