@@ -8,9 +8,7 @@
 #include "foundation/operation_id.h"
 #include "foundation/shutdown_signal.h"
 #include "foundation/status_routing.h"
-#include "jobctl/media_selector.h"
-#include "jobctl/rotation_schedule.h"
-#include "jobctl/volume_planner.h"
+#include "jobctl/job_preparation.h"
 #include "jobctl/work_queues.h"
 #include "jobctl/worker_scheduler.h"
 #include "media/media_driver.h"
@@ -116,18 +114,15 @@ void APBU_Cleanup(void* argument) {
   }
   MEM_Free(controller->receive_buffer);
   controller->receive_buffer = nullptr;
-  if (controller->rotation != nullptr) {
-    APBU_DeleteRotation(controller->rotation);
-    controller->rotation = nullptr;
+  // Workers are stopped while the media manager can still take their
+  // drives back; then the job's own objects go, the planner and the media
+  // manager before the rotation schedule they refer to.
+  if (controller->workers != nullptr) {
+    (void)APBU_StopWorkers(controller);
+    CL_Destroy(controller->workers);
+    controller->workers = nullptr;
   }
-  PATH_Delete(controller->target_path);
-  controller->target_path = nullptr;
-  CL_Destroy(controller->targets);
-  controller->targets = nullptr;
-  if (controller->media_manager != nullptr) {
-    MUM_DeleteMediaManager(controller->media_manager);
-    controller->media_manager = nullptr;
-  }
+  APBU_ReleaseJob(controller);
   if (controller->media_session != nullptr) {
     MD_CloseSession(controller->media_session);
     controller->media_session = nullptr;
@@ -140,11 +135,6 @@ void APBU_Cleanup(void* argument) {
     APBU_DeleteWorkQueues(controller->work_queues);
     controller->work_queues = nullptr;
   }
-  if (controller->workers != nullptr) {
-    (void)APBU_StopWorkers(controller);
-    CL_Destroy(controller->workers);
-    controller->workers = nullptr;
-  }
   if (controller->pending_connections != nullptr) {
     TransportManager* connection = nullptr;
     for (uint32_t i = 0; i < controller->pending_connections->count; ++i) {
@@ -154,10 +144,6 @@ void APBU_Cleanup(void* argument) {
     controller->pending_connections = nullptr;
   }
   APBU_CloseWorkerListener(controller);
-  if (controller->planner != nullptr) {
-    APBU_DeletePlanner(controller->planner);
-    controller->planner = nullptr;
-  }
   STATUS_Free(controller->lost_workers);
   controller->lost_workers = nullptr;
   if (controller->status_display != nullptr) {
