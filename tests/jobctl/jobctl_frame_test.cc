@@ -51,7 +51,7 @@ TEST_F(JobctlFrameTest, WrongArgumentCountBuildsNothingAndReturnsTwo) {
 TEST_F(JobctlFrameTest, RegistersAndEndsOnAnotherMessageType) {
   ASSERT_TRUE(MakeInstallation(installation_));
   Start();
-  AcceptRegistration();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
   ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
   EXPECT_EQ(child_->Wait(20000), 0) << Output();
   EXPECT_TRUE(queue_->WaitEnded());
@@ -66,7 +66,7 @@ TEST_F(JobctlFrameTest, AnswersEachRequestToServiceAndMonitorThenEnds) {
   const std::string second = platform::FromHostPath(scratch_.File("x.cmd"));
   ASSERT_LT(second.size(), first.size());
   Start();
-  AcceptRegistration();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
 
   ASSERT_TRUE(queue_->Send(RunRequest(first, true)));
   std::optional<Bytes> address = queue_->Next({13});
@@ -125,7 +125,7 @@ TEST_F(JobctlFrameTest, AnswersEachRequestToServiceAndMonitorThenEnds) {
 TEST_F(JobctlFrameTest, StopWhileWaitingEndsNormallyThroughTheCleanUp) {
   ASSERT_TRUE(MakeInstallation(installation_));
   Start();
-  AcceptRegistration();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
   for (int signal : {SIGTERM}) child_->Signal(signal);
   EXPECT_EQ(child_->Wait(20000), 0) << Output();
   EXPECT_TRUE(queue_->WaitEnded());
@@ -134,7 +134,7 @@ TEST_F(JobctlFrameTest, StopWhileWaitingEndsNormallyThroughTheCleanUp) {
 TEST_F(JobctlFrameTest, InterruptWhileWaitingEndsNormally) {
   ASSERT_TRUE(MakeInstallation(installation_));
   Start();
-  AcceptRegistration();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
   child_->Signal(SIGINT);
   EXPECT_EQ(child_->Wait(20000), 0) << Output();
 }
@@ -160,7 +160,7 @@ TEST_F(JobctlFrameTest, FailuresBeforeRegisteringMakeNoConnectionAndExitOne) {
 TEST_F(JobctlFrameTest, FifthArgumentTracesTheJobChannel) {
   ASSERT_TRUE(MakeInstallation(installation_));
   Start({"trace"});
-  AcceptRegistration();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
   ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
   EXPECT_EQ(child_->Wait(20000), 0) << Output();
   bool traced = false;
@@ -176,8 +176,10 @@ TEST_F(JobctlFrameTest, FifthArgumentTracesTheJobChannel) {
 TEST_F(JobctlFrameTest, OutOfMemoryPrintsItsLineAndExitsTwelveAfterTheCleanUp) {
   ASSERT_TRUE(MakeInstallation(installation_));
   extra_env_.push_back(std::string("LD_PRELOAD=") + ORV_REFUSE_HEAP_PRELOAD);
+  // Under the sanitizers the preloaded library comes before their runtime.
+  extra_env_.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
   Start();
-  AcceptRegistration();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
   child_->Signal(SIGUSR1);
   // The run request makes the controller allocate: the first request is
   // refused.

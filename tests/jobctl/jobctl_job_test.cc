@@ -91,7 +91,7 @@ TEST_F(JobctlJobTest, BackupJobIsAnsweredWithTheWorkersResult) {
   Install(kBackupInstallation);
   const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
   StartJobctl();
-  AcceptRegistration();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
   ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
   std::optional<Bytes> answer = queue_->Next({12}, 60000);
   ASSERT_TRUE(answer.has_value()) << "exit " << child_->Wait(5000) << Output() << Log() << WorkerRecords();
@@ -110,7 +110,7 @@ TEST_F(JobctlJobTest, StopDuringAJobStopsTheWorkersAndAnswersTheJobCancelled) {
   Script({"hang"});
   const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
   StartJobctl();
-  AcceptRegistration();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
   ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
   // Once the worker has its work (and hangs on it), the stop comes.
   bool working = false;
@@ -133,7 +133,7 @@ TEST_F(JobctlJobTest, TestModeWritesTheWorkerLineInsteadOfStartingIt) {
   Install(kBackupInstallation);
   const std::string job = CommandFile("test.cmd", {"/OP=MA", "[TSA]SRV/VOL1", "/#SO"});
   StartJobctl();
-  AcceptRegistration();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
   ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
   std::optional<Bytes> answer = queue_->Next({12}, 60000);
   ASSERT_TRUE(answer.has_value()) << Output() << Log();
@@ -165,7 +165,7 @@ TEST_F(JobctlJobTest, MigrationJobRunsADrivelessWorkerAndIsAnswered) {
   Install(kBackupInstallation);
   const std::string job = CommandFile("migrate.cmd", {"/OP=MA", "[TSA]SRV/VOL1"});
   StartJobctl();
-  AcceptRegistration();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
   ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
   std::optional<Bytes> answer = queue_->Next({12}, 60000);
   ASSERT_TRUE(answer.has_value()) << "exit " << child_->Wait(5000) << Output() << Log() << WorkerRecords();
@@ -192,7 +192,7 @@ TEST_F(JobctlJobTest, WorkerFailuresAreAnsweredAndTheJobEndsWithTheReport) {
     Script({c.script});
     const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
     StartJobctl();
-    AcceptRegistration();
+    ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
     ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
     std::optional<Bytes> answer = queue_->Next({12}, 60000);
     ASSERT_TRUE(answer.has_value()) << Output() << Log();
@@ -212,7 +212,7 @@ TEST_F(JobctlJobTest, MediaPromptReachesTheMonitorAndAnAbortCancelsTheJob) {
   Install(EmptyDriveInstallation());
   const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
   StartJobctl();
-  AcceptRegistration();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
   ASSERT_TRUE(queue_->Send(RunRequest(job, false)));
   std::optional<Bytes> address = queue_->Next({13});
   ASSERT_TRUE(address.has_value()) << Output();
@@ -244,7 +244,7 @@ TEST_F(JobctlJobTest, AQuestionWithoutMonitorWaitsAndAStopTakesTheDefault) {
   Install(EmptyDriveInstallation());
   const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
   StartJobctl();
-  AcceptRegistration();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
   ASSERT_TRUE(queue_->Send(RunRequest(job, false)));
   std::optional<Bytes> pending = queue_->Next({16}, 60000);
   ASSERT_TRUE(pending.has_value()) << Log();
