@@ -274,7 +274,7 @@ Status APBU_ReceiveFromWorker(JobController* controller, WorkerRecord* worker, b
   Status status = NETIPC_Poll(worker->connection, &ready);
   if (!status) {
     if (!ready) return Status();
-    uint8_t buffer[kWorkerReceiveSize];
+    uint8_t buffer[kWorkerReceiveSize] = {};
     uint16_t length = 0;
     status = NETIPC_Receive(worker->connection, sizeof buffer, buffer, &length);
     if (!status) return TakeWorkerMessage(controller, worker, buffer, length, got_result);
@@ -422,10 +422,16 @@ void APBU_RemoveWorker(JobController* controller, uint32_t index) {
   if (CL_RemoveAt(controller->workers, index, &worker) || worker == nullptr) return;
   if (WorkItem* item = worker->item) {
     worker->item = nullptr;
-    Status ignored = Requeue(controller, item);
+    if (controller->work_queues != nullptr) {
+      Status ignored = Requeue(controller, item);
+    } else {
+      APBU_DeleteWorkItem(item);
+    }
   }
+  // Once the media-driver session is closed (the process's clean-up), its
+  // drives are gone with it.
   auto* drive = static_cast<MediaDevice*>(worker->drive);
-  if (drive != nullptr) {
+  if (drive != nullptr && controller->media_session != nullptr) {
     // Until the worker registered, the reservation made for it is ours.
     if (worker->connection == nullptr) MD_ReleaseDevice(drive);
     if (controller->media_manager != nullptr) MUM_ReleaseDrive(controller->media_manager, drive);

@@ -394,7 +394,7 @@ void APBU_ReadWorkerRegistrations(JobController* controller) {
       continue;
     }
     if (!status) {
-      uint8_t buffer[sizeof(VolumeWorkMessage)];
+      uint8_t buffer[sizeof(VolumeWorkMessage)] = {};
       uint16_t length = 0;
       status = NETIPC_Receive(connection, sizeof buffer, buffer, &length);
       uint32_t type = 0;

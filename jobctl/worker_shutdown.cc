@@ -24,7 +24,7 @@ bool ConnectionClosed(WorkerRecord* worker) {
     int ready = 0;
     if (NETIPC_Poll(worker->connection, &ready)) return true;
     if (!ready) return false;
-    uint8_t buffer[1416];
+    uint8_t buffer[1416] = {};
     uint16_t length = 0;
     if (NETIPC_Receive(worker->connection, sizeof buffer, buffer, &length)) return true;
   }

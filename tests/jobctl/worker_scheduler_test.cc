@@ -20,6 +20,7 @@
 #include "jobctl/media_selector.h"
 #include "jobctl/worker_scheduler.h"
 #include "platform/device_lock.h"
+#include "service/transport_manager.h"
 #include "tests/changer/changer_fixture.h"
 #include "tests/database/core/db_test_database.h"
 #include "tests/jobctl/worker_fixture.h"
@@ -325,6 +326,24 @@ TEST_F(SchedulerTest, WorkerSequenceSkipsZeroAndListedOnes) {
   APBU_NextWorkerOperationId(&controller_, &id);
   EXPECT_EQ(id.sequence, 3);
   EXPECT_EQ(id.number, 42u);
+}
+
+TEST_F(SchedulerTest, RegistrationMustMatchTheWholeIdOfAnUnboundWorker) {
+  WorkerRecord* bound = NewWorker(kQueueMigration, 1, nullptr, "T", 0, "SRV1/VOL1:", kOpMigrateAll);
+  WorkerRecord* waiting = NewWorker(kQueueMigration, 2, nullptr, "T", 0, "SRV1/VOL2:", kOpMigrateAll);
+  bound->connection = NETIPC_New();
+  ASSERT_TRUE(CL_Append(controller_.workers, &bound).ok());
+  ASSERT_TRUE(CL_Append(controller_.workers, &waiting).ok());
+  OperationId other_job = waiting->operation_id;
+  other_job.number = 43;  // the sequence of a waiting worker, another job's number
+  OperationId reserved = waiting->operation_id;
+  reserved.zero[2] = 1;
+  for (const OperationId& id : {bound->operation_id, other_job, reserved}) {
+    TransportManager* connection = NETIPC_New();
+    EXPECT_EQ(APBU_BindWorkerConnection(&controller_, connection, &id).code(), kApbuUnknownWorker);
+    NETIPC_Delete(connection);
+  }
+  EXPECT_EQ(waiting->connection, nullptr);
 }
 
 }  // namespace
