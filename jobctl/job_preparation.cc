@@ -159,11 +159,7 @@ void APBU_ReleaseJob(JobController* controller) {
   }
   controller->operation = 0;
   controller->work_operation = 0;
-  controller->test_mode = 0;
-  controller->planning_complete = 0;
-  controller->idle_rounds = 0;
-  controller->may_start_more = 0;
-  controller->registration_pending = 0;
+  APBU_ClearSchedulingState(controller);
 }
 
 }  // namespace orv

@@ -35,9 +35,10 @@ Status APBU_ClearSuspectMedia(JobController* controller);
 // Releases what one job held once it has been answered: its planner, media
 // manager (with the drives it reserved), rotation schedule, target list and
 // path, and every item still queued; clears the operation code, the work
-// operation and the per-job flags (test mode, planning complete, idle rounds,
-// may start more, registration pending). The worker sequence runs on. The
-// workers must have been stopped before.
+// operation and what the scheduling keeps per job (APBU_ClearSchedulingState:
+// test mode, planning complete, idle rounds, may start more, registration
+// pending). The worker sequence runs on. The workers must have been stopped
+// before.
 void APBU_ReleaseJob(JobController* controller);
 
 }  // namespace orv
