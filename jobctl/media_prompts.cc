@@ -180,7 +180,8 @@ bool MUM_HandleAnswer(MediaManager* manager, uint32_t place, uint16_t key) {
       uint32_t settled = 0;
       Status check = PrePromptCheckAt(manager, &chosen, &settled, &place);
       if (!check && settled == 0) {
-        manager->prompt_show(manager);  // not this one: the prompt stays open
+        // Not this one: the prompt stays open.
+        if (manager->prompt_show != nullptr) manager->prompt_show(manager);
         return true;
       }
       if (prompt.chosen != nullptr) *prompt.chosen = chosen;

@@ -125,6 +125,16 @@ Status WalkMediaIntoCandidates(MediaManager* manager, DbTable* media) {
   });
 }
 
+// Candidates from the walk of `media` (deleted here), then, when the walk
+// went well, the placeholder for the set's next new medium.
+Status WalkThenNewMedium(MediaManager* manager, DbTable* media) {
+  Status walk = WalkMediaIntoCandidates(manager, media);
+  DB_DeleteTable(media);
+  if (walk) return walk;
+  Status dropped = InsertNewMediumPlaceholder(manager);
+  return Status();
+}
+
 uint32_t FlagsOfFoundMedium(MediaManager* manager, const MediaIdentity& identity) {
   uint32_t flags = manager->job_medium != nullptr ? kCandNotNamedMedium : kCandNotCandidate;
   if (TagIs(identity.tag, kTagCleaning)) return kCandCleaning;
@@ -468,11 +478,7 @@ Status MUM_BuildRotationCandidates(MediaManager* manager) {
         (APBU_RotationResumesSet(schedule, manager->current_set) || schedule->recorded != 0)) {
       DB_FilterMediaBySet(media, manager->current_set);
     }
-    Status walk = WalkMediaIntoCandidates(manager, media);
-    DB_DeleteTable(media);
-    if (walk) return walk;
-    Status dropped = InsertNewMediumPlaceholder(manager);
-    return Status();
+    return WalkThenNewMedium(manager, media);
   }
   const DbMediaRecord named = DB_GetMedia(manager->job_medium);
   MediaCandidate c{};
@@ -502,11 +508,7 @@ Status MUM_BuildNamedCandidates(MediaManager* manager) {
     DB_FilterMediaLabelled(media);
     DB_FilterMediaSidxpTag(media);
     DB_FilterMediaBySet(media, manager->current_set);
-    Status walk = WalkMediaIntoCandidates(manager, media);
-    DB_DeleteTable(media);
-    if (walk) return walk;
-    Status dropped = InsertNewMediumPlaceholder(manager);
-    return Status();
+    return WalkThenNewMedium(manager, media);
   }
   // The named set does not exist yet: only a blank medium can start it.
   if (manager->job_medium == nullptr) return STATUS_New(kApbuUnknownMedium, nullptr, "%s", "");

@@ -297,6 +297,52 @@ TEST_F(MediaDrives, ACleaningCartridgeCleansADriveThatAsksAndTheRecordCountsIt) 
 namespace orv {
 namespace {
 
+// The cleaning cartridge runs, but the drive asks again before it is taken
+// out: MUM-82 is reported and the preparation goes on.
+TEST_F(MediaDrives, ADriveThatStillAsksForCleaningGivesMum82) {
+  CreateLibrary(TwoDriveLibrary());
+  Insert(16, platform::kVtlCleaning, "", "CLEAN001");
+  ASSERT_TRUE(VTL_MarkNeedsCleaning(vtl_, 0, true).ok());
+  // While the cartridge is in the drive the drive gets dirty again.
+  struct DirtyAgain : test::FakeClock {
+    std::string library;
+    void SleepMillis(uint32_t milliseconds) override {
+      Status marked = VTL_MarkNeedsCleaning(library, 0, true);
+      FakeClock::SleepMillis(milliseconds);
+    }
+  } clock;
+  clock.library = vtl_;
+  platform::SetClock(&clock);
+  NewManager();
+  reported_.clear();
+  Status status = MUM_PrepareDrives(&manager_);
+  platform::SetClock(&clock_);
+  ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  bool still_dirty = false;
+  for (const auto& codes : reported_) still_dirty |= codes.front() == kMumDriveStillDirty;
+  EXPECT_TRUE(still_dirty);
+}
+
+// Two controllers starting together on a new installation: one set of
+// default records is written and both go on.
+TEST_F(MediaDrives, TwoProcessesSetUpANewInstallationOnce) {
+  CreateLibrary(TwoDriveLibrary());
+  while (db_->update_count > 0) ASSERT_TRUE(DB_EndUpdate(db_).ok());
+  const std::string go = scratch_.File("go");
+  test::ChildProcess first({test::TestProgram("media_setup_child"), dir_, go});
+  test::ChildProcess second({test::TestProgram("media_setup_child"), dir_, go});
+  ASSERT_TRUE(first.started() && second.started());
+  std::FILE* file = std::fopen(go.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  EXPECT_EQ(first.Wait(30000), 0);
+  EXPECT_EQ(second.Wait(30000), 0);
+  ASSERT_TRUE(DB_BeginUpdate(db_).ok());  // the fixture ends one bracket
+  std::vector<std::string> names;
+  for (const DbDeviceRecord& r : Records()) names.push_back(r.logical_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"DEFAULT_0_4", "DEFAULT_0_5"}));
+}
+
 TEST_F(MediaDrives, TheSchedulersDriveOperations) {
   CreateLibrary(TwoDriveLibrary());
   DbDeviceRecord a = Recorded("A", "DA", 4);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "changer/bind/driver_binding.h"
@@ -229,15 +230,103 @@ TEST_F(MediaPrompts, CForgetsTheLabelsAndLearningReadsThemAgain) {
   EXPECT_EQ(display_->state_code, 0u);              // restored after learning
 }
 
+// The changer's label names the wanted medium, but the tape holds another:
+// MUM-32 is asked with answer set MUM-104, and "no medium" ends the loop.
+TEST_F(MediaPrompts, AWrongMediumIsAskedAboutWithAnswerSetMum104) {
+  Known("MONDAY", 1);
+  Insert(20, platform::kVtlFormatted, "{SIDNA}FRIDAY", "");
+  StoreLabel(20, 1, "{SIDNA}MONDAY", platform::kVtlLabelStored);
+  Connect({Answer(3)});
+  Status status = MUM_PrepareFor(selector_, 4358);
+  EXPECT_TRUE(STATUS_HasCode(status.get(), kMumNoMedium)) << std::hex << status.code();
+  EXPECT_EQ(QuestionSets(), (std::vector<StatusCode>{Mum(104)}));
+  EXPECT_EQ(monitor_.unexpected(), 0);
+}
+
 // Unattended, the same loop takes the default answers and gives up.
 TEST_F(MediaPrompts, UnattendedTheDefaultAnswersEndWithMum84) {
   display_->no_operator = 1;
-  reporter_.prompt_flag = 0;  // the reporter takes the default answers
+  reporter_.display_flag = 0;  // the reporter takes the default answers
   Known("MONDAY", 1);
   Connect({});
   Status status = MUM_PrepareFor(selector_, 4358);
   EXPECT_TRUE(STATUS_HasCode(status.get(), kMumNoMedium)) << std::hex << status.code();
   EXPECT_EQ(server_->prompt_pending, 0u);
+}
+
+// A cancel while the changer learns: with an operator it stops that
+// changer after the medium in hand; without one it ends the learning with
+// the cancel.
+TEST_F(MediaPrompts, ACancelDuringLearning) {
+  Insert(20, platform::kVtlFormatted, "{SIDNA}MONDAY", "");  // labels not known
+  Insert(21, platform::kVtlFormatted, "{SIDNA}TUESDAY", "");
+  Connect({});
+  ASSERT_TRUE(MUM_PrepareDrives(selector_).ok());
+  uint32_t state = 0;
+  monitor_.SendAbort();
+  ASSERT_TRUE(test::WaitFor([&] { return server_->input_seen.load() != 0; }));  // read
+  EXPECT_TRUE(MUM_LearnChangers(selector_, &state).ok());
+  EXPECT_EQ(state, kStateDrivesChanged);
+  ASSERT_TRUE(MUM_RefreshDrives(selector_).ok());
+  EXPECT_EQ(selector_->label_unknown, 1u);  // the second medium was not loaded
+
+  display_->no_operator = 1;
+  monitor_.SendAbort();
+  ASSERT_TRUE(test::WaitFor([&] { return server_->input_seen.load() != 0; }));
+  EXPECT_EQ(MUM_LearnChangers(selector_, &state).code(), kApJobCancelled);
+  EXPECT_EQ(state, kStateDrivesChanged);
+
+  EXPECT_TRUE(MUM_LearnChangers(selector_, &state).ok());  // no cancel: all are learned
+  ASSERT_TRUE(MUM_RefreshDrives(selector_).ok());
+  EXPECT_EQ(selector_->label_unknown, 0u);
+}
+
+std::vector<std::string> Names(MediaManager* manager) {
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < manager->candidates->count; ++i) {
+    MediaCandidate c{};
+    EXPECT_TRUE(CL_Get(manager->candidates, i, &c).ok());
+    names.push_back(std::string(c.identity.tag) + c.identity.name + (MUM_InChanger(c) ? "@" : ""));
+  }
+  return names;
+}
+
+// For a restore, a copy ("{SIDDP}") of a known medium becomes its own
+// candidate at the known medium's place; for a backup it is a stranger.
+TEST_F(MediaPrompts, ACopyOfAKnownMediumServesARestore) {
+  Known("MONDAY", 1);
+  Insert(20, platform::kVtlFormatted, "{SIDDP}MONDAY", "");
+  StoreLabel(20, 1, "{SIDDP}monday", platform::kVtlLabelStored);
+  selector_->operation_override = 0x1201;
+  ASSERT_TRUE(MUM_PrepareDrives(selector_).ok());
+  ASSERT_TRUE(selector_->ops->build_candidates(selector_).ok());
+  ASSERT_TRUE(MUM_RefreshDrives(selector_).ok());
+  EXPECT_EQ(Names(selector_), (std::vector<std::string>{"{SIDDP}MONDAY@", "{SIDNA}MONDAY",
+                                                        "{SIDBL}"}));
+  CL_Clear(selector_->candidates);
+  selector_->operation_override = 4358;
+  ASSERT_TRUE(selector_->ops->build_candidates(selector_).ok());
+  ASSERT_TRUE(MUM_RefreshDrives(selector_).ok());
+  const std::vector<std::string> names = Names(selector_);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[2], "{SIDDP}monday@");  // not a candidate: ranked last
+}
+
+// The rotation report's lister: the media of one set and its next new medium.
+TEST_F(MediaPrompts, TheListerShowsASetAndItsNextNewMedium) {
+  for (auto [id, name, set] : {std::tuple<uint16_t, const char*, uint16_t>{1, "MONDAY", 7},
+                               {2, "TUESDAY", 7}, {3, "OTHER", 8}}) {
+    DbMediaRecord m = Medium(id, name);
+    m.media_set_id = set;
+    m.free_space = 32e6;
+    ASSERT_TRUE(AddMedium(m).ok());
+  }
+  MediaManager* lister = MUM_NewMediaSetLister(nullptr);
+  lister->current_set = 7;
+  EXPECT_TRUE(lister->ops->build_candidates(lister).ok());
+  EXPECT_EQ(Names(lister), (std::vector<std::string>{"{SIDNA}MONDAY", "{SIDNA}TUESDAY",
+                                                     "{SIDBL}"}));
+  MUM_DeleteMediaManager(lister);
 }
 
 }  // namespace

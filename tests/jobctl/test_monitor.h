@@ -53,6 +53,12 @@ class TestMonitor {
     manager_ = nullptr;
   }
   bool connected() const { return connected_; }
+  // An abort request outside any prompt.
+  void SendAbort() {
+    JobMessageHeader abort_request;
+    MSG_Init(&abort_request, kMsgAbortRequest, nullptr);
+    (void)NETIPC_Send(manager_, &abort_request, sizeof abort_request, 1);
+  }
   std::vector<Seen> seen() {
     std::lock_guard<std::mutex> lock(mutex_);
     return seen_;
@@ -135,9 +141,7 @@ class TestMonitor {
       if (at + step.name.size() + 1 < entries[i].size()) break;
     }
     if (step.abort) {
-      JobMessageHeader abort_request;
-      MSG_Init(&abort_request, kMsgAbortRequest, nullptr);
-      (void)NETIPC_Send(manager_, &abort_request, sizeof abort_request, 1);
+      SendAbort();
       return;
     }
     OperatorAnswerMessage answer;
