@@ -134,7 +134,6 @@ Status APBU_RunController(JobController* controller) {
     if (STATUS_HasCode(job.get(), kApJobCancelled)) controller->reporter->prompt_flag = 0;
     status = APBU_AnswerJob(controller, std::move(job));
     APBU_ReleaseJob(controller);
-    APBU_ClearSchedulingState(controller);
     // A stop during the job ended it; it has been answered, so the loop
     // ends too.
     if (status.ok() && APBU_StopRequested(controller)) break;
