@@ -160,6 +160,15 @@ TEST_F(JobctlFrameTest, AnswersEachRequestToServiceAndMonitorThenEnds) {
   EXPECT_EQ(StoredLinksOf(installation_, kApbuJobEnded), (std::vector<uint8_t>{0, 0}));
 }
 
+TEST_F(JobctlFrameTest, LosingTheServiceWhileWaitingIsAFailedRun) {
+  ASSERT_TRUE(MakeInstallation(installation_));
+  Start();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
+  queue_.reset();
+  EXPECT_EQ(child_->Wait(20000), 1) << Output();
+  EXPECT_NE(Log().find("NETIPC-8"), std::string::npos) << Log();
+}
+
 TEST_F(JobctlFrameTest, StopWhileWaitingEndsNormallyThroughTheCleanUp) {
   ASSERT_TRUE(MakeInstallation(installation_));
   Start();
