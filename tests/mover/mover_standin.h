@@ -179,6 +179,7 @@ struct Request {
   std::string name;
   uint8_t blank = 0;
   uint8_t drive_trace = 0;
+  std::vector<std::pair<size_t, uint8_t>> options;  // JobOptions bytes: offset, value
 };
 
 class MoverProcess : public ::testing::Test {
@@ -269,6 +270,7 @@ class MoverProcess : public ::testing::Test {
                    "ORV_TMPDIR=" + scratch_.path(), "ORV_VTL_DIR=" + vtl_,
                    "ORV_LOCKDIR=" + installation_ + "/locks",
                    "ORV_SAP_DIR=" + scratch_.File("sap")};
+    options.env.insert(options.env.end(), extra_env_.begin(), extra_env_.end());
     return options;
   }
 
@@ -303,6 +305,7 @@ class MoverProcess : public ::testing::Test {
     std::memcpy(m.data() + 1287, r.tag.data(), r.tag.size());
     std::memcpy(m.data() + 1295, r.name.data(), r.name.size());
     std::memcpy(m.data() + 1340, r.device.data(), r.device.size());
+    for (const auto& [at, value] : r.options) m[1372 + at] = value;
     return m;
   }
 
@@ -314,5 +317,6 @@ class MoverProcess : public ::testing::Test {
   Listener listener_;
   int parent_ = -1;
   std::vector<uint8_t> registration_;
+  std::vector<std::string> extra_env_;  // more of the mover's environment
 };
 }  // namespace orv::test
