@@ -223,6 +223,14 @@ class KilledMover : public MoverProcess {
     return out;
   }
 
+  // The medium's next block to be written (0 while it is blank).
+  uint32_t NextBlock() const {
+    platform::VtlImageFile file;
+    platform::VtlImage image;
+    if (file.Open(vtl_, medium_, false) != 0 || file.ReadHead(&image) != 0) return 0;
+    return image.header.next_block;
+  }
+
   Request Backup(uint16_t code) const {
     Request r;
     r.operation = code;
@@ -310,6 +318,71 @@ TEST_F(KilledMover, AKilledMoverLeavesNothingOfItsSession) {
     // Start the next point from unmarked files.
     std::remove((installation_ + "/tsa/TSA/DATA.state").c_str());
   }
+}
+
+TEST_F(KilledMover, AFailedWriteOrTheHardEndLeavesNothingOfItsSession) {
+  struct Case {
+    const char* what;
+    uint32_t code;  // 0: the library's injected failure
+  } cases[] = {{"write failure", 0}, {"hard end", 0x1400A7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::VtlFault fault;
+    fault.command = "write";
+    fault.block = NextBlock() + 4;  // inside the data of the tree
+    fault.code = c.code;
+    ASSERT_TRUE(VTL_AddFault(vtl_, fault).ok());
+    const std::optional<uint32_t> result = Run(kOpBackupFull);
+    ASSERT_TRUE(result.has_value()) << Log();
+    EXPECT_NE(*result, 0u) << Log();
+    EXPECT_EQ(last_exit_, 0);
+    ExpectNothingOfTheSession();
+    ExpectTheNextIncrementalTakesTheFiles();
+    std::remove((installation_ + "/tsa/TSA/DATA.state").c_str());
+  }
+}
+
+// Whether the medium holds a data session being written.
+bool SessionOpen(const std::string& library, uint32_t medium) {
+  platform::VtlImageFile file;
+  platform::VtlImage image;
+  if (file.Open(library, medium, false) != 0 || file.ReadHead(&image) != 0) return false;
+  for (const platform::VtlSession& s : image.sessions) {
+    if (s.state == platform::kVtlSessionOpen) return true;
+  }
+  return false;
+}
+
+TEST_F(KilledMover, StopWorkerDuringTheTransferEndsItWithoutReply) {
+  // Enough data that the transfer is still running when the stop comes.
+  for (int i = 0; i < 40; ++i) {
+    WriteText(data_ + "/g" + std::to_string(i), std::string(1 << 20, static_cast<char>('A' + i)));
+  }
+  auto child = Start();
+  SendMessage(parent_, Work(Backup(kOpBackupFull)));
+  labelled_ = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!SessionOpen(vtl_, medium_) && std::chrono::steady_clock::now() < deadline) {
+    ::usleep(1000);
+  }
+  ASSERT_TRUE(SessionOpen(vtl_, medium_)) << Log();
+  SendMessage(parent_, Header(2));
+  Message reply;
+  EXPECT_FALSE(NextOf(parent_, 31, &reply)) << "type " << reply.type;
+  EXPECT_GE(child->Wait(kWaitMs), 0);
+  ::close(parent_);
+  parent_ = -1;
+  const std::string log = Log();
+  EXPECT_NE(log.find("The job has been cancelled."), std::string::npos) << log;
+  // The data session was discarded: none is open or closed on the medium.
+  std::vector<MediumSession> sessions;
+  ASSERT_TRUE(ReadMedium(vtl_, medium_, &sessions));
+  for (const MediumSession& s : sessions) {
+    EXPECT_EQ(s.state, platform::kVtlSessionDiscarded) << s.name;
+  }
+  EXPECT_TRUE(Marked().empty());
+  for (const auto& [file, session] : CheckpointSessions()) EXPECT_EQ(session, 0) << file;
+  ExpectTheNextIncrementalTakesTheFiles();
 }
 
 }  // namespace
