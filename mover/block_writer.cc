@@ -4,6 +4,7 @@
 #include <new>
 
 #include "mover/block_stream_internal.h"
+#include "platform/test_failpoint.h"
 #include "runtime/memory.h"
 
 namespace orv {
@@ -16,6 +17,7 @@ Status WriteBlockTask(uintptr_t owner, uintptr_t argument) {
   const auto length = static_cast<size_t>(buffer->write_position - buffer->data);
   Status written = MD_WriteBlock(writer->common.session, std::span<const uint8_t>(buffer->data, length));
   if (written.code() == kMdEarlyWarning && (writer->flags & 1) != 0) written.reset();
+  if (written.ok()) platform::FailpointReach("mover-block-written");
   return written;
 }
 

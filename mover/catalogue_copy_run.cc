@@ -10,6 +10,7 @@
 #include "mover/transfer_internal.h"
 #include "platform/files.h"
 #include "platform/host_path.h"
+#include "platform/test_failpoint.h"
 #include "runtime/byte_order.h"
 
 namespace orv {
@@ -189,6 +190,7 @@ Status BS_CopyMatchingFiles(CatalogueCopy* copy) {
     if (!status) {
       BsShowPath(copy->display, name, true);
       status = WriteOne(copy, entry, name, true);
+      platform::FailpointReach("mover-catalogue-copy");
     }
     PATH_Delete(name);
     if (status) break;

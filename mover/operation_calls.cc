@@ -102,8 +102,8 @@ bool TakeBackupList(OperationObject* op, char (&extension)[5]) {
   BackupListDatabase* list = APBU_OpTakeBackupList(op);
   if (list == nullptr) return false;
   std::memset(extension, 0, sizeof extension);
+  // The reply names the list's extension with its dot (".OVC").
   const char* text = list->extension != nullptr ? list->extension : "";
-  if (text[0] == '.') ++text;
   std::strncpy(extension, text, sizeof extension - 1);
   while (list->update_count > 0) (void)DB_EndUpdate(list);
   (void)DB_CloseDatabaseFiles(list);

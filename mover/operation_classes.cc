@@ -261,6 +261,9 @@ void APBU_OpSetSetName(OperationObject* op, const char* set_name) {
 void APBU_OpSetListFile(OperationObject* op, const char* extension) {
   op->list_file = extension != nullptr && extension[0] != '\0' ? 1 : 0;
   std::memset(op->list_file_name, 0, sizeof op->list_file_name);
+  // The controller hands back the reply's text (".OVC"); the name is kept
+  // without its dot.
+  if (op->list_file != 0 && extension[0] == '.') ++extension;
   if (op->list_file != 0) std::strncpy(op->list_file_name, extension, 4);
 }
 

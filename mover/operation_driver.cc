@@ -73,10 +73,6 @@ bool InNoteClass(const StatusObject* chain, uint32_t result_class) {
   return RSC_TextMatchesEntry(chain, result_class, 0) != 0 || HasNote(chain);
 }
 
-void ShowResultLine(Mover* mover, const StatusObject* chain) {
-  if (Display(mover) != nullptr) SPUI_SetText(Display(mover), APBU_ResultLine(chain));
-}
-
 // The transfer of step 5: the catalogue size, the session and its notes.
 Status RunTransfer(Mover* mover, OperationObject* op, Status* notes, uint32_t* data_sets,
                    double* bytes, uint8_t* statistics88) {
@@ -103,6 +99,10 @@ Status RunTransfer(Mover* mover, OperationObject* op, Status* notes, uint32_t* d
 }
 
 }  // namespace
+
+void APBU_SetResultLine(Mover* mover, const StatusObject* chain) {
+  if (Display(mover) != nullptr) SPUI_SetText(Display(mover), APBU_ResultLine(chain));
+}
 
 const MoverSteps* APBU_SetMoverSteps(const MoverSteps* steps) {
   const MoverSteps* before = g_steps;
@@ -301,7 +301,7 @@ Status APBU_PerformRequest(Mover* mover, OperationObject* op) {
     Status stored = APBU_StoreStatistics(mover, op, data_sets, bytes, statistics88, medium, drive,
                                          status.get());
     STATUS_Chain(&status, std::move(stored));
-    ShowResultLine(mover, status.get());
+    APBU_SetResultLine(mover, status.get());
     // Notes that became the chain are the request's answer, not a failure.
     if (HasNote(status.get()) && !notes) {
       notes = std::move(status);
@@ -320,7 +320,7 @@ Status APBU_PerformRequest(Mover* mover, OperationObject* op) {
     status = APBU_RunDataSetPass(pass);
     EXIT_UnregisterHandler(ClearPassAtExit, pass);
     APBU_DeleteDataSetPass(pass);
-    ShowResultLine(mover, status.get());
+    APBU_SetResultLine(mover, status.get());
   }
   if (eligible != nullptr) {
     while (eligible->update_count > 0) (void)DB_EndUpdate(eligible);

@@ -98,6 +98,9 @@ void APBU_DestroyMover(Mover* mover);
 void APBU_DeleteMover(Mover* mover);
 
 Status APBU_PerformRequest(Mover* mover, OperationObject* op);
+// The Mover's display label gets "Done\n" for an empty chain, "Notes\n" for
+// one in result class 0x210001 or 0x210003, else "Error\n".
+void APBU_SetResultLine(Mover* mover, const StatusObject* chain);
 Status APBU_PrepareOperation(Mover* mover, OperationObject* op);
 // The Eligible File Database object is handed back at once (null when it
 // could not be made) so that the caller deletes it.

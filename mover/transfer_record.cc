@@ -1,6 +1,7 @@
 // Recording the data sets of a closed media data session, then marking them
 // backed up at the target.
 #include "mover/transfer_internal.h"
+#include "platform/test_failpoint.h"
 #include "runtime/byte_order.h"
 
 namespace orv {
@@ -34,6 +35,7 @@ Status RecordDataSet(TransferSession* s, TransferEntry* entry, bool record_histo
     STATUS_Chain(&status, op->add_backup_list_record(op->object, path, entry->scan_value4, children));
   }
   PATH_Delete(path);
+  platform::FailpointReach("mover-recording");
   if (!children || s->target->prefix == 0) {
     *count_left -= 1;
     *bytes_left -= entry->scan_value4;

@@ -6,6 +6,7 @@
 
 #include "foundation/exit_handlers.h"
 #include "mover/transfer_internal.h"
+#include "platform/test_failpoint.h"
 
 namespace orv {
 namespace {
@@ -112,6 +113,7 @@ Status BS_RunSession(TransferSession* s, uint8_t* statistics88) {
     }
   }
   if (!stopped) {
+    platform::FailpointReach("mover-before-recording");
     Status recorded = BS_RecordCatalogue(s, s->operation->history_lookup != 0, left_over);
     if (recorded) {
       chain = std::move(recorded);

@@ -57,7 +57,10 @@ void MUM_ReportScheduledTotals(AppContext* application, uint32_t data_sets, doub
 
 Status BS_RefreshCapacity(TransferSession* s) {
   const uint32_t state = MD_VolumeState(s->volume);
-  if (state != kVolumeReady) {
+  // A data session that a killed writer left open keeps a labelled medium
+  // "in use" only until the write open discards that session.
+  const bool left_open = state == kVolumeInUse && s->volume->has_label != 0;
+  if (state != kVolumeReady && !left_open) {
     return STATUS_New(kBsVolumeNotReady, nullptr, "%s%d%d", BsMediumText(s->volume).c_str(), 1,
                       static_cast<int>(state));
   }

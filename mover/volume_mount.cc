@@ -263,7 +263,7 @@ Status APBU_InitialiseVolume(WorkerApp* app, DbTable* media, DbTable* devices) {
   char device_name[kDeviceLogicalNameSize + 1] = {};
   std::memcpy(device_name, device.logical_name, kDeviceLogicalNameSize);
   (void)EH_ReportStatus(STATUS_GetReporter(),
-                        STATUS_New(kMumLabelledBlank, nullptr, "%s%s", device_name, label));
+                        STATUS_New(kApbuLabelledBlank, nullptr, "%s%s", device_name, label));
 
   record.needs_labelling = 0;
   record.last_access_time = work.job_start;

@@ -36,7 +36,9 @@ inline constexpr StatusCode kApbuRequestStartNoMedium = 0x21002E;  // APBU-46 "%
 inline constexpr StatusCode kApbuNoMonitorServer = 0x210047;  // APBU-71
 inline constexpr StatusCode kApbuMediaRecordNotAdded = 0x21004A;  // APBU-74 "%lu"
 inline constexpr StatusCode kApDriveTraceAttached = 0x170029;  // AP-41
-inline constexpr StatusCode kMumLabelledBlank = 0x2D002E;     // MUM-46 "%s%s"
+// A blank medium was labelled: the mover's own code, since the media
+// manager's 0x2D002E tells a drive asking for its medium to be removed.
+inline constexpr StatusCode kApbuLabelledBlank = 0x21007C;    // APBU-124 "%s%s"
 inline constexpr StatusCode kMdBlankMedium = 0x140060;
 inline constexpr StatusCode kMdDeviceBusy = 0x140043;
 inline constexpr StatusCode kDbRetryUpdate = 0x8002E;

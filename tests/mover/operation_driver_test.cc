@@ -13,6 +13,7 @@
 #include <string>
 
 #include "mover/target_client.h"
+#include "mover/worker_display.h"
 #include "runtime/location_ops.h"
 #include "tests/mover/operation_fixture.h"
 #include "tests/platform/tsa_fixture.h"
@@ -127,9 +128,9 @@ class DriverTest : public OperationTest {
     return op;
   }
 
-  Status Perform(OperationObject* op) {
+  Status Perform(OperationObject* op, WorkerDisplay* display = nullptr) {
     Mover mover;
-    APBU_InitMover(&mover, nullptr, nullptr, nullptr, op->operation_code, &observed_.location, 1,
+    APBU_InitMover(&mover, nullptr, display, nullptr, op->operation_code, &observed_.location, 1,
                    0, Abort, nullptr);
     mover.connections = observed_.list;
     mover.steps = &kSteps;
@@ -189,10 +190,12 @@ TEST_F(DriverTest, NotesStoreTheSessionAndSkipThePassFailuresStoreNone) {
     StatusCode result;
     bool pass_runs;
     bool session_written;
-  } cases[] = {{0, true, true},
-               {kBsSessionFull, false, true},
-               {kBsSomeLeftOver, false, true},
-               {0x2C0005, false, false}};  // a failure: no session record
+    const char* result_line;  // none: it depends on the message resources
+  } cases[] = {{0, true, true, "Done\n"},
+               {kBsSessionFull, false, true, nullptr},
+               {kBsSomeLeftOver, false, true, nullptr},
+               {0x2C0005, false, false, "Error\n"}};  // a failure: no session record
+  WorkerDisplay* display = SPUI_NewWorkerDisplay();
   for (const Case& k : cases) {
     SCOPED_TRACE(k.result);
     observed_ = Observed{observed_.list, observed_.location};
@@ -200,8 +203,12 @@ TEST_F(DriverTest, NotesStoreTheSessionAndSkipThePassFailuresStoreNone) {
     OperationObject* op = MakeIn2(kOpArchiveL);
     op->list_only = 0;
     op->data_set_pass = 1;
-    Status status = Perform(op);
+    MSG_PutText(display->display->record.free_text, "");
+    Status status = Perform(op, display);
     EXPECT_EQ(status.code(), k.result);
+    if (k.result_line != nullptr) {
+      EXPECT_STREQ(reinterpret_cast<const char*>(display->display->record.free_text), k.result_line);
+    }
     EXPECT_EQ(observed_.transfers, 1);
     EXPECT_EQ(observed_.catalogue_size, 1048576u);  // a small catalogue counts as 1 MiB
     // The catalogues are copied after notes as well, not after a failure.
@@ -218,6 +225,7 @@ TEST_F(DriverTest, NotesStoreTheSessionAndSkipThePassFailuresStoreNone) {
     std::erase(ops_, op);
     APBU_DeleteOperation(op);
   }
+  SPUI_DeleteWorkerDisplay(display);
 }
 
 TEST_F(DriverTest, AVolumeThatCannotBeFound) {

@@ -1,0 +1,20 @@
+// Crash-test seam for whole programs: when the environment variable
+// ORV_TEST_FAILPOINT names a point ("name", or "name:K" for its K-th pass),
+// the process raises SIGKILL on itself when it reaches that point, leaving
+// its files, media and peers exactly as a killed process would. The variable
+// is read once, at the first use (programs call FailpointLoad at start-up);
+// without it every point is a no-op. Only tests set it.
+#pragma once
+
+#include <string_view>
+
+namespace orv::platform {
+
+// Reads ORV_TEST_FAILPOINT; later changes of the environment are not seen.
+void FailpointLoad();
+
+// Ends the process with SIGKILL when `name` is the configured point and this
+// is its configured pass.
+void FailpointReach(std::string_view name);
+
+}  // namespace orv::platform

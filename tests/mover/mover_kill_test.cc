@@ -1,0 +1,389 @@
+// Failed and killed movers: the real mover program backs up a small tree and
+// is killed at exact points (ORV_TEST_FAILPOINT), or its medium fails a
+// write or reaches its hard end, or the controller stops it during the
+// transfer. Afterwards no file carries a mark of that session, no history
+// version names a session that was not closed with its index, the request
+// did not answer success, and the next incremental backup takes the files.
+#include <sys/stat.h>
+
+#include <map>
+
+#include "database/control/volume_ops.h"
+#include "database/core/process_control_db.h"
+#include "database/core/file_history_db.h"
+#include "database/history/backup_rule_record.h"
+#include "database/history/data_set_record.h"
+#include "database/history/named_record.h"
+#include "database/history/path_record.h"
+#include "database/history/version_record.h"
+#include "jobctl/default_rules.h"
+#include "mover/operation_classes.h"
+#include "platform/tsa_state.h"
+#include "tests/mover/medium_decoder.h"
+#include "tests/mover/mover_standin.h"
+#include "tests/platform/tsa_fixture.h"
+
+namespace orv::test {
+namespace {
+
+constexpr int kFiles = 5;
+constexpr size_t kFileSize = 150000;  // three transfer blocks each
+constexpr size_t kOptClearArchiveBit = 2;
+constexpr size_t kOptVerification = 4;
+constexpr size_t kOptHistory = 20;
+
+std::string FileName(int i) { return "f" + std::to_string(i); }
+
+// The engine of this process, open while the object lives.
+class Engine {
+ public:
+  Engine() : here_(CT_NodeSize() == 0) {
+    if (here_) EXPECT_EQ(CT_Init(3, 132, 4), 0);
+  }
+  ~Engine() {
+    if (here_) {
+      CT_CloseAll();
+      CT_ReleaseTables();
+    }
+  }
+
+ private:
+  bool here_;
+};
+
+class KilledMover : public MoverProcess {
+ protected:
+  void SetUp() override {
+    MoverProcess::SetUp();
+    if (HasFatalFailure()) return;
+    VtlMediumOptions medium;
+    medium.condition = platform::kVtlBlank;
+    medium.block_size = 65536;
+    ASSERT_TRUE(VTL_Insert(vtl_, TheDrive(), medium, &medium_).ok());
+    data_ = scratch_.File("data");
+    ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
+    for (int i = 0; i < kFiles; ++i) {
+      WriteText(data_ + "/" + FileName(i), std::string(kFileSize, static_cast<char>('a' + i)));
+    }
+    platform::TsaSetPasswordReader(&PWD_Unscramble);
+    WriteText(installation_ + "/targets.conf",
+              std::string("smdr ") + kHost + "\ntsa TSA\n  target SRV\n  login backup " +
+                  ScrambledHex("secret") + "\n  resource DATA: " + data_ + "\ntsa " + kHost +
+                  ".TSA\n  target " + kHost + "\n  login backup " + ScrambledHex("secret") +
+                  "\n  resource C: /\n",
+              0600);
+    MakeHistory();
+  }
+
+  // The volume's history database beside the installation, made with its
+  // default rules and its owner the volume's full name.
+  void MakeHistory() {
+    Engine engine;
+    const std::string hdb = installation_ + "/hdb";
+    ASSERT_EQ(mkdir(hdb.c_str(), 0755), 0);
+    PathName* directory = PATH_New(kPathDefaultCapacity);
+    PATH_ParseFullName(directory, platform::HostDirectoryToSystem(installation_).c_str());
+    Status status;
+    SystemControlDatabase* db =
+        DB_NewSystemControlDatabase(directory, kScdCurrentVersion, 0, kScdExtension, &status);
+    ASSERT_NE(db, nullptr);
+    ASSERT_TRUE(DB_OpenDatabase(db).ok());
+    ASSERT_TRUE(DB_BeginUpdate(db).ok());
+    SystemControlDatabase* before = DB_SetProcessControlDatabase(db);
+    DbTable* volumes = DB_NewVolumeTable(db, kVolumeIdKey);
+    NetLocation location;
+    LOC_Clear(&location);
+    ASSERT_EQ(LOC_Build(&location, "TSA", "SRV", "DATA:", kLocContext), 0);
+    ASSERT_TRUE(DB_FindVolumeByPath(volumes, &location).ok());
+    DbVolumeRecord volume = DB_GetVolume(volumes);
+    DB_SetFieldText(volume.hdb_location, platform::HostDirectoryToSystem(hdb).c_str());
+    volume.tracking_name_space = 2;
+    DB_PutVolume(volumes, volume);
+    ASSERT_TRUE(DB_WriteTableRecord(volumes).ok());
+    DB_GetVolumePath(volumes, &location);
+    owner_ = location.text;
+    // The drive C: of this computer, where the catalogues are copied from.
+    DbTable* services = DB_NewTsTable(db, kTsKey);
+    DbTsRecord ts{};
+    ts.identifier = 2;
+    DB_SetFieldText(ts.tsa_name, (std::string(kHost) + ".TSA").c_str());
+    DB_SetFieldText(ts.ts_name, kHost);
+    ts.use_default_login = 1;
+    DB_ResetTableRecord(services);
+    DB_PutTs(services, ts);
+    EXPECT_TRUE(DB_WriteTableRecord(services).ok());
+    DB_DeleteTable(services);
+    DbVolumeRecord drive{};
+    drive.identifier = 2;
+    drive.sequence = 2;
+    drive.target_service_id = 2;
+    drive.resource_is_volume = 1;
+    DB_SetFieldText(drive.resource_name, "C:");
+    DB_ResetTableRecord(volumes);
+    DB_PutVolume(volumes, drive);
+    status = DB_WriteTableRecord(volumes);
+    EXPECT_TRUE(status.ok()) << std::hex << status.code();
+    DB_DeleteTable(volumes);
+    DB_SetProcessControlDatabase(before);
+    EXPECT_TRUE(DB_EndUpdate(db).ok());
+    EXPECT_TRUE(DB_CloseDatabase(db).ok());
+    DB_DeleteDatabase(db);
+
+    FileHistoryDatabase* history = OpenHistory(&status);
+    ASSERT_NE(history, nullptr);
+    status = SYSRULE_CreateDefaultRules(history);
+    ASSERT_TRUE(status.ok()) << std::hex << status.code();
+    // Every file of the tree in its name space: always taken.
+    ASSERT_TRUE(DB_OpenDatabase(history).ok());
+    ASSERT_TRUE(DB_BeginUpdate(history).ok());
+    DbTablePtr rules(DB_NewBackupRuleTable(history, kHistoryRuleKey));
+    DbBackupRuleRecord rule = {};
+    rule.wildcard = 1;
+    rule.inherited = 1;
+    DB_ResetTableRecord(rules.get());
+    DB_PutBackupRule(rules.get(), rule);
+    PathName* all = PATH_New(kPathDefaultCapacity);
+    PATH_SetNameSpace(all, 2);
+    ASSERT_EQ(PATH_Set(all, "/*"), 0);
+    status = DB_AddNamedRecordAtPath(rules.get(), all);
+    PATH_Delete(all);
+    ASSERT_TRUE(status.ok()) << std::hex << status.code();
+    rules.reset();
+    EXPECT_TRUE(DB_EndUpdate(history).ok());
+    EXPECT_TRUE(DB_CloseDatabase(history).ok());
+    DB_DeleteDatabase(history);
+  }
+
+  FileHistoryDatabase* OpenHistory(Status* status) {
+    PathName* path = PATH_New(kPathDefaultCapacity);
+    PATH_ParseFullName(path, platform::HostDirectoryToSystem(installation_ + "/hdb").c_str());
+    return HM_NewHistoryDatabase(path, owner_.c_str(), kHistoryCurrentVersion, ".OVC", status);
+  }
+
+  // The session number of each file's newest checkpoint version (0: none).
+  std::map<std::string, uint16_t> CheckpointSessions() {
+    std::map<std::string, uint16_t> out;
+    Engine engine;
+    Status status;
+    FileHistoryDatabase* history = OpenHistory(&status);
+    EXPECT_NE(history, nullptr);
+    if (history == nullptr) return out;
+    status = DB_OpenDatabase(history);
+    EXPECT_TRUE(status.ok()) << std::hex << status.code();
+    for (int i = 0; i < kFiles && status.ok(); ++i) {
+      DbTablePtr paths(DB_NewPathTable(history, kHistoryPathKey));
+      PathName* path = PATH_New(kPathDefaultCapacity);
+      PATH_SetNameSpace(path, 2);
+      EXPECT_EQ(PATH_Set(path, "/"), 0);
+      uint16_t session = 0;
+      if (DB_FindOrAddPathRecords(paths.get(), path).ok()) {
+        DbTablePtr table(DB_NewDataSetTable(history, kHistoryDataSetKey));
+        DbDataSetRecord key = {};
+        key.path_index = DB_GetPathNameIndex(paths.get());
+        std::snprintf(key.name, sizeof key.name, "%s", FileName(i).c_str());
+        DB_PutDataSet(table.get(), key);
+        if (DB_FindByHashedName(table.get(), false).ok()) {
+          const DbDataSetRecord r = DB_GetDataSet(table.get());
+          if (r.first_checkpoint != 0) {
+            DbDataFilePtr version(DB_NewVersionDataFile(history));
+            EXPECT_TRUE(DB_ReadRecord(version.get(), r.first_checkpoint).ok());
+            session = DB_GetVersion(version.get()).session_id;
+          }
+        }
+      }
+      PATH_Delete(path);
+      out[FileName(i)] = session;
+    }
+    EXPECT_TRUE(DB_CloseDatabase(history).ok());
+    DB_DeleteDatabase(history);
+    return out;
+  }
+
+  // The files marked backed up at the target.
+  std::vector<std::string> Marked() const {
+    platform::TsaMarks marks;
+    (void)platform::TsaLoadMarks(installation_ + "/tsa/TSA/DATA.state", &marks);
+    std::vector<std::string> out;
+    for (const auto& [name, mark] : marks) {
+      if (name.size() > 1 && name[0] == 'f') out.push_back(name);  // the files, not the root
+    }
+    return out;
+  }
+
+  // Session numbers of the medium's data sessions closed with their index.
+  std::vector<uint32_t> ClosedSessions() const {
+    std::vector<MediumSession> sessions;
+    EXPECT_TRUE(ReadMedium(vtl_, medium_, &sessions));
+    std::vector<uint32_t> out;
+    for (const MediumSession& s : sessions) {
+      if (s.state == platform::kVtlSessionClosed && s.index_closed && s.name.size() > 2) {
+        out.push_back(static_cast<uint32_t>(std::stoul(s.name.substr(2))));
+      }
+    }
+    return out;
+  }
+
+  // The medium's next block to be written (0 while it is blank).
+  uint32_t NextBlock() const {
+    platform::VtlImageFile file;
+    platform::VtlImage image;
+    if (file.Open(vtl_, medium_, false) != 0 || file.ReadHead(&image) != 0) return 0;
+    return image.header.next_block;
+  }
+
+  Request Backup(uint16_t code) const {
+    Request r;
+    r.operation = code;
+    r.device = "DRIVE0";
+    if (labelled_) {
+      r.tag = "{SIDXP}";
+      r.name = "WEEKLY:3";
+    } else {
+      r.blank = 1;
+    }
+    r.options = {{kOptClearArchiveBit, 1}, {kOptVerification, 1}, {kOptHistory, 1}};
+    return r;
+  }
+
+  // Runs one request to its end: the reply's result code, or none when the
+  // mover ended without one; the mover is stopped or has died.
+  std::optional<uint32_t> Run(uint16_t code, const std::string& failpoint = "") {
+    extra_env_.clear();
+    if (!failpoint.empty()) extra_env_.push_back("ORV_TEST_FAILPOINT=" + failpoint);
+    auto child = Start();
+    SendMessage(parent_, Work(Backup(code)));
+    labelled_ = true;  // a blank medium is labelled before the transfer
+    Message reply;
+    std::optional<uint32_t> result;
+    if (NextOf(parent_, 31, &reply)) {
+      result = LoadLe32(reply.bytes.data() + 22);
+      SendMessage(parent_, Header(2));
+    }
+    last_exit_ = child->Wait(kWaitMs);
+    ::close(parent_);
+    parent_ = -1;
+    return result;
+  }
+
+  // What every failed or killed run leaves.
+  void ExpectNothingOfTheSession() {
+    EXPECT_TRUE(Marked().empty()) << Log();
+    const std::vector<uint32_t> closed = ClosedSessions();
+    for (const auto& [file, session] : CheckpointSessions()) {
+      if (session == 0) continue;
+      EXPECT_NE(std::find(closed.begin(), closed.end(), session), closed.end())
+          << file << " names the session " << session << " not closed with its index";
+    }
+  }
+
+  // The next incremental backup takes every file again and marks it.
+  void ExpectTheNextIncrementalTakesTheFiles() {
+    const std::optional<uint32_t> result = Run(kOpBackupIncr);
+    ASSERT_TRUE(result.has_value()) << Log();
+    EXPECT_EQ(*result, 0u) << Log();
+    const std::vector<uint32_t> closed = ClosedSessions();
+    ASSERT_FALSE(closed.empty());
+    const uint32_t newest = *std::max_element(closed.begin(), closed.end());
+    for (const auto& [file, session] : CheckpointSessions()) EXPECT_EQ(session, newest) << file;
+    EXPECT_EQ(Marked().size(), static_cast<size_t>(kFiles)) << Log();
+  }
+
+  std::string data_;
+  std::string owner_;
+  uint32_t medium_ = 0;
+  bool labelled_ = false;
+  int last_exit_ = 0;
+};
+
+TEST_F(KilledMover, ACompleteBackupRecordsAndMarksEveryFile) {
+  const std::optional<uint32_t> result = Run(kOpBackupFull);
+  ASSERT_TRUE(result.has_value()) << Log();
+  EXPECT_EQ(*result, 0u) << Log();
+  EXPECT_EQ(last_exit_, 0);
+  const std::vector<uint32_t> closed = ClosedSessions();
+  ASSERT_FALSE(closed.empty());
+  for (const auto& [file, session] : CheckpointSessions()) EXPECT_EQ(session, closed[0]) << file;
+  EXPECT_EQ(Marked().size(), static_cast<size_t>(kFiles)) << Log();
+}
+
+TEST_F(KilledMover, AKilledMoverLeavesNothingOfItsSession) {
+  for (const char* point : {"mover-block-written:2", "mover-before-recording", "mover-recording:2",
+                            "mover-catalogue-copy"}) {
+    SCOPED_TRACE(point);
+    const std::optional<uint32_t> result = Run(kOpBackupFull, point);
+    EXPECT_FALSE(result.has_value()) << "result " << std::hex << *result;
+    EXPECT_EQ(last_exit_, 128 + SIGKILL) << Log();
+    ExpectNothingOfTheSession();
+    ExpectTheNextIncrementalTakesTheFiles();
+    // Start the next point from unmarked files.
+    std::remove((installation_ + "/tsa/TSA/DATA.state").c_str());
+  }
+}
+
+TEST_F(KilledMover, AFailedWriteOrTheHardEndLeavesNothingOfItsSession) {
+  struct Case {
+    const char* what;
+    uint32_t code;  // 0: the library's injected failure
+  } cases[] = {{"write failure", 0}, {"hard end", 0x1400A7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::VtlFault fault;
+    fault.command = "write";
+    fault.block = NextBlock() + 4;  // inside the data of the tree
+    fault.code = c.code;
+    ASSERT_TRUE(VTL_AddFault(vtl_, fault).ok());
+    const std::optional<uint32_t> result = Run(kOpBackupFull);
+    ASSERT_TRUE(result.has_value()) << Log();
+    EXPECT_NE(*result, 0u) << Log();
+    EXPECT_EQ(last_exit_, 0);
+    ExpectNothingOfTheSession();
+    ExpectTheNextIncrementalTakesTheFiles();
+    std::remove((installation_ + "/tsa/TSA/DATA.state").c_str());
+  }
+}
+
+// Whether the medium holds a data session being written.
+bool SessionOpen(const std::string& library, uint32_t medium) {
+  platform::VtlImageFile file;
+  platform::VtlImage image;
+  if (file.Open(library, medium, false) != 0 || file.ReadHead(&image) != 0) return false;
+  for (const platform::VtlSession& s : image.sessions) {
+    if (s.state == platform::kVtlSessionOpen) return true;
+  }
+  return false;
+}
+
+TEST_F(KilledMover, StopWorkerDuringTheTransferEndsItWithoutReply) {
+  // Enough data that the transfer is still running when the stop comes.
+  for (int i = 0; i < 40; ++i) {
+    WriteText(data_ + "/g" + std::to_string(i), std::string(1 << 20, static_cast<char>('A' + i)));
+  }
+  auto child = Start();
+  SendMessage(parent_, Work(Backup(kOpBackupFull)));
+  labelled_ = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!SessionOpen(vtl_, medium_) && std::chrono::steady_clock::now() < deadline) {
+    ::usleep(1000);
+  }
+  ASSERT_TRUE(SessionOpen(vtl_, medium_)) << Log();
+  SendMessage(parent_, Header(2));
+  Message reply;
+  EXPECT_FALSE(NextOf(parent_, 31, &reply)) << "type " << reply.type;
+  EXPECT_GE(child->Wait(kWaitMs), 0);
+  ::close(parent_);
+  parent_ = -1;
+  const std::string log = Log();
+  EXPECT_NE(log.find("The job has been cancelled."), std::string::npos) << log;
+  // The data session was discarded: none is open or closed on the medium.
+  std::vector<MediumSession> sessions;
+  ASSERT_TRUE(ReadMedium(vtl_, medium_, &sessions));
+  for (const MediumSession& s : sessions) {
+    EXPECT_EQ(s.state, platform::kVtlSessionDiscarded) << s.name;
+  }
+  EXPECT_TRUE(Marked().empty());
+  for (const auto& [file, session] : CheckpointSessions()) EXPECT_EQ(session, 0) << file;
+  ExpectTheNextIncrementalTakesTheFiles();
+}
+
+}  // namespace
+}  // namespace orv::test
