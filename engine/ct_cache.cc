@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/ct_checked_nodes.h"
 #include "engine/ct_internal.h"
 #include "platform/engine_file.h"
 
@@ -36,7 +37,12 @@ const uint8_t* View(CtFileBlock* host, uint32_t position, uint32_t length) {
 
 void CacheAttach(CtFileBlock* host, uint16_t mode, bool created) {
   host->cached = !created && (mode & kCtModeShared) == 0;
-  if (++g_openings == 0) g_openings = 1;
+  if (++g_openings == 0) {
+    // After 2^32 openings the numbers come round: nothing remembered may
+    // match an old one.
+    ForgetCheckedNodes();
+    g_openings = 1;
+  }
   host->opening = g_openings;
 }
 
@@ -52,6 +58,7 @@ void CacheDropAll() {
   for (platform::EngineMapping& m : g_mappings) platform::EngineUnmapFile(&m);
   g_mappings.clear();
   g_mappings.shrink_to_fit();
+  ForgetCheckedNodes();
 }
 
 bool ReadAt(CtFileBlock* host, uint32_t position, void* buffer, uint32_t length) {

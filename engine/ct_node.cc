@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/ct_cache.h"
+#include "engine/ct_checked_nodes.h"
 #include "engine/ct_validate.h"
 
 #include "runtime/byte_order.h"
@@ -146,8 +147,11 @@ CtNodeBuffer* FetchNode(CtFileBlock* index, uint32_t position) {
     }
     target->node = DecodeNodeHeader(target->memory);
     SetLayout(index, target, target->node.leaf != 0);
+    // The very bytes that passed before pass again.
+    if (IsCheckedNode(index, position, target->memory)) break;
     if (attempt == tries) {
       if (CheckNode(index, target) != 0) return nullptr;
+      RememberCheckedNode(index, position, target->memory);
       break;
     }
     Engine& engine = E();
@@ -159,7 +163,10 @@ CtNodeBuffer* FetchNode(CtFileBlock* index, uint32_t position) {
     engine.fatal_on_damage = fatal;
     engine.error = error;
     engine.damaged_file = damaged;
-    if (whole) break;
+    if (whole) {
+      RememberCheckedNode(index, position, target->memory);
+      break;
+    }
   }
   target->position = position;
   target->file = index->file_number;
