@@ -77,8 +77,15 @@ bool WriteAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t le
     return true;
   }
   const bool ok = platform::EngineWriteAt(host->handle, position, data, length);
-  // A write that made the file longer: the mapping may show the new bytes.
-  if (ok && m.base != nullptr && end > m.valid && end <= m.length) m.valid = end;
+  // A write that made the file longer: the mapping shows the new bytes, or
+  // is made again, larger, so that the writes that follow go through it.
+  if (ok && m.base != nullptr && end > m.valid) {
+    if (end <= m.length) {
+      m.valid = end;
+    } else {
+      (void)platform::EngineMapFile(host->handle, &m);
+    }
+  }
   return ok;
 }
 
