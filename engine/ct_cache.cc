@@ -55,6 +55,7 @@ void CacheForget(CtFileBlock* host) {
 }
 
 void CacheDropAll() {
+  ++E().writes;
   for (platform::EngineMapping& m : g_mappings) platform::EngineUnmapFile(&m);
   g_mappings.clear();
   g_mappings.shrink_to_fit();
@@ -70,6 +71,7 @@ bool ReadAt(CtFileBlock* host, uint32_t position, void* buffer, uint32_t length)
 }
 
 bool WriteAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t length) {
+  ++E().writes;  // whatever it changes, no node buffer is known to match the file now
   platform::EngineMapping& m = MappingOf(host);
   const uint64_t end = uint64_t{position} + length;
   if (m.writable && end <= m.valid && length > 0) {
