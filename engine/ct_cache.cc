@@ -10,7 +10,8 @@
 namespace orv::ct {
 namespace {
 
-// The mapping of each host file, by file number.
+// The mapping of each host file, by file number; one with no valid bytes
+// is kept from the number's last opening.
 std::vector<platform::EngineMapping> g_mappings;
 uint32_t g_openings = 0;
 
@@ -49,8 +50,12 @@ void CacheAttach(CtFileBlock* host, uint16_t mode, bool created) {
 void CacheForget(CtFileBlock* host) {
   host->cached = false;
   host->opening = 0;
+  // The mapping stays for the file number's next opening, which uses it on
+  // when it opens the same file (its pages stay mapped: the databases open
+  // their files again for every update bracket); nothing is served from it
+  // until that opening has looked at its file.
   if (static_cast<size_t>(host->file_number) < g_mappings.size()) {
-    platform::EngineUnmapFile(&g_mappings[host->file_number]);
+    g_mappings[host->file_number].valid = 0;
   }
 }
 
@@ -82,7 +87,7 @@ bool WriteAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t le
   // A write that made the file longer: the mapping shows the new bytes, or
   // is made again, larger, so that the writes that follow go through it.
   if (ok && m.base != nullptr && end > m.valid) {
-    if (end <= m.length) {
+    if (m.valid != 0 && end <= m.length) {
       m.valid = end;
     } else {
       (void)platform::EngineMapFile(host->handle, &m);

@@ -13,9 +13,10 @@
 // mode of the database bracket, or an exclusive opening) cannot change under
 // this process: it is "kept", which lets the engine trust a node it has
 // checked once without reading it again against a half-made write. A file
-// opened shared is not kept. The mapping goes when the handle is closed
-// (the end of the bracket), when the file is closed virtually, on the fatal
-// path and when the tables are released.
+// opened shared is not kept. When a handle is closed, its mapping waits for
+// the next opening under the same file number, which takes it on if it opens
+// the same file; mappings go on the fatal path and when the tables are
+// released.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,8 @@ namespace orv::ct {
 // (created files are shared with everybody: never kept) and a new opening
 // number, which ends what was remembered of the file's earlier openings.
 void CacheAttach(CtFileBlock* host, uint16_t mode, bool created);
-// Unmaps a host's file and stops keeping it; called before its handle closes.
+// Stops keeping a host and sets its mapping aside; called before its handle
+// closes.
 void CacheForget(CtFileBlock* host);
 // Unmaps every file, so that the next access looks at the files afresh.
 void CacheDropAll();

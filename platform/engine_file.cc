@@ -196,21 +196,34 @@ bool EngineMapFile(EngineHandle handle, EngineMapping* mapping) {
     return false;
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (mapping->base != nullptr && size <= mapping->length) {
-    if (size > mapping->valid) mapping->valid = size;
+  const int flags = ::fcntl(handle, F_GETFL);
+  const bool writable = flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
+  const bool same = mapping->base != nullptr && mapping->writable == writable &&
+                    mapping->device == static_cast<uint64_t>(st.st_dev) &&
+                    mapping->inode == static_cast<uint64_t>(st.st_ino);
+  if (same && size <= mapping->length) {
+    mapping->valid = size;  // never past the file's end, should it have shrunk
     return true;
   }
   EngineUnmapFile(mapping);
-  const int flags = ::fcntl(handle, F_GETFL);
-  const bool writable = flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
   const uint64_t length = MappingLength(size);
+  // A mapping holds the open file description it was made from until it is
+  // unmapped, and with it the description's sharing locks (share_mode.h).
+  // It is made from a description of its own, without locks, so that it may
+  // outlive the handle without keeping the file's sharing.
+  const std::string own = "/proc/self/fd/" + std::to_string(handle);
+  const int fd = ::open(own.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return false;
   void* base = ::mmap(nullptr, length, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
-                      handle, 0);
+                      fd, 0);
+  ::close(fd);
   if (base == MAP_FAILED) return false;
   mapping->base = static_cast<uint8_t*>(base);
   mapping->length = length;
   mapping->valid = size;
   mapping->writable = writable;
+  mapping->device = static_cast<uint64_t>(st.st_dev);
+  mapping->inode = static_cast<uint64_t>(st.st_ino);
   return true;
 }
 
