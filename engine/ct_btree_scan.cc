@@ -165,6 +165,17 @@ uint16_t Locate(CtFileBlock* index, const uint8_t* key, char leaf_mode, CtNodeBu
     CtNodeBuffer* b = ct::FetchNode(index, index->scan_node);
     if (b == nullptr) return ct::E().error;
     if (b->layout != ct::Layout::kNonLeaf) {
+      // The value still at the entry the scan position names: the leaf's
+      // search would find it there (its entries are in order and below its
+      // high key, as the fetch checked).
+      const int n = index->scan_entry;
+      if (n >= 1 && n <= b->node.count &&
+          std::memcmp(ct::KeyAt(b, n), key, index->header.key_length) == 0) {
+        b->current = n;
+        *leaf = b;
+        *s = NodeSearch{Found::kEntry, n, 0};
+        return 0;
+      }
       return ct::SettleInLeaves(index, b, key, leaf_mode, kCtFatalDescentNoNode, leaf, s);
     }
     ct::DiscardNode(b);

@@ -1,19 +1,22 @@
-// The byte cache of files this process alone may write.
+// How the engine reaches the bytes of its files.
+//
+// Every open host file is read through a shared mapping of it (see
+// platform::EngineMapping): a read is a copy from the system's pages, with
+// no system call, and sees what any writer wrote last, as a pread would.
+// Writes of bytes the file already has go through the mapping too; writes
+// that make the file longer, and every access the mapping cannot serve, go to
+// the file with pread and pwrite. Every write reaches the system's pages at
+// once, in the order the engine makes it, so another process and a crash see
+// exactly what they would with pwrite.
 //
 // A host file whose handle denies writing to every other opener (the update
 // mode of the database bracket, or an exclusive opening) cannot change under
-// this process: no other process, and no other handle of this one, can write
-// it while the handle is open. Its bytes are then kept in memory as they were
-// read or written, in pages, so that headers, nodes and records are read from
-// the file once per opening. Every write still goes to the file at once, in
-// the order the engine makes it, and then into the pages it touches; a write
-// that fails drops them. Pages are dropped when the handle is closed (the end
-// of the bracket), when the file is closed virtually, on the fatal path and
-// when the tables are released, so nothing kept outlives the opening it was
-// read under.
-//
-// A file opened shared (the normal mode of every database) is never kept:
-// each read goes to the file, so readers see what the last writer wrote.
+// this process: it is "kept", which lets the engine trust a node it has
+// checked once without reading it again against a half-made write. A file
+// opened shared is not kept. When a handle is closed, its mapping waits for
+// the next opening under the same file number, which takes it on if it opens
+// the same file; mappings go on the fatal path and when the tables are
+// released.
 #pragma once
 
 #include <cstdint>
@@ -22,21 +25,24 @@
 
 namespace orv::ct {
 
-// Gives a host's new handle its caching rule from the mode it was opened
-// with (created files are shared with everybody: never kept).
+// Gives a host's new handle its rule from the mode it was opened with
+// (created files are shared with everybody: never kept) and a new opening
+// number, which ends what was remembered of the file's earlier openings.
 void CacheAttach(CtFileBlock* host, uint16_t mode, bool created);
-// Drops a host's pages and stops keeping it; called before its handle closes.
+// Stops keeping a host and sets its mapping aside; called before its handle
+// closes.
 void CacheForget(CtFileBlock* host);
-// Drops every page of every file.
+// Unmaps every file, so that the next access looks at the files afresh.
 void CacheDropAll();
 
-// Reads or writes exactly `length` bytes of the host's file at `position`,
-// through the cache when the host is kept. False on failure or a short read,
-// as platform::EngineReadAt and EngineWriteAt answer.
+// Reads or writes exactly `length` bytes of the host's file at `position`.
+// False on failure or a short read, as platform::EngineReadAt and
+// EngineWriteAt answer.
 bool ReadAt(CtFileBlock* host, uint32_t position, void* buffer, uint32_t length);
 bool WriteAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t length);
 
-// Pages held now, for tests.
+// Pages of the kept files' mappings held now (0 when no file is kept), for
+// tests.
 uint32_t CachedPageCount();
 
 }  // namespace orv::ct

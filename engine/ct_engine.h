@@ -124,7 +124,8 @@ struct CtFileBlock {
   uint32_t scan_node;             // scan position: leaf node of the last key found
   uint16_t scan_entry;            //   and its entry number
   char state;                     // kCtFree, kCtOpen, kCtVirtuallyClosed, kCtMemberReserved
-  bool cached;                    // host: its bytes are kept while its handle is open
+  bool cached;                    // host: no one else can write it while its handle is open
+  uint32_t opening;               // host: number of this opening of its handle (0 when none)
   uint8_t scan_key[kCtMaxKeyLength];  // the key value at the scan position
 };
 

@@ -57,6 +57,8 @@ static uint16_t NextFileStamp() {
 }
 
 void StampFile(CtFileBlock* host) {
+  // The file used last already has the newest stamp.
+  if (host->stamp != 0 && host->stamp == E().file_counter) return;
   if (!Permanent(host)) host->stamp = NextFileStamp();
 }
 

@@ -44,6 +44,13 @@ struct CtNodeBuffer {
   Layout layout;
   int current;            // current entry number
   NodeHeader node;
+  // While the node's file is kept (ct_cache.h), what the buffer holds as
+  // last fetched: the node, the opening of its file and the engine's write
+  // count then. Unchanged since, it is what the file holds.
+  uint32_t kept_position;  // 0: nothing kept
+  int16_t kept_file;
+  uint32_t kept_opening;
+  uint64_t kept_writes;
 };
 
 // The space last taken at the end of a file for a new slot, block or node,
@@ -80,6 +87,7 @@ struct Engine {
   CtNodeBuffer* buffers = nullptr;
   uint8_t* node_memory = nullptr;
   std::vector<uint32_t> path;  // insertion path: non-leaf nodes passed through
+  uint64_t writes = 0;         // writes this process made to engine files
   FreshSpace fresh;
 };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/ct_cache.h"
+#include "engine/ct_checked_nodes.h"
 #include "engine/ct_validate.h"
 
 #include "runtime/byte_order.h"
@@ -82,6 +83,17 @@ NodeHeader DecodeNodeHeader(const uint8_t* in) {
   return n;
 }
 
+// Whether the buffer holds node `position` of `index` exactly as its kept
+// file has it: fetched while no one else could write the file, with no
+// write made by this process since and the buffer unchanged.
+bool StillKept(const CtNodeBuffer& b, const CtFileBlock* index, uint32_t position) {
+  const CtFileBlock* host = Host(const_cast<CtFileBlock*>(index));
+  return b.kept_position == position && b.kept_file == index->file_number && host->cached &&
+         b.kept_opening == host->opening && b.kept_writes == E().writes && b.changed != 'y';
+}
+
+void Unkeep(CtNodeBuffer* b) { b->kept_position = 0; }
+
 // Writes a changed buffer back before it is reused.
 uint16_t FlushIfChanged(CtNodeBuffer* b) {
   if (b->changed != 'y') return 0;
@@ -109,9 +121,11 @@ void DiscardNode(CtNodeBuffer* b) {
 }
 
 void MarkChanged(CtNodeBuffer* b) {
+  Unkeep(b);
   b->changed = 'y';
   b->stamp = NextBufferStamp();
 }
+
 
 CtNodeBuffer* FetchNode(CtFileBlock* index, uint32_t position) {
   Engine& e = E();
@@ -126,10 +140,22 @@ CtNodeBuffer* FetchNode(CtFileBlock* index, uint32_t position) {
     }
   }
   if (target == nullptr) {
+    for (int i = 0; i < e.buffer_count; ++i) {
+      CtNodeBuffer& b = e.buffers[i];
+      if (StillKept(b, index, position)) {
+        // Read and checked under this opening, and nothing written since.
+        b.position = position;
+        b.file = index->file_number;
+        b.current = 0;
+        b.stamp = NextBufferStamp();
+        return &b;
+      }
+    }
     target = LeastRecent();
     if (FlushIfChanged(target) != 0) return nullptr;
   }
   DiscardNode(target);
+  Unkeep(target);
   if (!NodePositionOk(index, position)) {
     Damage(index);
     return nullptr;
@@ -146,8 +172,11 @@ CtNodeBuffer* FetchNode(CtFileBlock* index, uint32_t position) {
     }
     target->node = DecodeNodeHeader(target->memory);
     SetLayout(index, target, target->node.leaf != 0);
+    // The very bytes that passed before pass again.
+    if (IsCheckedNode(index, position, target->memory)) break;
     if (attempt == tries) {
       if (CheckNode(index, target) != 0) return nullptr;
+      RememberCheckedNode(index, position, target->memory);
       break;
     }
     Engine& engine = E();
@@ -159,12 +188,21 @@ CtNodeBuffer* FetchNode(CtFileBlock* index, uint32_t position) {
     engine.fatal_on_damage = fatal;
     engine.error = error;
     engine.damaged_file = damaged;
-    if (whole) break;
+    if (whole) {
+      RememberCheckedNode(index, position, target->memory);
+      break;
+    }
   }
   target->position = position;
   target->file = index->file_number;
   target->current = 0;
   target->stamp = NextBufferStamp();
+  if (host->cached) {
+    target->kept_position = position;
+    target->kept_file = index->file_number;
+    target->kept_opening = host->opening;
+    target->kept_writes = e.writes;
+  }
   return target;
 }
 
@@ -200,6 +238,7 @@ CtNodeBuffer* NewNode(CtFileBlock* index, bool leaf) {
   NoteFreshSpace(host, position, host->header.logical_end, logical_end, physical_end, false);
   CtNodeBuffer* b = LeastRecent();
   if (FlushIfChanged(b) != 0) return nullptr;
+  Unkeep(b);
   std::memset(b->memory, 0, e.node_size + 68u);
   b->node = NodeHeader{0, 0, 0, 0, static_cast<uint8_t>(leaf ? 1 : 0),
                        static_cast<uint8_t>(index->header.member_number)};
@@ -232,6 +271,7 @@ uint32_t ChildAt(CtNodeBuffer* b, int n) {
 
 void SetChild(CtNodeBuffer* b, int n, uint32_t child) {
   if (b->layout != Layout::kNonLeaf) Fatal(kCtFatalChildOfLeaf);
+  Unkeep(b);
   StoreLe32(EntryAt(b, n), child);
 }
 
@@ -241,6 +281,7 @@ uint32_t RecordAt(CtNodeBuffer* b, int n) {
 }
 
 void InsertEntry(CtNodeBuffer* b, int n, uint32_t pointer, const uint8_t* key) {
+  Unkeep(b);
   int count = b->node.count;
   uint8_t* at = EntryAt(b, n);
   std::memmove(at + b->entry_size, at, static_cast<size_t>(count - n + 1) * b->entry_size);
@@ -251,6 +292,7 @@ void InsertEntry(CtNodeBuffer* b, int n, uint32_t pointer, const uint8_t* key) {
 }
 
 void RemoveEntry(CtNodeBuffer* b, int n) {
+  Unkeep(b);
   int count = b->node.count;
   uint8_t* at = EntryAt(b, n);
   std::memmove(at, at + b->entry_size, static_cast<size_t>(count - n) * b->entry_size);

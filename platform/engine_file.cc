@@ -1,12 +1,14 @@
 #include "platform/engine_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/host_path.h"
@@ -48,6 +50,13 @@ const Failpoint& LoadedFailpoint() {
     return Failpoint{};
   }();
   return loaded;
+}
+
+// Counts a successful write; the crash-test seam ends the process after the
+// K-th.
+void CountWrite(uint64_t limit) {
+  uint64_t count = g_writes.fetch_add(1) + 1;
+  if (limit != 0 && !g_disk_full.load() && count == limit) ::_exit(kEngineFailpointExitCode);
 }
 
 }  // namespace
@@ -164,9 +173,70 @@ bool EngineWriteAt(EngineHandle handle, uint32_t position, const void* data, uin
     offset += static_cast<uint64_t>(put);
     length -= static_cast<uint32_t>(put);
   }
-  uint64_t count = g_writes.fetch_add(1) + 1;
-  if (limit != 0 && !g_disk_full.load() && count == limit) ::_exit(kEngineFailpointExitCode);
+  CountWrite(limit);
   return true;
+}
+
+namespace {
+
+// Address space mapped beyond the file's size, so that a growing file is
+// mapped again only now and then.
+uint64_t MappingLength(uint64_t size) {
+  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const uint64_t want = size + size / 2 + (uint64_t{256} << 10);
+  return (want + page - 1) / page * page;
+}
+
+}  // namespace
+
+bool EngineMapFile(EngineHandle handle, EngineMapping* mapping) {
+  struct stat st;
+  if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    EngineUnmapFile(mapping);
+    return false;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const int flags = ::fcntl(handle, F_GETFL);
+  const bool writable = flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
+  const bool same = mapping->base != nullptr && mapping->writable == writable &&
+                    mapping->device == static_cast<uint64_t>(st.st_dev) &&
+                    mapping->inode == static_cast<uint64_t>(st.st_ino);
+  if (same && size <= mapping->length) {
+    mapping->valid = size;  // never past the file's end, should it have shrunk
+    return true;
+  }
+  EngineUnmapFile(mapping);
+  const uint64_t length = MappingLength(size);
+  // A mapping holds the open file description it was made from until it is
+  // unmapped, and with it the description's sharing locks (share_mode.h).
+  // It is made from a description of its own, without locks, so that it may
+  // outlive the handle without keeping the file's sharing.
+  const std::string own = "/proc/self/fd/" + std::to_string(handle);
+  const int fd = ::open(own.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return false;
+  void* base = ::mmap(nullptr, length, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
+                      fd, 0);
+  ::close(fd);
+  if (base == MAP_FAILED) return false;
+  mapping->base = static_cast<uint8_t*>(base);
+  mapping->length = length;
+  mapping->valid = size;
+  mapping->writable = writable;
+  mapping->device = static_cast<uint64_t>(st.st_dev);
+  mapping->inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+void EngineUnmapFile(EngineMapping* mapping) {
+  if (mapping->base != nullptr) ::munmap(mapping->base, mapping->length);
+  *mapping = EngineMapping{};
+}
+
+void EngineWriteMapped(EngineMapping* mapping, uint32_t position, const void* data,
+                       uint32_t length) {
+  (void)LoadedFailpoint();
+  std::memcpy(mapping->base + position, data, length);
+  CountWrite(g_limit.load());
 }
 
 bool EngineFileSize(EngineHandle handle, uint64_t* size) {

@@ -5,8 +5,9 @@
 // platform/share_mode.h: a conflicting open fails with system errno 13.
 //
 // The engine addresses its files by 32-bit byte positions and reads and writes
-// them in place (pread/pwrite), so nothing is buffered in user space and a
-// reader in another process sees each write at once. Every descriptor is
+// them in place (pread/pwrite, or a shared mapping of the file), so nothing is
+// buffered in user space and a reader in another process sees each write at
+// once. Every descriptor is
 // opened close-on-exec so that a spawned worker never inherits a file or its
 // locks.
 //
@@ -68,6 +69,37 @@ bool EngineClose(EngineHandle handle);
 
 // Removes a file by name (tests and the database layer's clean-up).
 bool EngineRemove(const char* path);
+
+// A shared mapping of an engine file, through which the engine reads, and
+// writes bytes the file already has, without a system call each time. It
+// shares the system's pages with every other opener: a write through it is
+// seen by readers in other processes at once, as a pwrite is, and outlives a
+// killed writer alike. Only the first `valid` bytes (those the file held when
+// last looked at, or that this process wrote since) are touched; the rest of
+// `length` is address space kept for growth.
+struct EngineMapping {
+  uint8_t* base = nullptr;
+  uint64_t length = 0;
+  uint64_t valid = 0;
+  bool writable = false;  // the handle was opened for writing
+  uint64_t device = 0;    // the file mapped
+  uint64_t inode = 0;
+};
+
+// Maps the file, or maps it again when it has grown past the mapping, so that
+// `valid` is the file's size now. A mapping of the same file with the same
+// access, kept from an earlier handle, is used on (its pages are mapped
+// already); one of another file is replaced. False (the mapping left empty)
+// when the system gives none, for example for an empty file: callers then
+// read and write with EngineReadAt/EngineWriteAt.
+bool EngineMapFile(EngineHandle handle, EngineMapping* mapping);
+void EngineUnmapFile(EngineMapping* mapping);
+
+// Writes through a writable mapping, inside its valid bytes. It counts as an
+// engine write for the crash-test seam, as EngineWriteAt does (a full disk
+// refuses nothing here: the file already has these bytes).
+void EngineWriteMapped(EngineMapping* mapping, uint32_t position, const void* data,
+                       uint32_t length);
 
 // Number of successful engine writes made by this process so far.
 uint64_t EngineWriteCount();

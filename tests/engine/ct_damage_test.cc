@@ -334,6 +334,37 @@ TEST_F(CtDamageTest, DamagedNodesEndEveryCallWithTheDocumentedAnswer) {
   }
 }
 
+// A node that passed its check once is still checked when it is read again
+// with other bytes: damage written since, by whatever writer, is caught at the
+// next fetch. A shared opening reads the node again at once; a kept opening
+// (no one else may write) at its next opening.
+TEST_F(CtDamageTest, ANodeDamagedAfterItPassedIsCaughtWhenReadAgain) {
+  const std::string index = Path("I.IDX");
+  const Bytes pristine = ReadAll(index);
+  const std::vector<uint32_t> leaves = Leaves(index, 0);
+  const test::RawNode leaf = test::LoadIndex(index, 0).Node(leaves[1]);
+  ASSERT_GE(leaf.keys.size(), 2u);
+  const Bytes& key = leaf.keys[1];
+  for (uint16_t mode : {uint16_t{0x003}, uint16_t{0x002}}) {
+    SCOPED_TRACE(mode);
+    WriteBytesAt(index, 0, pristine);
+    ASSERT_EQ(CT_OpenFile(kIndex, index.c_str(), mode), 0);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(CT_FindKeyEqual(kIndex, key.data()), leaf.pointers[1]);
+    }
+    WriteBytesAt(index, leaves[1] + 14 + 4, Bytes(8, 0xEE));  // entries out of order
+    if (mode != 0x003) {
+      ASSERT_EQ(CT_CloseFile(kIndex), 0);
+      ASSERT_EQ(CT_OpenFile(kIndex, index.c_str(), mode), 0);
+    }
+    CT_ClearDamagedFile();
+    EXPECT_EQ(CT_FindKeyEqual(kIndex, key.data()), 0u);
+    EXPECT_EQ(CT_ErrorWord(), kCtReadFailed);
+    EXPECT_EQ(CT_DamagedFile(), kIndex);
+    CT_CloseAll();
+  }
+}
+
 // A key longer than the caller's buffer is refused before it is copied.
 TEST_F(CtDamageTest, KeyCopiesAreBoundedByTheCallersBuffer) {
   ASSERT_EQ(OpenAll(), 0);
