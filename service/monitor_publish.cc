@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "service/monitor_internal.h"
 #include "service/monitor_server.h"
+#include "service/reporter.h"
 #include "runtime/status_reporter.h"
 #include "service/transport_manager.h"
 
@@ -250,7 +251,12 @@ void MON_PollAnswer(uint32_t* chosen, uint16_t* value, uint32_t* key_given, uint
     *value = v;
     *key_given = k;
     *key_code = code;
+    return;
   }
+  // An abort request ends a pending question too; the request stays seen
+  // so that the job's own cancel test still finds it.
+  SemaphoreLock lock_a(server->lock_a);
+  if (lock_a.held() && server->abort_seen) *chosen = kPollAnswerAborted;
 }
 
 void MON_EndPrompt() {

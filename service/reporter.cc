@@ -107,7 +107,8 @@ uint16_t EHMGR_WaitForAnswer(StatusReporter* reporter, StatusObject*, uint32_t p
         answer = given;
         break;
       }
-      if (StopRequested(reporter)) {
+      // No question outlives a stop or an abort of the job.
+      if (answered == kPollAnswerAborted || StopRequested(reporter)) {
         answer = EHMGR_DefaultAnswer(reporter, prompt_id);
         break;
       }

@@ -10,6 +10,10 @@
 
 namespace orv {
 
+// What a poll hook sets *answered to when the job was aborted while a
+// question was pending: the question then takes its default answer.
+inline constexpr uint32_t kPollAnswerAborted = 2;
+
 inline constexpr uint32_t kModuleEhmgr = 0x5A;
 inline constexpr StatusCode kEhmgrNoRecipient = MakeStatusCode(kModuleEhmgr, 5);
 inline constexpr StatusCode kEhmgrMailFileOpen = MakeStatusCode(kModuleEhmgr, 6);   // "%s"

@@ -1,0 +1,91 @@
+// A jobctl process started as the job-queue service starts it, against the
+// queue stand-in's listener, on a small installation.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host_path.h"
+#include "tests/helpers/child_process.h"
+#include "tests/helpers/installation.h"
+#include "tests/helpers/test_env.h"
+#include "tests/jobctl/queue_standin.h"
+
+namespace orv::test {
+
+inline std::string ReadFile(const std::string& file) {
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class JobctlTest : public ::testing::Test {
+ protected:
+  void SetUp() override { installation_ = scratch_.File("inst"); }
+
+  // The environment every jobctl of the tests runs with.
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> env = {std::string("ORV_COMPUTERNAME=") + kStandInHost,
+                                    "ORV_PROTOCOLS=TCP/IP", "ORV_TMPDIR=" + scratch_.path(),
+                                    "ORV_LOCKDIR=" + scratch_.File("locks")};
+    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
+    return env;
+  }
+
+  // Starts jobctl with the listener's address, the stand-in's operation id
+  // and the installation, plus `more` arguments.
+  void Start(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> argv = {ORV_JOBCTL_PROGRAM, listener_.AddressListText(),
+                                     kStandInOperationIdText, installation_};
+    argv.insert(argv.end(), more.begin(), more.end());
+    StartWith(argv);
+  }
+  void StartWith(const std::vector<std::string>& argv) {
+    ChildOptions options;
+    options.stdout_file = scratch_.File("jobctl.out");
+    options.stderr_file = scratch_.File("jobctl.err");
+    options.default_signals = true;
+    options.env = Environment();
+    child_ = std::make_unique<ChildProcess>(argv, options);
+    ASSERT_TRUE(child_->started());
+  }
+
+  // Accepts jobctl's connection and checks its registration (type 1, 22
+  // bytes, the operation identifier of argv).
+  void AcceptRegistration() {
+    queue_ = listener_.Accept();
+    ASSERT_NE(queue_, nullptr) << Output();
+    std::optional<Bytes> reg = queue_->Next({1});
+    ASSERT_TRUE(reg.has_value()) << Output();
+    EXPECT_EQ(reg->size(), 22u);
+    EXPECT_EQ(Get16(*reg, 0), 1u);
+    EXPECT_EQ(Bytes(reg->begin() + 2, reg->begin() + 14), StandInOperationId());
+    EXPECT_EQ(Get32(*reg, 18), 0u);
+  }
+
+  // The command file `name` in the scratch directory with these lines; its
+  // path in the system's notation.
+  std::string CommandFile(const std::string& name, const std::vector<std::string>& lines) {
+    std::ofstream out(scratch_.File(name));
+    for (const std::string& line : lines) out << line << "\r\n";
+    return platform::FromHostPath(scratch_.File(name));
+  }
+
+  std::string Output() const {
+    return ReadFile(scratch_.File("jobctl.out")) + ReadFile(scratch_.File("jobctl.err"));
+  }
+  std::string Log() const { return ReadFile(installation_ + "/ORV_LOG"); }
+
+  ScratchDir scratch_;
+  std::string installation_;
+  std::vector<std::string> extra_env_;
+  QueueListener listener_;
+  std::unique_ptr<ChildProcess> child_;
+  std::unique_ptr<FrameConnection> queue_;
+};
+
+}  // namespace orv::test

@@ -1,0 +1,289 @@
+// jobctl running whole jobs end to end: an installation made by orvinst,
+// the stand-in worker under the worker programs' names beside a copy of
+// jobctl, the job-queue and monitor stand-ins over TCP.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "tests/jobctl/jobctl_fixture.h"
+
+namespace orv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class JobctlJobTest : public JobctlTest {
+ protected:
+  void SetUp() override {
+    JobctlTest::SetUp();
+    // jobctl starts its workers from its own directory and loads the
+    // changer driver from there.
+    bin_ = scratch_.File("bin");
+    fs::create_directories(bin_);
+    const fs::path program(ORV_JOBCTL_PROGRAM);
+    fs::copy_file(program, bin_ + "/jobctl");
+    fs::copy_file(program.parent_path() / "liborvaldrv.so", bin_ + "/liborvaldrv.so");
+    const std::string worker = TestProgram("standin_worker_child");
+    fs::copy_file(worker, bin_ + "/mover");
+    fs::copy_file(worker, bin_ + "/maint");
+    records_ = scratch_.File("records");
+    fs::create_directories(records_);
+    extra_env_.push_back("ORV_CLOCK_SPEEDUP=50");
+    extra_env_.push_back("ORV_STANDIN_SCRIPT=" + scratch_.File("worker.script"));
+    Script({});
+  }
+
+  // The stand-in worker's script; every worker records what it receives.
+  void Script(const std::vector<std::string>& lines) {
+    std::ofstream out(scratch_.File("worker.script"));
+    out << "record " << records_ << "\n";
+    for (const std::string& line : lines) out << line << "\n";
+  }
+
+  // Makes the installation with orvinst from these description lines.
+  void Install(const std::vector<std::string>& lines) {
+    std::ofstream out(scratch_.File("inst.txt"));
+    for (const std::string& line : lines) out << line << "\n";
+    out.close();
+    ChildOptions options;
+    options.stderr_file = scratch_.File("orvinst.err");
+    ChildProcess tool({ORV_ORVINST_PROGRAM, installation_, scratch_.File("inst.txt")}, options);
+    ASSERT_EQ(tool.Wait(30000), 0) << ReadFile(scratch_.File("orvinst.err"));
+  }
+
+  void StartJobctl(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> argv = {bin_ + "/jobctl", listener_.AddressListText(),
+                                     kStandInOperationIdText, installation_};
+    argv.insert(argv.end(), more.begin(), more.end());
+    StartWith(argv);
+  }
+
+  // The worker records ("recv TYPE LENGTH HEX" lines and events).
+  std::string WorkerRecords() {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(records_)) {
+      all += entry.path().filename().string() + ":\n" + ReadFile(entry.path().string());
+    }
+    return all;
+  }
+
+  std::string bin_;
+  std::string records_;
+};
+
+const std::vector<std::string> kBackupInstallation = {
+    "system max-processes 1 user backup password secret",
+    "library LIB rotation hanoi first-set 100",
+    "rotation LIB days 0x7F hour 20 minute 0 operation BF",
+    "target-service 1 tsa TSA ts SRV default-login 1",
+    "volume 1 service 1 resource VOL1",
+    "vtl create --drives 1",
+    "vtl insert --drive 0 --kind labelled --label {SIDBL}LIB:A:1",
+};
+
+TEST_F(JobctlJobTest, BackupJobIsAnsweredWithTheWorkersResult) {
+  Install(kBackupInstallation);
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  StartJobctl();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
+  ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
+  std::optional<Bytes> answer = queue_->Next({12}, 60000);
+  ASSERT_TRUE(answer.has_value()) << "exit " << child_->Wait(5000) << Output() << Log() << WorkerRecords();
+  EXPECT_EQ(Get32(*answer, 22), 0u) << Log() << WorkerRecords() << ReadFile(installation_ + "/vtl/trace.log");
+  const std::string records = WorkerRecords();
+  EXPECT_NE(records.find("recv 30 1416 "), std::string::npos) << records;
+  // The worker was told to stop at the job's end and left.
+  EXPECT_NE(records.find("recv 2 22 "), std::string::npos) << records;
+  EXPECT_NE(records.find("exit stop"), std::string::npos) << records;
+  ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
+  EXPECT_EQ(child_->Wait(20000), 0) << Output();
+}
+
+TEST_F(JobctlJobTest, StopDuringAJobStopsTheWorkersAndAnswersTheJobCancelled) {
+  Install(kBackupInstallation);
+  Script({"hang"});
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  StartJobctl();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
+  ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
+  // Once the worker has its work (and hangs on it), the stop comes.
+  bool working = false;
+  for (int i = 0; i < 400 && !working; ++i) {
+    working = WorkerRecords().find("hang") != std::string::npos;
+    if (!working) platform::SystemClock().SleepMillis(50);
+  }
+  ASSERT_TRUE(working) << Log() << WorkerRecords();
+  child_->Signal(SIGTERM);
+  std::optional<Bytes> answer = queue_->Next({12}, 60000);
+  ASSERT_TRUE(answer.has_value()) << Output() << Log();
+  EXPECT_EQ(Get32(*answer, 22), 0x17000Fu) << Log();  // AP-15
+  EXPECT_EQ(child_->Wait(30000), 0) << Output();
+  const std::string records = WorkerRecords();
+  EXPECT_NE(records.find("recv 2 22 "), std::string::npos) << records;
+  EXPECT_TRUE(queue_->WaitEnded());
+}
+
+TEST_F(JobctlJobTest, TestModeWritesTheWorkerLineInsteadOfStartingIt) {
+  Install(kBackupInstallation);
+  const std::string job = CommandFile("test.cmd", {"/OP=MA", "[TSA]SRV/VOL1", "/#SO"});
+  StartJobctl();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
+  ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
+  std::optional<Bytes> answer = queue_->Next({12}, 60000);
+  ASSERT_TRUE(answer.has_value()) << Output() << Log();
+  EXPECT_EQ(Get32(*answer, 22), 0x210041u) << Log();  // APBU-65: the work was left queued
+  ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
+  EXPECT_EQ(child_->Wait(20000), 0) << Output();
+  EXPECT_TRUE(WorkerRecords().empty()) << WorkerRecords();
+  // One "wrd" line: server part (empty for a local directory), program,
+  // the worker listener's address text, a worker id of this job with
+  // sequence 1 or more, the installation directory as jobctl received it.
+  const std::string batch = ReadFile(installation_ + "/ORVTEST.BAT");
+  std::istringstream lines(batch);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    ++count;
+    EXPECT_EQ(line.rfind("wrd ", 0), 0u) << line;
+    EXPECT_NE(line.find(" mover TCP:"), std::string::npos) << line;
+    EXPECT_NE(line.find(" 000042:102495:140508:00"), std::string::npos) << line;
+    EXPECT_EQ(line.find(":000 "), std::string::npos) << line;
+    EXPECT_EQ(line.substr(line.size() - installation_.size()), installation_) << line;
+  }
+  EXPECT_EQ(count, 1) << batch;
+  EXPECT_NE(Log().find("APBU-60"), std::string::npos);
+}
+
+TEST_F(JobctlJobTest, MigrationJobRunsADrivelessWorkerAndIsAnswered) {
+  Install(kBackupInstallation);
+  const std::string job = CommandFile("migrate.cmd", {"/OP=MA", "[TSA]SRV/VOL1"});
+  StartJobctl();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
+  ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
+  std::optional<Bytes> answer = queue_->Next({12}, 60000);
+  ASSERT_TRUE(answer.has_value()) << "exit " << child_->Wait(5000) << Output() << Log() << WorkerRecords();
+  EXPECT_EQ(Get32(*answer, 22), 0u) << Log() << WorkerRecords();
+  EXPECT_NE(WorkerRecords().find("recv 30 1416 "), std::string::npos) << WorkerRecords();
+  ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
+  EXPECT_EQ(child_->Wait(20000), 0) << Output();
+}
+
+TEST_F(JobctlJobTest, WorkerFailuresAreAnsweredAndTheJobEndsWithTheReport) {
+  struct Case {
+    const char* script;
+    uint32_t code;  // the answer's result code
+  };
+  const Case cases[] = {
+      {"crash", 0x21003E},       // APBU-62: a worker lost mid-item
+      {"wrong-type", 0x21003D},  // APBU-61: a message of the wrong type
+      {"silent", 0x210041},      // APBU-65: its item back after APBU-75 (never registered)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    fs::remove_all(installation_);
+    Install(kBackupInstallation);
+    Script({c.script});
+    const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+    StartJobctl();
+    ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
+    ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
+    std::optional<Bytes> answer = queue_->Next({12}, 60000);
+    ASSERT_TRUE(answer.has_value()) << Output() << Log();
+    EXPECT_EQ(Get32(*answer, 22), c.code) << Log();
+    ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
+    EXPECT_EQ(child_->Wait(20000), 0) << Output();
+  }
+}
+
+// An installation whose drive holds no medium: an attended job must ask.
+std::vector<std::string> EmptyDriveInstallation() {
+  std::vector<std::string> lines(kBackupInstallation.begin(), kBackupInstallation.end() - 1);
+  return lines;
+}
+
+TEST_F(JobctlJobTest, MediaPromptReachesTheMonitorAndAnAbortCancelsTheJob) {
+  Install(EmptyDriveInstallation());
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  StartJobctl();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
+  ASSERT_TRUE(queue_->Send(RunRequest(job, false)));
+  std::optional<Bytes> address = queue_->Next({13});
+  ASSERT_TRUE(address.has_value()) << Output();
+  std::unique_ptr<FrameConnection> monitor = ConnectMonitor(*address);
+  ASSERT_NE(monitor, nullptr);
+  // The media manager's question for a medium reaches the monitor whole
+  // (a media list 203...205 or a status question 215...217); the service
+  // is told an operator is asked.
+  std::optional<Bytes> end = monitor->Next({205, 217}, 30000);
+  std::string types;
+  for (const Bytes& m : monitor->seen()) types += std::to_string(TypeOf(m)) + " ";
+  ASSERT_TRUE(end.has_value()) << types << Log();
+  EXPECT_NE(types.find(TypeOf(*end) == 205 ? "203 " : "215 "), std::string::npos) << types;
+  std::optional<Bytes> pending = queue_->Next({16});
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_EQ((*pending)[22], 1);
+  ASSERT_TRUE(monitor->Send(HeaderMessage(211)));
+  pending = queue_->Next({16});
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_EQ((*pending)[22], 0);
+  std::optional<Bytes> answer = queue_->Next({12}, 60000);
+  ASSERT_TRUE(answer.has_value()) << Output() << Log();
+  EXPECT_EQ(Get32(*answer, 22), 0x17000Fu) << Log();  // AP-15
+  ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
+  EXPECT_EQ(child_->Wait(20000), 0) << Output();
+}
+
+TEST_F(JobctlJobTest, AQuestionWithoutMonitorWaitsAndAStopTakesTheDefault) {
+  Install(EmptyDriveInstallation());
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  StartJobctl();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
+  ASSERT_TRUE(queue_->Send(RunRequest(job, false)));
+  std::optional<Bytes> pending = queue_->Next({16}, 60000);
+  ASSERT_TRUE(pending.has_value()) << Log();
+  EXPECT_EQ((*pending)[22], 1);
+  // Nobody answers: the job waits for its operator.
+  EXPECT_FALSE(queue_->Next({12}, 1000).has_value());
+  child_->Signal(SIGTERM);
+  std::optional<Bytes> answer = queue_->Next({12}, 60000);
+  ASSERT_TRUE(answer.has_value()) << Output() << Log();
+  EXPECT_EQ(Get32(*answer, 22), 0x17000Fu) << Log();  // AP-15
+  // The service was told the question ended.
+  bool ended = false;
+  for (const Bytes& m : queue_->seen()) ended = ended || (TypeOf(m) == 16 && m[22] == 0);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(child_->Wait(30000), 0) << Output();
+}
+
+TEST_F(JobctlJobTest, OperatorToolRunsJobsAndEndsWithTheLastResult) {
+  Install(kBackupInstallation);
+  const std::string good = CommandFile("good.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  const std::string bad = CommandFile("bad.cmd", {"/OP=BF"});
+  ChildOptions options;
+  options.stdout_file = scratch_.File("orvqueue.out");
+  options.stderr_file = scratch_.File("orvqueue.err");
+  options.env = Environment();
+  auto run = [&](const std::vector<std::string>& jobs) {
+    std::vector<std::string> argv = {ORV_ORVQUEUE_PROGRAM, "--unattended", "--jobctl",
+                                     bin_ + "/jobctl", installation_};
+    argv.insert(argv.end(), jobs.begin(), jobs.end());
+    ChildProcess tool(argv, options);
+    return tool.Wait(60000);
+  };
+  EXPECT_EQ(run({scratch_.File("good.cmd"), scratch_.File("bad.cmd")}), 1);
+  const std::string out = ReadFile(scratch_.File("orvqueue.out"));
+  EXPECT_NE(out.find("Job " + good + " ended: success"), std::string::npos) << out;
+  EXPECT_NE(out.find("Job " + bad + " ended: APBU-9"), std::string::npos) << out;
+  EXPECT_NE(out.find("[worker started]"), std::string::npos) << out;
+  EXPECT_EQ(run({scratch_.File("good.cmd")}), 0) << ReadFile(scratch_.File("orvqueue.out"));
+}
+
+}  // namespace
+}  // namespace orv::test

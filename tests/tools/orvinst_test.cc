@@ -1,0 +1,214 @@
+// orvinst: the installation made from a description file, its refusals,
+// and the description reader under random mutation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "database/control/device_record.h"
+#include "database/control/library_settings_records.h"
+#include "database/control/media_lib_record.h"
+#include "database/control/system_control_db.h"
+#include "database/control/system_record.h"
+#include "database/control/ts_record.h"
+#include "database/control/volume_record.h"
+#include "database/core/db_table.h"
+#include "database/core/record_catalogue.h"
+#include "engine/ct_engine.h"
+#include "foundation/password.h"
+#include "platform/host_path.h"
+#include "runtime/path.h"
+#include "runtime/path_ops.h"
+#include "tests/helpers/child_process.h"
+#include "tests/helpers/test_env.h"
+#include "tools/inst/description.h"
+
+namespace orv {
+namespace {
+
+std::string ReadAll(const std::string& file) {
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class OrvinstTest : public ::testing::Test {
+ protected:
+  // Runs orvinst on these description lines; its exit code.
+  int Install(const std::vector<std::string>& lines) {
+    std::ofstream out(scratch_.File("desc.txt"));
+    for (const std::string& line : lines) out << line << "\n";
+    out.close();
+    test::ChildOptions options;
+    options.stderr_file = scratch_.File("err.txt");
+    options.stdout_file = scratch_.File("out.txt");
+    test::ChildProcess tool({ORV_ORVINST_PROGRAM, installation_, scratch_.File("desc.txt")},
+                            options);
+    return tool.Wait(30000);
+  }
+  std::string Errors() { return ReadAll(scratch_.File("err.txt")); }
+
+  // Opens the installation's System Control Database for `body`.
+  template <class Body>
+  void WithDatabase(Body body) {
+    ASSERT_EQ(CT_Init(3, 132, 4), 0);
+    PathName* directory = PATH_New(kPathDefaultCapacity);
+    PATH_ParseFullName(directory, platform::HostDirectoryToSystem(installation_).c_str());
+    Status status;
+    SystemControlDatabase* db =
+        DB_NewSystemControlDatabase(directory, kScdCurrentVersion, 0, kScdExtension, &status);
+    ASSERT_NE(db, nullptr);
+    ASSERT_TRUE(DB_OpenDatabase(db).ok());
+    body(db);
+    EXPECT_TRUE(DB_CloseDatabase(db).ok());
+    DB_DeleteDatabase(db);
+    CT_CloseAll();
+    CT_ReleaseTables();
+  }
+
+  test::ScratchDir scratch_;
+  std::string installation_ = scratch_.File("inst");
+};
+
+TEST_F(OrvinstTest, WritesTheDescribedRecordsAndLibrary) {
+  ASSERT_EQ(Install({
+                "# a comment line",
+                "system max-processes 3 user backup password \"two words\" description "
+                "\"The \"\"main\"\" one\"",
+                "library LIB rotation gfs first-set 200",
+                "rotation LIB days 0x3E hour 21 minute 30 operation BI",
+                "target-service 7 tsa TSA ts SRV user u password p restrict 1",
+                "volume 2 service 7 resource VOL1",
+                "device DRIVE0 adapter 1 id 2 lun 3 loader-id 4 first-slot 1 last-slot 10",
+                "vtl create --drives 1",
+            }),
+            0)
+      << Errors();
+  EXPECT_TRUE(std::filesystem::exists(installation_ + "/KSTRNDX.RSF"));
+  EXPECT_TRUE(std::filesystem::exists(installation_ + "/vtl/topology.bin"));
+  WithDatabase([](SystemControlDatabase* db) {
+    DbTablePtr system(OVCLIB_NewSystemTable(db, kScdSingletonKey));
+    DB_ResetTableRecord(system.get());
+    ASSERT_TRUE(DB_FindRecord(system.get(), DB_FindKey, nullptr).ok());
+    const DbSystemRecord s = DB_GetSystem(system.get());
+    EXPECT_EQ(s.max_processes, 3);
+    EXPECT_STREQ(s.user_name, "backup");
+    char clear[kPasswordStoredSize];
+    ASSERT_NE(PWD_Unscramble(s.password, clear), nullptr);
+    EXPECT_STREQ(clear, "two words");
+    EXPECT_STREQ(s.description, "The \"main\" one");
+
+    DbTablePtr library(DB_NewMediaLibTable(db, kScdTypeCodeKey));
+    ASSERT_TRUE(DB_FindRecord(library.get(), DB_FirstKey, DB_NextKey).ok());
+    const DbMediaLibRecord lib = DB_GetMediaLib(library.get());
+    EXPECT_STREQ(lib.library_name, "LIB");
+    EXPECT_EQ(lib.rotation_type, kRotationGfs);
+    EXPECT_EQ(lib.first_media_set, 200);
+    DbTablePtr archive(DB_NewArchiveTable(db, kScdTypeCodeKey));
+    EXPECT_TRUE(DB_FindRecord(archive.get(), DB_FirstKey, DB_NextKey).ok());
+
+    DbTablePtr services(DB_NewTsTable(db, kTsKey));
+    ASSERT_TRUE(DB_FindRecord(services.get(), DB_FirstKey, DB_NextKey).ok());
+    const DbTsRecord ts = DB_GetTs(services.get());
+    EXPECT_EQ(ts.identifier, 7u);
+    EXPECT_STREQ(ts.tsa_name, "TSA");
+    EXPECT_STREQ(ts.ts_name, "SRV");
+    EXPECT_EQ(ts.restrict_concurrency, 1);
+
+    DbTablePtr volumes(DB_NewVolumeTable(db, kVolumeIdKey));
+    ASSERT_TRUE(DB_FindRecord(volumes.get(), DB_FirstKey, DB_NextKey).ok());
+    const DbVolumeRecord v = DB_GetVolume(volumes.get());
+    EXPECT_EQ(v.identifier, 2);
+    EXPECT_EQ(v.target_service_id, 7);
+    EXPECT_EQ(v.is_resource_active, 1);
+    EXPECT_EQ(std::string(v.resource_name, strnlen(v.resource_name, sizeof v.resource_name)),
+              "VOL1");
+
+    DbTablePtr devices(DB_NewDeviceTable(db, kDeviceKey));
+    ASSERT_TRUE(DB_FindRecord(devices.get(), DB_FirstKey, DB_NextKey).ok());
+    const DbDeviceRecord d = DB_GetDevice(devices.get());
+    EXPECT_EQ(std::string(d.logical_name, strnlen(d.logical_name, sizeof d.logical_name)),
+              "DRIVE0");
+    EXPECT_EQ(d.host_adapter, 1);
+    EXPECT_EQ(d.id, 2);
+    EXPECT_EQ(d.lun, 3);
+    EXPECT_EQ(d.has_loader, 1);
+    EXPECT_EQ(d.loader_id, 4);
+    EXPECT_EQ(d.total_slots, 10);
+    EXPECT_EQ(d.cleaning_slot, kDeviceNoCleaningSlot);
+  });
+}
+
+TEST_F(OrvinstTest, RefusesFaultyDescriptionsNamingTheLine) {
+  struct Case {
+    std::vector<std::string> lines;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"system max-processes 300"}, "line 1: \"max-processes\" is not a number"},
+      {{"", "library LIB rotation weekly"}, "line 2: rotation is hanoi or gfs"},
+      {{"volume 0 service 1"}, "line 1: a volume's identifier"},
+      {{"device D0 colour blue"}, "line 1: unknown setting \"colour\""},
+      {{"system user"}, "line 1: \"user\" has no value"},
+      {{"mail-volume \"unclosed"}, "line 1: a quote is not closed"},
+      {{"printer P1"}, "line 1: unknown keyword \"printer\""},
+      {{"rotation LIB operation XYZ"}, "line 1: operation is a command word"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(installation_);
+    EXPECT_EQ(Install(c.lines), 1) << c.message;
+    EXPECT_NE(Errors().find(c.message), std::string::npos) << Errors();
+  }
+  // An existing installation is left alone.
+  std::filesystem::remove_all(installation_);
+  ASSERT_EQ(Install({"system max-processes 1"}), 0) << Errors();
+  EXPECT_EQ(Install({"system max-processes 2"}), 1);
+  EXPECT_NE(Errors().find("an installation exists already"), std::string::npos) << Errors();
+}
+
+TEST(InstallationDescription, SurvivesRandomMutation) {
+  const std::string seed =
+      "system max-processes 2 user \"a \"\"b\"\" c\" password x\n"
+      "# comment\n\nvolume 1 service 1 resource DATA\r\nvtl insert --slot 3\n";
+  std::mt19937 random(12345);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = seed;
+    const int edits = 1 + static_cast<int>(random() % 8);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = random() % (text.size() + 1);
+      switch (random() % 3) {
+        case 0:
+          text.insert(at, 1, static_cast<char>(random() % 256));
+          break;
+        case 1:
+          if (at < text.size()) text.erase(at, 1);
+          break;
+        default:
+          if (at < text.size()) text[at] = "\" \n#\r\t0x"[random() % 8];
+          break;
+      }
+    }
+    std::vector<tools::DescriptionLine> lines;
+    std::string error;
+    if (!tools::ParseDescription(text, &lines, &error)) {
+      EXPECT_EQ(error.rfind("line ", 0), 0u);
+      continue;
+    }
+    for (const tools::DescriptionLine& line : lines) {
+      EXPECT_GT(line.number, 0);
+      std::map<std::string, std::string> options;
+      (void)tools::ParseOptions(line, 0, {"user", "service"}, &options, &error);
+      for (const std::string& word : line.words) (void)tools::ParseNumber(word, 0xFFFF);
+    }
+  }
+  EXPECT_EQ(tools::ParseNumber("0x10", 0xFF), 16u);
+  EXPECT_EQ(tools::ParseNumber("65536", 0xFFFF), std::nullopt);
+  EXPECT_EQ(tools::ParseNumber("99999999999", 0xFFFFFFFF), std::nullopt);
+  EXPECT_EQ(tools::ParseNumber("0x", 0xFF), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orv

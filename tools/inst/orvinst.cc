@@ -1,0 +1,405 @@
+// orvinst: prepares an installation directory from a description file.
+//
+//   orvinst INSTALLATION DESCRIPTION
+//
+// Makes the directory, copies the message resource file into it, creates
+// the System Control Database with its DBSYSTEM record and the records the
+// description names (mail volume, media libraries and their rotation,
+// target services, volumes, devices) and sets up the virtual tape library
+// in INSTALLATION/vtl with orvvtl's commands. The description's format is
+// in description.h. An installation directory that holds a System Control
+// Database already is refused.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "database/control/device_record.h"
+#include "database/control/library_settings_records.h"
+#include "database/control/media_lib_record.h"
+#include "database/control/rotation_record.h"
+#include "database/control/system_control_db.h"
+#include "database/control/system_record.h"
+#include "database/control/ts_record.h"
+#include "database/control/volume_name_records.h"
+#include "database/control/volume_record.h"
+#include "database/core/db_table.h"
+#include "database/core/record_catalogue.h"
+#include "database/core/record_codec.h"
+#include "engine/ct_engine.h"
+#include "foundation/operation_codes.h"
+#include "foundation/password.h"
+#include "platform/env_var.h"
+#include "platform/host_path.h"
+#include "runtime/path.h"
+#include "runtime/path_ops.h"
+#include "tools/inst/description.h"
+#include "tools/vtl/vtl_command.h"
+
+namespace orv::tools {
+namespace {
+
+using Options = std::map<std::string, std::string>;
+
+struct Builder {
+  std::string directory;      // host path of the installation
+  SystemControlDatabase* db = nullptr;
+  std::string error;
+
+  bool Fail(const DescriptionLine& line, const std::string& what) {
+    error = "line " + std::to_string(line.number) + ": " + what;
+    return false;
+  }
+
+  // Writes one new record through `put` into a fresh working record.
+  bool Write(const DescriptionLine& line, DbTable* table, const std::function<void(DbTable*)>& put) {
+    DB_ResetTableRecord(table);
+    std::memset(table->record->buffer, 0, table->record->max_length);
+    put(table);
+    table->record->length = table->record->max_length;
+    Status status = DB_WriteTableRecord(table);
+    DB_DeleteTable(table);
+    if (status.ok()) return true;
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%X", status.code());
+    return Fail(line, "the " + line.keyword + " record could not be written (" + code + ")");
+  }
+
+  bool Number(const DescriptionLine& line, const Options& o, const char* name, uint32_t limit,
+              uint32_t fallback, uint32_t* value) {
+    auto it = o.find(name);
+    if (it == o.end()) {
+      *value = fallback;
+      return true;
+    }
+    std::optional<uint32_t> n = ParseNumber(it->second, limit);
+    if (!n) return Fail(line, std::string("\"") + name + "\" is not a number up to " +
+                                  std::to_string(limit));
+    *value = *n;
+    return true;
+  }
+
+  static std::string Text(const Options& o, const char* name, const char* fallback = "") {
+    auto it = o.find(name);
+    return it != o.end() ? it->second : fallback;
+  }
+
+  bool System(const DescriptionLine& line) {
+    Options o;
+    if (!ParseOptions(line, 0,
+                      {"max-processes", "user", "password", "max-exceptions", "max-exception-age",
+                       "disable-text-log", "description"},
+                      &o, &error)) {
+      return false;
+    }
+    DbSystemRecord record{};
+    uint32_t processes, exceptions, age, no_log;
+    if (!Number(line, o, "max-processes", 255, 1, &processes) ||
+        !Number(line, o, "max-exceptions", 0xFFFF, 200, &exceptions) ||
+        !Number(line, o, "max-exception-age", 0xFFFF, 14, &age) ||
+        !Number(line, o, "disable-text-log", 1, 0, &no_log)) {
+      return false;
+    }
+    DB_SetFieldText(record.user_name, Text(o, "user").c_str());
+    PWD_Scramble(Text(o, "password").c_str(), record.password);
+    DB_SetFieldText(record.description, Text(o, "description").c_str());
+    record.max_processes = static_cast<uint8_t>(processes);
+    record.max_exceptions = static_cast<uint16_t>(exceptions);
+    record.max_exception_age = static_cast<uint16_t>(age);
+    record.disable_text_log = static_cast<uint8_t>(no_log);
+    return Write(line, OVCLIB_NewSystemTable(db, kScdSingletonKey),
+                 [&](DbTable* t) { DB_PutSystem(t, record); });
+  }
+
+  bool MailVolume(const DescriptionLine& line) {
+    if (line.words.size() != 1) return Fail(line, "mail-volume takes one path");
+    DbMailVolumeRecord record{};
+    DB_SetFieldText(record.volume_path, line.words[0].c_str());
+    return Write(line, DB_NewMailVolumeTable(db, kScdSingletonKey), [&](DbTable* t) {
+      std::memcpy(t->record->buffer, record.volume_path, sizeof(record.volume_path));
+    });
+  }
+
+  bool Library(const DescriptionLine& line) {
+    Options o;
+    if (line.words.empty()) return Fail(line, "library needs a name");
+    if (!ParseOptions(line, 1, {"rotation", "first-set", "active"}, &o, &error)) return false;
+    DbMediaLibRecord record{};
+    DB_SetFieldText(record.library_name, line.words[0].c_str());
+    const std::string rotation = Text(o, "rotation", "hanoi");
+    if (rotation == "hanoi") {
+      record.rotation_type = kRotationTowerOfHanoi;
+    } else if (rotation == "gfs") {
+      record.rotation_type = kRotationGfs;
+    } else {
+      return Fail(line, "rotation is hanoi or gfs");
+    }
+    uint32_t first, active;
+    if (!Number(line, o, "first-set", 0xFFFF, 100, &first) ||
+        !Number(line, o, "active", 1, 1, &active)) {
+      return false;
+    }
+    record.first_media_set = static_cast<uint16_t>(first);
+    record.last_media_set = static_cast<uint16_t>(first);
+    record.is_active = static_cast<uint8_t>(active);
+    record.last_auto_completed = 1;
+    if (!Write(line, DB_NewMediaLibTable(db, kScdTypeCodeKey),
+               [&](DbTable* t) { DB_PutMediaLib(t, record); })) {
+      return false;
+    }
+    // The library's backup and archive settings, at their defaults: the
+    // defaults of every job on the library.
+    DbBackupRecord backup{};
+    DB_SetFieldText(backup.library_name, record.library_name);
+    DbArchiveRecord archive{};
+    DB_SetFieldText(archive.library_name, record.library_name);
+    return Write(line, DB_NewBackupTable(db, kScdTypeCodeKey),
+                 [&](DbTable* t) { DB_EncodeBackup(backup, t->record->buffer); }) &&
+           Write(line, DB_NewArchiveTable(db, kScdTypeCodeKey),
+                 [&](DbTable* t) { DB_EncodeArchive(archive, t->record->buffer); });
+  }
+
+  bool Rotation(const DescriptionLine& line) {
+    Options o;
+    if (line.words.empty()) return Fail(line, "rotation needs its library's name");
+    if (!ParseOptions(line, 1,
+                      {"days", "hour", "minute", "window", "operation", "sets-on-site",
+                       "days-kept", "weeks", "months", "eject"},
+                      &o, &error)) {
+      return false;
+    }
+    DbRotationRecord record{};
+    DB_SetFieldText(record.library_name, line.words[0].c_str());
+    uint32_t days, hour, minute, window, on_site, kept, weeks, months, eject;
+    if (!Number(line, o, "days", 0xFF, 0x7F, &days) || !Number(line, o, "hour", 23, 22, &hour) ||
+        !Number(line, o, "minute", 59, 0, &minute) ||
+        !Number(line, o, "window", 0xFFFF, 0, &window) ||
+        !Number(line, o, "sets-on-site", 255, 32, &on_site) ||
+        !Number(line, o, "days-kept", 0xFFFF, 7, &kept) ||
+        !Number(line, o, "weeks", 255, 4, &weeks) || !Number(line, o, "months", 255, 12, &months) ||
+        !Number(line, o, "eject", 1, 0, &eject)) {
+      return false;
+    }
+    uint16_t operation = 0;
+    if (!OPCODE_FromWord(Text(o, "operation", "BF"), &operation)) {
+      return Fail(line, "operation is a command word such as BF");
+    }
+    record.rotation_days = static_cast<uint8_t>(days);
+    record.rotation_hour = static_cast<uint8_t>(hour);
+    record.rotation_minute = static_cast<uint8_t>(minute);
+    record.rotation_window = static_cast<uint16_t>(window);
+    record.media_sets_on_site = static_cast<uint8_t>(on_site);
+    record.backup_days_kept = kept * 86400;
+    record.number_of_weeks = static_cast<uint8_t>(weeks);
+    record.number_of_months = static_cast<uint8_t>(months);
+    for (auto& block : record.operations) {
+      block.operation = operation;
+      block.eject_media = static_cast<uint8_t>(eject);
+    }
+    return Write(line, DB_NewRotationTable(db, kScdTypeCodeKey),
+                 [&](DbTable* t) { DB_PutRotation(t, record); });
+  }
+
+  bool TargetService(const DescriptionLine& line) {
+    Options o;
+    if (line.words.empty()) return Fail(line, "target-service needs its identifier");
+    std::optional<uint32_t> id = ParseNumber(line.words[0], 0x7FFFFFFF);
+    if (!id || *id == 0) return Fail(line, "a target service's identifier is a number above 0");
+    if (!ParseOptions(line, 1, {"tsa", "ts", "user", "password", "restrict", "default-login"}, &o,
+                      &error)) {
+      return false;
+    }
+    DbTsRecord record{};
+    record.identifier = *id;
+    DB_SetFieldText(record.tsa_name, Text(o, "tsa").c_str());
+    DB_SetFieldText(record.ts_name, Text(o, "ts").c_str());
+    DB_SetFieldText(record.login_user_name, Text(o, "user").c_str());
+    PWD_Scramble(Text(o, "password").c_str(), record.password);
+    uint32_t restrict_concurrency, default_login;
+    if (!Number(line, o, "restrict", 1, 0, &restrict_concurrency) ||
+        !Number(line, o, "default-login", 1, 0, &default_login)) {
+      return false;
+    }
+    record.restrict_concurrency = static_cast<uint8_t>(restrict_concurrency);
+    record.use_default_login = static_cast<uint8_t>(default_login);
+    return Write(line, DB_NewTsTable(db, kTsKey), [&](DbTable* t) { DB_PutTs(t, record); });
+  }
+
+  bool Volume(const DescriptionLine& line) {
+    Options o;
+    if (line.words.empty()) return Fail(line, "volume needs its identifier");
+    std::optional<uint32_t> id = ParseNumber(line.words[0], 0x7FFF);
+    if (!id || *id == 0) return Fail(line, "a volume's identifier is a number from 1 to 32767");
+    if (!ParseOptions(line, 1, {"service", "resource", "sequence", "active"}, &o, &error)) {
+      return false;
+    }
+    uint32_t service, sequence, active;
+    if (!Number(line, o, "service", 0x7FFFFFFF, 0, &service) ||
+        !Number(line, o, "sequence", 0x7FFF, *id, &sequence) ||
+        !Number(line, o, "active", 1, 1, &active)) {
+      return false;
+    }
+    DbVolumeRecord record{};
+    record.identifier = static_cast<int16_t>(*id);
+    record.sequence = static_cast<int16_t>(sequence);
+    record.target_service_id = static_cast<int32_t>(service);
+    DB_SetFieldText(record.resource_name, Text(o, "resource").c_str());
+    record.resource_is_volume = 1;
+    record.is_resource_active = static_cast<uint8_t>(active);
+    record.uses_defaults = 1;
+    return Write(line, DB_NewVolumeTable(db, kVolumeIdKey),
+                 [&](DbTable* t) { DB_PutVolume(t, record); });
+  }
+
+  bool Device(const DescriptionLine& line) {
+    Options o;
+    if (line.words.empty()) return Fail(line, "device needs its logical name");
+    if (!ParseOptions(line, 1,
+                      {"adapter", "id", "lun", "description", "loader-adapter", "loader-id",
+                       "loader-lun", "first-slot", "last-slot", "cleaning-slot", "reserve",
+                       "sequential"},
+                      &o, &error)) {
+      return false;
+    }
+    DbDeviceRecord record{};
+    DB_SetFieldText(record.logical_name, line.words[0].c_str());
+    DB_SetFieldText(record.description, Text(o, "description").c_str());
+    uint32_t adapter, id, lun, loader_adapter, loader_id, loader_lun, first, last, cleaning,
+        reserve, sequential;
+    if (!Number(line, o, "adapter", 255, 0, &adapter) || !Number(line, o, "id", 255, 0, &id) ||
+        !Number(line, o, "lun", 255, 0, &lun) ||
+        !Number(line, o, "loader-adapter", 255, 0, &loader_adapter) ||
+        !Number(line, o, "loader-id", 255, 0, &loader_id) ||
+        !Number(line, o, "loader-lun", 255, 0, &loader_lun) ||
+        !Number(line, o, "first-slot", 0xFFFF, 0, &first) ||
+        !Number(line, o, "last-slot", 0xFFFF, 0, &last) ||
+        !Number(line, o, "cleaning-slot", 0xFFFF, kDeviceNoCleaningSlot, &cleaning) ||
+        !Number(line, o, "reserve", 1, 1, &reserve) ||
+        !Number(line, o, "sequential", 1, 1, &sequential)) {
+      return false;
+    }
+    record.host_adapter = static_cast<uint8_t>(adapter);
+    record.id = static_cast<uint8_t>(id);
+    record.lun = static_cast<uint8_t>(lun);
+    record.drive_mapping = kDeviceNoDriveLetter;
+    record.has_loader = o.count("loader-id") != 0 ? 1 : 0;
+    record.loader_host_adapter = static_cast<uint8_t>(loader_adapter);
+    record.loader_id = static_cast<uint8_t>(loader_id);
+    record.loader_lun = static_cast<uint8_t>(loader_lun);
+    record.starting_slot = static_cast<uint16_t>(first);
+    record.ending_slot = static_cast<uint16_t>(last);
+    record.cleaning_slot = static_cast<uint16_t>(cleaning);
+    record.total_slots = static_cast<uint16_t>(last >= first && last != 0 ? last - first + 1 : 0);
+    record.should_reserve = static_cast<uint8_t>(reserve);
+    record.is_sequential = static_cast<uint8_t>(sequential);
+    return Write(line, DB_NewDeviceTable(db, kDeviceKey),
+                 [&](DbTable* t) { DB_PutDevice(t, record); });
+  }
+
+  bool Vtl(const DescriptionLine& line) {
+    std::vector<std::string> words = {"--dir", directory + "/vtl"};
+    words.insert(words.end(), line.words.begin(), line.words.end());
+    if (RunVtlCommand(words) == 0) return true;
+    return Fail(line, "the virtual tape library's command failed");
+  }
+
+  bool Apply(const DescriptionLine& line) {
+    if (line.keyword == "system") return System(line);
+    if (line.keyword == "mail-volume") return MailVolume(line);
+    if (line.keyword == "library") return Library(line);
+    if (line.keyword == "rotation") return Rotation(line);
+    if (line.keyword == "target-service") return TargetService(line);
+    if (line.keyword == "volume") return Volume(line);
+    if (line.keyword == "device") return Device(line);
+    if (line.keyword == "vtl") return Vtl(line);
+    if (line.keyword == "resources") return true;  // used before the database exists
+    return Fail(line, "unknown keyword \"" + line.keyword + "\"");
+  }
+};
+
+// The directory of the built message resource file: the description's
+// "resources" line, else $ORV_RESOURCE_DIR, else the build's.
+std::string ResourceDirectory(const std::vector<DescriptionLine>& lines) {
+  for (const DescriptionLine& line : lines) {
+    if (line.keyword == "resources" && line.words.size() == 1) return line.words[0];
+  }
+  if (auto value = platform::GetEnvironment("ORV_RESOURCE_DIR"); value && !value->empty()) {
+    return *value;
+  }
+  return ORV_DEFAULT_RESOURCE_DIR;
+}
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "orvinst: %s\n", what.c_str());
+  return 1;
+}
+
+int Run(const std::string& directory, const std::string& description) {
+  std::ifstream in(description);
+  if (!in) return Fail("cannot read " + description);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<DescriptionLine> lines;
+  std::string error;
+  if (!ParseDescription(text.str(), &lines, &error)) return Fail(description + ": " + error);
+
+  std::error_code fs_error;
+  std::filesystem::create_directories(directory, fs_error);
+  if (fs_error) return Fail("cannot make " + directory);
+  const std::string resources = ResourceDirectory(lines);
+  for (const char* name : {"KSTRNDX.RSF", "KSTRDAT.RSF"}) {
+    std::filesystem::copy_file(resources + "/" + name, directory + "/" + name,
+                               std::filesystem::copy_options::overwrite_existing, fs_error);
+    if (fs_error) return Fail("cannot copy " + resources + "/" + name);
+  }
+
+  if (CT_Init(3, 132, 4) != 0) return Fail("the record engine did not start");
+  PathName* path = PATH_New(kPathDefaultCapacity);
+  PATH_ParseFullName(path, platform::HostDirectoryToSystem(directory).c_str());
+  Status status;
+  Builder builder;
+  builder.directory = directory;
+  builder.db = DB_NewSystemControlDatabase(path, kScdCurrentVersion, 0, kScdExtension, &status);
+  bool done = false;
+  // Files of the database's extension mean an installation is there.
+  bool exists = false;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, fs_error)) {
+    exists = exists || entry.path().extension() == kScdExtension;
+  }
+  if (exists) {
+    error = "an installation exists already in " + directory;
+  } else if (builder.db != nullptr && DB_CreateDatabase(builder.db).ok()) {
+    bool has_system = false;
+    for (const DescriptionLine& line : lines) has_system = has_system || line.keyword == "system";
+    done = has_system || builder.System(DescriptionLine{0, "system", {}});
+    for (const DescriptionLine& line : lines) {
+      if (!done) break;
+      done = builder.Apply(line);
+    }
+    if (!DB_EndUpdate(builder.db).ok()) done = false;
+    if (!done) error = builder.error.empty() ? "the database could not be written" : builder.error;
+  } else {
+    error = "the System Control Database could not be created in " + directory;
+  }
+  DB_DeleteDatabase(builder.db);
+  CT_CloseAll();
+  CT_ReleaseTables();
+  if (!done) return Fail(description + ": " + error);
+  return 0;
+}
+
+}  // namespace
+}  // namespace orv::tools
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: orvinst INSTALLATION DESCRIPTION\n");
+    return 2;
+  }
+  return orv::tools::Run(argv[1], argv[2]);
+}
