@@ -8,6 +8,8 @@
 #include <random>
 
 #include "database/core/file_history_db.h"
+#include "database/history/backup_rule_record.h"
+#include "database/history/path_record.h"
 #include "foundation/password.h"
 #include "jobctl/default_rules.h"
 #include "runtime/path.h"
@@ -89,14 +91,46 @@ long MakeSampleTree(const std::string& root, uint32_t directories, uint32_t file
   return made;
 }
 
+namespace {
+
+Status AddRootRule(FileHistoryDatabase* db, const RootRule& rule) {
+  Status status = DB_BeginUpdate(db);
+  if (status) return status;
+  DbTable* rules = DB_NewBackupRuleTable(db, kHistoryRuleKey);
+  DbBackupRuleRecord record{};
+  record.wildcard = 1;
+  record.inherited = 1;
+  record.is_deletable = 1;
+  record.checkpoint_age = rule.checkpoint_age;
+  record.save_age = rule.save_age;
+  record.migrate_age = rule.migrate_age;
+  DB_ResetTableRecord(rules);
+  DB_PutBackupRule(rules, record);
+  PathName* path = PATH_New(kPathDefaultCapacity);
+  PATH_SetNameSpace(path, rule.name_space);
+  const char* text = rule.name_space == kNameSpaceDefault ? "\\*" : "/*";
+  if (PATH_Set(path, text) != 0) {
+    status = STATUS_New(kDbBadPathText, nullptr, "");
+  } else {
+    status = DB_AddNamedRecordAtPath(rules, path);
+  }
+  PATH_Delete(path);
+  DB_DeleteTable(rules);
+  STATUS_Chain(&status, DB_EndUpdate(db));
+  return status;
+}
+
+}  // namespace
+
 bool CreateVolumeHistory(const std::string& directory, const std::string& owner,
-                         std::string* error) {
+                         const RootRule* root_rule, std::string* error) {
   PathName* path = PATH_New(kPathDefaultCapacity);
   PATH_ParseFullName(path, directory.c_str());
   Status status;
   FileHistoryDatabase* db =
       HM_NewHistoryDatabase(path, owner.c_str(), kHistoryCurrentVersion, ".OVC", &status);
   if (db != nullptr) status = SYSRULE_CreateDefaultRules(db);
+  if (db != nullptr && !status && root_rule != nullptr) status = AddRootRule(db, *root_rule);
   if (db != nullptr) STATUS_Chain(&status, DB_CloseDatabaseFiles(db));
   DB_DeleteDatabase(db);
   if (!status) return true;

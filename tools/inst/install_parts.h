@@ -34,7 +34,17 @@ long MakeSampleTree(const std::string& root, uint32_t directories, uint32_t file
 // `directory` with the default backup rules and `owner` (the volume's full
 // name) as its stored owner. The System Control Database must be the
 // process's. False with `error` on a failure.
+// With `root_rule`, a wildcard rule "*" (inherited, deletable) at the root
+// of the volume's name space with those checkpoint, save and migrate ages:
+// the default rules lie in name space 0 and govern no file of a volume
+// worked in another one.
+struct RootRule {
+  int32_t name_space = 0;
+  int32_t checkpoint_age = 0;
+  int32_t save_age = 0;
+  int32_t migrate_age = 0;
+};
 bool CreateVolumeHistory(const std::string& directory, const std::string& owner,
-                         std::string* error);
+                         const RootRule* root_rule, std::string* error);
 
 }  // namespace orv::tools

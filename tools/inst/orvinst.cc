@@ -409,10 +409,22 @@ struct Builder {
     return true;
   }
 
-  // "history VOLUME-ID": the volume's history database with its default
-  // rules, owned by the volume's full name "[TSA]TS/RESOURCE:".
+  // "history VOLUME-ID [root-checkpoint N] [root-save N] [root-migrate N]":
+  // the volume's history database with its default rules, owned by the
+  // volume's full name "[TSA]TS/RESOURCE:"; any root-* age adds a rule "*"
+  // at the root of the volume's name space with those ages.
   bool History(const DescriptionLine& line) {
-    if (line.words.size() != 1) return Fail(line, "history takes a volume's identifier");
+    if (line.words.empty()) return Fail(line, "history takes a volume's identifier");
+    Options o;
+    if (!ParseOptions(line, 1, {"root-checkpoint", "root-save", "root-migrate"}, &o, &error)) {
+      return false;
+    }
+    uint32_t checkpoint, save, migrate;
+    if (!Number(line, o, "root-checkpoint", 0x7FFFFFFF, 0, &checkpoint) ||
+        !Number(line, o, "root-save", 0x7FFFFFFF, 0, &save) ||
+        !Number(line, o, "root-migrate", 0x7FFFFFFF, 0, &migrate)) {
+      return false;
+    }
     std::optional<uint32_t> id = ParseNumber(line.words[0], 0x7FFF);
     if (!id) return Fail(line, "a volume's identifier is a number from 1 to 32767");
     DbTable* volumes = DB_NewVolumeTable(db, kVolumeIdKey);
@@ -442,7 +454,14 @@ struct Builder {
     std::memcpy(target, ts.ts_name, sizeof ts.ts_name);
     std::string owner = std::string("[") + tsa + "]" + target + "/" + resource;
     if (owner.back() != ':') owner += ':';
-    return CreateVolumeHistory(location, owner, &error) || Fail(line, error);
+    RootRule rule;
+    rule.name_space = volume.tracking_name_space;
+    rule.checkpoint_age = static_cast<int32_t>(checkpoint);
+    rule.save_age = static_cast<int32_t>(save);
+    rule.migrate_age = static_cast<int32_t>(migrate);
+    const bool with_rule = !o.empty();
+    return CreateVolumeHistory(location, owner, with_rule ? &rule : nullptr, &error) ||
+           Fail(line, error);
   }
 
   bool Vtl(const DescriptionLine& line) {
