@@ -36,9 +36,8 @@ result=0
   </dev/null >"$scratch/orvqueue.out" 2>&1 || result=$?
 grep -E '^Job |^\[worker|^(NOTE|ERROR|WARNING):|^DESCRIPTION:' "$scratch/orvqueue.out" | tail -40 || true
 
-echo "== The virtual library"
-"$build/tools/orvvtl" --dir "$installation/vtl" show
-echo "== History database files"
-ls -l "$installation/history/DATA"
+echo "== Records, media sessions and history"
+"$build/tools/orvshow" "$installation" "[$computer.TSA]$computer/DATA:" \
+  "$installation/history/DATA" "$installation/sample" || result=1
 echo "(the whole output: $scratch/orvqueue.out; the log: $installation/ORV_LOG)"
 exit "$result"
