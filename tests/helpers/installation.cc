@@ -9,6 +9,7 @@
 #include "database/control/volume_name_records.h"
 #include "database/core/db_table.h"
 #include "database/core/record_catalogue.h"
+#include "database/status/status_db.h"
 #include "engine/ct_engine.h"
 #include "foundation/password.h"
 #include "platform/host_path.h"
@@ -90,6 +91,73 @@ bool MakeInstallation(const std::string& host_directory, const InstallationOptio
     CT_ReleaseTables();
   }
   return status.ok();
+}
+
+namespace {
+
+// The engine for one look at an installation's databases.
+class EngineForOneLook {
+ public:
+  EngineForOneLook() {
+    CT_ReleaseTables();
+    started_ = CT_Init(3, 132, 4) == 0;
+  }
+  ~EngineForOneLook() {
+    CT_CloseAll();
+    CT_ReleaseTables();
+  }
+  bool started() const { return started_; }
+
+ private:
+  bool started_ = false;
+};
+
+PathName* SystemDirectoryOf(const std::string& host_directory) {
+  PathName* directory = PATH_New(kPathDefaultCapacity);
+  PATH_ParseFullName(directory, platform::HostDirectoryToSystem(host_directory).c_str());
+  return directory;
+}
+
+}  // namespace
+
+bool WithControlDatabase(const std::string& host_directory,
+                         const std::function<void(SystemControlDatabase*)>& use) {
+  EngineForOneLook engine;
+  if (!engine.started()) return false;
+  Status status;
+  SystemControlDatabase* db = DB_NewSystemControlDatabase(
+      SystemDirectoryOf(host_directory), kScdCurrentVersion, 0, kScdExtension, &status);
+  if (db == nullptr) return false;
+  const bool opened = DB_OpenDatabase(db).ok();
+  if (opened) {
+    use(db);
+    Status closed = DB_CloseDatabase(db);
+  }
+  DB_DeleteDatabase(db);
+  return opened;
+}
+
+bool ForEachStoredStatus(const std::string& host_directory,
+                         const std::function<void(const uint8_t* record)>& visit) {
+  EngineForOneLook engine;
+  if (!engine.started()) return false;
+  Status status;
+  StatusDatabase* db = DB_NewStatusDatabase(SystemDirectoryOf(host_directory), kStatusDbVersion,
+                                            0, kStatusDbExtension, &status);
+  if (db == nullptr) return false;
+  const bool opened = DB_OpenDatabase(db).ok();
+  if (opened) {
+    DbTable* table = DB_NewStatusTable(db);
+    status = DB_FindRecord(table, DB_FirstKey, DB_NextKey);
+    while (!status) {
+      visit(table->record->buffer);
+      status = DB_FindRecord(table, DB_NextKey, DB_NextKey);
+    }
+    DB_DeleteTable(table);
+    Status closed = DB_CloseDatabase(db);
+  }
+  DB_DeleteDatabase(db);
+  return opened;
 }
 
 }  // namespace orv::test

@@ -5,7 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+namespace orv {
+struct SystemControlDatabase;
+}
 
 namespace orv::test {
 
@@ -24,5 +29,16 @@ bool CopyResourceFiles(const std::string& host_directory);
 // Makes the host directory (and its parents) an installation; false when a
 // step fails. The engine is left as it was found.
 bool MakeInstallation(const std::string& host_directory, const InstallationOptions& options = {});
+
+// Opens the System Control Database of the host directory (starting the
+// engine for the time) and hands it to `use`; false when it cannot be opened.
+bool WithControlDatabase(const std::string& host_directory,
+                         const std::function<void(SystemControlDatabase*)>& use);
+
+// Calls `visit` with every record of the Status Database of the host
+// directory, in key order (chains oldest first, each from its first status
+// to its last); false when the database cannot be opened.
+bool ForEachStoredStatus(const std::string& host_directory,
+                         const std::function<void(const uint8_t* record)>& visit);
 
 }  // namespace orv::test

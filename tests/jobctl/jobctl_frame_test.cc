@@ -7,12 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "database/core/database.h"
 #include "database/status/status_db.h"
-#include "engine/ct_engine.h"
 #include "runtime/byte_order.h"
-#include "runtime/path.h"
-#include "runtime/path_ops.h"
 #include "tests/jobctl/jobctl_fixture.h"
 
 namespace orv::test {
@@ -39,30 +35,9 @@ Bytes ExpectedAnswer(uint32_t code, const std::string& path) {
 // its chain.
 std::vector<uint8_t> StoredLinksOf(const std::string& host_directory, uint32_t code) {
   std::vector<uint8_t> links;
-  CT_ReleaseTables();
-  EXPECT_EQ(CT_Init(3, 132, 4), 0);
-  PathName* directory = PATH_New(kPathDefaultCapacity);
-  PATH_ParseFullName(directory, platform::HostDirectoryToSystem(host_directory).c_str());
-  Status status;
-  StatusDatabase* db =
-      DB_NewStatusDatabase(directory, kStatusDbVersion, 0, kStatusDbExtension, &status);
-  EXPECT_NE(db, nullptr);
-  if (db != nullptr) {
-    EXPECT_TRUE(DB_OpenDatabase(db).ok());
-    DbTable* table = DB_NewStatusTable(db);
-    status = DB_FindRecord(table, DB_FirstKey, DB_NextKey);
-    while (!status) {
-      if (LoadLe32(table->record->buffer + kDbStatusCodeAt) == code) {
-        links.push_back(table->record->buffer[kDbStatusLinkAt]);
-      }
-      status = DB_FindRecord(table, DB_NextKey, DB_NextKey);
-    }
-    DB_DeleteTable(table);
-    EXPECT_TRUE(DB_CloseDatabase(db).ok());
-    DB_DeleteDatabase(db);
-  }
-  CT_CloseAll();
-  CT_ReleaseTables();
+  EXPECT_TRUE(ForEachStoredStatus(host_directory, [&](const uint8_t* record) {
+    if (LoadLe32(record + kDbStatusCodeAt) == code) links.push_back(record[kDbStatusLinkAt]);
+  }));
   return links;
 }
 
@@ -158,6 +133,15 @@ TEST_F(JobctlFrameTest, AnswersEachRequestToServiceAndMonitorThenEnds) {
   EXPECT_EQ(ended, 2) << log;
   // Stored as the last status of each job's chain.
   EXPECT_EQ(StoredLinksOf(installation_, kApbuJobEnded), (std::vector<uint8_t>{0, 0}));
+}
+
+TEST_F(JobctlFrameTest, LosingTheServiceWhileWaitingIsAFailedRun) {
+  ASSERT_TRUE(MakeInstallation(installation_));
+  Start();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
+  queue_.reset();
+  EXPECT_EQ(child_->Wait(20000), 1) << Output();
+  EXPECT_NE(Log().find("NETIPC-8"), std::string::npos) << Log();
 }
 
 TEST_F(JobctlFrameTest, StopWhileWaitingEndsNormallyThroughTheCleanUp) {

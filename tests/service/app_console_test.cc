@@ -12,13 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "database/core/database.h"
 #include "database/status/status_db.h"
-#include "engine/ct_engine.h"
 #include "platform/host_path.h"
 #include "runtime/byte_order.h"
-#include "runtime/path.h"
-#include "runtime/path_ops.h"
 #include "tests/helpers/installation.h"
 #include "tests/helpers/test_env.h"
 
@@ -33,28 +29,9 @@ std::string ReadAll(const std::string& file) {
 // The codes stored in the Status Database of the host directory.
 std::multiset<uint32_t> StoredCodes(const std::string& host_directory) {
   std::multiset<uint32_t> codes;
-  CT_ReleaseTables();
-  EXPECT_EQ(CT_Init(3, 132, 4), 0);
-  PathName* directory = PATH_New(kPathDefaultCapacity);
-  PATH_ParseFullName(directory, platform::HostDirectoryToSystem(host_directory).c_str());
-  Status status;
-  StatusDatabase* db =
-      DB_NewStatusDatabase(directory, kStatusDbVersion, 0, kStatusDbExtension, &status);
-  EXPECT_NE(db, nullptr);
-  if (db != nullptr) {
-    EXPECT_TRUE(DB_OpenDatabase(db).ok());
-    DbTable* table = DB_NewStatusTable(db);
-    status = DB_FindRecord(table, DB_FirstKey, DB_NextKey);
-    while (!status) {
-      codes.insert(LoadLe32(table->record->buffer + kDbStatusCodeAt));
-      status = DB_FindRecord(table, DB_NextKey, DB_NextKey);
-    }
-    DB_DeleteTable(table);
-    EXPECT_TRUE(DB_CloseDatabase(db).ok());
-    DB_DeleteDatabase(db);
-  }
-  CT_CloseAll();
-  CT_ReleaseTables();
+  EXPECT_TRUE(test::ForEachStoredStatus(host_directory, [&](const uint8_t* record) {
+    codes.insert(LoadLe32(record + kDbStatusCodeAt));
+  }));
   return codes;
 }
 

@@ -24,6 +24,7 @@
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
 #include "tests/helpers/child_process.h"
+#include "tests/helpers/installation.h"
 #include "tests/helpers/test_env.h"
 #include "tools/inst/description.h"
 
@@ -54,19 +55,7 @@ class OrvinstTest : public ::testing::Test {
   // Opens the installation's System Control Database for `body`.
   template <class Body>
   void WithDatabase(Body body) {
-    ASSERT_EQ(CT_Init(3, 132, 4), 0);
-    PathName* directory = PATH_New(kPathDefaultCapacity);
-    PATH_ParseFullName(directory, platform::HostDirectoryToSystem(installation_).c_str());
-    Status status;
-    SystemControlDatabase* db =
-        DB_NewSystemControlDatabase(directory, kScdCurrentVersion, 0, kScdExtension, &status);
-    ASSERT_NE(db, nullptr);
-    ASSERT_TRUE(DB_OpenDatabase(db).ok());
-    body(db);
-    EXPECT_TRUE(DB_CloseDatabase(db).ok());
-    DB_DeleteDatabase(db);
-    CT_CloseAll();
-    CT_ReleaseTables();
+    ASSERT_TRUE(test::WithControlDatabase(installation_, body));
   }
 
   test::ScratchDir scratch_;
