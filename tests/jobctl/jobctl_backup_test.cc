@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "tests/helpers/sha256.h"
 #include "tests/jobctl/jobctl_fixture.h"
 #include "tests/mover/medium_decoder.h"
+#include "tests/platform/tsa_fixture.h"
 
 namespace orv::test {
 namespace {
@@ -129,6 +133,38 @@ TEST_F(JobctlBackupTest, FullBackupWithReadBackPutsEveryFileOnTheBlankMediumOnce
   }
   EXPECT_EQ(std::set<std::string>(backed_up.begin(), backed_up.end()), data_sets);
   EXPECT_EQ(backed_up.size(), data_sets.size());
+
+  // Restored through the target service into a fresh directory, every file
+  // is the one backed up: contents, size, modification time and mode.
+  TsaFixture tsa;
+  const std::string rest = tsa.scratch.File("rest");
+  ::mkdir(rest.c_str(), 0755);
+  tsa.WriteConf(tsa.Conf("  resource REST: " + rest + "\n"));
+  ASSERT_EQ(tsa.Connect(), 0u);
+  for (const MediumEntry& e : cp.entries) {
+    const std::string relative = e.name.substr(5);
+    if (relative.empty()) continue;  // the resource's root
+    std::vector<uint8_t> bytes;
+    size_t start = 0;
+    ASSERT_TRUE(DataSetBytes(cp, e, &bytes) && CharacteristicsEnd(bytes, &start)) << e.name;
+    std::vector<uint8_t> stream(bytes.begin() + static_cast<long>(start), bytes.end());
+    EXPECT_EQ(tsa.Restore("REST:" + relative, stream, 70000), 0u) << e.name;
+  }
+  tsa.Release();
+  for (const std::string& name : data_sets) {
+    const std::string relative = name.substr(5);
+    if (relative.empty()) continue;
+    const std::string from = installation_ + "/data/" + relative;
+    const std::string to = rest + "/" + relative;
+    struct stat a{}, b{};
+    ASSERT_EQ(::stat(from.c_str(), &a), 0) << name;
+    ASSERT_EQ(::stat(to.c_str(), &b), 0) << "not restored: " << name;
+    EXPECT_EQ(a.st_mode, b.st_mode) << name;
+    if (S_ISDIR(a.st_mode)) continue;
+    EXPECT_EQ(a.st_size, b.st_size) << name;
+    EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec) << name;
+    EXPECT_EQ(Sha256OfFile(from), Sha256OfFile(to)) << name;
+  }
 
   // The catalogue copies: every directory above them, then the history's
   // AV*.OVC files and the System Control Database's AS??.OVC files, each
