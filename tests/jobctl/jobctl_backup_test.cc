@@ -215,5 +215,61 @@ TEST_F(JobctlBackupTest, FullBackupWithReadBackPutsEveryFileOnTheBlankMediumOnce
       << shown;
 }
 
+// A tree larger than one small medium (2 MiB, remaining capacity unknown):
+// each request leaves the files that do not fit for another medium (its
+// Backup List handed back by jobctl), and the two blank media together end
+// up holding every file exactly once complete.
+TEST_F(JobctlBackupTest, TreeLargerThanOneMediumSpansOntoASecondMedium) {
+  std::vector<std::string> lines = kInstallation;
+  for (std::string& line : lines) {
+    if (line.rfind("vtl insert", 0) == 0) {
+      line += " --capacity 2097152 --ew 524288 --unknown-remaining";
+    } else if (line.rfind("sample-tree", 0) == 0) {
+      line = "sample-tree data directories 3 files 15 max-size 140000";
+    }
+  }
+  lines.insert(lines.begin() + 7, "vtl insert --slot 1 --kind blank --media-kind 1 --capacity 2097152 --ew 524288 --unknown-remaining");
+  ASSERT_NO_FATAL_FAILURE(Install(lines));
+  size_t files = 0;
+  const std::set<std::string> data_sets = TreeDataSets(installation_ + "/data", &files);
+  const std::string target = std::string("[") + kStandInHost + ".TSA]" + kStandInHost + "/DATA:";
+  EXPECT_EQ(RunJob({"/OP=BF", "/V", target}), 0u) << Log();
+
+  // Each data set complete exactly once across both media; a cut one is
+  // marked failed on the first.
+  std::multiset<std::string> complete;
+  size_t marked = 0;
+  size_t media_used = 0;
+  for (uint32_t medium : {1u, 2u}) {
+    std::vector<MediumSession> sessions;
+    ASSERT_TRUE(ReadMedium(installation_ + "/vtl", medium, &sessions)) << medium;
+    if (!sessions.empty()) ++media_used;
+    for (const MediumSession& session : sessions) {
+      if (session.name.rfind("CP", 0) != 0) continue;
+      for (const MediumEntry& e : session.entries) {
+        if (e.mark != 0) {
+          ++marked;
+          continue;
+        }
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(DataSetBytes(session, e, &bytes)) << e.name;
+        complete.insert(e.name);
+      }
+    }
+  }
+  EXPECT_EQ(media_used, 2u);
+  EXPECT_LE(marked, 1u);
+  std::set<std::string> expected;
+  for (const std::string& n : data_sets) {
+    if (n.find('/') != std::string::npos) expected.insert(n);  // the files
+  }
+  std::multiset<std::string> complete_files;
+  for (const std::string& n : complete) {
+    if (n.find('/') != std::string::npos) complete_files.insert(n);
+  }
+  EXPECT_EQ(std::set<std::string>(complete_files.begin(), complete_files.end()), expected);
+  EXPECT_EQ(complete_files.size(), expected.size());
+}
+
 }  // namespace
 }  // namespace orv::test
