@@ -36,8 +36,9 @@ check: deps $(CHECKBUILD)/build.ninja
 	cmake --build $(CHECKBUILD) -j $(JOBS)
 	cd $(CHECKBUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# A default installation in $(BUILD)/run and a full backup job through it.
 run: build
-	@echo "The system's programs are not built yet: nothing to run."
+	tools/run/make-run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(CHECKBUILD)

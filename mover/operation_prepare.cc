@@ -194,6 +194,9 @@ Status APBU_OpOpenBackupList(OperationObject* op) {
 }
 
 Status APBU_OpAddBackupListRecord(OperationObject* op, PathName* path) {
+  // The resource's root has no name to list under a directory; it is
+  // walked again by every request anyway.
+  if (PATH_IsRoot(path)) return nullptr;
   Status status = APBU_OpOpenBackupList(op);
   if (status || op->backup_list == nullptr) return status;
   if (op->list_table == nullptr) {

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "changer/device/media_device_helpers.h"
@@ -68,7 +69,11 @@ void APBU_ConstructApp(WorkerApp* app, int argc, char** argv) {
   app->operations = &kWorkerOperations;
   app->context.reporter->prompt_flag = 0;
 
-  MD_SetInstallationDirectory(argv[3]);
+  // The media driver layer finds the virtual tape library and the device
+  // locks under the installation's host directory, as the controller does.
+  std::string host_directory;
+  if (!platform::ToHostPath(argv[3], &host_directory)) host_directory = argv[3];
+  MD_SetInstallationDirectory(host_directory.c_str());
   app->pool = MX_NewPool(kWorkerPoolMinimum, kWorkerPoolWanted, kPoolBufferSize,
                          kWorkerPoolReserve);
   app->md_session = MD_NewSession();

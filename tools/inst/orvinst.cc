@@ -22,6 +22,7 @@
 #include "database/control/device_record.h"
 #include "database/control/library_settings_records.h"
 #include "database/control/media_lib_record.h"
+#include "database/control/media_set_record.h"
 #include "database/control/rotation_record.h"
 #include "database/control/system_control_db.h"
 #include "database/control/system_record.h"
@@ -29,16 +30,20 @@
 #include "database/control/volume_name_records.h"
 #include "database/control/volume_record.h"
 #include "database/core/db_table.h"
+#include "database/core/process_control_db.h"
 #include "database/core/record_catalogue.h"
 #include "database/core/record_codec.h"
+#include "database/messages/message_table.h"
 #include "engine/ct_engine.h"
 #include "foundation/operation_codes.h"
 #include "foundation/password.h"
+#include "platform/computer_name.h"
 #include "platform/env_var.h"
 #include "platform/host_path.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
 #include "tools/inst/description.h"
+#include "tools/inst/install_parts.h"
 #include "tools/vtl/vtl_command.h"
 
 namespace orv::tools {
@@ -50,6 +55,9 @@ struct Builder {
   std::string directory;      // host path of the installation
   SystemControlDatabase* db = nullptr;
   std::string error;
+  std::string service_user;      // the system record's account
+  std::string service_password;  // in the clear, for targets.conf only
+  std::vector<TargetsTsa> tsas;  // targets.conf, written at the end
 
   bool Fail(const DescriptionLine& line, const std::string& what) {
     error = "line " + std::to_string(line.number) + ": " + what;
@@ -105,8 +113,13 @@ struct Builder {
         !Number(line, o, "disable-text-log", 1, 0, &no_log)) {
       return false;
     }
-    DB_SetFieldText(record.user_name, Text(o, "user").c_str());
-    PWD_Scramble(Text(o, "password").c_str(), record.password);
+    // Without a password in the description the service account gets a
+    // generated one.
+    service_user = Text(o, "user", "backup");
+    service_password = o.count("password") != 0 ? Text(o, "password") : GeneratePassword();
+    if (service_password.empty()) return Fail(line, "no password could be generated");
+    DB_SetFieldText(record.user_name, service_user.c_str());
+    PWD_Scramble(service_password.c_str(), record.password);
     DB_SetFieldText(record.description, Text(o, "description").c_str());
     record.max_processes = static_cast<uint8_t>(processes);
     record.max_exceptions = static_cast<uint16_t>(exceptions);
@@ -158,10 +171,18 @@ struct Builder {
     DB_SetFieldText(backup.library_name, record.library_name);
     DbArchiveRecord archive{};
     DB_SetFieldText(archive.library_name, record.library_name);
+    DbRestoreRecord restore{};
+    DB_SetFieldText(restore.library_name, record.library_name);
+    DbHsmRecord migration{};
+    DB_SetFieldText(migration.library_name, record.library_name);
     return Write(line, DB_NewBackupTable(db, kScdTypeCodeKey),
                  [&](DbTable* t) { DB_EncodeBackup(backup, t->record->buffer); }) &&
            Write(line, DB_NewArchiveTable(db, kScdTypeCodeKey),
-                 [&](DbTable* t) { DB_EncodeArchive(archive, t->record->buffer); });
+                 [&](DbTable* t) { DB_EncodeArchive(archive, t->record->buffer); }) &&
+           Write(line, DB_NewRestoreTable(db, kScdTypeCodeKey),
+                 [&](DbTable* t) { DB_EncodeRestore(restore, t->record->buffer); }) &&
+           Write(line, DB_NewHsmTable(db, kScdTypeCodeKey),
+                 [&](DbTable* t) { DB_EncodeHsm(migration, t->record->buffer); });
   }
 
   bool Rotation(const DescriptionLine& line) {
@@ -235,13 +256,16 @@ struct Builder {
     if (line.words.empty()) return Fail(line, "volume needs its identifier");
     std::optional<uint32_t> id = ParseNumber(line.words[0], 0x7FFF);
     if (!id || *id == 0) return Fail(line, "a volume's identifier is a number from 1 to 32767");
-    if (!ParseOptions(line, 1, {"service", "resource", "sequence", "active"}, &o, &error)) {
+    if (!ParseOptions(line, 1,
+                      {"service", "resource", "sequence", "active", "name-space", "history"}, &o,
+                      &error)) {
       return false;
     }
-    uint32_t service, sequence, active;
+    uint32_t service, sequence, active, name_space;
     if (!Number(line, o, "service", 0x7FFFFFFF, 0, &service) ||
         !Number(line, o, "sequence", 0x7FFF, *id, &sequence) ||
-        !Number(line, o, "active", 1, 1, &active)) {
+        !Number(line, o, "active", 1, 1, &active) ||
+        !Number(line, o, "name-space", 4, 0, &name_space)) {
       return false;
     }
     DbVolumeRecord record{};
@@ -252,6 +276,17 @@ struct Builder {
     record.resource_is_volume = 1;
     record.is_resource_active = static_cast<uint8_t>(active);
     record.uses_defaults = 1;
+    record.tracking_name_space = static_cast<int32_t>(name_space);
+    if (o.count("history") != 0) {
+      // The history database's directory, under the installation.
+      const std::string host = HostPath(Text(o, "history"));
+      std::error_code fs_error;
+      std::filesystem::create_directories(host, fs_error);
+      if (fs_error) return Fail(line, "cannot make " + host);
+      const std::string system = platform::HostDirectoryToSystem(host);
+      if (system.size() >= sizeof record.hdb_location) return Fail(line, "history path too long");
+      DB_SetFieldText(record.hdb_location, system.c_str());
+    }
     return Write(line, DB_NewVolumeTable(db, kVolumeIdKey),
                  [&](DbTable* t) { DB_PutVolume(t, record); });
   }
@@ -262,13 +297,21 @@ struct Builder {
     if (!ParseOptions(line, 1,
                       {"adapter", "id", "lun", "description", "loader-adapter", "loader-id",
                        "loader-lun", "first-slot", "last-slot", "cleaning-slot", "reserve",
-                       "sequential"},
+                       "sequential", "location", "priority"},
                       &o, &error)) {
       return false;
     }
     DbDeviceRecord record{};
     DB_SetFieldText(record.logical_name, line.words[0].c_str());
     DB_SetFieldText(record.description, Text(o, "description").c_str());
+    // The media driver's name of the device ("D0"), by which the job
+    // controller finds it; a priority of 0 keeps it out of every job.
+    DB_SetFieldText(record.location, Text(o, "location").c_str());
+    uint32_t priority;
+    if (!Number(line, o, "priority", 255, 1, &priority)) return false;
+    record.archive_priority = static_cast<uint8_t>(priority);
+    record.backup_priority = static_cast<uint8_t>(priority);
+    record.restore_priority = static_cast<uint8_t>(priority);
     uint32_t adapter, id, lun, loader_adapter, loader_id, loader_lun, first, last, cleaning,
         reserve, sequential;
     if (!Number(line, o, "adapter", 255, 0, &adapter) || !Number(line, o, "id", 255, 0, &id) ||
@@ -301,6 +344,126 @@ struct Builder {
                  [&](DbTable* t) { DB_PutDevice(t, record); });
   }
 
+  // A path of the description: relative ones lie in the installation.
+  std::string HostPath(const std::string& path) const {
+    return !path.empty() && path[0] == '/' ? path : directory + "/" + path;
+  }
+
+  bool MediaSet(const DescriptionLine& line) {
+    Options o;
+    if (line.words.empty()) return Fail(line, "media-set needs its identifier");
+    std::optional<uint32_t> id = ParseNumber(line.words[0], 0xFFFF);
+    if (!id || *id == 0) return Fail(line, "a media set's identifier is a number from 1 to 65535");
+    if (!ParseOptions(line, 1, {"sequence", "label"}, &o, &error)) return false;
+    uint32_t sequence;
+    if (!Number(line, o, "sequence", 0x7FFF, *id, &sequence)) return false;
+    DbMediaSetRecord record{};
+    record.identifier = static_cast<uint16_t>(*id);
+    record.sequence = static_cast<int16_t>(sequence);
+    DB_SetFieldText(record.label, Text(o, "label").c_str());
+    DbTable* table = DB_NewMediaSetTable(db, kMediaSetIdKey);
+    DB_ResetTableRecord(table);
+    DB_PutMediaSet(table, record);
+    Status status = DB_AddMediaSet(table);
+    DB_DeleteTable(table);
+    return status.ok() || Fail(line, "the media set could not be written");
+  }
+
+  // "tsa NAME target NAME": a TSA of targets.conf; "resource NAME: DIR":
+  // one of the last TSA's resources.
+  bool Tsa(const DescriptionLine& line) {
+    Options o;
+    if (line.words.empty()) return Fail(line, "tsa needs its name");
+    if (!ParseOptions(line, 1, {"target"}, &o, &error)) return false;
+    tsas.push_back(TargetsTsa{line.words[0], Text(o, "target"), {}});
+    return true;
+  }
+
+  bool Resource(const DescriptionLine& line) {
+    if (tsas.empty()) return Fail(line, "resource before any tsa");
+    if (line.words.size() != 2 || line.words[0].empty() || line.words[0].back() != ':') {
+      return Fail(line, "resource takes a name ending in ':' and a directory");
+    }
+    const std::string host = HostPath(line.words[1]);
+    std::error_code fs_error;
+    std::filesystem::create_directories(host, fs_error);
+    if (fs_error) return Fail(line, "cannot make " + host);
+    tsas.back().resources.emplace_back(line.words[0], std::filesystem::canonical(host).string());
+    return true;
+  }
+
+  // "sample-tree DIR directories N files N max-size N"
+  bool SampleTree(const DescriptionLine& line) {
+    Options o;
+    if (line.words.empty()) return Fail(line, "sample-tree needs its directory");
+    if (!ParseOptions(line, 1, {"directories", "files", "max-size"}, &o, &error)) return false;
+    uint32_t directories, files, max_size;
+    if (!Number(line, o, "directories", 1000, 4, &directories) ||
+        !Number(line, o, "files", 10000, 10, &files) ||
+        !Number(line, o, "max-size", 1u << 26, 65536, &max_size)) {
+      return false;
+    }
+    if (MakeSampleTree(HostPath(line.words[0]), directories, files, max_size) < 0) {
+      return Fail(line, "the sample tree could not be made");
+    }
+    return true;
+  }
+
+  // "history VOLUME-ID [root-checkpoint N] [root-save N] [root-migrate N]":
+  // the volume's history database with its default rules, owned by the
+  // volume's full name "[TSA]TS/RESOURCE:"; any root-* age adds a rule "*"
+  // at the root of the volume's name space with those ages.
+  bool History(const DescriptionLine& line) {
+    if (line.words.empty()) return Fail(line, "history takes a volume's identifier");
+    Options o;
+    if (!ParseOptions(line, 1, {"root-checkpoint", "root-save", "root-migrate"}, &o, &error)) {
+      return false;
+    }
+    uint32_t checkpoint, save, migrate;
+    if (!Number(line, o, "root-checkpoint", 0x7FFFFFFF, 0, &checkpoint) ||
+        !Number(line, o, "root-save", 0x7FFFFFFF, 0, &save) ||
+        !Number(line, o, "root-migrate", 0x7FFFFFFF, 0, &migrate)) {
+      return false;
+    }
+    std::optional<uint32_t> id = ParseNumber(line.words[0], 0x7FFF);
+    if (!id) return Fail(line, "a volume's identifier is a number from 1 to 32767");
+    DbTable* volumes = DB_NewVolumeTable(db, kVolumeIdKey);
+    DbVolumeRecord key{};
+    key.identifier = static_cast<int16_t>(*id);
+    DB_PutVolume(volumes, key);
+    const bool found = DB_FindRecord(volumes, DB_FindKey, nullptr).ok();
+    const DbVolumeRecord volume = DB_GetVolume(volumes);
+    DB_DeleteTable(volumes);
+    if (!found) return Fail(line, "no volume " + line.words[0]);
+    DbTable* services = DB_NewTsTable(db, kTsKey);
+    DbTsRecord ts{};
+    ts.identifier = volume.target_service_id;
+    DB_PutTs(services, ts);
+    const bool has_service = DB_FindRecord(services, DB_FindKey, nullptr).ok();
+    ts = DB_GetTs(services);
+    DB_DeleteTable(services);
+    if (!has_service) return Fail(line, "the volume's target service is not there");
+    char location[sizeof volume.hdb_location + 1] = {};
+    std::memcpy(location, volume.hdb_location, sizeof volume.hdb_location);
+    if (location[0] == '\0') return Fail(line, "the volume has no history directory");
+    char resource[sizeof volume.resource_name + 1] = {};
+    std::memcpy(resource, volume.resource_name, sizeof volume.resource_name);
+    char tsa[sizeof ts.tsa_name + 1] = {};
+    std::memcpy(tsa, ts.tsa_name, sizeof ts.tsa_name);
+    char target[sizeof ts.ts_name + 1] = {};
+    std::memcpy(target, ts.ts_name, sizeof ts.ts_name);
+    std::string owner = std::string("[") + tsa + "]" + target + "/" + resource;
+    if (owner.back() != ':') owner += ':';
+    RootRule rule;
+    rule.name_space = volume.tracking_name_space;
+    rule.checkpoint_age = static_cast<int32_t>(checkpoint);
+    rule.save_age = static_cast<int32_t>(save);
+    rule.migrate_age = static_cast<int32_t>(migrate);
+    const bool with_rule = !o.empty();
+    return CreateVolumeHistory(location, owner, with_rule ? &rule : nullptr, &error) ||
+           Fail(line, error);
+  }
+
   bool Vtl(const DescriptionLine& line) {
     std::vector<std::string> words = {"--dir", directory + "/vtl"};
     words.insert(words.end(), line.words.begin(), line.words.end());
@@ -317,6 +480,11 @@ struct Builder {
     if (line.keyword == "volume") return Volume(line);
     if (line.keyword == "device") return Device(line);
     if (line.keyword == "vtl") return Vtl(line);
+    if (line.keyword == "media-set") return MediaSet(line);
+    if (line.keyword == "tsa") return Tsa(line);
+    if (line.keyword == "resource") return Resource(line);
+    if (line.keyword == "sample-tree") return SampleTree(line);
+    if (line.keyword == "history") return History(line);
     if (line.keyword == "resources") return true;  // used before the database exists
     return Fail(line, "unknown keyword \"" + line.keyword + "\"");
   }
@@ -347,6 +515,15 @@ int Run(const std::string& directory, const std::string& description) {
   std::vector<DescriptionLine> lines;
   std::string error;
   if (!ParseDescription(text.str(), &lines, &error)) return Fail(description + ": " + error);
+  // "{COMPUTER}" in a word stands for this computer's name.
+  const std::string computer = platform::ComputerName();
+  for (DescriptionLine& line : lines) {
+    for (std::string& word : line.words) {
+      for (size_t at; (at = word.find("{COMPUTER}")) != std::string::npos;) {
+        word.replace(at, 10, computer);
+      }
+    }
+  }
 
   std::error_code fs_error;
   std::filesystem::create_directories(directory, fs_error);
@@ -361,6 +538,9 @@ int Run(const std::string& directory, const std::string& description) {
   if (CT_Init(3, 132, 4) != 0) return Fail("the record engine did not start");
   PathName* path = PATH_New(kPathDefaultCapacity);
   PATH_ParseFullName(path, platform::HostDirectoryToSystem(directory).c_str());
+  // The installation's message texts: the default backup rules read theirs.
+  MessageTable* messages = RSC_NewTable(PATH_Clone(path), "4.0a");
+  if (messages != nullptr) RSC_SetCurrent(messages);
   Status status;
   Builder builder;
   builder.directory = directory;
@@ -374,6 +554,8 @@ int Run(const std::string& directory, const std::string& description) {
   if (exists) {
     error = "an installation exists already in " + directory;
   } else if (builder.db != nullptr && DB_CreateDatabase(builder.db).ok()) {
+    // The volumes' history databases classify their volume through it.
+    DB_SetProcessControlDatabase(builder.db);
     bool has_system = false;
     for (const DescriptionLine& line : lines) has_system = has_system || line.keyword == "system";
     done = has_system || builder.System(DescriptionLine{0, "system", {}});
@@ -382,11 +564,21 @@ int Run(const std::string& directory, const std::string& description) {
       done = builder.Apply(line);
     }
     if (!DB_EndUpdate(builder.db).ok()) done = false;
+    if (done && !builder.tsas.empty() &&
+        !WriteTargetsConf(directory, builder.tsas, builder.service_user, builder.service_password,
+                          &builder.error)) {
+      done = false;
+    }
     if (!done) error = builder.error.empty() ? "the database could not be written" : builder.error;
   } else {
     error = "the System Control Database could not be created in " + directory;
   }
+  DB_SetProcessControlDatabase(nullptr);
   DB_DeleteDatabase(builder.db);
+  if (messages != nullptr) {
+    RSC_SetCurrent(nullptr);
+    RSC_DeleteTable(messages);
+  }
   CT_CloseAll();
   CT_ReleaseTables();
   if (!done) return Fail(description + ": " + error);

@@ -8,7 +8,7 @@
 //   orvvtl insert PLACE [--kind blank|unformatted|labelled|cleaning] [--label
 //   TEXT]
 //          [--barcode TEXT] [--capacity BYTES] [--ew BYTES]
-//          [--unknown-remaining]
+//          [--unknown-remaining] [--media-kind N]
 //          [--medium N]
 //   orvvtl takeout PLACE
 //   orvvtl clean --drive N [--off]          mark a drive as needing cleaning
@@ -144,6 +144,7 @@ int RunVtlCommand(const std::vector<std::string>& words) {
       m.capacity = static_cast<uint64_t>(args.Number("--capacity", 64l << 20));
       m.early_warning = static_cast<uint64_t>(args.Number("--ew", 1l << 20));
       m.remaining_unknown = args.Has("--unknown-remaining");
+      m.kind = static_cast<uint16_t>(args.Number("--media-kind", m.kind));
       m.medium = static_cast<uint32_t>(args.Number("--medium", 0));
       status = VTL_Insert(directory, place, m, &number);
     } else {

@@ -1,0 +1,143 @@
+#include "tools/inst/install_parts.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "database/core/file_history_db.h"
+#include "database/history/backup_rule_record.h"
+#include "database/history/path_record.h"
+#include "foundation/password.h"
+#include "jobctl/default_rules.h"
+#include "runtime/path.h"
+#include "runtime/path_ops.h"
+
+namespace orv::tools {
+
+std::string GeneratePassword() {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+  std::string password;
+  try {
+    std::random_device source("/dev/urandom");
+    std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
+    for (int i = 0; i < 24; ++i) password += kAlphabet[pick(source)];
+  } catch (...) {
+    password.clear();
+  }
+  return password;
+}
+
+bool WriteTargetsConf(const std::string& directory, const std::vector<TargetsTsa>& tsas,
+                      const std::string& user, const std::string& password, std::string* error) {
+  uint8_t scrambled[kPasswordStoredSize] = {};
+  PWD_Scramble(password.c_str(), scrambled);
+  std::string hex;
+  for (uint8_t byte : scrambled) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", byte);
+    hex += digits;
+  }
+  std::string text = "# The target services of this installation (written by orvinst).\n";
+  for (const TargetsTsa& tsa : tsas) {
+    text += "tsa " + tsa.name + "\ntarget " + tsa.target + "\n";
+    text += "login " + user + " " + hex + "\n";
+    for (const auto& [name, host] : tsa.resources) text += "resource " + name + " " + host + "\n";
+  }
+  const std::string path = directory + "/targets.conf";
+  std::filesystem::remove(path);
+  // Made 0600 before anything is written: it holds the login.
+  std::FILE* out = nullptr;
+  const mode_t mask = ::umask(0077);
+  out = std::fopen(path.c_str(), "w");
+  ::umask(mask);
+  if (out == nullptr) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  const bool closed = std::fclose(out) == 0;
+  if (!written || !closed || ::chmod(path.c_str(), 0600) != 0) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+long MakeSampleTree(const std::string& root, uint32_t directories, uint32_t files,
+                    uint32_t max_size) {
+  std::error_code fs_error;
+  std::filesystem::create_directories(root, fs_error);
+  if (fs_error) return -1;
+  std::minstd_rand pattern(20261215);  // fixed: every run makes the same tree
+  long made = 0;
+  for (uint32_t d = 0; d < directories; ++d) {
+    const std::string dir = root + "/dir" + std::to_string(d);
+    std::filesystem::create_directories(dir, fs_error);
+    if (fs_error) return -1;
+    for (uint32_t f = 0; f < files; ++f) {
+      const uint32_t size = max_size == 0 ? 0 : static_cast<uint32_t>(pattern() % (max_size + 1));
+      std::string data(size, '\0');
+      for (char& c : data) c = static_cast<char>(pattern() & 0xFF);
+      std::ofstream out(dir + "/file" + std::to_string(f) + ".dat", std::ios::binary);
+      out.write(data.data(), static_cast<std::streamsize>(data.size()));
+      if (!out) return -1;
+      ++made;
+    }
+  }
+  return made;
+}
+
+namespace {
+
+Status AddRootRule(FileHistoryDatabase* db, const RootRule& rule) {
+  Status status = DB_BeginUpdate(db);
+  if (status) return status;
+  DbTable* rules = DB_NewBackupRuleTable(db, kHistoryRuleKey);
+  DbBackupRuleRecord record{};
+  record.wildcard = 1;
+  record.inherited = 1;
+  record.is_deletable = 1;
+  record.checkpoint_age = rule.checkpoint_age;
+  record.save_age = rule.save_age;
+  record.migrate_age = rule.migrate_age;
+  DB_ResetTableRecord(rules);
+  DB_PutBackupRule(rules, record);
+  PathName* path = PATH_New(kPathDefaultCapacity);
+  PATH_SetNameSpace(path, rule.name_space);
+  const char* text = rule.name_space == kNameSpaceDefault ? "\\*" : "/*";
+  if (PATH_Set(path, text) != 0) {
+    status = STATUS_New(kDbBadPathText, nullptr, "");
+  } else {
+    status = DB_AddNamedRecordAtPath(rules, path);
+  }
+  PATH_Delete(path);
+  DB_DeleteTable(rules);
+  STATUS_Chain(&status, DB_EndUpdate(db));
+  return status;
+}
+
+}  // namespace
+
+bool CreateVolumeHistory(const std::string& directory, const std::string& owner,
+                         const RootRule* root_rule, std::string* error) {
+  PathName* path = PATH_New(kPathDefaultCapacity);
+  PATH_ParseFullName(path, directory.c_str());
+  Status status;
+  FileHistoryDatabase* db =
+      HM_NewHistoryDatabase(path, owner.c_str(), kHistoryCurrentVersion, ".OVC", &status);
+  if (db != nullptr) status = SYSRULE_CreateDefaultRules(db);
+  if (db != nullptr && !status && root_rule != nullptr) status = AddRootRule(db, *root_rule);
+  if (db != nullptr) STATUS_Chain(&status, DB_CloseDatabaseFiles(db));
+  DB_DeleteDatabase(db);
+  if (!status) return true;
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%X", status.code());
+  *error = "the history database of " + owner + " could not be created (" + code + ")";
+  return false;
+}
+
+}  // namespace orv::tools

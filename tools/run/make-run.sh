@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# `make run`: a default installation in BUILD/run from
+# tools/inst/default-installation.txt, then an unattended full backup with
+# read-back of its sample tree through orvqueue, jobctl and the mover.
+#
+#   tools/run/make-run.sh BUILD
+#
+# Drive C: is BUILD/run/c (ORV_DRIVES): it holds the installation, the
+# programs (jobctl starts the mover from its own directory) and the job's
+# command file. Only loopback is used; nothing needs root.
+set -euo pipefail
+build=$(cd "${1:?usage: make-run.sh BUILD}" && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+scratch="$build/run"
+drive="$scratch/c"
+installation="$drive/KESTRALI"
+computer=KESTRALI
+
+rm -rf "$scratch"
+mkdir -p "$drive/bin"
+cp "$build/jobctl" "$build/mover" "$build/liborvaldrv.so" "$drive/bin/"
+
+export ORV_DRIVES="C=$drive"
+export ORV_COMPUTERNAME="$computer"
+
+echo "== Installation in $installation"
+"$build/tools/orvinst" "$installation" "$source_dir/tools/inst/default-installation.txt" >/dev/null
+files=$(find "$installation/sample" -type f | wc -l)
+echo "sample tree: $files files"
+
+printf '/OP=BF\r\n/V\r\n[%s.TSA]%s/DATA:\r\n' "$computer" "$computer" >"$drive/backup.cmd"
+
+echo "== Full backup with read-back of [$computer.TSA]$computer/DATA:"
+result=0
+"$build/tools/orvqueue" --unattended --jobctl "$drive/bin/jobctl" 'C:\KESTRALI' 'C:\backup.cmd' \
+  </dev/null >"$scratch/orvqueue.out" 2>&1 || result=$?
+grep -E '^Job |^\[worker|^(NOTE|ERROR|WARNING):|^DESCRIPTION:' "$scratch/orvqueue.out" | tail -40 || true
+
+echo "== Records, media sessions and history"
+"$build/tools/orvshow" "$installation" "[$computer.TSA]$computer/DATA:" \
+  "$installation/history/DATA" "$installation/sample" || result=1
+echo "(the whole output: $scratch/orvqueue.out; the log: $installation/ORV_LOG)"
+exit "$result"

@@ -1,0 +1,149 @@
+// orvshow: prints what a backup left in an installation.
+//
+//   orvshow INSTALLATION VOLUME HISTORY TREE
+//
+// INSTALLATION, HISTORY (the volume's history directory) and TREE (the
+// volume's root) are host directories; VOLUME is the volume's full name
+// ("[TSA]TS/DATA:"), the owner of its history database. Prints the System
+// Control Database's session and media records, the data sessions of every
+// medium of the virtual tape library, and the history's data-set count
+// against the number of files in the tree. Exit code 0, or 1 when something
+// could not be read.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "database/control/media_record.h"
+#include "database/control/session_record.h"
+#include "database/control/system_control_db.h"
+#include "database/control/volume_record.h"
+#include "database/core/db_table.h"
+#include "database/core/file_history_db.h"
+#include "database/history/data_set_record.h"
+#include "database/messages/message_table.h"
+#include "engine/ct_engine.h"
+#include "platform/host_path.h"
+#include "platform/vtl.h"
+#include "runtime/path.h"
+#include "runtime/path_ops.h"
+
+namespace orv::tools {
+namespace {
+
+PathName* SystemPath(const std::string& host_directory) {
+  PathName* path = PATH_New(kPathDefaultCapacity);
+  PATH_ParseFullName(path, platform::HostDirectoryToSystem(host_directory).c_str());
+  return path;
+}
+
+// Prints every record of the table with its print operation.
+bool PrintAll(const char* title, DbTable* table, int (*print)(DbTable*, std::FILE*)) {
+  std::printf("-- %s\n", title);
+  uint32_t stop = 0;
+  Status status = DB_ForEachRecord(table, 1, &stop, [&](DbTable* t, uint32_t*) -> Status {
+    print(t, stdout);
+    std::printf("\n");
+    return Status();
+  });
+  DB_DeleteTable(table);
+  if (status) std::printf("(cannot be read: 0x%X)\n", status.code());
+  return !status;
+}
+
+bool PrintControlDatabase(const std::string& installation) {
+  Status status;
+  SystemControlDatabase* db = DB_NewSystemControlDatabase(SystemPath(installation),
+                                                          kScdCurrentVersion, 0, kScdExtension,
+                                                          &status);
+  if (db == nullptr || DB_OpenDatabase(db)) {
+    std::printf("the System Control Database cannot be opened\n");
+    DB_DeleteDatabase(db);
+    return false;
+  }
+  bool ok = PrintAll("session records", DB_NewSessionTable(db, kSessionIdKey),
+                     DB_PrintSessionRecord);
+  ok = PrintAll("media records", DB_NewMediaTable(db, kMediaIdKey), DB_PrintMediaRecord) && ok;
+  ok = PrintAll("volume records", DB_NewVolumeTable(db, kVolumeIdKey), DB_PrintVolumeRecord) &&
+       ok;
+  (void)DB_CloseDatabase(db);
+  DB_DeleteDatabase(db);
+  return ok;
+}
+
+void PrintMediaSessions(const std::string& library) {
+  std::printf("-- data sessions on the media\n");
+  platform::VtlState state;
+  if (platform::VtlReadState(library, &state) != 0) {
+    std::printf("(the virtual tape library cannot be read)\n");
+    return;
+  }
+  for (uint32_t medium = 1; medium < state.next_medium; ++medium) {
+    platform::VtlImageFile file;
+    platform::VtlImage image;
+    if (file.Open(library, medium, false) != 0 || file.ReadHead(&image) != 0) continue;
+    std::printf("medium %u \"%s\": %zu data sessions\n", medium,
+                image.header.header_text.c_str(), image.sessions.size());
+    for (const platform::VtlSession& s : image.sessions) {
+      std::printf("  %-6s number %u state %u: %u data sets, %llu data bytes, %llu index bytes"
+                  " (%s %s)\n",
+                  s.name.c_str(), s.number, s.state, s.data_sets,
+                  static_cast<unsigned long long>(s.data_bytes),
+                  static_cast<unsigned long long>(s.index_bytes), s.target.c_str(),
+                  s.resource.c_str());
+    }
+  }
+}
+
+bool PrintHistoryCount(const std::string& volume, const std::string& history,
+                       const std::string& tree) {
+  Status status;
+  FileHistoryDatabase* db = HM_NewHistoryDatabase(SystemPath(history), volume.c_str(),
+                                                  kHistoryCurrentVersion, ".OVC", &status);
+  uint32_t count = 0;
+  bool ok = db != nullptr && !DB_OpenDatabase(db);
+  if (ok) {
+    DbTable* data_sets = DB_NewDataSetTable(db, kHistoryDataSetKey);
+    ok = !DB_ForEachRecord(data_sets, 0, DB_CountRecordCallback, nullptr, &count);
+    DB_DeleteTable(data_sets);
+    (void)DB_CloseDatabase(db);
+  }
+  DB_DeleteDatabase(db);
+  size_t files = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(tree, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file()) ++files;
+  }
+  std::printf("-- history of %s\n", volume.c_str());
+  if (!ok) {
+    std::printf("(the history database cannot be read)\n");
+    return false;
+  }
+  std::printf("data sets in the history: %u; files in the tree: %zu%s\n", count, files,
+              count == files ? "" : " (they differ)");
+  return true;
+}
+
+}  // namespace
+}  // namespace orv::tools
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: orvshow INSTALLATION VOLUME HISTORY TREE\n");
+    return 2;
+  }
+  if (orv::CT_Init(3, 132, 4) != 0) return 1;
+  // The installation's message texts name the records' codes.
+  orv::MessageTable* messages = orv::RSC_NewTable(orv::tools::SystemPath(argv[1]), "4.0a");
+  if (messages != nullptr) orv::RSC_SetCurrent(messages);
+  bool ok = orv::tools::PrintControlDatabase(argv[1]);
+  orv::tools::PrintMediaSessions(std::string(argv[1]) + "/vtl");
+  ok = orv::tools::PrintHistoryCount(argv[2], argv[3], argv[4]) && ok;
+  if (messages != nullptr) {
+    orv::RSC_SetCurrent(nullptr);
+    orv::RSC_DeleteTable(messages);
+  }
+  orv::CT_CloseAll();
+  orv::CT_ReleaseTables();
+  return ok ? 0 : 1;
+}
