@@ -3,6 +3,7 @@
 // jobctl, the job-queue and monitor stand-ins over TCP.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,36 @@ class JobctlJobTest : public JobctlTest {
                                      kStandInOperationIdText, installation_};
     argv.insert(argv.end(), more.begin(), more.end());
     StartWith(argv);
+  }
+
+  // The records of the worker of sequence `n` ("worker-N.log").
+  std::string WorkerRecord(int n) {
+    return ReadFile(records_ + "/worker-" + std::to_string(n) + ".log");
+  }
+  // The first code of the log's last report: a report shows its chain from
+  // the end, and every answered job's report ends with APBU-66.
+  std::string LastReportEnd() {
+    const std::string log = Log();
+    const size_t report = log.rfind("(1 of ");
+    if (report == std::string::npos) return "";
+    const size_t at = log.find_first_not_of(' ', log.find(')', report) + 1);
+    return log.substr(at, log.find(' ', at) - at);
+  }
+  // Runs one job of this command file unattended to its answer; its code.
+  uint32_t RunOneJob(const std::vector<std::string>& lines) {
+    const std::string job = CommandFile("job.cmd", lines);
+    StartJobctl();
+    AcceptRegistration();
+    if (::testing::Test::HasFatalFailure()) return 0xFFFFFFFF;
+    EXPECT_TRUE(queue_->Send(RunRequest(job, true)));
+    std::optional<Bytes> answer = queue_->Next({12}, 60000);
+    EXPECT_TRUE(answer.has_value()) << Output() << Log() << WorkerRecords();
+    if (!answer.has_value()) return 0xFFFFFFFF;
+    return Get32(*answer, 22);
+  }
+  void EndJobctl() {
+    ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
+    EXPECT_EQ(child_->Wait(20000), 0) << Output();
   }
 
   // The worker records ("recv TYPE LENGTH HEX" lines and events).
@@ -200,6 +231,142 @@ TEST_F(JobctlJobTest, WorkerFailuresAreAnsweredAndTheJobEndsWithTheReport) {
     ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
     EXPECT_EQ(child_->Wait(20000), 0) << Output();
   }
+}
+
+// The hexadecimal of a text as the worker records write message bytes.
+std::string HexOf(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+// The program's answers to what its workers do: each job is answered and
+// its report ends with APBU-66.
+TEST_F(JobctlJobTest, WorkerOutcomesAreAnsweredAndReportedThroughTheProgram) {
+  struct Case {
+    const char* name;
+    const char* max_processes;
+    std::vector<std::string> script;
+    uint32_t code;           // the answer's result code
+    const char* reported;    // a status the log must hold, or ""
+    int workers_given_work;  // workers that received a type 30
+  };
+  const Case cases[] = {
+      // APBU-32: the item goes back for a new worker, which finishes it.
+      {"another medium", "1", {"@1 answer 0x210020", "@2 answer 0"}, 0, "", 2},
+      // APBU-34 three times: APBU-63, the item dropped, APBU-65.
+      {"repeated retry", "1", {"answer 0x210022"}, 0x210041, "APBU-63", 3},
+      // A registration with a wrong id costs that connection only.
+      {"wrong id", "1", {"@1 wrong-id"}, 0, "APBU-64", 1},
+      // No worker may run: the work is left queued.
+      {"no processes", "0", {}, 0x210041, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(installation_);
+    fs::remove_all(records_);
+    fs::create_directories(records_);
+    std::vector<std::string> lines = kBackupInstallation;
+    lines[0] = std::string("system max-processes ") + c.max_processes + " user backup password secret";
+    Install(lines);
+    Script(c.script);
+    EXPECT_EQ(RunOneJob({"/OP=BF", "[TSA]SRV/VOL1"}), c.code) << Log() << WorkerRecords();
+    EndJobctl();
+    if (*c.reported != 0) EXPECT_NE(Log().find(c.reported), std::string::npos) << Log();
+    EXPECT_EQ(LastReportEnd(), "APBU-66") << Log();
+    int given = 0;
+    for (int n = 1; n <= 5; ++n) given += WorkerRecord(n).find("recv 30 ") != std::string::npos;
+    EXPECT_EQ(given, c.workers_given_work) << WorkerRecords();
+  }
+}
+
+// A worker killed mid-item: APBU-62 is in the answer, the drive goes back
+// (the next job of the process uses it) and is unloaded when the job says
+// so (/E).
+TEST_F(JobctlJobTest, WorkerKilledMidItemGivesItsDriveBackAndUnloadsItOnEject) {
+  Install(kBackupInstallation);
+  Script({"@1 crash", "@3 crash"});
+  const std::string plain = CommandFile("plain.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  const std::string eject = CommandFile("eject.cmd", {"/OP=BF", "[TSA]SRV/VOL1", "/E"});
+  StartJobctl();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
+  auto run = [&](const std::string& job) -> uint32_t {
+    EXPECT_TRUE(queue_->Send(RunRequest(job, true)));
+    std::optional<Bytes> answer = queue_->Next({12}, 60000);
+    EXPECT_TRUE(answer.has_value()) << Output() << Log();
+    return answer.has_value() ? Get32(*answer, 22) : 0xFFFFFFFF;
+  };
+  // The virtual library's trace records each unload of its drive.
+  auto unloads = [&] {
+    const std::string trace = ReadFile(installation_ + "/vtl/trace.log");
+    int count = 0;
+    for (size_t at = trace.find("drive D0 unload"); at != std::string::npos;
+         at = trace.find("drive D0 unload", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(run(plain), 0x21003Eu) << Log();  // APBU-62
+  EXPECT_EQ(unloads(), 0);
+  EXPECT_EQ(run(plain), 0u) << Log() << WorkerRecords();
+  EXPECT_NE(WorkerRecord(2).find("reserve DEFAULT_0_4 ok"), std::string::npos) << WorkerRecords();
+  EXPECT_EQ(run(eject), 0x21003Eu) << Log();
+  EXPECT_EQ(unloads(), 1) << ReadFile(installation_ + "/vtl/trace.log");
+  EXPECT_EQ(LastReportEnd(), "APBU-66") << Log();
+  EndJobctl();
+}
+
+// Two volumes of one target service, a maximum of two workers (driveless
+// migration): without the restriction each volume has its own worker at
+// once; with it the second item is not handed out while the first runs,
+// so the one worker takes both in turn. Each job is answered 0.
+TEST_F(JobctlJobTest, RestrictedConcurrencyKeepsTheVolumesOfOneServiceApart) {
+  for (const char* restrict : {"0", "1"}) {
+    SCOPED_TRACE(restrict);
+    fs::remove_all(installation_);
+    fs::remove_all(records_);
+    fs::create_directories(records_);
+    Install({"system max-processes 2 user backup password secret",
+             "library LIB rotation hanoi first-set 100",
+             "rotation LIB days 0x7F hour 20 minute 0 operation BF",
+             std::string("target-service 1 tsa TSA ts SRV default-login 1 restrict ") + restrict,
+             "volume 1 service 1 resource VOL1", "volume 2 service 1 resource VOL2"});
+    Script({"delay 400"});
+    EXPECT_EQ(RunOneJob({"/OP=MA", "[TSA]SRV/VOL1", "[TSA]SRV/VOL2"}), 0u) << Log() << WorkerRecords();
+    EndJobctl();
+    const std::string first = WorkerRecord(1);
+    const std::string second = WorkerRecord(2);
+    const std::string vol1 = HexOf("VOL1");
+    const std::string vol2 = HexOf("VOL2");
+    if (restrict[0] == '0') {
+      EXPECT_NE(first.find(vol1), std::string::npos) << WorkerRecords();
+      EXPECT_EQ(first.find(vol2), std::string::npos) << WorkerRecords();
+      EXPECT_NE(second.find(vol2), std::string::npos) << WorkerRecords();
+    } else {
+      EXPECT_LT(first.find(vol1), first.find(vol2)) << WorkerRecords();
+      EXPECT_EQ(second.find("recv 30 "), std::string::npos) << WorkerRecords();
+    }
+  }
+}
+
+// DV checks the System Control Database first and then plans and runs the
+// volumes as any maintenance job.
+TEST_F(JobctlJobTest, DatabaseVerifyChecksFirstAndStillPlansTheVolumes) {
+  Install(kBackupInstallation);
+  EXPECT_EQ(RunOneJob({"/OP=DV", "[TSA]SRV/VOL1"}), 0u) << Log() << WorkerRecords();
+  EndJobctl();
+  const std::string log = Log();
+  const size_t check = log.find("DB-57");
+  ASSERT_NE(check, std::string::npos) << log;
+  // The maintenance worker gets the volume's work (type 33) after the check.
+  EXPECT_NE(WorkerRecord(1).find("recv 33 213 "), std::string::npos) << WorkerRecords();
+  EXPECT_NE(WorkerRecord(1).find(HexOf("[TSA]SRV/VOL1")), std::string::npos) << WorkerRecords();
+  EXPECT_LT(check, log.find("APBU-66")) << log;
+  EXPECT_EQ(LastReportEnd(), "APBU-66") << log;
 }
 
 // An installation whose drive holds no medium: an attended job must ask.
