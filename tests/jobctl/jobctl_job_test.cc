@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/device_lock.h"
 #include "tests/jobctl/jobctl_fixture.h"
 
 namespace orv::test {
@@ -405,6 +407,42 @@ TEST_F(JobctlJobTest, MediaPromptReachesTheMonitorAndAnAbortCancelsTheJob) {
   EXPECT_EQ(Get32(*answer, 22), 0x17000Fu) << Log();  // AP-15
   ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
   EXPECT_EQ(child_->Wait(20000), 0) << Output();
+}
+
+// While another process holds the only drive the media manager answers
+// MUM-86 and the preparation asks again; an abort from the monitor ends
+// those retries with AP-15.
+TEST_F(JobctlJobTest, AbortWhileWaitingForAFreeDriveCancelsTheJob) {
+  Install(kBackupInstallation);
+  const std::string locks = scratch_.File("locks");
+  fs::create_directories(locks);
+  ASSERT_EQ(::setenv("ORV_LOCKDIR", locks.c_str(), 1), 0);
+  // The lock of the media driver's drive "D0", which jobctl reserves.
+  platform::DeviceLockHandle held;
+  uint32_t error = 0;
+  ASSERT_TRUE(held.Open("OrvDeviceD0", &error)) << error;
+  ASSERT_EQ(held.TryAcquire(), platform::DeviceLockWait::kAcquired);
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  StartJobctl();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
+  ASSERT_TRUE(queue_->Send(RunRequest(job, false)));
+  std::optional<Bytes> address = queue_->Next({13});
+  ASSERT_TRUE(address.has_value()) << Output();
+  std::unique_ptr<FrameConnection> monitor = ConnectMonitor(*address);
+  ASSERT_NE(monitor, nullptr);
+  // A second of real time is fifty of the job's retries; it keeps waiting.
+  EXPECT_FALSE(queue_->Next({12}, 1000).has_value()) << Log();
+  ASSERT_TRUE(monitor->Send(HeaderMessage(211)));
+  std::optional<Bytes> answer = queue_->Next({12}, 60000);
+  ASSERT_TRUE(answer.has_value()) << Output() << Log();
+  EXPECT_EQ(Get32(*answer, 22), 0x17000Fu) << Log();  // AP-15
+  // No operator was asked for anything, no worker started.
+  for (const Bytes& m : monitor->seen()) {
+    EXPECT_TRUE(TypeOf(m) != 203 && TypeOf(m) != 215) << TypeOf(m);
+  }
+  EXPECT_TRUE(WorkerRecords().empty()) << WorkerRecords();
+  EXPECT_EQ(LastReportEnd(), "APBU-66") << Log();
+  EndJobctl();
 }
 
 TEST_F(JobctlJobTest, AQuestionWithoutMonitorWaitsAndAStopTakesTheDefault) {
