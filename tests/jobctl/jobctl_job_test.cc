@@ -7,11 +7,19 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "database/control/media_lib_record.h"
+#include "database/control/system_control_db.h"
+#include "database/core/db_table.h"
+#include "database/core/record_catalogue.h"
+#include "database/status/status_db.h"
+#include "media/vtl_setup.h"
+#include "runtime/byte_order.h"
 #include "platform/clock.h"
 #include "platform/device_lock.h"
 #include "tests/jobctl/jobctl_fixture.h"
@@ -369,6 +377,97 @@ TEST_F(JobctlJobTest, DatabaseVerifyChecksFirstAndStillPlansTheVolumes) {
   EXPECT_NE(WorkerRecord(1).find(HexOf("[TSA]SRV/VOL1")), std::string::npos) << WorkerRecords();
   EXPECT_LT(check, log.find("APBU-66")) << log;
   EXPECT_EQ(LastReportEnd(), "APBU-66") << log;
+}
+
+// A rotation job (/OP=CC) of a Tower of Hanoi library on several nights,
+// each a jobctl process whose wall clock is moved to that night (TZ=UTC).
+// The sets advance A, B, A, C; each report is attached to APBU-76 in the
+// Status Database and in ORV_LOG (which a new set clears); the night whose
+// worker reports errors ends with APBU-77 and "Last auto failed?" set.
+TEST_F(JobctlJobTest, RotationJobOverSeveralNightsAdvancesTheSetsAndReports) {
+  Install({"system max-processes 1 user backup password secret",
+           "library LIB rotation hanoi first-set 100",
+           "rotation LIB days 0x7F hour 20 minute 0 operation BF planned-sets 3",
+           "target-service 1 tsa TSA ts SRV default-login 1", "volume 1 service 1 resource VOL1",
+           "vtl create --drives 1"});
+  struct Night {
+    const char* set;
+    const char* answer;  // the worker's result
+    uint32_t outcome;    // the rotation report's status
+    const char* result;  // the volume's line in the report
+    const char* day;
+  };
+  const Night nights[] = {
+      {"A", "answer 0", 0x21004C, "Completed", "01/05/26"},
+      {"B", "answer 0", 0x21004C, "Completed", "01/06/26"},
+      {"A", "answer 0", 0x21004C, "Completed", "01/07/26"},
+      {"C", "answer 0x210021", 0x21004D, "Worker ended early", "01/08/26"},  // APBU-33
+  };
+  const std::string job = CommandFile("rotation.cmd", {"/OP=CC"});
+  const int64_t now = platform::SystemClock().NowSeconds();
+  const int64_t first_night = 1767646800;  // 2026-01-05 21:00:00 UTC
+  for (size_t n = 0; n < std::size(nights); ++n) {
+    const Night& night = nights[n];
+    SCOPED_TRACE(night.day);
+    // The operator puts the night's medium into the drive.
+    const VtlPlace drive{-1, -1, 0};
+    uint32_t number = 0;
+    (void)VTL_TakeOut(installation_ + "/vtl", drive, &number);
+    VtlMediumOptions medium;
+    medium.condition = platform::kVtlFormatted;
+    medium.header = std::string("{SIDBL}LIB:") + night.set + ":1";
+    ASSERT_TRUE(VTL_Insert(installation_ + "/vtl", drive, medium, &number).ok());
+    Script({night.answer});
+    extra_env_ = {"ORV_CLOCK_SPEEDUP=50", "ORV_STANDIN_SCRIPT=" + scratch_.File("worker.script"),
+                  "TZ=UTC", std::string("LD_PRELOAD=") + ORV_SHIFT_TIME_PRELOAD,
+                  "ORV_TEST_TIME_SHIFT=" + std::to_string(first_night + static_cast<int64_t>(n) * 86400 - now)};
+    StartJobctl();
+    ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
+    ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
+    std::optional<Bytes> answer = queue_->Next({12}, 60000);
+    ASSERT_TRUE(answer.has_value()) << Output() << Log();
+    EndJobctl();
+
+    // The report as built from the report's lines and the message texts;
+    // the start's seconds depend on when the process ran.
+    const std::string head = std::string("ROTATION JOB REPORT\n") +
+                             "Rotation:         Scheduled media set\n" +
+                             "Job started:      " + night.day + " 21:00:";
+    const std::string rest = std::string("Media set used:   LIB:") + night.set + "\n\n" +
+                             "[TSA]SRV/VOL1\n" +
+                             "        Full Backup               :  " + night.result + "\n" +
+                             "NEXT ROTATION JOB\n";
+    auto matches = [&](const std::string& report) {
+      const size_t line = report.find('\n', head.size());
+      return report.rfind(head, 0) == 0 && line != std::string::npos &&
+             report.compare(line + 1, rest.size(), rest) == 0;
+    };
+    // The Status Database keeps the report as the outcome's attached file.
+    std::vector<std::string> stored;
+    EXPECT_TRUE(ForEachStoredStatus(installation_, [&](const uint8_t* record) {
+      if (LoadLe32(record + kDbStatusCodeAt) != night.outcome) return;
+      const std::string name = TextAt(Bytes(record + kDbStatusAttachedFileAt,
+                                            record + kDbStatusAttachedFileAt + kDbStatusNameSize),
+                                      0, kDbStatusNameSize);
+      stored.push_back(ReadFile(installation_ + "/ATTACH/" + name));
+    }));
+    ASSERT_FALSE(stored.empty());
+    EXPECT_TRUE(matches(stored.back())) << stored.back();
+    const std::string log = Log();
+    const std::string code = night.outcome == 0x21004C ? "APBU-76" : "APBU-77";
+    const size_t at = log.rfind(code);
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t attachment = log.find("ATTACHMENT:\n", at);
+    ASSERT_NE(attachment, std::string::npos) << log;
+    EXPECT_TRUE(matches(log.substr(attachment + 12))) << log;
+    EXPECT_EQ(LastReportEnd(), "APBU-66") << log;
+  }
+  // The failed night is kept in the library.
+  EXPECT_TRUE(WithControlDatabase(installation_, [](SystemControlDatabase* db) {
+    DbTablePtr library(DB_NewMediaLibTable(db, kScdTypeCodeKey));
+    ASSERT_TRUE(DB_FindRecord(library.get(), DB_FirstKey, DB_NextKey).ok());
+    EXPECT_EQ(DB_GetMediaLib(library.get()).last_auto_failed, 1);
+  }));
 }
 
 // An installation whose drive holds no medium: an attended job must ask.
