@@ -420,6 +420,8 @@ TEST_F(JobctlJobTest, RotationJobOverSeveralNightsAdvancesTheSetsAndReports) {
     Script({night.answer});
     extra_env_ = {"ORV_CLOCK_SPEEDUP=50", "ORV_STANDIN_SCRIPT=" + scratch_.File("worker.script"),
                   "TZ=UTC", std::string("LD_PRELOAD=") + ORV_SHIFT_TIME_PRELOAD,
+                  // Under the sanitizers the preloaded library comes first.
+                  "ASAN_OPTIONS=verify_asan_link_order=0",
                   "ORV_TEST_TIME_SHIFT=" + std::to_string(first_night + static_cast<int64_t>(n) * 86400 - now)};
     StartJobctl();
     ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
