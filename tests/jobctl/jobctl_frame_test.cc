@@ -2,6 +2,11 @@
 // exit codes, over TCP against the job-queue and monitor stand-ins.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -193,6 +198,63 @@ TEST_F(JobctlFrameTest, FifthArgumentTracesTheJobChannel) {
     if (text.find("T_CONNECT: FH: ") != std::string::npos) traced = true;
   }
   EXPECT_TRUE(traced);
+}
+
+// Marks a directory immutable for its life: no name can be added to it,
+// even by the superuser, while its files stay writable.
+class ImmutableDirectory {
+ public:
+  explicit ImmutableDirectory(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
+    flags |= FS_IMMUTABLE_FL;
+    set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ~ImmutableDirectory() {
+    if (set_) {
+      int flags = 0;
+      if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        (void)::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+      }
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  int fd_ = -1;
+  bool set_ = false;
+};
+
+TEST_F(JobctlFrameTest, NoTraceFileWhenTheDirectoryTakesNoFile) {
+  ASSERT_TRUE(MakeInstallation(installation_));
+  auto temp_files = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(installation_)) {
+      count += entry.path().filename().string().rfind("TMP", 0) == 0;
+    }
+    return count;
+  };
+  // A first run reports a job's end, which makes the Status Database and
+  // ORV_LOG: afterwards reports only write into existing files.
+  Start();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
+  ASSERT_TRUE(queue_->Send(RunRequest(CommandFile("none.cmd", {"/OP=BF"}), true)));
+  ASSERT_TRUE(queue_->Next({12}).has_value()) << Output();
+  ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
+  ASSERT_EQ(child_->Wait(20000), 0) << Output();
+  const int before = temp_files();
+  {
+    ImmutableDirectory locked(installation_);
+    if (!locked.set()) GTEST_SKIP() << "the file system cannot mark a directory immutable";
+    Start({"trace"});
+    ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
+    ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
+    EXPECT_EQ(child_->Wait(20000), 0) << Output();
+  }
+  EXPECT_EQ(temp_files(), before);
 }
 
 TEST_F(JobctlFrameTest, OutOfMemoryPrintsItsLineAndExitsTwelveAfterTheCleanUp) {

@@ -3,14 +3,25 @@
 // jobctl, the job-queue and monitor stand-ins over TCP.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "database/control/media_lib_record.h"
+#include "database/control/system_control_db.h"
+#include "database/core/db_table.h"
+#include "database/core/record_catalogue.h"
+#include "database/status/status_db.h"
+#include "media/vtl_setup.h"
+#include "runtime/byte_order.h"
 #include "platform/clock.h"
+#include "platform/device_lock.h"
 #include "tests/jobctl/jobctl_fixture.h"
 
 namespace orv::test {
@@ -62,6 +73,36 @@ class JobctlJobTest : public JobctlTest {
                                      kStandInOperationIdText, installation_};
     argv.insert(argv.end(), more.begin(), more.end());
     StartWith(argv);
+  }
+
+  // The records of the worker of sequence `n` ("worker-N.log").
+  std::string WorkerRecord(int n) {
+    return ReadFile(records_ + "/worker-" + std::to_string(n) + ".log");
+  }
+  // The first code of the log's last report: a report shows its chain from
+  // the end, and every answered job's report ends with APBU-66.
+  std::string LastReportEnd() {
+    const std::string log = Log();
+    const size_t report = log.rfind("(1 of ");
+    if (report == std::string::npos) return "";
+    const size_t at = log.find_first_not_of(' ', log.find(')', report) + 1);
+    return log.substr(at, log.find(' ', at) - at);
+  }
+  // Runs one job of this command file unattended to its answer; its code.
+  uint32_t RunOneJob(const std::vector<std::string>& lines) {
+    const std::string job = CommandFile("job.cmd", lines);
+    StartJobctl();
+    AcceptRegistration();
+    if (::testing::Test::HasFatalFailure()) return 0xFFFFFFFF;
+    EXPECT_TRUE(queue_->Send(RunRequest(job, true)));
+    std::optional<Bytes> answer = queue_->Next({12}, 60000);
+    EXPECT_TRUE(answer.has_value()) << Output() << Log() << WorkerRecords();
+    if (!answer.has_value()) return 0xFFFFFFFF;
+    return Get32(*answer, 22);
+  }
+  void EndJobctl() {
+    ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
+    EXPECT_EQ(child_->Wait(20000), 0) << Output();
   }
 
   // The worker records ("recv TYPE LENGTH HEX" lines and events).
@@ -202,6 +243,235 @@ TEST_F(JobctlJobTest, WorkerFailuresAreAnsweredAndTheJobEndsWithTheReport) {
   }
 }
 
+// The hexadecimal of a text as the worker records write message bytes.
+std::string HexOf(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+// The program's answers to what its workers do: each job is answered and
+// its report ends with APBU-66.
+TEST_F(JobctlJobTest, WorkerOutcomesAreAnsweredAndReportedThroughTheProgram) {
+  struct Case {
+    const char* name;
+    const char* max_processes;
+    std::vector<std::string> script;
+    uint32_t code;           // the answer's result code
+    const char* reported;    // a status the log must hold, or ""
+    int workers_given_work;  // workers that received a type 30
+  };
+  const Case cases[] = {
+      // APBU-32: the item goes back for a new worker, which finishes it.
+      {"another medium", "1", {"@1 answer 0x210020", "@2 answer 0"}, 0, "", 2},
+      // APBU-34 three times: APBU-63, the item dropped, APBU-65.
+      {"repeated retry", "1", {"answer 0x210022"}, 0x210041, "APBU-63", 3},
+      // A registration with a wrong id costs that connection only.
+      {"wrong id", "1", {"@1 wrong-id"}, 0, "APBU-64", 1},
+      // No worker may run: the work is left queued.
+      {"no processes", "0", {}, 0x210041, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(installation_);
+    fs::remove_all(records_);
+    fs::create_directories(records_);
+    std::vector<std::string> lines = kBackupInstallation;
+    lines[0] = std::string("system max-processes ") + c.max_processes + " user backup password secret";
+    Install(lines);
+    Script(c.script);
+    EXPECT_EQ(RunOneJob({"/OP=BF", "[TSA]SRV/VOL1"}), c.code) << Log() << WorkerRecords();
+    EndJobctl();
+    if (*c.reported != 0) EXPECT_NE(Log().find(c.reported), std::string::npos) << Log();
+    EXPECT_EQ(LastReportEnd(), "APBU-66") << Log();
+    int given = 0;
+    for (int n = 1; n <= 5; ++n) given += WorkerRecord(n).find("recv 30 ") != std::string::npos;
+    EXPECT_EQ(given, c.workers_given_work) << WorkerRecords();
+  }
+}
+
+// A worker killed mid-item: APBU-62 is in the answer, the drive goes back
+// (the next job of the process uses it) and is unloaded when the job says
+// so (/E).
+TEST_F(JobctlJobTest, WorkerKilledMidItemGivesItsDriveBackAndUnloadsItOnEject) {
+  Install(kBackupInstallation);
+  Script({"@1 crash", "@3 crash"});
+  const std::string plain = CommandFile("plain.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  const std::string eject = CommandFile("eject.cmd", {"/OP=BF", "[TSA]SRV/VOL1", "/E"});
+  StartJobctl();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
+  auto run = [&](const std::string& job) -> uint32_t {
+    EXPECT_TRUE(queue_->Send(RunRequest(job, true)));
+    std::optional<Bytes> answer = queue_->Next({12}, 60000);
+    EXPECT_TRUE(answer.has_value()) << Output() << Log();
+    return answer.has_value() ? Get32(*answer, 22) : 0xFFFFFFFF;
+  };
+  // The virtual library's trace records each unload of its drive.
+  auto unloads = [&] {
+    const std::string trace = ReadFile(installation_ + "/vtl/trace.log");
+    int count = 0;
+    for (size_t at = trace.find("drive D0 unload"); at != std::string::npos;
+         at = trace.find("drive D0 unload", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(run(plain), 0x21003Eu) << Log();  // APBU-62
+  EXPECT_EQ(unloads(), 0);
+  EXPECT_EQ(run(plain), 0u) << Log() << WorkerRecords();
+  EXPECT_NE(WorkerRecord(2).find("reserve DEFAULT_0_4 ok"), std::string::npos) << WorkerRecords();
+  EXPECT_EQ(run(eject), 0x21003Eu) << Log();
+  EXPECT_EQ(unloads(), 1) << ReadFile(installation_ + "/vtl/trace.log");
+  EXPECT_EQ(LastReportEnd(), "APBU-66") << Log();
+  EndJobctl();
+}
+
+// Two volumes of one target service, a maximum of two workers (driveless
+// migration): without the restriction each volume has its own worker at
+// once; with it the second item is not handed out while the first runs,
+// so the one worker takes both in turn. Each job is answered 0.
+TEST_F(JobctlJobTest, RestrictedConcurrencyKeepsTheVolumesOfOneServiceApart) {
+  for (const char* restrict : {"0", "1"}) {
+    SCOPED_TRACE(restrict);
+    fs::remove_all(installation_);
+    fs::remove_all(records_);
+    fs::create_directories(records_);
+    Install({"system max-processes 2 user backup password secret",
+             "library LIB rotation hanoi first-set 100",
+             "rotation LIB days 0x7F hour 20 minute 0 operation BF",
+             std::string("target-service 1 tsa TSA ts SRV default-login 1 restrict ") + restrict,
+             "volume 1 service 1 resource VOL1", "volume 2 service 1 resource VOL2"});
+    Script({"delay 400"});
+    EXPECT_EQ(RunOneJob({"/OP=MA", "[TSA]SRV/VOL1", "[TSA]SRV/VOL2"}), 0u) << Log() << WorkerRecords();
+    EndJobctl();
+    const std::string first = WorkerRecord(1);
+    const std::string second = WorkerRecord(2);
+    const std::string vol1 = HexOf("VOL1");
+    const std::string vol2 = HexOf("VOL2");
+    if (restrict[0] == '0') {
+      EXPECT_NE(first.find(vol1), std::string::npos) << WorkerRecords();
+      EXPECT_EQ(first.find(vol2), std::string::npos) << WorkerRecords();
+      EXPECT_NE(second.find(vol2), std::string::npos) << WorkerRecords();
+    } else {
+      EXPECT_LT(first.find(vol1), first.find(vol2)) << WorkerRecords();
+      EXPECT_EQ(second.find("recv 30 "), std::string::npos) << WorkerRecords();
+    }
+  }
+}
+
+// DV checks the System Control Database first and then plans and runs the
+// volumes as any maintenance job.
+TEST_F(JobctlJobTest, DatabaseVerifyChecksFirstAndStillPlansTheVolumes) {
+  Install(kBackupInstallation);
+  EXPECT_EQ(RunOneJob({"/OP=DV", "[TSA]SRV/VOL1"}), 0u) << Log() << WorkerRecords();
+  EndJobctl();
+  const std::string log = Log();
+  const size_t check = log.find("DB-57");
+  ASSERT_NE(check, std::string::npos) << log;
+  // The maintenance worker gets the volume's work (type 33) after the check.
+  EXPECT_NE(WorkerRecord(1).find("recv 33 213 "), std::string::npos) << WorkerRecords();
+  EXPECT_NE(WorkerRecord(1).find(HexOf("[TSA]SRV/VOL1")), std::string::npos) << WorkerRecords();
+  EXPECT_LT(check, log.find("APBU-66")) << log;
+  EXPECT_EQ(LastReportEnd(), "APBU-66") << log;
+}
+
+// A rotation job (/OP=CC) of a Tower of Hanoi library on several nights,
+// each a jobctl process whose wall clock is moved to that night (TZ=UTC).
+// The sets advance A, B, A, C; each report is attached to APBU-76 in the
+// Status Database and in ORV_LOG (which a new set clears); the night whose
+// worker reports errors ends with APBU-77 and "Last auto failed?" set.
+TEST_F(JobctlJobTest, RotationJobOverSeveralNightsAdvancesTheSetsAndReports) {
+  Install({"system max-processes 1 user backup password secret",
+           "library LIB rotation hanoi first-set 100",
+           "rotation LIB days 0x7F hour 20 minute 0 operation BF planned-sets 3",
+           "target-service 1 tsa TSA ts SRV default-login 1", "volume 1 service 1 resource VOL1",
+           "vtl create --drives 1"});
+  struct Night {
+    const char* set;
+    const char* answer;  // the worker's result
+    uint32_t outcome;    // the rotation report's status
+    const char* result;  // the volume's line in the report
+    const char* day;
+  };
+  const Night nights[] = {
+      {"A", "answer 0", 0x21004C, "Completed", "01/05/26"},
+      {"B", "answer 0", 0x21004C, "Completed", "01/06/26"},
+      {"A", "answer 0", 0x21004C, "Completed", "01/07/26"},
+      {"C", "answer 0x210021", 0x21004D, "Worker ended early", "01/08/26"},  // APBU-33
+  };
+  const std::string job = CommandFile("rotation.cmd", {"/OP=CC"});
+  const int64_t now = platform::SystemClock().NowSeconds();
+  const int64_t first_night = 1767646800;  // 2026-01-05 21:00:00 UTC
+  for (size_t n = 0; n < std::size(nights); ++n) {
+    const Night& night = nights[n];
+    SCOPED_TRACE(night.day);
+    // The operator puts the night's medium into the drive.
+    const VtlPlace drive{-1, -1, 0};
+    uint32_t number = 0;
+    (void)VTL_TakeOut(installation_ + "/vtl", drive, &number);
+    VtlMediumOptions medium;
+    medium.condition = platform::kVtlFormatted;
+    medium.header = std::string("{SIDBL}LIB:") + night.set + ":1";
+    ASSERT_TRUE(VTL_Insert(installation_ + "/vtl", drive, medium, &number).ok());
+    Script({night.answer});
+    extra_env_ = {"ORV_CLOCK_SPEEDUP=50", "ORV_STANDIN_SCRIPT=" + scratch_.File("worker.script"),
+                  "TZ=UTC", std::string("LD_PRELOAD=") + ORV_SHIFT_TIME_PRELOAD,
+                  // Under the sanitizers the preloaded library comes first.
+                  "ASAN_OPTIONS=verify_asan_link_order=0",
+                  "ORV_TEST_TIME_SHIFT=" + std::to_string(first_night + static_cast<int64_t>(n) * 86400 - now)};
+    StartJobctl();
+    ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
+    ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
+    std::optional<Bytes> answer = queue_->Next({12}, 60000);
+    ASSERT_TRUE(answer.has_value()) << Output() << Log();
+    EndJobctl();
+
+    // The report as built from the report's lines and the message texts;
+    // the start's seconds depend on when the process ran.
+    const std::string head = std::string("ROTATION JOB REPORT\n") +
+                             "Rotation:         Scheduled media set\n" +
+                             "Job started:      " + night.day + " 21:00:";
+    const std::string rest = std::string("Media set used:   LIB:") + night.set + "\n\n" +
+                             "[TSA]SRV/VOL1\n" +
+                             "        Full Backup               :  " + night.result + "\n" +
+                             "NEXT ROTATION JOB\n";
+    auto matches = [&](const std::string& report) {
+      const size_t line = report.find('\n', head.size());
+      return report.rfind(head, 0) == 0 && line != std::string::npos &&
+             report.compare(line + 1, rest.size(), rest) == 0;
+    };
+    // The Status Database keeps the report as the outcome's attached file.
+    std::vector<std::string> stored;
+    EXPECT_TRUE(ForEachStoredStatus(installation_, [&](const uint8_t* record) {
+      if (LoadLe32(record + kDbStatusCodeAt) != night.outcome) return;
+      const std::string name = TextAt(Bytes(record + kDbStatusAttachedFileAt,
+                                            record + kDbStatusAttachedFileAt + kDbStatusNameSize),
+                                      0, kDbStatusNameSize);
+      stored.push_back(ReadFile(installation_ + "/ATTACH/" + name));
+    }));
+    ASSERT_FALSE(stored.empty());
+    EXPECT_TRUE(matches(stored.back())) << stored.back();
+    const std::string log = Log();
+    const std::string code = night.outcome == 0x21004C ? "APBU-76" : "APBU-77";
+    const size_t at = log.rfind(code);
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t attachment = log.find("ATTACHMENT:\n", at);
+    ASSERT_NE(attachment, std::string::npos) << log;
+    EXPECT_TRUE(matches(log.substr(attachment + 12))) << log;
+    EXPECT_EQ(LastReportEnd(), "APBU-66") << log;
+  }
+  // The failed night is kept in the library.
+  EXPECT_TRUE(WithControlDatabase(installation_, [](SystemControlDatabase* db) {
+    DbTablePtr library(DB_NewMediaLibTable(db, kScdTypeCodeKey));
+    ASSERT_TRUE(DB_FindRecord(library.get(), DB_FirstKey, DB_NextKey).ok());
+    EXPECT_EQ(DB_GetMediaLib(library.get()).last_auto_failed, 1);
+  }));
+}
+
 // An installation whose drive holds no medium: an attended job must ask.
 std::vector<std::string> EmptyDriveInstallation() {
   std::vector<std::string> lines(kBackupInstallation.begin(), kBackupInstallation.end() - 1);
@@ -238,6 +508,42 @@ TEST_F(JobctlJobTest, MediaPromptReachesTheMonitorAndAnAbortCancelsTheJob) {
   EXPECT_EQ(Get32(*answer, 22), 0x17000Fu) << Log();  // AP-15
   ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
   EXPECT_EQ(child_->Wait(20000), 0) << Output();
+}
+
+// While another process holds the only drive the media manager answers
+// MUM-86 and the preparation asks again; an abort from the monitor ends
+// those retries with AP-15.
+TEST_F(JobctlJobTest, AbortWhileWaitingForAFreeDriveCancelsTheJob) {
+  Install(kBackupInstallation);
+  const std::string locks = scratch_.File("locks");
+  fs::create_directories(locks);
+  ASSERT_EQ(::setenv("ORV_LOCKDIR", locks.c_str(), 1), 0);
+  // The lock of the media driver's drive "D0", which jobctl reserves.
+  platform::DeviceLockHandle held;
+  uint32_t error = 0;
+  ASSERT_TRUE(held.Open("OrvDeviceD0", &error)) << error;
+  ASSERT_EQ(held.TryAcquire(), platform::DeviceLockWait::kAcquired);
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  StartJobctl();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
+  ASSERT_TRUE(queue_->Send(RunRequest(job, false)));
+  std::optional<Bytes> address = queue_->Next({13});
+  ASSERT_TRUE(address.has_value()) << Output();
+  std::unique_ptr<FrameConnection> monitor = ConnectMonitor(*address);
+  ASSERT_NE(monitor, nullptr);
+  // A second of real time is fifty of the job's retries; it keeps waiting.
+  EXPECT_FALSE(queue_->Next({12}, 1000).has_value()) << Log();
+  ASSERT_TRUE(monitor->Send(HeaderMessage(211)));
+  std::optional<Bytes> answer = queue_->Next({12}, 60000);
+  ASSERT_TRUE(answer.has_value()) << Output() << Log();
+  EXPECT_EQ(Get32(*answer, 22), 0x17000Fu) << Log();  // AP-15
+  // No operator was asked for anything, no worker started.
+  for (const Bytes& m : monitor->seen()) {
+    EXPECT_TRUE(TypeOf(m) != 203 && TypeOf(m) != 215) << TypeOf(m);
+  }
+  EXPECT_TRUE(WorkerRecords().empty()) << WorkerRecords();
+  EXPECT_EQ(LastReportEnd(), "APBU-66") << Log();
+  EndJobctl();
 }
 
 TEST_F(JobctlJobTest, AQuestionWithoutMonitorWaitsAndAStopTakesTheDefault) {

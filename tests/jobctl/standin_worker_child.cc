@@ -18,6 +18,7 @@
 //                    given, a new medium
 //   crash            on the next work message, kill itself
 //   hang             on the next work message, answer nothing more
+//   delay MS         wait MS milliseconds (real time) before each answer
 //   wrong-type       answer the next work message with a message of type 99
 //   short            answer the next work message with a 30-byte type 31
 // Work messages without a scripted answer are answered with code 0. The
@@ -155,6 +156,7 @@ struct Script {
   bool silent = false;
   bool wrong_id = false;
   bool monitor = false;
+  unsigned delay_ms = 0;
   std::deque<std::vector<std::string>> answers;
 };
 
@@ -177,6 +179,7 @@ Script ReadScript(const std::string& path, unsigned sequence) {
     else if (parts[0] == "silent") script.silent = true;
     else if (parts[0] == "wrong-id") script.wrong_id = true;
     else if (parts[0] == "monitor") script.monitor = true;
+    else if (parts[0] == "delay" && parts.size() > 1) script.delay_ms = std::atoi(parts[1].c_str());
     else script.answers.push_back(parts);
   }
   return script;
@@ -272,6 +275,7 @@ int main(int argc, char** argv) {
       answer = script.answers.front();
       script.answers.pop_front();
     }
+    if (script.delay_ms != 0) usleep(script.delay_ms * 1000);
     if (answer[0] == "crash") {
       Log("crash");
       raise(SIGKILL);

@@ -12,6 +12,7 @@
 #include "database/control/device_record.h"
 #include "database/control/library_settings_records.h"
 #include "database/control/media_lib_record.h"
+#include "database/control/rotation_record.h"
 #include "database/control/system_control_db.h"
 #include "database/control/system_record.h"
 #include "database/control/ts_record.h"
@@ -68,7 +69,7 @@ TEST_F(OrvinstTest, WritesTheDescribedRecordsAndLibrary) {
                 "system max-processes 3 user backup password \"two words\" description "
                 "\"The \"\"main\"\" one\"",
                 "library LIB rotation gfs first-set 200",
-                "rotation LIB days 0x3E hour 21 minute 30 operation BI",
+                "rotation LIB days 0x3E hour 21 minute 30 operation BI planned-sets 4",
                 "target-service 7 tsa TSA ts SRV user u password p restrict 1",
                 "volume 2 service 7 resource VOL1",
                 "device DRIVE0 adapter 1 id 2 lun 3 loader-id 4 first-slot 1 last-slot 10",
@@ -96,6 +97,12 @@ TEST_F(OrvinstTest, WritesTheDescribedRecordsAndLibrary) {
     EXPECT_STREQ(lib.library_name, "LIB");
     EXPECT_EQ(lib.rotation_type, kRotationGfs);
     EXPECT_EQ(lib.first_media_set, 200);
+    DbTablePtr rotation(DB_NewRotationTable(db, kScdTypeCodeKey));
+    ASSERT_TRUE(DB_FindRecord(rotation.get(), DB_FirstKey, DB_NextKey).ok());
+    const DbRotationRecord rot = DB_GetRotation(rotation.get());
+    EXPECT_EQ(rot.rotation_days, 0x3E);
+    EXPECT_EQ(rot.rotation_hour, 21);
+    EXPECT_EQ(rot.planned_media_sets, 4);
     DbTablePtr archive(DB_NewArchiveTable(db, kScdTypeCodeKey));
     EXPECT_TRUE(DB_FindRecord(archive.get(), DB_FirstKey, DB_NextKey).ok());
 

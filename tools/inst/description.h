@@ -8,7 +8,7 @@
 //   system max-processes 2 user backup password secret
 //   mail-volume \\HOST\MAIL
 //   library LIB rotation hanoi first-set 100
-//   rotation LIB days 0x7F hour 22 minute 0 operation BF
+//   rotation LIB days 0x7F hour 22 minute 0 operation BF planned-sets 3
 //   target-service 1 tsa "HOST.TSA" ts HOST user backup password secret
 //   volume 1 service 1 resource DATA
 //   device DRIVE0 adapter 0 id 1 lun 0

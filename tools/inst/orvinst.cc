@@ -189,18 +189,19 @@ struct Builder {
     Options o;
     if (line.words.empty()) return Fail(line, "rotation needs its library's name");
     if (!ParseOptions(line, 1,
-                      {"days", "hour", "minute", "window", "operation", "sets-on-site",
+                      {"days", "hour", "minute", "window", "operation", "sets-on-site", "planned-sets",
                        "days-kept", "weeks", "months", "eject"},
                       &o, &error)) {
       return false;
     }
     DbRotationRecord record{};
     DB_SetFieldText(record.library_name, line.words[0].c_str());
-    uint32_t days, hour, minute, window, on_site, kept, weeks, months, eject;
+    uint32_t days, hour, minute, window, on_site, planned, kept, weeks, months, eject;
     if (!Number(line, o, "days", 0xFF, 0x7F, &days) || !Number(line, o, "hour", 23, 22, &hour) ||
         !Number(line, o, "minute", 59, 0, &minute) ||
         !Number(line, o, "window", 0xFFFF, 0, &window) ||
         !Number(line, o, "sets-on-site", 255, 32, &on_site) ||
+        !Number(line, o, "planned-sets", 32, 0, &planned) ||
         !Number(line, o, "days-kept", 0xFFFF, 7, &kept) ||
         !Number(line, o, "weeks", 255, 4, &weeks) || !Number(line, o, "months", 255, 12, &months) ||
         !Number(line, o, "eject", 1, 0, &eject)) {
@@ -215,6 +216,7 @@ struct Builder {
     record.rotation_minute = static_cast<uint8_t>(minute);
     record.rotation_window = static_cast<uint16_t>(window);
     record.media_sets_on_site = static_cast<uint8_t>(on_site);
+    record.planned_media_sets = static_cast<uint8_t>(planned);
     record.backup_days_kept = kept * 86400;
     record.number_of_weeks = static_cast<uint8_t>(weeks);
     record.number_of_months = static_cast<uint8_t>(months);

@@ -1,0 +1,54 @@
+// Preloaded into a program under test (LD_PRELOAD): the wall clock reads
+// ORV_TEST_TIME_SHIFT seconds later than the machine's (read once), so a
+// whole process can run on another night. The monotonic clock is left
+// alone, so waits and time-outs keep their length.
+#include <dlfcn.h>
+#include <sys/time.h>
+#include <time.h>
+
+#include <cstdlib>
+
+namespace {
+
+using ClockGetTime = int (*)(clockid_t, struct timespec*);
+
+long Shift() {
+  static const long shift = [] {
+    const char* text = std::getenv("ORV_TEST_TIME_SHIFT");
+    return text != nullptr ? std::strtol(text, nullptr, 10) : 0L;
+  }();
+  return shift;
+}
+
+ClockGetTime Real() {
+  static const auto real = reinterpret_cast<ClockGetTime>(dlsym(RTLD_NEXT, "clock_gettime"));
+  return real;
+}
+
+}  // namespace
+
+extern "C" int clock_gettime(clockid_t clock, struct timespec* now) {
+  const int result = Real()(clock, now);
+  if (result == 0 && now != nullptr &&
+      (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE)) {
+    now->tv_sec += Shift();
+  }
+  return result;
+}
+
+extern "C" time_t time(time_t* out) {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (out != nullptr) *out = now.tv_sec;
+  return now.tv_sec;
+}
+
+extern "C" int gettimeofday(struct timeval* tv, void*) {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (tv != nullptr) {
+    tv->tv_sec = now.tv_sec;
+    tv->tv_usec = now.tv_nsec / 1000;
+  }
+  return 0;
+}
