@@ -10,6 +10,7 @@
 #include "platform/computer_name.h"
 #include "platform/host_path.h"
 #include "platform/registry.h"
+#include "runtime/net_location.h"
 #include "service/network_names.h"
 
 namespace orv {
@@ -262,7 +263,7 @@ Status NETWORK_GetAccountDomain(char* buffer, size_t size) {
 
 void NETWORK_ListRegistryValues(const char* server, CArrayHandle* list) {
   std::vector<std::string> names;
-  if (platform::ListRegistryValues(server, kServerShareKey, &names) !=
+  if (platform::ListRegistryValues(server, kLocSharesKey, &names) !=
       platform::RegistryResult::kOk) {
     return;
   }

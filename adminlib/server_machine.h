@@ -33,8 +33,6 @@ inline constexpr uint32_t kAccountNameMost = 20;  // a listed account name's cha
 inline constexpr uint32_t kDriveListCapacity = 100;
 inline constexpr uint32_t kDriveListBlock = 8;
 inline constexpr uint32_t kDriveListElement = 31;  // 30 characters
-inline constexpr const char* kServerShareKey =
-    "System\\CurrentControlSet\\Services\\LanmanServer\\Shares";
 
 // One entry of the lister's table of servers in use (in memory only).
 struct ServerUseEntry {
