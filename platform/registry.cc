@@ -73,8 +73,14 @@ RegistryResult KeyDirectory(std::string_view computer, std::string_view key, std
   if (path->empty()) *path = kDefaultRegistryRoot;
   if (!IsSafeName(computer)) return RegistryResult::kNoConnection;
   *path += '/';
+  const size_t root = path->size();
   *path += computer;
-  if (!IsDirectory(*path)) return RegistryResult::kNoConnection;
+  if (!IsDirectory(*path)) {
+    // Computer names are case-blind; the tree keeps them upper-cased.
+    path->resize(root);
+    for (char c : computer) *path += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    if (!IsDirectory(*path)) return RegistryResult::kNoConnection;
+  }
   *path += "/HKLM";
   if (!AppendKey(key, path) || !IsDirectory(*path)) return RegistryResult::kNoKey;
   return RegistryResult::kOk;
