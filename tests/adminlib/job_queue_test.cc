@@ -342,6 +342,7 @@ class InstallationServiceStandIn {
     NETIPC_Delete(listener_);
   }
   uint32_t request_type = 0;
+  std::atomic<bool> answered{false};
 
  private:
   void Serve() {
@@ -356,6 +357,7 @@ class InstallationServiceStandIn {
     if (NETIPC_Receive(connection_, sizeof(request), request, &length)) return;
     if (length == kMessageHeaderSize) request_type = MSG_Type(request);
     if (!reply_.empty()) (void)NETIPC_Send(connection_, reply_.data(), reply_.size(), 1);
+    answered = true;
     while (!stop_) platform::SystemClock().SleepMillis(2);
   }
 
@@ -409,6 +411,10 @@ TEST_F(PathQueryTest, SilentServerEndsTheQueryAfterThirtySeconds) {
   InstallationServiceStandIn silent("localhost", {});
   query_.servers = {"TESTHOST", "localhost"};
   test::FakeClock clock;
+  // Until the first server has answered, the waits are real.
+  clock.before_sleep = [&](size_t, uint32_t ms) {
+    if (!first.answered) platform::SystemClock().SleepMillis(ms);
+  };
   Status status;
   {
     test::ScopedClock scoped(&clock);
