@@ -254,7 +254,8 @@ Status CInstallationList::RegisterInstallation(const char* path, const char* nam
     Status status = INSTREG_NextNumber(registry_, number);
     if (status) return status;
     bool matched = false;
-    status = DB_ForEachRecord(table.get(), 1, nullptr, [&](DbTable* t, uint32_t* stop) -> Status {
+    uint32_t stop_flag = 0;
+    status = DB_ForEachRecord(table.get(), 1, &stop_flag, [&](DbTable* t, uint32_t* stop) -> Status {
       char text[kInstallMaxPath + 1];
       INSTREG_GetPath(t, text, sizeof(text));
       CLocalPath stored;
@@ -443,15 +444,30 @@ Status CInstallationList::LoadVolumes(CInstallationSettings* settings, bool logi
   return status;
 }
 
+namespace {
+
+// The volume part without the colon some notations keep.
+std::string VolumeOf(const NetLocation* location) {
+  char volume[kLocVolumeBufferSize] = {};
+  LOC_Volume(location, volume, sizeof(volume));
+  std::string text = volume;
+  if (!text.empty() && text.back() == ':') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
 const CInstallationVolume* CInstallationList::FindVolume(const CNetLocation& location) const {
-  char server[kLocServerBufferSize] = {}, volume[kLocVolumeBufferSize] = {};
+  char server[kLocServerBufferSize] = {};
   LOC_Server(location.Get(), server, sizeof(server));
-  LOC_Volume(location.Get(), volume, sizeof(volume));
+  const std::string volume = VolumeOf(location.Get());
   for (const auto& entry : volumes_) {
-    char s[kLocServerBufferSize] = {}, v[kLocVolumeBufferSize] = {};
+    char s[kLocServerBufferSize] = {};
     LOC_Server(entry->location.Get(), s, sizeof(s));
-    LOC_Volume(entry->location.Get(), v, sizeof(v));
-    if (strcasecmp(s, server) == 0 && strcasecmp(v, volume) == 0) return entry.get();
+    if (strcasecmp(s, server) == 0 &&
+        strcasecmp(VolumeOf(entry->location.Get()).c_str(), volume.c_str()) == 0) {
+      return entry.get();
+    }
   }
   return nullptr;
 }
