@@ -15,6 +15,7 @@
 #include "database/control/system_control_db.h"
 #include "database/control/ts_record.h"
 #include "database/control/volume_record.h"
+#include "database/core/file_history_db.h"
 #include "database/core/process_control_db.h"
 #include "database/core/record_catalogue.h"
 #include "database/core/record_codec.h"
@@ -241,6 +242,47 @@ TEST_F(SessionTest, FindByVolumeReachesInstallationsRegisteredLater) {
   EXPECT_EQ(settings.number, number);
   EXPECT_EQ(volume.installation, static_cast<int32_t>(number));
   EXPECT_EQ(volume.tracking_name_space, 2u);
+}
+
+
+// A history set of the given version in the scratch directory `name`.
+void MakeHistorySet(const std::string& host, const char* owner, const char* version) {
+  std::filesystem::create_directories(host);
+  PathName* directory = PATH_New(kPathDefaultCapacity);
+  PATH_ParseFullName(directory, platform::HostDirectoryToSystem(host).c_str());
+  Status status;
+  FileHistoryDatabase* db = HM_NewHistoryDatabase(directory, owner, version, ".OVC", &status);
+  ASSERT_NE(db, nullptr);
+  Status created = DB_CreateDatabase(db);
+  ASSERT_TRUE(created.ok()) << std::hex << created.code();
+  ASSERT_TRUE(DB_EndUpdate(db).ok());
+  ASSERT_TRUE(DB_CloseDatabaseFiles(db).ok());
+  DB_DeleteDatabase(db);
+}
+
+TEST_F(SessionTest, VolumeSessionActivatesItsHistoryDatabase) {
+  ASSERT_NO_FATAL_FAILURE(MakeHistorySet(dir_.File("hist"), "SRV1", kHistoryCurrentVersion));
+  const std::string path = MakeInstallation("one", [&](Database* scd) {
+    AddNotify(scd, Account(), 1);
+    AddVolume(scd, "SRV1", "SYS");
+  });
+  uint32_t number = 0;
+  ASSERT_TRUE(list_.RegisterInstallation(path.c_str(), "One", &number).ok());
+  CDatabaseCacheSet set(&list_, &lister_);
+  CNetLocation volume;
+  ASSERT_NE(LOC_Parse(volume.Get(), "[TSA]SRV1/SYS:"), 0u);
+  CAdminSession session;
+  Status opened = session.OpenVolume(volume);
+  ASSERT_TRUE(opened.ok()) << std::hex << opened.code();
+  EXPECT_EQ(session.GetInstallationNumber(), number);
+  EXPECT_EQ(session.GetTrackingNameSpace(), 2u);
+  EXPECT_EQ(session.GetAccountRole(), kRoleAdministrator);
+  ASSERT_NE(session.secondary.database, nullptr);
+  ASSERT_TRUE(session.Activate(false, 1).ok());
+  EXPECT_EQ(ADMIN_CurrentHistoryDatabase(), session.secondary.database);
+  EXPECT_EQ(static_cast<Database*>(DB_GetProcessControlDatabase()), session.primary.database);
+  ASSERT_TRUE(session.Deactivate().ok());
+  EXPECT_EQ(ADMIN_CurrentHistoryDatabase(), nullptr);
 }
 
 }  // namespace
