@@ -1,6 +1,7 @@
 // The session: the installation or volume the program works on.
 #include <cstring>
 
+#include "adminlib/admin_helpers.h"
 #include "adminlib/admin_session.h"
 #include "database/control/system_control_db.h"
 #include "database/core/file_history_db.h"
@@ -15,12 +16,6 @@ CAdminSession* g_current_session = nullptr;
 CDatabaseCacheSet* g_current_set = nullptr;
 CInstallationList* g_current_list = nullptr;
 Database* g_current_history = nullptr;
-
-void PutText(char* field, size_t size, const char* text) {
-  if (size == 0) return;
-  std::memset(field, 0, size);
-  if (text != nullptr) std::memcpy(field, text, strnlen(text, size - 1));
-}
 
 std::string ServerOf(const NetLocation* location) {
   char server[kLocServerBufferSize] = {};
@@ -197,21 +192,21 @@ Status CAdminSession::Deactivate() {
 }
 
 Status CAdminSession::GetInstallationName(char* name, size_t size) const {
-  PutText(name, size, "");
+  ADMIN_PutText(name, size, "");
   if (g_current_list == nullptr) return nullptr;
   CInstallationSettings settings;
   Status status = g_current_list->LoadInstallation(installation_number, &settings, false);
-  if (status.ok()) PutText(name, size, settings.name);
+  if (status.ok()) ADMIN_PutText(name, size, settings.name);
   return status;
 }
 
 void CAdminSession::GetMachineName(char* out, size_t size) const {
-  PutText(out, std::min<size_t>(size, kServerNameSize),
+  ADMIN_PutText(out, std::min<size_t>(size, kServerNameSize),
           primary_machine != nullptr ? primary_machine->GetName() : kNoMachineText);
 }
 
 void CAdminSession::GetAccountName(char* out, size_t size) const {
-  PutText(out, std::min<size_t>(size, kServerNameSize),
+  ADMIN_PutText(out, std::min<size_t>(size, kServerNameSize),
           primary_machine != nullptr ? primary_machine->GetAccount() : kNoMachineText);
 }
 

@@ -38,6 +38,9 @@ inline constexpr const char* kVolumeServerText = "";
 
 struct CInstallationSettings {
   explicit CInstallationSettings(uint32_t number = 0, const char* path = nullptr);
+  CInstallationSettings(const CInstallationSettings&) = default;
+  CInstallationSettings& operator=(const CInstallationSettings&) = default;
+  ~CInstallationSettings();  // wipes the passwords
 
   uint32_t number = 0;
   uint32_t state = 4;
@@ -54,6 +57,10 @@ struct CInstallationSettings {
 };
 
 struct CInstallationVolume {
+  CInstallationVolume() = default;
+  CInstallationVolume(const CInstallationVolume&) = default;
+  CInstallationVolume& operator=(const CInstallationVolume&) = default;
+  ~CInstallationVolume();  // wipes the password
   int32_t installation = -1;
   uint32_t tracking_name_space = 0;
   CNetLocation location;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "adminlib/admin_helpers.h"
 #include "adminlib/admin_session.h"
 #include "adminlib/install_registry.h"
 #include "adminlib/job_queue.h"
@@ -32,16 +33,6 @@ uint32_t g_family_installation = 0;
 
 constexpr size_t kMostLoaded = 1024;
 constexpr size_t kMostVolumes = 16384;
-
-void PutText(char* field, size_t size, const char* text) {
-  std::memset(field, 0, size);
-  if (text != nullptr) std::memcpy(field, text, strnlen(text, size - 1));
-}
-
-void Wipe(void* p, size_t n) {
-  volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
-  for (size_t i = 0; i < n; ++i) b[i] = 0;
-}
 
 std::string ServerOf(const CLocalPath& path) {
   NetLocation location;
@@ -93,15 +84,6 @@ Status AttachWithLogin(CServerMachine* machine, bool login) {
   return status;
 }
 
-template <class Body>
-Status InRegistryUpdate(Database* db, Body&& body) {
-  Status status = DB_BeginUpdate(db);
-  if (status) return status;
-  status = body();
-  STATUS_Chain(&status, DB_EndUpdate(db));
-  return status;
-}
-
 bool IsEndOfTable(const Status& status) { return STATUS_HasCode(status.get(), kDbNotFound); }
 
 }  // namespace
@@ -116,16 +98,16 @@ CInstallationSettings::CInstallationSettings(uint32_t n, const char* full_path) 
 
 std::string CInstallationSettings::Server() const { return ServerOf(path); }
 
+CInstallationSettings::~CInstallationSettings() {
+  ADMIN_Wipe(service_password, sizeof(service_password));
+  ADMIN_Wipe(ds_password, sizeof(ds_password));
+}
+
+CInstallationVolume::~CInstallationVolume() { ADMIN_Wipe(login_password, sizeof(login_password)); }
+
 CInstallationList::CInstallationList(CNetworkLister* lister) : lister_(lister) {}
 
-CInstallationList::~CInstallationList() {
-  for (auto& settings : loaded_) {
-    Wipe(settings->service_password, sizeof(settings->service_password));
-    Wipe(settings->ds_password, sizeof(settings->ds_password));
-  }
-  for (auto& volume : volumes_) Wipe(volume->login_password, sizeof(volume->login_password));
-  DB_DeleteDatabase(registry_);
-}
+CInstallationList::~CInstallationList() { DB_DeleteDatabase(registry_); }
 
 Status CInstallationList::OpenRegistry(const char* directory) {
   if (registry_ != nullptr) return nullptr;
@@ -197,7 +179,7 @@ int CInstallationList::FindByPath(const char* path, CInstallationSettings* out) 
     CInstallationSettings settings(entry.number, entry.path.c_str());
     if (settings.path != wanted) continue;
     settings.state = entry.state;
-    PutText(settings.name, sizeof(settings.name), entry.name.c_str());
+    ADMIN_PutText(settings.name, sizeof(settings.name), entry.name.c_str());
     if (ReadServerSettings(&settings, false)) return 0;
     if (loaded_.size() < kMostLoaded) {
       loaded_.push_back(std::make_unique<CInstallationSettings>(settings));
@@ -219,7 +201,7 @@ Status CInstallationList::LoadInstallation(uint32_t number, CInstallationSetting
   if (Status status = INSTREG_Find(registry_, number, &entry)) return status;
   CInstallationSettings settings(entry.number, entry.path.c_str());
   settings.state = entry.state;
-  PutText(settings.name, sizeof(settings.name), entry.name.c_str());
+  ADMIN_PutText(settings.name, sizeof(settings.name), entry.name.c_str());
   if (!registry_only) {
     if (Status status = ReadServerSettings(&settings, true)) return status;
     if (loaded_.size() < kMostLoaded) {
@@ -232,13 +214,13 @@ Status CInstallationList::LoadInstallation(uint32_t number, CInstallationSetting
 
 Status CInstallationList::GetInstallationName(uint32_t number, char* name, size_t size) {
   if (CInstallationSettings* loaded = FindLoaded(number)) {
-    PutText(name, size, loaded->name);
+    ADMIN_PutText(name, size, loaded->name);
     return nullptr;
   }
   if (registry_ == nullptr) return STATUS_New(kVolumeNoList, nullptr, "");
   InstallationEntry entry;
   if (Status status = INSTREG_Find(registry_, number, &entry)) return status;
-  PutText(name, size, entry.name.c_str());
+  ADMIN_PutText(name, size, entry.name.c_str());
   return nullptr;
 }
 
@@ -248,7 +230,7 @@ Status CInstallationList::RegisterInstallation(const char* path, const char* nam
   if (registry_ == nullptr) return STATUS_New(kVolumeNoList, nullptr, "");
   CLocalPath wanted;
   wanted.ParseFullName(path);
-  return InRegistryUpdate(registry_, [&]() -> Status {
+  return ADMIN_InUpdate(registry_, [&]() -> Status {
     DbTablePtr table(DB_AllocTable());
     INSTREG_InitInstallationTable(table.get(), registry_, kRegistryNumberKey);
     Status status = INSTREG_NextNumber(registry_, number);
@@ -276,7 +258,7 @@ Status CInstallationList::RegisterInstallation(const char* path, const char* nam
 
 Status CInstallationList::RenameInstallation(uint32_t number, const char* name) {
   if (registry_ == nullptr) return STATUS_New(kVolumeNoList, nullptr, "");
-  Status status = InRegistryUpdate(registry_, [&]() -> Status {
+  Status status = ADMIN_InUpdate(registry_, [&]() -> Status {
     InstallationEntry entry;
     if (Status found = INSTREG_Find(registry_, number, &entry)) return found;
     CInstallationSettings settings(number, entry.path.c_str());
@@ -297,7 +279,7 @@ Status CInstallationList::RenameInstallation(uint32_t number, const char* name) 
   });
   if (status.ok()) {
     if (CInstallationSettings* loaded = FindLoaded(number)) {
-      PutText(loaded->name, sizeof(loaded->name), name);
+      ADMIN_PutText(loaded->name, sizeof(loaded->name), name);
     }
   }
   return status;
@@ -305,7 +287,7 @@ Status CInstallationList::RenameInstallation(uint32_t number, const char* name) 
 
 Status CInstallationList::DeleteInstallation(uint32_t number) {
   if (registry_ == nullptr) return STATUS_New(kVolumeNoList, nullptr, "");
-  return InRegistryUpdate(registry_, [&] { return INSTREG_Delete(registry_, number); });
+  return ADMIN_InUpdate(registry_, [&] { return INSTREG_Delete(registry_, number); });
 }
 
 Status CInstallationList::ReadRememberedLogin(char* user, size_t user_size, char* password) {
@@ -315,7 +297,7 @@ Status CInstallationList::ReadRememberedLogin(char* user, size_t user_size, char
 
 Status CInstallationList::WriteRememberedLogin(const char* user, const char* password) {
   if (registry_ == nullptr) return STATUS_New(kVolumeNoList, nullptr, "");
-  return InRegistryUpdate(registry_, [&] { return INSTREG_WriteLogin(registry_, user, password); });
+  return ADMIN_InUpdate(registry_, [&] { return INSTREG_WriteLogin(registry_, user, password); });
 }
 
 Status CInstallationList::QueryServerInstallations(const char* server,
@@ -353,11 +335,11 @@ Status CInstallationList::ReadServerSettings(CInstallationSettings* settings, bo
       status = DB_FindRecord(system.get(), DB_FindKey, nullptr);
       if (status.ok()) {
         DbSystemRecord record = DB_GetSystem(system.get());
-        PutText(settings->service_user, sizeof(settings->service_user), record.user_name);
+        ADMIN_PutText(settings->service_user, sizeof(settings->service_user), record.user_name);
         PWD_Unscramble(record.password, settings->service_password);
-        PutText(settings->ds_user, sizeof(settings->ds_user), record.nds_user_name);
+        ADMIN_PutText(settings->ds_user, sizeof(settings->ds_user), record.nds_user_name);
         PWD_Unscramble(record.nds_password, settings->ds_password);
-        Wipe(&record, sizeof(record));
+        ADMIN_Wipe(&record, sizeof(record));
       }
     }
     if (status.ok()) {
@@ -386,7 +368,7 @@ Status CInstallationList::ReadServerSettings(CInstallationSettings* settings, bo
     if (JOBQ_Open(&api, PATH_FullText(settings->path.GetPath())).ok()) {
       char name[128];
       if (JOBQ_GetName(&api, name, sizeof(name)).ok()) {
-        PutText(settings->name, sizeof(settings->name), name);
+        ADMIN_PutText(settings->name, sizeof(settings->name), name);
       }
     }
     JOBQ_Close(&api);  // a failure here keeps the name as it was
@@ -424,10 +406,10 @@ Status CInstallationList::LoadVolumes(CInstallationSettings* settings, bool logi
         char* user = nullptr;
         char* password = nullptr;
         if (DB_ReadVolumeLogin(t, &user, &password).ok()) {
-          PutText(volume->login_user, sizeof(volume->login_user), user);
-          PutText(volume->login_password, sizeof(volume->login_password), password);
+          ADMIN_PutText(volume->login_user, sizeof(volume->login_user), user);
+          ADMIN_PutText(volume->login_password, sizeof(volume->login_password), password);
         }
-        if (password != nullptr) Wipe(password, strlen(password));
+        if (password != nullptr) ADMIN_Wipe(password, strlen(password));
         MEM_Free(user);
         MEM_Free(password);
         volumes_.push_back(std::move(volume));
@@ -482,7 +464,7 @@ Status CInstallationList::FindByVolume(const CNetLocation& location,
         if (FindLoaded(entry.number) != nullptr) continue;
         CInstallationSettings read(entry.number, entry.path.c_str());
         read.state = entry.state;
-        PutText(read.name, sizeof(read.name), entry.name.c_str());
+        ADMIN_PutText(read.name, sizeof(read.name), entry.name.c_str());
         if (ReadServerSettings(&read, false)) continue;  // skipped, the others still seen
         if (loaded_.size() < kMostLoaded) {
           loaded_.push_back(std::make_unique<CInstallationSettings>(read));

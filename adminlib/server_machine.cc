@@ -1,5 +1,7 @@
 #include "adminlib/server_machine.h"
 
+#include "adminlib/admin_helpers.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,21 +20,10 @@ namespace {
 
 LoginDialogRunner g_login_dialog = nullptr;
 
-// At most size - 1 characters of the text, the rest of the field zero.
-void PutText(char* field, size_t size, const char* text) {
-  std::memset(field, 0, size);
-  if (text != nullptr) std::memcpy(field, text, strnlen(text, size - 1));
-}
-
 void UpperCase(char* text) {
   for (; *text != '\0'; ++text) {
     if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
   }
-}
-
-void Wipe(char* field, size_t size) {
-  volatile char* p = field;
-  for (size_t i = 0; i < size; ++i) p[i] = 0;
 }
 
 }  // namespace
@@ -60,7 +51,7 @@ CServerMachine::CServerMachine(CNetworkLister* lister)
     std::memset(account_, 0, sizeof(account_));
     return;
   }
-  PutText(account_ + used, sizeof(account_) - used, user.c_str());
+  ADMIN_PutText(account_ + used, sizeof(account_) - used, user.c_str());
 }
 
 CServerMachine::CServerMachine(const CServerMachine& other)
@@ -81,13 +72,13 @@ CServerMachine& CServerMachine::operator=(const CServerMachine& other) {
   return *this;
 }
 
-CServerMachine::~CServerMachine() { Wipe(password_, sizeof(password_)); }
+CServerMachine::~CServerMachine() { ADMIN_Wipe(password_, sizeof(password_)); }
 
-void CServerMachine::SetName(const char* text) { PutText(name_, sizeof(name_), text); }
+void CServerMachine::SetName(const char* text) { ADMIN_PutText(name_, sizeof(name_), text); }
 
 void CServerMachine::SetLogin(const char* account, const char* password) {
-  PutText(account_, sizeof(account_), account);
-  PutText(password_, sizeof(password_), password);
+  ADMIN_PutText(account_, sizeof(account_), account);
+  ADMIN_PutText(password_, sizeof(password_), password);
 }
 
 Status CServerMachine::Connect() {
@@ -123,7 +114,7 @@ int CServerMachine::AskLogin(int upper_case) {
     if (upper_case != 0) UpperCase(account);
     SetLogin(account, password);
   }
-  Wipe(password, sizeof(password));
+  ADMIN_Wipe(password, sizeof(password));
   return confirmed == 1 ? 1 : 0;
 }
 
@@ -136,12 +127,12 @@ CNetworkLister::CNetworkLister() {
 
 CNetworkLister::~CNetworkLister() {
   table_.Destroy();
-  Wipe(default_password_, sizeof(default_password_));
+  ADMIN_Wipe(default_password_, sizeof(default_password_));
 }
 
 void CNetworkLister::SetDefaultLogin(const char* user, const char* password) {
-  PutText(default_user_, sizeof(default_user_), user);
-  PutText(default_password_, sizeof(default_password_), password);
+  ADMIN_PutText(default_user_, sizeof(default_user_), user);
+  ADMIN_PutText(default_password_, sizeof(default_password_), password);
 }
 
 bool CNetworkLister::FindServer(const char* name, ServerUseEntry* entry) {
@@ -184,8 +175,8 @@ Status CNetworkLister::RegisterUse(CServerMachine* machine) {
     return UpdateServer(&entry);
   }
   std::memset(&entry, 0, sizeof(entry));
-  PutText(entry.name, sizeof(entry.name), machine->GetName());
-  PutText(entry.account, sizeof(entry.account), machine->GetAccount());
+  ADMIN_PutText(entry.name, sizeof(entry.name), machine->GetName());
+  ADMIN_PutText(entry.account, sizeof(entry.account), machine->GetAccount());
   entry.use_count = 1;
   entry.registered = 1;
   entry.reserved = 0;
@@ -211,7 +202,7 @@ void CNetworkLister::ListServers(CArrayHandle* list) {
   for (int more = NATV_BrowserFirst(browser); more != 0; more = NATV_BrowserNext(browser)) {
     const char* remote = NATV_BrowserRemoteName(browser);
     char record[kServerNameSize] = {};
-    if (std::strlen(remote) >= 2) PutText(record, sizeof(record), remote + 2);
+    if (std::strlen(remote) >= 2) ADMIN_PutText(record, sizeof(record), remote + 2);
     (void)list->InsertSorted(record);
   }
   NATV_DeleteBrowser(browser);
@@ -228,7 +219,7 @@ void CNetworkLister::ListUsers(const CServerMachine& machine, CArrayHandle* list
     // A name that does not fit the 21-byte conversion buffer does not convert.
     if (user.size() > kAccountNameMost) continue;
     char record[kAccountListElement] = {};
-    PutText(record, sizeof(record), user.c_str());
+    ADMIN_PutText(record, sizeof(record), user.c_str());
     (void)list->Append(record);
   }
 }
@@ -257,7 +248,7 @@ Status NETWORK_GetAccountDomain(char* buffer, size_t size) {
   if (uint32_t error = platform::AccountDomain(&domain); error != 0) {
     return STATUS_New(MakeStatusCode(kModuleWin32, error), nullptr, "");
   }
-  PutText(buffer, size, domain.c_str());
+  ADMIN_PutText(buffer, size, domain.c_str());
   return nullptr;
 }
 
@@ -269,7 +260,7 @@ void NETWORK_ListRegistryValues(const char* server, CArrayHandle* list) {
   }
   for (const std::string& name : names) {
     char record[kDriveListElement] = {};
-    PutText(record, sizeof(record), name.c_str());
+    ADMIN_PutText(record, sizeof(record), name.c_str());
     (void)list->Append(record);  // a full list skips the rest
   }
 }

@@ -16,6 +16,7 @@
 #include "adminlib/job_queue.h"
 #include "database/core/db_key.h"
 #include "engine/ct_engine.h"
+#include "foundation/operation_codes.h"
 #include "platform/clock.h"
 #include "platform/host_path.h"
 #include "platform/net_names.h"
@@ -154,6 +155,63 @@ TEST_F(JobQueueTest, RecordsAndKeysAsStored) {
   ASSERT_TRUE(JOBQ_SetQueueState(&api_, 0x0201).ok());
   JOBQ_Close(&api_);
   EXPECT_EQ(Stored(true, kJobqQueueKey, &key), QueueGolden(0x0201, 1));
+}
+
+// The dump of a record read by the first value of `key`.
+std::string Dump(Database* db, bool queue, int16_t key) {
+  EXPECT_TRUE(DB_OpenDatabaseFiles(db).ok());
+  DbTable* table = queue ? JOBQ_NewQueueTable(db, key) : JOBQ_NewEntryTable(db, key);
+  EXPECT_TRUE(DB_FindRecord(table, DB_FirstKey, nullptr).ok());
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  table->methods->dump_record(table, out);
+  std::fclose(out);
+  std::string dump(text, size);
+  std::free(text);
+  DB_DeleteTable(table);
+  EXPECT_TRUE(DB_CloseDatabaseFiles(db).ok());
+  return dump;
+}
+
+TEST_F(JobQueueTest, RecordDumps) {
+  EXPECT_EQ(Dump(db_, true, kJobqQueueKey),
+            "\n  Key             :  1"
+            "\n  Number          :  0"
+            "\n  Value           :  0"
+            "\n  Queue name      :  Main office"
+            "\n  Description     :  <none>"
+            "\n  Queue state     :  Other"
+            "\n  Server name     :  SRV1"
+            "\n  Text            :  "
+            "\n  Job count       :  1"
+            "\n  Value 2         :  0");
+  test::ScopedTimeZone zone("UTC");
+  Bytes entry = EntryGolden(kIdentifier, 0x01020304, 6);
+  const uint32_t none = kJobqNoStartTime;
+  std::memcpy(&entry[100], &none, 4);
+  ASSERT_NO_FATAL_FAILURE(AddEntry(entry));
+  EXPECT_EQ(Dump(db_, false, kJobqIdentifierKey),
+            "\n  Job name            :  Nightly"
+            "\n  Creator             :  DOM\\PC1"
+            "\n  Start time          :  <no start time>"
+            "\n  Creation time       :  01/01/70 00:00:16"
+            "\n  State               :  Running"
+            "\n  Entry time          :  07/15/70 16:57:40"
+            "\n  Flags               :  Held by operator"
+            "\n  Short text          :  short"
+            "\n  Description         :  created"
+            "\n  Operation id        :  000012:011596:103000"
+            "\n  Second id           :  <no time>"
+            "\n  Kind                :  Backup job"
+            "\n  Operation           :  4353 " + OPCODE_Name(0x1101) +
+            "\n  Result              :  0xFFF7"
+            "\n  Text 1              :  t1"
+            "\n  Text 2              :  t2"
+            "\n  Text 3              :  t3"
+            "\n  Count 1             :  3"
+            "\n  Count 2             :  4"
+            "\n  Flag                :  Set");
 }
 
 TEST_F(JobQueueTest, NameAndCountThroughTheApi) {
