@@ -8,6 +8,7 @@
 
 #include "adminlib/packed_time.h"
 #include "foundation/date_time.h"
+#include "mover/sidf_fields.h"
 
 namespace orv {
 
@@ -65,6 +66,9 @@ class CDateTime {
   int32_t Unpack(PackedTimestamp packed) { return PTM_UnpackTimestamp(record_, packed); }
   uint32_t PackDos() const { return PTM_PackDosTime(record_); }
   void SetFromDos(uint32_t value) { PTM_SetFromDosTime(record_, value); }
+  // The 12-byte SIDF date-time stamp, and the time set back from one.
+  void ToSidf(uint8_t out[kSidfDateTimeLength]) const { SIDF_FromDateTime(*record_, out); }
+  void SetFromSidf(const uint8_t value[kSidfDateTimeLength]) { SIDF_ToTime(record_, value); }
 
   char* Format(char* buffer, uint16_t size, const char* format) const {
     return PTM_FormatDateTime(record_, buffer, size, format);

@@ -1,5 +1,7 @@
 #include "adminlib/install_registry.h"
 
+#include "adminlib/admin_helpers.h"
+
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -99,16 +101,6 @@ Status WithFilesOpen(Database* db, Body&& body) {
   if (status) return status;
   status = body();
   STATUS_Chain(&status, DB_CloseDatabaseFiles(db));
-  return status;
-}
-
-// Runs `body` inside the update bracket.
-template <class Body>
-Status InUpdate(Database* db, Body&& body) {
-  Status status = DB_BeginUpdate(db);
-  if (status) return status;
-  status = body();
-  STATUS_Chain(&status, DB_EndUpdate(db));
   return status;
 }
 
@@ -268,7 +260,7 @@ Status INSTREG_Find(Database* db, uint32_t number, InstallationEntry* entry) {
 }
 
 Status INSTREG_Write(Database* db, const InstallationEntry& entry) {
-  return InUpdate(db, [&]() -> Status {
+  return ADMIN_InUpdate(db, [&]() -> Status {
     InstallationTable t(db);
     Status found = FindNumber(&t.table, entry.number);
     if (found && found.code() != kDbNotFound) return found;
@@ -283,7 +275,7 @@ Status INSTREG_Write(Database* db, const InstallationEntry& entry) {
 }
 
 Status INSTREG_Delete(Database* db, uint32_t number) {
-  return InUpdate(db, [&]() -> Status {
+  return ADMIN_InUpdate(db, [&]() -> Status {
     InstallationTable t(db);
     Status status = FindNumber(&t.table, number);
     if (status) return status;
@@ -305,7 +297,7 @@ Status INSTREG_ReadLogin(Database* db, char* user, size_t user_size, char* passw
 }
 
 Status INSTREG_WriteLogin(Database* db, const char* user, const char* password) {
-  return InUpdate(db, [&]() -> Status {
+  return ADMIN_InUpdate(db, [&]() -> Status {
     LoginTable t(db);
     Status found = DB_FindRecord(&t.table, DB_FirstKey, DB_NextKey);
     if (found && found.code() != kDbNotFound) return found;

@@ -233,4 +233,9 @@ std::string HostDirectoryToSystem(std::string_view host_directory) {
   return std::string(1, best_letter) + ":" + rest;
 }
 
+bool IsFixedDrive(char letter) {
+  const char upper = Upper(letter);
+  return upper >= 'A' && upper <= 'Z' && DriveDirectory(upper).has_value();
+}
+
 }  // namespace orv::platform

@@ -35,4 +35,8 @@ std::string FromHostPath(std::string_view host_path);
 // does.
 std::string HostDirectoryToSystem(std::string_view host_directory);
 
+// Whether a drive letter is a fixed drive of this machine: one that
+// ORV_DRIVES maps (C: always is).
+bool IsFixedDrive(char letter);
+
 }  // namespace orv::platform

@@ -1,9 +1,11 @@
 #include "platform/registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/env_var.h"
@@ -65,22 +67,58 @@ bool ReadWholeFile(const std::string& path, std::string* data) {
   return true;
 }
 
+// The host directory of a key of the computer.
+RegistryResult KeyDirectory(std::string_view computer, std::string_view key, std::string* path) {
+  *path = GetEnvironment("ORV_REGISTRY").value_or(kDefaultRegistryRoot);
+  if (path->empty()) *path = kDefaultRegistryRoot;
+  if (!IsSafeName(computer)) return RegistryResult::kNoConnection;
+  *path += '/';
+  const size_t root = path->size();
+  *path += computer;
+  if (!IsDirectory(*path)) {
+    // Computer names are case-blind; the tree keeps them upper-cased.
+    path->resize(root);
+    for (char c : computer) *path += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    if (!IsDirectory(*path)) return RegistryResult::kNoConnection;
+  }
+  *path += "/HKLM";
+  if (!AppendKey(key, path) || !IsDirectory(*path)) return RegistryResult::kNoKey;
+  return RegistryResult::kOk;
+}
+
 }  // namespace
 
 RegistryResult ReadRegistryValue(std::string_view computer, std::string_view key,
                                  std::string_view value, std::string* data) {
-  std::string path = GetEnvironment("ORV_REGISTRY").value_or(kDefaultRegistryRoot);
-  if (path.empty()) path = kDefaultRegistryRoot;
-  if (!IsSafeName(computer)) return RegistryResult::kNoConnection;
-  path += '/';
-  path += computer;
-  if (!IsDirectory(path)) return RegistryResult::kNoConnection;
-  path += "/HKLM";
-  if (!AppendKey(key, &path) || !IsDirectory(path)) return RegistryResult::kNoKey;
+  std::string path;
+  if (RegistryResult result = KeyDirectory(computer, key, &path); result != RegistryResult::kOk) {
+    return result;
+  }
   if (!IsSafeName(value)) return RegistryResult::kNoValue;
   path += '/';
   path += value;
   if (!ReadWholeFile(path, data)) return RegistryResult::kNoValue;
+  return RegistryResult::kOk;
+}
+
+RegistryResult ListRegistryValues(std::string_view computer, std::string_view key,
+                                  std::vector<std::string>* names) {
+  std::string path;
+  if (RegistryResult result = KeyDirectory(computer, key, &path); result != RegistryResult::kOk) {
+    return result;
+  }
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return RegistryResult::kNoKey;
+  std::vector<std::string> found;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (!IsSafeName(name)) continue;
+    struct stat st;
+    if (stat((path + '/' + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) found.push_back(name);
+  }
+  closedir(dir);
+  std::sort(found.begin(), found.end());
+  *names = std::move(found);
   return RegistryResult::kOk;
 }
 

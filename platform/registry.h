@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orv::platform {
 
@@ -19,5 +20,10 @@ enum class RegistryResult { kOk, kNoConnection, kNoKey, kNoValue };
 // `data` (only on kOk).
 RegistryResult ReadRegistryValue(std::string_view computer, std::string_view key,
                                  std::string_view value, std::string* data);
+
+// The value names of a key of the computer's local-machine registry, in
+// name order (only on kOk).
+RegistryResult ListRegistryValues(std::string_view computer, std::string_view key,
+                                  std::vector<std::string>* names);
 
 }  // namespace orv::platform

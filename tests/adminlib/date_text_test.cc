@@ -144,6 +144,27 @@ TEST(DateTimeWrapperTest, SetHourAcrossDaylightSavingKeepsTheWallClockHour) {
   EXPECT_FALSE(dt.IsDaylightSaving());
 }
 
+TEST(DateTimeWrapperTest, SidfStampBothWays) {
+  test::ScopedTimeZone zone("Europe/Berlin");
+  CDateTime dt;
+  std::tm t{};
+  t.tm_year = 124; t.tm_mon = 0; t.tm_mday = 15; t.tm_hour = 10; t.tm_min = 20; t.tm_sec = 30;
+  dt.MakeTime(&t);
+  uint8_t stamp[kSidfDateTimeLength];
+  dt.ToSidf(stamp);
+  // 0x1000 + 60 minutes east, year 2024, 1-15 10:20:30 local, three zero bytes.
+  const uint8_t golden[kSidfDateTimeLength] = {0x3C, 0x10, 0xE8, 0x07, 1, 15, 10, 20, 30, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(stamp, golden, sizeof(golden)), 0);
+  CDateTime back;
+  back.SetFromSidf(stamp);
+  EXPECT_EQ(back.GetTime(), dt.GetTime());
+  // Without the zone mark the stamp is UTC: 10:20:30 UTC is 11:20:30 here.
+  const uint8_t utc[kSidfDateTimeLength] = {0, 0, 0xE8, 0x07, 1, 15, 10, 20, 30, 0, 0, 0};
+  back.SetFromSidf(utc);
+  EXPECT_EQ(back.GetHour(), 11);
+  EXPECT_EQ(back.GetTime(), dt.GetTime() + 3600);
+}
+
 class DateFormatTest : public ::testing::Test {
  protected:
   void SetUp() override { DATEFMT_LoadIntlSettings(); }
