@@ -1,14 +1,9 @@
 // The mover program as the job controller runs it: started with the address
 // list of the controller's worker listener, an operation id and the
 // installation directory, on an installation in a scratch directory with a
-// virtual tape library. The controller and monitor stand-ins here speak the
-// channel with their own sockets and framing (a u16 little-endian length,
-// then the message), written from the message layouts alone.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
+// virtual tape library, driven by the controller stand-in of
+// tests/helpers/controller_standin.h.
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -37,6 +32,7 @@
 #include "runtime/path_ops.h"
 #include "runtime/path.h"
 #include "tests/helpers/child_process.h"
+#include "tests/helpers/controller_standin.h"
 #include "tests/helpers/installation.h"
 #include "tests/helpers/test_env.h"
 #include "tests/mover/one_drive_library.h"
@@ -49,116 +45,14 @@ constexpr const char* kHost = "MOVERHOST";
 constexpr const char* kOperationIdText = "000042:102495:140508:003";
 constexpr uint32_t kUnknownCode = 0x210038;  // APBU-56
 
-// ---- The stand-ins' own channel ---------------------------------------------
-struct Message {
-  uint32_t type = 0;
-  std::vector<uint8_t> bytes;
-};
-
-bool ReadExact(int fd, uint8_t* out, size_t n, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  size_t got = 0;
-  while (got < n) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    const ssize_t r = ::recv(fd, out + got, n - got, 0);
-    if (r <= 0) return false;
-    got += static_cast<size_t>(r);
-  }
-  return true;
-}
-
-// One framed message; false at the end of the connection or after the time.
-bool ReadMessage(int fd, Message* message, int timeout_ms = kWaitMs) {
-  uint8_t length[2];
-  if (!ReadExact(fd, length, 2, timeout_ms)) return false;
-  message->bytes.assign(length[0] | (length[1] << 8), 0);
-  if (!ReadExact(fd, message->bytes.data(), message->bytes.size(), timeout_ms)) return false;
-  message->type = message->bytes.size() >= 18 ? LoadLe32(message->bytes.data() + 14) : 0;
-  return true;
-}
-
-// The next message of the type; messages of other types in `skip` pass.
-bool NextOf(int fd, uint32_t type, Message* message, std::vector<uint32_t> skip = {13}) {
-  while (ReadMessage(fd, message)) {
-    if (message->type == type) return true;
-    bool skipped = false;
-    for (uint32_t s : skip) skipped = skipped || s == message->type;
-    if (!skipped) return false;
-  }
-  return false;
-}
+using test::Header;
+using test::Listener;
+using test::Message;
+using test::NextOf;
+using test::ReadMessage;
 
 void SendMessage(int fd, const std::vector<uint8_t>& message) {
-  std::vector<uint8_t> frame(2 + message.size());
-  StoreLe16(frame.data(), static_cast<uint16_t>(message.size()));
-  std::memcpy(frame.data() + 2, message.data(), message.size());
-  ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
-}
-
-std::vector<uint8_t> Header(uint32_t type, size_t size = 22) {
-  std::vector<uint8_t> m(size, 0);
-  StoreLe16(m.data(), 1);
-  StoreLe32(m.data() + 14, type);
-  return m;
-}
-
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 4);
-    socklen_t n = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  // "TCP:" and the 18 address bytes in hexadecimal: the computer name in 16
-  // bytes and the port in network order.
-  std::string AddressList() const {
-    uint8_t address[18] = {};
-    std::memcpy(address, kHost, std::strlen(kHost));
-    address[16] = static_cast<uint8_t>(port_ >> 8);
-    address[17] = static_cast<uint8_t>(port_);
-    std::string text = "TCP:";
-    char hex[3];
-    for (uint8_t b : address) {
-      std::snprintf(hex, sizeof hex, "%02x", b);
-      text += hex;
-    }
-    return text;
-  }
-  // The accepted connection, or -1 when none came in time.
-  int Accept(int timeout_ms = kWaitMs) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return -1;
-    return ::accept(fd_, nullptr, nullptr);
-  }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
-int ConnectLoopback(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  ASSERT_TRUE(test::SendMessage(fd, message));
 }
 
 std::string ReadAll(const std::string& file) {
@@ -306,7 +200,7 @@ class MoverProcess : public ::testing::Test {
   test::ScratchDir scratch_;
   std::string installation_;
   std::string vtl_;
-  Listener listener_;
+  Listener listener_{kHost};
   int parent_ = -1;
   std::vector<uint8_t> registration_;
 };
@@ -344,7 +238,7 @@ TEST_F(MoverProcess, RegistersAnswersUnknownCodesAndStopsForItsMonitors) {
   for (size_t i = 26; i < 85; ++i) EXPECT_EQ(reply.bytes[i], 0) << i;
   EXPECT_NE(Log().find("The operation code <4660> is not supported"), std::string::npos) << Log();
 
-  int monitor = ConnectLoopback(monitor_port);
+  int monitor = test::ConnectLoopback(monitor_port);
   ASSERT_GE(monitor, 0);
   Message greeting;
   ASSERT_TRUE(NextOf(monitor, 212, &greeting, {206}));
