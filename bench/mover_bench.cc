@@ -4,7 +4,8 @@
 // file system, against `tar -cf` of the same tree into a file. Each figure
 // is timed after a warm-up run.
 //
-//   mover_bench            (ORV_BENCH_LARGE_MB scales the large-file tree)
+//   mover_bench   (ORV_BENCH_LARGE_MB scales the large-file tree;
+//                  ORV_BENCH_ONLY=LARGE: or SMALL: runs one tree)
 //
 // The trees and the installation live in a scratch directory under the build
 // folder, removed at the end.
@@ -400,7 +401,9 @@ int Run() {
     return 1;
   }
   int result = 0;
+  const char* only = std::getenv("ORV_BENCH_ONLY");  // "LARGE:" or "SMALL:"
   for (Tree* tree : {&large, &small}) {
+    if (only != nullptr && tree->name != only) continue;
     const double mover = Timed([&] { return MoverBackup(installation, *tree, scratch); });
     const double tar = Timed([&] { return TarBackup(*tree, scratch); });
     std::printf("%-7s %u files, %.0f MiB\n", tree->name.c_str(), tree->files, tree->bytes / kMiB);
