@@ -641,10 +641,10 @@ uint32_t VtlImageFile::ReadHead(VtlImage* image) {
   return VtlDecodeImageHead(bytes, image);
 }
 
-uint32_t VtlImageFile::WriteHead(const VtlImage& image) {
+uint32_t VtlImageFile::WriteHead(const VtlImage& image, bool flush_records) {
   std::vector<uint8_t> bytes = VtlEncodeImageHead(image);
   // The records are flushed before the head that counts them.
-  if (::fdatasync(fd_) != 0) return Errno();
+  if (flush_records && ::fdatasync(fd_) != 0) return Errno();
   if (!WriteAll(fd_, bytes.data(), bytes.size(), 0)) return Errno();
   return 0;
 }
