@@ -186,34 +186,31 @@ class Installation {
       DB_DeleteTable(services);
       DbTable* volumes = DB_NewVolumeTable(db, kVolumeIdKey);
       int16_t id = 1;
-      for (const Tree* tree : trees) {
-        const std::string history = directory_ + "/hist" + std::to_string(id);
-        ::mkdir(history.c_str(), 0700);
+      // A volume per tree with its history database, then C:, the drive
+      // holding the installation, whose set catalogue is copied after each
+      // backup.
+      auto add_volume = [&](const char* name, const std::string& history) {
         DbVolumeRecord v{};
         v.identifier = id;
         v.sequence = id;
         v.target_service_id = 1;
         v.resource_is_volume = 1;
         v.tracking_name_space = 2;
-        DB_SetFieldText(v.resource_name, tree->name.c_str());
-        DB_SetFieldText(v.hdb_location, platform::HostDirectoryToSystem(history).c_str());
+        DB_SetFieldText(v.resource_name, name);
+        if (!history.empty()) {
+          ::mkdir(history.c_str(), 0700);
+          DB_SetFieldText(v.hdb_location, platform::HostDirectoryToSystem(history).c_str());
+        }
         DB_ResetTableRecord(volumes);
         DB_PutVolume(volumes, v);
-        ok = ok && DB_WriteTableRecord(volumes).ok();
-        ok = ok && MakeHistory(history, *tree);
         ++id;
+        return DB_WriteTableRecord(volumes).ok();
+      };
+      for (const Tree* tree : trees) {
+        const std::string history = directory_ + "/hist" + std::to_string(id);
+        ok = ok && add_volume(tree->name.c_str(), history) && MakeHistory(history, *tree);
       }
-      // C:, the drive holding the installation, whose set catalogue is
-      // copied after each backup.
-      DbVolumeRecord c{};
-      c.identifier = id;
-      c.sequence = id;
-      c.target_service_id = 1;
-      c.resource_is_volume = 1;
-      DB_SetFieldText(c.resource_name, "C:");
-      DB_ResetTableRecord(volumes);
-      DB_PutVolume(volumes, c);
-      ok = ok && DB_WriteTableRecord(volumes).ok();
+      ok = ok && add_volume("C:", "");
       DB_DeleteTable(volumes);
       DbTable* devices = DB_NewDeviceTable(db, kDeviceKey);
       DbDeviceRecord drive{};
