@@ -453,7 +453,7 @@ Status MD_WriteBlock(MdDataSession* session, std::span<const uint8_t> block) {
   (session->part == 0 ? entry.data_bytes : entry.index_bytes) += block.size();
   h.next_block = first + static_cast<uint32_t>(blocks);
   h.data_end = next;
-  if (Status status = MdWriteImage(&file, image); !status.ok()) return status;
+  if (Status status = MdWriteImage(&file, image, false); !status.ok()) return status;
   session->next_block = h.next_block;
   session->entry = entry;
   double bytes = static_cast<double>(block.size());

@@ -38,7 +38,10 @@ void MdCountMediumOverwrite(MdVolume* volume);
 // Opens the volume's image (write or read lock) and reads its head.
 Status MdOpenImage(MdVolume* volume, bool write, platform::VtlImageFile* file,
                    platform::VtlImage* image);
-Status MdWriteImage(platform::VtlImageFile* file, const platform::VtlImage& image);
+// Without `flush_records`, the records appended since are not flushed first
+// (data blocks of an open session).
+Status MdWriteImage(platform::VtlImageFile* file, const platform::VtlImage& image,
+                    bool flush_records = true);
 
 // Seconds since 1970 through the clock seam.
 int32_t MdNow();

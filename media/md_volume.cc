@@ -62,8 +62,9 @@ Status MdOpenImage(MdVolume* volume, bool write, platform::VtlImageFile* file,
   return nullptr;
 }
 
-Status MdWriteImage(platform::VtlImageFile* file, const platform::VtlImage& image) {
-  uint32_t error = file->WriteHead(image);
+Status MdWriteImage(platform::VtlImageFile* file, const platform::VtlImage& image,
+                    bool flush_records) {
+  uint32_t error = file->WriteHead(image, flush_records);
   return error != 0 ? VtlErrorStatus(error) : nullptr;
 }
 

@@ -58,7 +58,7 @@ Status SI_WriteSessionIndex(TransferContext* context, MdDataSession* session, Bu
   header.volume_header = volume_header;
   header.first_flag = static_cast<uint8_t>(context->first_session_flag != 0);
   header.second_flag = static_cast<uint8_t>(context->second_session_flag != 0);
-  header.entries = context->entries.count;
+  header.entries = SI_EntryCount(context);
 
   BlockWriter* writer = FDM_NewWriter(session, pool, kFdmStreamMode | kFdmTolerateEarlyWarning, 0);
   EXIT_RegisterHandler(&DeleteWriterAtExit, writer);

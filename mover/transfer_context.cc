@@ -12,7 +12,7 @@ void SI_InitContext(TransferContext* context) {
   std::memset(context, 0, sizeof(*context));
   XFER_AttachBuffer(&context->stream, context->stream_buffer, kSiStreamBufferSize);
   XFER_Reset(&context->stream);
-  CL_InitLimited(&context->entries, kDynArrayNoLimit, kSiEntriesPerBlock, sizeof(TransferEntry), 3);
+  context->entries = new std::vector<TransferEntry>();
 }
 
 TransferContext* SI_NewContext() {
@@ -23,7 +23,7 @@ TransferContext* SI_NewContext() {
 
 void SI_ClearContext(TransferContext* context) {
   XFER_End(&context->stream);
-  context->entries.operations->destruct(&context->entries);
+  delete context->entries;
   std::memset(context, 0, sizeof(*context));
 }
 
@@ -53,7 +53,7 @@ Status SI_AppendEntry(TransferContext* context, TransferEntry* entry, const uint
   if (length > kSiNameBufferSize) {
     return STATUS_New(kSiNamesTooLong, nullptr, "%lu", length);
   }
-  entry->index = context->entries.count;
+  entry->index = SI_EntryCount(context);
   entry->name_position = context->stream.position;
   entry->name_length = static_cast<uint16_t>(length);
   entry->name = nullptr;
@@ -63,20 +63,17 @@ Status SI_AppendEntry(TransferContext* context, TransferEntry* entry, const uint
     if (!moved.ok()) return moved;
     entry->name_position = position;
   }
-  Status appended = CL_Append(&context->entries, entry);
-  if (!appended.ok()) return appended;
+  context->entries->push_back(*entry);
   uint32_t written = 0;
   return XFER_Write(&context->stream, name_list, length, &written);
 }
 
 Status SI_GetEntry(TransferContext* context, TransferEntry** entry, uint32_t index) {
-  if (index >= context->entries.count) return STATUS_New(kSiEnd, nullptr, "");
+  if (index >= SI_EntryCount(context)) return STATUS_New(kSiEnd, nullptr, "");
   if (*entry != nullptr && *entry != &context->current) {
     return STATUS_New(kSiNotCurrent, nullptr, "");
   }
-  TransferEntry read{};
-  Status got = CL_Get(&context->entries, index, &read);
-  if (!got.ok()) return got;
+  const TransferEntry read = (*context->entries)[index];
   *entry = &context->current;
   context->current = read;
   context->current.name = context->name_buffer;
@@ -88,7 +85,9 @@ Status SI_GetEntry(TransferContext* context, TransferEntry** entry, uint32_t ind
 }
 
 Status SI_PutEntry(TransferContext* context, const TransferEntry* entry) {
-  return CL_Replace(&context->entries, entry->index, entry);
+  if (entry->index >= SI_EntryCount(context)) return STATUS_New(kSiEnd, nullptr, "");
+  (*context->entries)[entry->index] = *entry;
+  return nullptr;
 }
 
 }  // namespace orv

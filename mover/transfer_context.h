@@ -8,8 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
-#include "runtime/dyn_array.h"
 #include "runtime/status.h"
 #include "runtime/transfer_stream.h"
 
@@ -18,7 +18,6 @@ namespace orv {
 inline constexpr uint32_t kSiNameBufferSize = 4096;
 inline constexpr uint32_t kSiIndexBufferSize = 4096;
 inline constexpr uint32_t kSiStreamBufferSize = 32768;
-inline constexpr uint32_t kSiEntriesPerBlock = 500;
 
 // One data set of the session. Kept in memory only; the name is a pointer,
 // so the record is pointer sized.
@@ -48,7 +47,9 @@ struct TransferScanValues {
 
 struct TransferContext {
   TransferStream stream;
-  DynArray entries;
+  // Owned. A vector, so that appending and reading an entry by its index
+  // take constant time however many data sets the session holds.
+  std::vector<TransferEntry>* entries;
   TransferEntry current;
   uint8_t name_buffer[kSiNameBufferSize];
   uint8_t index_buffer[kSiIndexBufferSize];
@@ -63,6 +64,9 @@ struct TransferContext {
 void SI_InitContext(TransferContext* context);
 void SI_ClearContext(TransferContext* context);
 void SI_DeleteContext(TransferContext* context);
+inline uint32_t SI_EntryCount(const TransferContext* context) {
+  return context->entries != nullptr ? static_cast<uint32_t>(context->entries->size()) : 0;
+}
 
 // Appends an entry for a data set written at (block, offset) with its name
 // list (a data-set name buffer).

@@ -78,7 +78,7 @@ Status BS_RefreshCapacity(TransferSession* s) {
     const DataBuffer* current = s->writer->common.current;
     if (current != nullptr) remaining -= static_cast<double>(current->write_position - current->data);
   }
-  const uint64_t reserve = 36ull * s->context->entries.count + s->context->stream.end +
+  const uint64_t reserve = 36ull * SI_EntryCount(s->context) + s->context->stream.end +
                            s->catalogue_size + 210ull;
   s->limit = s->written + remaining - static_cast<double>(reserve);
   double half = (remaining - static_cast<double>(reserve)) / 2.0;
@@ -197,7 +197,7 @@ Status BS_TransferDataSets(TransferSession* s) {
   if (chain && chain->code_space == kCodeSpaceSms) {
     STATUS_Chain(&chain, STATUS_New(kBsTargetFailed, nullptr, "%s", BsDisplayName(target).c_str()));
     TransferEntry* last = nullptr;
-    const uint32_t count = s->context->entries.count;
+    const uint32_t count = SI_EntryCount(s->context);
     if (count > 0 && !SI_GetEntry(s->context, &last, count - 1)) {
       last->mark = kBsEntryFailed;
       Status stored = SI_PutEntry(s->context, last);

@@ -641,10 +641,10 @@ uint32_t VtlImageFile::ReadHead(VtlImage* image) {
   return VtlDecodeImageHead(bytes, image);
 }
 
-uint32_t VtlImageFile::WriteHead(const VtlImage& image) {
+uint32_t VtlImageFile::WriteHead(const VtlImage& image, bool flush_records) {
   std::vector<uint8_t> bytes = VtlEncodeImageHead(image);
   // The records are flushed before the head that counts them.
-  if (::fdatasync(fd_) != 0) return Errno();
+  if (flush_records && ::fdatasync(fd_) != 0) return Errno();
   if (!WriteAll(fd_, bytes.data(), bytes.size(), 0)) return Errno();
   return 0;
 }
@@ -691,19 +691,33 @@ uint32_t VtlImageFile::Truncate(uint64_t length) {
 }
 
 uint32_t VtlCrc32(const void* bytes, size_t length) {
-  static uint32_t table[256];
+  // Eight tables, so that eight bytes are folded in per step (the same CRC
+  // as one byte at a time through table[0]).
+  static uint32_t table[8][256];
   static bool ready = [] {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[i] = c;
+      table[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i) {
+      for (int t = 1; t < 8; ++t) {
+        table[t][i] = table[0][table[t - 1][i] & 0xFF] ^ (table[t - 1][i] >> 8);
+      }
     }
     return true;
   }();
   (void)ready;
   uint32_t crc = 0xFFFFFFFFu;
   const auto* p = static_cast<const uint8_t*>(bytes);
-  for (size_t i = 0; i < length; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  for (; length >= 8; length -= 8, p += 8) {
+    const uint32_t low = crc ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                                uint32_t{p[3]} << 24);
+    crc = table[7][low & 0xFF] ^ table[6][(low >> 8) & 0xFF] ^ table[5][(low >> 16) & 0xFF] ^
+          table[4][low >> 24] ^ table[3][p[4]] ^ table[2][p[5]] ^ table[1][p[6]] ^
+          table[0][p[7]];
+  }
+  for (; length > 0; --length, ++p) crc = table[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
   return crc ^ 0xFFFFFFFFu;
 }
 

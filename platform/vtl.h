@@ -287,7 +287,11 @@ class VtlImageFile {
   uint32_t Open(const std::string& directory, uint32_t medium, bool write);
   void Close();
   uint32_t ReadHead(VtlImage* image);
-  uint32_t WriteHead(const VtlImage& image);
+  // Flushes the records first unless `flush_records` is false: data blocks
+  // appended inside an open session are counted without a flush each (as a
+  // drive buffers them); the session's next head change flushes them all,
+  // and a record lost to a machine crash fails its CRC when read.
+  uint32_t WriteHead(const VtlImage& image, bool flush_records = true);
   // Appends a record at the image's data end (the head is not updated).
   // `crc_flip` is XORed into the stored check (a scripted corrupt block).
   uint32_t AppendRecord(uint64_t offset, uint32_t block, uint16_t session, uint16_t part,

@@ -46,7 +46,7 @@ TEST(TransferContextTest, SixHundredEntriesAcrossTheBlockComeBackInOrder) {
     ASSERT_TRUE(SI_AddEntry(context.get(), scan, names.data(), 100 + i / 4, (i % 4) * 1000,
                             i % 5 == 0).ok());
   }
-  EXPECT_EQ(context->entries.count, kEntries);
+  EXPECT_EQ(SI_EntryCount(context.get()), kEntries);
   EXPECT_GT(context->stream.end, kSiStreamBufferSize);
 
   TransferEntry* entry = nullptr;
@@ -116,7 +116,7 @@ TEST(TransferContextTest, NameListLongerThanTheNameBufferIsRefused) {
     names[3] = static_cast<uint8_t>(c.in_use >> 8);
     Status added = SI_AddEntry(context.get(), {0, 0, 0}, names.data(), 1, 0, 0);
     EXPECT_EQ(added.code(), c.code) << c.in_use;
-    EXPECT_EQ(context->entries.count, c.code == 0 ? 1u : 0u);
+    EXPECT_EQ(SI_EntryCount(context.get()), c.code == 0 ? 1u : 0u);
     EXPECT_EQ(context->stream.end, c.code == 0 ? c.in_use + 2 : 0u);
   }
 }

@@ -583,7 +583,7 @@ TEST_F(TransferSessionTest, EntryThatCannotBeReadBackIsPassedOverWhenRecording) 
       BS_NewSession(target_, volume_, 0, &op_, nullptr, pool_.get(), 3, 1, nullptr, nullptr);
   s->context = SI_NewContext();
   ASSERT_TRUE(BS_WriteSessionToMedia(s, nullptr).ok());
-  ASSERT_EQ(s->context->entries.count, 5u);
+  ASSERT_EQ(SI_EntryCount(s->context), 5u);
   TransferEntry* entry = nullptr;
   ASSERT_TRUE(SI_GetEntry(s->context, &entry, 2).ok());
   entry->offset += 3;  // no frame there
@@ -643,7 +643,7 @@ TEST_F(TransferSessionTest, DataSetWhoseNamesDoNotFitIsPassedOverBeforeItsFrame)
   ASSERT_EQ(status.code(), kBsOpenFailed);
   ASSERT_GE(status->argument_count, 3u);
   EXPECT_EQ(status->arguments[2].value, 0xFFFBFFFAu);
-  EXPECT_EQ(context->entries.count, 0u);
+  EXPECT_EQ(SI_EntryCount(context), 0u);
   EXPECT_EQ(bytes, 0u);
   EXPECT_FALSE(fallback);
   SI_DeleteContext(context);

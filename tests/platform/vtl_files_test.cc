@@ -352,3 +352,29 @@ TEST(VtlFilesTest, KilledRewriteLeavesOldOrNewState) {
 
 }  // namespace
 }  // namespace orv::platform
+
+namespace orv::platform {
+namespace {
+
+// The record CRC is the common reflected CRC-32 (check value 0xCBF43926),
+// whatever the length and alignment.
+TEST(VtlFilesTest, RecordCrcIsTheCommonCrc32) {
+  const char* check = "123456789";
+  EXPECT_EQ(VtlCrc32(check, 9), 0xCBF43926u);
+  EXPECT_EQ(VtlCrc32(check, 0), 0u);
+  std::vector<uint8_t> bytes(300);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (size_t start : {0u, 1u, 3u}) {
+    for (size_t length = 0; length + start <= bytes.size(); length += 7) {
+      uint32_t crc = 0xFFFFFFFFu;
+      for (size_t i = start; i < start + length; ++i) {
+        crc ^= bytes[i];
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+      }
+      EXPECT_EQ(VtlCrc32(bytes.data() + start, length), crc ^ 0xFFFFFFFFu) << start << " " << length;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv::platform
