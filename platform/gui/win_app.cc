@@ -50,6 +50,11 @@ BOOL CWinApp::PumpMessage() {
   return quitting_ ? FALSE : TRUE;
 }
 
+BOOL CWinApp::OnIdle(long count) {
+  if (count == 0 && m_pMainWnd != nullptr) m_pMainWnd->SendMessage(WM_IDLEUPDATECMDUI, TRUE);
+  return FALSE;
+}
+
 long CWinApp::RunIdle(long limit) {
   long count = 0;
   while (count < limit && OnIdle(count)) ++count;

@@ -25,7 +25,9 @@ class CWinApp : public CCmdTarget {
   // from 0 as long as it answers TRUE; ends when the main window goes or
   // AfxPostQuitMessage is called. Returns ExitInstance's value.
   virtual int Run();
-  virtual BOOL OnIdle(long count) { return FALSE; }
+  // The library's idle work: at count 0 the main window's command items are
+  // updated (WM_IDLEUPDATECMDUI); TRUE asks for one more call.
+  virtual BOOL OnIdle(long count);
   virtual int ExitInstance() { return exit_code_; }
   // Dispatches the events that wait, without waiting; FALSE once quitting.
   BOOL PumpMessage();

@@ -62,7 +62,7 @@ Dispatcher* TheDispatcher() {
 // Turns the widget's events into the window's messages.
 class EventBridge : public QObject {
  public:
-  explicit EventBridge(HWND hwnd) : hwnd_(hwnd) {}
+  EventBridge(HWND hwnd, QObject* owner) : QObject(owner), hwnd_(hwnd) {}
 
   bool eventFilter(QObject* watched, QEvent* e) override {
     CWnd* wnd = CWnd::FromHandle(hwnd_);
@@ -135,7 +135,7 @@ BOOL CWnd::Attach(QWidget* widget, CWnd* parent, UINT id, bool owned) {
   owns_widget_ = owned;
   parent_ = parent;
   id_ = id;
-  widget->installEventFilter(new EventBridge(m_hWnd));
+  widget->installEventFilter(new EventBridge(m_hWnd, widget));
   TheDispatcher();
   return TRUE;
 }
