@@ -120,6 +120,10 @@ class CCmdTarget {
 #define ON_UPDATE_COMMAND_UI(id, fn)                                                        \
   {0, id, id, ORV_MAP_THUNK(self_->fn(reinterpret_cast<::orv::gui::CCmdUI*>(l_)); return 1;), \
    ::orv::gui::kMapUpdateUi},
+// void fn(CCmdUI*) for a range of ids
+#define ON_UPDATE_COMMAND_UI_RANGE(first, last, fn)                                         \
+  {0, first, last, ORV_MAP_THUNK(self_->fn(reinterpret_cast<::orv::gui::CCmdUI*>(l_)); return 1;), \
+   ::orv::gui::kMapUpdateUi},
 // int OnCreate()
 #define ON_WM_CREATE() \
   {::orv::gui::WM_CREATE, 0, 0, ORV_MAP_THUNK(return self_->OnCreate();), ::orv::gui::kMapMessage},

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/gui/message_box.h"
 #include "platform/gui/profile_file.h"
 #include "platform/gui/wnd.h"
 
@@ -28,6 +29,11 @@ char* g_argv[] = {g_arg0, nullptr};
 CWinApp::CWinApp(const char* app_name) : m_pszAppName(app_name != nullptr ? app_name : "") {
   if (QApplication::instance() == nullptr) owned_app_ = std::make_unique<QApplication>(g_argc, g_argv);
   g_app = this;
+  // The library's defaults: a profile and a help file named after the program.
+  if (!m_pszAppName.empty()) {
+    m_pszProfileName = m_pszAppName + ".ini";
+    m_pszHelpFilePath = ProgramDirectory() + "/" + m_pszAppName + ".hlp";
+  }
 }
 
 CWinApp::~CWinApp() {
@@ -105,6 +111,10 @@ UINT CWinApp::GetProfileInt(const char* section, const char* key, int fallback) 
 
 BOOL CWinApp::WriteProfileInt(const char* section, const char* key, int value) {
   return WriteProfileString(section, key, std::to_string(value).c_str());
+}
+
+BOOL CWinApp::WinHelp(uint32_t context, UINT command) {
+  return RunHelpHook(context, command) ? TRUE : FALSE;
 }
 
 const std::string& CWinApp::ProgramDirectory() {

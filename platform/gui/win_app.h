@@ -13,6 +13,7 @@ class QApplication;
 namespace orv::gui {
 
 class CWnd;
+inline constexpr UINT HELP_CONTENTS = 0x0003;
 
 class CWinApp : public CCmdTarget {
  public:
@@ -43,6 +44,13 @@ class CWinApp : public CCmdTarget {
   BOOL WriteProfileString(const char* section, const char* key, const char* value);
   UINT GetProfileInt(const char* section, const char* key, int fallback);
   BOOL WriteProfileInt(const char* section, const char* key, int value);
+
+  // Shows the help topic of `context` (HELP_CONTEXT) from the help file
+  // m_pszHelpFilePath. The help file reader comes with the resources; until
+  // then only a test's help hook answers (FALSE otherwise).
+  virtual BOOL WinHelp(uint32_t context, UINT command);
+  // The library's help index: the help file's contents topic (context 0).
+  void OnHelpIndex() { WinHelp(0, HELP_CONTENTS); }
 
   // The directory of the running program's own file; a test may set it.
   static const std::string& ProgramDirectory();

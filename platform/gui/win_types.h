@@ -43,6 +43,12 @@ inline constexpr UINT WM_USER = 0x0400;
 
 inline constexpr UINT SC_KEYMENU = 0xF100;
 
+// Commands of the library's help menu.
+inline constexpr UINT ID_HELP_INDEX = 0xE142;
+inline constexpr UINT ID_HELP_USING = 0xE143;
+inline constexpr UINT ID_CONTEXT_HELP = 0xE144;
+inline constexpr UINT ID_HELP = 0xE146;
+
 // Results of modal dialogs and message boxes.
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
