@@ -5,7 +5,9 @@
 
 #include "database/core/database.h"
 #include "foundation/status_routing.h"
+#include "guilib/main_frame.h"
 #include "guilib/wapp_codes.h"
+#include "platform/gui/system_metrics.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/wnd.h"
 #include "platform/msgbox/orvmsg.h"
@@ -24,6 +26,8 @@ DefaultPlacement DefaultMainWindowPlacement(int16_t cx, int16_t cy) {
   return {gui::RECT{2, 2, int16_t(cx - 2), int16_t(cy - 2)}, true};
 }
 
+gui::CFrameWnd* NewBaseMainFrame() { return new CBaseMainFrame(); }
+
 CBaseApp::CBaseApp(const char* app_name) : gui::CWinApp(app_name) {
   MEM_SetFailHandler(&CBaseApp::OnAllocationFailure);
 }
@@ -31,6 +35,8 @@ CBaseApp::CBaseApp(const char* app_name) : gui::CWinApp(app_name) {
 CBaseApp::~CBaseApp() {
   for (CIdleWork* item : idle_) delete item;
   idle_.clear();
+  if (m_pMainWnd == main_frame_.get()) m_pMainWnd = nullptr;
+  main_frame_.reset();
   settings_.reset();
   MSG_AtExit();
 }
@@ -47,6 +53,32 @@ gui::BOOL CBaseApp::InitInstance() {
     if (gui::AfxLoadString(kIdsStartupPathSuffix, &suffix)) {
       MSG_SetStartupPath((program_directory_ + suffix).c_str());
       MSG_SetStartupFlag(settings_->GetMessagingFlag());
+    }
+  }
+  if (!status && main_frame_class_ != nullptr && m_pMainWnd == nullptr) {
+    std::unique_ptr<gui::CFrameWnd> frame(main_frame_class_());
+    if (auto* base = dynamic_cast<CBaseMainFrame*>(frame.get())) base->SetApp(this);
+    if (!frame->LoadFrame(main_frame_id_, kMainFrameStyle)) {
+      result = gui::FALSE;
+    } else {
+      int32_t top = 0, left = 0, bottom = 0, right = 0;
+      gui::BOOL maximized = gui::FALSE;
+      bool stored = settings_ && settings_->GetRememberSettings() &&
+                    settings_->GetWindowPlacement(kMainWindowKey, &top, &left, &bottom, &right, &maximized);
+      if (!stored) {
+        DefaultPlacement p = DefaultMainWindowPlacement(int16_t(gui::GetSystemMetrics(gui::SM_CXSCREEN)),
+                                                        int16_t(gui::GetSystemMetrics(gui::SM_CYSCREEN)));
+        top = p.rect.top;
+        left = p.rect.left;
+        bottom = p.rect.bottom;
+        right = p.rect.right;
+        maximized = p.maximized;
+      }
+      frame->SetWindowPlacement(gui::RECT{left, top, right, bottom},
+                                maximized ? gui::SW_SHOWMAXIMIZED : gui::SW_SHOWNORMAL);
+      frame->ShowWindow(gui::SW_SHOW);
+      main_frame_ = std::move(frame);
+      m_pMainWnd = main_frame_.get();
     }
   }
   if (!status) status = CreateObjects(program_directory_);

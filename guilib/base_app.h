@@ -4,11 +4,12 @@
 //
 // Built so far of the start-up sequence: the program directory (step 4),
 // LoadSettings (7), the settings and their program number (9, 10), the
-// messaging library's start-up path and flag (12), CreateObjects (17) and
-// the closing report (18). The temporary record store, the 3-D controls and
-// dialog colour, international settings, engine start, splash, placement
-// registry, font, main frame, message table and reporter steps come with
-// their own parts of the library.
+// messaging library's start-up path and flag (12), the main frame at its
+// remembered or default place (14), CreateObjects (17) and the closing
+// report (18). The temporary record store, the 3-D controls and dialog
+// colour, international settings, engine start, splash, placement registry,
+// font, message table and reporter steps come with their own parts of the
+// library.
 #pragma once
 
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "guilib/app_settings.h"
+#include "platform/gui/frame_wnd.h"
 #include "platform/gui/win_app.h"
 #include "runtime/status.h"
 
@@ -29,6 +31,8 @@ class CIdleWork {
 };
 
 inline constexpr gui::UINT kIdsStartupPathSuffix = 17135;
+// WS_OVERLAPPEDWINDOW with FWS_ADDTOTITLE.
+inline constexpr uint32_t kMainFrameStyle = 0xCF8000;
 
 // The main window's place when the profile holds none: on a screen wider
 // than 640 pixels a normal window at a twentieth in from the top left, else
@@ -38,6 +42,11 @@ struct DefaultPlacement {
   bool maximized;
 };
 DefaultPlacement DefaultMainWindowPlacement(int16_t cx, int16_t cy);
+
+class CBaseMainFrame;
+// Makes the main frame object (the frame class's dynamic creation).
+using MainFrameClass = gui::CFrameWnd* (*)();
+gui::CFrameWnd* NewBaseMainFrame();
 
 class CBaseApp : public gui::CWinApp {
  public:
@@ -79,10 +88,12 @@ class CBaseApp : public gui::CWinApp {
   uint16_t program_number_ = 0;
   uint32_t main_frame_id_ = 17000;
   uint32_t splash_id_ = 17998;
+  MainFrameClass main_frame_class_ = &NewBaseMainFrame;
 
  private:
   std::string program_directory_;
   std::unique_ptr<CAppSettings> settings_;
+  std::unique_ptr<gui::CFrameWnd> main_frame_;
   std::vector<CIdleWork*> idle_;
   uint16_t isam_file_count_ = 132;
 };

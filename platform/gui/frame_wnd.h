@@ -30,6 +30,16 @@ class CFrameWnd : public CWnd {
   CView* GetActiveView() const { return active_view_; }
   void SetActiveView(CView* view) { active_view_ = view; }
 
+  // Makes the frame as a top-level window titled by string `resource_id`
+  // (the program's name when there is none); FALSE when WM_CREATE failed.
+  virtual BOOL LoadFrame(UINT resource_id, uint32_t style = 0, CWnd* parent = nullptr);
+  // The window's restored rectangle and whether it is maximized.
+  void GetWindowPlacement(RECT* normal, int* show_command) const;
+  // Places the window: the restored rectangle, then normal or maximized.
+  void SetWindowPlacement(const RECT& normal, int show_command);
+  // Lays out the control bars and the client area (no bars yet: nothing).
+  virtual void RecalcLayout(BOOL notify = TRUE) {}
+
   BOOL OnCmdMsg(UINT id, CCmdUI* ui) override;
   LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override;
 

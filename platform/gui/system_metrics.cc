@@ -33,6 +33,19 @@ int GetSystemMetrics(int index) {
   }
 }
 
+int16_t GetKeyState(int virtual_key) {
+  bool down = false;
+  if (g_override) {
+    down = virtual_key == VK_SHIFT ? g_override->shift_down
+           : virtual_key == VK_CONTROL ? g_override->control_down : false;
+  } else {
+    Qt::KeyboardModifiers mods = QGuiApplication::queryKeyboardModifiers();
+    down = virtual_key == VK_SHIFT ? (mods & Qt::ShiftModifier) != 0
+           : virtual_key == VK_CONTROL ? (mods & Qt::ControlModifier) != 0 : false;
+  }
+  return down ? int16_t(0x8000) : int16_t(0);
+}
+
 int KeyboardDelay() { return g_override ? g_override->keyboard_delay : 1; }
 int KeyboardSpeed() { return g_override ? g_override->keyboard_speed : 31; }
 
