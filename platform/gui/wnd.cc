@@ -59,6 +59,35 @@ Dispatcher* TheDispatcher() {
   return dispatcher;
 }
 
+// The virtual-key code of a Qt key, as key handlers test it.
+UINT VirtualKey(int key) {
+  if (key >= Qt::Key_A && key <= Qt::Key_Z) return UINT('A' + (key - Qt::Key_A));
+  if (key >= Qt::Key_0 && key <= Qt::Key_9) return UINT('0' + (key - Qt::Key_0));
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F12) return UINT(0x70 + (key - Qt::Key_F1));
+  switch (key) {
+    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Tab: return VK_TAB;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Shift: return 0x10;
+    case Qt::Key_Control: return 0x11;
+    case Qt::Key_Alt: return 0x12;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_Space: return VK_SPACE;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_End: return VK_END;
+    case Qt::Key_Home: return VK_HOME;
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_Insert: return VK_INSERT;
+    case Qt::Key_Delete: return VK_DELETE;
+    default: return 0;
+  }
+}
+
 // Turns the widget's events into the window's messages.
 class EventBridge : public QObject {
  public:
@@ -90,8 +119,9 @@ class EventBridge : public QObject {
         bool pass = false;
         UINT alt = (k->modifiers() & Qt::AltModifier) ? UINT(1) << 13 : 0;
         UINT down = alt != 0 ? WM_SYSKEYDOWN : WM_KEYDOWN;
-        if (!wnd->PreTranslateMessage(down, UINT(k->nativeVirtualKey() ? k->nativeVirtualKey() : k->key()), 0)) {
-          wnd->SendMessage(down, WPARAM(k->key()), LPARAM(uint32_t(alt) << 16 | 1));
+        UINT vk = VirtualKey(k->key());
+        if (!wnd->PreTranslateMessage(down, vk, 0)) {
+          wnd->SendMessage(down, WPARAM(vk), LPARAM(uint32_t(alt) << 16 | 1));
           pass = wnd->TakeDefaultRequest();
         }
         QString text = k->text();
