@@ -124,6 +124,15 @@ class CCmdTarget {
 #define ON_UPDATE_COMMAND_UI_RANGE(first, last, fn)                                         \
   {0, first, last, ORV_MAP_THUNK(self_->fn(reinterpret_cast<::orv::gui::CCmdUI*>(l_)); return 1;), \
    ::orv::gui::kMapUpdateUi},
+// void fn(UINT flags, int x, int y) for the left-button and move messages
+#define ORV_ON_MOUSE(msg, fn)                                                                 \
+  {msg, 0, 0,                                                                                 \
+   ORV_MAP_THUNK(self_->fn(::orv::gui::UINT(w_), ::orv::gui::GET_X_LPARAM(l_),                \
+                           ::orv::gui::GET_Y_LPARAM(l_)); return 0;),                         \
+   ::orv::gui::kMapMessage},
+#define ON_WM_LBUTTONDOWN() ORV_ON_MOUSE(::orv::gui::WM_LBUTTONDOWN, OnLButtonDown)
+#define ON_WM_LBUTTONUP() ORV_ON_MOUSE(::orv::gui::WM_LBUTTONUP, OnLButtonUp)
+#define ON_WM_MOUSEMOVE() ORV_ON_MOUSE(::orv::gui::WM_MOUSEMOVE, OnMouseMove)
 // int OnCreate()
 #define ON_WM_CREATE() \
   {::orv::gui::WM_CREATE, 0, 0, ORV_MAP_THUNK(return self_->OnCreate();), ::orv::gui::kMapMessage},

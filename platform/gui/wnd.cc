@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QWidget>
@@ -107,6 +108,19 @@ class EventBridge : public QObject {
         auto* r = static_cast<QResizeEvent*>(e);
         wnd->SendMessage(WM_SIZE, 0, MAKELPARAM(uint16_t(r->size().width()), uint16_t(r->size().height())));
         return false;
+      }
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseMove: {
+        auto* m = static_cast<QMouseEvent*>(e);
+        if (e->type() != QEvent::MouseMove && m->button() != Qt::LeftButton) return false;
+        UINT message = e->type() == QEvent::MouseButtonPress     ? WM_LBUTTONDOWN
+                       : e->type() == QEvent::MouseButtonRelease ? WM_LBUTTONUP
+                                                                 : WM_MOUSEMOVE;
+        WPARAM keys = (m->buttons() & Qt::LeftButton) ? MK_LBUTTON : 0;
+        QPoint p = m->position().toPoint();
+        wnd->SendMessage(message, keys, MAKELPARAM(uint16_t(p.x()), uint16_t(p.y())));
+        return !wnd->TakeDefaultRequest();
       }
       case QEvent::FocusIn:
         wnd->SendMessage(WM_SETFOCUS);
@@ -238,6 +252,9 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
     case WM_CHAR:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_MOUSEMOVE:
       default_requested_ = true;
       return 0;
     default:
