@@ -8,23 +8,18 @@
 #include <cstdlib>
 #include <vector>
 
-#include "foundation/status_routing.h"
+#include "tests/guilib/captured_statuses.h"
 #include "guilib/wapp_codes.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/wnd.h"
 #include "platform/msgbox/orvmsg.h"
 #include "runtime/memory.h"
-#include "runtime/status_reporter.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv {
 namespace {
 
-std::vector<StatusCode> g_routed;
-uint32_t Capture(StatusReporter*, StatusObject* chain) {
-  for (StatusObject* s = chain; s != nullptr; s = s->next) g_routed.push_back(s->code);
-  return chain->code;
-}
+std::vector<StatusCode>& g_routed = test::CapturedStatuses::codes();
 
 TEST(DefaultPlacementTest, ByScreenWidth) {
   struct Case {
@@ -81,17 +76,11 @@ class BaseAppTest : public ::testing::Test {
   void SetUp() override {
     setenv("ORV_PROFILE_DIR", dir_.path().c_str(), 1);
     gui::CWinApp::SetProgramDirectory(dir_.path());
-    g_routed.clear();
-    before_router_ = EH_SetStatusRouter(&Capture);
-    before_reporter_ = STATUS_GetReporter();
-    STATUS_SetReporter(&reporter_);
     strings_.Add(17135, "/orvmsg.ini");
     gui::AfxSetResourceHandle(&strings_);
   }
   void TearDown() override {
     gui::AfxSetResourceHandle(nullptr);
-    STATUS_SetReporter(before_reporter_);
-    EH_SetStatusRouter(before_router_);
     unsetenv("ORV_PROFILE_DIR");
   }
 
@@ -99,9 +88,7 @@ class BaseAppTest : public ::testing::Test {
   struct QtReady {
     QtReady() { gui::EnsureTestApplication(); }
   } qt_;
-  StatusReporter reporter_{};
-  StatusReporter* before_reporter_ = nullptr;
-  StatusRouter before_router_ = nullptr;
+  test::CapturedStatuses captured_;
   gui::StringTableSource strings_;
 };
 

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <vector>
 
-#include "foundation/status_routing.h"
+#include "tests/guilib/captured_statuses.h"
 #include "guilib/suite_app.h"
 #include "guilib/wapp_codes.h"
 #include "platform/gui/profile_file.h"
@@ -23,18 +23,13 @@
 #include "platform/gui/system_metrics.h"
 #include "platform/gui/timers.h"
 #include "platform/msgbox/orvmsg.h"
-#include "runtime/status_reporter.h"
 #include "tests/helpers/fake_clock.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv {
 namespace {
 
-std::vector<StatusCode> g_routed;
-uint32_t Capture(StatusReporter*, StatusObject* chain) {
-  for (StatusObject* s = chain; s != nullptr; s = s->next) g_routed.push_back(s->code);
-  return chain->code;
-}
+std::vector<StatusCode>& g_routed = test::CapturedStatuses::codes();
 
 class App : public CSuiteApp {
  public:
@@ -64,16 +59,10 @@ class MainFrameTest : public ::testing::Test {
     strings_.Add(17130, "&Large Buttons");
     strings_.Add(17131, "&Small Buttons");
     gui::AfxSetResourceHandle(&strings_);
-    g_routed.clear();
-    before_router_ = EH_SetStatusRouter(&Capture);
-    before_reporter_ = STATUS_GetReporter();
-    STATUS_SetReporter(&reporter_);
     SetScreen(1024, 768);
   }
   void TearDown() override {
     gui::SetMetricsOverride(nullptr);
-    STATUS_SetReporter(before_reporter_);
-    EH_SetStatusRouter(before_router_);
     gui::AfxSetResourceHandle(nullptr);
     MSG_AtExit();
     unsetenv("ORV_MSG_DIR");
@@ -102,9 +91,7 @@ class MainFrameTest : public ::testing::Test {
     QtReady() { gui::EnsureTestApplication(); }
   } qt_;
   gui::StringTableSource strings_;
-  StatusReporter reporter_{};
-  StatusReporter* before_reporter_ = nullptr;
-  StatusRouter before_router_ = nullptr;
+  test::CapturedStatuses captured_;
 };
 
 TEST_F(MainFrameTest, DefaultPlaceByScreen) {

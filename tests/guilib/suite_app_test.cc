@@ -16,24 +16,19 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/status_routing.h"
+#include "tests/guilib/captured_statuses.h"
 #include "guilib/wapp_codes.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/wnd.h"
 #include "platform/msgbox/orvmsg.h"
-#include "runtime/status_reporter.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv {
 namespace {
 
-std::vector<StatusCode> g_routed;
-uint32_t Capture(StatusReporter*, StatusObject* chain) {
-  for (StatusObject* s = chain; s != nullptr; s = s->next) g_routed.push_back(s->code);
-  return chain->code;
-}
+std::vector<StatusCode>& g_routed = test::CapturedStatuses::codes();
 
 class ProgramTwo : public CSuiteApp {
  public:
@@ -57,14 +52,8 @@ class SuiteAppTest : public ::testing::Test {
       return gui::IDOK;
     });
     gui::SetHelpHook([this](uint32_t context, gui::UINT command) { help_.push_back(context); });
-    g_routed.clear();
-    before_router_ = EH_SetStatusRouter(&Capture);
-    before_reporter_ = STATUS_GetReporter();
-    STATUS_SetReporter(&reporter_);
   }
   void TearDown() override {
-    STATUS_SetReporter(before_reporter_);
-    EH_SetStatusRouter(before_router_);
     gui::SetModalHook(nullptr);
     gui::SetHelpHook(nullptr);
     gui::AfxSetResourceHandle(nullptr);
@@ -81,9 +70,7 @@ class SuiteAppTest : public ::testing::Test {
   gui::StringTableSource strings_;
   std::vector<std::string> boxes_;
   std::vector<uint32_t> help_;
-  StatusReporter reporter_{};
-  StatusReporter* before_reporter_ = nullptr;
-  StatusRouter before_router_ = nullptr;
+  test::CapturedStatuses captured_;
 };
 
 TEST_F(SuiteAppTest, StartNamesHelpFileAndProfile) {
