@@ -1,0 +1,133 @@
+// The application base (see base_app.h).
+#include "guilib/base_app.h"
+
+#include <algorithm>
+
+#include "database/core/database.h"
+#include "foundation/status_routing.h"
+#include "guilib/main_frame.h"
+#include "guilib/wapp_codes.h"
+#include "platform/gui/system_metrics.h"
+#include "platform/gui/resources.h"
+#include "platform/gui/wnd.h"
+#include "platform/msgbox/orvmsg.h"
+#include "runtime/memory.h"
+
+namespace orv {
+
+DefaultPlacement DefaultMainWindowPlacement(int16_t cx, int16_t cy) {
+  if (cx > 640) {
+    int16_t top = int16_t(cy / 20);
+    int16_t left = int16_t(cx / 20);
+    int16_t bottom = int16_t(int16_t(cy * 8) / 10 + cy / 20);
+    int16_t right = int16_t(int16_t(cx * 9) / 10 + cx / 20);
+    return {gui::RECT{left, top, right, bottom}, false};
+  }
+  return {gui::RECT{2, 2, int16_t(cx - 2), int16_t(cy - 2)}, true};
+}
+
+gui::CFrameWnd* NewBaseMainFrame() { return new CBaseMainFrame(); }
+
+CBaseApp::CBaseApp(const char* app_name) : gui::CWinApp(app_name) {
+  MEM_SetFailHandler(&CBaseApp::OnAllocationFailure);
+}
+
+CBaseApp::~CBaseApp() {
+  for (CIdleWork* item : idle_) delete item;
+  idle_.clear();
+  if (m_pMainWnd == main_frame_.get()) m_pMainWnd = nullptr;
+  main_frame_.reset();
+  settings_.reset();
+  MSG_AtExit();
+}
+
+gui::BOOL CBaseApp::InitInstance() {
+  gui::BOOL result = gui::TRUE;
+  Status status;
+  program_directory_ = ProgramDirectory();
+  if (!status) status = LoadSettings(program_directory_);
+  if (!status && !settings_) settings_ = std::make_unique<CAppSettings>(this);
+  if (!status && settings_ && program_number_ != 0) settings_->SetProgramNumber(program_number_);
+  if (settings_) {
+    std::string suffix;
+    if (gui::AfxLoadString(kIdsStartupPathSuffix, &suffix)) {
+      MSG_SetStartupPath((program_directory_ + suffix).c_str());
+      MSG_SetStartupFlag(settings_->GetMessagingFlag());
+    }
+  }
+  if (!status && main_frame_class_ != nullptr && m_pMainWnd == nullptr) {
+    std::unique_ptr<gui::CFrameWnd> frame(main_frame_class_());
+    if (auto* base = dynamic_cast<CBaseMainFrame*>(frame.get())) base->SetApp(this);
+    if (!frame->LoadFrame(main_frame_id_, kMainFrameStyle)) {
+      result = gui::FALSE;
+    } else {
+      int32_t top = 0, left = 0, bottom = 0, right = 0;
+      gui::BOOL maximized = gui::FALSE;
+      bool stored = settings_ && settings_->GetRememberSettings() &&
+                    settings_->GetWindowPlacement(kMainWindowKey, &top, &left, &bottom, &right, &maximized);
+      if (!stored) {
+        DefaultPlacement p = DefaultMainWindowPlacement(int16_t(gui::GetSystemMetrics(gui::SM_CXSCREEN)),
+                                                        int16_t(gui::GetSystemMetrics(gui::SM_CYSCREEN)));
+        top = p.rect.top;
+        left = p.rect.left;
+        bottom = p.rect.bottom;
+        right = p.rect.right;
+        maximized = p.maximized;
+      }
+      frame->SetWindowPlacement(gui::RECT{left, top, right, bottom},
+                                maximized ? gui::SW_SHOWMAXIMIZED : gui::SW_SHOWNORMAL);
+      frame->ShowWindow(gui::SW_SHOW);
+      main_frame_ = std::move(frame);
+      m_pMainWnd = main_frame_.get();
+    }
+  }
+  if (!status) status = CreateObjects(program_directory_);
+  if (status) {
+    result = gui::FALSE;
+    bool second_start = false;
+    for (StatusObject* s = status.get(); s != nullptr; s = s->next) {
+      if (s->code == kWappAlreadyRunning) second_start = true;
+    }
+    StatusReporter* reporter = STATUS_GetReporter();
+    if (reporter != nullptr && !second_start) EH_ReportStatus(reporter, std::move(status));
+  }
+  return result;
+}
+
+gui::BOOL CBaseApp::OnIdle(long count) {
+  gui::BOOL base = gui::CWinApp::OnIdle(count);
+  if (idle_.empty()) return base;
+  CIdleWork* first = idle_.front();
+  if (!first->Run()) RemoveIdleWork(first, gui::TRUE);
+  return idle_.empty() ? base : gui::TRUE;
+}
+
+int CBaseApp::ExitInstance() {
+  OnExit();
+  return 0;
+}
+
+void CBaseApp::AddIdleWork(CIdleWork* item) {
+  if (item == nullptr || std::find(idle_.begin(), idle_.end(), item) != idle_.end()) return;
+  idle_.push_back(item);
+}
+
+void CBaseApp::RemoveIdleWork(CIdleWork* item, gui::BOOL destroy) {
+  auto it = std::find(idle_.begin(), idle_.end(), item);
+  if (it == idle_.end()) return;
+  idle_.erase(it);
+  if (destroy) delete item;
+}
+
+void CBaseApp::ReportEngineError(int engine_error) {
+  Status status = STATUS_New(DB_EngineStatusCode(uint16_t(engine_error)), nullptr, "");
+  StatusReporter* reporter = STATUS_GetReporter();
+  if (reporter != nullptr) EH_ReportStatus(reporter, std::move(status));
+}
+
+void CBaseApp::OnAllocationFailure() {
+  gui::CWinApp* app = gui::AfxGetApp();
+  if (app != nullptr && app->m_pMainWnd != nullptr) app->m_pMainWnd->SendMessage(gui::WM_CLOSE);
+}
+
+}  // namespace orv

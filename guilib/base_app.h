@@ -1,0 +1,101 @@
+// The application base of every windowed program of the family: the fixed
+// start-up sequence, the objects the class library reaches through the
+// application (settings, idle work), and the default main window place.
+//
+// Built so far of the start-up sequence: the program directory (step 4),
+// LoadSettings (7), the settings and their program number (9, 10), the
+// messaging library's start-up path and flag (12), the main frame at its
+// remembered or default place (14), CreateObjects (17) and the closing
+// report (18). The temporary record store, the 3-D controls and dialog
+// colour, international settings, engine start, splash, placement registry,
+// font, message table and reporter steps come with their own parts of the
+// library.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "guilib/app_settings.h"
+#include "platform/gui/frame_wnd.h"
+#include "platform/gui/win_app.h"
+#include "runtime/status.h"
+
+namespace orv {
+
+// One piece of idle work: Run answers non-zero while more remains.
+class CIdleWork {
+ public:
+  virtual ~CIdleWork() = default;
+  virtual gui::BOOL Run() = 0;
+};
+
+inline constexpr gui::UINT kIdsStartupPathSuffix = 17135;
+// WS_OVERLAPPEDWINDOW with FWS_ADDTOTITLE.
+inline constexpr uint32_t kMainFrameStyle = 0xCF8000;
+
+// The main window's place when the profile holds none: on a screen wider
+// than 640 pixels a normal window at a twentieth in from the top left, else
+// maximized two pixels in from the edges. 16-bit arithmetic.
+struct DefaultPlacement {
+  gui::RECT rect;
+  bool maximized;
+};
+DefaultPlacement DefaultMainWindowPlacement(int16_t cx, int16_t cy);
+
+class CBaseMainFrame;
+// Makes the main frame object (the frame class's dynamic creation).
+using MainFrameClass = gui::CFrameWnd* (*)();
+gui::CFrameWnd* NewBaseMainFrame();
+
+class CBaseApp : public gui::CWinApp {
+ public:
+  explicit CBaseApp(const char* app_name = nullptr);
+  ~CBaseApp() override;
+
+  gui::BOOL InitInstance() override;
+  gui::BOOL OnIdle(long count) override;
+  int ExitInstance() override;
+
+  // Hooks of the derived applications.
+  virtual Status CreateObjects(const std::string& program_directory) { return Status(); }
+  virtual Status LoadSettings(const std::string& program_directory) { return Status(); }
+  virtual void OnExit() {}
+  virtual void OnMainFrameClose() {}
+  // The time of the last activity (seconds since 1970); 0 turns the frame's
+  // idle call off.
+  virtual int64_t GetLastActivityTime() { return 0; }
+
+  uint16_t GetProgramNumber() const { return program_number_; }
+  CAppSettings* GetSettings() const { return settings_.get(); }
+  gui::CWnd* GetMainWindow() const { return m_pMainWnd; }
+  uint16_t GetIsamFileCount() const { return isam_file_count_; }
+  const std::string& GetProgramDirectoryPath() const { return program_directory_; }
+
+  // Appends the item unless listed; the list owns it.
+  void AddIdleWork(CIdleWork* item);
+  // Takes the item out (deleting it when `destroy`); a missing item is no error.
+  void RemoveIdleWork(CIdleWork* item, gui::BOOL destroy);
+  size_t IdleWorkCount() const { return idle_.size(); }
+
+  // The engine's fatal hook: reports 0x20000 | error through the process's
+  // current reporter.
+  static void ReportEngineError(int engine_error);
+  // The allocation-failure handler: closes the main window.
+  static void OnAllocationFailure();
+
+ protected:
+  uint16_t program_number_ = 0;
+  uint32_t main_frame_id_ = 17000;
+  uint32_t splash_id_ = 17998;
+  MainFrameClass main_frame_class_ = &NewBaseMainFrame;
+
+ private:
+  std::string program_directory_;
+  std::unique_ptr<CAppSettings> settings_;
+  std::unique_ptr<gui::CFrameWnd> main_frame_;
+  std::vector<CIdleWork*> idle_;
+  uint16_t isam_file_count_ = 132;
+};
+
+}  // namespace orv

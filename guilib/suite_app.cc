@@ -1,0 +1,115 @@
+// The suite application (see suite_app.h).
+#include "guilib/suite_app.h"
+
+#include "guilib/wapp_codes.h"
+#include "platform/gui/message_box.h"
+#include "platform/gui/resources.h"
+#include "platform/gui/wnd.h"
+#include "platform/msgbox/orvmsg.h"
+
+namespace orv {
+
+BEGIN_MESSAGE_MAP(CSuiteApp, CBaseApp)
+ON_COMMAND_RANGE(kCmdSwitchFirst, kCmdSwitchLast, OnSwitchCommand)
+ON_UPDATE_COMMAND_UI_RANGE(kCmdSwitchFirst, kCmdSwitchLast, OnUpdateSwitch)
+ON_COMMAND_RANGE(kCmdHelpContext1, kCmdHelpContext2, OnHelpContext)
+ON_COMMAND(gui::ID_HELP_INDEX, OnHelpIndexCommand)
+ON_COMMAND(kCmdHelpProgram, OnHelpProgram)
+END_MESSAGE_MAP()
+
+CSuiteApp::~CSuiteApp() { channel_.reset(); }
+
+Status CSuiteApp::LoadSettings(const std::string& program_directory) {
+  Status status = CBaseApp::LoadSettings(program_directory);
+  uint16_t number = GetProgramNumber();
+  if (!status && number != 0 && MSG_IsRegistered(number)) {
+    // A second copy: the running one comes to the front, this one ends.
+    (void)MSG_Send(number, number, 1, 0, nullptr);
+    status = STATUS_New(kWappAlreadyRunning, nullptr, "");
+  }
+  if (!status && !m_pszHelpFilePath.empty()) {
+    std::string name;
+    if (!gui::AfxLoadString(kIdsHelpFileName, &name)) {
+      status = STATUS_New(kWappNoHelpFileName, nullptr, "%lu", kIdsHelpFileName);
+    } else {
+      // Only from the program's own directory.
+      size_t slash = name.find_last_of("/\\");
+      if (slash != std::string::npos) name = name.substr(slash + 1);
+      m_pszHelpFilePath = program_directory + "/" + name;
+    }
+  }
+  if (!status && !m_pszProfileName.empty()) {
+    std::string name;
+    if (gui::AfxLoadString(kIdsProfileName, &name)) m_pszProfileName = name;
+  }
+  return status;
+}
+
+Status CSuiteApp::CreateObjects(const std::string& program_directory) {
+  Status status = CBaseApp::CreateObjects(program_directory);
+  if (!channel_) {
+    channel_ = std::make_unique<CProgramChannel>();
+    MSG_SetNotifier(&gui::PostFromAnyThread);
+    (void)channel_->Open(GetProgramNumber(), m_pMainWnd != nullptr ? m_pMainWnd->GetSafeHwnd() : nullptr);
+  }
+  return status;
+}
+
+void CSuiteApp::OnExit() { CBaseApp::OnExit(); }
+
+gui::BOOL CSuiteApp::OnChannelMessage(const CChannelMessage& message) {
+  if (message.GetCode() != 1) return gui::FALSE;
+  if (m_pMainWnd != nullptr) {
+    m_pMainWnd->ShowWindow(gui::SW_SHOW);
+    if (m_pMainWnd->IsIconic()) m_pMainWnd->ShowWindow(gui::SW_RESTORE);
+    m_pMainWnd->BringWindowToTop();
+    m_pMainWnd->SetForegroundWindow();
+  }
+  return gui::TRUE;
+}
+
+void CSuiteApp::OnChannelNotify(uintptr_t key) {
+  if (!channel_) return;
+  CChannelMessage message;
+  if (channel_->Receive(key, &message) == 0) OnChannelMessage(message);
+}
+
+void CSuiteApp::SwitchToProgram(uint16_t number) {
+  if (!channel_) return;
+  uint16_t result = channel_->Send(number, CChannelMessage(1));
+  if (result == 0) return;
+  gui::UINT id = (result == kMsgNoMailbox || result == kMsgOwnNotOpen) ? kIdsSwitchNoProgram
+                 : (result == kMsgRefused || result == kMsgTimedOut) ? kIdsSwitchNoAnswer
+                                                                      : kIdsSwitchFailed;
+  std::string text;
+  gui::AfxLoadString(id, &text);
+  gui::AfxMessageBox(text, gui::MB_OK, 0);
+}
+
+void CSuiteApp::OnSwitchCommand(gui::UINT id) {
+  SwitchToProgram(kSwitchTargets[id - kCmdSwitchFirst]);
+}
+
+void CSuiteApp::OnUpdateSwitch(gui::CCmdUI* ui) {
+  ui->SetCheck(kSwitchTargets[ui->m_nID - kCmdSwitchFirst] == GetProgramNumber() ? 1 : 0);
+}
+
+void CSuiteApp::OnHelpContext(gui::UINT id) { WinHelp(id, gui::HELP_CONTEXT); }
+
+void CSuiteApp::OnHelpIndexCommand() {
+  if (GetProgramNumber() == 0) {
+    OnHelpIndex();
+  } else {
+    WinHelp(kHelpIndexBase + GetProgramNumber(), gui::HELP_CONTEXT);
+  }
+}
+
+void CSuiteApp::OnHelpProgram() {
+  if (GetProgramNumber() == 0) {
+    OnHelpIndex();
+  } else {
+    WinHelp(kHelpProgramBase + GetProgramNumber(), gui::HELP_CONTEXT);
+  }
+}
+
+}  // namespace orv

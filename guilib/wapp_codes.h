@@ -1,0 +1,13 @@
+// Status codes of the windowed application (module WAPP).
+#pragma once
+
+#include "runtime/status.h"
+
+namespace orv {
+
+inline constexpr uint32_t kModuleWapp = 0x69;
+inline constexpr StatusCode kWappSettingsNotSaved = MakeStatusCode(kModuleWapp, 1);   // WAPP-1
+inline constexpr StatusCode kWappNoHelpFileName = MakeStatusCode(kModuleWapp, 11);    // WAPP-11 "%lu"
+inline constexpr StatusCode kWappAlreadyRunning = MakeStatusCode(kModuleWapp, 14);    // WAPP-14
+
+}  // namespace orv

@@ -1,0 +1,59 @@
+// Frames, views and documents: command routing and idle update of command
+// items.
+//
+// A command goes first to the frame's active view (which passes it on to its
+// document), then to the frame, then to the application. At idle time the
+// application sends WM_IDLEUPDATECMDUI to the main window, whose frame asks
+// the same route about each of its command items (menu entries, toolbar
+// buttons), so update-UI handlers enable, check and retitle them.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/gui/wnd.h"
+
+namespace orv::gui {
+
+class CDocument : public CCmdTarget {};
+
+class CView : public CWnd {
+ public:
+  CDocument* GetDocument() const { return m_pDocument; }
+  BOOL OnCmdMsg(UINT id, CCmdUI* ui) override;
+
+  CDocument* m_pDocument = nullptr;
+};
+
+class CFrameWnd : public CWnd {
+ public:
+  CView* GetActiveView() const { return active_view_; }
+  void SetActiveView(CView* view) { active_view_ = view; }
+
+  // Makes the frame as a top-level window titled by string `resource_id`
+  // (the program's name when there is none); FALSE when WM_CREATE failed.
+  virtual BOOL LoadFrame(UINT resource_id, uint32_t style = 0, CWnd* parent = nullptr);
+  // The window's restored rectangle and whether it is maximized.
+  void GetWindowPlacement(RECT* normal, int* show_command) const;
+  // Places the window: the restored rectangle, then normal or maximized.
+  void SetWindowPlacement(const RECT& normal, int show_command);
+  // Lays out the control bars and the client area (no bars yet: nothing).
+  virtual void RecalcLayout(BOOL notify = TRUE) {}
+
+  BOOL OnCmdMsg(UINT id, CCmdUI* ui) override;
+  LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override;
+
+  // A command item of the frame, updated at idle; the frame owns it.
+  CCmdUI* AddCommandItem(std::unique_ptr<CCmdUI> item);
+  // Runs the update-UI handlers of every command item.
+  void OnUpdateCmdUI();
+
+ private:
+  CView* active_view_ = nullptr;
+  std::vector<std::unique_ptr<CCmdUI>> items_;
+};
+
+// The frame of the application's MDI main window.
+class CMDIFrameWnd : public CFrameWnd {};
+
+}  // namespace orv::gui

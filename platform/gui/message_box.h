@@ -1,0 +1,47 @@
+// Message boxes and help topics, with a test hook that answers a modal box
+// instead of the user.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/gui/win_types.h"
+
+namespace orv::gui {
+
+inline constexpr UINT MB_OK = 0x0000;
+inline constexpr UINT MB_OKCANCEL = 0x0001;
+inline constexpr UINT MB_YESNO = 0x0004;
+inline constexpr UINT MB_ICONSTOP = 0x0010;
+inline constexpr UINT MB_ICONQUESTION = 0x0020;
+inline constexpr UINT MB_ICONEXCLAMATION = 0x0030;
+inline constexpr UINT MB_ICONINFORMATION = 0x0040;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
+
+inline constexpr UINT HELP_CONTEXT = 0x0001;
+
+// What a test hook sees of an opening modal box.
+struct ModalInfo {
+  UINT template_id = 0;  // dialog template id; 0 for a message box
+  std::string text;
+  std::string caption;
+  UINT type = 0;         // MB_ flags of a message box
+};
+
+// While set, every modal box or dialog calls the hook instead of waiting for
+// the user; its answer is the box's result.
+using ModalHook = std::function<int(const ModalInfo&)>;
+void SetModalHook(ModalHook hook);
+// Runs the hook when one is set; false otherwise.
+bool RunModalHook(const ModalInfo& info, int* answer);
+
+// Shows `text` with the application's name as caption; the button's id.
+int AfxMessageBox(const std::string& text, UINT type = MB_OK, UINT help_id = 0);
+
+// Help requests go to a hook in tests (context id and command).
+using HelpHook = std::function<void(uint32_t context, UINT command)>;
+void SetHelpHook(HelpHook hook);
+bool RunHelpHook(uint32_t context, UINT command);
+
+}  // namespace orv::gui

@@ -1,0 +1,24 @@
+// The current resource handle (see resources.h).
+#include "platform/gui/resources.h"
+
+namespace orv::gui {
+namespace {
+ResourceSource* g_current = nullptr;
+}
+
+bool StringTableSource::LoadString(UINT id, std::string* text) const {
+  auto it = strings_.find(id);
+  if (it == strings_.end()) return false;
+  *text = it->second;
+  return true;
+}
+
+ResourceSource* AfxGetResourceHandle() { return g_current; }
+void AfxSetResourceHandle(ResourceSource* source) { g_current = source; }
+
+bool AfxLoadString(UINT id, std::string* text) {
+  text->clear();
+  return g_current != nullptr && g_current->LoadString(id, text);
+}
+
+}  // namespace orv::gui

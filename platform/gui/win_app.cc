@@ -1,0 +1,142 @@
+// The application object (see win_app.h).
+#include "platform/gui/win_app.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFont>
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "platform/gui/message_box.h"
+#include "platform/gui/profile_file.h"
+#include "platform/gui/wnd.h"
+
+namespace orv::gui {
+namespace {
+
+CWinApp* g_app = nullptr;
+std::string g_program_directory;
+
+int g_argc = 1;
+char g_arg0[] = "kestrali";
+char* g_argv[] = {g_arg0, nullptr};
+
+}  // namespace
+
+CWinApp::CWinApp(const char* app_name) : m_pszAppName(app_name != nullptr ? app_name : "") {
+  if (QApplication::instance() == nullptr) owned_app_ = std::make_unique<QApplication>(g_argc, g_argv);
+  g_app = this;
+  // The library's defaults: a profile and a help file named after the program.
+  if (!m_pszAppName.empty()) {
+    m_pszProfileName = m_pszAppName + ".ini";
+    m_pszHelpFilePath = ProgramDirectory() + "/" + m_pszAppName + ".hlp";
+  }
+}
+
+CWinApp::~CWinApp() {
+  if (g_app == this) g_app = nullptr;
+}
+
+CWinApp* AfxGetApp() { return g_app; }
+
+void AfxPostQuitMessage(int code) {
+  if (g_app != nullptr) g_app->PostQuit(code);
+}
+
+void CWinApp::PostQuit(int code) {
+  quitting_ = true;
+  exit_code_ = code;
+}
+
+BOOL CWinApp::PumpMessage() {
+  QApplication::processEvents(QEventLoop::AllEvents);
+  return quitting_ ? FALSE : TRUE;
+}
+
+BOOL CWinApp::OnIdle(long count) {
+  if (count == 0 && m_pMainWnd != nullptr) m_pMainWnd->SendMessage(WM_IDLEUPDATECMDUI, TRUE);
+  return FALSE;
+}
+
+long CWinApp::RunIdle(long limit) {
+  long count = 0;
+  while (count < limit && OnIdle(count)) ++count;
+  return count < limit ? count + 1 : count;
+}
+
+int CWinApp::Run() {
+  while (!quitting_) {
+    if (m_pMainWnd == nullptr || m_pMainWnd->GetSafeHwnd() == nullptr) break;
+    RunIdle();
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return ExitInstance();
+}
+
+void CWinApp::BeginWaitCursor() {
+  if (wait_cursor_++ == 0) QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+}
+
+void CWinApp::EndWaitCursor() {
+  if (wait_cursor_ > 0 && --wait_cursor_ == 0) QApplication::restoreOverrideCursor();
+}
+
+std::string CWinApp::GetProfileString(const char* section, const char* key, const char* fallback) {
+  ProfileData data;
+  std::string path = ProfilePath(m_pszProfileName);
+  if (!path.empty() && LoadProfile(path, &data)) {
+    if (const std::string* value = data.Find(section, key)) return *value;
+  }
+  return fallback != nullptr ? fallback : "";
+}
+
+BOOL CWinApp::WriteProfileString(const char* section, const char* key, const char* value) {
+  return WriteProfileEntry(ProfilePath(m_pszProfileName), section, key, value != nullptr ? value : "")
+             ? TRUE
+             : FALSE;
+}
+
+UINT CWinApp::GetProfileInt(const char* section, const char* key, int fallback) {
+  std::string text = GetProfileString(section, key, "");
+  if (text.empty()) return UINT(fallback);
+  char* end = nullptr;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str()) return 0;
+  if (value > INT_MAX || value < INT_MIN) return UINT(fallback);
+  return UINT(int(value));
+}
+
+BOOL CWinApp::WriteProfileInt(const char* section, const char* key, int value) {
+  return WriteProfileString(section, key, std::to_string(value).c_str());
+}
+
+BOOL CWinApp::WinHelp(uint32_t context, UINT command) {
+  return RunHelpHook(context, command) ? TRUE : FALSE;
+}
+
+const std::string& CWinApp::ProgramDirectory() {
+  if (g_program_directory.empty()) {
+    char buffer[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    std::string path = n > 0 ? std::string(buffer, size_t(n)) : std::string(".");
+    size_t slash = path.rfind('/');
+    g_program_directory = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  }
+  return g_program_directory;
+}
+
+void CWinApp::SetProgramDirectory(const std::string& directory) { g_program_directory = directory; }
+
+void EnsureTestApplication() {
+  if (QApplication::instance() != nullptr) return;
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  setenv("QT_FONT_DPI", "96", 0);
+  static QApplication* app = new QApplication(g_argc, g_argv);
+  QApplication::setFont(QFont("DejaVu Sans", 8));
+  (void)app;
+}
+
+}  // namespace orv::gui

@@ -1,0 +1,81 @@
+// The application object of a windowed program: one QApplication, the main
+// window, the start-up and idle hooks, the program directory and the
+// profile functions.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/gui/cmd_target.h"
+
+class QApplication;
+
+namespace orv::gui {
+
+class CWnd;
+inline constexpr UINT HELP_CONTENTS = 0x0003;
+
+class CWinApp : public CCmdTarget {
+ public:
+  explicit CWinApp(const char* app_name = nullptr);
+  ~CWinApp() override;
+
+  // Start-up of the derived program; FALSE ends the program before Run.
+  virtual BOOL InitInstance() { return TRUE; }
+  // The message loop: while no event waits, OnIdle runs with counts rising
+  // from 0 as long as it answers TRUE; ends when the main window goes or
+  // AfxPostQuitMessage is called. Returns ExitInstance's value.
+  virtual int Run();
+  // The library's idle work: at count 0 the main window's command items are
+  // updated (WM_IDLEUPDATECMDUI); TRUE asks for one more call.
+  virtual BOOL OnIdle(long count);
+  virtual int ExitInstance() { return exit_code_; }
+  // Dispatches the events that wait, without waiting; FALSE once quitting.
+  BOOL PumpMessage();
+  // Runs OnIdle with rising counts until it answers FALSE (at most `limit`
+  // calls); returns the number of calls made.
+  long RunIdle(long limit = 1000);
+
+  void BeginWaitCursor();
+  void EndWaitCursor();
+
+  // Profile entries of the file named by m_pszProfileName (see profile_file.h).
+  std::string GetProfileString(const char* section, const char* key, const char* fallback = "");
+  BOOL WriteProfileString(const char* section, const char* key, const char* value);
+  UINT GetProfileInt(const char* section, const char* key, int fallback);
+  BOOL WriteProfileInt(const char* section, const char* key, int value);
+
+  // Shows the help topic of `context` (HELP_CONTEXT) from the help file
+  // m_pszHelpFilePath. The help file reader comes with the resources; until
+  // then only a test's help hook answers (FALSE otherwise).
+  virtual BOOL WinHelp(uint32_t context, UINT command);
+  // The library's help index: the help file's contents topic (context 0).
+  void OnHelpIndex() { WinHelp(0, HELP_CONTENTS); }
+
+  // The directory of the running program's own file; a test may set it.
+  static const std::string& ProgramDirectory();
+  static void SetProgramDirectory(const std::string& directory);
+
+  CWnd* m_pMainWnd = nullptr;
+  std::string m_pszAppName;
+  std::string m_pszProfileName;
+  std::string m_pszHelpFilePath;
+
+  void PostQuit(int code);
+  bool quitting() const { return quitting_; }
+
+ private:
+  std::unique_ptr<QApplication> owned_app_;
+  bool quitting_ = false;
+  int exit_code_ = 0;
+  int wait_cursor_ = 0;
+};
+
+CWinApp* AfxGetApp();
+void AfxPostQuitMessage(int code);
+
+// Makes the QApplication of a test process on the offscreen platform with
+// the pinned test font, unless one exists.
+void EnsureTestApplication();
+
+}  // namespace orv::gui

@@ -1,0 +1,350 @@
+// Windows, the handle table and message dispatch (see wnd.h).
+#include "platform/gui/wnd.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QWidget>
+
+#include <map>
+#include <mutex>
+
+#include "platform/gui/timers.h"
+
+namespace orv::gui {
+namespace {
+
+// The handle table: handles are numbers handed out once, never reused.
+std::mutex g_table_mutex;
+std::map<HWND, CWnd*> g_table;
+uintptr_t g_next_handle = 0x100;
+
+const QEvent::Type kPostedEvent = QEvent::Type(QEvent::registerEventType());
+
+class PostedMessage : public QEvent {
+ public:
+  PostedMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+      : QEvent(kPostedEvent), hwnd(hwnd), message(message), wparam(wparam), lparam(lparam) {}
+  HWND hwnd;
+  UINT message;
+  WPARAM wparam;
+  LPARAM lparam;
+};
+
+// Receives posted messages on the user-interface thread and hands them to
+// the window their handle names, if it still exists.
+class Dispatcher : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() != kPostedEvent) return QObject::event(e);
+    auto* m = static_cast<PostedMessage*>(e);
+    CWnd* wnd = CWnd::FromHandle(m->hwnd);
+    if (wnd != nullptr && !wnd->PreTranslateMessage(m->message, m->wparam, m->lparam)) {
+      wnd->WindowProc(m->message, m->wparam, m->lparam);
+    }
+    return true;
+  }
+};
+
+Dispatcher* TheDispatcher() {
+  static Dispatcher* dispatcher = [] {
+    auto* d = new Dispatcher;
+    if (QCoreApplication::instance() != nullptr) d->moveToThread(QCoreApplication::instance()->thread());
+    return d;
+  }();
+  return dispatcher;
+}
+
+// The virtual-key code of a Qt key, as key handlers test it.
+UINT VirtualKey(int key) {
+  if (key >= Qt::Key_A && key <= Qt::Key_Z) return UINT('A' + (key - Qt::Key_A));
+  if (key >= Qt::Key_0 && key <= Qt::Key_9) return UINT('0' + (key - Qt::Key_0));
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F12) return UINT(0x70 + (key - Qt::Key_F1));
+  switch (key) {
+    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Tab: return VK_TAB;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Shift: return 0x10;
+    case Qt::Key_Control: return 0x11;
+    case Qt::Key_Alt: return 0x12;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_Space: return VK_SPACE;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_End: return VK_END;
+    case Qt::Key_Home: return VK_HOME;
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_Insert: return VK_INSERT;
+    case Qt::Key_Delete: return VK_DELETE;
+    default: return 0;
+  }
+}
+
+// Turns the widget's events into the window's messages.
+class EventBridge : public QObject {
+ public:
+  EventBridge(HWND hwnd, QObject* owner) : QObject(owner), hwnd_(hwnd) {}
+
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    CWnd* wnd = CWnd::FromHandle(hwnd_);
+    if (wnd == nullptr || watched != wnd->widget()) return false;
+    switch (e->type()) {
+      case QEvent::Close: {
+        // The window decides: the default handling destroys it.
+        e->ignore();
+        wnd->SendMessage(WM_CLOSE);
+        return true;
+      }
+      case QEvent::Resize: {
+        auto* r = static_cast<QResizeEvent*>(e);
+        wnd->SendMessage(WM_SIZE, 0, MAKELPARAM(uint16_t(r->size().width()), uint16_t(r->size().height())));
+        return false;
+      }
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseMove: {
+        auto* m = static_cast<QMouseEvent*>(e);
+        if (e->type() != QEvent::MouseMove && m->button() != Qt::LeftButton) return false;
+        UINT message = e->type() == QEvent::MouseButtonPress     ? WM_LBUTTONDOWN
+                       : e->type() == QEvent::MouseButtonRelease ? WM_LBUTTONUP
+                                                                 : WM_MOUSEMOVE;
+        WPARAM keys = (m->buttons() & Qt::LeftButton) ? MK_LBUTTON : 0;
+        QPoint p = m->position().toPoint();
+        wnd->SendMessage(message, keys, MAKELPARAM(uint16_t(p.x()), uint16_t(p.y())));
+        return !wnd->TakeDefaultRequest();
+      }
+      case QEvent::FocusIn:
+        wnd->SendMessage(WM_SETFOCUS);
+        return false;
+      case QEvent::FocusOut:
+        wnd->SendMessage(WM_KILLFOCUS);
+        return false;
+      case QEvent::KeyPress: {
+        auto* k = static_cast<QKeyEvent*>(e);
+        bool pass = false;
+        UINT alt = (k->modifiers() & Qt::AltModifier) ? UINT(1) << 13 : 0;
+        UINT down = alt != 0 ? WM_SYSKEYDOWN : WM_KEYDOWN;
+        UINT vk = VirtualKey(k->key());
+        if (!wnd->PreTranslateMessage(down, vk, 0)) {
+          wnd->SendMessage(down, WPARAM(vk), LPARAM(uint32_t(alt) << 16 | 1));
+          pass = wnd->TakeDefaultRequest();
+        }
+        QString text = k->text();
+        if (!text.isEmpty() && text[0].unicode() >= 0x20 && alt == 0) {
+          // The control's own handling runs only when the character handler
+          // passed the character on.
+          wnd->SendMessage(WM_CHAR, WPARAM(text[0].unicode()), 1);
+          pass = wnd->TakeDefaultRequest();
+        }
+        return !pass;
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  HWND hwnd_;
+};
+
+}  // namespace
+
+CWnd::CWnd() = default;
+
+CWnd::~CWnd() { Detach(); }
+
+CWnd* CWnd::FromHandle(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(g_table_mutex);
+  auto it = g_table.find(hwnd);
+  return it != g_table.end() ? it->second : nullptr;
+}
+
+BOOL CWnd::Attach(QWidget* widget, CWnd* parent, UINT id, bool owned) {
+  if (widget_ != nullptr || widget == nullptr) return FALSE;
+  {
+    std::lock_guard<std::mutex> lock(g_table_mutex);
+    m_hWnd = reinterpret_cast<HWND>(g_next_handle++);
+    g_table[m_hWnd] = this;
+  }
+  widget_ = widget;
+  owns_widget_ = owned;
+  parent_ = parent;
+  id_ = id;
+  widget->installEventFilter(new EventBridge(m_hWnd, widget));
+  TheDispatcher();
+  return TRUE;
+}
+
+BOOL CWnd::Create(CWnd* parent, const RECT& rect, const char* title, UINT id) {
+  QWidget* w = new QWidget(parent != nullptr ? parent->widget() : nullptr);
+  w->setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+  if (title != nullptr) w->setWindowTitle(QString::fromUtf8(title));
+  if (!Attach(w, parent, id, true)) {
+    delete w;
+    return FALSE;
+  }
+  if (SendMessage(WM_CREATE) == -1) {
+    DestroyWindow();
+    return FALSE;
+  }
+  if (parent != nullptr) w->show();
+  return TRUE;
+}
+
+BOOL CWnd::SubclassWidget(QWidget* widget, UINT id) {
+  return Attach(widget, nullptr, id, false);
+}
+
+void CWnd::Detach() {
+  if (m_hWnd == nullptr) return;
+  CurrentTimerDriver().StopAll(m_hWnd);
+  {
+    std::lock_guard<std::mutex> lock(g_table_mutex);
+    g_table.erase(m_hWnd);
+  }
+  m_hWnd = nullptr;
+  if (owns_widget_ && widget_ != nullptr) {
+    widget_->hide();
+    widget_->deleteLater();
+  }
+  widget_ = nullptr;
+}
+
+void CWnd::DestroyWindow() {
+  if (m_hWnd == nullptr) return;
+  SendMessage(WM_DESTROY);
+  Detach();
+  PostNcDestroy();
+}
+
+LRESULT CWnd::SendMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (m_hWnd == nullptr) return 0;
+  return WindowProc(message, wparam, lparam);
+}
+
+BOOL CWnd::PostMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  return PostMessageToHandle(m_hWnd, message, wparam, lparam);
+}
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COMMAND) {
+    if (OnCommand(wparam, lparam)) return 0;
+    return DefWindowProc(message, wparam, lparam);
+  }
+  if (const MsgMapEntry* e = FindMessageEntry(message)) return e->handler(this, wparam, lparam);
+  return DefWindowProc(message, wparam, lparam);
+}
+
+LRESULT CWnd::DefWindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CLOSE:
+      DestroyWindow();
+      return 0;
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_CHAR:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_MOUSEMOVE:
+      default_requested_ = true;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+BOOL CWnd::OnCommand(WPARAM wparam, LPARAM lparam) {
+  return OnCmdMsg(LOWORD(wparam), nullptr);
+}
+
+BOOL CWnd::ShowWindow(int command) {
+  if (widget_ == nullptr) return FALSE;
+  BOOL was = widget_->isVisible();
+  switch (command) {
+    case SW_HIDE: widget_->hide(); break;
+    case SW_SHOWMINIMIZED: widget_->showMinimized(); break;
+    case SW_SHOWMAXIMIZED: widget_->showMaximized(); break;
+    case SW_RESTORE:
+    case SW_SHOWNORMAL: widget_->showNormal(); break;
+    default: widget_->show(); break;
+  }
+  return was;
+}
+
+BOOL CWnd::IsWindowVisible() const { return widget_ != nullptr && widget_->isVisible(); }
+BOOL CWnd::IsIconic() const { return widget_ != nullptr && widget_->isMinimized(); }
+BOOL CWnd::IsZoomed() const { return widget_ != nullptr && widget_->isMaximized(); }
+
+void CWnd::MoveWindow(const RECT& rect) {
+  if (widget_ != nullptr) widget_->setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+}
+
+void CWnd::GetWindowRect(RECT* rect) const {
+  QRect r = widget_ != nullptr ? widget_->frameGeometry() : QRect();
+  *rect = RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+void CWnd::GetClientRect(RECT* rect) const {
+  QRect r = widget_ != nullptr ? widget_->rect() : QRect();
+  *rect = RECT{0, 0, r.width(), r.height()};
+}
+
+void CWnd::SetWindowText(const char* text) {
+  if (widget_ != nullptr) widget_->setWindowTitle(QString::fromUtf8(text != nullptr ? text : ""));
+}
+
+std::string CWnd::GetWindowText() const {
+  return widget_ != nullptr ? widget_->windowTitle().toStdString() : std::string();
+}
+
+void CWnd::EnableWindow(BOOL enable) {
+  if (widget_ != nullptr) widget_->setEnabled(enable != 0);
+}
+BOOL CWnd::IsWindowEnabled() const { return widget_ != nullptr && widget_->isEnabled(); }
+void CWnd::SetFocus() {
+  if (widget_ != nullptr) widget_->setFocus();
+}
+void CWnd::SetForegroundWindow() {
+  if (widget_ != nullptr) widget_->activateWindow();
+}
+void CWnd::BringWindowToTop() {
+  if (widget_ != nullptr) widget_->raise();
+}
+
+UINT CWnd::SetTimer(UINT id, UINT elapse_millis) {
+  if (m_hWnd == nullptr) return 0;
+  CurrentTimerDriver().Start(m_hWnd, id, elapse_millis);
+  return id;
+}
+
+BOOL CWnd::KillTimer(UINT id) { return m_hWnd != nullptr && CurrentTimerDriver().Stop(m_hWnd, id); }
+
+LRESULT SendMessageToHandle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  CWnd* wnd = CWnd::FromHandle(hwnd);
+  return wnd != nullptr ? wnd->SendMessage(message, wparam, lparam) : 0;
+}
+
+BOOL PostMessageToHandle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (hwnd == nullptr || QCoreApplication::instance() == nullptr) return FALSE;
+  {
+    std::lock_guard<std::mutex> lock(g_table_mutex);
+    if (g_table.count(hwnd) == 0) return FALSE;
+  }
+  QCoreApplication::postEvent(TheDispatcher(), new PostedMessage(hwnd, message, wparam, lparam));
+  return TRUE;
+}
+
+void PostFromAnyThread(uintptr_t window, uint32_t message, uintptr_t wparam) {
+  PostMessageToHandle(reinterpret_cast<HWND>(window), message, wparam, 0);
+}
+
+}  // namespace orv::gui

@@ -1,0 +1,106 @@
+// Windows of the class library: CWnd over a QWidget, the handle table, and
+// SendMessage / PostMessage.
+//
+// Each window has a handle (HWND) from one process-wide table; a handle that
+// no longer names a window is simply not found, so a message posted to a
+// window that has gone is dropped. SendMessage runs the window procedure at
+// once; PostMessage queues the message on the user-interface thread's event
+// queue and may be called from any thread. Qt events of the window's widget
+// become the messages its handlers take; a control's own handling of a key
+// runs only when the handler passes the message on to DefWindowProc.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/gui/cmd_target.h"
+
+class QWidget;
+
+namespace orv::gui {
+
+class CWnd : public CCmdTarget {
+ public:
+  CWnd();
+  ~CWnd() override;
+
+  HWND GetSafeHwnd() const { return m_hWnd; }
+  // The window of a handle, or null when it names none.
+  static CWnd* FromHandle(HWND hwnd);
+
+  // Makes the window: a top-level one when `parent` is null. `rect` in pixels
+  // relative to the parent's client area. TRUE when made (WM_CREATE answered
+  // 0 or was not handled).
+  BOOL Create(CWnd* parent, const RECT& rect, const char* title, UINT id = 0);
+  // Takes an existing widget as this window's (e.g. a dialog item); the
+  // widget's key events then reach this window's handlers first.
+  BOOL SubclassWidget(QWidget* widget, UINT id = 0);
+  void DestroyWindow();
+
+  LRESULT SendMessage(UINT message, WPARAM wparam = 0, LPARAM lparam = 0);
+  BOOL PostMessage(UINT message, WPARAM wparam = 0, LPARAM lparam = 0);
+
+  // Runs the handlers, then the default handling when no handler took the
+  // message. WM_COMMAND goes to OnCommand.
+  virtual LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam);
+  virtual LRESULT DefWindowProc(UINT message, WPARAM wparam, LPARAM lparam);
+  virtual BOOL OnCommand(WPARAM wparam, LPARAM lparam);
+  // Called for each message before it is dispatched; TRUE swallows it.
+  virtual BOOL PreTranslateMessage(UINT message, WPARAM wparam, LPARAM lparam) { return FALSE; }
+  // Called after the window's handle is gone.
+  virtual void PostNcDestroy() {}
+
+  BOOL ShowWindow(int command);
+  BOOL IsWindowVisible() const;
+  BOOL IsIconic() const;
+  BOOL IsZoomed() const;
+  void MoveWindow(const RECT& rect);
+  void GetWindowRect(RECT* rect) const;
+  void GetClientRect(RECT* rect) const;
+  void SetWindowText(const char* text);
+  std::string GetWindowText() const;
+  void EnableWindow(BOOL enable = TRUE);
+  BOOL IsWindowEnabled() const;
+  void SetFocus();
+  void SetForegroundWindow();
+  void BringWindowToTop();
+  UINT GetDlgCtrlID() const { return id_; }
+  CWnd* GetParent() const { return parent_; }
+
+  UINT SetTimer(UINT id, UINT elapse_millis);
+  BOOL KillTimer(UINT id);
+
+  QWidget* widget() const { return widget_; }
+
+  // Set by DefWindowProc for a key or character: the widget's own handling
+  // of the event then runs.
+  bool TakeDefaultRequest() {
+    bool r = default_requested_;
+    default_requested_ = false;
+    return r;
+  }
+
+  HWND m_hWnd = nullptr;
+
+ protected:
+  BOOL Attach(QWidget* widget, CWnd* parent, UINT id, bool owned);
+
+ private:
+  void Detach();
+
+  QWidget* widget_ = nullptr;
+  bool owns_widget_ = false;
+  CWnd* parent_ = nullptr;
+  UINT id_ = 0;
+  bool default_requested_ = false;
+};
+
+// SendMessage and PostMessage by handle: 0 / FALSE when the handle names no
+// window. PostMessageToHandle is safe from any thread.
+LRESULT SendMessageToHandle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+BOOL PostMessageToHandle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+// The posting function in the form the messaging library calls it.
+void PostFromAnyThread(uintptr_t window, uint32_t message, uintptr_t wparam);
+
+}  // namespace orv::gui

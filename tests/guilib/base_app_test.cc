@@ -1,0 +1,175 @@
+// The application base: default main window places, idle work, the start-up
+// hooks with their failures, the engine's fatal hook and the allocation
+// failure handler.
+#include "guilib/base_app.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "tests/guilib/captured_statuses.h"
+#include "guilib/wapp_codes.h"
+#include "platform/gui/resources.h"
+#include "platform/gui/wnd.h"
+#include "platform/msgbox/orvmsg.h"
+#include "runtime/memory.h"
+#include "tests/helpers/test_env.h"
+
+namespace orv {
+namespace {
+
+std::vector<StatusCode>& g_routed = test::CapturedStatuses::codes();
+
+TEST(DefaultPlacementTest, ByScreenWidth) {
+  struct Case {
+    int16_t cx, cy;
+    gui::RECT rect;
+    bool maximized;
+  };
+  const Case cases[] = {
+      {1024, 768, {51, 38, 972, 652}, false},
+      {640, 480, {2, 2, 638, 478}, true},
+      {641, 480, {32, 24, 608, 408}, false},
+      {1920, 1080, {96, 54, 1824, 918}, false},
+  };
+  for (const auto& c : cases) {
+    DefaultPlacement p = DefaultMainWindowPlacement(c.cx, c.cy);
+    EXPECT_EQ(p.rect.left, c.rect.left) << c.cx;
+    EXPECT_EQ(p.rect.top, c.rect.top) << c.cx;
+    EXPECT_EQ(p.rect.right, c.rect.right) << c.cx;
+    EXPECT_EQ(p.rect.bottom, c.rect.bottom) << c.cx;
+    EXPECT_EQ(p.maximized, c.maximized) << c.cx;
+  }
+}
+
+class Work : public CIdleWork {
+ public:
+  Work(int runs, int* destroyed) : runs_(runs), destroyed_(destroyed) {}
+  ~Work() override { ++*destroyed_; }
+  gui::BOOL Run() override { return --runs_ > 0; }
+
+ private:
+  int runs_;
+  int* destroyed_;
+};
+
+class TestApp : public CBaseApp {
+ public:
+  TestApp() { program_number_ = 2; }
+  Status CreateObjects(const std::string& dir) override {
+    created = true;
+    return create_code != 0 ? STATUS_New(create_code, nullptr, "") : Status();
+  }
+  Status LoadSettings(const std::string& dir) override {
+    loaded_dir = dir;
+    return load_code != 0 ? STATUS_New(load_code, nullptr, "") : Status();
+  }
+  StatusCode load_code = 0;
+  StatusCode create_code = 0;
+  bool created = false;
+  std::string loaded_dir;
+};
+
+class BaseAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ORV_PROFILE_DIR", dir_.path().c_str(), 1);
+    gui::CWinApp::SetProgramDirectory(dir_.path());
+    strings_.Add(17135, "/orvmsg.ini");
+    gui::AfxSetResourceHandle(&strings_);
+  }
+  void TearDown() override {
+    gui::AfxSetResourceHandle(nullptr);
+    unsetenv("ORV_PROFILE_DIR");
+  }
+
+  test::ScratchDir dir_;
+  struct QtReady {
+    QtReady() { gui::EnsureTestApplication(); }
+  } qt_;
+  test::CapturedStatuses captured_;
+  gui::StringTableSource strings_;
+};
+
+TEST_F(BaseAppTest, IdleItemsRunFirstComesFirst) {
+  TestApp app;
+  int destroyed = 0;
+  auto* once = new Work(1, &destroyed);
+  auto* twice = new Work(2, &destroyed);
+  app.AddIdleWork(once);
+  app.AddIdleWork(once);  // listed once
+  app.AddIdleWork(twice);
+  EXPECT_EQ(app.IdleWorkCount(), 2u);
+  EXPECT_TRUE(app.OnIdle(0));  // `once` ran and went
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_TRUE(app.OnIdle(1));  // `twice` has more
+  EXPECT_FALSE(app.OnIdle(2));  // gone: the base result
+  EXPECT_EQ(destroyed, 2);
+  EXPECT_EQ(app.IdleWorkCount(), 0u);
+  int kept = 0;
+  auto* item = new Work(5, &kept);
+  app.AddIdleWork(item);
+  app.RemoveIdleWork(item, gui::FALSE);
+  EXPECT_EQ(kept, 0);
+  app.RemoveIdleWork(item, gui::FALSE);  // not listed: no error
+  delete item;
+}
+
+TEST_F(BaseAppTest, StartUpRunsTheHooksAndReportsFailures) {
+  struct Case {
+    StatusCode load;
+    StatusCode create;
+    gui::BOOL result;
+    bool created;
+    std::vector<StatusCode> reported;
+  };
+  const Case cases[] = {
+      {0, 0, gui::TRUE, true, {}},
+      {kWappNoHelpFileName, 0, gui::FALSE, false, {kWappNoHelpFileName}},
+      {kWappAlreadyRunning, 0, gui::FALSE, false, {}},  // silent
+      {0, kWappSettingsNotSaved, gui::FALSE, true, {kWappSettingsNotSaved}},
+  };
+  for (const auto& c : cases) {
+    g_routed.clear();
+    TestApp app;
+    app.load_code = c.load;
+    app.create_code = c.create;
+    EXPECT_EQ(app.InitInstance(), c.result) << std::hex << c.load << " " << c.create;
+    EXPECT_EQ(app.created, c.created);
+    EXPECT_EQ(g_routed, c.reported);
+    EXPECT_EQ(app.loaded_dir, dir_.path());
+    // The settings are made only when loading them succeeded.
+    if (c.load == 0) {
+      ASSERT_NE(app.GetSettings(), nullptr);
+      EXPECT_EQ(app.GetSettings()->GetProgramNumber(), 2);
+    } else {
+      EXPECT_EQ(app.GetSettings(), nullptr);
+    }
+  }
+  EXPECT_EQ(std::string(MSG_StartupPath()), dir_.path() + "/orvmsg.ini");
+}
+
+TEST_F(BaseAppTest, EngineErrorsAndAllocationFailures) {
+  CBaseApp::ReportEngineError(0x1C);
+  EXPECT_EQ(g_routed, std::vector<StatusCode>{0x2001C});
+
+  struct Closing : gui::CWnd {
+    int closes = 0;
+    gui::LRESULT WindowProc(gui::UINT m, gui::WPARAM w, gui::LPARAM l) override {
+      if (m == gui::WM_CLOSE) ++closes;
+      return gui::CWnd::WindowProc(m, w, l);
+    }
+  };
+  TestApp app;
+  Closing main;
+  ASSERT_TRUE(main.Create(nullptr, gui::RECT{0, 0, 50, 50}, "main"));
+  app.m_pMainWnd = &main;
+  MEM_CallFailHandler();
+  EXPECT_EQ(main.closes, 1);
+  EXPECT_EQ(main.GetSafeHwnd(), nullptr);
+  app.m_pMainWnd = nullptr;
+}
+
+}  // namespace
+}  // namespace orv
