@@ -251,13 +251,13 @@ class KilledMover : public MoverProcess {
     extra_env_.clear();
     if (!failpoint.empty()) extra_env_.push_back("ORV_TEST_FAILPOINT=" + failpoint);
     auto child = Start();
-    SendMessage(parent_, Work(Backup(code)));
+    SendFramed(parent_, Work(Backup(code)));
     labelled_ = true;  // a blank medium is labelled before the transfer
     Message reply;
     std::optional<uint32_t> result;
     if (NextOf(parent_, 31, &reply)) {
       result = LoadLe32(reply.bytes.data() + 22);
-      SendMessage(parent_, Header(2));
+      SendFramed(parent_, Header(2));
     }
     last_exit_ = child->Wait(kWaitMs);
     ::close(parent_);
@@ -359,14 +359,14 @@ TEST_F(KilledMover, StopWorkerDuringTheTransferEndsItWithoutReply) {
     WriteText(data_ + "/g" + std::to_string(i), std::string(1 << 20, static_cast<char>('A' + i)));
   }
   auto child = Start();
-  SendMessage(parent_, Work(Backup(kOpBackupFull)));
+  SendFramed(parent_, Work(Backup(kOpBackupFull)));
   labelled_ = true;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
   while (!SessionOpen(vtl_, medium_) && std::chrono::steady_clock::now() < deadline) {
     ::usleep(1000);
   }
   ASSERT_TRUE(SessionOpen(vtl_, medium_)) << Log();
-  SendMessage(parent_, Header(2));
+  SendFramed(parent_, Header(2));
   Message reply;
   EXPECT_FALSE(NextOf(parent_, 31, &reply)) << "type " << reply.type;
   EXPECT_GE(child->Wait(kWaitMs), 0);
