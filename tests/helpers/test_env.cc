@@ -1,5 +1,6 @@
 #include "tests/helpers/test_env.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -42,6 +43,16 @@ std::string TestProgram(const std::string& name) {
 #else
   return name;
 #endif
+}
+
+int32_t LocalTime(const char* text) {
+  std::tm tm{};
+  std::sscanf(text, "%d-%d-%d %d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+              &tm.tm_min);
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  tm.tm_isdst = -1;
+  return static_cast<int32_t>(std::mktime(&tm));
 }
 
 }  // namespace orv::test

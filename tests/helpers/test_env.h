@@ -1,7 +1,8 @@
-// Helpers shared by the tests: a scratch directory removed at the end, and a
-// pinned time zone.
+// Helpers shared by the tests: a scratch directory removed at the end, a
+// pinned time zone and local times from text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace orv::test {
@@ -32,6 +33,9 @@ class ScopedTimeZone {
   std::string saved_;
   bool had_ = false;
 };
+
+// Seconds of a local time "YYYY-MM-DD HH:MM" in the current zone.
+int32_t LocalTime(const char* text);
 
 // Path of a helper program built beside the tests.
 std::string TestProgram(const std::string& name);

@@ -53,17 +53,6 @@ namespace orv::test {
 
 inline constexpr uint16_t kLibFirstSet = 100;
 
-// Seconds of a local time "YYYY-MM-DD HH:MM" in the current zone.
-inline int32_t LocalTimeOf(const char* text) {
-  std::tm tm{};
-  std::sscanf(text, "%d-%d-%d %d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-              &tm.tm_min);
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  tm.tm_isdst = -1;
-  return static_cast<int32_t>(std::mktime(&tm));
-}
-
 // Every chain reported, as its codes (also stored and logged as usual).
 inline std::vector<std::vector<StatusCode>> job_reported;
 inline StatusRouter job_next_router = nullptr;

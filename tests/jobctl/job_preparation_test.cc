@@ -62,7 +62,7 @@ class JobPreparationTest : public test::JobTest {
     Request(CommandFile(lines));
     Status loaded = APBU_LoadJob(&c_);
     ASSERT_TRUE(loaded.ok()) << ::testing::PrintToString(Codes(loaded));
-    PTM_SetDateTime(c_.start_time, test::LocalTimeOf("2024-01-08 20:00"));
+    PTM_SetDateTime(c_.start_time, test::LocalTime("2024-01-08 20:00"));
     g_real_ops = c_.media_manager->ops;
     c_.media_manager->ops = &kPlayedOps;
     g_busy = busy;

@@ -22,7 +22,7 @@ namespace orv {
 namespace {
 
 using test::kLibFirstSet;
-using test::LocalTimeOf;
+using test::LocalTime;
 
 constexpr uint16_t kSetA = kLibFirstSet + 1;
 constexpr uint16_t kSetB = kLibFirstSet + 2;
@@ -70,7 +70,7 @@ class RotationReportTest : public test::JobTest {
   // rotation, and write the report with the automatic job due a day later.
   void Night(const char* when, const std::vector<int32_t>& results, bool completed,
              bool planned = true, bool automatic_job = true) {
-    const int32_t start = LocalTimeOf(when);
+    const int32_t start = LocalTime(when);
     clock_.SetSeconds(start + 3600);
     APBU_ReleaseJob(&c_);
     PTM_SetDateTime(c_.start_time, start);
