@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "database/core/record_codec.h"
 #include "foundation/message_text.h"
 #include "foundation/status_codes.h"
 #include "mover/target_client.h"
@@ -66,9 +67,9 @@ void CopySeparator(char* target, const uint8_t* counted) {
 NameSpaceRecord DefaultNameSpace() {
   NameSpaceRecord record = {};
   record.type = -2;
-  std::strcpy(record.name, "TSA");
-  std::strcpy(record.separator1, "\\");
-  std::strcpy(record.separator2, "\\");
+  DB_SetFieldText(record.name, "TSA");
+  DB_SetFieldText(record.separator1, "\\");
+  DB_SetFieldText(record.separator2, "\\");
   return record;
 }
 
