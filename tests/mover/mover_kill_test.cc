@@ -75,20 +75,9 @@ class KilledMover : public MoverProcess {
     MakeHistory();
   }
 
-  // The volume's history database beside the installation, made with its
-  // default rules and its owner the volume's full name.
-  void MakeHistory() {
-    Engine engine;
-    const std::string hdb = installation_ + "/hdb";
-    ASSERT_EQ(mkdir(hdb.c_str(), 0755), 0);
-    PathName* directory = PATH_New(kPathDefaultCapacity);
-    PATH_ParseFullName(directory, platform::HostDirectoryToSystem(installation_).c_str());
-    Status status;
-    SystemControlDatabase* db =
-        DB_NewSystemControlDatabase(directory, kScdCurrentVersion, 0, kScdExtension, &status);
-    ASSERT_NE(db, nullptr);
-    ASSERT_TRUE(DB_OpenDatabase(db).ok());
-    ASSERT_TRUE(DB_BeginUpdate(db).ok());
+  // Gives the volume its history directory and tracking name space, and
+  // adds this computer's drive C:, where the catalogues are copied from.
+  void PointHistoryAt(SystemControlDatabase* db, const std::string& hdb) {
     SystemControlDatabase* before = DB_SetProcessControlDatabase(db);
     DbTable* volumes = DB_NewVolumeTable(db, kVolumeIdKey);
     NetLocation location;
@@ -121,14 +110,20 @@ class KilledMover : public MoverProcess {
     DB_SetFieldText(drive.resource_name, "C:");
     DB_ResetTableRecord(volumes);
     DB_PutVolume(volumes, drive);
-    status = DB_WriteTableRecord(volumes);
+    Status status = DB_WriteTableRecord(volumes);
     EXPECT_TRUE(status.ok()) << std::hex << status.code();
     DB_DeleteTable(volumes);
     DB_SetProcessControlDatabase(before);
-    EXPECT_TRUE(DB_EndUpdate(db).ok());
-    EXPECT_TRUE(DB_CloseDatabase(db).ok());
-    DB_DeleteDatabase(db);
+  }
 
+  // The volume's history database beside the installation, made with its
+  // default rules and its owner the volume's full name.
+  void MakeHistory() {
+    Engine engine;
+    const std::string hdb = installation_ + "/hdb";
+    ASSERT_EQ(mkdir(hdb.c_str(), 0755), 0);
+    UpdateControlDatabase([&](SystemControlDatabase* db) { PointHistoryAt(db, hdb); });
+    Status status;
     FileHistoryDatabase* history = OpenHistory(&status);
     ASSERT_NE(history, nullptr);
     status = SYSRULE_CreateDefaultRules(history);

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,9 @@ class MoverProcess : public ::testing::Test {
     if (parent_ >= 0) ::close(parent_);
   }
 
-  // A target service, a volume on it, the drive and a media set.
-  void AddRecords() {
+  // Runs `use` inside an update of the installation's System Control
+  // Database, starting the engine for the time when nobody has.
+  void UpdateControlDatabase(const std::function<void(SystemControlDatabase*)>& use) {
     const bool engine_here = CT_NodeSize() == 0;
     if (engine_here) ASSERT_EQ(CT_Init(3, 132, 4), 0);
     PathName* directory = PATH_New(kPathDefaultCapacity);
@@ -102,6 +104,20 @@ class MoverProcess : public ::testing::Test {
     ASSERT_NE(db, nullptr);
     ASSERT_TRUE(DB_OpenDatabase(db).ok());
     ASSERT_TRUE(DB_BeginUpdate(db).ok());
+    use(db);
+    EXPECT_TRUE(DB_EndUpdate(db).ok());
+    EXPECT_TRUE(DB_CloseDatabase(db).ok());
+    DB_DeleteDatabase(db);
+    if (engine_here) {
+      CT_CloseAll();
+      CT_ReleaseTables();
+    }
+  }
+
+  // A target service, a volume on it, the drive and a media set.
+  void AddRecords() { UpdateControlDatabase([](SystemControlDatabase* db) { AddRecordsTo(db); }); }
+
+  static void AddRecordsTo(SystemControlDatabase* db) {
     DbTable* services = DB_NewTsTable(db, kTsKey);
     DbTsRecord ts{};
     ts.identifier = 1;
@@ -143,13 +159,6 @@ class MoverProcess : public ::testing::Test {
     DB_PutMediaSet(sets, set);
     EXPECT_TRUE(DB_WriteTableRecord(sets).ok());
     DB_DeleteTable(sets);
-    EXPECT_TRUE(DB_EndUpdate(db).ok());
-    EXPECT_TRUE(DB_CloseDatabase(db).ok());
-    DB_DeleteDatabase(db);
-    if (engine_here) {
-      CT_CloseAll();
-      CT_ReleaseTables();
-    }
   }
 
   void Insert(uint16_t condition, const std::string& header = "") {
