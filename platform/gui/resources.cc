@@ -13,12 +13,23 @@ bool StringTableSource::LoadString(UINT id, std::string* text) const {
   return true;
 }
 
+bool StringTableSource::LoadDialog(UINT id, DialogTemplate* dialog) const {
+  auto it = dialogs_.find(id);
+  if (it == dialogs_.end()) return false;
+  *dialog = it->second;
+  return true;
+}
+
 ResourceSource* AfxGetResourceHandle() { return g_current; }
 void AfxSetResourceHandle(ResourceSource* source) { g_current = source; }
 
 bool AfxLoadString(UINT id, std::string* text) {
   text->clear();
   return g_current != nullptr && g_current->LoadString(id, text);
+}
+
+bool AfxLoadDialog(UINT id, DialogTemplate* dialog) {
+  return g_current != nullptr && g_current->LoadDialog(id, dialog);
 }
 
 }  // namespace orv::gui

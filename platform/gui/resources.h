@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "platform/gui/dialog_template.h"
 #include "platform/gui/win_types.h"
 
 namespace orv::gui {
@@ -16,16 +17,21 @@ class ResourceSource {
   virtual ~ResourceSource() = default;
   // The text of string `id`; false when the source has none.
   virtual bool LoadString(UINT id, std::string* text) const = 0;
+  // Dialog template `id`; false when the source has none.
+  virtual bool LoadDialog(UINT id, DialogTemplate* dialog) const { return false; }
 };
 
 // A source of strings held in memory.
 class StringTableSource : public ResourceSource {
  public:
   void Add(UINT id, std::string text) { strings_[id] = std::move(text); }
+  void AddDialog(UINT id, DialogTemplate dialog) { dialogs_[id] = std::move(dialog); }
   bool LoadString(UINT id, std::string* text) const override;
+  bool LoadDialog(UINT id, DialogTemplate* dialog) const override;
 
  private:
   std::map<UINT, std::string> strings_;
+  std::map<UINT, DialogTemplate> dialogs_;
 };
 
 // The source in force (null: none, every lookup fails).
@@ -34,5 +40,7 @@ void AfxSetResourceHandle(ResourceSource* source);
 
 // String `id` of the current source; false (and `text` empty) when missing.
 bool AfxLoadString(UINT id, std::string* text);
+// Dialog template `id` of the current source; false when missing.
+bool AfxLoadDialog(UINT id, DialogTemplate* dialog);
 
 }  // namespace orv::gui
