@@ -87,9 +87,20 @@ bool CResourceFileSource::LoadAccelerators(gui::UINT id, gui::AcceleratorTable* 
   return Read(kRscTypeGuiAccelerators, id, &data) && RSC_DecodeAccelerators(data, table);
 }
 
-bool CResourceFileSource::LoadBitmap(gui::UINT id, gui::BitmapImage* bitmap) const {
+bool CResourceFileSource::LoadBitmap(gui::UINT id, gui::Bitmap* bitmap) const {
   std::vector<uint8_t> data;
-  return Read(kRscTypeGuiBitmap, id, &data) && RSC_DecodeBitmap(data, bitmap);
+  gui::BitmapImage stored;
+  if (!Read(kRscTypeGuiBitmap, id, &data) || !RSC_DecodeBitmap(data, &stored)) return false;
+  // Each index becomes its colour, turned from 0x00BBGGRR to 0x00RRGGBB.
+  bitmap->width = stored.width;
+  bitmap->height = stored.height;
+  bitmap->pixels.clear();
+  bitmap->pixels.reserve(stored.pixels.size());
+  for (uint8_t index : stored.pixels) {
+    const uint32_t c = stored.colours[index];
+    bitmap->pixels.push_back(((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF));
+  }
+  return true;
 }
 
 std::unique_ptr<CResourceFileSource> OpenFamilyResourceLibrary(const std::string& program_directory) {

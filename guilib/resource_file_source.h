@@ -33,7 +33,7 @@ class CResourceFileSource : public gui::ResourceSource {
   bool LoadDialog(gui::UINT id, gui::DialogTemplate* dialog) const override;
   bool LoadMenu(gui::UINT id, gui::MenuTemplate* menu) const override;
   bool LoadAccelerators(gui::UINT id, gui::AcceleratorTable* table) const override;
-  bool LoadBitmap(gui::UINT id, gui::BitmapImage* bitmap) const override;
+  bool LoadBitmap(gui::UINT id, gui::Bitmap* bitmap) const override;
 
  private:
   explicit CResourceFileSource(ResourceFile* file) : file_(file) {}

@@ -67,10 +67,11 @@ end
 accelerators 17000
   vkey 0x74 37016
 end
-bitmap 42 2 1
+bitmap 42 3 1
   colour "." 192 192 192
   colour "k" 0 0 0
-  row ".k"
+  colour "r" 16 32 48
+  row ".kr"
 end
 )";
 
@@ -120,9 +121,11 @@ TEST_F(ResourceFileSourceTest, BuiltLibraryAnswersWhatTheSourceSays) {
   ASSERT_EQ(menu.items.size(), 1u);
   EXPECT_EQ(menu.items[0].items.at(0).id, 37016u);
 
-  gui::BitmapImage bitmap;
+  gui::Bitmap bitmap;
   ASSERT_TRUE(library->LoadBitmap(42, &bitmap));
-  EXPECT_EQ(bitmap.colours, (std::vector<uint32_t>{0xC0C0C0, 0}));
+  EXPECT_EQ(bitmap.width, 3);
+  EXPECT_EQ(bitmap.height, 1);
+  EXPECT_EQ(bitmap.pixels, (std::vector<uint32_t>{0xC0C0C0, 0x000000, 0x102030}));
   EXPECT_FALSE(library->LoadBitmap(43, &bitmap));
 }
 
@@ -188,7 +191,7 @@ TEST_F(ResourceFileSourceTest, DamagedFilesAreRefusedCleanly) {
     gui::DialogTemplate dialog;
     gui::MenuTemplate menu;
     gui::AcceleratorTable table;
-    gui::BitmapImage bitmap;
+    gui::Bitmap bitmap;
     for (gui::UINT id : {40u, 17133u, 17134u}) (void)library->LoadString(id, &text);
     (void)library->LoadDialog(41, &dialog);
     (void)library->LoadMenu(17000, &menu);
