@@ -129,7 +129,8 @@ TEST(GuiSource, MalformedLinesStopTheReadWithTheirPlace) {
       {"bitmap 1 2 1\n  colour \".\" 1 2 256\nend\n", "s.txt:2: bad colour value \"256\""},
       {"string 1 \"a\" \"b\"\n", "s.txt:1: string <id> \"<text>\""},
       {"string 1 \"a\\x00\"\n", "s.txt:1: a text cannot hold a zero byte"},
-      {"icon 1\n", "s.txt:1: unknown directive \"icon\""},
+      {"icon 1 2\n", "s.txt:1: unknown directive \"icon\""},
+      {"menu 1 2\n", "s.txt:1: menu <id>"},
   };
   for (const Case& c : cases) {
     std::vector<SourceRecord> records;

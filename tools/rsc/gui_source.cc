@@ -193,6 +193,10 @@ class GuiParser {
   }
 
   bool TopLevel(const std::string& directive, const Line& l, int number) {
+    if (directive != "string" && directive != "dialog" && directive != "menu" &&
+        directive != "accelerators" && directive != "bitmap") {
+      return Fail(number, "unknown directive \"" + directive + "\"");
+    }
     if (l.words.size() < 2) return Fail(number, directive + " needs an id");
     uint32_t id = 0;
     if (!Number(l.words[1], 0xFFFFFFFF, &id, number, "id")) return false;
@@ -242,7 +246,7 @@ class GuiParser {
       bitmap_.height = int(height);
       return Open(Block::kBitmap, id, number);
     }
-    return Fail(number, "unknown directive \"" + directive + "\"");
+    return false;
   }
 
   bool DialogLine(const std::string& directive, const Line& l, int number) {
