@@ -1,10 +1,8 @@
 // Dialogs from templates (see dialog.h).
 #include "platform/gui/dialog.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QEventLoop>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QWidget>
@@ -24,16 +22,10 @@ uint32_t g_text_colour = 0;
 
 QColor ColourOf(uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 
-// Whether the control takes the key itself rather than leaving it to the
-// dialog: edits, lists and combo boxes keep the arrow keys; a multi-line edit
-// with ES_WANTRETURN keeps Enter.
-bool WantsKey(const CWnd* control, UINT vk) {
-  if (control == nullptr) return false;
-  if (vk == VK_RETURN) {
-    return qobject_cast<QPlainTextEdit*>(control->widget()) != nullptr && (control->GetStyle() & ES_WANTRETURN);
-  }
-  bool arrow = vk == VK_LEFT || vk == VK_RIGHT || vk == VK_UP || vk == VK_DOWN;
-  return arrow && qobject_cast<QAbstractButton*>(control->widget()) == nullptr;
+// Whether the control keeps Enter: a multi-line edit with ES_WANTRETURN.
+bool WantsReturn(const CWnd* control) {
+  return control != nullptr && qobject_cast<QPlainTextEdit*>(control->widget()) != nullptr &&
+         (control->GetStyle() & ES_WANTRETURN);
 }
 
 }  // namespace
@@ -61,11 +53,7 @@ BOOL CDialog::CreateFromTemplate(bool modal) {
   result_ = -1;
   QWidget* owner = parent_wnd_ != nullptr ? parent_wnd_->widget() : nullptr;
   auto* w = new QWidget(owner, Qt::Dialog);
-  if (!t.font_face.empty()) {
-    QFont font(QString::fromStdString(t.font_face));
-    if (t.point_size != 0) font.setPointSize(t.point_size);
-    w->setFont(font);
-  }
+  units_ = ApplyTemplateFont(w, t);
   if (g_has_background) {
     QPalette p = w->palette();
     p.setColor(QPalette::Window, ColourOf(g_background));
@@ -74,7 +62,6 @@ BOOL CDialog::CreateFromTemplate(bool modal) {
     w->setAutoFillBackground(true);
   }
   w->setWindowTitle(QString::fromStdString(t.caption));
-  units_ = BaseUnitsOf(w->font());
   RECT frame = DialogUnitsToPixels(RECT{t.x, t.y, t.x + t.cx, t.y + t.cy}, units_);
   w->resize(frame.right - frame.left, frame.bottom - frame.top);
   QPoint origin = owner != nullptr ? owner->mapToGlobal(QPoint(0, 0)) : QPoint(0, 0);
@@ -91,16 +78,15 @@ BOOL CDialog::CreateFromTemplate(bool modal) {
     return FALSE;
   }
   SetStyle(t.style);
+  if (!CreateTemplateItems(this, t, units_, &items_)) {
+    DestroyWindow();
+    return FALSE;
+  }
   def_id_ = 0;
-  for (const DialogItemTemplate& item : t.items) {
-    RECT rect = DialogUnitsToPixels(RECT{item.x, item.y, item.x + item.cx, item.y + item.cy}, units_);
-    std::unique_ptr<CWnd> made = CreateDialogItem(item, rect, this);
-    if (made == nullptr) {
-      DestroyWindow();
-      return FALSE;
+  for (const auto& item : items_) {
+    if (def_id_ == 0 && IsPushButton(item.get()) && (item->GetStyle() & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
+      def_id_ = item->GetDlgCtrlID();
     }
-    if (def_id_ == 0 && IsPushButton(made.get()) && (item.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) def_id_ = item.id;
-    items_.push_back(std::move(made));
   }
   if (modal || (t.style & WS_VISIBLE)) {
     if (modal) w->setWindowModality(Qt::ApplicationModal);
@@ -159,12 +145,7 @@ void CDialog::SetDefID(UINT id) {
 
 UINT CDialog::GetDefID() const { return def_id_ != 0 ? def_id_ : UINT(IDOK); }
 
-void CDialog::GotoDlgCtrl(CWnd* control) {
-  if (control == nullptr || control->widget() == nullptr) return;
-  control->widget()->setFocus(Qt::TabFocusReason);
-  if (auto* edit = qobject_cast<QLineEdit*>(control->widget())) edit->selectAll();
-  if (auto* box = qobject_cast<QPlainTextEdit*>(control->widget())) box->selectAll();
-}
+void CDialog::GotoDlgCtrl(CWnd* control) { FocusItem(control); }
 
 void CDialog::NextDlgCtrl() { GotoDlgCtrl(NextTabItem(this, FocusedChild(this), false)); }
 void CDialog::PrevDlgCtrl() { GotoDlgCtrl(NextTabItem(this, FocusedChild(this), true)); }
@@ -213,33 +194,16 @@ BOOL CDialog::PreTranslateMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message != WM_KEYDOWN || m_hWnd == nullptr) return FALSE;
   CWnd* focus = FocusedChild(this);
   UINT vk = UINT(wparam);
-  if (WantsKey(focus, vk)) return FALSE;
   switch (vk) {
-    case VK_TAB:
-      if (CurrentKeyFlags() & MK_CONTROL) return FALSE;
-      GotoDlgCtrl(NextTabItem(this, focus, (CurrentKeyFlags() & MK_SHIFT) != 0));
-      return TRUE;
     case VK_RETURN:
+      if (WantsReturn(focus)) return FALSE;
       PressButton(IsPushButton(focus) ? focus->GetDlgCtrlID() : GetDefID());
       return TRUE;
     case VK_ESCAPE:
       PressButton(IDCANCEL);
       return TRUE;
-    case VK_LEFT:
-    case VK_UP:
-    case VK_RIGHT:
-    case VK_DOWN: {
-      if (focus == nullptr) return FALSE;
-      CWnd* next = NextGroupItem(focus, vk == VK_LEFT || vk == VK_UP);
-      if (next == nullptr) return TRUE;
-      GotoDlgCtrl(next);
-      if ((next->GetStyle() & BS_TYPEMASK) == BS_AUTORADIOBUTTON && IsRadioButton(next)) {
-        static_cast<CButton*>(next)->Click();
-      }
-      return TRUE;
-    }
     default:
-      return FALSE;
+      return MoveFocusByKey(this, vk);
   }
 }
 

@@ -1,9 +1,12 @@
 // Dialog items (see dialog_items.h).
 #include "platform/gui/dialog_items.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QWidget>
 
 #include <map>
@@ -173,6 +176,58 @@ CWnd* FocusedChild(const CWnd* parent) {
     if (w->parentWidget() == parent->widget()) return CWnd::FromWidget(w);
   }
   return nullptr;
+}
+
+void FocusItem(CWnd* item) {
+  if (item == nullptr || item->widget() == nullptr) return;
+  item->widget()->setFocus(Qt::TabFocusReason);
+  if (auto* edit = qobject_cast<QLineEdit*>(item->widget())) edit->selectAll();
+  if (auto* box = qobject_cast<QPlainTextEdit*>(item->widget())) box->selectAll();
+}
+
+BOOL MoveFocusByKey(CWnd* parent, UINT vk) {
+  CWnd* focus = FocusedChild(parent);
+  switch (vk) {
+    case VK_TAB:
+      if (CurrentKeyFlags() & MK_CONTROL) return FALSE;
+      FocusItem(NextTabItem(parent, focus, (CurrentKeyFlags() & MK_SHIFT) != 0));
+      return TRUE;
+    case VK_LEFT:
+    case VK_UP:
+    case VK_RIGHT:
+    case VK_DOWN: {
+      if (focus == nullptr || qobject_cast<QAbstractButton*>(focus->widget()) == nullptr) return FALSE;
+      CWnd* next = NextGroupItem(focus, vk == VK_LEFT || vk == VK_UP);
+      if (next == nullptr) return TRUE;
+      FocusItem(next);
+      if ((next->GetStyle() & BS_TYPEMASK) == BS_AUTORADIOBUTTON && IsRadioButton(next)) {
+        static_cast<CButton*>(next)->Click();
+      }
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+BOOL CreateTemplateItems(CWnd* parent, const DialogTemplate& t, DialogBaseUnits units,
+                         std::vector<std::unique_ptr<CWnd>>* items) {
+  for (const DialogItemTemplate& item : t.items) {
+    RECT rect = DialogUnitsToPixels(RECT{item.x, item.y, item.x + item.cx, item.y + item.cy}, units);
+    std::unique_ptr<CWnd> made = CreateDialogItem(item, rect, parent);
+    if (made == nullptr) return FALSE;
+    items->push_back(std::move(made));
+  }
+  return TRUE;
+}
+
+DialogBaseUnits ApplyTemplateFont(QWidget* widget, const DialogTemplate& t) {
+  if (!t.font_face.empty()) {
+    QFont font(QString::fromStdString(t.font_face));
+    if (t.point_size != 0) font.setPointSize(t.point_size);
+    widget->setFont(font);
+  }
+  return BaseUnitsOf(widget->font());
 }
 
 }  // namespace orv::gui

@@ -17,6 +17,7 @@
 #include "platform/gui/wnd.h"
 
 class QFont;
+class QWidget;
 
 namespace orv::gui {
 
@@ -56,5 +57,20 @@ CWnd* NextTabItem(const CWnd* parent, const CWnd* from, bool backward);
 CWnd* NextGroupItem(CWnd* from, bool backward);
 // The child of `parent` that holds the focus (or whose widget contains it).
 CWnd* FocusedChild(const CWnd* parent);
+// Moves the focus to `item`; an edit's text is then selected.
+void FocusItem(CWnd* item);
+// The keys that move the focus among `parent`'s items: Tab and Shift+Tab
+// along the Tab stops, the arrow keys within a group of buttons (an
+// automatic radio button reached so is checked). TRUE when the key was
+// taken; edits, lists and combo boxes keep their arrow keys.
+BOOL MoveFocusByKey(CWnd* parent, UINT vk);
+
+// Makes `t`'s items in `parent` (base units `units`), in template order,
+// into `items`; FALSE when one cannot be made.
+BOOL CreateTemplateItems(CWnd* parent, const DialogTemplate& t, DialogBaseUnits units,
+                         std::vector<std::unique_ptr<CWnd>>* items);
+// Gives `widget` the template's font (none: the widget keeps the system's)
+// and answers the base units of the font it then has.
+DialogBaseUnits ApplyTemplateFont(QWidget* widget, const DialogTemplate& t);
 
 }  // namespace orv::gui

@@ -22,6 +22,7 @@
 #include "platform/gui/data_exchange.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/edit.h"
+#include "platform/gui/form_view.h"
 #include "platform/gui/list_box.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/resources.h"
@@ -511,6 +512,40 @@ TEST_F(DialogTest, ModelessDialogHidesOnEndAndGoesWithItsObject) {
   // The items' handles went with the dialog.
   EXPECT_EQ(CWnd::FromHandle(edit), nullptr);
   Pump();
+}
+
+class NameForm : public CFormView {
+ public:
+  NameForm() : CFormView(kDialogId) {}
+  std::string name = "form";
+  void DoDataExchange(CDataExchange* dx) override { DDX_Text(dx, kName, name); }
+};
+
+TEST_F(DialogTest, FormViewHoldsTheTemplatesItems) {
+  CWnd frame;
+  ASSERT_TRUE(frame.Create(nullptr, RECT{0, 0, 600, 500}, "frame"));
+  frame.ShowWindow(SW_SHOW);
+  NameForm form;
+  ASSERT_TRUE(form.Create(kChild, RECT{0, 20, 600, 500}, &frame, 0xE900));
+  EXPECT_EQ(form.GetParent(), &frame);
+  EXPECT_EQ(ChildWindows(&form).size(), 15u);
+  form.OnInitialUpdate();
+  EXPECT_EQ(form.GetDlgItem(kName)->GetWindowText(), "form");
+  // The frame takes the page's size, keeping what lies around the view.
+  form.ResizeParentToFit(FALSE);
+  EXPECT_EQ(form.widget()->width(), form.form_width());
+  EXPECT_EQ(form.widget()->height(), form.form_height());
+  EXPECT_EQ(frame.widget()->height(), form.form_height() + 20);
+  frame.widget()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame.widget(), 2000));
+  FocusItem(form.GetDlgItem(kName));
+  QTest::keyClicks(Focus(), "view");
+  QTest::keyClick(Focus(), Qt::Key_Tab);
+  EXPECT_EQ(FocusedChild(&form)->GetDlgCtrlID(), UINT(kCount));
+  ASSERT_TRUE(form.UpdateData(TRUE));
+  EXPECT_EQ(form.name, "view");
+  frame.DestroyWindow();
+  EXPECT_EQ(form.GetSafeHwnd(), nullptr);
 }
 
 }  // namespace
