@@ -2,6 +2,9 @@
 #include "platform/gui/list_box.h"
 
 #include <QListWidget>
+#include <QSignalBlocker>
+
+#include "platform/gui/window_styles.h"
 
 #include "platform/gui/text_compare.h"
 
@@ -22,6 +25,13 @@ BOOL CListBox::Create(uint32_t style, const RECT& rect, CWnd* parent, UINT id) {
   }
   SetStyle(style);
   list->show();
+  // With LBS_NOTIFY the parent hears the user's selections and double
+  // clicks; the program's own changes block the list's signals.
+  if (style & LBS_NOTIFY) {
+    HWND hwnd = m_hWnd;
+    QObject::connect(list, &QListWidget::currentRowChanged, list, [hwnd] { NotifyParentOf(hwnd, LBN_SELCHANGE); });
+    QObject::connect(list, &QListWidget::itemDoubleClicked, list, [hwnd] { NotifyParentOf(hwnd, LBN_DBLCLK); });
+  }
   return TRUE;
 }
 
@@ -40,6 +50,7 @@ int CListBox::InsertString(int index, const std::string& text) {
   QListWidget* items = list();
   if (items == nullptr) return LB_ERR;
   if (index < 0 || index > items->count()) index = items->count();
+  QSignalBlocker quiet(items);
   items->insertItem(index, QString::fromStdString(text));
   return index;
 }
@@ -47,6 +58,7 @@ int CListBox::InsertString(int index, const std::string& text) {
 int CListBox::DeleteString(int index) {
   QListWidget* items = list();
   if (items == nullptr || index < 0 || index >= items->count()) return LB_ERR;
+  QSignalBlocker quiet(items);
   delete items->takeItem(index);
   return items->count();
 }
@@ -73,6 +85,7 @@ int CListBox::GetCurSel() const {
 int CListBox::SetCurSel(int index) {
   QListWidget* items = list();
   if (items == nullptr) return LB_ERR;
+  QSignalBlocker quiet(items);
   if (index < 0 || index >= items->count()) {
     items->setCurrentRow(-1);
     return index == -1 ? 0 : LB_ERR;

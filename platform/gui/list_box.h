@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/gui/window_styles.h"
 #include "platform/gui/wnd.h"
 
 class QListWidget;
@@ -41,5 +42,9 @@ class CListBox : public CWnd {
   // The list widget of the window this object holds (null without one).
   QListWidget* list() const;
 };
+
+// void fn(): the list box `id` (with LBS_NOTIFY) notifies its parent.
+#define ON_LBN_SELCHANGE(id, fn) ON_CONTROL(::orv::gui::LBN_SELCHANGE, id, fn)
+#define ON_LBN_DBLCLK(id, fn) ON_CONTROL(::orv::gui::LBN_DBLCLK, id, fn)
 
 }  // namespace orv::gui

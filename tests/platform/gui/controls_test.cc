@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 #include "platform/gui/button.h"
 #include "platform/gui/combo_box.h"
 #include "platform/gui/edit.h"
+#include "platform/gui/list_box.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/win_app.h"
 
@@ -35,6 +37,8 @@ class Host : public CWnd {
   void OnMax() { log.push_back("max"); }
   void OnClicked() { log.push_back("clicked"); }
   void OnSel() { log.push_back("sel"); }
+  void OnListSel() { log.push_back("list sel"); }
+  void OnListDouble() { log.push_back("list double"); }
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(Host, CWnd)
@@ -42,6 +46,8 @@ ON_EN_CHANGE(1, OnChange)
 ON_EN_MAXTEXT(1, OnMax)
 ON_BN_CLICKED(2, OnClicked)
 ON_CBN_SELCHANGE(3, OnSel)
+ON_LBN_SELCHANGE(4, OnListSel)
+ON_LBN_DBLCLK(4, OnListDouble)
 END_MESSAGE_MAP()
 
 class ControlsTest : public ::testing::Test {
@@ -207,6 +213,35 @@ TEST_F(ControlsTest, ComboBoxSortsAndNotifiesOnlyTheUsersChoice) {
   EXPECT_EQ(combo.GetCurSel(), 2);
   EXPECT_EQ(host_.log, std::vector<std::string>{"sel"});
   EXPECT_EQ(combo.GetWindowText(), "charlie");
+}
+
+TEST_F(ControlsTest, ListBoxNotifiesOnlyTheUsersChoice) {
+  CListBox list;
+  ASSERT_TRUE(list.Create(kChild | LBS_NOTIFY, RECT{10, 10, 150, 120}, &host_, 4));
+  for (const char* s : {"one", "two", "three"}) list.AddString(s);
+  host_.log.clear();
+  list.SetCurSel(0);
+  list.DeleteString(2);
+  list.InsertString(0, "zero");
+  EXPECT_TRUE(host_.log.empty());
+  EXPECT_EQ(list.GetCurSel(), 1);
+  QTest::keyClick(list.widget(), Qt::Key_Down);
+  EXPECT_EQ(list.GetCurSel(), 2);
+  QRect first = list.list()->visualItemRect(list.list()->item(0));
+  QTest::mouseClick(list.list()->viewport(), Qt::LeftButton, {}, first.center());
+  QTest::mouseDClick(list.list()->viewport(), Qt::LeftButton, {}, first.center());
+  EXPECT_EQ(list.GetCurSel(), 0);
+  ASSERT_FALSE(host_.log.empty());
+  EXPECT_EQ(host_.log.front(), "list sel");
+  EXPECT_EQ(host_.log.back(), "list double");
+  // Without LBS_NOTIFY the parent hears nothing.
+  CListBox quiet;
+  ASSERT_TRUE(quiet.Create(kChild, RECT{160, 10, 290, 120}, &host_, 4));
+  quiet.AddString("a");
+  quiet.AddString("b");
+  host_.log.clear();
+  QTest::keyClick(quiet.widget(), Qt::Key_Down);
+  EXPECT_TRUE(host_.log.empty());
 }
 
 TEST_F(ControlsTest, MessageBoxesAnswerTheIdOfThePressedButton) {
