@@ -79,6 +79,19 @@ void ExchangeWhole(CDataExchange* dx, UINT id, T& value, long long min, long lon
   value = T(v);
 }
 
+// Exchanges the selected index of a list control of class T.
+template <typename T>
+void ExchangeIndex(CDataExchange* dx, UINT id, int& index) {
+  if (dx->failed()) return;
+  auto* list = dynamic_cast<T*>(dx->PrepareCtrl(id));
+  if (list == nullptr) return dx->Fail();
+  if (dx->m_bSaveAndValidate) {
+    index = list->GetCurSel();
+  } else {
+    list->SetCurSel(index);
+  }
+}
+
 }  // namespace
 
 CWnd* CDataExchange::PrepareCtrl(UINT id) {
@@ -181,27 +194,8 @@ void DDX_Radio(CDataExchange* dx, UINT id, int& value) {
   }
 }
 
-void DDX_LBIndex(CDataExchange* dx, UINT id, int& index) {
-  if (dx->failed()) return;
-  auto* list = dynamic_cast<CListBox*>(dx->PrepareCtrl(id));
-  if (list == nullptr) return dx->Fail();
-  if (dx->m_bSaveAndValidate) {
-    index = list->GetCurSel();
-  } else {
-    list->SetCurSel(index);
-  }
-}
-
-void DDX_CBIndex(CDataExchange* dx, UINT id, int& index) {
-  if (dx->failed()) return;
-  auto* combo = dynamic_cast<CComboBox*>(dx->PrepareCtrl(id));
-  if (combo == nullptr) return dx->Fail();
-  if (dx->m_bSaveAndValidate) {
-    index = combo->GetCurSel();
-  } else {
-    combo->SetCurSel(index);
-  }
-}
+void DDX_LBIndex(CDataExchange* dx, UINT id, int& index) { ExchangeIndex<CListBox>(dx, id, index); }
+void DDX_CBIndex(CDataExchange* dx, UINT id, int& index) { ExchangeIndex<CComboBox>(dx, id, index); }
 
 void DDV_MaxChars(CDataExchange* dx, const std::string& value, int count) {
   if (dx->failed()) return;
