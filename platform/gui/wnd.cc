@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QWidget>
@@ -14,6 +15,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/gui/paint_bridge.h"
 #include "platform/gui/timers.h"
 
 namespace orv::gui {
@@ -122,6 +124,8 @@ class EventBridge : public QObject {
         wnd->SendMessage(message, keys, MAKELPARAM(uint16_t(p.x()), uint16_t(p.y())));
         return !wnd->TakeDefaultRequest();
       }
+      case QEvent::Paint:
+        return wnd->PaintsItself() && PaintWindow(wnd, static_cast<QPaintEvent*>(e)->rect());
       case QEvent::FocusIn:
         wnd->SendMessage(WM_SETFOCUS);
         return false;
@@ -318,6 +322,27 @@ void CWnd::SetForegroundWindow() {
 }
 void CWnd::BringWindowToTop() {
   if (widget_ != nullptr) widget_->raise();
+}
+
+void CWnd::Invalidate(BOOL erase) {
+  if (widget_ != nullptr) widget_->update();
+}
+
+void CWnd::InvalidateRect(const RECT* rect, BOOL erase) {
+  if (widget_ == nullptr) return;
+  if (rect == nullptr) {
+    widget_->update();
+  } else {
+    widget_->update(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+  }
+}
+
+void CWnd::UpdateWindow() {
+  if (widget_ != nullptr && widget_->isVisible()) widget_->repaint();
+}
+
+BOOL CWnd::PaintsItself() const {
+  return FindMessageEntry(WM_PAINT) != nullptr || FindMessageEntry(WM_ERASEBKGND) != nullptr;
 }
 
 UINT CWnd::SetTimer(UINT id, UINT elapse_millis) {

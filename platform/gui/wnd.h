@@ -72,6 +72,14 @@ class CWnd : public CCmdTarget {
 
   QWidget* widget() const { return widget_; }
 
+  // Painting: the Qt paint event becomes WM_ERASEBKGND then WM_PAINT for a
+  // window that paints itself (a WM_PAINT handler, or PaintsItself).
+  void Invalidate(BOOL erase = TRUE);
+  void InvalidateRect(const RECT* rect, BOOL erase = TRUE);
+  // Paints what is invalid now.
+  void UpdateWindow();
+  virtual BOOL PaintsItself() const;
+
   // Set by DefWindowProc for a key or character: the widget's own handling
   // of the event then runs.
   bool TakeDefaultRequest() {
