@@ -365,7 +365,20 @@ int CDC::DrawText(std::string_view text, RECT* rect, UINT format) {
   QString s = ToQString(text);
   QRect r = ToQRect(*rect);
   if (format & DT_END_ELLIPSIS) s = fm.elidedText(s, Qt::ElideRight, r.width(), flags & Qt::TextShowMnemonic);
-  QRect bound = fm.boundingRect(r, flags, s);
+  QString shown = s;
+  if (flags & Qt::TextShowMnemonic) {
+    shown.replace(QLatin1String("&&"), QLatin1String("\x01")).remove('&').replace('\x01', '&');
+  }
+  QRect bound;
+  if (format & DT_SINGLELINE) {
+    // One line: the text's extent, placed in the rectangle as aligned.
+    int width = fm.horizontalAdvance(shown), height = fm.height();
+    int x = (format & DT_CENTER) ? r.left() + (r.width() - width) / 2 : (format & DT_RIGHT) ? r.right() + 1 - width : r.left();
+    int y = (format & DT_VCENTER) ? r.top() + (r.height() - height) / 2 : (format & DT_BOTTOM) ? r.bottom() + 1 - height : r.top();
+    bound = QRect(x, y, width, height);
+  } else {
+    bound = fm.boundingRect(r, flags, s);
+  }
   if (format & DT_CALCRECT) {
     rect->right = rect->left + bound.width();
     rect->bottom = rect->top + bound.height();
@@ -377,8 +390,6 @@ int CDC::DrawText(std::string_view text, RECT* rect, UINT format) {
   if (state_.bk_mode == OPAQUE) painter_->fillRect(bound, ToQColor(state_.bk_color));
   painter_->setPen(ToQColor(state_.text_color));
   painter_->drawText(r, flags, s);
-  QString shown = s;
-  if (flags & Qt::TextShowMnemonic) shown.replace(QLatin1String("&&"), QLatin1String("\x01")).remove('&').replace('\x01', '&');
   OnTextDrawn(bound.left(), bound.top(), shown.toStdString());
   return bound.height();
 }

@@ -158,7 +158,7 @@ BOOL CBitmap::CreateBitmap(int width, int height, UINT planes, UINT bits_per_pix
     return FALSE;
   }
   mono_ = bits_per_pixel == 1;
-  image_->fill(mono_ ? Qt::black : Qt::black);
+  image_->fill(Qt::black);
   if (bits != nullptr) {
     const auto* p = static_cast<const uint8_t*>(bits);
     if (mono_) {
