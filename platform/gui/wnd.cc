@@ -292,6 +292,13 @@ void CWnd::MoveWindow(const RECT& rect) {
   if (widget_ != nullptr) widget_->setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
 }
 
+BOOL CWnd::SetWindowPos(const CWnd* after, int x, int y, int cx, int cy, UINT flags) {
+  if (widget_ == nullptr) return FALSE;
+  if (!(flags & SWP_NOMOVE)) widget_->move(x, y);
+  if (!(flags & SWP_NOSIZE)) widget_->resize(cx, cy);
+  return TRUE;
+}
+
 void CWnd::GetWindowRect(RECT* rect) const {
   QRect r = widget_ != nullptr ? widget_->frameGeometry() : QRect();
   *rect = RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};

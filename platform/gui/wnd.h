@@ -55,6 +55,9 @@ class CWnd : public CCmdTarget {
   BOOL IsIconic() const;
   BOOL IsZoomed() const;
   void MoveWindow(const RECT& rect);
+  // Moves and/or sizes the window (SWP_NOMOVE, SWP_NOSIZE; the layer keeps
+  // no Z order of its own, so `after` and SWP_NOZORDER change nothing).
+  BOOL SetWindowPos(const CWnd* after, int x, int y, int cx, int cy, UINT flags);
   void GetWindowRect(RECT* rect) const;
   void GetClientRect(RECT* rect) const;
   void SetWindowText(const char* text);
