@@ -286,12 +286,33 @@ TEST_F(NotebookTest, FlatAndSideStylesDrawTheirEdges) {
   notebook_.SetPlacement(1);
   notebook_.SetFramed(gui::TRUE);
   QImage side = Shot();
+  side.save("notebook_side_tabs.png");
   EXPECT_EQ(notebook_.tab_style(), 1);
   EXPECT_EQ(At(side, m, m + 60), kFrameColour);       // outer edge of the first tab
   EXPECT_EQ(At(side, m, m + 1), kFaceColour);         // cut corner
   EXPECT_EQ(At(side, m + d, 250), kFrameColour);      // the page frame's left edge
   EXPECT_EQ(At(side, 400 - m - 1, 150), kFrameColour);
   EXPECT_EQ(At(side, 200, 150), kFaceColour);
+  // The labels lie inside their tabs, centred along them (ink rows only
+  // well inside each tab), upward on the left and downward on the right.
+  auto check_labels = [&](const QImage& image, int x0, int x1) {
+    for (int i = 0; i < 2; ++i) {
+      gui::RECT r = notebook_.TabRect(i);
+      int first = 10000, last = -1;
+      for (int y = r.top + 6; y < r.bottom - 6; ++y)
+        for (int x = x0; x < x1; ++x)
+          if (At(image, x, y) == kFrameColour) first = std::min(first, y), last = std::max(last, y);
+      EXPECT_GT(first, r.top + 20) << i;
+      EXPECT_LT(last, r.bottom - 20) << i;
+      EXPECT_LT(std::abs((first + last) / 2 - (r.top + r.bottom) / 2), 6) << i;
+    }
+  };
+  check_labels(side, m + 4, m + d - 3);
+  notebook_.SetPlacement(3);
+  QImage right = Shot();
+  right.save("notebook_right_tabs.png");
+  EXPECT_EQ(At(right, 400 - m - 1, m + 60), kFrameColour);  // outer edge on the right
+  check_labels(right, 400 - m - d + 3, 400 - m - 4);
 }
 
 }  // namespace
