@@ -378,11 +378,14 @@ void CNotebookWnd::OnDraw(gui::CDC* dc) {
   dc->SelectObject(old_font);
 }
 
+CNotebookWnd::TopFrame CNotebookWnd::TopFrameEdges() const {
+  int m = margin_;
+  return TopFrame{m, m + tab_depth_, client_width_ - m, client_height_ - m};
+}
+
 void CNotebookWnd::DrawTopTabs(gui::CDC* dc, const gui::CPen& frame, const gui::CPen& shadow,
                                const gui::CPen& light) {
-  int m = margin_, d = tab_depth_;
-  int W = client_width_ - 2 * m, H = client_height_ - 2 * m;
-  int top = m + d, right = m + W, bottom = m + H;
+  auto [m, top, right, bottom] = TopFrameEdges();
   // The page frame: outline, two-pixel highlight inside the left edge and
   // two-pixel shadow inside the bottom and right edges.
   Line(dc, frame, m, top, m, bottom);
@@ -430,9 +433,7 @@ void CNotebookWnd::DrawTopTabs(gui::CDC* dc, const gui::CPen& frame, const gui::
 
 void CNotebookWnd::DrawFlatTabs(gui::CDC* dc, const gui::CPen& frame, const gui::CPen& shadow,
                                 const gui::CPen& light) {
-  int m = margin_, d = tab_depth_;
-  int W = client_width_ - 2 * m, H = client_height_ - 2 * m;
-  int top = m + d, right = m + W, bottom = m + H;
+  auto [m, top, right, bottom] = TopFrameEdges();
   // The page frame: shadow one pixel inside, outline outside the bottom and
   // right edges, highlight inside the left edge.
   Line(dc, shadow, m, top, m, bottom);

@@ -95,6 +95,12 @@ class CNotebookWnd : public gui::CView {
   // placements) or the top row; -1 for none.
   int HitColumn(int x, int y) const;
   int HitTopRow(int x, int y) const;
+  // The page frame of the top placements: the margin, the strip's lower
+  // edge and the frame's right and bottom edges (m+W, m+H).
+  struct TopFrame {
+    int margin, top, right, bottom;
+  };
+  TopFrame TopFrameEdges() const;
   void DrawTopTabs(gui::CDC* dc, const gui::CPen& frame, const gui::CPen& shadow, const gui::CPen& light);
   void DrawFlatTabs(gui::CDC* dc, const gui::CPen& frame, const gui::CPen& shadow, const gui::CPen& light);
   void DrawSideTabs(gui::CDC* dc, const gui::CPen& frame, const gui::CPen& shadow, const gui::CPen& light);

@@ -489,20 +489,21 @@ int RegionKind(const QRegion& region) {
 }
 }  // namespace
 
-int CDC::IntersectClipRect(int left, int top, int right, int bottom) {
+int CDC::CombineClip(const RECT& rect, bool intersect) {
   SIZE size = SurfaceSize();
   QRegion base = state_.clipped ? *state_.clip : QRegion(0, 0, size.cx, size.cy);
-  state_.clip = std::make_shared<QRegion>(base.intersected(QRect(left, top, right - left, bottom - top)));
+  QRect r = ToQRect(rect);
+  state_.clip = std::make_shared<QRegion>(intersect ? base.intersected(r) : base.subtracted(r));
   state_.clipped = true;
   return RegionKind(*state_.clip);
 }
 
+int CDC::IntersectClipRect(int left, int top, int right, int bottom) {
+  return CombineClip(RECT{left, top, right, bottom}, true);
+}
+
 int CDC::ExcludeClipRect(int left, int top, int right, int bottom) {
-  SIZE size = SurfaceSize();
-  QRegion base = state_.clipped ? *state_.clip : QRegion(0, 0, size.cx, size.cy);
-  state_.clip = std::make_shared<QRegion>(base.subtracted(QRect(left, top, right - left, bottom - top)));
-  state_.clipped = true;
-  return RegionKind(*state_.clip);
+  return CombineClip(RECT{left, top, right, bottom}, false);
 }
 
 int CDC::SelectClipRgn(const CRgn* region) {

@@ -200,6 +200,8 @@ class CDC {
   QImage SourceImage(CDC* src, int x, int y, int width, int height) const;
   void Blit(const QImage& source, int x, int y, int width, int height, uint32_t rop);
   void LineSegment(POINT from, POINT to);
+  // Intersects the clip with `rect`, or takes `rect` out of it.
+  int CombineClip(const RECT& rect, bool intersect);
 
   QPainter* painter_ = nullptr;
   QPaintDevice* device_ = nullptr;
