@@ -33,3 +33,19 @@ bool AfxLoadDialog(UINT id, DialogTemplate* dialog) {
 }
 
 }  // namespace orv::gui
+
+namespace orv::gui {
+
+bool StringTableSource::LoadBitmap(UINT id, Bitmap* bitmap) const {
+  auto it = bitmaps_.find(id);
+  if (it == bitmaps_.end()) return false;
+  *bitmap = it->second;
+  return true;
+}
+
+bool AfxLoadBitmap(UINT id, Bitmap* bitmap) {
+  ResourceSource* source = AfxGetResourceHandle();
+  return source != nullptr && source->LoadBitmap(id, bitmap);
+}
+
+}  // namespace orv::gui

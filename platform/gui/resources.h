@@ -6,11 +6,19 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/gui/dialog_template.h"
 #include "platform/gui/win_types.h"
 
 namespace orv::gui {
+
+// A bitmap resource: pixels 0x00RRGGBB, row by row from the top.
+struct Bitmap {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint32_t> pixels;
+};
 
 class ResourceSource {
  public:
@@ -19,6 +27,8 @@ class ResourceSource {
   virtual bool LoadString(UINT id, std::string* text) const = 0;
   // Dialog template `id`; false when the source has none.
   virtual bool LoadDialog(UINT id, DialogTemplate* dialog) const { return false; }
+  // Bitmap `id`; false when the source has none.
+  virtual bool LoadBitmap(UINT id, Bitmap* bitmap) const { return false; }
 };
 
 // A source of strings held in memory.
@@ -26,12 +36,15 @@ class StringTableSource : public ResourceSource {
  public:
   void Add(UINT id, std::string text) { strings_[id] = std::move(text); }
   void AddDialog(UINT id, DialogTemplate dialog) { dialogs_[id] = std::move(dialog); }
+  void AddBitmap(UINT id, Bitmap bitmap) { bitmaps_[id] = std::move(bitmap); }
   bool LoadString(UINT id, std::string* text) const override;
   bool LoadDialog(UINT id, DialogTemplate* dialog) const override;
+  bool LoadBitmap(UINT id, Bitmap* bitmap) const override;
 
  private:
   std::map<UINT, std::string> strings_;
   std::map<UINT, DialogTemplate> dialogs_;
+  std::map<UINT, Bitmap> bitmaps_;
 };
 
 // The source in force (null: none, every lookup fails).
@@ -42,5 +55,7 @@ void AfxSetResourceHandle(ResourceSource* source);
 bool AfxLoadString(UINT id, std::string* text);
 // Dialog template `id` of the current source; false when missing.
 bool AfxLoadDialog(UINT id, DialogTemplate* dialog);
+// Bitmap `id` of the current source; false when missing.
+bool AfxLoadBitmap(UINT id, Bitmap* bitmap);
 
 }  // namespace orv::gui

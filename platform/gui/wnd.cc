@@ -168,6 +168,14 @@ CWnd* CWnd::FromHandle(HWND hwnd) {
   return it != g_table.end() ? it->second : nullptr;
 }
 
+CWnd* CWnd::FromWidget(const QWidget* widget) {
+  std::lock_guard<std::mutex> lock(g_table_mutex);
+  for (const auto& [hwnd, wnd] : g_table) {
+    if (wnd->widget_ == widget) return wnd;
+  }
+  return nullptr;
+}
+
 BOOL CWnd::Attach(QWidget* widget, CWnd* parent, UINT id, bool owned) {
   if (widget_ != nullptr || widget == nullptr) return FALSE;
   {

@@ -27,6 +27,8 @@ class CWnd : public CCmdTarget {
   HWND GetSafeHwnd() const { return m_hWnd; }
   // The window of a handle, or null when it names none.
   static CWnd* FromHandle(HWND hwnd);
+  // The window whose widget is `widget`, or null.
+  static CWnd* FromWidget(const QWidget* widget);
 
   // Makes the window: a top-level one when `parent` is null. `rect` in pixels
   // relative to the parent's client area. TRUE when made (WM_CREATE answered
