@@ -43,9 +43,6 @@ inline constexpr uint32_t CBRS_BOTTOM = CBRS_ALIGN_BOTTOM | CBRS_BORDER_TOP;
 inline constexpr UINT AFX_IDW_TOOLBAR = 0xE800;
 inline constexpr UINT AFX_IDW_STATUS_BAR = 0xE801;
 
-// Show command that minimizes without activating.
-inline constexpr int SW_SHOWMINNOACTIVE = 7;
-
 // Colours of the classic scheme the bars draw with.
 inline constexpr COLORREF kColorBtnFace = 0xC0C0C0;
 inline constexpr COLORREF kColorBtnShadow = 0x808080;

@@ -20,10 +20,14 @@ bool RunModalHook(const ModalInfo& info, int* answer) {
 }
 
 int AfxMessageBox(const std::string& text, UINT type, UINT help_id) {
+  CWinApp* app = AfxGetApp();
+  return MessageBoxWithCaption(text, app != nullptr ? app->m_pszAppName : std::string(), type);
+}
+
+int MessageBoxWithCaption(const std::string& text, const std::string& caption, UINT type) {
   ModalInfo info;
   info.text = text;
-  CWinApp* app = AfxGetApp();
-  info.caption = app != nullptr ? app->m_pszAppName : std::string();
+  info.caption = caption;
   info.type = type;
   int answer = 0;
   if (RunModalHook(info, &answer)) return answer;

@@ -38,6 +38,8 @@ bool RunModalHook(const ModalInfo& info, int* answer);
 
 // Shows `text` with the application's name as caption; the button's id.
 int AfxMessageBox(const std::string& text, UINT type = MB_OK, UINT help_id = 0);
+// Shows `text` under `caption`; the button's id.
+int MessageBoxWithCaption(const std::string& text, const std::string& caption, UINT type = MB_OK);
 
 // Help requests go to a hook in tests (context id and command).
 using HelpHook = std::function<void(uint32_t context, UINT command)>;

@@ -38,7 +38,7 @@ class CStatusBar : public CControlBar {
   UINT GetItemID(int index) const;
   void GetItemRect(int index, RECT* rect) const;
   // FALSE for an index outside the panes; `update` redraws the pane.
-  BOOL SetPaneText(int index, const char* text, BOOL update = TRUE);
+  virtual BOOL SetPaneText(int index, const char* text, BOOL update = TRUE);
   std::string GetPaneText(int index) const;
   void GetPaneInfo(int index, UINT* id, UINT* style, int* width) const;
   void SetPaneInfo(int index, UINT id, UINT style, int width);

@@ -57,6 +57,7 @@ class CWnd : public CCmdTarget {
   BOOL IsIconic() const;
   BOOL IsZoomed() const;
   void MoveWindow(const RECT& rect);
+  // The window's rectangle in screen coordinates.
   void GetWindowRect(RECT* rect) const;
   void GetClientRect(RECT* rect) const;
   void SetWindowText(const char* text);
