@@ -41,6 +41,9 @@ CBaseMainFrame::CBaseMainFrame() : app_(dynamic_cast<CBaseApp*>(gui::AfxGetApp()
 int CBaseMainFrame::OnCreate() {
   CAppSettings* settings = app_ != nullptr ? app_->GetSettings() : nullptr;
   int style = settings != nullptr && settings->GetRememberSettings() ? settings->GetToolbarStyle() : 0;
+  // The flag follows the style the toolbar is made with, so that the first
+  // toggle changes the buttons.
+  large_buttons_ = style == 1 ? gui::TRUE : gui::FALSE;
   int result = CreateExtraWindows();
   ToolBarInfo toolbar;
   GetToolBarInfo(style, &toolbar);

@@ -88,7 +88,7 @@ class CBaseMainFrame : public gui::CMDIFrameWnd {
   gui::UINT timer_id_ = 0;
   CGaugeStatusBar status_bar_;
   CTipToolBar toolbar_;
-  gui::BOOL large_buttons_ = gui::FALSE;
+  gui::BOOL large_buttons_ = gui::FALSE;  // set from the stored style at creation
   DECLARE_MESSAGE_MAP()
 };
 
