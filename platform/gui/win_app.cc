@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/gui/help_file.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/profile_file.h"
 #include "platform/gui/wnd.h"
@@ -114,7 +115,11 @@ BOOL CWinApp::WriteProfileInt(const char* section, const char* key, int value) {
 }
 
 BOOL CWinApp::WinHelp(uint32_t context, UINT command) {
-  return RunHelpHook(context, command) ? TRUE : FALSE;
+  if (RunHelpHook(context, command)) return TRUE;
+  HelpTopic topic;
+  if (!FindHelpTopic(m_pszHelpFilePath, command == HELP_CONTENTS ? 0 : context, &topic)) return FALSE;
+  ShowHelpTopic(topic);
+  return TRUE;
 }
 
 const std::string& CWinApp::ProgramDirectory() {

@@ -77,11 +77,12 @@ class BarFrame : public CSuiteMainFrame {
 };
 bool BarFrame::no_toolbar = false;
 
-gui::Bitmap Strip(int width, int height) {
-  gui::Bitmap b;
+gui::BitmapImage Strip(int width, int height) {
+  gui::BitmapImage b;
   b.width = width;
   b.height = height;
-  b.pixels.assign(size_t(width) * size_t(height), 0x000080);
+  b.colours = {0x800000};
+  b.pixels.assign(size_t(width) * size_t(height), 0);
   return b;
 }
 

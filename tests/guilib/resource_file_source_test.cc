@@ -1,0 +1,519 @@
+// Resources of the windowed programs from their built files: the round trip
+// from the source through rsc_build to the lookups, the family's library in
+// the program's directory or else the program's own file, damaged files,
+// menus and accelerators reaching their handlers, the help file, and the
+// international settings' change sent to the windows.
+#include "guilib/resource_file_source.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QTextBrowser>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "database/messages/gui_records.h"
+#include "database/messages/resource_file.h"
+#include "engine/ct_engine.h"
+#include "guilib/suite_app.h"
+#include "platform/gui/frame_wnd.h"
+#include "platform/gui/help_file.h"
+#include "platform/gui/intl_settings.h"
+#include "platform/gui/menu_bar.h"
+#include "platform/gui/message_box.h"
+#include "platform/msgbox/orvmsg.h"
+#include "platform/host_path.h"
+#include "runtime/memory.h"
+#include "runtime/path.h"
+#include "runtime/path_ops.h"
+#include "tests/guilib/captured_statuses.h"
+#include "tests/helpers/child_process.h"
+#include "tests/helpers/test_env.h"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs rsc_build with the arguments; its exit code.
+int RunBuild(const test::ScratchDir& scratch, const std::vector<std::string>& args) {
+  test::ChildOptions options;
+  options.stdout_file = scratch.File("build.out");
+  options.stderr_file = scratch.File("build.err");
+  std::vector<std::string> argv{ORV_RSC_BUILD};
+  argv.insert(argv.end(), args.begin(), args.end());
+  test::ChildProcess child(argv, options);
+  return child.started() ? child.Wait() : -1;
+}
+
+std::string WriteSource(const test::ScratchDir& scratch, const std::string& name, const std::string& text) {
+  const std::string path = scratch.File(name);
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+constexpr const char* kLibrarySource = R"(string 17133 "library.hlp"
+string 17134 "library.ini"
+string 40 "Forty"
+dialog 41 5 6 100 50 caption="Settings" font="DejaVu Sans" size=8
+  control EDIT 1001 4 4 60 12 style=WS_CHILD|WS_VISIBLE|WS_TABSTOP
+end
+menu 17000
+  popup "&File"
+    item 37016 "E&xit"
+  end
+end
+accelerators 17000
+  vkey 0x74 37016
+end
+bitmap 42 2 1
+  colour "." 192 192 192
+  colour "k" 0 0 0
+  row ".k"
+end
+)";
+
+// Starts the record engine for the lookups of a test (unless it runs).
+class EngineRunning {
+ public:
+  EngineRunning() : started_(CT_NodeSize() == 0 && CT_Init(3, 132, 4) == 0) {}
+  ~EngineRunning() {
+    if (started_) CT_ReleaseTables();
+  }
+
+ private:
+  bool started_;
+};
+
+class ResourceFileSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gui::EnsureTestApplication();
+    ASSERT_EQ(RunBuild(scratch_, {"--gui-library", scratch_.path(),
+                                  WriteSource(scratch_, "library.txt", kLibrarySource)}),
+              0)
+        << ReadAll(scratch_.File("build.err"));
+  }
+  test::ScratchDir scratch_;
+};
+
+TEST_F(ResourceFileSourceTest, BuiltLibraryAnswersWhatTheSourceSays) {
+  EngineRunning engine;
+  std::unique_ptr<CResourceFileSource> library = OpenFamilyResourceLibrary(scratch_.path());
+  ASSERT_NE(library, nullptr);
+  std::string text;
+  ASSERT_TRUE(library->LoadString(40, &text));
+  EXPECT_EQ(text, "Forty");
+  EXPECT_FALSE(library->LoadString(41, &text));  // a dialog, not a string
+
+  gui::DialogTemplate dialog;
+  ASSERT_TRUE(library->LoadDialog(41, &dialog));
+  EXPECT_EQ(dialog.caption, "Settings");
+  EXPECT_EQ(dialog.point_size, 8);
+  ASSERT_EQ(dialog.items.size(), 1u);
+  EXPECT_EQ(dialog.items[0].id, 1001u);
+  EXPECT_EQ(dialog.items[0].cx, 60);
+
+  gui::MenuTemplate menu;
+  ASSERT_TRUE(library->LoadMenu(17000, &menu));
+  ASSERT_EQ(menu.items.size(), 1u);
+  EXPECT_EQ(menu.items[0].items.at(0).id, 37016u);
+
+  gui::BitmapImage bitmap;
+  ASSERT_TRUE(library->LoadBitmap(42, &bitmap));
+  EXPECT_EQ(bitmap.colours, (std::vector<uint32_t>{0xC0C0C0, 0}));
+  EXPECT_FALSE(library->LoadBitmap(43, &bitmap));
+}
+
+TEST_F(ResourceFileSourceTest, StoredRecordAsWrittenOut) {
+  EngineRunning engine;
+  PathName* directory = PATH_New(kPathDefaultCapacity);
+  ASSERT_EQ(PATH_ParseFullName(directory, platform::HostDirectoryToSystem(scratch_.path()).c_str()), 0);
+  Status status;
+  ResourceFile* file = RSC_NewNamedResourceFile(directory, kGuiResourceVersion, "KGUINDX", "KGUIDAT", &status);
+  ASSERT_NE(file, nullptr);
+  uint8_t* record = nullptr;
+  uint32_t length = 0;
+  ASSERT_FALSE(RSC_ReadRecord(file, kRscTypeGuiAccelerators, 17000, &record, &length));
+  // Head: type 0x0203, 0, id 17000 (0x4268), data length 8, 0; then one
+  // entry: FVIRTKEY, VK_F5 (0x74), command 37016 (0x9098).
+  const std::vector<uint8_t> expected = {0x03, 0x02, 0x00, 0x00, 0x68, 0x42, 0x00, 0x00, 0x08, 0x00,
+                                         0x00, 0x00, 0x01, 0x00, 0x74, 0x00, 0x98, 0x90, 0x00, 0x00};
+  EXPECT_EQ(std::vector<uint8_t>(record, record + length), expected);
+  MEM_Free(record);
+  DB_DeleteDatabase(file);
+}
+
+TEST_F(ResourceFileSourceTest, FamilyLibraryOfTheBuild) {
+  EngineRunning engine;
+  std::unique_ptr<CResourceFileSource> library = OpenFamilyResourceLibrary(ORV_RESOURCE_DIR);
+  ASSERT_NE(library, nullptr);
+  std::string text;
+  ASSERT_TRUE(library->LoadString(kIdsHelpFileName, &text));
+  EXPECT_EQ(text, "kestrali.hlp");
+  gui::MenuTemplate menu;
+  ASSERT_TRUE(library->LoadMenu(17000, &menu));
+  EXPECT_EQ(menu.items.at(0).text, "&File");
+}
+
+TEST_F(ResourceFileSourceTest, OnlyTheGivenDirectoryIsLookedIn) {
+  EngineRunning engine;
+  test::ScratchDir empty;
+  EXPECT_EQ(OpenFamilyResourceLibrary(empty.path()), nullptr);
+  // The library one level up is not found either.
+  fs::create_directory(scratch_.File("bin"));
+  EXPECT_EQ(OpenFamilyResourceLibrary(scratch_.File("bin")), nullptr);
+  EXPECT_EQ(OpenProgramResources(scratch_.path(), 2), nullptr);
+}
+
+// Random byte changes in a copy of the built files: opening and every
+// lookup either work or fail, and the process goes on.
+TEST_F(ResourceFileSourceTest, DamagedFilesAreRefusedCleanly) {
+  EngineRunning engine;
+  const std::string data = ReadAll(scratch_.File("KGUIDAT.RSF"));
+  const std::string index = ReadAll(scratch_.File("KGUINDX.RSF"));
+  std::mt19937 random(4242);
+  for (int round = 0; round < 150; ++round) {
+    test::ScratchDir copy;
+    std::string d = data, x = index;
+    std::string& target = round % 3 == 0 ? x : d;
+    const int changes = 1 + int(random() % 8);
+    for (int i = 0; i < changes; ++i) target[random() % target.size()] = char(random());
+    std::ofstream(copy.File("KGUIDAT.RSF"), std::ios::binary) << d;
+    std::ofstream(copy.File("KGUINDX.RSF"), std::ios::binary) << x;
+    std::unique_ptr<CResourceFileSource> library = OpenFamilyResourceLibrary(copy.path());
+    if (library == nullptr) continue;
+    std::string text;
+    gui::DialogTemplate dialog;
+    gui::MenuTemplate menu;
+    gui::AcceleratorTable table;
+    gui::BitmapImage bitmap;
+    for (gui::UINT id : {40u, 17133u, 17134u}) (void)library->LoadString(id, &text);
+    (void)library->LoadDialog(41, &dialog);
+    (void)library->LoadMenu(17000, &menu);
+    (void)library->LoadAccelerators(17000, &table);
+    (void)library->LoadBitmap(42, &bitmap);
+  }
+  SUCCEED();
+}
+
+// ---------------------------------------------------------------------------
+// Start-up: the library in the program's directory, else the own resources.
+
+class ProgramTwo : public CSuiteApp {
+ public:
+  ProgramTwo() : CSuiteApp("two") { program_number_ = 2; }
+};
+
+class StartupResourcesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gui::EnsureTestApplication();
+    setenv("ORV_MSG_DIR", msg_dir_.path().c_str(), 1);
+    setenv("ORV_PROFILE_DIR", program_dir_.path().c_str(), 1);
+    gui::CWinApp::SetProgramDirectory(program_dir_.path());
+    gui::AfxSetResourceHandle(nullptr);
+    const std::string own = WriteSource(sources_, "own.txt", "string 17133 \"own.hlp\"\nstring 17134 \"own.ini\"\n");
+    ASSERT_EQ(RunBuild(sources_, {"--gui-program", "2", program_dir_.path(), own}), 0)
+        << ReadAll(sources_.File("build.err"));
+  }
+  void TearDown() override {
+    MSG_AtExit();
+    unsetenv("ORV_MSG_DIR");
+    unsetenv("ORV_PROFILE_DIR");
+  }
+  void AddLibrary() {
+    ASSERT_EQ(RunBuild(sources_, {"--gui-library", program_dir_.path(),
+                                  WriteSource(sources_, "library.txt", kLibrarySource)}),
+              0);
+  }
+
+  test::ScratchDir program_dir_, msg_dir_, sources_;
+  test::CapturedStatuses captured_;
+};
+
+TEST_F(StartupResourcesTest, WithoutTheLibraryTheProgramsOwnResourcesServe) {
+  {
+    ProgramTwo app;
+    gui::CWnd main;
+    ASSERT_TRUE(main.Create(nullptr, gui::RECT{0, 0, 100, 100}, "main"));
+    app.m_pMainWnd = &main;
+    ASSERT_TRUE(app.InitInstance());
+    EXPECT_EQ(app.m_pszProfileName, "own.ini");
+    EXPECT_EQ(app.m_pszHelpFilePath, program_dir_.path() + "/own.hlp");
+    app.m_pMainWnd = nullptr;
+  }
+  EXPECT_EQ(gui::AfxGetResourceHandle(), nullptr);  // gone with the application
+}
+
+TEST_F(StartupResourcesTest, TheLibraryReplacesTheOwnResources) {
+  AddLibrary();
+  {
+    ProgramTwo app;
+    gui::CWnd main;
+    ASSERT_TRUE(main.Create(nullptr, gui::RECT{0, 0, 100, 100}, "main"));
+    app.m_pMainWnd = &main;
+    ASSERT_TRUE(app.InitInstance());
+    EXPECT_EQ(app.m_pszProfileName, "library.ini");
+    std::string text;
+    EXPECT_TRUE(gui::AfxLoadString(40, &text));
+    // Leaving frees the library: the own resources are current again.
+    app.OnExit();
+    EXPECT_TRUE(gui::AfxLoadString(17134, &text));
+    EXPECT_EQ(text, "own.ini");
+    app.m_pMainWnd = nullptr;
+  }
+  EXPECT_EQ(gui::AfxGetResourceHandle(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Menus and accelerators of a frame.
+
+class CommandFrame : public gui::CFrameWnd {
+ public:
+  void OnExitCommand() { ++exits; }
+  void OnUpdateExit(gui::CCmdUI* ui) { ui->SetText(checked_text.c_str()); ui->SetCheck(1); }
+  int exits = 0;
+  std::string checked_text = "E&xit now";
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CommandFrame, gui::CFrameWnd)
+ON_COMMAND(37016, OnExitCommand)
+ON_UPDATE_COMMAND_UI(37016, OnUpdateExit)
+END_MESSAGE_MAP()
+
+QAction* FindAction(QWidget* window, const QString& text) {
+  for (QAction* action : window->findChildren<QAction*>()) {
+    if (action->text() == text) return action;
+  }
+  return nullptr;
+}
+
+class FrameMenuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gui::EnsureTestApplication();
+    gui::MenuTemplate menu;
+    gui::MenuItem file{gui::MF_POPUP, 0, "&File", {}};
+    file.items.push_back({0, 37016, "E&xit", {}});
+    file.items.push_back({gui::MF_SEPARATOR, 0, "", {}});
+    file.items.push_back({gui::MF_GRAYED, 37017, "&Later", {}});
+    menu.items.push_back(file);
+    strings_.AddMenu(17000, menu);
+    strings_.AddAccelerators(17000, {{gui::FVIRTKEY, 0x74, 37016}, {gui::FCONTROL, 'q', 37016}});
+    gui::AfxSetResourceHandle(&strings_);
+  }
+  void TearDown() override { gui::AfxSetResourceHandle(nullptr); }
+  gui::StringTableSource strings_;
+};
+
+TEST_F(FrameMenuTest, MenuItemReachesTheFramesHandler) {
+  CommandFrame frame;
+  ASSERT_TRUE(frame.LoadFrame(17000));
+  QWidget* window = frame.widget();
+  auto* bar = window->findChild<QMenuBar*>();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_GT(gui::MenuBarHeight(&frame), 0);
+  EXPECT_EQ(bar->width(), window->width());
+  ASSERT_EQ(bar->actions().size(), 1);
+  EXPECT_EQ(bar->actions()[0]->text(), "&File");
+  QAction* exit = FindAction(window, "E&xit");
+  ASSERT_NE(exit, nullptr);
+  exit->trigger();
+  EXPECT_EQ(frame.exits, 1);
+  QAction* later = FindAction(window, "&Later");
+  ASSERT_NE(later, nullptr);
+  EXPECT_FALSE(later->isEnabled());
+
+  // Before the popup opens its items' update handlers run.
+  QMenu* popup = bar->actions()[0]->menu();
+  ASSERT_NE(popup, nullptr);
+  emit popup->aboutToShow();
+  EXPECT_EQ(exit->text(), "E&xit now");
+  EXPECT_TRUE(exit->isChecked());
+  frame.DestroyWindow();
+}
+
+TEST_F(FrameMenuTest, AcceleratorsSendTheirCommand) {
+  CommandFrame frame;
+  ASSERT_TRUE(frame.LoadFrame(17000));
+  QWidget* window = frame.widget();
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, 2000));
+  QTest::keyClick(window, Qt::Key_F5);
+  EXPECT_EQ(frame.exits, 1);
+  QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(frame.exits, 2);
+  QTest::keyClick(window, Qt::Key_F6);
+  EXPECT_EQ(frame.exits, 2);
+  frame.DestroyWindow();
+}
+
+TEST_F(FrameMenuTest, UnknownVirtualKeyAddsNoShortcut) {
+  CommandFrame frame;
+  ASSERT_TRUE(frame.LoadFrame(17001));  // no resources of this id: no bar
+  EXPECT_EQ(gui::MenuBarHeight(&frame), 0);
+  EXPECT_FALSE(gui::SetFrameAccelerators(&frame, {{gui::FVIRTKEY, 0xE7, 1}}));
+  frame.DestroyWindow();
+}
+
+// ---------------------------------------------------------------------------
+// The help file.
+
+class HelpFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { gui::EnsureTestApplication(); }
+  test::ScratchDir dir_;
+};
+
+TEST_F(HelpFileTest, WinHelpShowsTheTopicOfTheContext) {
+  fs::copy_file(std::string(ORV_RESOURCE_DIR) + "/kestrali.hlp", dir_.File("kestrali.hlp"));
+  gui::CWinApp app("helpful");
+  app.m_pszHelpFilePath = dir_.File("kestrali.hlp");
+  ASSERT_TRUE(app.WinHelp(17222, gui::HELP_CONTEXT));
+  QTextBrowser* window = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == "orv_help_window") window = qobject_cast<QTextBrowser*>(w);
+  }
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle(), "Kestrali Explorer");
+  EXPECT_TRUE(window->toPlainText().startsWith("Browses"));
+  ASSERT_TRUE(app.WinHelp(12345, gui::HELP_CONTENTS));
+  EXPECT_EQ(window->windowTitle(), "Contents");
+  EXPECT_FALSE(app.WinHelp(99999, gui::HELP_CONTEXT));
+  app.m_pszHelpFilePath = dir_.File("missing.hlp");
+  EXPECT_FALSE(app.WinHelp(17222, gui::HELP_CONTEXT));
+  window->close();
+}
+
+TEST_F(HelpFileTest, MalformedFilesAreRefused) {
+  const char* bad[] = {
+      "text before any topic\n",
+      "topic x \"Title\"\n",
+      "topic 1 Title\n",
+      "topic 1 \"Title\n",
+      "topic 1 \"A\" extra\n",
+      "topic 99999999999 \"A\"\n",
+      "topic 1 \"A\"\ntopic 1 \"B\"\n",
+  };
+  for (const char* text : bad) {
+    std::map<uint32_t, gui::HelpTopic> topics;
+    EXPECT_FALSE(gui::ParseHelpFile(text, &topics)) << text;
+  }
+  std::map<uint32_t, gui::HelpTopic> topics;
+  ASSERT_TRUE(gui::ParseHelpFile("# note\n\ntopic 7 \"Seven\"\nline one\r\n  line two\n\n", &topics));
+  EXPECT_EQ(topics.at(7).title, "Seven");
+  EXPECT_EQ(topics.at(7).text, "line one\n  line two");
+  EXPECT_FALSE(gui::ParseHelpFile(std::string(gui::kHelpFileMax + 1, '#'), &topics));
+}
+
+TEST_F(HelpFileTest, MutationRun) {
+  const std::string seed = ReadAll(std::string(ORV_RESOURCE_DIR) + "/kestrali.hlp");
+  ASSERT_FALSE(seed.empty());
+  std::mt19937 random(99);
+  for (int round = 0; round < 1000; ++round) {
+    std::string text = seed;
+    for (int i = 0, n = 1 + int(random() % 5); i < n && !text.empty(); ++i) {
+      const size_t at = random() % text.size();
+      if (random() % 2 == 0) {
+        text[at] = "tpoic \"\n0123456789#"[random() % 19];
+      } else {
+        text.erase(at, 1 + random() % 20);
+      }
+    }
+    std::map<uint32_t, gui::HelpTopic> topics;
+    if (gui::ParseHelpFile(text, &topics)) {
+      for (const auto& [context, topic] : topics) EXPECT_LE(topic.title.size(), gui::kHelpTitleMax);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// International settings.
+
+class IntlWindow : public gui::CWnd {
+ public:
+  gui::LRESULT OnWinIniChange(gui::WPARAM, gui::LPARAM section) {
+    sections.push_back(reinterpret_cast<const char*>(section));
+    return 0;
+  }
+  std::vector<std::string> sections;
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(IntlWindow, gui::CWnd)
+ON_MESSAGE(gui::WM_WININICHANGE, OnWinIniChange)
+END_MESSAGE_MAP()
+
+class IntlSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gui::EnsureTestApplication();
+    setenv("ORV_PROFILE_DIR", dir_.path().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("ORV_PROFILE_DIR"); }
+  test::ScratchDir dir_;
+};
+
+TEST_F(IntlSettingsTest, ChangeIsSentToTheWindowsAndReadBack) {
+  gui::IntlSettings defaults = gui::GetIntlSettings();
+  EXPECT_EQ(defaults.morning, "AM");
+  EXPECT_EQ(defaults.afternoon, "PM");
+  EXPECT_EQ(defaults.time_separator, ":");
+  EXPECT_EQ(defaults.hour24, 0);
+
+  IntlWindow top1, top2, child;
+  ASSERT_TRUE(top1.Create(nullptr, gui::RECT{0, 0, 100, 100}, "one"));
+  ASSERT_TRUE(top2.Create(nullptr, gui::RECT{0, 0, 100, 100}, "two"));
+  ASSERT_TRUE(child.Create(&top1, gui::RECT{0, 0, 10, 10}, "child"));
+  ASSERT_TRUE(gui::SetIntlSettings({"vorm.", "nachm.", ".", 1}));
+  EXPECT_EQ(top1.sections, std::vector<std::string>{"intl"});
+  EXPECT_EQ(top2.sections, std::vector<std::string>{"intl"});
+  EXPECT_EQ(child.sections, std::vector<std::string>{"intl"});
+
+  gui::IntlSettings read = gui::GetIntlSettings();
+  EXPECT_EQ(read.morning, "vorm.");
+  EXPECT_EQ(read.afternoon, "nachm.");
+  EXPECT_EQ(read.time_separator, ".");
+  EXPECT_EQ(read.hour24, 1);
+  EXPECT_NE(ReadAll(dir_.File(gui::kSystemProfileName)).find("[intl]"), std::string::npos);
+  child.DestroyWindow();
+  top1.DestroyWindow();
+  top2.DestroyWindow();
+}
+
+TEST_F(IntlSettingsTest, StoredValuesAreBoundedAndTheFlagIsExact) {
+  std::ofstream(dir_.File(gui::kSystemProfileName))
+      << "[intl]\ns1159=morning-of-the-day\niTime=2\nsTime=\n";
+  gui::IntlSettings read = gui::GetIntlSettings();
+  EXPECT_EQ(read.morning, "morning-");
+  EXPECT_EQ(read.hour24, 0);
+  EXPECT_EQ(read.time_separator, ":");
+}
+
+TEST_F(IntlSettingsTest, UnwritableProfileSendsNothing) {
+  setenv("ORV_PROFILE_DIR", dir_.File("missing/deeper").c_str(), 1);
+  IntlWindow top;
+  ASSERT_TRUE(top.Create(nullptr, gui::RECT{0, 0, 100, 100}, "one"));
+  EXPECT_FALSE(gui::SetIntlSettings({}));
+  EXPECT_TRUE(top.sections.empty());
+  top.DestroyWindow();
+}
+
+}  // namespace
+}  // namespace orv
