@@ -3,9 +3,13 @@
 
 #include <QWidget>
 
+#include <algorithm>
+
+#include "platform/gui/control_bar.h"
 #include "platform/gui/menu_bar.h"
 #include "platform/gui/dc.h"
 #include "platform/gui/resources.h"
+#include "platform/gui/status_bar.h"
 #include "platform/gui/system_metrics.h"
 #include "platform/gui/win_app.h"
 
@@ -72,7 +76,66 @@ LRESULT CFrameWnd::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
     OnUpdateCmdUI();
     return 0;
   }
-  return CWnd::WindowProc(message, wparam, lparam);
+  if (message == WM_SETMESSAGESTRING && FindMessageEntry(message) == nullptr) {
+    auto* bar = dynamic_cast<CStatusBar*>(GetControlBar(AFX_IDW_STATUS_BAR));
+    std::string text;
+    AfxLoadString(UINT(wparam), &text);
+    text = text.substr(0, text.find('\n'));
+    if (bar != nullptr) bar->SetPaneText(0, text.c_str());
+    return 0;
+  }
+  if (message == WM_DESTROY) DestroyBars();
+  LRESULT result = CWnd::WindowProc(message, wparam, lparam);
+  if (message == WM_SIZE) RecalcLayout();
+  return result;
+}
+
+CFrameWnd::~CFrameWnd() { DestroyBars(); }
+
+void CFrameWnd::DestroyBars() {
+  // Each bar leaves the list as it goes.
+  std::vector<CControlBar*> bars = bars_;
+  for (CControlBar* bar : bars) bar->DestroyWindow();
+  bars_.clear();
+}
+
+void CFrameWnd::RecalcLayout(BOOL) {
+  RECT area;
+  GetClientRect(&area);
+  for (CControlBar* bar : bars_) {
+    if (bar->widget() == nullptr || bar->widget()->isHidden()) continue;
+    int height = bar->CalcFixedHeight();
+    if ((bar->GetBarStyle() & CBRS_ALIGN_BOTTOM) != 0) {
+      bar->MoveWindow(RECT{area.left, area.bottom - height, area.right, area.bottom});
+      area.bottom -= height;
+    } else {
+      bar->MoveWindow(RECT{area.left, area.top, area.right, area.top + height});
+      area.top += height;
+    }
+  }
+  if (area.bottom < area.top) area.bottom = area.top;
+  client_area_ = area;
+}
+
+CControlBar* CFrameWnd::GetControlBar(UINT id) const {
+  for (CControlBar* bar : bars_) {
+    if (bar->GetDlgCtrlID() == id) return bar;
+  }
+  return nullptr;
+}
+
+void CFrameWnd::ShowControlBar(CControlBar* bar, BOOL show, BOOL delay) {
+  if (bar == nullptr) return;
+  bar->ShowWindow(show ? SW_SHOW : SW_HIDE);
+  if (!delay) RecalcLayout();
+}
+
+void CFrameWnd::AddControlBar(CControlBar* bar) {
+  if (std::find(bars_.begin(), bars_.end(), bar) == bars_.end()) bars_.push_back(bar);
+}
+
+void CFrameWnd::RemoveControlBar(CControlBar* bar) {
+  bars_.erase(std::remove(bars_.begin(), bars_.end(), bar), bars_.end());
 }
 
 CCmdUI* CFrameWnd::AddCommandItem(std::unique_ptr<CCmdUI> item) {
@@ -82,6 +145,9 @@ CCmdUI* CFrameWnd::AddCommandItem(std::unique_ptr<CCmdUI> item) {
 
 void CFrameWnd::OnUpdateCmdUI() {
   for (auto& item : items_) OnCmdMsg(item->m_nID, item.get());
+  // A copy: an update handler may destroy a bar.
+  std::vector<CControlBar*> bars = bars_;
+  for (CControlBar* bar : bars) bar->SendMessage(WM_IDLEUPDATECMDUI, TRUE);
 }
 
 }  // namespace orv::gui

@@ -6,6 +6,12 @@
 // application sends WM_IDLEUPDATECMDUI to the main window, whose frame asks
 // the same route about each of its command items (menu entries, toolbar
 // buttons), so update-UI handlers enable, check and retitle them.
+//
+// A frame lays out its control bars (toolbar, status bar) along its top and
+// bottom edges; the rest of its client area is the client rectangle of its
+// views. WM_SETMESSAGESTRING shows a command's status text (the string of the
+// command's id up to its first line feed) in the first pane of the status
+// bar.
 #pragma once
 
 #include <memory>
@@ -14,6 +20,8 @@
 #include "platform/gui/wnd.h"
 
 namespace orv::gui {
+
+class CControlBar;
 
 class CDocument : public CCmdTarget {};
 class CDC;
@@ -38,6 +46,8 @@ class CView : public CWnd {
 
 class CFrameWnd : public CWnd {
  public:
+  // Destroys the bars still in the frame.
+  ~CFrameWnd() override;
   CView* GetActiveView() const { return active_view_; }
   void SetActiveView(CView* view, BOOL notify = TRUE) { active_view_ = view; }
 
@@ -50,19 +60,31 @@ class CFrameWnd : public CWnd {
   void GetWindowPlacement(RECT* normal, int* show_command) const;
   // Places the window: the restored rectangle, then normal or maximized.
   void SetWindowPlacement(const RECT& normal, int show_command);
-  // Lays out the control bars and the client area (no bars yet: nothing).
-  virtual void RecalcLayout(BOOL notify = TRUE) {}
+  // Lays out the visible control bars, top ones from the top edge down and
+  // bottom ones from the bottom edge up; the rest is the client rectangle.
+  virtual void RecalcLayout(BOOL notify = TRUE);
+  RECT GetClientArea() const { return client_area_; }
+  // The frame's bar with `id` (AFX_IDW_TOOLBAR, AFX_IDW_STATUS_BAR), or null.
+  CControlBar* GetControlBar(UINT id) const;
+  // Shows or hides a bar and lays the frame out again.
+  void ShowControlBar(CControlBar* bar, BOOL show, BOOL delay = FALSE);
+  // Bars enter and leave the frame's list as they are made and destroyed.
+  void AddControlBar(CControlBar* bar);
+  void RemoveControlBar(CControlBar* bar);
 
   BOOL OnCmdMsg(UINT id, CCmdUI* ui) override;
   LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override;
 
   // A command item of the frame, updated at idle; the frame owns it.
   CCmdUI* AddCommandItem(std::unique_ptr<CCmdUI> item);
-  // Runs the update-UI handlers of every command item.
+  // Runs the update-UI handlers of every command item, then of every bar.
   void OnUpdateCmdUI();
 
  private:
+  void DestroyBars();
   CView* active_view_ = nullptr;
+  std::vector<CControlBar*> bars_;
+  RECT client_area_{0, 0, 0, 0};
   std::vector<std::unique_ptr<CCmdUI>> items_;
 };
 

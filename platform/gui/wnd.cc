@@ -192,6 +192,14 @@ CWnd* CWnd::FromHandle(HWND hwnd) {
   return it != g_table.end() ? it->second : nullptr;
 }
 
+CWnd* CWnd::FromWidget(const QWidget* widget) {
+  std::lock_guard<std::mutex> lock(g_table_mutex);
+  for (const auto& [hwnd, wnd] : g_table) {
+    if (wnd->widget_ == widget) return wnd;
+  }
+  return nullptr;
+}
+
 BOOL CWnd::Attach(QWidget* widget, CWnd* parent, UINT id, bool owned) {
   if (widget_ != nullptr || widget == nullptr) return FALSE;
   {
@@ -359,9 +367,18 @@ BOOL CWnd::ShowWindow(int command) {
   BOOL was = widget_->isVisible();
   switch (command) {
     case SW_HIDE: widget_->hide(); break;
-    case SW_SHOWMINIMIZED: widget_->showMinimized(); break;
     case SW_SHOWMAXIMIZED: widget_->showMaximized(); break;
     case SW_RESTORE:
+      // From minimized back to the state before (maximized stays maximized).
+      if (widget_->isMinimized()) {
+        widget_->setWindowState(widget_->windowState() & ~Qt::WindowMinimized);
+        widget_->show();
+      } else {
+        widget_->showNormal();
+      }
+      break;
+    case SW_SHOWMINNOACTIVE:
+    case SW_SHOWMINIMIZED: widget_->showMinimized(); break;
     case SW_SHOWNORMAL: widget_->showNormal(); break;
     default: widget_->show(); break;
   }
@@ -385,6 +402,8 @@ BOOL CWnd::SetWindowPos(const CWnd* after, int x, int y, int cx, int cy, UINT fl
 
 void CWnd::GetWindowRect(RECT* rect) const {
   QRect r = widget_ != nullptr ? widget_->frameGeometry() : QRect();
+  // A child's rectangle is on the screen too, as for a top-level window.
+  if (widget_ != nullptr && !widget_->isWindow()) r.moveTopLeft(widget_->mapToGlobal(QPoint(0, 0)));
   *rect = RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 

@@ -29,6 +29,8 @@ class CWnd : public CCmdTarget {
   HWND GetSafeHwnd() const { return m_hWnd; }
   // The window of a handle, or null when it names none.
   static CWnd* FromHandle(HWND hwnd);
+  // The window whose widget is `widget`, or null.
+  static CWnd* FromWidget(const QWidget* widget);
 
   // Makes the window: a top-level one when `parent` is null. `rect` in pixels
   // relative to the parent's client area. TRUE when made (WM_CREATE answered
@@ -60,6 +62,7 @@ class CWnd : public CCmdTarget {
   // Moves and/or sizes the window (SWP_NOMOVE, SWP_NOSIZE; the layer keeps
   // no Z order of its own, so `after` and SWP_NOZORDER change nothing).
   BOOL SetWindowPos(const CWnd* after, int x, int y, int cx, int cy, UINT flags);
+  // The window's rectangle in screen coordinates.
   void GetWindowRect(RECT* rect) const;
   void GetClientRect(RECT* rect) const;
   void SetWindowText(const char* text);

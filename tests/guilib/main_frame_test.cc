@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QTest>
 #include <QWidget>
 
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "tests/guilib/captured_statuses.h"
 #include "guilib/suite_app.h"
 #include "guilib/wapp_codes.h"
+#include "platform/gui/message_box.h"
 #include "platform/gui/profile_file.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/system_metrics.h"
@@ -48,6 +51,50 @@ class App : public CSuiteApp {
   int64_t last_activity = 0;
 };
 
+// A frame with a toolbar (two buttons around a separator, small or large
+// images) and a status bar of three panes.
+const uint32_t kFrameButtons[] = {102, 0, 103};
+const uint32_t kFrameIndicators[] = {0, 201, 202};
+
+class BarFrame : public CSuiteMainFrame {
+ public:
+  // Style 1 is large; 0 and the default style 2 are small.
+  void GetToolBarInfo(gui::BOOL style, ToolBarInfo* info) override {
+    if (no_toolbar) return CSuiteMainFrame::GetToolBarInfo(style, info);
+    bool large = style == 1;
+    info->button_count = 3;
+    info->command_ids = kFrameButtons;
+    info->bitmap_id = large ? 301 : 300;
+    info->image_width = large ? 32 : 16;
+    info->image_height = large ? 30 : 15;
+    info->bar_height = large ? 46 : 30;
+  }
+  void GetStatusBarInfo(StatusBarInfo* info) override {
+    info->indicator_count = 3;
+    info->indicator_ids = kFrameIndicators;
+  }
+  static bool no_toolbar;
+};
+bool BarFrame::no_toolbar = false;
+
+gui::BitmapImage Strip(int width, int height) {
+  gui::BitmapImage b;
+  b.width = width;
+  b.height = height;
+  b.colours = {0x800000};
+  b.pixels.assign(size_t(width) * size_t(height), 0);
+  return b;
+}
+
+class BarApp : public App {
+ public:
+  Status LoadSettings(const std::string& dir) override {
+    Status status = App::LoadSettings(dir);
+    main_frame_class_ = [] { return static_cast<gui::CFrameWnd*>(new BarFrame()); };
+    return status;
+  }
+};
+
 class MainFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,6 +105,11 @@ class MainFrameTest : public ::testing::Test {
     strings_.Add(17134, "kestrali.ini");
     strings_.Add(17130, "&Large Buttons");
     strings_.Add(17131, "&Small Buttons");
+    strings_.Add(201, "CAPS");
+    strings_.Add(202, "NUM");
+    strings_.Add(102, "Shows the help index\nHelp");
+    strings_.AddBitmap(300, Strip(32, 15));
+    strings_.AddBitmap(301, Strip(64, 30));
     gui::AfxSetResourceHandle(&strings_);
     SetScreen(1024, 768);
   }
@@ -234,6 +286,172 @@ TEST_F(MainFrameTest, SuiteFrameHandsChannelMessagesToTheApplication) {
   }
   EXPECT_FALSE(app.m_pMainWnd->IsIconic());
   EXPECT_TRUE(app.m_pMainWnd->IsWindowVisible());
+}
+
+static bool Overlap(const QRect& a, const QRect& b) { return a.intersects(b); }
+
+TEST_F(MainFrameTest, ToolbarAndStatusBarLaidOutInTheFrame) {
+  WriteProfile("[Settings]\nRememberSettings=Yes\n");
+  BarApp app;
+  ASSERT_TRUE(app.InitInstance());
+  auto* frame = static_cast<BarFrame*>(app.m_pMainWnd);
+  frame->ShowWindow(gui::SW_SHOW);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame->widget()));
+  CTipToolBar* toolbar = frame->GetToolBar();
+  CGaugeStatusBar* status = frame->GetStatusBar();
+  ASSERT_NE(toolbar, nullptr);
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(toolbar->GetDlgCtrlID(), gui::AFX_IDW_TOOLBAR);
+  EXPECT_EQ(status->GetDlgCtrlID(), gui::AFX_IDW_STATUS_BAR);
+  EXPECT_EQ(toolbar->GetBarStyle(), 0x50002800u);
+  EXPECT_EQ(status->GetBarStyle(), 0x50008200u);
+  // Buttons of (image + 8) x (image + 7), the bar as high as described.
+  EXPECT_EQ(toolbar->ButtonWidth(), 24);
+  EXPECT_EQ(toolbar->ButtonHeight(), 22);
+  EXPECT_EQ(toolbar->widget()->height(), 30);
+  EXPECT_EQ(toolbar->GetCount(), 3);
+  // Pane 0 stretches; the others start empty.
+  gui::UINT id = 0, style = 0;
+  int width = -1;
+  status->GetPaneInfo(0, &id, &style, &width);
+  EXPECT_EQ(style, gui::SBPS_STRETCH);
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(status->GetPaneText(1), "");
+  frame->SetPaneText(201, "CAPS");
+  frame->SetPaneText(202, "NUM");
+  frame->SetPaneText(0, "Ready");
+  EXPECT_EQ(status->GetPaneText(1), "CAPS");
+  frame->SetPaneColoredText(202, "NUM", 0x00FF00);
+  EXPECT_EQ(status->ColoredPane(), 2);
+
+  // The screenshot, and the layout: bars inside the frame, not overlapping
+  // each other or the client area; buttons inside the toolbar; pane texts
+  // not cut.
+  QImage shot = frame->widget()->grab().toImage();
+  EXPECT_TRUE(shot.save("main_frame.png"));
+  QRect inside = frame->widget()->rect();
+  QRect tool = toolbar->widget()->geometry(), bar = status->widget()->geometry();
+  gui::RECT a = frame->GetClientArea();
+  QRect area(QPoint(a.left, a.top), QPoint(a.right - 1, a.bottom - 1));
+  EXPECT_TRUE(inside.contains(tool));
+  EXPECT_TRUE(inside.contains(bar));
+  EXPECT_FALSE(Overlap(tool, bar));
+  EXPECT_FALSE(Overlap(tool, area));
+  EXPECT_FALSE(Overlap(bar, area));
+  EXPECT_GT(area.height(), 100);
+  for (int i = 0; i < toolbar->GetCount(); ++i) {
+    gui::RECT r;
+    toolbar->GetItemRect(i, &r);
+    EXPECT_TRUE(toolbar->widget()->rect().contains(QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1))));
+  }
+  for (int i = 0; i < status->GetCount(); ++i) {
+    gui::RECT r;
+    status->GetItemRect(i, &r);
+    int text_width = 0, text_height = 0;
+    gui::MeasureText(*status->GetBarFont(), status->GetPaneText(i), &text_width, &text_height);
+    EXPECT_LE(text_width, r.right - r.left - 2 * gui::CStatusBar::kPanePadding) << i;
+    EXPECT_LE(text_height, r.bottom - r.top) << i;
+    EXPECT_TRUE(status->widget()->rect().contains(QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1))));
+  }
+  // The button of 102 is enabled at idle by the frame's update handler; the
+  // one of 103 has none and keeps its state.
+  toolbar->SetButtonStyle(0, gui::TBBS_DISABLED);
+  toolbar->SetButtonStyle(2, gui::TBBS_DISABLED);
+  app.RunIdle(1);
+  EXPECT_EQ(toolbar->GetButtonStyle(0), gui::TBBS_BUTTON);
+  EXPECT_EQ(toolbar->GetButtonStyle(2), gui::TBBS_DISABLED);
+}
+
+TEST_F(MainFrameTest, ProfileFlagsShowHideBarsAndChooseTipsOrFlyby) {
+  struct Case {
+    const char* profile;
+    bool toolbar_shown, status_shown, tips, flyby;
+  };
+  const Case cases[] = {
+      {"", true, true, true, false},
+      {"Toolbar=No\nTooltips=No\n", false, true, false, true},
+      {"StatusBar=No\n", true, false, true, false},
+  };
+  for (const auto& c : cases) {
+    WriteProfile(std::string("[Settings]\nRememberSettings=Yes\n") + c.profile);
+    BarApp app;
+    ASSERT_TRUE(app.InitInstance());
+    auto* frame = static_cast<BarFrame*>(app.m_pMainWnd);
+    EXPECT_EQ(!frame->GetToolBar()->widget()->isHidden(), c.toolbar_shown) << c.profile;
+    EXPECT_EQ(!frame->GetStatusBar()->widget()->isHidden(), c.status_shown) << c.profile;
+    EXPECT_EQ(frame->GetToolBar()->AreTipsEnabled() != 0, c.tips) << c.profile;
+    EXPECT_EQ(frame->GetToolBar()->IsFlybyEnabled() != 0, c.flyby) << c.profile;
+    gui::RECT area = frame->GetClientArea();
+    EXPECT_EQ(area.top, c.toolbar_shown ? 30 : 0) << c.profile;
+  }
+  // Without buttons there is no toolbar and its flags are not applied.
+  BarFrame::no_toolbar = true;
+  WriteProfile("[Settings]\nRememberSettings=Yes\nToolbar=No\n");
+  BarApp app;
+  ASSERT_TRUE(app.InitInstance());
+  auto* frame = static_cast<BarFrame*>(app.m_pMainWnd);
+  BarFrame::no_toolbar = false;
+  EXPECT_EQ(frame->GetToolBar(), nullptr);
+  EXPECT_NE(frame->GetStatusBar(), nullptr);
+  EXPECT_EQ(frame->GetClientArea().top, 0);
+}
+
+TEST_F(MainFrameTest, MissingToolbarBitmapFailsTheFrame) {
+  gui::StringTableSource without;
+  without.Add(17134, "kestrali.ini");
+  without.Add(201, "CAPS");
+  without.Add(202, "NUM");
+  gui::AfxSetResourceHandle(&without);
+  BarApp app;
+  EXPECT_FALSE(app.InitInstance());
+  gui::AfxSetResourceHandle(&strings_);
+}
+
+TEST_F(MainFrameTest, LargeButtonsResizeTheToolbar) {
+  {
+    BarApp app;
+    ASSERT_TRUE(app.InitInstance());
+    auto* frame = static_cast<BarFrame*>(app.m_pMainWnd);
+    frame->ShowWindow(gui::SW_SHOWMAXIMIZED);
+    frame->SendMessage(gui::WM_COMMAND, kCmdLargeButtons);
+    CTipToolBar* toolbar = frame->GetToolBar();
+    EXPECT_EQ(toolbar->ButtonWidth(), 40);
+    EXPECT_EQ(toolbar->ButtonHeight(), 37);
+    EXPECT_EQ(toolbar->widget()->height(), 46);
+    EXPECT_EQ(frame->GetClientArea().top, 46);
+    EXPECT_TRUE(frame->IsZoomed());  // restored to the state it had
+    EXPECT_FALSE(frame->IsIconic());
+    frame->SendMessage(gui::WM_COMMAND, kCmdLargeButtons);
+    EXPECT_EQ(toolbar->ButtonWidth(), 24);
+    EXPECT_EQ(frame->GetClientArea().top, 30);
+  }
+  // A remembered large style makes the first toggle go back to small.
+  WriteProfile("[Settings]\nRememberSettings=Yes\nToolbarStyle=Large\n");
+  BarApp again;
+  ASSERT_TRUE(again.InitInstance());
+  auto* large = static_cast<BarFrame*>(again.m_pMainWnd);
+  EXPECT_EQ(large->GetToolBar()->ButtonWidth(), 40);
+  EXPECT_TRUE(large->LargeButtons());
+  large->SendMessage(gui::WM_COMMAND, kCmdLargeButtons);
+  EXPECT_EQ(large->GetToolBar()->ButtonWidth(), 24);
+}
+
+TEST_F(MainFrameTest, FrameCommandsShowExclamationBoxes) {
+  strings_.Add(17164, "Text three");
+  strings_.Add(17165, "Caption three");
+  App app;
+  ASSERT_TRUE(app.InitInstance());
+  std::vector<gui::ModalInfo> boxes;
+  gui::SetModalHook([&](const gui::ModalInfo& info) {
+    boxes.push_back(info);
+    return gui::IDOK;
+  });
+  for (gui::UINT id = 37011; id <= 37014; ++id) app.m_pMainWnd->SendMessage(gui::WM_COMMAND, id);
+  gui::SetModalHook(nullptr);
+  ASSERT_EQ(boxes.size(), 4u);
+  EXPECT_EQ(boxes[2].text, "Text three");
+  EXPECT_EQ(boxes[2].caption, "Caption three");
+  for (const auto& b : boxes) EXPECT_EQ(b.type, gui::MB_ICONEXCLAMATION);
 }
 
 }  // namespace
