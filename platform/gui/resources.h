@@ -1,6 +1,7 @@
-// The current resource handle: where string ids (and, later, templates,
-// menus and bitmaps) are looked up. A program's start-up makes the family's
-// resource library current when it loads, else the program's own resources.
+// The current resource handle: where strings, dialog templates, menus,
+// accelerator tables and bitmaps are looked up by id. A program's start-up
+// makes the family's resource library current when it loads, else the
+// program's own resources.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "platform/gui/dialog_template.h"
+#include "platform/gui/resource_types.h"
 #include "platform/gui/win_types.h"
 
 namespace orv::gui {
@@ -19,6 +21,10 @@ class ResourceSource {
   virtual bool LoadString(UINT id, std::string* text) const = 0;
   // Dialog template `id`; false when the source has none.
   virtual bool LoadDialog(UINT id, DialogTemplate* dialog) const { return false; }
+  // Menu, accelerator table and bitmap `id`; false when the source has none.
+  virtual bool LoadMenu(UINT id, MenuTemplate* menu) const { return false; }
+  virtual bool LoadAccelerators(UINT id, AcceleratorTable* table) const { return false; }
+  virtual bool LoadBitmap(UINT id, BitmapImage* bitmap) const { return false; }
 };
 
 // A source of strings held in memory.
@@ -28,10 +34,19 @@ class StringTableSource : public ResourceSource {
   void AddDialog(UINT id, DialogTemplate dialog) { dialogs_[id] = std::move(dialog); }
   bool LoadString(UINT id, std::string* text) const override;
   bool LoadDialog(UINT id, DialogTemplate* dialog) const override;
+  void AddMenu(UINT id, MenuTemplate menu) { menus_[id] = std::move(menu); }
+  void AddAccelerators(UINT id, AcceleratorTable table) { accelerators_[id] = std::move(table); }
+  void AddBitmap(UINT id, BitmapImage bitmap) { bitmaps_[id] = std::move(bitmap); }
+  bool LoadMenu(UINT id, MenuTemplate* menu) const override;
+  bool LoadAccelerators(UINT id, AcceleratorTable* table) const override;
+  bool LoadBitmap(UINT id, BitmapImage* bitmap) const override;
 
  private:
   std::map<UINT, std::string> strings_;
   std::map<UINT, DialogTemplate> dialogs_;
+  std::map<UINT, MenuTemplate> menus_;
+  std::map<UINT, AcceleratorTable> accelerators_;
+  std::map<UINT, BitmapImage> bitmaps_;
 };
 
 // The source in force (null: none, every lookup fails).
@@ -42,5 +57,9 @@ void AfxSetResourceHandle(ResourceSource* source);
 bool AfxLoadString(UINT id, std::string* text);
 // Dialog template `id` of the current source; false when missing.
 bool AfxLoadDialog(UINT id, DialogTemplate* dialog);
+// Menu, accelerator table and bitmap `id` of the current source.
+bool AfxLoadMenu(UINT id, MenuTemplate* menu);
+bool AfxLoadAccelerators(UINT id, AcceleratorTable* table);
+bool AfxLoadBitmap(UINT id, BitmapImage* bitmap);
 
 }  // namespace orv::gui
