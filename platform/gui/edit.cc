@@ -6,6 +6,20 @@
 #include <QTextCursor>
 
 namespace orv::gui {
+namespace {
+
+// A multi-line field gives and takes its lines as CR LF.
+QString FromCrLf(const char* text) {
+  QString t = QString::fromUtf8(text != nullptr ? text : "");
+  t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  return t;
+}
+std::string ToCrLf(QString text) {
+  text.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+  return text.toStdString();
+}
+
+}  // namespace
 
 BOOL CEdit::Create(uint32_t style, const RECT& rect, CWnd* parent, UINT id) {
   QWidget* host = parent != nullptr ? parent->widget() : nullptr;
@@ -37,12 +51,12 @@ BOOL CEdit::Create(uint32_t style, const RECT& rect, CWnd* parent, UINT id) {
 void CEdit::SetWindowText(const char* text) {
   QString t = QString::fromUtf8(text != nullptr ? text : "");
   if (line_ != nullptr) line_->setText(t);
-  if (box_ != nullptr) box_->setPlainText(t);
+  if (box_ != nullptr) box_->setPlainText(FromCrLf(text));
 }
 
 std::string CEdit::GetWindowText() const {
   if (line_ != nullptr) return line_->text().toStdString();
-  if (box_ != nullptr) return box_->toPlainText().toStdString();
+  if (box_ != nullptr) return ToCrLf(box_->toPlainText());
   return std::string();
 }
 
@@ -75,7 +89,11 @@ void CEdit::SetSel(int start, int end) {
 void CEdit::ReplaceSel(const char* text) {
   QString t = QString::fromUtf8(text != nullptr ? text : "");
   if (line_ != nullptr) line_->insert(t);
-  if (box_ != nullptr) box_->textCursor().insertText(t);
+  if (box_ != nullptr) {
+    QTextCursor c = box_->textCursor();
+    c.insertText(FromCrLf(text));
+    box_->setTextCursor(c);
+  }
 }
 
 void CEdit::SetReadOnly(BOOL read_only) {
