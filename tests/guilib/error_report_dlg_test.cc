@@ -358,6 +358,34 @@ TEST_F(ErrorReportTest, AnswerRecordsOfAPrompt) {
   EXPECT_EQ(a.answers[0].code, 3);
 }
 
+// Answer records and texts come from a resource file: damaged ones of any
+// length never overrun the record or the answer buffer, and a cycle of
+// records stops at four answers.
+TEST_F(ErrorReportTest, DamagedAnswerRecordsFuzz) {
+  uint32_t seed = 0x2D0000;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 2000; ++round) {
+    messages_.Clear();
+    for (uint32_t id = 0x2D0000; id < 0x2D0004; ++id) {
+      std::vector<uint8_t> record(next() % 40);
+      for (uint8_t& b : record) b = uint8_t(next() >> 16);
+      // Point the ids at each other often enough to reach later records.
+      if (record.size() >= 28 && next() % 2) {
+        record[24] = uint8_t(next() % 4), record[25] = 0x00, record[26] = 0x2D, record[27] = 0x00;
+      }
+      if (record.size() >= 4 && next() % 2) {
+        record[0] = uint8_t(next() % 4), record[1] = 0x00, record[2] = 0x2D, record[3] = 0x00;
+      }
+      messages_.Raw(5, id, record);
+      std::string text(next() % 200, 'a');
+      messages_.Text(1, id, text);
+    }
+    PromptAnswers a = ReadPromptAnswers(0x2D0000 + next() % 4);
+    ASSERT_LE(a.answers.size(), 4u);
+    for (const PromptAnswer& answer : a.answers) ASSERT_LE(answer.text.size(), 79u);
+  }
+}
+
 // Every visible control lies inside the client area, no two overlap (the
 // group box holds its radio buttons), and no label is cut.
 TEST_F(ErrorReportTest, Screenshot) {

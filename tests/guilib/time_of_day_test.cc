@@ -141,6 +141,31 @@ TEST_F(TimeOfDayTest, LayoutByAverageCharacterWidth) {
   EXPECT_TRUE(dark_in(10 + 5 * e + 2, 10 + 6 * e + 4));
 }
 
+TEST_F(TimeOfDayTest, FieldsFollowTheInsertAfterWindowInTabOrder) {
+  gui::CEdit after, last;
+  const uint32_t stop = gui::WS_CHILD | gui::WS_VISIBLE | gui::WS_TABSTOP;
+  ASSERT_TRUE(after.Create(stop, gui::RECT{10, 60, 60, 80}, &parent_, 1));
+  ASSERT_TRUE(last.Create(stop, gui::RECT{70, 60, 120, 80}, &parent_, 2));
+  CTimeOfDayCtrl ctrl(1, 1, 1);
+  ASSERT_TRUE(ctrl.Create(kStyle, gui::RECT{10, 10, 250, 34}, &parent_, 100, &after));
+  after.SetFocus();
+  ASSERT_TRUE(after.widget()->hasFocus());
+  for (gui::CWnd* w : {static_cast<gui::CWnd*>(&ctrl.hours()), static_cast<gui::CWnd*>(&ctrl.minutes()),
+                       static_cast<gui::CWnd*>(&ctrl.seconds()), static_cast<gui::CWnd*>(ctrl.am_pm())}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(w->widget()->hasFocus());
+  }
+  // Disabled, the fields are skipped; enabled again, they are back in order.
+  ctrl.EnableControl(gui::FALSE);
+  after.SetFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_FALSE(ctrl.hours().widget()->hasFocus());
+  ctrl.EnableControl(gui::TRUE);
+  after.SetFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(ctrl.hours().widget()->hasFocus());
+}
+
 TEST_F(TimeOfDayTest, AmPmFieldTypedAndSpun) {
   g_format.morning = "morning";
   g_format.afternoon = "afternoon";
