@@ -5,16 +5,11 @@
 
 #include <cctype>
 
+#include "platform/gui/intl_settings.h"
 #include "platform/gui/window_layout.h"
 
 namespace orv {
 namespace {
-
-IntlTimeFormat DefaultFormat() { return IntlTimeFormat(); }
-IntlTimeReader g_reader = &DefaultFormat;
-
-// The settings are read into 10-character buffers.
-constexpr size_t kIntlTextMax = 9;
 
 gui::UINT Upper(gui::UINT ch) { return ch < 0x80 ? gui::UINT(std::toupper(int(ch))) : ch; }
 bool StartsWithChar(const std::string& text, gui::UINT ch) {
@@ -24,20 +19,6 @@ bool StartsWithChar(const std::string& text, gui::UINT ch) {
 constexpr gui::UINT kFieldId = gui::UINT(-1) & 0xFFFF;
 
 }  // namespace
-
-IntlTimeReader SetIntlTimeReader(IntlTimeReader reader) {
-  IntlTimeReader before = g_reader;
-  g_reader = reader != nullptr ? reader : &DefaultFormat;
-  return before;
-}
-
-IntlTimeFormat ReadIntlTimeFormat() {
-  IntlTimeFormat f = g_reader();
-  for (std::string* s : {&f.morning, &f.afternoon, &f.separator}) {
-    if (s->size() > kIntlTextMax) s->resize(kIntlTextMax);
-  }
-  return f;
-}
 
 // ---- CAmPmEdit
 
@@ -90,10 +71,10 @@ CTimeOfDayCtrl::CTimeOfDayCtrl(int show_seconds, int show_minutes, int show_hour
 CTimeOfDayCtrl::~CTimeOfDayCtrl() = default;
 
 void CTimeOfDayCtrl::ReadFormat() {
-  IntlTimeFormat f = ReadIntlTimeFormat();
+  gui::IntlSettings f = gui::GetIntlSettings();
   morning_ = f.morning;
   afternoon_ = f.afternoon;
-  separator_ = f.separator.empty() ? std::string() : f.separator.substr(0, 1);
+  separator_ = f.time_separator.empty() ? std::string() : f.time_separator.substr(0, 1);
   hour24_ = f.hour24 != 0 ? 1 : 0;
   if (hour24_) {
     hours_.SetRange(23, 0);
@@ -137,9 +118,10 @@ gui::BOOL CTimeOfDayCtrl::Create(uint32_t style, const gui::RECT& rect, gui::CWn
   char_width_ = gui::GetAverageCharWidth(this);
   const int e = char_width_;
 
-  hour24_ = ReadIntlTimeFormat().hour24 != 0 ? 1 : 0;
-  morning_ = ReadIntlTimeFormat().morning;
-  afternoon_ = ReadIntlTimeFormat().afternoon;
+  gui::IntlSettings format = gui::GetIntlSettings();
+  hour24_ = format.hour24 != 0 ? 1 : 0;
+  morning_ = format.morning;
+  afternoon_ = format.afternoon;
   int x = rect.left;
   struct Field {
     int shown;
@@ -211,7 +193,7 @@ gui::CWnd* CTimeOfDayCtrl::LastField() {
 
 gui::LRESULT CTimeOfDayCtrl::OnWinIniChange(gui::WPARAM, gui::LPARAM section) {
   const char* name = reinterpret_cast<const char*>(section);
-  if (name == nullptr || strcasecmp(name, kIntlSection) != 0) return 0;
+  if (name == nullptr || strcasecmp(name, gui::kIntlSectionName) != 0) return 0;
   ReadFormat();
   if (hour24_) {
     am_pm_.reset();

@@ -3,6 +3,9 @@
 // all of them. It follows the time format of the international settings and
 // reads and writes the time as seconds since midnight or a calendar time.
 //
+// The format comes from the layer's international settings
+// (platform/gui/intl_settings.h) and is read again on WM_WININICHANGE "intl".
+//
 // The fields and the spin are windows of the control's parent laid over the
 // control's rectangle; the control itself paints the separators in the gaps.
 #pragma once
@@ -17,22 +20,6 @@
 
 namespace orv {
 
-// The time format of the international settings.
-struct IntlTimeFormat {
-  std::string morning = "AM";
-  std::string afternoon = "PM";
-  std::string separator = ":";
-  int hour24 = 0;
-};
-// Where the control reads the format; tests and the layer install theirs
-// (null restores the built-in default above).
-using IntlTimeReader = IntlTimeFormat (*)();
-IntlTimeReader SetIntlTimeReader(IntlTimeReader reader);
-// The format as read, each text cut to 9 characters.
-IntlTimeFormat ReadIntlTimeFormat();
-
-// The section name WM_WININICHANGE carries for the international settings.
-inline constexpr const char* kIntlSection = "intl";
 // The spin's width in average character widths.
 inline constexpr int kTimeSpinWidthFactor = 2;
 

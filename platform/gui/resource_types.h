@@ -41,8 +41,9 @@ struct Accelerator {
 
 using AcceleratorTable = std::vector<Accelerator>;
 
-// A palette bitmap: each pixel indexes the colour table (COLORREF values,
-// 0x00BBGGRR), rows from the top.
+// A bitmap as stored: each pixel indexes the colour table (COLORREF values,
+// 0x00BBGGRR), rows from the top. Sources hand it out as a Bitmap
+// (resources.h).
 struct BitmapImage {
   int width = 0;
   int height = 0;

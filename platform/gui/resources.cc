@@ -21,7 +21,7 @@ bool StringTableSource::LoadMenu(UINT id, MenuTemplate* menu) const { return Fin
 bool StringTableSource::LoadAccelerators(UINT id, AcceleratorTable* table) const {
   return Find(accelerators_, id, table);
 }
-bool StringTableSource::LoadBitmap(UINT id, BitmapImage* bitmap) const { return Find(bitmaps_, id, bitmap); }
+bool StringTableSource::LoadBitmap(UINT id, Bitmap* bitmap) const { return Find(bitmaps_, id, bitmap); }
 
 ResourceSource* AfxGetResourceHandle() { return g_current; }
 void AfxSetResourceHandle(ResourceSource* source) { g_current = source; }
@@ -41,7 +41,7 @@ bool AfxLoadAccelerators(UINT id, AcceleratorTable* table) {
   return g_current != nullptr && g_current->LoadAccelerators(id, table);
 }
 
-bool AfxLoadBitmap(UINT id, BitmapImage* bitmap) {
+bool AfxLoadBitmap(UINT id, Bitmap* bitmap) {
   return g_current != nullptr && g_current->LoadBitmap(id, bitmap);
 }
 

@@ -14,15 +14,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/gui/intl_settings.h"
+#include "platform/gui/profile_file.h"
 #include "platform/gui/timers.h"
 #include "platform/gui/win_app.h"
 #include "platform/gui/window_layout.h"
+#include "tests/helpers/test_env.h"
 
 namespace orv {
 namespace {
-
-IntlTimeFormat g_format;
-IntlTimeFormat ReadTestFormat() { return g_format; }
 
 constexpr uint32_t kStyle = gui::WS_CHILD | gui::WS_VISIBLE;
 
@@ -30,15 +30,14 @@ class TimeOfDayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gui::EnsureTestApplication();
-    g_format = IntlTimeFormat();
-    before_reader_ = SetIntlTimeReader(&ReadTestFormat);
+    setenv("ORV_PROFILE_DIR", dir_.path().c_str(), 1);
     before_driver_ = gui::SetTimerDriver(&driver_);
     ASSERT_TRUE(parent_.Create(nullptr, gui::RECT{0, 0, 300, 100}, "page"));
     parent_.ShowWindow(gui::SW_SHOW);
     QApplication::setActiveWindow(parent_.widget());
   }
   void TearDown() override {
-    SetIntlTimeReader(before_reader_);
+    unsetenv("ORV_PROFILE_DIR");
     gui::SetTimerDriver(before_driver_);
   }
   // "h:mm:ss AM" as the fields show it.
@@ -48,12 +47,17 @@ class TimeOfDayTest : public ::testing::Test {
     if (c.am_pm() != nullptr) s += " " + c.am_pm()->GetWindowText();
     return s;
   }
-  void SwitchClock(CTimeOfDayCtrl& c, int hour24) {
-    g_format.hour24 = hour24;
-    c.SendMessage(gui::WM_WININICHANGE, 0, reinterpret_cast<gui::LPARAM>("intl"));
+  // Stores the settings; the layer tells every window.
+  void Settings(int hour24, const char* separator = ":", const char* morning = "AM", const char* afternoon = "PM") {
+    gui::IntlSettings s;
+    s.hour24 = hour24;
+    s.time_separator = separator;
+    s.morning = morning;
+    s.afternoon = afternoon;
+    ASSERT_TRUE(gui::SetIntlSettings(s));
   }
 
-  IntlTimeReader before_reader_ = nullptr;
+  test::ScratchDir dir_;
   gui::TimerDriver* before_driver_ = nullptr;
   gui::ManualTimerDriver driver_;
   gui::CWnd parent_;
@@ -72,7 +76,7 @@ TEST_F(TimeOfDayTest, SecondsInBothClocks) {
       {1, 0, "0:00:00", 0},          {1, 45296, "12:34:56", 12},
   };
   for (const auto& c : cases) {
-    g_format.hour24 = c.hour24;
+    Settings(c.hour24);
     CTimeOfDayCtrl ctrl(1, 1, 1);
     ASSERT_TRUE(ctrl.Create(kStyle, gui::RECT{10, 10, 200, 34}, &parent_, 100));
     EXPECT_EQ(Shown(ctrl), c.hour24 ? "12:00:00" : "12:00:00 AM");  // the starting values
@@ -167,8 +171,7 @@ TEST_F(TimeOfDayTest, FieldsFollowTheInsertAfterWindowInTabOrder) {
 }
 
 TEST_F(TimeOfDayTest, AmPmFieldTypedAndSpun) {
-  g_format.morning = "morning";
-  g_format.afternoon = "afternoon";
+  Settings(0, ":", "morning", "afternoon");
   CTimeOfDayCtrl ctrl(0, 1, 1);
   ASSERT_TRUE(ctrl.Create(kStyle, gui::RECT{10, 10, 250, 34}, &parent_, 100));
   CAmPmEdit* f = ctrl.am_pm();
@@ -204,18 +207,17 @@ TEST_F(TimeOfDayTest, InternationalChangeSwitchesTheClock) {
   EXPECT_EQ(ctrl.hours().GetMax(), 12);
   EXPECT_EQ(ctrl.hours().GetMin(), 1);
   // Another section changes nothing.
-  g_format.hour24 = 1;
+  gui::WriteProfileEntry(gui::ProfilePath(gui::kSystemProfileName), "intl", "iTime", "1");
   ctrl.SendMessage(gui::WM_WININICHANGE, 0, reinterpret_cast<gui::LPARAM>("windows"));
   EXPECT_NE(ctrl.am_pm(), nullptr);
-  SwitchClock(ctrl, 1);
+  Settings(1);
   EXPECT_TRUE(ctrl.is_24_hour());
   EXPECT_EQ(ctrl.am_pm(), nullptr);
   EXPECT_EQ(ctrl.hours().GetMax(), 23);
   EXPECT_EQ(ctrl.hours().GetMin(), 0);
   ctrl.SetSeconds(23 * 3600);
   EXPECT_EQ(ctrl.GetHours(), 23);
-  g_format.separator = ".";
-  SwitchClock(ctrl, 0);
+  Settings(0, ".");
   EXPECT_EQ(ctrl.separator(), ".");
   ASSERT_NE(ctrl.am_pm(), nullptr);
   EXPECT_EQ(ctrl.hours().GetWindowText(), "12");  // 23 clamped into 1..12
@@ -242,19 +244,13 @@ TEST_F(TimeOfDayTest, FromCalendarTime) {
       {1, 86400 * 3 + 23 * 3600 + 5, "23:00:05"},
   };
   for (const auto& c : cases) {
-    g_format.hour24 = c.hour24;
+    Settings(c.hour24);
     CTimeOfDayCtrl ctrl(1, 1, 1);
     ASSERT_TRUE(ctrl.Create(kStyle, gui::RECT{10, 10, 200, 34}, &parent_, 100));
     ctrl.SetFromTime(c.t);
     EXPECT_EQ(Shown(ctrl), c.shown);
     EXPECT_EQ(ctrl.GetSeconds(), int(c.t % 86400));
   }
-}
-
-TEST_F(TimeOfDayTest, IntlTextsAreCutToTheirBuffers) {
-  g_format.morning = "a-very-long-morning";
-  IntlTimeFormat f = ReadIntlTimeFormat();
-  EXPECT_EQ(f.morning, "a-very-lo");
 }
 
 }  // namespace
