@@ -171,23 +171,23 @@ TEST_F(TimeOfDayTest, FieldsFollowTheInsertAfterWindowInTabOrder) {
 }
 
 TEST_F(TimeOfDayTest, AmPmFieldTypedAndSpun) {
-  Settings(0, ":", "morning", "afternoon");
+  Settings(0, ":", "mane", "post");
   CTimeOfDayCtrl ctrl(0, 1, 1);
   ASSERT_TRUE(ctrl.Create(kStyle, gui::RECT{10, 10, 250, 34}, &parent_, 100));
   CAmPmEdit* f = ctrl.am_pm();
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->GetWindowText(), "morning");
-  QTest::keyClicks(f->widget(), "A");
-  EXPECT_EQ(f->GetWindowText(), "afternoon");
+  EXPECT_EQ(f->GetWindowText(), "mane");
+  QTest::keyClicks(f->widget(), "P");
+  EXPECT_EQ(f->GetWindowText(), "post");
   EXPECT_FALSE(f->IsAm());
-  QTest::keyClicks(f->widget(), "xM");  // x is dropped; M picks the morning
-  EXPECT_EQ(f->GetWindowText(), "morning");
+  QTest::keyClicks(f->widget(), "xM");  // x is dropped; M picks the morning text
+  EXPECT_EQ(f->GetWindowText(), "mane");
   QTest::keyClick(f->widget(), Qt::Key_Backspace);
-  EXPECT_EQ(f->GetWindowText(), "morning");
+  EXPECT_EQ(f->GetWindowText(), "mane");
   QTest::mouseClick(ctrl.spin().widget(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
-  EXPECT_EQ(f->GetWindowText(), "afternoon");
+  EXPECT_EQ(f->GetWindowText(), "post");
   QTest::mouseClick(ctrl.spin().widget(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 20));
-  EXPECT_EQ(f->GetWindowText(), "morning");
+  EXPECT_EQ(f->GetWindowText(), "mane");
   f->SetWindowText("?");
   f->SendMessage(gui::WM_VSCROLL, gui::SB_LINEUP);
   EXPECT_TRUE(f->IsAm());
