@@ -26,8 +26,6 @@ bool PassesMode(gui::UINT ch, int mode) {
   }
 }
 
-gui::UINT Upper(gui::UINT ch) { return ch < 0x80 ? gui::UINT(std::toupper(int(ch))) : ch; }
-
 bool AllDigits(const std::string& text) {
   for (char c : text) {
     if (c < '0' || c > '9') return false;
@@ -36,6 +34,8 @@ bool AllDigits(const std::string& text) {
 }
 
 }  // namespace
+
+gui::UINT UpperChar(gui::UINT ch) { return ch < 0x80 ? gui::UINT(std::toupper(int(ch))) : ch; }
 
 int LeadingValue(const std::string& text) {
   long long value = 0;
@@ -82,7 +82,7 @@ void CFilterEdit::PassChar(gui::UINT ch, gui::UINT repeat, gui::UINT flags) {
 void CFilterEdit::OnChar(gui::UINT ch, gui::UINT repeat, gui::UINT flags) {
   RenewBuddy();
   if (!PassesMode(ch, mode_) || !AcceptChar(ch)) return;  // dropped without a sound
-  if (upper_case_ == 1) ch = Upper(ch);
+  if (upper_case_ == 1) ch = UpperChar(ch);
   PassChar(ch, repeat, flags);
 }
 
@@ -216,7 +216,7 @@ ON_WM_CHAR()
 END_MESSAGE_MAP()
 
 void CSpecialValueEdit::OnChar(gui::UINT ch, gui::UINT repeat, gui::UINT flags) {
-  if (!special_text_.empty() && Upper(ch) == Upper(gui::UINT(uint8_t(special_text_[0])))) {
+  if (!special_text_.empty() && UpperChar(ch) == UpperChar(gui::UINT(uint8_t(special_text_[0])))) {
     SetLastValid(std::to_string(special_value_));
     SetWindowText(special_text_.c_str());
     return;

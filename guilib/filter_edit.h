@@ -136,5 +136,7 @@ class CSpecialValueEdit : public CRangeEdit {
 
 // The value of a text's leading decimal digits (0 when there are none).
 int LeadingValue(const std::string& text);
+// A typed character upper-cased (ASCII letters; others unchanged).
+gui::UINT UpperChar(gui::UINT ch);
 
 }  // namespace orv

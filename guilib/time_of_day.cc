@@ -3,7 +3,6 @@
 
 #include <strings.h>
 
-#include <cctype>
 
 #include "platform/gui/intl_settings.h"
 #include "platform/gui/window_layout.h"
@@ -11,9 +10,8 @@
 namespace orv {
 namespace {
 
-gui::UINT Upper(gui::UINT ch) { return ch < 0x80 ? gui::UINT(std::toupper(int(ch))) : ch; }
 bool StartsWithChar(const std::string& text, gui::UINT ch) {
-  return !text.empty() && Upper(gui::UINT(uint8_t(text[0]))) == Upper(ch);
+  return !text.empty() && UpperChar(gui::UINT(uint8_t(text[0]))) == UpperChar(ch);
 }
 
 constexpr gui::UINT kFieldId = gui::UINT(-1) & 0xFFFF;
