@@ -1,0 +1,257 @@
+// The time-of-day control: 12- and 24-hour forms of seconds since midnight,
+// fields left out, the layout by the font's average character width, the
+// separators painted in the gaps, the AM/PM field typed and spun, and a
+// change of the international settings switching the clock.
+#include "guilib/time_of_day.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+#include <QtTest/QTest>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/gui/intl_settings.h"
+#include "platform/gui/profile_file.h"
+#include "platform/gui/timers.h"
+#include "platform/gui/win_app.h"
+#include "platform/gui/window_layout.h"
+#include "tests/helpers/test_env.h"
+
+namespace orv {
+namespace {
+
+constexpr uint32_t kStyle = gui::WS_CHILD | gui::WS_VISIBLE;
+
+class TimeOfDayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gui::EnsureTestApplication();
+    setenv("ORV_PROFILE_DIR", dir_.path().c_str(), 1);
+    before_driver_ = gui::SetTimerDriver(&driver_);
+    ASSERT_TRUE(parent_.Create(nullptr, gui::RECT{0, 0, 300, 100}, "page"));
+    parent_.ShowWindow(gui::SW_SHOW);
+    QApplication::setActiveWindow(parent_.widget());
+  }
+  void TearDown() override {
+    unsetenv("ORV_PROFILE_DIR");
+    gui::SetTimerDriver(before_driver_);
+  }
+  // "h:mm:ss AM" as the fields show it.
+  static std::string Shown(CTimeOfDayCtrl& c) {
+    std::string s = c.hours().GetWindowText() + ":" + c.minutes().GetWindowText() + ":" +
+                    c.seconds().GetWindowText();
+    if (c.am_pm() != nullptr) s += " " + c.am_pm()->GetWindowText();
+    return s;
+  }
+  // Stores the settings; the layer tells every window.
+  void Settings(int hour24, const char* separator = ":", const char* morning = "AM", const char* afternoon = "PM") {
+    gui::IntlSettings s;
+    s.hour24 = hour24;
+    s.time_separator = separator;
+    s.morning = morning;
+    s.afternoon = afternoon;
+    ASSERT_TRUE(gui::SetIntlSettings(s));
+  }
+
+  test::ScratchDir dir_;
+  gui::TimerDriver* before_driver_ = nullptr;
+  gui::ManualTimerDriver driver_;
+  gui::CWnd parent_;
+};
+
+TEST_F(TimeOfDayTest, SecondsInBothClocks) {
+  struct Case {
+    int hour24;
+    int seconds;
+    const char* shown;
+    int hours;
+  };
+  const Case cases[] = {
+      {0, 0, "12:00:00 AM", 0},      {0, 43200, "12:00:00 PM", 12}, {0, 46800, "1:00:00 PM", 13},
+      {0, 3661, "1:01:01 AM", 1},    {0, 86399, "11:59:59 PM", 23}, {1, 86399, "23:59:59", 23},
+      {1, 0, "0:00:00", 0},          {1, 45296, "12:34:56", 12},
+  };
+  for (const auto& c : cases) {
+    Settings(c.hour24);
+    CTimeOfDayCtrl ctrl(1, 1, 1);
+    ASSERT_TRUE(ctrl.Create(kStyle, gui::RECT{10, 10, 200, 34}, &parent_, 100));
+    EXPECT_EQ(Shown(ctrl), c.hour24 ? "12:00:00" : "12:00:00 AM");  // the starting values
+    ctrl.SetSeconds(c.seconds);
+    EXPECT_EQ(Shown(ctrl), c.shown) << c.seconds;
+    EXPECT_EQ(ctrl.GetSeconds(), c.seconds) << c.seconds;
+    EXPECT_EQ(ctrl.GetHours(), c.hours) << c.seconds;
+  }
+}
+
+TEST_F(TimeOfDayTest, FieldsLeftOut) {
+  CTimeOfDayCtrl hm(0, 1, 1);
+  ASSERT_TRUE(hm.Create(kStyle, gui::RECT{10, 10, 200, 34}, &parent_, 100));
+  hm.SetSeconds(3725);  // 1:02:05
+  EXPECT_EQ(hm.minutes().GetWindowText(), "02");
+  EXPECT_EQ(hm.seconds().GetSafeHwnd(), nullptr);
+  EXPECT_EQ(hm.GetSeconds(), 3720);
+  // Minutes and seconds only: no AM/PM field, and nothing added for it.
+  CTimeOfDayCtrl ms(1, 1, 0);
+  ASSERT_TRUE(ms.Create(kStyle, gui::RECT{10, 40, 200, 64}, &parent_, 101));
+  EXPECT_EQ(ms.am_pm(), nullptr);
+  ms.SetSeconds(125);
+  EXPECT_EQ(ms.GetSeconds(), 125);
+}
+
+TEST_F(TimeOfDayTest, LayoutByAverageCharacterWidth) {
+  CTimeOfDayCtrl ctrl(1, 1, 1);
+  ASSERT_TRUE(ctrl.Create(kStyle, gui::RECT{10, 10, 200, 34}, &parent_, 100));
+  const int e = gui::GetAverageCharWidth(&parent_);
+  ASSERT_GT(e, 2);
+  auto left = [](gui::CWnd& w) {
+    gui::RECT r;
+    w.GetWindowRect(&r);
+    return r;
+  };
+  struct Expect {
+    gui::CWnd* wnd;
+    int left, width;
+  };
+  const int ampm = 10 + 3 * (3 * e + 2) - (e / 2 + 2);
+  const Expect expect[] = {
+      {&ctrl.hours(), 10, 2 * e},
+      {&ctrl.minutes(), 10 + 3 * e + 2, 2 * e},
+      {&ctrl.seconds(), 10 + 2 * (3 * e + 2), 2 * e},
+      {ctrl.am_pm(), ampm, 2 * e},
+      {&ctrl.spin(), ampm + 2 * e + e / 2, e * kTimeSpinWidthFactor},
+  };
+  for (const auto& x : expect) {
+    gui::RECT r = left(*x.wnd);
+    EXPECT_EQ(r.left, x.left);
+    EXPECT_EQ(r.right - r.left, x.width);
+    EXPECT_EQ(r.top, 10);
+    EXPECT_EQ(r.bottom, 34);
+  }
+  // The separators are painted in the gaps between the fields.
+  QImage image = parent_.widget()->grab().toImage();
+  auto dark_in = [&](int x0, int x1) {
+    for (int y = 10; y < 34; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        if (qGray(image.pixel(x, y)) < 128) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(dark_in(10 + 2 * e, 10 + 3 * e + 2));
+  EXPECT_TRUE(dark_in(10 + 5 * e + 2, 10 + 6 * e + 4));
+}
+
+TEST_F(TimeOfDayTest, FieldsFollowTheInsertAfterWindowInTabOrder) {
+  gui::CEdit after, last;
+  const uint32_t stop = gui::WS_CHILD | gui::WS_VISIBLE | gui::WS_TABSTOP;
+  ASSERT_TRUE(after.Create(stop, gui::RECT{10, 60, 60, 80}, &parent_, 1));
+  ASSERT_TRUE(last.Create(stop, gui::RECT{70, 60, 120, 80}, &parent_, 2));
+  CTimeOfDayCtrl ctrl(1, 1, 1);
+  ASSERT_TRUE(ctrl.Create(kStyle, gui::RECT{10, 10, 250, 34}, &parent_, 100, &after));
+  after.SetFocus();
+  ASSERT_TRUE(after.widget()->hasFocus());
+  for (gui::CWnd* w : {static_cast<gui::CWnd*>(&ctrl.hours()), static_cast<gui::CWnd*>(&ctrl.minutes()),
+                       static_cast<gui::CWnd*>(&ctrl.seconds()), static_cast<gui::CWnd*>(ctrl.am_pm())}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(w->widget()->hasFocus());
+  }
+  // Disabled, the fields are skipped; enabled again, they are back in order.
+  ctrl.EnableControl(gui::FALSE);
+  after.SetFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_FALSE(ctrl.hours().widget()->hasFocus());
+  ctrl.EnableControl(gui::TRUE);
+  after.SetFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(ctrl.hours().widget()->hasFocus());
+}
+
+TEST_F(TimeOfDayTest, AmPmFieldTypedAndSpun) {
+  Settings(0, ":", "mane", "post");
+  CTimeOfDayCtrl ctrl(0, 1, 1);
+  ASSERT_TRUE(ctrl.Create(kStyle, gui::RECT{10, 10, 250, 34}, &parent_, 100));
+  CAmPmEdit* f = ctrl.am_pm();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->GetWindowText(), "mane");
+  QTest::keyClicks(f->widget(), "P");
+  EXPECT_EQ(f->GetWindowText(), "post");
+  EXPECT_FALSE(f->IsAm());
+  QTest::keyClicks(f->widget(), "xM");  // x is dropped; M picks the morning text
+  EXPECT_EQ(f->GetWindowText(), "mane");
+  QTest::keyClick(f->widget(), Qt::Key_Backspace);
+  EXPECT_EQ(f->GetWindowText(), "mane");
+  QTest::mouseClick(ctrl.spin().widget(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  EXPECT_EQ(f->GetWindowText(), "post");
+  QTest::mouseClick(ctrl.spin().widget(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 20));
+  EXPECT_EQ(f->GetWindowText(), "mane");
+  f->SetWindowText("?");
+  f->SendMessage(gui::WM_VSCROLL, gui::SB_LINEUP);
+  EXPECT_TRUE(f->IsAm());
+  // The spin steps the hours once stepping gave them the focus.
+  ctrl.SetSeconds(3600 * 11);
+  QTest::keyClicks(ctrl.hours().widget(), "+");
+  EXPECT_EQ(ctrl.hours().GetWindowText(), "12");
+  QTest::mouseClick(ctrl.spin().widget(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  EXPECT_EQ(ctrl.hours().GetWindowText(), "1");  // 12-hour range wraps 12 -> 1
+}
+
+TEST_F(TimeOfDayTest, InternationalChangeSwitchesTheClock) {
+  CTimeOfDayCtrl ctrl(1, 1, 1);
+  ASSERT_TRUE(ctrl.Create(kStyle, gui::RECT{10, 10, 250, 34}, &parent_, 100));
+  ctrl.SetSeconds(13 * 3600);
+  EXPECT_EQ(Shown(ctrl), "1:00:00 PM");
+  EXPECT_EQ(ctrl.hours().GetMax(), 12);
+  EXPECT_EQ(ctrl.hours().GetMin(), 1);
+  // Another section changes nothing.
+  gui::WriteProfileEntry(gui::ProfilePath(gui::kSystemProfileName), "intl", "iTime", "1");
+  ctrl.SendMessage(gui::WM_WININICHANGE, 0, reinterpret_cast<gui::LPARAM>("windows"));
+  EXPECT_NE(ctrl.am_pm(), nullptr);
+  Settings(1);
+  EXPECT_TRUE(ctrl.is_24_hour());
+  EXPECT_EQ(ctrl.am_pm(), nullptr);
+  EXPECT_EQ(ctrl.hours().GetMax(), 23);
+  EXPECT_EQ(ctrl.hours().GetMin(), 0);
+  ctrl.SetSeconds(23 * 3600);
+  EXPECT_EQ(ctrl.GetHours(), 23);
+  Settings(0, ".");
+  EXPECT_EQ(ctrl.separator(), ".");
+  ASSERT_NE(ctrl.am_pm(), nullptr);
+  EXPECT_EQ(ctrl.hours().GetWindowText(), "12");  // 23 clamped into 1..12
+  const int e = gui::GetAverageCharWidth(&parent_);
+  gui::RECT seconds, ampm;
+  ctrl.seconds().GetWindowRect(&seconds);
+  ctrl.am_pm()->GetWindowRect(&ampm);
+  EXPECT_EQ(ampm.left, seconds.right + e + 2);
+  EXPECT_EQ(ampm.right - ampm.left, 2 * e);
+}
+
+TEST_F(TimeOfDayTest, FromCalendarTime) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  struct Case {
+    int hour24;
+    time_t t;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {0, 86400 * 3 + 0, "12:00:00 AM"},
+      {0, 86400 * 3 + 12 * 3600 + 61, "12:01:01 PM"},
+      {0, 86400 * 3 + 23 * 3600 + 5, "11:00:05 PM"},
+      {1, 86400 * 3 + 23 * 3600 + 5, "23:00:05"},
+  };
+  for (const auto& c : cases) {
+    Settings(c.hour24);
+    CTimeOfDayCtrl ctrl(1, 1, 1);
+    ASSERT_TRUE(ctrl.Create(kStyle, gui::RECT{10, 10, 200, 34}, &parent_, 100));
+    ctrl.SetFromTime(c.t);
+    EXPECT_EQ(Shown(ctrl), c.shown);
+    EXPECT_EQ(ctrl.GetSeconds(), int(c.t % 86400));
+  }
+}
+
+}  // namespace
+}  // namespace orv
