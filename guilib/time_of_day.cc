@@ -199,7 +199,7 @@ gui::LRESULT CTimeOfDayCtrl::OnWinIniChange(gui::WPARAM, gui::LPARAM section) {
     gui::CWnd* last = LastField();
     gui::RECT r;
     last->GetWindowRect(&r);
-    // Window rectangles are in the parent's coordinates for child windows.
+    parent_->ScreenToClient(&r);
     if (MakeAmPm(r.right + char_width_ + 2)) {
       am_pm_->SetAm(gui::TRUE);
       PlaceInTabOrder();

@@ -62,14 +62,15 @@ class QtBarDC : public CBarDC {
     p_->drawText(ToQRect(rect), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                  QString::fromStdString(text));
   }
-  void DrawBitmap(int x, int y, const BitmapImage& bitmap, int sx, int sy, int w, int h, bool disabled) override {
+  void DrawBitmap(int x, int y, const Bitmap& bitmap, int sx, int sy, int w, int h, bool disabled) override {
     for (int row = 0; row < h; ++row) {
       for (int col = 0; col < w; ++col) {
         int bx = sx + col, by = sy + row;
         if (bx < 0 || by < 0 || bx >= bitmap.width || by >= bitmap.height) continue;
         size_t at = size_t(by) * size_t(bitmap.width) + size_t(bx);
-        if (at >= bitmap.pixels.size() || bitmap.pixels[at] >= bitmap.colours.size()) continue;
-        QColor c = ToQColor(bitmap.colours[bitmap.pixels[at]]);
+        if (at >= bitmap.pixels.size()) continue;
+        const uint32_t rgb = bitmap.pixels[at];  // 0x00RRGGBB
+        QColor c(int((rgb >> 16) & 0xFF), int((rgb >> 8) & 0xFF), int(rgb & 0xFF));
         if (disabled) {
           // Only the dark parts of the image show, in the shadow colour.
           if (c.red() + c.green() + c.blue() >= 3 * 0xC0) continue;

@@ -67,7 +67,7 @@ void MeasureText(const FontSpec& font, const std::string& text, int* width, int*
 // Pixels per logical inch vertically (LOGPIXELSY of the screen).
 int ScreenPixelsPerInchY();
 
-struct BitmapImage;
+struct Bitmap;
 
 // The painter handed to a painted window while it draws.
 class CBarDC {
@@ -84,7 +84,7 @@ class CBarDC {
   virtual void DrawTextLeft(const RECT& rect, const std::string& text, COLORREF fore) = 0;
   // Draws the part (sx, sy, w, h) of `bitmap` at (x, y); `disabled` draws
   // it embossed in the shadow colour.
-  virtual void DrawBitmap(int x, int y, const BitmapImage& bitmap, int sx, int sy, int w, int h,
+  virtual void DrawBitmap(int x, int y, const Bitmap& bitmap, int sx, int sy, int w, int h,
                           bool disabled) = 0;
   virtual void SelectFont(const FontSpec& font) = 0;
   virtual void GetTextExtent(const std::string& text, int* width, int* height) = 0;

@@ -38,7 +38,7 @@ END_MESSAGE_MAP()
 BOOL CToolBar::Create(CWnd* parent, uint32_t style, UINT id) { return CreateBar(parent, style, id); }
 
 BOOL CToolBar::LoadBitmap(UINT bitmap_id) {
-  BitmapImage bitmap;
+  Bitmap bitmap;
   if (!AfxLoadBitmap(bitmap_id, &bitmap)) return FALSE;
   bitmap_ = std::move(bitmap);
   Invalidate();

@@ -38,7 +38,7 @@ class CToolBar : public CControlBar {
   BOOL Create(CWnd* parent, uint32_t style = WS_CHILD | WS_VISIBLE | CBRS_TOP, UINT id = AFX_IDW_TOOLBAR);
   // The strip of button images; FALSE when the bitmap does not exist.
   BOOL LoadBitmap(UINT bitmap_id);
-  void SetBitmap(const BitmapImage& bitmap) { bitmap_ = bitmap; }
+  void SetBitmap(const Bitmap& bitmap) { bitmap_ = bitmap; }
   // Sizes of a button and of its image.
   void SetSizes(int button_width, int button_height, int image_width, int image_height);
   // The bar's height (0: from the button height).
@@ -79,7 +79,7 @@ class CToolBar : public CControlBar {
   void SetStyleRedraw(int index, UINT style);
 
   std::vector<Button> buttons_;
-  BitmapImage bitmap_;
+  Bitmap bitmap_;
   int button_width_ = 24;
   int button_height_ = 22;
   int image_width_ = 16;

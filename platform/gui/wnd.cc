@@ -192,14 +192,6 @@ CWnd* CWnd::FromHandle(HWND hwnd) {
   return it != g_table.end() ? it->second : nullptr;
 }
 
-CWnd* CWnd::FromWidget(const QWidget* widget) {
-  std::lock_guard<std::mutex> lock(g_table_mutex);
-  for (const auto& [hwnd, wnd] : g_table) {
-    if (wnd->widget_ == widget) return wnd;
-  }
-  return nullptr;
-}
-
 BOOL CWnd::Attach(QWidget* widget, CWnd* parent, UINT id, bool owned) {
   if (widget_ != nullptr || widget == nullptr) return FALSE;
   {
@@ -405,6 +397,15 @@ void CWnd::GetWindowRect(RECT* rect) const {
   // A child's rectangle is on the screen too, as for a top-level window.
   if (widget_ != nullptr && !widget_->isWindow()) r.moveTopLeft(widget_->mapToGlobal(QPoint(0, 0)));
   *rect = RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+void CWnd::ScreenToClient(RECT* rect) const {
+  if (widget_ == nullptr) return;
+  QPoint origin = widget_->mapToGlobal(QPoint(0, 0));
+  rect->left -= origin.x();
+  rect->right -= origin.x();
+  rect->top -= origin.y();
+  rect->bottom -= origin.y();
 }
 
 void CWnd::GetClientRect(RECT* rect) const {

@@ -29,8 +29,6 @@ class CWnd : public CCmdTarget {
   HWND GetSafeHwnd() const { return m_hWnd; }
   // The window of a handle, or null when it names none.
   static CWnd* FromHandle(HWND hwnd);
-  // The window whose widget is `widget`, or null.
-  static CWnd* FromWidget(const QWidget* widget);
 
   // Makes the window: a top-level one when `parent` is null. `rect` in pixels
   // relative to the parent's client area. TRUE when made (WM_CREATE answered
@@ -64,6 +62,8 @@ class CWnd : public CCmdTarget {
   BOOL SetWindowPos(const CWnd* after, int x, int y, int cx, int cy, UINT flags);
   // The window's rectangle in screen coordinates.
   void GetWindowRect(RECT* rect) const;
+  // A rectangle between screen coordinates and this window's client area.
+  void ScreenToClient(RECT* rect) const;
   void GetClientRect(RECT* rect) const;
   void SetWindowText(const char* text);
   std::string GetWindowText() const;

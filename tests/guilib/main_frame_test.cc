@@ -77,12 +77,11 @@ class BarFrame : public CSuiteMainFrame {
 };
 bool BarFrame::no_toolbar = false;
 
-gui::BitmapImage Strip(int width, int height) {
-  gui::BitmapImage b;
+gui::Bitmap Strip(int width, int height) {
+  gui::Bitmap b;
   b.width = width;
   b.height = height;
-  b.colours = {0x800000};
-  b.pixels.assign(size_t(width) * size_t(height), 0);
+  b.pixels.assign(size_t(width) * size_t(height), 0x000080);
   return b;
 }
 

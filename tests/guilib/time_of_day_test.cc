@@ -107,9 +107,10 @@ TEST_F(TimeOfDayTest, LayoutByAverageCharacterWidth) {
   ASSERT_TRUE(ctrl.Create(kStyle, gui::RECT{10, 10, 200, 34}, &parent_, 100));
   const int e = gui::GetAverageCharWidth(&parent_);
   ASSERT_GT(e, 2);
-  auto left = [](gui::CWnd& w) {
+  auto left = [this](gui::CWnd& w) {
     gui::RECT r;
     w.GetWindowRect(&r);
+    parent_.ScreenToClient(&r);
     return r;
   };
   struct Expect {

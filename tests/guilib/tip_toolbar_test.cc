@@ -24,12 +24,11 @@ namespace {
 const gui::UINT kButtons[] = {101, 102, gui::ID_SEPARATOR, 104};
 const gui::UINT kPanes[] = {0};
 
-gui::BitmapImage Strip() {
-  gui::BitmapImage b;
+gui::Bitmap Strip() {
+  gui::Bitmap b;
   b.width = 48;
   b.height = 15;
-  b.colours = {0x800000};
-  b.pixels.assign(size_t(48 * 15), 0);
+  b.pixels.assign(size_t(48 * 15), 0x000080);
   return b;
 }
 

@@ -54,13 +54,13 @@ const UINT kButtons[] = {101, 102, ID_SEPARATOR, 104};
 const UINT kPanes[] = {0, 201, 202};
 
 // Three 16 x 15 images: red, green, blue.
-BitmapImage Strip() {
-  BitmapImage b;
+Bitmap Strip() {
+  Bitmap b;
   b.width = 48;
   b.height = 15;
-  b.colours = {0x0000FF, 0x00FF00, 0xFF0000};  // 0x00BBGGRR
+  const uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF};  // 0x00RRGGBB
   for (int y = 0; y < 15; ++y) {
-    for (int x = 0; x < 48; ++x) b.pixels.push_back(uint8_t(x / 16));
+    for (int x = 0; x < 48; ++x) b.pixels.push_back(colours[x / 16]);
   }
   return b;
 }
