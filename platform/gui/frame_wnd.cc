@@ -102,6 +102,8 @@ void CFrameWnd::DestroyBars() {
 void CFrameWnd::RecalcLayout(BOOL) {
   RECT area;
   GetClientRect(&area);
+  // The menu bar spans the top of the client area; the bars go below it.
+  area.top += MenuBarHeight(this);
   for (CControlBar* bar : bars_) {
     if (bar->widget() == nullptr || bar->widget()->isHidden()) continue;
     int height = bar->CalcFixedHeight();
