@@ -37,6 +37,12 @@ uint16_t CT_FixedSlotOnDeleteChain(int16_t file, uint32_t position);
 uint32_t CT_ActiveRecordCount(int16_t file);
 uint16_t CT_LockFixedRecord(int16_t file, int lock, uint32_t position);
 
+// Asks the processor to bring the record at `position` of an open data file
+// into its caches, so that reading it soon waits less on memory. Does nothing
+// when the mapping of the file does not hold it; reads nothing into any
+// buffer, changes nothing and sets no error word.
+void CT_PrefetchRecord(int16_t file, uint32_t position);
+
 // Variable-length data files.
 uint32_t CT_NewVarRecord(int16_t file, uint32_t size);
 uint16_t CT_WriteVarRecord(int16_t file, uint32_t position, const void* data, uint32_t length);
