@@ -163,7 +163,7 @@ uint16_t Locate(CtFileBlock* index, const uint8_t* key, char leaf_mode, CtNodeBu
                 NodeSearch* s) {
   *leaf = nullptr;
   if (index->scan_node != 0 &&
-      std::memcmp(index->scan_key, key, index->header.key_length) == 0) {
+      CompareKeyBytes(index->scan_key, key, index->header.key_length) == 0) {
     CtNodeBuffer* b = ct::FetchNode(index, index->scan_node);
     if (b == nullptr) return ct::E().error;
     if (b->layout != ct::Layout::kNonLeaf) {
@@ -172,7 +172,7 @@ uint16_t Locate(CtFileBlock* index, const uint8_t* key, char leaf_mode, CtNodeBu
       // high key, as the fetch checked).
       const int n = index->scan_entry;
       if (n >= 1 && n <= b->node.count &&
-          std::memcmp(ct::KeyAt(b, n), key, index->header.key_length) == 0) {
+          CompareKeyBytes(ct::KeyAt(b, n), key, index->header.key_length) == 0) {
         b->current = n;
         *leaf = b;
         *s = NodeSearch{Found::kEntry, n, 0};

@@ -28,6 +28,10 @@ inline constexpr uint32_t kCtMaxVarRecord = 65530;  // records must be shorter
 uint32_t CT_NewFixedRecord(int16_t file);
 uint16_t CT_DeleteFixedRecord(int16_t file, uint32_t position);
 uint16_t CT_ReadFixedRecord(int16_t file, uint32_t position, void* buffer);
+// The same into a buffer of `buffer_size` bytes: error 153 (nothing read)
+// when the file's records are longer.
+uint16_t CT_ReadFixedRecordInto(int16_t file, uint32_t position, void* buffer,
+                                uint32_t buffer_size);
 uint16_t CT_WriteFixedRecord(int16_t file, uint32_t position, const void* buffer);
 uint16_t CT_CheckRecordPosition(CtFileBlock* block, uint32_t position);
 // Whether the slot at `position` is on the file's delete chain: 32 when it

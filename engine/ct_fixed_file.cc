@@ -135,9 +135,15 @@ uint16_t CT_DeleteFixedRecord(int16_t file, uint32_t position) {
 }
 
 uint16_t CT_ReadFixedRecord(int16_t file, uint32_t position, void* buffer) {
+  return CT_ReadFixedRecordInto(file, position, buffer, UINT32_MAX);
+}
+
+uint16_t CT_ReadFixedRecordInto(int16_t file, uint32_t position, void* buffer,
+                                uint32_t buffer_size) {
   ct::Begin();
   CtFileBlock* b = FixedFile(file);
   if (b == nullptr) return E().error;
+  if (b->header.record_length > buffer_size) return Fail(kCtBufferTooSmall);
   if (CT_CheckRecordPosition(b, position) != 0) return E().error;
   if (buffer == nullptr) return Fail(kCtNoBuffer);
   return CT_ReadWriteAt(0, b, position, buffer, 0);

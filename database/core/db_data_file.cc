@@ -146,14 +146,14 @@ Status DB_ReadRecord(DbDataFile* file, uint32_t position) {
   const int16_t engine_file = DB_DataFileNumber(file);
   Status failure;
   if (file->variable_length == 0) {
-    uint16_t record_length = FixedRecordLength(engine_file);
-    if (record_length > file->max_length) {
-      // The engine would read past the buffer.
+    // The engine refuses records longer than the buffer (153).
+    const uint16_t error =
+        CT_ReadFixedRecordInto(engine_file, position, file->buffer, file->max_length);
+    if (error == kCtBufferTooSmall) {
       failure = STATUS_New(kDbRecordTooLong, nullptr, "%hu%s%hu%hu",
                            static_cast<uint16_t>(engine_file), DB_DisplayName(file->database),
-                           record_length, file->max_length);
-    } else if (uint16_t error = CT_ReadFixedRecord(engine_file, position, file->buffer);
-               error != 0) {
+                           FixedRecordLength(engine_file), file->max_length);
+    } else if (error != 0) {
       failure = DB_EngineStatus(error);
     } else {
       file->length = file->max_length;
