@@ -18,7 +18,7 @@
 // side. The first round also warms both sides' caches. Insert runs once, and
 // reader-find (some seconds on SQLite's side) runs in two rounds.
 //
-// usage: record_bench [record count [rounds]]   (default 100000 records, 7 rounds)
+// usage: record_bench [record count [rounds]]   (default 100000 records, 11 rounds)
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -301,7 +301,8 @@ void Round(Store& store, Times* best, bool reader_find) {
 
 int main(int argc, char** argv) {
   const uint32_t count = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 100000;
-  const uint32_t rounds = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 7;
+  const uint32_t rounds =
+      argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 11;
   if (count == 0 || rounds == 0) Fail("usage: record_bench [record count [rounds]]");
 
   // Ids 1..count, inserted and found in two different random orders.
