@@ -58,7 +58,11 @@ uint16_t CT_FixedSlotOnDeleteChain(int16_t file, uint32_t position) {
 uint16_t CT_CheckRecordPosition(CtFileBlock* b, uint32_t position) {
   if (position == 0) return Fail(kCtZeroPosition);
   uint16_t length = b->header.record_length;
-  if (length == 0 || position < CtFixedHeaderArea(length) || position % length != 0) {
+  // The header area ends at the first whole slot from 128 bytes on, so a
+  // multiple of the record length lies past it exactly when it is 128 or
+  // more: one division per read instead of two.
+  constexpr uint32_t kHeaderFloor = 128;
+  if (length == 0 || position % length != 0 || position < kHeaderFloor) {
     return Fail(kCtBadRecordBoundary);
   }
   if (position > b->header.logical_end) {
