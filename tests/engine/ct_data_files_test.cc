@@ -135,7 +135,7 @@ TEST_F(CtFixedTest, FirstSlotFollowsTheHeaderArea) {
   const struct {
     uint16_t record_length;
     uint32_t first_slot;
-  } cases[] = {{3, 129}, {16, 128}, {100, 200}, {128, 128}, {129, 129}, {200, 200}};
+  } cases[] = {{5, 130}, {16, 128}, {100, 200}, {128, 128}, {129, 129}, {200, 200}};
   int16_t file = 20;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record_length);
