@@ -11,7 +11,14 @@
 // settings: the first three phases inside one transaction each, the reader
 // phases in autocommit mode (one read transaction per statement).
 //
-// usage: record_bench [record count]   (default 100000)
+// A walk over 100,000 records takes some milliseconds, so one timing of it
+// says more about the machine's load than about either side. Both stores stay
+// open once filled, and the find and walk phases run in rounds, ours and
+// SQLite's in turn within each round; each row shows the fastest round of each
+// side. The first round also warms both sides' caches. Insert runs once, and
+// reader-find (some seconds on SQLite's side) runs in two rounds.
+//
+// usage: record_bench [record count [rounds]]   (default 100000 records, 11 rounds)
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -114,50 +121,66 @@ double Seconds(Work&& work) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-Times RunRecordEngine(const std::string& directory, const std::vector<uint32_t>& insert_order,
-                      const std::vector<uint32_t>& find_order) {
-  if (CT_Init(3, 132, 4) != 0) Fail("CT_Init");
-  PathName* path = PATH_New(kPathDefaultCapacity);
-  PATH_ParseFullName(path, platform::HostDirectoryToSystem(directory).c_str());
-  auto* db = new Database();
-  db->ops = &kOps;
-  Check(DB_InitDatabase(db, path, "1.0a", kDbAllocateBase, ".BEN", "Bench Database", "TMPBN"),
-        "DB_InitDatabase");
-  Check(DB_CreateDatabase(db), "DB_CreateDatabase");
-  Check(DB_EndUpdate(db), "DB_EndUpdate");
-  Check(DB_OpenDatabase(db), "DB_OpenDatabase");
+// The best of the rounds so far: a round's time replaces a longer one.
+void Best(double* best, double seconds) {
+  if (*best == 0 || seconds < *best) *best = seconds;
+}
 
-  auto* table = static_cast<DbTable*>(MEM_Alloc(sizeof(DbTable)));
-  DB_InitTable(table, &kMethods,
-               DB_NewKeyList({DB_NewKey(db, kIdKey, 4, true, false),
-                              DB_NewKey(db, kGroupKey, 4, true, true)}),
-               DB_NewDataFile(db, false, kDataFile, kRecordLength), kIdKey);
-  uint8_t* record = table->record->buffer;
+// Our side: the database with its one record table, open from the insert to
+// the end of the program.
+class OurStore {
+ public:
+  OurStore(const std::string& directory, const std::vector<uint32_t>& find_order, uint32_t count)
+      : find_order_(find_order), count_(count) {
+    if (CT_Init(3, 132, 4) != 0) Fail("CT_Init");
+    PathName* path = PATH_New(kPathDefaultCapacity);
+    PATH_ParseFullName(path, platform::HostDirectoryToSystem(directory).c_str());
+    db_ = new Database();
+    db_->ops = &kOps;
+    Check(DB_InitDatabase(db_, path, "1.0a", kDbAllocateBase, ".BEN", "Bench Database", "TMPBN"),
+          "DB_InitDatabase");
+    Check(DB_CreateDatabase(db_), "DB_CreateDatabase");
+    Check(DB_EndUpdate(db_), "DB_EndUpdate");
+    Check(DB_OpenDatabase(db_), "DB_OpenDatabase");
 
-  Times times;
-  times.insert = Seconds([&] {
-    Check(DB_BeginUpdate(db), "DB_BeginUpdate");
-    for (uint32_t id : insert_order) {
-      const Item item = MakeItem(id);
-      DB_ResetTableRecord(table);
-      StoreLe32(record, item.id);
-      StoreLe32(record + 4, item.payload);
-      StoreLe32(record + 8, item.group);
-      StoreLe32(record + 12, item.extra);
-      Check(DB_WriteTableRecord(table), "DB_WriteTableRecord");
-    }
-    Check(DB_EndUpdate(db), "DB_EndUpdate");
-  });
-  auto find = [&] {
-    for (uint32_t id : find_order) {
+    table_ = static_cast<DbTable*>(MEM_Alloc(sizeof(DbTable)));
+    DB_InitTable(table_, &kMethods,
+                 DB_NewKeyList({DB_NewKey(db_, kIdKey, 4, true, false),
+                                DB_NewKey(db_, kGroupKey, 4, true, true)}),
+                 DB_NewDataFile(db_, false, kDataFile, kRecordLength), kIdKey);
+  }
+  ~OurStore() {
+    DB_DeleteTable(table_);
+    DB_DeleteDatabase(db_);
+    CT_CloseAll();
+    CT_ReleaseTables();
+  }
+
+  void Insert(const std::vector<uint32_t>& insert_order) {
+    uint8_t* record = table_->record->buffer;
+    Bracket([&] {
+      for (uint32_t id : insert_order) {
+        const Item item = MakeItem(id);
+        DB_ResetTableRecord(table_);
+        StoreLe32(record, item.id);
+        StoreLe32(record + 4, item.payload);
+        StoreLe32(record + 8, item.group);
+        StoreLe32(record + 12, item.extra);
+        Check(DB_WriteTableRecord(table_), "DB_WriteTableRecord");
+      }
+    });
+  }
+  void Find() {
+    uint8_t* record = table_->record->buffer;
+    for (uint32_t id : find_order_) {
       StoreLe32(record, id);
-      Check(DB_FindRecord(table, DB_FindKey, nullptr), "DB_FindRecord");
+      Check(DB_FindRecord(table_, DB_FindKey, nullptr), "DB_FindRecord");
       if (LoadLe32(record + 4) != MakeItem(id).payload) Fail("find: wrong record");
     }
-  };
-  auto walk = [&] {
+  }
+  void Walk() {
     uint32_t count = 0, last = 0;
-    Check(DB_ForEachRecord(table, 0, nullptr,
+    Check(DB_ForEachRecord(table_, 0, nullptr,
                            [&](DbTable* t, uint32_t*) -> Status {
                              const uint32_t id = LoadLe32(t->record->buffer);
                              if (id <= last) Fail("walk: out of order");
@@ -166,26 +189,21 @@ Times RunRecordEngine(const std::string& directory, const std::vector<uint32_t>&
                              return nullptr;
                            }),
           "DB_ForEachRecord");
-    if (count != insert_order.size()) Fail("walk: wrong count", count);
-  };
-  auto in_bracket = [db](auto work) {
-    return [db, work] {
-      Check(DB_BeginUpdate(db), "DB_BeginUpdate");
-      work();
-      Check(DB_EndUpdate(db), "DB_EndUpdate");
-    };
-  };
-  times.find = Seconds(in_bracket(find));
-  times.walk = Seconds(in_bracket(walk));
-  times.reader_find = Seconds(find);
-  times.reader_walk = Seconds(walk);
+    if (count != count_) Fail("walk: wrong count", count);
+  }
+  template <class Work>
+  void Bracket(Work&& work) {
+    Check(DB_BeginUpdate(db_), "DB_BeginUpdate");
+    work();
+    Check(DB_EndUpdate(db_), "DB_EndUpdate");
+  }
 
-  DB_DeleteTable(table);
-  DB_DeleteDatabase(db);
-  CT_CloseAll();
-  CT_ReleaseTables();
-  return times;
-}
+ private:
+  const std::vector<uint32_t>& find_order_;
+  const uint32_t count_;
+  Database* db_ = nullptr;
+  DbTable* table_ = nullptr;
+};
 
 // SQLite helpers: any failure ends the program.
 void Exec(sqlite3* db, const char* sql) {
@@ -197,78 +215,95 @@ sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
   return statement;
 }
 
-Times RunSqlite(const std::string& file, const std::vector<uint32_t>& insert_order,
-                const std::vector<uint32_t>& find_order) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) Fail("sqlite3_open");
-  Exec(db,
-       "CREATE TABLE items (id INTEGER PRIMARY KEY, payload INTEGER, grp INTEGER, extra INTEGER);"
-       "CREATE INDEX items_grp ON items (grp);");
-  sqlite3_stmt* insert = Prepare(db, "INSERT INTO items VALUES (?, ?, ?, ?)");
-  sqlite3_stmt* find = Prepare(db, "SELECT payload, grp, extra FROM items WHERE id = ?");
-  sqlite3_stmt* walk = Prepare(db, "SELECT id, payload, grp, extra FROM items ORDER BY id");
+// SQLite's side: one table and its index, with prepared statements.
+class SqliteStore {
+ public:
+  SqliteStore(const std::string& file, const std::vector<uint32_t>& find_order, uint32_t count)
+      : find_order_(find_order), count_(count) {
+    if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) Fail("sqlite3_open");
+    Exec(db_,
+         "CREATE TABLE items (id INTEGER PRIMARY KEY, payload INTEGER, grp INTEGER, extra "
+         "INTEGER);"
+         "CREATE INDEX items_grp ON items (grp);");
+    insert_ = Prepare(db_, "INSERT INTO items VALUES (?, ?, ?, ?)");
+    find_ = Prepare(db_, "SELECT payload, grp, extra FROM items WHERE id = ?");
+    walk_ = Prepare(db_, "SELECT id, payload, grp, extra FROM items ORDER BY id");
+  }
+  ~SqliteStore() {
+    sqlite3_finalize(insert_);
+    sqlite3_finalize(find_);
+    sqlite3_finalize(walk_);
+    sqlite3_close(db_);
+  }
 
-  auto find_all = [&] {
-    for (uint32_t id : find_order) {
-      sqlite3_bind_int64(find, 1, id);
-      if (sqlite3_step(find) != SQLITE_ROW) Fail("sqlite find: no row");
-      if (static_cast<uint32_t>(sqlite3_column_int64(find, 0)) != MakeItem(id).payload)
+  void Insert(const std::vector<uint32_t>& insert_order) {
+    Bracket([&] {
+      for (uint32_t id : insert_order) {
+        const Item item = MakeItem(id);
+        sqlite3_bind_int64(insert_, 1, item.id);
+        sqlite3_bind_int64(insert_, 2, item.payload);
+        sqlite3_bind_int64(insert_, 3, item.group);
+        sqlite3_bind_int64(insert_, 4, item.extra);
+        if (sqlite3_step(insert_) != SQLITE_DONE) Fail(sqlite3_errmsg(db_));
+        sqlite3_reset(insert_);
+      }
+    });
+  }
+  void Find() {
+    for (uint32_t id : find_order_) {
+      sqlite3_bind_int64(find_, 1, id);
+      if (sqlite3_step(find_) != SQLITE_ROW) Fail("sqlite find: no row");
+      if (static_cast<uint32_t>(sqlite3_column_int64(find_, 0)) != MakeItem(id).payload)
         Fail("sqlite find: wrong row");
-      sqlite3_reset(find);
+      sqlite3_reset(find_);
     }
-  };
-  auto walk_all = [&] {
+  }
+  void Walk() {
     uint32_t count = 0;
     int64_t last = 0;
-    while (sqlite3_step(walk) == SQLITE_ROW) {
-      const int64_t id = sqlite3_column_int64(walk, 0);
+    while (sqlite3_step(walk_) == SQLITE_ROW) {
+      const int64_t id = sqlite3_column_int64(walk_, 0);
       if (id <= last) Fail("sqlite walk: out of order");
       last = id;
       ++count;
     }
-    sqlite3_reset(walk);
-    if (count != insert_order.size()) Fail("sqlite walk: wrong count", count);
-  };
+    sqlite3_reset(walk_);
+    if (count != count_) Fail("sqlite walk: wrong count", count);
+  }
+  // One transaction around the work.
+  template <class Work>
+  void Bracket(Work&& work) {
+    Exec(db_, "BEGIN");
+    work();
+    Exec(db_, "COMMIT");
+  }
 
-  Times times;
-  times.insert = Seconds([&] {
-    Exec(db, "BEGIN");
-    for (uint32_t id : insert_order) {
-      const Item item = MakeItem(id);
-      sqlite3_bind_int64(insert, 1, item.id);
-      sqlite3_bind_int64(insert, 2, item.payload);
-      sqlite3_bind_int64(insert, 3, item.group);
-      sqlite3_bind_int64(insert, 4, item.extra);
-      if (sqlite3_step(insert) != SQLITE_DONE) Fail(sqlite3_errmsg(db));
-      sqlite3_reset(insert);
-    }
-    Exec(db, "COMMIT");
-  });
-  times.find = Seconds([&] {
-    Exec(db, "BEGIN");
-    find_all();
-    Exec(db, "COMMIT");
-  });
-  times.walk = Seconds([&] {
-    Exec(db, "BEGIN");
-    walk_all();
-    Exec(db, "COMMIT");
-  });
-  times.reader_find = Seconds(find_all);
-  times.reader_walk = Seconds(walk_all);
+ private:
+  const std::vector<uint32_t>& find_order_;
+  const uint32_t count_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* find_ = nullptr;
+  sqlite3_stmt* walk_ = nullptr;
+};
 
-  sqlite3_finalize(insert);
-  sqlite3_finalize(find);
-  sqlite3_finalize(walk);
-  sqlite3_close(db);
-  return times;
+// One round of the find and walk phases on one side, each phase's time
+// folded into the best so far.
+template <class Store>
+void Round(Store& store, Times* best, bool reader_find) {
+  Best(&best->find, Seconds([&] { store.Bracket([&] { store.Find(); }); }));
+  Best(&best->walk, Seconds([&] { store.Bracket([&] { store.Walk(); }); }));
+  if (reader_find) Best(&best->reader_find, Seconds([&] { store.Find(); }));
+  Best(&best->reader_walk, Seconds([&] { store.Walk(); }));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const uint32_t count = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 100000;
-  if (count == 0) Fail("usage: record_bench [record count]");
+  const uint32_t rounds =
+      argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 11;
+  if (count == 0 || rounds == 0) Fail("usage: record_bench [record count [rounds]]");
 
   // Ids 1..count, inserted and found in two different random orders.
   std::vector<uint32_t> insert_order(count);
@@ -280,10 +315,17 @@ int main(int argc, char** argv) {
 
   // Static, so that a failure's exit() removes it too.
   static ScratchDir scratch;
-  const Times ours = RunRecordEngine(scratch.path + "/records", insert_order, find_order);
-  const Times theirs = RunSqlite(scratch.path + "/bench.sqlite", insert_order, find_order);
+  OurStore ours_store(scratch.path + "/records", find_order, count);
+  SqliteStore their_store(scratch.path + "/bench.sqlite", find_order, count);
+  Times ours, theirs;
+  ours.insert = Seconds([&] { ours_store.Insert(insert_order); });
+  theirs.insert = Seconds([&] { their_store.Insert(insert_order); });
+  for (uint32_t round = 0; round < rounds; ++round) {
+    Round(ours_store, &ours, round < 2);
+    Round(their_store, &theirs, round < 2);
+  }
 
-  std::printf("%u records, SQLite %s\n", count, sqlite3_libversion());
+  std::printf("%u records, best of %u rounds, SQLite %s\n", count, rounds, sqlite3_libversion());
   std::printf("%-12s %12s %12s %8s\n", "phase", "ours (s)", "SQLite (s)", "ratio");
   const struct {
     const char* name;

@@ -40,6 +40,12 @@ uint32_t CT_PrevKey(int16_t file, uint8_t* out_key, uint16_t out_size = kCtKeyBu
 uint32_t CT_FirstKey(int16_t file, uint8_t* out_key, uint16_t out_size = kCtKeyBufferSize);
 uint32_t CT_LastKey(int16_t file, uint8_t* out_key, uint16_t out_size = kCtKeyBufferSize);
 
+// The record position of the entry after (or, with `backward`, before) the
+// scan position of the file's last search, as its leaf was read then; 0 when
+// that entry is in another leaf or unknown. Only a hint for reading ahead:
+// the index may change before it is used. Sets no error word.
+uint32_t CT_ScanAheadPosition(int16_t file, bool backward);
+
 // The header's count field (48 for fixed-length data files). Not kept for
 // indexes, so it reads 0 there.
 uint32_t CT_IndexEntryCount(int16_t file);

@@ -65,6 +65,8 @@ uint32_t Take(CtFileBlock* index, CtNodeBuffer* leaf, int n, OutKey out) {
   index->scan_node = leaf->position;
   index->scan_entry = static_cast<uint16_t>(n);
   std::memcpy(index->scan_key, ct::KeyAt(leaf, n), leaf->key_length);
+  index->scan_after = n < leaf->node.count ? ct::RecordAt(leaf, n + 1) : 0;
+  index->scan_before = n > 1 ? ct::RecordAt(leaf, n - 1) : 0;
   uint32_t position = ct::RecordAt(leaf, n);
   ct::DiscardNode(leaf);
   return position;
@@ -161,7 +163,7 @@ uint16_t Locate(CtFileBlock* index, const uint8_t* key, char leaf_mode, CtNodeBu
                 NodeSearch* s) {
   *leaf = nullptr;
   if (index->scan_node != 0 &&
-      std::memcmp(index->scan_key, key, index->header.key_length) == 0) {
+      CompareKeyBytes(index->scan_key, key, index->header.key_length) == 0) {
     CtNodeBuffer* b = ct::FetchNode(index, index->scan_node);
     if (b == nullptr) return ct::E().error;
     if (b->layout != ct::Layout::kNonLeaf) {
@@ -170,7 +172,7 @@ uint16_t Locate(CtFileBlock* index, const uint8_t* key, char leaf_mode, CtNodeBu
       // high key, as the fetch checked).
       const int n = index->scan_entry;
       if (n >= 1 && n <= b->node.count &&
-          std::memcmp(ct::KeyAt(b, n), key, index->header.key_length) == 0) {
+          CompareKeyBytes(ct::KeyAt(b, n), key, index->header.key_length) == 0) {
         b->current = n;
         *leaf = b;
         *s = NodeSearch{Found::kEntry, n, 0};
@@ -277,6 +279,8 @@ uint32_t CT_FindKeyEqual(int16_t file, const uint8_t* key) {
     index->scan_node = leaf->position;
     index->scan_entry = static_cast<uint16_t>(s.entry);
     std::memcpy(index->scan_key, key, index->header.key_length);
+    index->scan_after = 0;
+    index->scan_before = 0;
     ct::DiscardNode(leaf);
   }
   return 0;
@@ -307,6 +311,16 @@ uint32_t CT_NextKey(int16_t file, uint8_t* out_key, uint16_t out_size) {
 
 uint32_t CT_PrevKey(int16_t file, uint8_t* out_key, uint16_t out_size) {
   return Step(file, OutKey{out_key, out_size}, false);
+}
+
+uint32_t CT_ScanAheadPosition(int16_t file, bool backward) {
+#ifndef NDEBUG
+  ct::AssertOwnerThread();
+#endif
+  if (!ct::InTable(file)) return 0;
+  const CtFileBlock& index = ct::E().files[file];
+  if (index.state != kCtOpen || index.scan_node == 0) return 0;
+  return backward ? index.scan_before : index.scan_after;
 }
 
 uint32_t CT_FirstKey(int16_t file, uint8_t* out_key, uint16_t out_size) {

@@ -1,9 +1,11 @@
 #include "engine/ct_cache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "engine/ct_checked_nodes.h"
+#include "engine/ct_data_files.h"
 #include "engine/ct_internal.h"
 #include "platform/engine_file.h"
 
@@ -95,6 +97,36 @@ bool WriteAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t le
   }
   return ok;
 }
+
+}  // namespace orv::ct
+
+namespace orv {
+
+void CT_PrefetchRecord(int16_t file, uint32_t position) {
+#ifndef NDEBUG
+  ct::AssertOwnerThread();
+#endif
+  if (position == 0 || !ct::InTable(file)) return;
+  CtFileBlock* block = &ct::E().files[file];
+  if (block->state != kCtOpen) return;
+  const CtFileBlock* host = ct::Host(block);
+  const auto n = static_cast<size_t>(host->file_number);
+  if (n >= ct::g_mappings.size()) return;
+  const platform::EngineMapping& m = ct::g_mappings[n];
+  // A fixed-length record may cross a cache line; a variable-length one
+  // begins with its block header, which is read first.
+  const uint32_t length = block->header.file_type == kCtFixedDataFile
+                              ? std::max<uint32_t>(block->header.record_length, 1)
+                              : kCtBlockHeaderSize;
+  const uint64_t end = uint64_t{position} + length;
+  if (m.base == nullptr || end > m.valid) return;
+  __builtin_prefetch(m.base + position);
+  __builtin_prefetch(m.base + end - 1);
+}
+
+}  // namespace orv
+
+namespace orv::ct {
 
 uint32_t CachedPageCount() {
   const CtFileBlock* files = E().files;

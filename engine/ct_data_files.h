@@ -28,6 +28,10 @@ inline constexpr uint32_t kCtMaxVarRecord = 65530;  // records must be shorter
 uint32_t CT_NewFixedRecord(int16_t file);
 uint16_t CT_DeleteFixedRecord(int16_t file, uint32_t position);
 uint16_t CT_ReadFixedRecord(int16_t file, uint32_t position, void* buffer);
+// The same into a buffer of `buffer_size` bytes: error 153 (nothing read)
+// when the file's records are longer.
+uint16_t CT_ReadFixedRecordInto(int16_t file, uint32_t position, void* buffer,
+                                uint32_t buffer_size);
 uint16_t CT_WriteFixedRecord(int16_t file, uint32_t position, const void* buffer);
 uint16_t CT_CheckRecordPosition(CtFileBlock* block, uint32_t position);
 // Whether the slot at `position` is on the file's delete chain: 32 when it
@@ -36,6 +40,12 @@ uint16_t CT_CheckRecordPosition(CtFileBlock* block, uint32_t position);
 uint16_t CT_FixedSlotOnDeleteChain(int16_t file, uint32_t position);
 uint32_t CT_ActiveRecordCount(int16_t file);
 uint16_t CT_LockFixedRecord(int16_t file, int lock, uint32_t position);
+
+// Asks the processor to bring the record at `position` of an open data file
+// into its caches, so that reading it soon waits less on memory. Does nothing
+// when the mapping of the file does not hold it; reads nothing into any
+// buffer, changes nothing and sets no error word.
+void CT_PrefetchRecord(int16_t file, uint32_t position);
 
 // Variable-length data files.
 uint32_t CT_NewVarRecord(int16_t file, uint32_t size);

@@ -127,6 +127,11 @@ struct CtFileBlock {
   bool cached;                    // host: no one else can write it while its handle is open
   uint32_t opening;               // host: number of this opening of its handle (0 when none)
   uint8_t scan_key[kCtMaxKeyLength];  // the key value at the scan position
+  // Record positions of the entries just after and just before the scan
+  // position in its leaf as last read (0: none in that leaf): where a walk
+  // goes next, so that its record can be fetched into the caches meanwhile.
+  uint32_t scan_after;
+  uint32_t scan_before;
 };
 
 using CtFatalHook = void (*)(int16_t code);

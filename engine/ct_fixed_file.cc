@@ -58,7 +58,11 @@ uint16_t CT_FixedSlotOnDeleteChain(int16_t file, uint32_t position) {
 uint16_t CT_CheckRecordPosition(CtFileBlock* b, uint32_t position) {
   if (position == 0) return Fail(kCtZeroPosition);
   uint16_t length = b->header.record_length;
-  if (length == 0 || position < CtFixedHeaderArea(length) || position % length != 0) {
+  // The header area ends at the first whole slot from 128 bytes on, so a
+  // multiple of the record length lies past it exactly when it is 128 or
+  // more: one division per read instead of two.
+  constexpr uint32_t kHeaderFloor = 128;
+  if (length == 0 || position % length != 0 || position < kHeaderFloor) {
     return Fail(kCtBadRecordBoundary);
   }
   if (position > b->header.logical_end) {
@@ -135,9 +139,15 @@ uint16_t CT_DeleteFixedRecord(int16_t file, uint32_t position) {
 }
 
 uint16_t CT_ReadFixedRecord(int16_t file, uint32_t position, void* buffer) {
+  return CT_ReadFixedRecordInto(file, position, buffer, UINT32_MAX);
+}
+
+uint16_t CT_ReadFixedRecordInto(int16_t file, uint32_t position, void* buffer,
+                                uint32_t buffer_size) {
   ct::Begin();
   CtFileBlock* b = FixedFile(file);
   if (b == nullptr) return E().error;
+  if (b->header.record_length > buffer_size) return Fail(kCtBufferTooSmall);
   if (CT_CheckRecordPosition(b, position) != 0) return E().error;
   if (buffer == nullptr) return Fail(kCtNoBuffer);
   return CT_ReadWriteAt(0, b, position, buffer, 0);

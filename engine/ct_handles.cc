@@ -28,8 +28,6 @@ platform::EngineShare ShareOf(uint16_t mode) {
 
 }  // namespace
 
-bool Permanent(const CtFileBlock* host) { return (host->header.mode & kCtModePermanent) != 0; }
-
 // Gives the next file use stamp; when the 16-bit counter wraps, the stamps in
 // use are lowered by (smallest host stamp - 1), keeping their order.
 static uint16_t NextFileStamp() {

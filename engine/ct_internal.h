@@ -118,7 +118,9 @@ inline CtFileBlock* Host(CtFileBlock* block) { return &E().files[block->host_num
 inline bool InTable(int n) { return n >= 0 && n < E().file_count; }
 
 // Handles (ct_handles.cc).
-bool Permanent(const CtFileBlock* host);
+inline bool Permanent(const CtFileBlock* host) {
+  return (host->header.mode & kCtModePermanent) != 0;
+}
 // Gives a non-permanent host the next file use stamp.
 void StampFile(CtFileBlock* host);
 // Opens (or creates) a file's handle, making room among the non-permanent

@@ -275,11 +275,6 @@ void SetChild(CtNodeBuffer* b, int n, uint32_t child) {
   StoreLe32(EntryAt(b, n), child);
 }
 
-uint32_t RecordAt(CtNodeBuffer* b, int n) {
-  if (b->layout == Layout::kLeafDup) return LoadBe32(KeyAt(b, n) + b->key_length - 4);
-  return LoadLe32(EntryAt(b, n));
-}
-
 void InsertEntry(CtNodeBuffer* b, int n, uint32_t pointer, const uint8_t* key) {
   Unkeep(b);
   int count = b->node.count;

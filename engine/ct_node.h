@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "engine/ct_internal.h"
+#include "runtime/byte_order.h"
+#include "runtime/key_bytes.h"
 
 namespace orv::ct {
 
@@ -34,7 +36,10 @@ inline uint8_t* HighKey(CtNodeBuffer* b) { return KeyAt(b, b->capacity); }
 uint32_t ChildAt(CtNodeBuffer* b, int n);
 void SetChild(CtNodeBuffer* b, int n, uint32_t child);
 // The record position of a leaf entry.
-uint32_t RecordAt(CtNodeBuffer* b, int n);
+inline uint32_t RecordAt(CtNodeBuffer* b, int n) {
+  if (b->layout == Layout::kLeafDup) return LoadBe32(KeyAt(b, n) + b->key_length - 4);
+  return LoadLe32(EntryAt(b, n));
+}
 // Opens a gap at entry n and fills it (pointer ignored in duplicates leaves).
 void InsertEntry(CtNodeBuffer* b, int n, uint32_t pointer, const uint8_t* key);
 void RemoveEntry(CtNodeBuffer* b, int n);
@@ -45,7 +50,7 @@ void MarkChanged(CtNodeBuffer* b);
 int CompareKeysSlow(const CtFileBlock* index, const uint8_t* a, const uint8_t* b);
 inline int CompareKeys(const CtFileBlock* index, const uint8_t* a, const uint8_t* b) {
   // Type 0, the common one, is memcmp's order (unsigned bytes, first to last).
-  if (index->header.key_type == 0) return std::memcmp(a, b, index->header.key_length);
+  if (index->header.key_type == 0) return CompareKeyBytes(a, b, index->header.key_length);
   return CompareKeysSlow(index, a, b);
 }
 

@@ -113,7 +113,10 @@ class [[nodiscard]] Status {
   }
   Status(const Status&) = delete;
   Status& operator=(const Status&) = delete;
-  ~Status() { STATUS_Free(chain_); }
+  // Success, the common case, costs no call.
+  ~Status() {
+    if (chain_ != nullptr) STATUS_Free(chain_);
+  }
 
   bool ok() const { return chain_ == nullptr; }
   explicit operator bool() const { return chain_ != nullptr; }
@@ -121,7 +124,9 @@ class [[nodiscard]] Status {
   StatusObject* operator->() const { return chain_; }
   StatusCode code() const { return chain_ != nullptr ? chain_->code : 0; }
   StatusObject* release() { return std::exchange(chain_, nullptr); }
-  void reset(StatusObject* chain = nullptr) { STATUS_Free(std::exchange(chain_, chain)); }
+  void reset(StatusObject* chain = nullptr) {
+    if (StatusObject* old = std::exchange(chain_, chain); old != nullptr) STATUS_Free(old);
+  }
 
  private:
   StatusObject* chain_ = nullptr;

@@ -41,6 +41,16 @@ uint16_t FixedRecordLength(int16_t engine_file) {
   return block != nullptr ? block->header.record_length : 0;
 }
 
+// Whether DB_UnlockRecord has a lock to give back: checked here first, so
+// that the common case (a table that does not lock) costs no call.
+bool HoldsLock(const DbDataFile* file) { return file->lock_flag == 1 && file->locked != 0; }
+
+void ReleaseRecord(DbDataFile* file) {
+  if (file->has_record != 0 && HoldsLock(file)) (void)DB_UnlockRecord(file);
+  file->has_record = 0;
+  file->position = 0;
+}
+
 }  // namespace
 
 int16_t DB_DataFileNumber(const DbDataFile* file) {
@@ -122,26 +132,28 @@ Status DB_UnlockRecord(DbDataFile* file) {
 }
 
 Status DB_ReadRecord(DbDataFile* file, uint32_t position) {
-  if (file->has_record != 0 && file->position != position) {
+  if (file->has_record != 0 && file->position != position && HoldsLock(file)) {
     Status unlock = DB_UnlockRecord(file);
     if (unlock) return unlock;
   }
   file->position = position;
   file->has_record = 0;
-  Status lock = DB_LockRecord(file);
-  if (lock) return lock;
+  if (file->lock_flag == 1) {
+    Status lock = DB_LockRecord(file);
+    if (lock) return lock;
+  }
 
   const int16_t engine_file = DB_DataFileNumber(file);
   Status failure;
   if (file->variable_length == 0) {
-    uint16_t record_length = FixedRecordLength(engine_file);
-    if (record_length > file->max_length) {
-      // The engine would read past the buffer.
+    // The engine refuses records longer than the buffer (153).
+    const uint16_t error =
+        CT_ReadFixedRecordInto(engine_file, position, file->buffer, file->max_length);
+    if (error == kCtBufferTooSmall) {
       failure = STATUS_New(kDbRecordTooLong, nullptr, "%hu%s%hu%hu",
                            static_cast<uint16_t>(engine_file), DB_DisplayName(file->database),
-                           record_length, file->max_length);
-    } else if (uint16_t error = CT_ReadFixedRecord(engine_file, position, file->buffer);
-               error != 0) {
+                           FixedRecordLength(engine_file), file->max_length);
+    } else if (error != 0) {
       failure = DB_EngineStatus(error);
     } else {
       file->length = file->max_length;
@@ -221,11 +233,7 @@ Status DB_DeleteRecord(DbDataFile* file) {
   return status;
 }
 
-void DB_ReleaseRecord(DbDataFile* file) {
-  if (file->has_record != 0) (void)DB_UnlockRecord(file);
-  file->has_record = 0;
-  file->position = 0;
-}
+void DB_ReleaseRecord(DbDataFile* file) { ReleaseRecord(file); }
 
 void DB_FillRecord(DbDataFile* file, uint8_t byte) {
   std::memset(file->buffer, byte, std::min(file->length, file->max_length));
@@ -234,7 +242,7 @@ void DB_FillRecord(DbDataFile* file, uint8_t byte) {
 
 void DB_CopyRecord(const DbDataFile* source, DbDataFile* target) {
   if (source == target) return;
-  DB_ReleaseRecord(target);
+  ReleaseRecord(target);
   target->position = source->position;
   target->length = std::min(source->length, target->max_length);
   std::memcpy(target->buffer, source->buffer, target->length);

@@ -10,6 +10,7 @@
 #include "database/core/db_table_internal.h"
 #include "foundation/status_routing.h"
 #include "runtime/byte_order.h"
+#include "runtime/key_bytes.h"
 #include "runtime/memory.h"
 #include "foundation/reporter_fatal.h"
 
@@ -147,7 +148,7 @@ RecordMatch MatchRecordToKey(DbTable* table, const DBKEY* key, const DbDataFile*
   rebuilt.value = value;
   std::memcpy(value, key->value, key->key_length + (key->allows_dups != 0 ? 4u : 0u));
   table->methods->build_key(table, &rebuilt, file);
-  return std::memcmp(rebuilt.value, key->value, key->key_length) == 0
+  return CompareKeyBytes(rebuilt.value, key->value, key->key_length) == 0
              ? RecordMatch::kKeysRecord
              : RecordMatch::kOtherRecord;
 }

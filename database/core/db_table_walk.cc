@@ -2,6 +2,8 @@
 // walks over a table's records.
 #include <cstring>
 
+#include "engine/ct_btree.h"
+#include "engine/ct_data_files.h"
 #include "engine/ct_engine.h"
 #include "database/core/db_status.h"
 #include "database/core/db_table.h"
@@ -32,6 +34,14 @@ Status NotTheKeysRecord(const DbDataFile* file, db_internal::RecordMatch match) 
   return status;
 }
 
+// Asks for the record the walk reaches next to be brought into the caches
+// while this one is handled: a walk in key order reads the data file in an
+// order of its own, so each record read would otherwise wait on memory.
+void ReadAhead(const DbTable* table, const DBKEY* key, bool descending) {
+  const uint32_t next = CT_ScanAheadPosition(DB_KeyFileNumber(key), descending);
+  if (next != 0) CT_PrefetchRecord(DB_DataFileNumber(table->record), next);
+}
+
 }  // namespace
 
 Status DB_FindRecord(DbTable* table, DbKeySearch search, DbKeySearch next) {
@@ -45,7 +55,7 @@ Status DB_FindRecord(DbTable* table, DbKeySearch search, DbKeySearch next) {
       auto match = db_internal::MatchRecordToKey(table, key, table->before);
       if (match == db_internal::RecordMatch::kKeysRecord) {
         DB_CopyRecord(table->before, table->record);
-        if (DB_PassesFilters(table)) return nullptr;
+        if (table->filters == nullptr || DB_PassesFilters(table)) return nullptr;
         if (next == nullptr) return NotFound(key);
         status = next(key);
         continue;
@@ -113,6 +123,7 @@ Status DB_ForEachRecord(DbTable* table, uint32_t mode, DbRecordCallback callback
   bool from_callback = false;
 
   while (status.ok() && *stop == 0) {
+    ReadAhead(table, walk_key, descending);
     DB_CopyRecord(table->record, saved.get());
     status = callback(table, caller_stop ? stop : nullptr, context);
     // The callback may have changed, written or deleted the record or run

@@ -187,6 +187,35 @@ TEST_F(CtBtreeTest, KeyTypeOneComparesFromLastByte) {
   }
 }
 
+// Type 0 orders bytes as unsigned values; each step tells the record
+// positions beside the one it took in its leaf, where a walk goes next.
+TEST_F(CtBtreeTest, TypeZeroOrdersBytesUnsignedAndStepsTellTheirNeighbours) {
+  MakeIndex(2, 0);
+  ASSERT_EQ(CT_AddKey(kIndex, Bytes{0x80, 0x00}.data(), 10), 0);
+  ASSERT_EQ(CT_AddKey(kIndex, Bytes{0x7F, 0xFF}.data(), 20), 0);
+  ASSERT_EQ(CT_AddKey(kIndex, Bytes{0x00, 0x01}.data(), 30), 0);
+  uint8_t out[2];
+  struct Step {
+    uint32_t position, after, before;
+  };
+  const Step steps[] = {{30, 20, 0}, {20, 10, 30}, {10, 0, 20}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(i == 0 ? CT_FirstKey(kIndex, out) : CT_NextKey(kIndex, out), steps[i].position);
+    EXPECT_EQ(CT_ScanAheadPosition(kIndex, false), steps[i].after);
+    EXPECT_EQ(CT_ScanAheadPosition(kIndex, true), steps[i].before);
+  }
+  EXPECT_EQ(CT_NextKey(kIndex, out), 0u);
+  EXPECT_EQ(CT_ScanAheadPosition(kIndex, false), 0u);  // off the end: no scan position
+  EXPECT_EQ(CT_ScanAheadPosition(-1, false), 0u);
+  EXPECT_EQ(CT_ScanAheadPosition(kIndex + 1, false), 0u);
+  // Reading ahead asks for nothing outside a mapped data file.
+  CT_PrefetchRecord(kIndex + 1, 128);
+  CT_PrefetchRecord(-1, 128);
+  CT_PrefetchRecord(kIndex, 0xFFFFFF00u);
+  EXPECT_EQ(CT_ErrorWord(), 0);
+}
+
 TEST_F(CtBtreeTest, MembersKeepTheirOwnTrees) {
   ASSERT_EQ(CT_CreateIndexFile(20, Path("M.IDX").c_str(), 4, 0, 0, 2, 0, 0), 0);
   ASSERT_EQ(CT_AddIndexMember(20, 8, 0, 1, 1), 0);

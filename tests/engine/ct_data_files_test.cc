@@ -129,6 +129,30 @@ TEST_F(CtFixedTest, PositionChecks) {
   EXPECT_EQ(CT_ErrorWord(), kCtWrongFileType);
 }
 
+// The first slot is the first whole slot from 128 bytes on: the multiple of
+// the record length just below it is refused, the slot itself taken.
+TEST_F(CtFixedTest, FirstSlotFollowsTheHeaderArea) {
+  const struct {
+    uint16_t record_length;
+    uint32_t first_slot;
+  } cases[] = {{5, 130}, {16, 128}, {100, 200}, {128, 128}, {129, 129}, {200, 200}};
+  int16_t file = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record_length);
+    const std::string name = "S" + std::to_string(c.record_length);
+    ASSERT_EQ(CT_CreateDataFile(file, Path(name).c_str(), c.record_length, 0, 0x102), 0);
+    ASSERT_EQ(CT_NewFixedRecord(file), c.first_slot);
+    CtFileBlock* block = CT_GetFile(file);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(CT_CheckRecordPosition(block, c.first_slot), 0);
+    if (c.first_slot > c.record_length) {
+      EXPECT_EQ(CT_CheckRecordPosition(block, c.first_slot - c.record_length),
+                kCtBadRecordBoundary);
+    }
+    ++file;
+  }
+}
+
 // ---- Variable-length files ----
 
 class CtVarTest : public CtEngineTest {
