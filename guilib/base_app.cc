@@ -5,7 +5,9 @@
 
 #include "database/core/database.h"
 #include "foundation/status_routing.h"
+#include "engine/ct_engine.h"
 #include "guilib/main_frame.h"
+#include "guilib/resource_file_source.h"
 #include "guilib/wapp_codes.h"
 #include "platform/gui/system_metrics.h"
 #include "platform/gui/resources.h"
@@ -38,6 +40,11 @@ CBaseApp::~CBaseApp() {
   if (m_pMainWnd == main_frame_.get()) m_pMainWnd = nullptr;
   main_frame_.reset();
   settings_.reset();
+  if (own_resources_ && gui::AfxGetResourceHandle() == own_resources_.get()) {
+    gui::AfxSetResourceHandle(nullptr);
+  }
+  own_resources_.reset();
+  if (engine_started_) CT_ReleaseTables();
   MSG_AtExit();
 }
 
@@ -45,6 +52,22 @@ gui::BOOL CBaseApp::InitInstance() {
   gui::BOOL result = gui::TRUE;
   Status status;
   program_directory_ = ProgramDirectory();
+  // The record engine, unless this process runs it already.
+  if (CT_NodeSize() == 0) {
+    CT_SetFatalHook([](int16_t code) { ReportEngineError(code); });
+    const uint16_t code = CT_Init(3, isam_file_count_, 4);
+    if (code != 0) {
+      status = STATUS_New(DB_EngineStatusCode(code), nullptr, "");
+    } else {
+      engine_started_ = true;
+    }
+  }
+  // The program's own resources are current unless a source is already
+  // set; a resource library that loads replaces them (CSuiteApp).
+  if (!status && gui::AfxGetResourceHandle() == nullptr) {
+    own_resources_ = OpenProgramResources(program_directory_, program_number_);
+    if (own_resources_) gui::AfxSetResourceHandle(own_resources_.get());
+  }
   if (!status) status = LoadSettings(program_directory_);
   if (!status && !settings_) settings_ = std::make_unique<CAppSettings>(this);
   if (!status && settings_ && program_number_ != 0) settings_->SetProgramNumber(program_number_);

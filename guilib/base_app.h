@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "guilib/app_settings.h"
+#include "platform/gui/resources.h"
 #include "platform/gui/frame_wnd.h"
 #include "platform/gui/win_app.h"
 #include "runtime/status.h"
@@ -96,6 +97,11 @@ class CBaseApp : public gui::CWinApp {
   std::unique_ptr<gui::CFrameWnd> main_frame_;
   std::vector<CIdleWork*> idle_;
   uint16_t isam_file_count_ = 132;
+  // The engine started by this application (released by its destructor).
+  bool engine_started_ = false;
+  // The program's own resources, current until a resource library replaces
+  // them.
+  std::unique_ptr<gui::ResourceSource> own_resources_;
 };
 
 }  // namespace orv

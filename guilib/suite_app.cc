@@ -1,6 +1,7 @@
 // The suite application (see suite_app.h).
 #include "guilib/suite_app.h"
 
+#include "guilib/resource_file_source.h"
 #include "guilib/wapp_codes.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/resources.h"
@@ -17,7 +18,17 @@ ON_COMMAND(gui::ID_HELP_INDEX, OnHelpIndexCommand)
 ON_COMMAND(kCmdHelpProgram, OnHelpProgram)
 END_MESSAGE_MAP()
 
-CSuiteApp::~CSuiteApp() { channel_.reset(); }
+CSuiteApp::~CSuiteApp() {
+  channel_.reset();
+  FreeResourceLibrary();
+}
+
+void CSuiteApp::FreeResourceLibrary() {
+  if (!library_) return;
+  if (gui::AfxGetResourceHandle() == library_.get()) gui::AfxSetResourceHandle(replaced_source_);
+  library_.reset();
+  replaced_source_ = nullptr;
+}
 
 Status CSuiteApp::LoadSettings(const std::string& program_directory) {
   Status status = CBaseApp::LoadSettings(program_directory);
@@ -26,6 +37,14 @@ Status CSuiteApp::LoadSettings(const std::string& program_directory) {
     // A second copy: the running one comes to the front, this one ends.
     (void)MSG_Send(number, number, 1, 0, nullptr);
     status = STATUS_New(kWappAlreadyRunning, nullptr, "");
+  }
+  // The family's resource library, from the program's directory only.
+  if (!library_) {
+    library_ = OpenFamilyResourceLibrary(program_directory);
+    if (library_) {
+      replaced_source_ = gui::AfxGetResourceHandle();
+      gui::AfxSetResourceHandle(library_.get());
+    }
   }
   if (!status && !m_pszHelpFilePath.empty()) {
     std::string name;
@@ -55,7 +74,10 @@ Status CSuiteApp::CreateObjects(const std::string& program_directory) {
   return status;
 }
 
-void CSuiteApp::OnExit() { CBaseApp::OnExit(); }
+void CSuiteApp::OnExit() {
+  CBaseApp::OnExit();
+  FreeResourceLibrary();
+}
 
 gui::BOOL CSuiteApp::OnChannelMessage(const CChannelMessage& message) {
   if (message.GetCode() != 1) return gui::FALSE;

@@ -3,10 +3,11 @@
 // number runs; the user switches between the programs through the program
 // channel; the help file and the profile are named from the resources.
 //
-// Not yet built: the family's resource library (it comes with the resource
-// build; the program's own resources stay in use), the network lister and
-// installation list with command 37018, and the error report dialog's
-// answer callback.
+// The family's resource library, when it is in the program's directory,
+// replaces the program's own resources for every lookup.
+//
+// Not yet built: the network lister and installation list with command
+// 37018, and the error report dialog's answer callback.
 #pragma once
 
 #include <memory>
@@ -61,7 +62,12 @@ class CSuiteApp : public CBaseApp {
   void OnHelpProgram();
 
  private:
+  // Frees the resource library; the source it replaced is current again.
+  void FreeResourceLibrary();
+
   std::unique_ptr<CProgramChannel> channel_;
+  std::unique_ptr<gui::ResourceSource> library_;
+  gui::ResourceSource* replaced_source_ = nullptr;
   DECLARE_MESSAGE_MAP()
 };
 

@@ -74,7 +74,36 @@ ResourceFile* RSC_NewResourceFile(PathName* directory, const char* expected_vers
   return file;
 }
 
+ResourceFile* RSC_NewNamedResourceFile(PathName* directory, const char* expected_version,
+                                       const char* index_name, const char* data_name,
+                                       Status* status) {
+  const size_t index_length = strnlen(index_name, sizeof(ResourceFile::index_name));
+  const size_t data_length = strnlen(data_name, sizeof(ResourceFile::data_name));
+  if (index_length < 4 || index_length > 8 || data_length < 4 || data_length > 8) {
+    *status = STATUS_New(kDbNoDefinitions, nullptr, "%s%s", kRscDisplayName, expected_version);
+    PATH_Delete(directory);
+    return nullptr;
+  }
+  auto* file = new ResourceFile();
+  file->ops = &kResourceFileOps;
+  std::memcpy(file->index_name, index_name, index_length);
+  std::memcpy(file->data_name, data_name, data_length);
+  file->named_files[0] = kCurrentFiles[0];
+  file->named_files[0].base_name = file->index_name;
+  file->named_files[1] = kCurrentFiles[1];
+  file->named_files[1].base_name = file->data_name;
+  *status = DB_InitDatabase(file, directory, expected_version, 0, kRscExtension,
+                            kRscDisplayName, kRscLockPrefix);
+  if (*status) {
+    DB_DeleteDatabase(file);
+    return nullptr;
+  }
+  return file;
+}
+
 const DatabaseFileDef* RSC_FileDefinitions(Database* db) {
+  auto* file = static_cast<ResourceFile*>(db);
+  if (file->named_files[0].base_name != nullptr) return file->named_files;
   return DB_CompareVersions(db->expected_version, kRscOldVersion) == 0 ? kOldFiles
                                                                        : kCurrentFiles;
 }

@@ -37,6 +37,11 @@ inline constexpr StatusCode kRscBufferTooSmall = 0x150003;
 
 struct ResourceFile : Database {
   MessageTable* table = nullptr;  // the table the file belongs to, or null
+  // A file set of its own names (see RSC_NewNamedResourceFile); the
+  // definitions point into the name fields.
+  char index_name[9] = {};
+  char data_name[9] = {};
+  DatabaseFileDef named_files[3] = {};
 };
 
 // Makes the database object for `directory` (taken over) and the expected
@@ -45,6 +50,14 @@ struct ResourceFile : Database {
 // *status, when the object could not be constructed.
 ResourceFile* RSC_NewResourceFile(PathName* directory, const char* expected_version,
                                   MessageTable* table, Status* status);
+
+// The same over a file set of its own base names (4 to 8 letters each,
+// e.g. the resource files of the windowed programs), beside the message
+// resource file in one directory. Null with DB-n in *status for names
+// outside those bounds.
+ResourceFile* RSC_NewNamedResourceFile(PathName* directory, const char* expected_version,
+                                       const char* index_name, const char* data_name,
+                                       Status* status);
 
 // Reads the record of (type, id): opens the files, finds the key, reads the
 // whole record into a new zeroed block (*record, MEM_Free it; *record_length

@@ -3,6 +3,7 @@
 
 #include <QWidget>
 
+#include "platform/gui/menu_bar.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/system_metrics.h"
 #include "platform/gui/win_app.h"
@@ -18,7 +19,13 @@ BOOL CFrameWnd::LoadFrame(UINT resource_id, uint32_t style, CWnd* parent) {
   std::string title;
   if (!AfxLoadString(resource_id, &title) && AfxGetApp() != nullptr) title = AfxGetApp()->m_pszAppName;
   int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
-  return Create(parent, RECT{cx / 8, cy / 8, cx * 7 / 8, cy * 7 / 8}, title.c_str());
+  if (!Create(parent, RECT{cx / 8, cy / 8, cx * 7 / 8, cy * 7 / 8}, title.c_str())) return FALSE;
+  // The menu and the shortcuts of the same resource id, when there are any.
+  MenuTemplate menu;
+  if (AfxLoadMenu(resource_id, &menu)) SetFrameMenu(this, menu);
+  AcceleratorTable accelerators;
+  if (AfxLoadAccelerators(resource_id, &accelerators)) (void)SetFrameAccelerators(this, accelerators);
+  return TRUE;
 }
 
 void CFrameWnd::GetWindowPlacement(RECT* normal, int* show_command) const {

@@ -31,7 +31,9 @@ class CFrameWnd : public CWnd {
   void SetActiveView(CView* view) { active_view_ = view; }
 
   // Makes the frame as a top-level window titled by string `resource_id`
-  // (the program's name when there is none); FALSE when WM_CREATE failed.
+  // (the program's name when there is none), with the menu bar and the
+  // shortcuts of menu and accelerator table `resource_id` when the current
+  // resources have them; FALSE when WM_CREATE failed.
   virtual BOOL LoadFrame(UINT resource_id, uint32_t style = 0, CWnd* parent = nullptr);
   // The window's restored rectangle and whether it is maximized.
   void GetWindowPlacement(RECT* normal, int* show_command) const;

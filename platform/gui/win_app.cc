@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/gui/dialog.h"
+#include "platform/gui/help_file.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/profile_file.h"
 #include "platform/gui/wnd.h"
@@ -117,7 +118,11 @@ BOOL CWinApp::WriteProfileInt(const char* section, const char* key, int value) {
 void CWinApp::SetDialogBkColor(uint32_t background, uint32_t text) { orv::gui::SetDialogBkColor(background, text); }
 
 BOOL CWinApp::WinHelp(uint32_t context, UINT command) {
-  return RunHelpHook(context, command) ? TRUE : FALSE;
+  if (RunHelpHook(context, command)) return TRUE;
+  HelpTopic topic;
+  if (!FindHelpTopic(m_pszHelpFilePath, command == HELP_CONTENTS ? 0 : context, &topic)) return FALSE;
+  ShowHelpTopic(topic);
+  return TRUE;
 }
 
 const std::string& CWinApp::ProgramDirectory() {

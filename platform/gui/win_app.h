@@ -49,9 +49,10 @@ class CWinApp : public CCmdTarget {
   UINT GetProfileInt(const char* section, const char* key, int fallback);
   BOOL WriteProfileInt(const char* section, const char* key, int value);
 
-  // Shows the help topic of `context` (HELP_CONTEXT) from the help file
-  // m_pszHelpFilePath. The help file reader comes with the resources; until
-  // then only a test's help hook answers (FALSE otherwise).
+  // Shows the help topic of `context` (HELP_CONTEXT; HELP_CONTENTS: the
+  // contents topic 0) from the help file m_pszHelpFilePath (see
+  // help_file.h); a test's help hook answers first. FALSE when the file or
+  // the topic is missing.
   virtual BOOL WinHelp(uint32_t context, UINT command);
   // The library's help index: the help file's contents topic (context 0).
   void OnHelpIndex() { WinHelp(0, HELP_CONTENTS); }

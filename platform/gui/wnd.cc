@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <vector>
 #include <mutex>
 
 #include "platform/gui/timers.h"
@@ -444,6 +445,17 @@ BOOL PostMessageToHandle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
 
 void PostFromAnyThread(uintptr_t window, uint32_t message, uintptr_t wparam) {
   PostMessageToHandle(reinterpret_cast<HWND>(window), message, wparam, 0);
+}
+
+void SendMessageToAllWindows(UINT message, WPARAM wparam, LPARAM lparam) {
+  std::vector<HWND> top, children;
+  {
+    std::lock_guard<std::mutex> lock(g_table_mutex);
+    for (const auto& [hwnd, wnd] : g_table) (wnd->GetParent() == nullptr ? top : children).push_back(hwnd);
+  }
+  // A handler may close windows: each handle is looked up again.
+  for (HWND hwnd : top) SendMessageToHandle(hwnd, message, wparam, lparam);
+  for (HWND hwnd : children) SendMessageToHandle(hwnd, message, wparam, lparam);
 }
 
 }  // namespace orv::gui

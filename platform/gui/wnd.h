@@ -142,6 +142,10 @@ LRESULT AnswerGetText(const std::string& text, UINT message, WPARAM wparam, LPAR
 LRESULT SendMessageToHandle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 BOOL PostMessageToHandle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
+// Sends the message to every top-level window, then to their child windows
+// (as the library's frames and dialogs pass a setting change on).
+void SendMessageToAllWindows(UINT message, WPARAM wparam, LPARAM lparam);
+
 // The posting function in the form the messaging library calls it.
 void PostFromAnyThread(uintptr_t window, uint32_t message, uintptr_t wparam);
 
