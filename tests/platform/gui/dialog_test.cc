@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/gui/button.h"
+#include "platform/gui/ctl3d.h"
 #include "platform/gui/combo_box.h"
 #include "platform/gui/data_exchange.h"
 #include "platform/gui/dialog.h"
@@ -512,6 +513,22 @@ TEST_F(DialogTest, ModelessDialogHidesOnEndAndGoesWithItsObject) {
   // The items' handles went with the dialog.
   EXPECT_EQ(CWnd::FromHandle(edit), nullptr);
   Pump();
+}
+
+TEST_F(DialogTest, DialogColourAndThreeDeeCalls) {
+  EXPECT_TRUE(Ctl3dRegister(nullptr));
+  EXPECT_TRUE(Ctl3dAutoSubclass(nullptr));
+  EXPECT_TRUE(Ctl3dColorChange());
+  EXPECT_TRUE(Ctl3dWinIniChange());
+  EXPECT_TRUE(Ctl3dUnregister(nullptr));
+  // Dialogs made after the call take the colour (0x00BBGGRR).
+  SetDialogBkColor(0x00102030, 0);
+  SettingsDlg dlg;
+  Open(&dlg);
+  QImage shot = dlg.widget()->grab().toImage();
+  // A point of the client area that no item covers.
+  EXPECT_EQ(shot.pixelColor(dlg.widget()->width() - 2, dlg.widget()->height() - 2), QColor(0x30, 0x20, 0x10));
+  SetDialogBkColor(0x00C0C0C0, 0);
 }
 
 class NameForm : public CFormView {
