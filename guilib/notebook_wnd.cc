@@ -8,6 +8,7 @@
 #include "guilib/base_app.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/win_app.h"
+#include "platform/gui/window_styles.h"
 
 namespace orv {
 namespace {
@@ -136,6 +137,7 @@ gui::CWnd* CNotebookWnd::CreatePage(const gui::CRuntimeClass* page_class, gui::C
     return nullptr;
   }
   if (!visible) page->ShowWindow(gui::SW_HIDE);
+  page->SetStyle(gui::WS_CHILD | (border ? gui::WS_BORDER : 0) | (visible ? gui::WS_VISIBLE : 0));
   return page;
 }
 

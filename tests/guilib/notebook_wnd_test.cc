@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/gui/win_app.h"
+#include "platform/gui/window_styles.h"
 
 namespace orv {
 namespace {
@@ -91,6 +92,7 @@ TEST_F(NotebookTest, PagesTakeIdsAndTheAreaOfThePlacement) {
   EXPECT_EQ(first->GetDlgCtrlID(), 0xE901u);
   EXPECT_EQ(second->GetDlgCtrlID(), 0xE902u);
   EXPECT_TRUE(Hidden(first));
+  EXPECT_EQ(first->GetStyle(), gui::WS_CHILD);
   notebook_.OnInitialUpdate();
   EXPECT_EQ(notebook_.tab_depth(), 25);
   EXPECT_EQ(notebook_.current_index(), 0);
