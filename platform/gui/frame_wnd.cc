@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/gui/control_bar.h"
+#include "platform/gui/dc.h"
 #include "platform/gui/menu_bar.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/status_bar.h"
@@ -17,6 +18,22 @@ namespace orv::gui {
 BOOL CView::OnCmdMsg(UINT id, CCmdUI* ui) {
   if (CWnd::OnCmdMsg(id, ui)) return TRUE;
   return m_pDocument != nullptr && m_pDocument->OnCmdMsg(id, ui);
+}
+
+LRESULT CView::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_PAINT && FindMessageEntry(message) == nullptr) {
+    CPaintDC dc(this);
+    OnDraw(&dc);
+    return 0;
+  }
+  return CWnd::WindowProc(message, wparam, lparam);
+}
+
+CFrameWnd* CView::GetParentFrame() const {
+  for (CWnd* w = GetParent(); w != nullptr; w = w->GetParent()) {
+    if (auto* frame = dynamic_cast<CFrameWnd*>(w)) return frame;
+  }
+  return nullptr;
 }
 
 BOOL CFrameWnd::LoadFrame(UINT resource_id, uint32_t style, CWnd* parent) {

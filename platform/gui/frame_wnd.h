@@ -24,11 +24,22 @@ namespace orv::gui {
 class CControlBar;
 
 class CDocument : public CCmdTarget {};
+class CDC;
+class CFrameWnd;
 
 class CView : public CWnd {
  public:
   CDocument* GetDocument() const { return m_pDocument; }
   BOOL OnCmdMsg(UINT id, CCmdUI* ui) override;
+
+  // Drawing: the view's WM_PAINT (unless handled otherwise) draws through
+  // OnDraw on a CPaintDC.
+  virtual void OnDraw(CDC* dc) {}
+  virtual void OnInitialUpdate() {}
+  BOOL PaintsItself() const override { return TRUE; }
+  LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override;
+  // The nearest frame among the view's parents, or null.
+  CFrameWnd* GetParentFrame() const;
 
   CDocument* m_pDocument = nullptr;
 };
@@ -38,7 +49,7 @@ class CFrameWnd : public CWnd {
   // Destroys the bars still in the frame.
   ~CFrameWnd() override;
   CView* GetActiveView() const { return active_view_; }
-  void SetActiveView(CView* view) { active_view_ = view; }
+  void SetActiveView(CView* view, BOOL notify = TRUE) { active_view_ = view; }
 
   // Makes the frame as a top-level window titled by string `resource_id`
   // (the program's name when there is none), with the menu bar and the

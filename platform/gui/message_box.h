@@ -27,6 +27,10 @@ struct ModalInfo {
   std::string text;
   std::string caption;
   UINT type = 0;         // MB_ flags of a message box
+  // A common dialog's fields for the hook to read and fill: PRINTDLG for
+  // the print dialog (caption "Print"), CHOOSEFONT for the font dialog
+  // (caption "Font"); null otherwise.
+  void* fields = nullptr;
 };
 
 // While set, every modal box or dialog calls the hook instead of waiting for

@@ -81,6 +81,11 @@ inline constexpr UINT ID_HELP = 0xE146;
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 
+// SetWindowPos flags.
+inline constexpr UINT SWP_NOSIZE = 0x0001;
+inline constexpr UINT SWP_NOMOVE = 0x0002;
+inline constexpr UINT SWP_NOZORDER = 0x0004;
+
 // Show commands.
 inline constexpr int SW_HIDE = 0;
 inline constexpr int SW_SHOWNORMAL = 1;

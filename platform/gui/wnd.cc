@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QWidget>
@@ -15,6 +16,7 @@
 #include <vector>
 #include <mutex>
 
+#include "platform/gui/paint_bridge.h"
 #include "platform/gui/timers.h"
 
 namespace orv::gui {
@@ -123,6 +125,8 @@ class EventBridge : public QObject {
         wnd->SendMessage(message, keys, MAKELPARAM(uint16_t(p.x()), uint16_t(p.y())));
         return !wnd->TakeDefaultRequest();
       }
+      case QEvent::Paint:
+        return wnd->PaintsItself() && PaintWindow(wnd, static_cast<QPaintEvent*>(e)->rect());
       case QEvent::FocusIn:
         wnd->SendMessage(WM_SETFOCUS);
         return false;
@@ -306,6 +310,13 @@ void CWnd::MoveWindow(const RECT& rect) {
   if (widget_ != nullptr) widget_->setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
 }
 
+BOOL CWnd::SetWindowPos(const CWnd* after, int x, int y, int cx, int cy, UINT flags) {
+  if (widget_ == nullptr) return FALSE;
+  if (!(flags & SWP_NOMOVE)) widget_->move(x, y);
+  if (!(flags & SWP_NOSIZE)) widget_->resize(cx, cy);
+  return TRUE;
+}
+
 void CWnd::GetWindowRect(RECT* rect) const {
   QRect r = widget_ != nullptr ? widget_->frameGeometry() : QRect();
   // A child's rectangle is on the screen too, as for a top-level window.
@@ -338,6 +349,27 @@ void CWnd::SetForegroundWindow() {
 }
 void CWnd::BringWindowToTop() {
   if (widget_ != nullptr) widget_->raise();
+}
+
+void CWnd::Invalidate(BOOL erase) {
+  if (widget_ != nullptr) widget_->update();
+}
+
+void CWnd::InvalidateRect(const RECT* rect, BOOL erase) {
+  if (widget_ == nullptr) return;
+  if (rect == nullptr) {
+    widget_->update();
+  } else {
+    widget_->update(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+  }
+}
+
+void CWnd::UpdateWindow() {
+  if (widget_ != nullptr && widget_->isVisible()) widget_->repaint();
+}
+
+BOOL CWnd::PaintsItself() const {
+  return FindMessageEntry(WM_PAINT) != nullptr || FindMessageEntry(WM_ERASEBKGND) != nullptr;
 }
 
 UINT CWnd::SetTimer(UINT id, UINT elapse_millis) {

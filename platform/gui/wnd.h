@@ -57,6 +57,9 @@ class CWnd : public CCmdTarget {
   BOOL IsIconic() const;
   BOOL IsZoomed() const;
   void MoveWindow(const RECT& rect);
+  // Moves and/or sizes the window (SWP_NOMOVE, SWP_NOSIZE; the layer keeps
+  // no Z order of its own, so `after` and SWP_NOZORDER change nothing).
+  BOOL SetWindowPos(const CWnd* after, int x, int y, int cx, int cy, UINT flags);
   // The window's rectangle in screen coordinates.
   void GetWindowRect(RECT* rect) const;
   void GetClientRect(RECT* rect) const;
@@ -74,6 +77,14 @@ class CWnd : public CCmdTarget {
   BOOL KillTimer(UINT id);
 
   QWidget* widget() const { return widget_; }
+
+  // Painting: the Qt paint event becomes WM_ERASEBKGND then WM_PAINT for a
+  // window that paints itself (a WM_PAINT handler, or PaintsItself).
+  void Invalidate(BOOL erase = TRUE);
+  void InvalidateRect(const RECT* rect, BOOL erase = TRUE);
+  // Paints what is invalid now.
+  void UpdateWindow();
+  virtual BOOL PaintsItself() const;
 
   // Set by DefWindowProc for a key or character: the widget's own handling
   // of the event then runs.

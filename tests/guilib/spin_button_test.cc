@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <QImage>
 #include <QWidget>
 
 #include <string>
@@ -134,6 +135,48 @@ TEST_F(SpinButtonTest, RealMousePress) {
   EXPECT_EQ(buddy_.codes, std::vector<gui::UINT>{gui::SB_LINEUP});
   QTest::mouseRelease(spin_.widget(), Qt::LeftButton, Qt::NoModifier, QPoint(8, 3));
   EXPECT_FALSE(spin_.pressed());
+}
+
+// Pixel probes of the 16 by 24 spin: halves split at y = 12, arrows centred
+// at x = 8 with the upper apex at 24/4 - 2 = 4 and its base at 7, the lower
+// arrow mirrored (apex 19, base 16).
+TEST_F(SpinButtonTest, PaintsTwoHalvesWithArrows) {
+  parent_.ShowWindow(gui::SW_SHOW);
+  auto shot = [&] {
+    spin_.widget()->repaint();
+    return spin_.widget()->grab().toImage();
+  };
+  auto at = [](const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFF; };
+  constexpr uint32_t kBlack = 0x000000, kFace = 0xC0C0C0, kWhite = 0xFFFFFF, kGrey = 0x808080;
+  QImage idle = shot();
+  EXPECT_EQ(at(idle, 0, 5), kBlack);    // outline
+  EXPECT_EQ(at(idle, 8, 12), kBlack);   // the line across the middle
+  EXPECT_EQ(at(idle, 1, 5), kWhite);    // raised: highlight on the left
+  EXPECT_EQ(at(idle, 14, 5), kGrey);    // and shadow on the right
+  EXPECT_EQ(at(idle, 8, 4), kBlack);    // upper apex
+  EXPECT_EQ(at(idle, 8, 3), kFace);
+  EXPECT_EQ(at(idle, 5, 7), kBlack);    // upper base, 3 to each side
+  EXPECT_EQ(at(idle, 11, 7), kBlack);
+  EXPECT_EQ(at(idle, 8, 19), kBlack);   // lower apex
+  EXPECT_EQ(at(idle, 8, 20), kFace);
+  EXPECT_EQ(at(idle, 5, 16), kBlack);
+  // The pressed upper half: flat, its arrow one pixel right and down.
+  Down(3);
+  QImage pressed = shot();
+  EXPECT_EQ(at(pressed, 1, 5), kFace);
+  EXPECT_EQ(at(pressed, 9, 5), kBlack);
+  EXPECT_EQ(at(pressed, 8, 4), kFace);
+  EXPECT_EQ(at(pressed, 1, 15), kWhite);  // the lower half stays raised
+  Up();
+  // Disabled: embossed outlines, no black arrow.
+  spin_.EnableSpin(gui::FALSE);
+  QImage disabled = shot();
+  EXPECT_EQ(at(disabled, 8, 4), kGrey);
+  EXPECT_EQ(at(disabled, 10, 8), kWhite);  // the highlight one pixel below and right
+  for (int y = 3; y <= 9; ++y)
+    for (int x = 4; x <= 13; ++x) EXPECT_NE(at(disabled, x, y), kBlack) << x << "," << y;
+  QImage big = spin_.widget()->grab().toImage().scaled(64, 96);
+  big.save("spin_button_disabled.png");
 }
 
 }  // namespace

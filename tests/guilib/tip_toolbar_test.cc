@@ -133,10 +133,9 @@ TEST_F(TipToolBarTest, TipAfterTheMouseStoodStillForTheWholeDelay) {
 TEST_F(TipToolBarTest, TipPlaceAtTheScreenEdges) {
   CToolTipWnd* tip = bar_.TipWindow();
   QRect bar = BarOnScreen();
-  int width = 0, height = 0;
-  gui::MeasureText(*tip->GetFont(), "Open", &width, &height);
-  width += 10;
-  height += 10;
+  gui::SIZE extent = gui::MeasureText(tip, tip->GetFont(), "Open");
+  int width = int(extent.cx) + 10;
+  int height = int(extent.cy) + 10;
   struct Case {
     int screen_height;
     int x;
