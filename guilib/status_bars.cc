@@ -23,10 +23,10 @@ gui::BOOL CTextStatusBar::SetColoredPane(int index, const char* text, gui::COLOR
   return gui::TRUE;
 }
 
-void CTextStatusBar::InvalidatePane(int index) {
+void CTextStatusBar::InvalidatePane(int index, gui::BOOL erase) {
   gui::RECT r;
   GetItemRect(index, &r);
-  InvalidateRect(&r);
+  InvalidateRect(&r, erase);
 }
 
 void CTextStatusBar::DrawTextOpaque(gui::CDC* dc, const gui::RECT& r, const std::string& text,
@@ -113,7 +113,7 @@ gui::BOOL CGaugeStatusBar::StartGauge(int pane, const char* text, gui::COLORREF 
 void CGaugeStatusBar::RedrawGauge(gui::BOOL redraw) {
   if (!redraw) return;
   // The blocks cover the whole pane: no erasing first.
-  InvalidatePane(gauge_pane_);
+  InvalidatePane(gauge_pane_, gui::FALSE);
   UpdateWindow();
 }
 

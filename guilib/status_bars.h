@@ -30,7 +30,7 @@ class CTextStatusBar : public gui::CStatusBar {
   // `text` bottom-aligned at the left of `r`, on an opaque `background`,
   // cut at `r`, in the bar's font and the button text colour.
   void DrawTextOpaque(gui::CDC* dc, const gui::RECT& r, const std::string& text, gui::COLORREF background);
-  void InvalidatePane(int index);
+  void InvalidatePane(int index, gui::BOOL erase = gui::TRUE);
 
  private:
   std::string colored_text_;

@@ -29,7 +29,7 @@ int CToolTipWnd::OnCreate() {
     height = h;
     weight = w;
   } else {
-    gui::AfxLoadString(kIdsTooltipFace, &face);
+    gui::AfxLoadString(kIdsTooltipFontFace, &face);
   }
   gui::LOGFONT font;
   font.lfHeight = height;

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "guilib/app_settings.h"
 #include "guilib/flyby_toolbar.h"
 #include "platform/gui/control_bar.h"
 
 namespace orv {
 
-inline constexpr gui::UINT kIdsTooltipFace = 17153;
 inline constexpr gui::COLORREF kTipBackground = 0x0080FFFF;  // light yellow
 inline constexpr gui::UINT kTipTimer = 1;
 // Style of the tip popup: WS_POPUP, WS_CLIPSIBLINGS, WS_BORDER.

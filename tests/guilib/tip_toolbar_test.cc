@@ -40,7 +40,7 @@ class TipToolBarTest : public ::testing::Test {
     SetScreen(1024, 768);
     strings_.Add(101, "Open");
     strings_.Add(102, "Save the configuration");
-    strings_.Add(kIdsTooltipFace, "DejaVu Sans");
+    strings_.Add(kIdsTooltipFontFace, "DejaVu Sans");
     strings_.AddBitmap(300, Strip());
     gui::AfxSetResourceHandle(&strings_);
     ASSERT_TRUE(frame_.Create(nullptr, gui::RECT{100, 100, 600, 400}, "tips"));
