@@ -144,7 +144,7 @@ void CBaseMainFrame::OnFrameBox(gui::UINT id) {
   std::string text, caption;
   gui::AfxLoadString(text_id, &text);
   gui::AfxLoadString(text_id + 1, &caption);
-  gui::MessageBoxWithCaption(text, caption, gui::MB_ICONEXCLAMATION);
+  gui::MessageBox(text, caption.c_str(), gui::MB_ICONEXCLAMATION);
 }
 
 void CBaseMainFrame::OnUpdateLargeButtons(gui::CCmdUI* ui) {

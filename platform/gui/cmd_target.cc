@@ -33,4 +33,14 @@ const MsgMapEntry* CCmdTarget::FindMessageEntry(UINT message) const {
   return nullptr;
 }
 
+const MsgMapEntry* CCmdTarget::FindNotifyEntry(UINT code, UINT id) const {
+  for (const MsgMap* map = GetMessageMap(); map != nullptr;
+       map = map->base != nullptr ? map->base() : nullptr) {
+    for (const MsgMapEntry* e = map->entries; e->kind != kMapEnd; ++e) {
+      if (e->kind == kMapNotify && e->message == code && id >= e->first_id && id <= e->last_id) return e;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace orv::gui

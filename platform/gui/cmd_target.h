@@ -18,10 +18,10 @@ namespace orv::gui {
 class CCmdTarget;
 using MsgHandler = LRESULT (*)(CCmdTarget* target, WPARAM wparam, LPARAM lparam);
 
-enum MsgMapKind : int { kMapEnd = 0, kMapMessage = 1, kMapCommand = 2, kMapUpdateUi = 3 };
+enum MsgMapKind : int { kMapEnd = 0, kMapMessage = 1, kMapCommand = 2, kMapUpdateUi = 3, kMapNotify = 4 };
 
 struct MsgMapEntry {
-  UINT message;   // kMapMessage
+  UINT message;   // kMapMessage; kMapNotify: the notification code
   UINT first_id;  // kMapCommand, kMapUpdateUi: the id range
   UINT last_id;
   MsgHandler handler;
@@ -73,6 +73,8 @@ class CCmdTarget {
 
   // The entry for a window message, or null.
   const MsgMapEntry* FindMessageEntry(UINT message) const;
+  // The entry for notification `code` of control `id`, or null.
+  const MsgMapEntry* FindNotifyEntry(UINT code, UINT id) const;
 };
 
 }  // namespace orv::gui
@@ -113,6 +115,9 @@ class CCmdTarget {
 // void fn()
 #define ON_COMMAND(id, fn) \
   {0, id, id, ORV_MAP_THUNK(self_->fn(); return 1;), ::orv::gui::kMapCommand},
+// void fn(): notification `code` from control `id` (WM_COMMAND's high word)
+#define ON_CONTROL(code, id, fn) \
+  {code, id, id, ORV_MAP_THUNK(self_->fn(); return 1;), ::orv::gui::kMapNotify},
 // void fn(UINT id)
 #define ON_COMMAND_RANGE(first, last, fn) \
   {0, first, last, ORV_MAP_THUNK(self_->fn(::orv::gui::UINT(w_)); return 1;), ::orv::gui::kMapCommand},

@@ -64,7 +64,7 @@ BOOL CPaintedWnd::CreatePainted(CWnd* parent, const RECT& rect, uint32_t style, 
   bool popup = (style & WS_POPUP) != 0;
   auto* w = new PaintedWidget(parent != nullptr && !popup ? parent->widget() : nullptr, popup);
   w->setGeometry(ToQRect(rect));
-  style_ = style;
+  SetStyle(style);
   if (!Attach(w, parent, id, true)) {
     delete w;
     return FALSE;
@@ -82,7 +82,7 @@ BOOL CPaintedWnd::CreatePainted(CWnd* parent, const RECT& rect, uint32_t style, 
 void CPaintedWnd::OnPaint() {
   CPaintDC dc(this);
   OnDraw(&dc);
-  if ((style_ & WS_BORDER) != 0) {
+  if ((GetStyle() & WS_BORDER) != 0) {
     RECT r;
     GetClientRect(&r);
     dc.SelectClipRgn(nullptr);
@@ -140,11 +140,11 @@ BOOL CControlBar::OnEraseBkgnd(CDC* dc) {
   RECT r;
   GetClientRect(&r);
   dc->FillSolidRect(r, GetSysColor(COLOR_BTNFACE));
-  if ((style_ & CBRS_BORDER_TOP) != 0) {
+  if ((GetStyle() & CBRS_BORDER_TOP) != 0) {
     dc->FillSolidRect(RECT{r.left, r.top, r.right, r.top + 1}, GetSysColor(COLOR_BTNSHADOW));
     dc->FillSolidRect(RECT{r.left, r.top + 1, r.right, r.top + 2}, GetSysColor(COLOR_BTNHIGHLIGHT));
   }
-  if ((style_ & CBRS_BORDER_BOTTOM) != 0) {
+  if ((GetStyle() & CBRS_BORDER_BOTTOM) != 0) {
     dc->FillSolidRect(RECT{r.left, r.bottom - 2, r.right, r.bottom - 1}, GetSysColor(COLOR_BTNSHADOW));
     dc->FillSolidRect(RECT{r.left, r.bottom - 1, r.right, r.bottom}, GetSysColor(COLOR_BTNHIGHLIGHT));
   }
@@ -154,8 +154,8 @@ BOOL CControlBar::OnEraseBkgnd(CDC* dc) {
 RECT CControlBar::InsideRect() const {
   RECT r;
   GetClientRect(&r);
-  if ((style_ & CBRS_BORDER_TOP) != 0) r.top += 2;
-  if ((style_ & CBRS_BORDER_BOTTOM) != 0) r.bottom -= 2;
+  if ((GetStyle() & CBRS_BORDER_TOP) != 0) r.top += 2;
+  if ((GetStyle() & CBRS_BORDER_BOTTOM) != 0) r.bottom -= 2;
   return r;
 }
 

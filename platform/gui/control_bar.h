@@ -59,7 +59,6 @@ SIZE MeasureText(CWnd* wnd, CFont* font, std::string_view text);
 class CPaintedWnd : public CWnd {
  public:
   BOOL CreatePainted(CWnd* parent, const RECT& rect, uint32_t style, UINT id);
-  uint32_t GetStyle() const { return style_; }
   // Moves and sizes the window and shows it without activation.
   void ShowNoActivate(const RECT& rect);
   // Converts a point of the client area to screen coordinates and back.
@@ -72,7 +71,6 @@ class CPaintedWnd : public CWnd {
 
  protected:
   void OnPaint();
-  uint32_t style_ = 0;
   DECLARE_MESSAGE_MAP()
 };
 
@@ -88,7 +86,7 @@ class CControlBar : public CPaintedWnd {
   // Makes the bar as a child of `parent` (a frame) with `style` and `id`;
   // the frame lays it out from then on.
   BOOL CreateBar(CWnd* parent, uint32_t style, UINT id);
-  uint32_t GetBarStyle() const { return style_; }
+  uint32_t GetBarStyle() const { return GetStyle(); }
   // The height the bar takes in the frame.
   virtual int CalcFixedHeight() const = 0;
   // Asks `target` (the frame) about the bar's items.

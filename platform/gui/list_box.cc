@@ -2,17 +2,18 @@
 #include "platform/gui/list_box.h"
 
 #include <QListWidget>
+#include <QSignalBlocker>
 
-#include <strings.h>
+#include "platform/gui/window_styles.h"
+
+#include "platform/gui/text_compare.h"
 
 namespace orv::gui {
 namespace {
 constexpr int kItemDataRole = Qt::UserRole + 1;
-
-bool StartsWithCaseBlind(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
-}
 }  // namespace
+
+QListWidget* CListBox::list() const { return qobject_cast<QListWidget*>(widget()); }
 
 BOOL CListBox::Create(uint32_t style, const RECT& rect, CWnd* parent, UINT id) {
   auto* list = new QListWidget(parent != nullptr ? parent->widget() : nullptr);
@@ -22,71 +23,82 @@ BOOL CListBox::Create(uint32_t style, const RECT& rect, CWnd* parent, UINT id) {
     delete list;
     return FALSE;
   }
-  list_ = list;
-  style_ = style;
+  SetStyle(style);
   list->show();
+  // With LBS_NOTIFY the parent hears the user's selections and double
+  // clicks; the program's own changes block the list's signals.
+  if (style & LBS_NOTIFY) {
+    HWND hwnd = m_hWnd;
+    QObject::connect(list, &QListWidget::currentRowChanged, list, [hwnd] { NotifyParentOf(hwnd, LBN_SELCHANGE); });
+    QObject::connect(list, &QListWidget::itemDoubleClicked, list, [hwnd] { NotifyParentOf(hwnd, LBN_DBLCLK); });
+  }
   return TRUE;
 }
 
 int CListBox::AddString(const std::string& text) {
-  if (list_ == nullptr) return LB_ERR;
-  int index = list_->count();
-  if (style_ & LBS_SORT) {
-    index = 0;
-    while (index < list_->count() &&
-           strcasecmp(list_->item(index)->text().toStdString().c_str(), text.c_str()) <= 0) {
-      ++index;
-    }
+  QListWidget* items = list();
+  if (items == nullptr) return LB_ERR;
+  int index = items->count();
+  if (GetStyle() & LBS_SORT) {
+    index = SortedInsertIndex(items->count(), text,
+                              [&](int i) { return items->item(i)->text().toStdString(); });
   }
   return InsertString(index, text);
 }
 
 int CListBox::InsertString(int index, const std::string& text) {
-  if (list_ == nullptr) return LB_ERR;
-  if (index < 0 || index > list_->count()) index = list_->count();
-  list_->insertItem(index, QString::fromStdString(text));
+  QListWidget* items = list();
+  if (items == nullptr) return LB_ERR;
+  if (index < 0 || index > items->count()) index = items->count();
+  QSignalBlocker quiet(items);
+  items->insertItem(index, QString::fromStdString(text));
   return index;
 }
 
 int CListBox::DeleteString(int index) {
-  if (list_ == nullptr || index < 0 || index >= list_->count()) return LB_ERR;
-  delete list_->takeItem(index);
-  return list_->count();
+  QListWidget* items = list();
+  if (items == nullptr || index < 0 || index >= items->count()) return LB_ERR;
+  QSignalBlocker quiet(items);
+  delete items->takeItem(index);
+  return items->count();
 }
 
-int CListBox::GetCount() const { return list_ != nullptr ? list_->count() : 0; }
+int CListBox::GetCount() const {
+  QListWidget* items = list();
+  return items != nullptr ? items->count() : 0;
+}
 
 int CListBox::GetText(int index, std::string* text) const {
-  if (list_ == nullptr || index < 0 || index >= list_->count()) return LB_ERR;
-  *text = list_->item(index)->text().toStdString();
+  QListWidget* items = list();
+  if (items == nullptr || index < 0 || index >= items->count()) return LB_ERR;
+  *text = items->item(index)->text().toStdString();
   return int(text->size());
 }
 
 int CListBox::GetCurSel() const {
-  return list_ != nullptr && list_->currentRow() >= 0 && list_->currentItem()->isSelected()
-             ? list_->currentRow()
+  QListWidget* items = list();
+  return items != nullptr && items->currentRow() >= 0 && items->currentItem()->isSelected()
+             ? items->currentRow()
              : LB_ERR;
 }
 
 int CListBox::SetCurSel(int index) {
-  if (list_ == nullptr) return LB_ERR;
-  if (index < 0 || index >= list_->count()) {
-    list_->setCurrentRow(-1);
+  QListWidget* items = list();
+  if (items == nullptr) return LB_ERR;
+  QSignalBlocker quiet(items);
+  if (index < 0 || index >= items->count()) {
+    items->setCurrentRow(-1);
     return index == -1 ? 0 : LB_ERR;
   }
-  list_->setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+  items->setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
   return index;
 }
 
 int CListBox::FindString(int start_after, const std::string& prefix) const {
-  int count = GetCount();
-  if (count == 0) return LB_ERR;
-  int first = (start_after < -1 || start_after >= count) ? 0 : start_after + 1;
-  for (int n = 0; n < count; ++n) {
-    int i = (first + n) % count;
-    if (StartsWithCaseBlind(list_->item(i)->text().toStdString(), prefix)) return i;
-  }
-  return LB_ERR;
+  QListWidget* items = list();
+  return FindWrapping(GetCount(), start_after, [&](int i) {
+    return StartsWithCaseBlind(items->item(i)->text().toStdString(), prefix);
+  });
 }
 
 int CListBox::SelectString(int start_after, const std::string& prefix) {
@@ -96,14 +108,16 @@ int CListBox::SelectString(int start_after, const std::string& prefix) {
 }
 
 int CListBox::SetItemData(int index, uintptr_t data) {
-  if (list_ == nullptr || index < 0 || index >= list_->count()) return LB_ERR;
-  list_->item(index)->setData(kItemDataRole, QVariant::fromValue<qulonglong>(data));
+  QListWidget* items = list();
+  if (items == nullptr || index < 0 || index >= items->count()) return LB_ERR;
+  items->item(index)->setData(kItemDataRole, QVariant::fromValue<qulonglong>(data));
   return 0;
 }
 
 uintptr_t CListBox::GetItemData(int index) const {
-  if (list_ == nullptr || index < 0 || index >= list_->count()) return uintptr_t(LB_ERR);
-  return uintptr_t(list_->item(index)->data(kItemDataRole).toULongLong());
+  QListWidget* items = list();
+  if (items == nullptr || index < 0 || index >= items->count()) return uintptr_t(LB_ERR);
+  return uintptr_t(items->item(index)->data(kItemDataRole).toULongLong());
 }
 
 }  // namespace orv::gui

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/gui/window_styles.h"
 #include "platform/gui/wnd.h"
 
 class QListWidget;
@@ -20,8 +21,8 @@ inline constexpr int LB_ERR = -1;
 class CListBox : public CWnd {
  public:
   // A list box child of `parent` (rect in the parent's client pixels).
+  // The list is shown whatever the style says.
   BOOL Create(uint32_t style, const RECT& rect, CWnd* parent, UINT id);
-  uint32_t GetStyle() const { return style_; }
 
   int AddString(const std::string& text);
   int InsertString(int index, const std::string& text);
@@ -38,11 +39,12 @@ class CListBox : public CWnd {
   int SetItemData(int index, uintptr_t data);
   uintptr_t GetItemData(int index) const;
 
-  QListWidget* list() const { return list_; }
-
- private:
-  QListWidget* list_ = nullptr;
-  uint32_t style_ = 0;
+  // The list widget of the window this object holds (null without one).
+  QListWidget* list() const;
 };
+
+// void fn(): the list box `id` (with LBS_NOTIFY) notifies its parent.
+#define ON_LBN_SELCHANGE(id, fn) ON_CONTROL(::orv::gui::LBN_SELCHANGE, id, fn)
+#define ON_LBN_DBLCLK(id, fn) ON_CONTROL(::orv::gui::LBN_DBLCLK, id, fn)
 
 }  // namespace orv::gui

@@ -3,6 +3,8 @@
 
 #include <QMessageBox>
 
+#include <vector>
+
 #include "platform/gui/win_app.h"
 
 namespace orv::gui {
@@ -20,25 +22,40 @@ bool RunModalHook(const ModalInfo& info, int* answer) {
 }
 
 int AfxMessageBox(const std::string& text, UINT type, UINT help_id) {
-  CWinApp* app = AfxGetApp();
-  return MessageBoxWithCaption(text, app != nullptr ? app->m_pszAppName : std::string(), type);
+  return MessageBox(text, nullptr, type);
 }
 
-int MessageBoxWithCaption(const std::string& text, const std::string& caption, UINT type) {
+int MessageBox(const std::string& text, const char* caption, UINT type) {
   ModalInfo info;
   info.text = text;
-  info.caption = caption;
+  CWinApp* app = AfxGetApp();
+  info.caption = caption != nullptr ? caption : app != nullptr ? app->m_pszAppName : std::string();
   info.type = type;
   int answer = 0;
   if (RunModalHook(info, &answer)) return answer;
+  using B = QMessageBox::StandardButton;
+  static const struct {
+    B button;
+    int id;
+  } kIds[] = {{B::Ok, IDOK},         {B::Cancel, IDCANCEL}, {B::Abort, IDABORT}, {B::Retry, IDRETRY},
+              {B::Ignore, IDIGNORE}, {B::Yes, IDYES},       {B::No, IDNO}};
+  std::vector<B> buttons;
+  switch (type & 0x0F) {
+    case MB_OKCANCEL: buttons = {B::Ok, B::Cancel}; break;
+    case MB_ABORTRETRYIGNORE: buttons = {B::Abort, B::Retry, B::Ignore}; break;
+    case MB_YESNOCANCEL: buttons = {B::Yes, B::No, B::Cancel}; break;
+    case MB_YESNO: buttons = {B::Yes, B::No}; break;
+    case MB_RETRYCANCEL: buttons = {B::Retry, B::Cancel}; break;
+    default: buttons = {B::Ok}; break;
+  }
   QMessageBox box;
   box.setWindowTitle(QString::fromStdString(info.caption));
   box.setText(QString::fromStdString(text));
-  switch (type & 0x0F) {
-    case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-    case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
-    default: box.setStandardButtons(QMessageBox::Ok); break;
-  }
+  QMessageBox::StandardButtons all;
+  for (B b : buttons) all |= b;
+  box.setStandardButtons(all);
+  size_t def = (type & MB_DEFBUTTON3) ? 2 : (type & MB_DEFBUTTON2) ? 1 : 0;
+  if (def < buttons.size()) box.setDefaultButton(buttons[def]);
   switch (type & 0xF0) {
     case MB_ICONSTOP: box.setIcon(QMessageBox::Critical); break;
     case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
@@ -46,12 +63,11 @@ int MessageBoxWithCaption(const std::string& text, const std::string& caption, U
     case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
     default: break;
   }
-  switch (box.exec()) {
-    case QMessageBox::Cancel: return IDCANCEL;
-    case QMessageBox::Yes: return IDYES;
-    case QMessageBox::No: return IDNO;
-    default: return IDOK;
+  int pressed = box.exec();
+  for (const auto& k : kIds) {
+    if (pressed == int(k.button)) return k.id;
   }
+  return IDCANCEL;
 }
 
 void SetHelpHook(HelpHook hook) { g_help_hook = std::move(hook); }

@@ -137,7 +137,7 @@ void CStatusBar::SetPaneStyle(int index, UINT style) {
 int CStatusBar::CalcFixedHeight() const {
   auto* self = const_cast<CStatusBar*>(this);
   int height = int(MeasureText(self, self->GetBarFont(), "Xg").cy);
-  int borders = ((style_ & CBRS_BORDER_TOP) != 0 ? 2 : 0) + ((style_ & CBRS_BORDER_BOTTOM) != 0 ? 2 : 0);
+  int borders = ((GetStyle() & CBRS_BORDER_TOP) != 0 ? 2 : 0) + ((GetStyle() & CBRS_BORDER_BOTTOM) != 0 ? 2 : 0);
   return height + 2 * kBorderHeight + 2 + kTopBorder + kBottomBorder + borders;
 }
 

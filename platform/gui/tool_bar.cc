@@ -138,7 +138,7 @@ int CToolBar::HitTest(int x, int y) const {
 
 int CToolBar::CalcFixedHeight() const {
   if (height_ > 0) return height_;
-  int borders = ((style_ & CBRS_BORDER_TOP) != 0 ? 2 : 0) + ((style_ & CBRS_BORDER_BOTTOM) != 0 ? 2 : 0);
+  int borders = ((GetStyle() & CBRS_BORDER_TOP) != 0 ? 2 : 0) + ((GetStyle() & CBRS_BORDER_BOTTOM) != 0 ? 2 : 0);
   return button_height_ + kTopBorder + kBottomBorder + borders;
 }
 

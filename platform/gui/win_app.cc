@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/gui/help_file.h"
+#include "platform/gui/dialog.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/profile_file.h"
 #include "platform/gui/wnd.h"
@@ -113,6 +114,8 @@ UINT CWinApp::GetProfileInt(const char* section, const char* key, int fallback) 
 BOOL CWinApp::WriteProfileInt(const char* section, const char* key, int value) {
   return WriteProfileString(section, key, std::to_string(value).c_str());
 }
+
+void CWinApp::SetDialogBkColor(uint32_t background, uint32_t text) { orv::gui::SetDialogBkColor(background, text); }
 
 BOOL CWinApp::WinHelp(uint32_t context, UINT command) {
   if (RunHelpHook(context, command)) return TRUE;

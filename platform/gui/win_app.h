@@ -36,6 +36,10 @@ class CWinApp : public CCmdTarget {
   // calls); returns the number of calls made.
   long RunIdle(long limit = 1000);
 
+  // The background and text colours (0x00BBGGRR) of the dialogs made from
+  // now on.
+  void SetDialogBkColor(uint32_t background = 0x00C0C0C0, uint32_t text = 0);
+
   void BeginWaitCursor();
   void EndWaitCursor();
 

@@ -12,12 +12,15 @@
 #include <QResizeEvent>
 #include <QWidget>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <vector>
 #include <mutex>
 
 #include "platform/gui/paint_bridge.h"
 #include "platform/gui/timers.h"
+#include "platform/gui/window_styles.h"
 
 namespace orv::gui {
 namespace {
@@ -26,6 +29,8 @@ namespace {
 std::mutex g_table_mutex;
 std::map<HWND, CWnd*> g_table;
 uintptr_t g_next_handle = 0x100;
+UINT g_key_flags = 0;
+const char kHandleProperty[] = "orv_hwnd";
 
 const QEvent::Type kPostedEvent = QEvent::Type(QEvent::registerEventType());
 
@@ -70,7 +75,8 @@ UINT VirtualKey(int key) {
   if (key >= Qt::Key_F1 && key <= Qt::Key_F12) return UINT(0x70 + (key - Qt::Key_F1));
   switch (key) {
     case Qt::Key_Backspace: return VK_BACK;
-    case Qt::Key_Tab: return VK_TAB;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return VK_TAB;
     case Qt::Key_Return:
     case Qt::Key_Enter: return VK_RETURN;
     case Qt::Key_Shift: return 0x10;
@@ -139,7 +145,18 @@ class EventBridge : public QObject {
         UINT alt = (k->modifiers() & Qt::AltModifier) ? UINT(1) << 13 : 0;
         UINT down = alt != 0 ? WM_SYSKEYDOWN : WM_KEYDOWN;
         UINT vk = VirtualKey(k->key());
-        if (!wnd->PreTranslateMessage(down, vk, 0)) {
+        g_key_flags = ((k->modifiers() & Qt::ShiftModifier) ? MK_SHIFT : 0) |
+                      ((k->modifiers() & Qt::ControlModifier) ? MK_CONTROL : 0);
+        // The window and then its parents may take the key first (a dialog
+        // moves the focus on Tab and presses its buttons on Enter and Escape).
+        bool taken = false;
+        for (CWnd* w = wnd; w != nullptr && !taken; w = w->GetParent()) {
+          taken = w->PreTranslateMessage(down, vk, 0) != FALSE;
+          if (w->widget() == nullptr || w->widget()->isWindow()) break;
+        }
+        wnd = CWnd::FromHandle(hwnd_);
+        if (wnd == nullptr) return true;
+        if (!taken) {
           wnd->SendMessage(down, WPARAM(vk), LPARAM(uint32_t(alt) << 16 | 1));
           pass = wnd->TakeDefaultRequest();
         }
@@ -147,8 +164,10 @@ class EventBridge : public QObject {
         if (!text.isEmpty() && text[0].unicode() >= 0x20 && alt == 0) {
           // The control's own handling runs only when the character handler
           // passed the character on.
-          wnd->SendMessage(WM_CHAR, WPARAM(text[0].unicode()), 1);
-          pass = wnd->TakeDefaultRequest();
+          if (!taken) {
+            wnd->SendMessage(WM_CHAR, WPARAM(text[0].unicode()), 1);
+            pass = wnd->TakeDefaultRequest();
+          }
         }
         return !pass;
       }
@@ -173,14 +192,6 @@ CWnd* CWnd::FromHandle(HWND hwnd) {
   return it != g_table.end() ? it->second : nullptr;
 }
 
-CWnd* CWnd::FromWidget(const QWidget* widget) {
-  std::lock_guard<std::mutex> lock(g_table_mutex);
-  for (const auto& [hwnd, wnd] : g_table) {
-    if (wnd->widget_ == widget) return wnd;
-  }
-  return nullptr;
-}
-
 BOOL CWnd::Attach(QWidget* widget, CWnd* parent, UINT id, bool owned) {
   if (widget_ != nullptr || widget == nullptr) return FALSE;
   {
@@ -188,12 +199,53 @@ BOOL CWnd::Attach(QWidget* widget, CWnd* parent, UINT id, bool owned) {
     m_hWnd = reinterpret_cast<HWND>(g_next_handle++);
     g_table[m_hWnd] = this;
   }
+  widget->setProperty(kHandleProperty, QVariant::fromValue<qulonglong>(reinterpret_cast<uintptr_t>(m_hWnd)));
   widget_ = widget;
   owns_widget_ = owned;
   parent_ = parent;
   id_ = id;
   widget->installEventFilter(new EventBridge(m_hWnd, widget));
   TheDispatcher();
+  return TRUE;
+}
+
+CWnd* CWnd::FromWidget(const QWidget* widget) {
+  if (widget == nullptr) return nullptr;
+  QVariant v = widget->property(kHandleProperty);
+  return v.isValid() ? FromHandle(reinterpret_cast<HWND>(uintptr_t(v.toULongLong()))) : nullptr;
+}
+
+CWnd* CWnd::GetDlgItem(UINT id) const {
+  if (widget_ == nullptr) return nullptr;
+  for (QObject* child : widget_->children()) {
+    auto* w = qobject_cast<QWidget*>(child);
+    CWnd* wnd = w != nullptr ? FromWidget(w) : nullptr;
+    if (wnd != nullptr && wnd->GetDlgCtrlID() == id) return wnd;
+  }
+  return nullptr;
+}
+
+BOOL CWnd::SubclassDlgItem(UINT id, CWnd* parent) {
+  CWnd* item = parent != nullptr ? parent->GetDlgItem(id) : nullptr;
+  return item != nullptr ? SubclassWindow(item->m_hWnd) : FALSE;
+}
+
+BOOL CWnd::SubclassWindow(HWND hwnd) {
+  CWnd* from = FromHandle(hwnd);
+  if (m_hWnd != nullptr || from == nullptr || from == this) return FALSE;
+  {
+    std::lock_guard<std::mutex> lock(g_table_mutex);
+    g_table[hwnd] = this;
+  }
+  m_hWnd = hwnd;
+  widget_ = from->widget_;
+  owns_widget_ = from->owns_widget_;
+  parent_ = from->parent_;
+  id_ = from->id_;
+  style_ = from->style_;
+  from->m_hWnd = nullptr;
+  from->widget_ = nullptr;
+  from->owns_widget_ = false;
   return TRUE;
 }
 
@@ -235,6 +287,14 @@ void CWnd::Detach() {
 void CWnd::DestroyWindow() {
   if (m_hWnd == nullptr) return;
   SendMessage(WM_DESTROY);
+  // The child windows go with their parent; their widgets are deleted with
+  // its widget.
+  if (widget_ != nullptr) {
+    for (QObject* child : widget_->children()) {
+      auto* w = qobject_cast<QWidget*>(child);
+      if (CWnd* c = w != nullptr ? FromWidget(w) : nullptr) c->DestroyWindow();
+    }
+  }
   Detach();
   PostNcDestroy();
 }
@@ -262,6 +322,13 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_CLOSE:
       DestroyWindow();
       return 0;
+    case WM_SETTEXT:
+      if (widget_ != nullptr) widget_->setWindowTitle(QString::fromUtf8(reinterpret_cast<const char*>(lparam)));
+      return TRUE;
+    case WM_GETTEXT:
+    case WM_GETTEXTLENGTH:
+      return AnswerGetText(widget_ != nullptr ? widget_->windowTitle().toStdString() : std::string(), message,
+                           wparam, lparam);
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
     case WM_CHAR:
@@ -276,6 +343,14 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 BOOL CWnd::OnCommand(WPARAM wparam, LPARAM lparam) {
+  UINT code = HIWORD(wparam);
+  if (code != 0 && lparam != 0) {
+    // A control's notification: only a handler for that code takes it.
+    const MsgMapEntry* e = FindNotifyEntry(code, LOWORD(wparam));
+    if (e == nullptr) return FALSE;
+    e->handler(this, wparam, lparam);
+    return TRUE;
+  }
   return OnCmdMsg(LOWORD(wparam), nullptr);
 }
 
@@ -330,12 +405,28 @@ void CWnd::GetClientRect(RECT* rect) const {
 }
 
 void CWnd::SetWindowText(const char* text) {
-  if (widget_ != nullptr) widget_->setWindowTitle(QString::fromUtf8(text != nullptr ? text : ""));
+  SendMessage(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text != nullptr ? text : ""));
 }
 
 std::string CWnd::GetWindowText() const {
-  return widget_ != nullptr ? widget_->windowTitle().toStdString() : std::string();
+  auto* self = const_cast<CWnd*>(this);
+  std::string text(size_t(self->SendMessage(WM_GETTEXTLENGTH)) + 1, '\0');
+  LRESULT got = self->SendMessage(WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(size_t(got));
+  return text;
 }
+
+LRESULT AnswerGetText(const std::string& text, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_GETTEXTLENGTH) return LRESULT(text.size());
+  auto* buffer = reinterpret_cast<char*>(lparam);
+  if (buffer == nullptr || wparam == 0) return 0;
+  size_t n = std::min(text.size(), size_t(wparam) - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return LRESULT(n);
+}
+
+UINT CurrentKeyFlags() { return g_key_flags; }
 
 void CWnd::EnableWindow(BOOL enable) {
   if (widget_ != nullptr) widget_->setEnabled(enable != 0);

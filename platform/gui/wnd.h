@@ -19,6 +19,8 @@ class QWidget;
 
 namespace orv::gui {
 
+class CDataExchange;
+
 class CWnd : public CCmdTarget {
  public:
   CWnd();
@@ -27,8 +29,6 @@ class CWnd : public CCmdTarget {
   HWND GetSafeHwnd() const { return m_hWnd; }
   // The window of a handle, or null when it names none.
   static CWnd* FromHandle(HWND hwnd);
-  // The window whose widget is `widget`, or null.
-  static CWnd* FromWidget(const QWidget* widget);
 
   // Makes the window: a top-level one when `parent` is null. `rect` in pixels
   // relative to the parent's client area. TRUE when made (WM_CREATE answered
@@ -72,6 +72,29 @@ class CWnd : public CCmdTarget {
   void BringWindowToTop();
   UINT GetDlgCtrlID() const { return id_; }
   CWnd* GetParent() const { return parent_; }
+  // The style word the window was made with (WS_ bits and the control's).
+  uint32_t GetStyle() const { return style_; }
+  void SetStyle(uint32_t style) { style_ = style; }
+
+  // The window of a widget that a CWnd made or took, or null.
+  static CWnd* FromWidget(const QWidget* widget);
+  // The child window with control id `id`, or null.
+  CWnd* GetDlgItem(UINT id) const;
+  // This object takes over the child `id` of `parent` (or the window of
+  // `hwnd`): the window keeps its handle, widget and state, and its messages
+  // reach this object's handlers from then on. FALSE when there is no such
+  // window or this object already has one.
+  BOOL SubclassDlgItem(UINT id, CWnd* parent);
+  BOOL SubclassWindow(HWND hwnd);
+  // Sends WM_COMMAND with notification `code` of control `control` to its
+  // parent, whichever object holds the control's window by then.
+  static void NotifyParentOf(HWND control, UINT code);
+
+  // Dialog data exchange: DoDataExchange moves values between the controls
+  // and the members (save: controls to members, after validation). FALSE
+  // when a value failed; the focus is then on its control.
+  BOOL UpdateData(BOOL save = TRUE);
+  virtual void DoDataExchange(CDataExchange* dx) {}
 
   UINT SetTimer(UINT id, UINT elapse_millis);
   BOOL KillTimer(UINT id);
@@ -98,6 +121,12 @@ class CWnd : public CCmdTarget {
 
  protected:
   BOOL Attach(QWidget* widget, CWnd* parent, UINT id, bool owned);
+  // Makes `widget` (a child of `parent`'s widget) this control's window at
+  // `rect` with `style`: disabled by WS_DISABLED, reached by Tab with
+  // WS_TABSTOP, shown with WS_VISIBLE. Deletes the widget on failure.
+  BOOL CreateControl(QWidget* widget, uint32_t style, const RECT& rect, CWnd* parent, UINT id);
+  // Sends WM_COMMAND with notification `code` to the parent window.
+  void NotifyParent(UINT code);
 
  private:
   void Detach();
@@ -106,8 +135,19 @@ class CWnd : public CCmdTarget {
   bool owns_widget_ = false;
   CWnd* parent_ = nullptr;
   UINT id_ = 0;
+  uint32_t style_ = 0;
   bool default_requested_ = false;
 };
+
+// While a key message is dispatched: MK_SHIFT and MK_CONTROL as they were
+// held for that key (dialog navigation tells Tab from Shift+Tab by it).
+UINT CurrentKeyFlags();
+inline constexpr UINT MK_SHIFT = 0x0004;
+inline constexpr UINT MK_CONTROL = 0x0008;
+
+// Answers WM_GETTEXT and WM_GETTEXTLENGTH from `text` (WM_GETTEXT copies at
+// most WPARAM - 1 bytes and a terminating zero into the LPARAM buffer).
+LRESULT AnswerGetText(const std::string& text, UINT message, WPARAM wparam, LPARAM lparam);
 
 // SendMessage and PostMessage by handle: 0 / FALSE when the handle names no
 // window. PostMessageToHandle is safe from any thread.
