@@ -23,10 +23,21 @@ gui::BOOL CTextStatusBar::SetColoredPane(int index, const char* text, gui::COLOR
   return gui::TRUE;
 }
 
-void CTextStatusBar::InvalidatePane(int index) {
+void CTextStatusBar::InvalidatePane(int index, gui::BOOL erase) {
   gui::RECT r;
   GetItemRect(index, &r);
-  InvalidateRect(r);
+  InvalidateRect(&r, erase);
+}
+
+void CTextStatusBar::DrawTextOpaque(gui::CDC* dc, const gui::RECT& r, const std::string& text,
+                                    gui::COLORREF background) {
+  dc->SetTextColor(gui::GetSysColor(gui::COLOR_BTNTEXT));
+  dc->SetBkColor(background);
+  dc->SetBkMode(gui::OPAQUE);
+  dc->SelectObject(GetBarFont());
+  dc->SetTextAlign(gui::TA_BOTTOM);
+  dc->ExtTextOut(r.left, r.bottom, gui::ETO_OPAQUE | gui::ETO_CLIPPED, &r, text);
+  dc->SetTextAlign(gui::TA_TOP);
 }
 
 gui::RECT CTextStatusBar::TextRect(const gui::RECT& pane) const {
@@ -34,26 +45,26 @@ gui::RECT CTextStatusBar::TextRect(const gui::RECT& pane) const {
                    pane.right - 2 * gui::kBorderWidth, pane.bottom - gui::kBorderHeight};
 }
 
-void CTextStatusBar::OnDraw(gui::CBarDC& dc) {
+void CTextStatusBar::OnDraw(gui::CDC* dc) {
   if (colored_index_ < 0 || GetBarFont() == nullptr) {
     gui::CStatusBar::OnDraw(dc);
     return;
   }
   gui::RECT pane;
   GetItemRect(colored_index_, &pane);
-  dc.SaveDC();
-  dc.ExcludeClipRect(pane);
+  dc->SaveDC();
+  dc->ExcludeClipRect(pane.left, pane.top, pane.right, pane.bottom);
   gui::CStatusBar::OnDraw(dc);
-  dc.RestoreDC();
-  dc.SaveDC();
-  dc.SetClipRect(pane);
+  dc->RestoreDC(-1);
+  dc->SaveDC();
+  dc->SelectClipRgn(nullptr);
+  dc->IntersectClipRect(pane);
   DrawPaneBorder(dc, colored_index_);
   if ((GetPaneStyle(colored_index_) & gui::SBPS_DISABLED) == 0) {
     gui::RECT r = TextRect(pane);
-    dc.SelectFont(*GetBarFont());
-    dc.TextOutBottom(r.left, r.bottom, r, colored_text_, gui::kColorBtnText, colored_colour_);
+    DrawTextOpaque(dc, r, colored_text_, colored_colour_);
   }
-  dc.RestoreDC();
+  dc->RestoreDC(-1);
 }
 
 BEGIN_MESSAGE_MAP(CGaugeStatusBar, CTextStatusBar)
@@ -102,7 +113,7 @@ gui::BOOL CGaugeStatusBar::StartGauge(int pane, const char* text, gui::COLORREF 
 void CGaugeStatusBar::RedrawGauge(gui::BOOL redraw) {
   if (!redraw) return;
   // The blocks cover the whole pane: no erasing first.
-  InvalidatePane(gauge_pane_);
+  InvalidatePane(gauge_pane_, gui::FALSE);
   UpdateWindow();
 }
 
@@ -134,42 +145,41 @@ void CGaugeStatusBar::OnSize(gui::UINT, int, int) {
   text_width_ = block_width_ = gap_width_ = 0;
 }
 
-void CGaugeStatusBar::OnDraw(gui::CBarDC& dc) {
+void CGaugeStatusBar::OnDraw(gui::CDC* dc) {
   if (gauge_pane_ < 0 || GetBarFont() == nullptr) {
     CTextStatusBar::OnDraw(dc);
     return;
   }
   gui::RECT pane;
   GetItemRect(gauge_pane_, &pane);
-  dc.SaveDC();
-  dc.ExcludeClipRect(pane);
+  dc->SaveDC();
+  dc->ExcludeClipRect(pane.left, pane.top, pane.right, pane.bottom);
   CTextStatusBar::OnDraw(dc);
-  dc.RestoreDC();
-  dc.SaveDC();
-  dc.SetClipRect(pane);
+  dc->RestoreDC(-1);
+  dc->SaveDC();
+  dc->SelectClipRgn(nullptr);
+  dc->IntersectClipRect(pane);
   DrawPaneBorder(dc, gauge_pane_);
   if ((GetPaneStyle(gauge_pane_) & gui::SBPS_DISABLED) == 0) DrawGauge(dc, pane);
-  dc.RestoreDC();
+  dc->RestoreDC(-1);
 }
 
-void CGaugeStatusBar::DrawGauge(gui::CBarDC& dc, const gui::RECT& pane) {
+void CGaugeStatusBar::DrawGauge(gui::CDC* dc, const gui::RECT& pane) {
   gui::RECT r = TextRect(pane);
-  dc.SelectFont(*GetBarFont());
+  dc->SelectObject(GetBarFont());
   if (text_width_ == 0 || block_width_ == 0 || gap_width_ == 0) {
-    int width = 0, height = 0;
-    dc.GetTextExtent(gauge_text_, &width, &height);
+    int width = int(dc->GetTextExtent(gauge_text_).cx);
     text_width_ = uint16_t(width);
     GaugeGeometry(pane.right - pane.left, width, maximum_, &block_width_, &gap_width_);
   }
-  dc.TextOutBottom(r.left, r.bottom, gui::RECT{r.left, r.top, r.left + text_width_, r.bottom}, gauge_text_,
-                   gui::kColorBtnText, background_);
+  DrawTextOpaque(dc, gui::RECT{r.left, r.top, r.left + text_width_, r.bottom}, gauge_text_, background_);
   r.top += 1;
   r.bottom -= 1;
   for (int i = 0; i < maximum_; ++i) {
     int left = (block_width_ + gap_width_) * i + text_width_ + r.left + 5;
-    dc.FillSolidRect(gui::RECT{left, r.top, left + block_width_, r.bottom}, i < position_ ? fill_ : background_);
+    dc->FillSolidRect(gui::RECT{left, r.top, left + block_width_, r.bottom}, i < position_ ? fill_ : background_);
     if (gap_width_ > 0) {
-      dc.FillSolidRect(gui::RECT{left + block_width_, r.top, left + block_width_ + gap_width_, r.bottom},
+      dc->FillSolidRect(gui::RECT{left + block_width_, r.top, left + block_width_ + gap_width_, r.bottom},
                        background_);
     }
   }

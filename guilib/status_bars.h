@@ -22,12 +22,15 @@ class CTextStatusBar : public gui::CStatusBar {
   gui::BOOL SetColoredPane(int index, const char* text, gui::COLORREF colour, gui::BOOL redraw);
   int ColoredPane() const { return colored_index_; }
 
-  void OnDraw(gui::CBarDC& dc) override;
+  void OnDraw(gui::CDC* dc) override;
 
  protected:
   // The pane's rectangle inside its borders, where its text goes.
   gui::RECT TextRect(const gui::RECT& pane) const;
-  void InvalidatePane(int index);
+  // `text` bottom-aligned at the left of `r`, on an opaque `background`,
+  // cut at `r`, in the bar's font and the button text colour.
+  void DrawTextOpaque(gui::CDC* dc, const gui::RECT& r, const std::string& text, gui::COLORREF background);
+  void InvalidatePane(int index, gui::BOOL erase = gui::TRUE);
 
  private:
   std::string colored_text_;
@@ -54,14 +57,14 @@ class CGaugeStatusBar : public CTextStatusBar {
   uint16_t GapWidth() const { return gap_width_; }
   uint16_t TextWidth() const { return text_width_; }
 
-  void OnDraw(gui::CBarDC& dc) override;
+  void OnDraw(gui::CDC* dc) override;
 
  protected:
   void OnSize(gui::UINT type, int cx, int cy);
 
  private:
   void RedrawGauge(gui::BOOL redraw);
-  void DrawGauge(gui::CBarDC& dc, const gui::RECT& pane);
+  void DrawGauge(gui::CDC* dc, const gui::RECT& pane);
 
   std::string gauge_text_;
   int gauge_pane_ = -1;

@@ -19,40 +19,46 @@ CToolTipWnd::CToolTipWnd(gui::CWnd* owner) : owner_(owner) {
 CToolTipWnd::~CToolTipWnd() { DestroyWindow(); }
 
 int CToolTipWnd::OnCreate() {
-  gui::FontSpec font;
-  font.height = -(gui::ScreenPixelsPerInchY() * 9 / 72);
-  font.weight = 400;
+  int height = -(gui::CClientDC(this).GetDeviceCaps(gui::LOGPIXELSY) * 9 / 72);
+  int weight = 400;
+  std::string face;
   auto* app = dynamic_cast<CBaseApp*>(gui::AfxGetApp());
   if (app != nullptr && app->GetSettings() != nullptr) {
-    int16_t height = 0, weight = 0;
-    app->GetSettings()->GetTooltipFont(&font.face, &height, &weight);
-    font.height = height;
-    font.weight = weight;
+    int16_t h = 0, w = 0;
+    app->GetSettings()->GetTooltipFont(&face, &h, &w);
+    height = h;
+    weight = w;
   } else {
-    gui::AfxLoadString(kIdsTooltipFace, &font.face);
+    gui::AfxLoadString(kIdsTooltipFontFace, &face);
   }
+  gui::LOGFONT font;
+  font.lfHeight = height;
+  font.lfWeight = weight;
+  font.lfOutPrecision = kOutStrokePrecis;
+  gui::SetFaceName(&font, face.c_str());
   SetFont(font);
   return 0;
 }
 
-gui::BOOL CToolTipWnd::SetFont(const gui::FontSpec& font) {
-  // A font without a face cannot be made: the system font stands in.
-  if (font.face.empty()) {
+gui::BOOL CToolTipWnd::SetFont(const gui::LOGFONT& font) {
+  auto made = std::make_unique<gui::CFont>();
+  gui::BOOL result = made->CreateFontIndirect(&font);
+  // Without the font the system font stands in.
+  if (result) {
+    font_ = std::move(made);
+  } else {
     font_.reset();
-    return gui::FALSE;
   }
-  font_ = std::make_unique<gui::FontSpec>(font);
-  return gui::TRUE;
+  return result;
 }
 
 void CToolTipWnd::ShowTip(gui::UINT id, const std::string& text, int x) {
   if (id == id_) return;
   id_ = id;
   text_ = text;
-  int text_width = 0, text_height = 0;
-  gui::MeasureText(font_ != nullptr ? *font_ : gui::DefaultBarFont(), text_, &text_width, &text_height);
-  int width = text_width + 2 * margin_;
-  int height = text_height + 2 * margin_;
+  gui::SIZE extent = gui::MeasureText(this, font_.get(), text_);
+  int width = int(extent.cx) + 2 * margin_;
+  int height = int(extent.cy) + 2 * margin_;
   int screen_width = gui::GetSystemMetrics(gui::SM_CXSCREEN);
   int screen_height = gui::GetSystemMetrics(gui::SM_CYSCREEN);
   if (x + width > screen_width) x = screen_width - width;
@@ -74,17 +80,20 @@ void CToolTipWnd::HideTip() {
   id_ = 0;
 }
 
-void CToolTipWnd::OnEraseBkgnd(gui::CBarDC& dc) {
+gui::BOOL CToolTipWnd::OnEraseBkgnd(gui::CDC* dc) {
   gui::RECT r;
   GetClientRect(&r);
-  dc.FillSolidRect(r, kTipBackground);
+  dc->FillSolidRect(r, kTipBackground);
+  return gui::TRUE;
 }
 
-void CToolTipWnd::OnDraw(gui::CBarDC& dc) {
-  if (font_ != nullptr) dc.SelectFont(*font_);
+void CToolTipWnd::OnDraw(gui::CDC* dc) {
+  if (font_ != nullptr) dc->SelectObject(font_.get());
+  dc->SetBkMode(gui::TRANSPARENT);
+  dc->SetTextColor(gui::RGB(0, 0, 0));
   gui::RECT r;
   GetClientRect(&r);
-  dc.DrawTextCentered(r, text_, 0x000000);
+  dc->DrawText(text_, &r, gui::DT_CENTER | gui::DT_VCENTER | gui::DT_SINGLELINE);
 }
 
 BEGIN_MESSAGE_MAP(CTipToolBar, CFlybyToolBar)
@@ -115,7 +124,7 @@ void CTipToolBar::SetTipMargin(int margin) {
 
 int CTipToolBar::GetTipMargin() const { return tip_ != nullptr ? tip_->GetMargin() : 0; }
 
-gui::BOOL CTipToolBar::SetTipFont(const gui::FontSpec& font) {
+gui::BOOL CTipToolBar::SetTipFont(const gui::LOGFONT& font) {
   return tip_ != nullptr ? tip_->SetFont(font) : gui::FALSE;
 }
 

@@ -7,16 +7,18 @@
 #include <memory>
 #include <string>
 
+#include "guilib/app_settings.h"
 #include "guilib/flyby_toolbar.h"
 #include "platform/gui/control_bar.h"
 
 namespace orv {
 
-inline constexpr gui::UINT kIdsTooltipFace = 17153;
 inline constexpr gui::COLORREF kTipBackground = 0x0080FFFF;  // light yellow
 inline constexpr gui::UINT kTipTimer = 1;
 // Style of the tip popup: WS_POPUP, WS_CLIPSIBLINGS, WS_BORDER.
 inline constexpr uint32_t kTipWindowStyle = 0x84800000;
+// Output precision of the tip font.
+inline constexpr uint8_t kOutStrokePrecis = 3;
 
 class CToolTipWnd : public gui::CPaintedWnd {
  public:
@@ -25,8 +27,8 @@ class CToolTipWnd : public gui::CPaintedWnd {
 
   // Replaces the tip font; on failure the system font is used. The result
   // of the creation.
-  gui::BOOL SetFont(const gui::FontSpec& font);
-  const gui::FontSpec* GetFont() const { return font_.get(); }
+  gui::BOOL SetFont(const gui::LOGFONT& font);
+  gui::CFont* GetFont() const { return font_.get(); }
   // Shows `text` for button `id` with its left edge at screen x `x`
   // (nothing when that tip is shown already).
   void ShowTip(gui::UINT id, const std::string& text, int x);
@@ -36,8 +38,8 @@ class CToolTipWnd : public gui::CPaintedWnd {
   int GetMargin() const { return margin_; }
   void SetMargin(int margin) { margin_ = margin; }
 
-  void OnEraseBkgnd(gui::CBarDC& dc) override;
-  void OnDraw(gui::CBarDC& dc) override;
+  gui::BOOL OnEraseBkgnd(gui::CDC* dc) override;
+  void OnDraw(gui::CDC* dc) override;
 
  protected:
   int OnCreate();
@@ -45,7 +47,7 @@ class CToolTipWnd : public gui::CPaintedWnd {
  private:
   gui::CWnd* owner_;
   std::string text_;
-  std::unique_ptr<gui::FontSpec> font_;
+  std::unique_ptr<gui::CFont> font_;
   gui::UINT id_ = 0;
   int margin_ = 5;
   DECLARE_MESSAGE_MAP()
@@ -65,7 +67,7 @@ class CTipToolBar : public CFlybyToolBar {
   void SetTipMargin(int margin);
   int GetTipMargin() const;
   // FALSE without a tip window.
-  gui::BOOL SetTipFont(const gui::FontSpec& font);
+  gui::BOOL SetTipFont(const gui::LOGFONT& font);
   CToolTipWnd* TipWindow() const { return tip_.get(); }
 
   // The command of the first button (not a separator) under the cursor; 0

@@ -27,6 +27,12 @@ class CStatusCmdUI : public CCmdUI {
 
 }  // namespace
 
+CStatusBar::CStatusBar() {
+  LOGFONT font;
+  GetBarLogFont(&font);
+  font_.CreateFontIndirect(&font);
+}
+
 BOOL CStatusBar::Create(CWnd* parent, uint32_t style, UINT id) { return CreateBar(parent, style, id); }
 
 BOOL CStatusBar::SetIndicators(const UINT* ids, int count) {
@@ -36,8 +42,7 @@ BOOL CStatusBar::SetIndicators(const UINT* ids, int count) {
     Pane pane{ids != nullptr ? ids[i] : 0, SBPS_NORMAL, 0, std::string()};
     if (pane.id != 0) {
       if (!AfxLoadString(pane.id, &pane.text)) ok = FALSE;
-      int height = 0;
-      MeasureText(font_, pane.text, &pane.width, &height);
+      pane.width = int(MeasureText(this, GetBarFont(), pane.text).cx);
     }
     panes_.push_back(std::move(pane));
   }
@@ -92,7 +97,7 @@ BOOL CStatusBar::SetPaneText(int index, const char* text, BOOL update) {
   if (update) {
     RECT r;
     GetItemRect(index, &r);
-    InvalidateRect(r);
+    InvalidateRect(&r);
   }
   return TRUE;
 }
@@ -126,13 +131,13 @@ void CStatusBar::SetPaneStyle(int index, UINT style) {
   panes_[size_t(index)].style = style;
   RECT r;
   GetItemRect(index, &r);
-  InvalidateRect(r);
+  InvalidateRect(&r);
 }
 
 int CStatusBar::CalcFixedHeight() const {
-  int width = 0, height = 0;
-  MeasureText(font_, "Xg", &width, &height);
-  int borders = ((style_ & CBRS_BORDER_TOP) != 0 ? 2 : 0) + ((style_ & CBRS_BORDER_BOTTOM) != 0 ? 2 : 0);
+  auto* self = const_cast<CStatusBar*>(this);
+  int height = int(MeasureText(self, self->GetBarFont(), "Xg").cy);
+  int borders = ((GetStyle() & CBRS_BORDER_TOP) != 0 ? 2 : 0) + ((GetStyle() & CBRS_BORDER_BOTTOM) != 0 ? 2 : 0);
   return height + 2 * kBorderHeight + 2 + kTopBorder + kBottomBorder + borders;
 }
 
@@ -144,35 +149,39 @@ void CStatusBar::OnUpdateCmdUI(CCmdTarget* target) {
   }
 }
 
-void CStatusBar::DrawPaneBorder(CBarDC& dc, int index) {
+void CStatusBar::DrawPaneBorder(CDC* dc, int index) {
   UINT style = GetPaneStyle(index);
   if ((style & SBPS_NOBORDERS) != 0) return;
   RECT r;
   GetItemRect(index, &r);
   bool raised = (style & SBPS_POPOUT) != 0;
-  COLORREF top_left = raised ? kColorBtnHighlight : kColorBtnShadow;
-  COLORREF bottom_right = raised ? kColorBtnShadow : kColorBtnHighlight;
-  dc.FillSolidRect(RECT{r.left, r.top, r.right, r.top + kBorderHeight}, top_left);
-  dc.FillSolidRect(RECT{r.left, r.top, r.left + kBorderWidth, r.bottom}, top_left);
-  dc.FillSolidRect(RECT{r.left, r.bottom - kBorderHeight, r.right, r.bottom}, bottom_right);
-  dc.FillSolidRect(RECT{r.right - kBorderWidth, r.top, r.right, r.bottom}, bottom_right);
+  CBrush light(GetSysColor(COLOR_BTNHIGHLIGHT)), shadow(GetSysColor(COLOR_BTNSHADOW));
+  CBrush* old = dc->SelectObject(raised ? &light : &shadow);
+  dc->PatBlt(r.left, r.top, r.right - r.left, kBorderHeight, PATCOPY);
+  dc->PatBlt(r.left, r.top, kBorderWidth, r.bottom - r.top, PATCOPY);
+  dc->SelectObject(raised ? &shadow : &light);
+  dc->PatBlt(r.left, r.bottom - kBorderHeight, r.right - r.left, kBorderHeight, PATCOPY);
+  dc->PatBlt(r.right - kBorderWidth, r.top, kBorderWidth, r.bottom - r.top, PATCOPY);
+  dc->SelectObject(old);
 }
 
-void CStatusBar::DrawPanes(CBarDC& dc) {
-  dc.SelectFont(font_);
+void CStatusBar::DrawPanes(CDC* dc) {
+  if (GetBarFont() != nullptr) dc->SelectObject(GetBarFont());
+  dc->SetBkMode(TRANSPARENT);
+  dc->SetTextColor(GetSysColor(COLOR_BTNTEXT));
   for (int i = 0; i < GetCount(); ++i) {
     DrawPaneBorder(dc, i);
     if ((panes_[size_t(i)].style & SBPS_DISABLED) != 0) continue;
     RECT r;
     GetItemRect(i, &r);
     RECT text{r.left + kPanePadding, r.top + kBorderHeight, r.right - kPanePadding, r.bottom - kBorderHeight};
-    dc.SaveDC();
-    dc.SetClipRect(text);
-    dc.DrawTextLeft(text, panes_[size_t(i)].text, kColorBtnText);
-    dc.RestoreDC();
+    dc->SaveDC();
+    dc->IntersectClipRect(text);
+    dc->DrawText(panes_[size_t(i)].text, &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    dc->RestoreDC(-1);
   }
 }
 
-void CStatusBar::OnDraw(CBarDC& dc) { DrawPanes(dc); }
+void CStatusBar::OnDraw(CDC* dc) { DrawPanes(dc); }
 
 }  // namespace orv::gui

@@ -44,20 +44,21 @@ class CStatusBar : public CControlBar {
   void SetPaneInfo(int index, UINT id, UINT style, int width);
   UINT GetPaneStyle(int index) const;
   void SetPaneStyle(int index, UINT style);
-  // The bar's font (the bars' font; never missing).
-  const FontSpec* GetBarFont() const { return &font_; }
+  CStatusBar();
+  // The bar's font (made with the bar; null only when it could not be made).
+  CFont* GetBarFont() { return font_.IsMade() ? &font_ : nullptr; }
 
   int CalcFixedHeight() const override;
   void OnUpdateCmdUI(CCmdTarget* target) override;
-  void OnDraw(CBarDC& dc) override;
+  void OnDraw(CDC* dc) override;
 
   // The pane's edges: none for SBPS_NOBORDERS, raised for SBPS_POPOUT,
   // sunken otherwise, each edge the system border's width or height.
-  virtual void DrawPaneBorder(CBarDC& dc, int index);
+  virtual void DrawPaneBorder(CDC* dc, int index);
 
  protected:
   // The library's painting of every pane but those `dc` is clipped from.
-  void DrawPanes(CBarDC& dc);
+  void DrawPanes(CDC* dc);
 
  private:
   struct Pane {
@@ -67,7 +68,7 @@ class CStatusBar : public CControlBar {
     std::string text;
   };
   std::vector<Pane> panes_;
-  FontSpec font_ = DefaultBarFont();
+  CFont font_;
 };
 
 }  // namespace orv::gui

@@ -123,7 +123,7 @@ void CToolBar::SetStyleRedraw(int index, UINT style) {
   b.style = style;
   RECT r;
   GetItemRect(index, &r);
-  InvalidateRect(r);
+  InvalidateRect(&r);
 }
 
 int CToolBar::HitTest(int x, int y) const {
@@ -138,7 +138,7 @@ int CToolBar::HitTest(int x, int y) const {
 
 int CToolBar::CalcFixedHeight() const {
   if (height_ > 0) return height_;
-  int borders = ((style_ & CBRS_BORDER_TOP) != 0 ? 2 : 0) + ((style_ & CBRS_BORDER_BOTTOM) != 0 ? 2 : 0);
+  int borders = ((GetStyle() & CBRS_BORDER_TOP) != 0 ? 2 : 0) + ((GetStyle() & CBRS_BORDER_BOTTOM) != 0 ? 2 : 0);
   return button_height_ + kTopBorder + kBottomBorder + borders;
 }
 
@@ -176,7 +176,8 @@ void CToolBar::OnLButtonUp(UINT, int x, int y) {
   if (clicked && GetOwner() != nullptr) GetOwner()->SendMessage(WM_COMMAND, buttons_[size_t(index)].id);
 }
 
-void CToolBar::OnDraw(CBarDC& dc) {
+void CToolBar::OnDraw(CDC* dc) {
+  const COLORREF black = RGB(0, 0, 0), shadow = GetSysColor(COLOR_BTNSHADOW);
   for (int i = 0; i < GetCount(); ++i) {
     const Button& b = buttons_[size_t(i)];
     if ((b.style & TBBS_SEPARATOR) != 0) continue;
@@ -185,19 +186,34 @@ void CToolBar::OnDraw(CBarDC& dc) {
     bool down = (b.style & (TBBS_PRESSED | TBBS_CHECKED)) != 0;
     // Outer black edge at the bottom and right; inner edges raised, or
     // sunken while pressed or checked.
-    dc.FillSolidRect(RECT{r.left, r.bottom - 1, r.right, r.bottom}, kColorBtnText);
-    dc.FillSolidRect(RECT{r.right - 1, r.top, r.right, r.bottom}, kColorBtnText);
-    COLORREF light = down ? kColorBtnShadow : kColorBtnHighlight;
-    COLORREF dark = down ? kColorBtnHighlight : kColorBtnShadow;
-    dc.FillSolidRect(RECT{r.left, r.top, r.right - 1, r.top + 1}, light);
-    dc.FillSolidRect(RECT{r.left, r.top, r.left + 1, r.bottom - 1}, light);
-    dc.FillSolidRect(RECT{r.left + 1, r.bottom - 2, r.right - 1, r.bottom - 1}, dark);
-    dc.FillSolidRect(RECT{r.right - 2, r.top + 1, r.right - 1, r.bottom - 1}, dark);
+    dc->FillSolidRect(RECT{r.left, r.bottom - 1, r.right, r.bottom}, black);
+    dc->FillSolidRect(RECT{r.right - 1, r.top, r.right, r.bottom}, black);
+    COLORREF light = down ? shadow : GetSysColor(COLOR_BTNHIGHLIGHT);
+    COLORREF dark = down ? GetSysColor(COLOR_BTNHIGHLIGHT) : shadow;
+    dc->Draw3dRect(RECT{r.left, r.top, r.right - 1, r.bottom - 1}, light, dark);
     int shift = down ? 1 : 0;
     int x = r.left + (r.right - r.left - image_width_) / 2 + shift;
     int y = r.top + (r.bottom - r.top - image_height_) / 2 + shift;
-    dc.DrawBitmap(x, y, bitmap_, b.image * image_width_, 0, image_width_, image_height_,
-                  (b.style & TBBS_DISABLED) != 0);
+    DrawImage(dc, x, y, b.image, (b.style & TBBS_DISABLED) != 0);
+  }
+}
+
+void CToolBar::DrawImage(CDC* dc, int x, int y, int image, bool disabled) {
+  const BitmapImage& bm = bitmap_;
+  for (int row = 0; row < image_height_ && row < bm.height; ++row) {
+    for (int col = 0; col < image_width_; ++col) {
+      int bx = image * image_width_ + col;
+      if (bx < 0 || bx >= bm.width) continue;
+      size_t at = size_t(row) * size_t(bm.width) + size_t(bx);
+      if (at >= bm.pixels.size() || bm.pixels[at] >= bm.colours.size()) continue;
+      COLORREF c = bm.colours[bm.pixels[at]];
+      if (disabled) {
+        // Only the dark parts of the image show, in the shadow colour.
+        if (GetRValue(c) + GetGValue(c) + GetBValue(c) >= 3 * 0xC0) continue;
+        c = GetSysColor(COLOR_BTNSHADOW);
+      }
+      dc->SetPixel(x + col, y + row, c);
+    }
   }
 }
 

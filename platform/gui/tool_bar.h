@@ -63,7 +63,7 @@ class CToolBar : public CControlBar {
 
   int CalcFixedHeight() const override;
   void OnUpdateCmdUI(CCmdTarget* target) override;
-  void OnDraw(CBarDC& dc) override;
+  void OnDraw(CDC* dc) override;
 
  protected:
   void OnLButtonDown(UINT flags, int x, int y);
@@ -77,6 +77,8 @@ class CToolBar : public CControlBar {
     int image;
   };
   void SetStyleRedraw(int index, UINT style);
+  // Draws image `image` of the strip at (x, y), embossed when disabled.
+  void DrawImage(CDC* dc, int x, int y, int image, bool disabled);
 
   std::vector<Button> buttons_;
   Bitmap bitmap_;

@@ -346,8 +346,8 @@ TEST_F(MainFrameTest, ToolbarAndStatusBarLaidOutInTheFrame) {
   for (int i = 0; i < status->GetCount(); ++i) {
     gui::RECT r;
     status->GetItemRect(i, &r);
-    int text_width = 0, text_height = 0;
-    gui::MeasureText(*status->GetBarFont(), status->GetPaneText(i), &text_width, &text_height);
+    gui::SIZE extent = gui::MeasureText(status, status->GetBarFont(), status->GetPaneText(i));
+    int text_width = int(extent.cx), text_height = int(extent.cy);
     EXPECT_LE(text_width, r.right - r.left - 2 * gui::CStatusBar::kPanePadding) << i;
     EXPECT_LE(text_height, r.bottom - r.top) << i;
     EXPECT_TRUE(status->widget()->rect().contains(QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1))));

@@ -39,7 +39,7 @@ class TipToolBarTest : public ::testing::Test {
     SetScreen(1024, 768);
     strings_.Add(101, "Open");
     strings_.Add(102, "Save the configuration");
-    strings_.Add(kIdsTooltipFace, "DejaVu Sans");
+    strings_.Add(kIdsTooltipFontFace, "DejaVu Sans");
     strings_.AddBitmap(300, Strip());
     gui::AfxSetResourceHandle(&strings_);
     ASSERT_TRUE(frame_.Create(nullptr, gui::RECT{100, 100, 600, 400}, "tips"));
@@ -132,10 +132,9 @@ TEST_F(TipToolBarTest, TipAfterTheMouseStoodStillForTheWholeDelay) {
 TEST_F(TipToolBarTest, TipPlaceAtTheScreenEdges) {
   CToolTipWnd* tip = bar_.TipWindow();
   QRect bar = BarOnScreen();
-  int width = 0, height = 0;
-  gui::MeasureText(*tip->GetFont(), "Open", &width, &height);
-  width += 10;
-  height += 10;
+  gui::SIZE extent = gui::MeasureText(tip, tip->GetFont(), "Open");
+  int width = int(extent.cx) + 10;
+  int height = int(extent.cy) + 10;
   struct Case {
     int screen_height;
     int x;
