@@ -16,9 +16,6 @@
 namespace orv {
 namespace {
 
-// Used when the resources have no default heading.
-constexpr const char* kBuiltInHeading = "Message ";
-
 template <typename Dialog>
 uint16_t ShowWith(StatusReporter* reporter, StatusObject* chain, uint32_t prompt_id) {
   std::unique_ptr<Dialog> dialog(new (std::nothrow) Dialog(reporter, chain, prompt_id, 1));
@@ -73,8 +70,8 @@ gui::BOOL CErrorReportDlg::OnInitDialog() {
 
 void CErrorReportDlg::FillControls() {
   if (status_ == nullptr) return;
-  std::string default_heading;
-  if (!gui::AfxLoadString(kIdsErrorReportHeading, &default_heading)) default_heading = kBuiltInHeading;
+  std::string default_heading;  // empty when the resources have none
+  gui::AfxLoadString(kIdsErrorReportHeading, &default_heading);
   SetDlgItemText(kIdcReportHeading, ErrorReportHeading(status_, default_heading).c_str());
   SetDlgItemText(kIdcReportPosition, ErrorReportPosition(position_, count_).c_str());
   if (auto* edit = dynamic_cast<gui::CEdit*>(GetDlgItem(kIdcReportDescription))) {

@@ -3,7 +3,6 @@
 
 #include <strings.h>
 
-
 #include "platform/gui/intl_settings.h"
 #include "platform/gui/window_layout.h"
 
@@ -84,8 +83,7 @@ void CTimeOfDayCtrl::ReadFormat() {
   seconds_.SetRange(59, 0);
 }
 
-gui::BOOL CTimeOfDayCtrl::MakeField(gui::CWnd* field, int left, int width) {
-  auto* edit = static_cast<CRangeEdit*>(field);
+gui::BOOL CTimeOfDayCtrl::MakeField(CRangeEdit* edit, int left, int width) {
   gui::RECT r{left, rect_.top, left + width, rect_.bottom};
   if (!edit->Create(style_ | gui::WS_BORDER | gui::WS_TABSTOP, r, parent_, kFieldId)) return gui::FALSE;
   gui::CopyFont(parent_, edit);

@@ -81,7 +81,7 @@ class CTimeOfDayCtrl : public gui::CWnd {
 
  private:
   void ReadFormat();
-  gui::BOOL MakeField(gui::CWnd* field, int left, int width);
+  gui::BOOL MakeField(CRangeEdit* edit, int left, int width);
   gui::BOOL MakeAmPm(int left);
   void PlaceInTabOrder();
   void PaintSeparators();

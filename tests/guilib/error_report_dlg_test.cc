@@ -232,6 +232,19 @@ TEST_F(ErrorReportTest, PromptsAnswersOkAndCancel) {
   }
 }
 
+TEST_F(ErrorReportTest, HeadingWithoutASeverityName) {
+  messages_.Class(7, 4, 0x106, 0x1B47, 0xC4F);  // a class without a name
+  messages_.Header(0x21004B, 7, 0x170000, kFirst, kFirst);
+  Status chain = Chain({0x21004B});
+  std::string heading;
+  gui::SetModalHook([&](const gui::ModalInfo& info) {
+    heading = static_cast<CErrorReportDlg*>(info.window)->GetDlgItemText(kIdcReportHeading);
+    return gui::IDOK;
+  });
+  ShowErrorReport(&reporter_, chain.get(), 0);
+  EXPECT_EQ(heading, "Message APBU-75");
+}
+
 TEST_F(ErrorReportTest, MissingChainShowsNothing) {
   int opened = 0;
   gui::SetModalHook([&](const gui::ModalInfo&) {

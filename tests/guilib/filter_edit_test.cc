@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "platform/gui/dialog.h"
+#include "platform/gui/resources.h"
 #include "platform/gui/timers.h"
 #include "platform/gui/win_app.h"
 
@@ -265,6 +267,41 @@ TEST_F(FilterEditTest, LimitBindsTypingNotSetText) {
   edit.line()->selectAll();
   Type(&edit, "9");  // typing over a selection stays within the limit
   EXPECT_EQ(edit.GetWindowText(), "9");
+}
+
+// A dialog whose edit item a number field takes over.
+class CountDlg : public gui::CDialog {
+ public:
+  CRangeEdit count;
+  gui::BOOL OnInitDialog() override {
+    EXPECT_TRUE(count.SubclassDlgItem(10, this));
+    count.SetValue(5, 2);
+    count.SetRange(9, 1);
+    return gui::CDialog::OnInitDialog();
+  }
+};
+
+TEST_F(FilterEditTest, SubclassedDialogItem) {
+  gui::DialogTemplate t;
+  t.style = gui::WS_POPUP | gui::WS_CAPTION | gui::DS_SETFONT;
+  t.cx = 100;
+  t.cy = 40;
+  t.font_face = "DejaVu Sans";
+  t.point_size = 8;
+  t.items = {{"EDIT", 10, "", gui::WS_CHILD | gui::WS_VISIBLE | gui::WS_BORDER | gui::WS_TABSTOP, 0, 5, 5, 30, 12}};
+  gui::StringTableSource resources;
+  resources.AddDialog(900, t);
+  gui::AfxSetResourceHandle(&resources);
+  CountDlg dlg;
+  ASSERT_TRUE(dlg.Create(900));
+  dlg.count.SetFocus();
+  dlg.count.line()->end(false);
+  Type(&dlg.count, "a+");  // the letter is dropped; '+' steps 5 to 6
+  EXPECT_EQ(dlg.GetDlgItemText(10), "6");
+  Type(&dlg.count, "++++");  // wraps past 9 to 1
+  EXPECT_EQ(dlg.GetDlgItemText(10), "1");
+  dlg.DestroyWindow();
+  gui::AfxSetResourceHandle(nullptr);
 }
 
 }  // namespace
