@@ -313,7 +313,7 @@ TEST_F(JobctlBackupTest, TreeCrossingTheEarlyWarningSpansOntoASecondMedium) {
   EXPECT_EQ(first[1].name.substr(0, 2), "DH");
   EXPECT_EQ(first[2].name.substr(0, 2), "DC");
   const std::string log = Log();
-  EXPECT_NE(log.find("2C0006"), std::string::npos) << log;
+  EXPECT_NE(log.find(" BS-6 "), std::string::npos) << log;
 }
 
 // The records a backup leaves, read in this process.
@@ -419,10 +419,10 @@ TEST_F(JobctlBackupTest, RoundTripOfTheOddTreeThroughJobctl) {
     EXPECT_TRUE(names.insert(e.name).second) << "twice: " << e.name;
   }
 
-  // The part of the deep chain too deep for a path is reported (OVSM-...),
-  // and the job does not end as a failure for it.
-  EXPECT_NE(result, 0x210022u) << log;
-  EXPECT_NE(log.find("0x26"), std::string::npos) << log;
+  // The part of the deep chain too deep for a path is reported (OVSM-8),
+  // and the job does not fail for it.
+  EXPECT_EQ(result, 0u) << log;
+  EXPECT_NE(log.find(" OVSM-8 "), std::string::npos) << log;
 
   // Restore every complete data set into a fresh directory and compare.
   TsaFixture tsa;

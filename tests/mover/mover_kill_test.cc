@@ -409,7 +409,7 @@ TEST_F(KilledMover, SpanningAtTheEarlyWarningGoesOnOnASecondMedium) {
   ASSERT_TRUE(result.has_value()) << Log();
   EXPECT_EQ(*result, 0x210020u) << Log();  // APBU-32: more for another medium
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.bytes.data() + 26)), ".OVC");
-  EXPECT_NE(Log().find("2C0006"), std::string::npos) << Log();
+  EXPECT_NE(Log().find(" BS-6 "), std::string::npos) << Log();
 
   std::vector<MediumSession> on_first;
   ASSERT_TRUE(ReadMedium(vtl_, first, &on_first));
