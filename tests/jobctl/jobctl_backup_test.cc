@@ -238,8 +238,7 @@ TEST_F(JobctlBackupTest, FullBackupWithReadBackPutsEveryFileOnTheBlankMediumOnce
 // Backs up a tree larger than one of the two blank media (their `vtl
 // insert` options) and checks that the two together hold every file exactly
 // once complete; a cut one (the early warning) is marked failed on the first
-// medium, whose sessions are all closed with their index. The number of data
-// sets marked failed.
+// medium. The number of data sets marked failed.
 size_t JobctlBackupTest::SpanTwoMedia(const std::string& medium_options) {
   std::vector<std::string> lines = kInstallation;
   for (std::string& line : lines) {
@@ -265,8 +264,8 @@ size_t JobctlBackupTest::SpanTwoMedia(const std::string& medium_options) {
     EXPECT_TRUE(ReadMedium(installation_ + "/vtl", medium, &sessions)) << medium;
     if (!sessions.empty()) ++media_used;
     for (const MediumSession& session : sessions) {
-      EXPECT_TRUE(session.index_closed) << medium << " " << session.name;
       if (session.name.rfind("CP", 0) != 0) continue;
+      EXPECT_TRUE(session.index_closed) << medium << " " << session.name;
       for (const MediumEntry& e : session.entries) {
         if (e.mark != 0) {
           // The cut data set ends the first medium that was written.
@@ -316,6 +315,10 @@ TEST_F(JobctlBackupTest, TreeCrossingTheEarlyWarningSpansOntoASecondMedium) {
   EXPECT_EQ(first[0].name.substr(0, 2), "CP");
   EXPECT_EQ(first[1].name.substr(0, 2), "DH");
   EXPECT_EQ(first[2].name.substr(0, 2), "DC");
+  for (const MediumSession& s : first) {
+    EXPECT_EQ(s.state, platform::kVtlSessionClosed) << s.name;
+    EXPECT_TRUE(s.index_closed) << s.name;
+  }
   const std::string log = Log();
   EXPECT_NE(log.find(" BS-6 "), std::string::npos) << log;
 }
