@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -345,26 +346,22 @@ void ReadRecords(const std::string& installation, const std::string& owner, Back
       SystemDirectory(installation), kScdCurrentVersion, 0, kScdExtension, &status);
   ASSERT_NE(scd, nullptr);
   ASSERT_TRUE(DB_OpenDatabase(scd).ok());
-  uint32_t stop = 0;
-  DbTable* sessions = DB_NewSessionTable(scd, kSessionIdKey);
-  EXPECT_TRUE(DB_ForEachRecord(sessions, 1, &stop, [&](DbTable* t, uint32_t*) -> Status {
-                out->sessions.push_back(DB_GetSession(t));
-                return Status();
-              }).ok());
-  DB_DeleteTable(sessions);
-  DbTable* media = DB_NewMediaTable(scd, kMediaIdKey);
-  EXPECT_TRUE(DB_ForEachRecord(media, 1, &stop, [&](DbTable* t, uint32_t*) -> Status {
-                out->media.push_back(DB_GetMedia(t));
-                return Status();
-              }).ok());
-  DB_DeleteTable(media);
-  DbTable* volumes = DB_NewVolumeTable(scd, kVolumeIdKey);
-  EXPECT_TRUE(DB_ForEachRecord(volumes, 1, &stop, [&](DbTable* t, uint32_t*) -> Status {
-                const DbVolumeRecord v = DB_GetVolume(t);
-                if (std::string(v.resource_name) == "DATA:") out->volume = v;
-                return Status();
-              }).ok());
-  DB_DeleteTable(volumes);
+  // Every record of a table, in the order of its key.
+  auto each = [](DbTable* table, const std::function<void(DbTable*)>& take) {
+    uint32_t stop = 0;
+    EXPECT_TRUE(DB_ForEachRecord(table, 1, &stop, [&](DbTable* t, uint32_t*) -> Status {
+                  take(t);
+                  return Status();
+                }).ok());
+    DB_DeleteTable(table);
+  };
+  each(DB_NewSessionTable(scd, kSessionIdKey),
+       [&](DbTable* t) { out->sessions.push_back(DB_GetSession(t)); });
+  each(DB_NewMediaTable(scd, kMediaIdKey), [&](DbTable* t) { out->media.push_back(DB_GetMedia(t)); });
+  each(DB_NewVolumeTable(scd, kVolumeIdKey), [&](DbTable* t) {
+    const DbVolumeRecord v = DB_GetVolume(t);
+    if (std::string(v.resource_name) == "DATA:") out->volume = v;
+  });
   EXPECT_TRUE(DB_CloseDatabase(scd).ok());
   DB_DeleteDatabase(scd);
 
@@ -373,22 +370,19 @@ void ReadRecords(const std::string& installation, const std::string& owner, Back
       &status);
   ASSERT_NE(history, nullptr);
   ASSERT_TRUE(DB_OpenDatabase(history).ok());
-  DbTable* data_sets = DB_NewDataSetTable(history, kHistoryDataSetKey);
   DbDataFilePtr versions(DB_NewVersionDataFile(history));
-  EXPECT_TRUE(DB_ForEachRecord(data_sets, 1, &stop, [&](DbTable* t, uint32_t*) -> Status {
-                const DbDataSetRecord r = DB_GetDataSet(t);
-                std::vector<uint16_t> chain;
-                for (uint32_t at = r.first_checkpoint; at != 0 && chain.size() < 10;) {
-                  if (DB_ReadRecord(versions.get(), at)) break;
-                  const DbVersionRecord v = DB_GetVersion(versions.get());
-                  chain.push_back(v.session_id);
-                  at = v.next;
-                }
-                out->checkpoints.push_back(chain);
-                return Status();
-              }).ok());
+  each(DB_NewDataSetTable(history, kHistoryDataSetKey), [&](DbTable* t) {
+    const DbDataSetRecord r = DB_GetDataSet(t);
+    std::vector<uint16_t> chain;
+    for (uint32_t at = r.first_checkpoint; at != 0 && chain.size() < 10;) {
+      if (DB_ReadRecord(versions.get(), at)) break;
+      const DbVersionRecord v = DB_GetVersion(versions.get());
+      chain.push_back(v.session_id);
+      at = v.next;
+    }
+    out->checkpoints.push_back(chain);
+  });
   versions.reset();
-  DB_DeleteTable(data_sets);
   EXPECT_TRUE(DB_CloseDatabase(history).ok());
   DB_DeleteDatabase(history);
   CT_CloseAll();
@@ -451,23 +445,8 @@ TEST_F(JobctlBackupTest, RoundTripOfTheOddTreeThroughJobctl) {
     restored.insert(relative);
   }
   tsa.Release();
-  std::vector<std::string> source;
-  Walk(data, "", &source);
-  size_t compared = 0;
   size_t files = 0;
-  for (const std::string& name : source) {
-    const auto levels = std::count(name.begin(), name.end(), '/') + 1;
-    if (levels > 260) {
-      EXPECT_EQ(restored.count(name), 0u) << "too deep yet restored";
-      continue;
-    }
-    if (levels > 250) continue;
-    EXPECT_EQ(restored.count(name), 1u) << name;
-    ExpectSame(data + "/" + name, rest + "/" + name, name);
-    ++compared;
-    struct stat st{};
-    if (::lstat((data + "/" + name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ++files;
-  }
+  const size_t compared = CompareRestoredTree(data, rest, restored, &files);
   EXPECT_GT(compared, 850u);
 
   // The history: one checkpoint version per file, naming the session.

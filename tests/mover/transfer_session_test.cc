@@ -29,10 +29,9 @@ namespace orv {
 namespace {
 
 using test::MediumSession;
-using test::ExpectSame;
+using test::CompareRestoredTree;
 using test::MakeRoundTripTree;
 using test::Pattern;
-using test::Walk;
 using test::Write;
 
 class TransferSessionTest : public test::TransferFixture {
@@ -107,22 +106,8 @@ TEST_F(TransferSessionTest, RoundTripOfAnOddTreeThroughTheTargetService) {
     EXPECT_TRUE(names.insert(e.name).second) << "twice: " << e.name;
   }
   std::set<std::string> restored = Restore(session);
-  std::vector<std::string> source;
-  Walk(f_.data, "", &source);
-  size_t compared = 0;
-  for (const std::string& name : source) {
-    // A name holds at most 255 components: the deeper part of the chain is
-    // reported and passed over.
-    const auto levels = std::count(name.begin(), name.end(), '/') + 1;
-    if (levels > 260) {
-      EXPECT_EQ(restored.count(name), 0u) << "too deep yet restored";
-      continue;
-    }
-    if (levels > 250) continue;
-    EXPECT_EQ(restored.count(name), 1u) << name;
-    ExpectSame(f_.data + "/" + name, rest_ + "/" + name, name);
-    ++compared;
-  }
+  size_t files = 0;
+  const size_t compared = CompareRestoredTree(f_.data, rest_, restored, &files);
   EXPECT_GT(compared, 850u);
   // Every complete data set was marked, apart from the directories changed by the restore.
   std::vector<std::string> marked = MarkedNames();
