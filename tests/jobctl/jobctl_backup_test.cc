@@ -129,6 +129,28 @@ class JobctlBackupTest : public JobctlTest {
     EXPECT_EQ(dc_files, on_disk(installation_, "AS"));
   }
 
+  // Restores every data set of the session below `rest` through the
+  // target service (resource REST:); the names restored.
+  std::set<std::string> RestoreSession(const MediumSession& cp, const std::string& rest,
+                                       TsaFixture* tsa) {
+    std::set<std::string> restored;
+    tsa->WriteConf(tsa->Conf("  resource REST: " + rest + "\n"));
+    EXPECT_EQ(tsa->Connect(), 0u);
+    for (const MediumEntry& e : cp.entries) {
+      const std::string relative = e.name.substr(5);
+      if (relative.empty()) continue;  // the resource's root
+      std::vector<uint8_t> bytes;
+      size_t start = 0;
+      EXPECT_TRUE(DataSetBytes(cp, e, &bytes) && CharacteristicsEnd(bytes, &start)) << e.name;
+      if (start == 0) continue;
+      std::vector<uint8_t> stream(bytes.begin() + static_cast<long>(start), bytes.end());
+      EXPECT_EQ(tsa->Restore("REST:" + relative, stream, 70000), 0u) << e.name;
+      restored.insert(relative);
+    }
+    tsa->Release();
+    return restored;
+  }
+
   size_t SpanTwoMedia(const std::string& medium_options);
   uint32_t cut_medium_ = 0;  // the medium holding the cut data set
 
@@ -190,18 +212,7 @@ TEST_F(JobctlBackupTest, FullBackupWithReadBackPutsEveryFileOnTheBlankMediumOnce
   TsaFixture tsa;
   const std::string rest = tsa.scratch.File("rest");
   ::mkdir(rest.c_str(), 0755);
-  tsa.WriteConf(tsa.Conf("  resource REST: " + rest + "\n"));
-  ASSERT_EQ(tsa.Connect(), 0u);
-  for (const MediumEntry& e : cp.entries) {
-    const std::string relative = e.name.substr(5);
-    if (relative.empty()) continue;  // the resource's root
-    std::vector<uint8_t> bytes;
-    size_t start = 0;
-    ASSERT_TRUE(DataSetBytes(cp, e, &bytes) && CharacteristicsEnd(bytes, &start)) << e.name;
-    std::vector<uint8_t> stream(bytes.begin() + static_cast<long>(start), bytes.end());
-    EXPECT_EQ(tsa.Restore("REST:" + relative, stream, 70000), 0u) << e.name;
-  }
-  tsa.Release();
+  ASSERT_NO_FATAL_FAILURE(RestoreSession(cp, rest, &tsa));
   for (const std::string& name : data_sets) {
     const std::string relative = name.substr(5);
     if (relative.empty()) continue;
@@ -431,20 +442,8 @@ TEST_F(JobctlBackupTest, RoundTripOfTheOddTreeThroughJobctl) {
   TsaFixture tsa;
   const std::string rest = tsa.scratch.File("rest");
   ::mkdir(rest.c_str(), 0755);
-  tsa.WriteConf(tsa.Conf("  resource REST: " + rest + "\n"));
-  ASSERT_EQ(tsa.Connect(), 0u);
   std::set<std::string> restored;
-  for (const MediumEntry& e : cp.entries) {
-    const std::string relative = e.name.substr(5);
-    if (relative.empty()) continue;  // the resource's root
-    std::vector<uint8_t> bytes;
-    size_t start = 0;
-    ASSERT_TRUE(DataSetBytes(cp, e, &bytes) && CharacteristicsEnd(bytes, &start)) << e.name;
-    std::vector<uint8_t> stream(bytes.begin() + static_cast<long>(start), bytes.end());
-    EXPECT_EQ(tsa.Restore("REST:" + relative, stream, 70000), 0u) << e.name;
-    restored.insert(relative);
-  }
-  tsa.Release();
+  ASSERT_NO_FATAL_FAILURE(restored = RestoreSession(cp, rest, &tsa));
   size_t files = 0;
   const size_t compared = CompareRestoredTree(data, rest, restored, &files);
   EXPECT_GT(compared, 850u);
