@@ -13,24 +13,35 @@
 namespace orv {
 namespace {
 
-// The 88-byte session statistics: elapsed seconds u32 @0, blocks written
-// u32 @4, blocks read u32 @8, data sets u32 @12, bytes written f64 @16,
-// bytes read f64 @24; the rest is zero.
+// The 88-byte session statistics in the layout of DBSESSION 104..191, where
+// the mover stores them: elapsed write seconds u32 @0 (the mover's), bytes
+// written u32 @4, bytes read last access u32 @20, total bytes read f64 @32,
+// units (blocks) written u32 @44, units read last access u32 @52, total
+// units read f64 @64; the rest stays zero. The u32 figures saturate.
+void AddSaturating(uint8_t* p, double add) {
+  const double sum = static_cast<double>(LoadLe32(p)) + add;
+  StoreLe32(p, sum >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(sum));
+}
+
+void AddDouble(uint8_t* p, double add) {
+  uint64_t bits = LoadLe32(p) | (static_cast<uint64_t>(LoadLe32(p + 4)) << 32);
+  double value;
+  std::memcpy(&value, &bits, 8);
+  value += add;
+  std::memcpy(&bits, &value, 8);
+  StoreLe32(p, static_cast<uint32_t>(bits));
+  StoreLe32(p + 4, static_cast<uint32_t>(bits >> 32));
+}
+
 void AddStatistics(MdDataSession* session, uint32_t blocks_written, uint32_t blocks_read,
                    double written, double read) {
   uint8_t* s = session->statistics;
-  StoreLe32(s + 4, LoadLe32(s + 4) + blocks_written);
-  StoreLe32(s + 8, LoadLe32(s + 8) + blocks_read);
-  for (int k = 0; k < 2; ++k) {
-    uint8_t* p = s + 16 + 8 * k;
-    uint64_t bits = LoadLe32(p) | (static_cast<uint64_t>(LoadLe32(p + 4)) << 32);
-    double value;
-    std::memcpy(&value, &bits, 8);
-    value += k == 0 ? written : read;
-    std::memcpy(&bits, &value, 8);
-    StoreLe32(p, static_cast<uint32_t>(bits));
-    StoreLe32(p + 4, static_cast<uint32_t>(bits >> 32));
-  }
+  AddSaturating(s + 4, written);
+  AddSaturating(s + 44, blocks_written);
+  AddSaturating(s + 20, read);
+  AddSaturating(s + 52, blocks_read);
+  AddDouble(s + 32, read);
+  AddDouble(s + 64, blocks_read);
 }
 
 void CopyField(char* field, size_t width, const std::string& text) {
@@ -292,7 +303,6 @@ Status MD_SessionClose(MdDataSession* session) {
   entry.data_sets = session->descriptor.data_sets;
   uint32_t elapsed =
       entry.closed > entry.created ? static_cast<uint32_t>(entry.closed - entry.created) : 0;
-  StoreLe32(session->statistics + 12, session->descriptor.data_sets);
   std::memcpy(entry.statistics, session->statistics, sizeof entry.statistics);
   std::memcpy(image.header.statistics, volume->statistics, sizeof image.header.statistics);
   if (Status status = MdWriteImage(&file, image); !status.ok()) return status;

@@ -352,6 +352,7 @@ void MD_CloseDataSession(MdDataSession* session);
 // The session's own operations.
 Status MD_SessionClose(MdDataSession* session);    // writer: the session is closed on the medium
 Status MD_SessionPrepare(MdDataSession* session);  // reader: back to the start of the part
+// The 88 bytes in the layout of DBSESSION 104..191 (see md_data_session.cc).
 Status MD_SessionStatistics(MdDataSession* session, uint8_t* statistics88);
 uint32_t MD_SessionCurrentBlock(MdDataSession* session);
 bool MD_SessionAtEnd(MdDataSession* session);

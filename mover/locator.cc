@@ -302,6 +302,9 @@ Status AP_BuildTargetName(const PathName* directory, NetLocation* location, Path
   for (char& c : volume) {
     if (c == '$') c = ':';
   }
+  // A rooted directory without a drive (a host path from a command line,
+  // "\work\inst") lies on the current drive.
+  if (volume.empty() && PATH_FullText(*path)[0] != '\0') volume = platform::kCurrentDrive;
   LOC_Clear(location);
   std::string full = normalised + "/" + volume;
   if (LOC_Parse(location, full.c_str()) == 0) {

@@ -20,6 +20,9 @@
 
 namespace orv::platform {
 
+// The drive a rooted path without a drive letter ("\p") lies on.
+inline constexpr std::string_view kCurrentDrive = "C:";
+
 // The host path of a system path text. False when the text has no host
 // place (errno ENOENT: unknown drive or share, a volume without server) or
 // climbs out of its root (errno EACCES).

@@ -271,13 +271,15 @@ void STATUS_PrintExtraData(const StatusExtraData* block, std::FILE* out) {
                  static_cast<const char*>(block->data));
     return;
   }
-  uintptr_t base = reinterpret_cast<uintptr_t>(bytes);
-  std::fprintf(out, "Data at %#llx, %u bytes\n", static_cast<unsigned long long>(base),
-               block->length);
+  STATUS_PrintHexDump(bytes, block->length, reinterpret_cast<uintptr_t>(bytes), out);
+}
+
+void STATUS_PrintHexDump(const uint8_t* bytes, uint32_t length, uintptr_t base, std::FILE* out) {
+  std::fprintf(out, "Data at %#llx, %u bytes\n", static_cast<unsigned long long>(base), length);
   // Lines start at multiples of 16; positions before the block show blanks,
   // those after it are left out, and neither is ever read.
   uintptr_t line = base & ~static_cast<uintptr_t>(15);
-  uintptr_t end = base + block->length;
+  uintptr_t end = base + length;
   for (; line < end; line += 16) {
     std::fprintf(out, "%08llx:", static_cast<unsigned long long>(line));
     for (uintptr_t at = line; at < line + 16 && at < end; ++at) {

@@ -231,6 +231,10 @@ StatusExtraData* STATUS_NewExtraData(const void* data, uint32_t length);
 StatusExtraData* STATUS_NewTextExtraData(const char* text, uint32_t length_with_nul);
 void STATUS_FreeExtraData(StatusExtraData* block);
 void STATUS_PrintExtraData(const StatusExtraData* block, std::FILE* out);
+// The hex dump of the extra-data form with `shown` standing for the bytes'
+// address: record dumps show a field's offset in its record instead of
+// wherever the bytes happen to lie in memory.
+void STATUS_PrintHexDump(const uint8_t* bytes, uint32_t length, uintptr_t shown, std::FILE* out);
 
 // Suspends the calling thread through the clock seam.
 void THREAD_Sleep(uint32_t milliseconds);

@@ -2,6 +2,7 @@
 #include "service/app_context.h"
 
 #include <cstring>
+#include <string>
 
 #include "database/control/system_control_db.h"
 #include "database/core/database.h"
@@ -14,6 +15,7 @@
 #include "foundation/status_routing.h"
 #include "foundation/trace_file.h"
 #include "platform/files.h"
+#include "platform/host_path.h"
 #include "runtime/dyn_array.h"
 #include "runtime/error_log.h"
 #include "runtime/memory.h"
@@ -137,7 +139,11 @@ void AP_Startup(AppContext* context, ReporterDisplayCallback display_callback,
   PathName* log_path;
   if (directory != nullptr) {
     context->installation_directory = PATH_New(kPathDefaultCapacity);
-    (void)PATH_ParseFullName(context->installation_directory, directory);
+    // A host path ("/srv/inst") enters in the system's notation, on the
+    // current drive ("\srv\inst").
+    const std::string entered =
+        directory[0] == '/' ? platform::FromHostPath(directory) : std::string(directory);
+    (void)PATH_ParseFullName(context->installation_directory, entered.c_str());
     log_path = PATH_Clone(context->installation_directory);
   } else {
     log_path = ProgramDirectory(context);

@@ -65,14 +65,11 @@ constexpr DbRecordMethods kMethods = {DB_PrintMediaTypeName, DB_PrintMediaRecord
 
 const uint8_t* Bytes(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
 
-// The 12 identity bytes in the hex-dump form of status extra data. The copy
-// is 16-byte aligned so the bytes always take one dump line.
+// The 12 identity bytes in the hex-dump form of status extra data, their
+// address shown as the field's offset in the record (never a memory address).
 void DumpNotes(std::FILE* out, const uint8_t* notes, int column) {
   std::fprintf(out, "\n  %-*s:  ", column, "Notes");
-  alignas(16) uint8_t copy[kMediaNotesSize];
-  std::memcpy(copy, notes, sizeof(copy));
-  StatusExtraData block{copy, kMediaNotesSize, 0, kExtraDataBinary};
-  STATUS_PrintExtraData(&block, out);
+  STATUS_PrintHexDump(notes, kMediaNotesSize, offsetof(DbMediaRecord, notes), out);
 }
 
 }  // namespace

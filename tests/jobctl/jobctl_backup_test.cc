@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -13,9 +14,22 @@
 
 #include <sys/stat.h>
 
+#include "database/control/media_record.h"
+#include "database/control/session_record.h"
+#include "database/control/system_control_db.h"
+#include "database/control/volume_record.h"
+#include "database/core/db_table.h"
+#include "database/core/file_history_db.h"
+#include "database/history/data_set_record.h"
+#include "database/history/version_record.h"
+#include "engine/ct_engine.h"
+#include "platform/host_path.h"
+#include "runtime/path.h"
+#include "runtime/path_ops.h"
 #include "tests/helpers/sha256.h"
 #include "tests/jobctl/jobctl_fixture.h"
 #include "tests/mover/medium_decoder.h"
+#include "tests/mover/round_trip_tree.h"
 #include "tests/platform/tsa_fixture.h"
 
 namespace orv::test {
@@ -81,6 +95,65 @@ class JobctlBackupTest : public JobctlTest {
     return names;
   }
 
+  // The catalogue copies: every directory above them, then the history's
+  // AV*.OVC files and the System Control Database's AS??.OVC files, each
+  // as its directory holds them.
+  void ExpectCatalogueSessions(const MediumSession& dh_session, const MediumSession& dc_session) {
+    auto copied = [](const MediumSession& s) {
+      std::vector<std::string> n;
+      for (const MediumEntry& e : s.entries) n.push_back(e.name);
+      return n;
+    };
+    auto on_disk = [](const std::string& directory, const std::string& prefix) {
+      std::set<std::string> n;
+      for (const auto& entry : fs::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && entry.path().extension() == ".OVC") n.insert(name);
+      }
+      return n;
+    };
+    const std::vector<std::string> dh = copied(dh_session);
+    const std::vector<std::string> dc = copied(dc_session);
+    EXPECT_EQ(dh.size(), 3u + on_disk(installation_ + "/history", "AV").size());
+    EXPECT_EQ(dc.size(), 2u + on_disk(installation_, "AS").size());
+    ASSERT_GE(dh.size(), 3u);
+    ASSERT_GE(dc.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(dh.begin(), dh.begin() + 3),
+              (std::vector<std::string>{"C:", "C:inst", "C:inst/history"}));
+    EXPECT_EQ(std::vector<std::string>(dc.begin(), dc.begin() + 2),
+              (std::vector<std::string>{"C:", "C:inst"}));
+    std::set<std::string> dh_files, dc_files;
+    for (size_t i = 3; i < dh.size(); ++i) dh_files.insert(fs::path(dh[i]).filename().string());
+    for (size_t i = 2; i < dc.size(); ++i) dc_files.insert(fs::path(dc[i]).filename().string());
+    EXPECT_EQ(dh_files, on_disk(installation_ + "/history", "AV"));
+    EXPECT_EQ(dc_files, on_disk(installation_, "AS"));
+  }
+
+  // Restores every data set of the session below `rest` through the
+  // target service (resource REST:); the names restored.
+  std::set<std::string> RestoreSession(const MediumSession& cp, const std::string& rest,
+                                       TsaFixture* tsa) {
+    std::set<std::string> restored;
+    tsa->WriteConf(tsa->Conf("  resource REST: " + rest + "\n"));
+    EXPECT_EQ(tsa->Connect(), 0u);
+    for (const MediumEntry& e : cp.entries) {
+      const std::string relative = e.name.substr(5);
+      if (relative.empty()) continue;  // the resource's root
+      std::vector<uint8_t> bytes;
+      size_t start = 0;
+      EXPECT_TRUE(DataSetBytes(cp, e, &bytes) && CharacteristicsEnd(bytes, &start)) << e.name;
+      if (start == 0) continue;
+      std::vector<uint8_t> stream(bytes.begin() + static_cast<long>(start), bytes.end());
+      EXPECT_EQ(tsa->Restore("REST:" + relative, stream, 70000), 0u) << e.name;
+      restored.insert(relative);
+    }
+    tsa->Release();
+    return restored;
+  }
+
+  size_t SpanTwoMedia(const std::string& medium_options);
+  uint32_t cut_medium_ = 0;  // the medium holding the cut data set
+
   std::string drive_;
 };
 
@@ -139,18 +212,7 @@ TEST_F(JobctlBackupTest, FullBackupWithReadBackPutsEveryFileOnTheBlankMediumOnce
   TsaFixture tsa;
   const std::string rest = tsa.scratch.File("rest");
   ::mkdir(rest.c_str(), 0755);
-  tsa.WriteConf(tsa.Conf("  resource REST: " + rest + "\n"));
-  ASSERT_EQ(tsa.Connect(), 0u);
-  for (const MediumEntry& e : cp.entries) {
-    const std::string relative = e.name.substr(5);
-    if (relative.empty()) continue;  // the resource's root
-    std::vector<uint8_t> bytes;
-    size_t start = 0;
-    ASSERT_TRUE(DataSetBytes(cp, e, &bytes) && CharacteristicsEnd(bytes, &start)) << e.name;
-    std::vector<uint8_t> stream(bytes.begin() + static_cast<long>(start), bytes.end());
-    EXPECT_EQ(tsa.Restore("REST:" + relative, stream, 70000), 0u) << e.name;
-  }
-  tsa.Release();
+  ASSERT_NO_FATAL_FAILURE(RestoreSession(cp, rest, &tsa));
   for (const std::string& name : data_sets) {
     const std::string relative = name.substr(5);
     if (relative.empty()) continue;
@@ -166,37 +228,7 @@ TEST_F(JobctlBackupTest, FullBackupWithReadBackPutsEveryFileOnTheBlankMediumOnce
     EXPECT_EQ(Sha256OfFile(from), Sha256OfFile(to)) << name;
   }
 
-  // The catalogue copies: every directory above them, then the history's
-  // AV*.OVC files and the System Control Database's AS??.OVC files, each
-  // as its directory holds them.
-  auto copied = [](const MediumSession& s) {
-    std::vector<std::string> n;
-    for (const MediumEntry& e : s.entries) n.push_back(e.name);
-    return n;
-  };
-  auto on_disk = [](const std::string& directory, const std::string& prefix) {
-    std::set<std::string> n;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind(prefix, 0) == 0 && entry.path().extension() == ".OVC") n.insert(name);
-    }
-    return n;
-  };
-  EXPECT_EQ(copied(*by_name["DH"]).size(), 3u + on_disk(installation_ + "/history", "AV").size());
-  EXPECT_EQ(copied(*by_name["DC"]).size(), 2u + on_disk(installation_, "AS").size());
-  const std::vector<std::string> dh = copied(*by_name["DH"]);
-  const std::vector<std::string> dc = copied(*by_name["DC"]);
-  ASSERT_GE(dh.size(), 3u);
-  ASSERT_GE(dc.size(), 2u);
-  EXPECT_EQ(std::vector<std::string>(dh.begin(), dh.begin() + 3),
-            (std::vector<std::string>{"C:", "C:inst", "C:inst/history"}));
-  EXPECT_EQ(std::vector<std::string>(dc.begin(), dc.begin() + 2),
-            (std::vector<std::string>{"C:", "C:inst"}));
-  std::set<std::string> dh_files, dc_files;
-  for (size_t i = 3; i < dh.size(); ++i) dh_files.insert(fs::path(dh[i]).filename().string());
-  for (size_t i = 2; i < dc.size(); ++i) dc_files.insert(fs::path(dc[i]).filename().string());
-  EXPECT_EQ(dh_files, on_disk(installation_ + "/history", "AV"));
-  EXPECT_EQ(dc_files, on_disk(installation_, "AS"));
+  ExpectCatalogueSessions(*by_name["DH"], *by_name["DC"]);
 
   // orvshow: the history holds one data set per file.
   ChildOptions options;
@@ -215,39 +247,42 @@ TEST_F(JobctlBackupTest, FullBackupWithReadBackPutsEveryFileOnTheBlankMediumOnce
       << shown;
 }
 
-// A tree larger than one small medium (2 MiB, remaining capacity unknown):
-// each request leaves the files that do not fit for another medium (its
-// Backup List handed back by jobctl), and the two blank media together end
-// up holding every file exactly once complete.
-TEST_F(JobctlBackupTest, TreeLargerThanOneMediumSpansOntoASecondMedium) {
+// Backs up a tree larger than one of the two blank media (their `vtl
+// insert` options) and checks that the two together hold every file exactly
+// once complete; a cut one (the early warning) is marked failed on the first
+// medium. The number of data sets marked failed.
+size_t JobctlBackupTest::SpanTwoMedia(const std::string& medium_options) {
   std::vector<std::string> lines = kInstallation;
   for (std::string& line : lines) {
     if (line.rfind("vtl insert", 0) == 0) {
-      line += " --capacity 2097152 --ew 524288 --unknown-remaining";
+      line += " " + medium_options;
     } else if (line.rfind("sample-tree", 0) == 0) {
       line = "sample-tree data directories 3 files 15 max-size 140000";
     }
   }
-  lines.insert(lines.begin() + 7, "vtl insert --slot 1 --kind blank --media-kind 1 --capacity 2097152 --ew 524288 --unknown-remaining");
-  ASSERT_NO_FATAL_FAILURE(Install(lines));
+  lines.insert(lines.begin() + 7, "vtl insert --slot 1 --kind blank --media-kind 1 " + medium_options);
+  Install(lines);
+  if (HasFatalFailure()) return 0;
   size_t files = 0;
   const std::set<std::string> data_sets = TreeDataSets(installation_ + "/data", &files);
   const std::string target = std::string("[") + kStandInHost + ".TSA]" + kStandInHost + "/DATA:";
   EXPECT_EQ(RunJob({"/OP=BF", "/V", target}), 0u) << Log();
 
-  // Each data set complete exactly once across both media; a cut one is
-  // marked failed on the first.
   std::multiset<std::string> complete;
   size_t marked = 0;
   size_t media_used = 0;
   for (uint32_t medium : {1u, 2u}) {
     std::vector<MediumSession> sessions;
-    ASSERT_TRUE(ReadMedium(installation_ + "/vtl", medium, &sessions)) << medium;
+    EXPECT_TRUE(ReadMedium(installation_ + "/vtl", medium, &sessions)) << medium;
     if (!sessions.empty()) ++media_used;
     for (const MediumSession& session : sessions) {
       if (session.name.rfind("CP", 0) != 0) continue;
+      EXPECT_TRUE(session.index_closed) << medium << " " << session.name;
       for (const MediumEntry& e : session.entries) {
         if (e.mark != 0) {
+          // The cut data set ends the first medium that was written.
+          if (cut_medium_ == 0) cut_medium_ = medium;
+          EXPECT_EQ(medium, cut_medium_) << e.name;
           ++marked;
           continue;
         }
@@ -258,7 +293,6 @@ TEST_F(JobctlBackupTest, TreeLargerThanOneMediumSpansOntoASecondMedium) {
     }
   }
   EXPECT_EQ(media_used, 2u);
-  EXPECT_LE(marked, 1u);
   std::set<std::string> expected;
   for (const std::string& n : data_sets) {
     if (n.find('/') != std::string::npos) expected.insert(n);  // the files
@@ -269,6 +303,180 @@ TEST_F(JobctlBackupTest, TreeLargerThanOneMediumSpansOntoASecondMedium) {
   }
   EXPECT_EQ(std::set<std::string>(complete_files.begin(), complete_files.end()), expected);
   EXPECT_EQ(complete_files.size(), expected.size());
+  return marked;
+}
+
+// Media of 2 MiB whose remaining capacity is unknown: each request leaves
+// the files that do not fit for another medium by the capacity rule (its
+// Backup List handed back by jobctl).
+TEST_F(JobctlBackupTest, TreeLargerThanOneMediumSpansOntoASecondMedium) {
+  EXPECT_LE(SpanTwoMedia("--capacity 2097152 --ew 524288 --unknown-remaining"), 1u);
+}
+
+// Media of 8 MiB whose early warning comes after 2 MiB, inside the tree's
+// 3 MB: the first request ends with BS-6 at the warning, its session index
+// and both catalogues written in the warning zone, and answers APBU-32 with
+// the Backup List's extension; jobctl hands it back and a second medium
+// completes the volume.
+TEST_F(JobctlBackupTest, TreeCrossingTheEarlyWarningSpansOntoASecondMedium) {
+  EXPECT_EQ(SpanTwoMedia("--capacity 8388608 --ew 6291456"), 1u);
+  std::vector<MediumSession> first;
+  ASSERT_NE(cut_medium_, 0u);
+  ASSERT_TRUE(ReadMedium(installation_ + "/vtl", cut_medium_, &first));
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first[0].name.substr(0, 2), "CP");
+  EXPECT_EQ(first[1].name.substr(0, 2), "DH");
+  EXPECT_EQ(first[2].name.substr(0, 2), "DC");
+  for (const MediumSession& s : first) {
+    EXPECT_EQ(s.state, platform::kVtlSessionClosed) << s.name;
+    EXPECT_TRUE(s.index_closed) << s.name;
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find(" BS-6 "), std::string::npos) << log;
+}
+
+// The records a backup leaves, read in this process.
+struct BackupRecords {
+  std::vector<DbSessionRecord> sessions;
+  std::vector<DbMediaRecord> media;
+  DbVolumeRecord volume{};
+  // Per history data set: the session of each checkpoint version, newest first.
+  std::vector<std::vector<uint16_t>> checkpoints;
+};
+
+PathName* SystemDirectory(const std::string& host) {
+  PathName* path = PATH_New(kPathDefaultCapacity);
+  PATH_ParseFullName(path, platform::HostDirectoryToSystem(host).c_str());
+  return path;
+}
+
+void ReadRecords(const std::string& installation, const std::string& owner, BackupRecords* out) {
+  ASSERT_EQ(CT_Init(3, 132, 4), 0);
+  Status status;
+  SystemControlDatabase* scd = DB_NewSystemControlDatabase(
+      SystemDirectory(installation), kScdCurrentVersion, 0, kScdExtension, &status);
+  ASSERT_NE(scd, nullptr);
+  ASSERT_TRUE(DB_OpenDatabase(scd).ok());
+  // Every record of a table, in the order of its key.
+  auto each = [](DbTable* table, const std::function<void(DbTable*)>& take) {
+    uint32_t stop = 0;
+    EXPECT_TRUE(DB_ForEachRecord(table, 1, &stop, [&](DbTable* t, uint32_t*) -> Status {
+                  take(t);
+                  return Status();
+                }).ok());
+    DB_DeleteTable(table);
+  };
+  each(DB_NewSessionTable(scd, kSessionIdKey),
+       [&](DbTable* t) { out->sessions.push_back(DB_GetSession(t)); });
+  each(DB_NewMediaTable(scd, kMediaIdKey), [&](DbTable* t) { out->media.push_back(DB_GetMedia(t)); });
+  each(DB_NewVolumeTable(scd, kVolumeIdKey), [&](DbTable* t) {
+    const DbVolumeRecord v = DB_GetVolume(t);
+    if (std::string(v.resource_name) == "DATA:") out->volume = v;
+  });
+  EXPECT_TRUE(DB_CloseDatabase(scd).ok());
+  DB_DeleteDatabase(scd);
+
+  FileHistoryDatabase* history = HM_NewHistoryDatabase(
+      SystemDirectory(installation + "/history"), owner.c_str(), kHistoryCurrentVersion, ".OVC",
+      &status);
+  ASSERT_NE(history, nullptr);
+  ASSERT_TRUE(DB_OpenDatabase(history).ok());
+  DbDataFilePtr versions(DB_NewVersionDataFile(history));
+  each(DB_NewDataSetTable(history, kHistoryDataSetKey), [&](DbTable* t) {
+    const DbDataSetRecord r = DB_GetDataSet(t);
+    std::vector<uint16_t> chain;
+    for (uint32_t at = r.first_checkpoint; at != 0 && chain.size() < 10;) {
+      if (DB_ReadRecord(versions.get(), at)) break;
+      const DbVersionRecord v = DB_GetVersion(versions.get());
+      chain.push_back(v.session_id);
+      at = v.next;
+    }
+    out->checkpoints.push_back(chain);
+  });
+  versions.reset();
+  EXPECT_TRUE(DB_CloseDatabase(history).ok());
+  DB_DeleteDatabase(history);
+  CT_CloseAll();
+  CT_ReleaseTables();
+}
+
+// The odd tree of the mover's round trip, backed up by jobctl with
+// read-back onto a blank medium, read with the independent decoder and
+// restored through the target service into a fresh directory.
+TEST_F(JobctlBackupTest, RoundTripOfTheOddTreeThroughJobctl) {
+  // A medium of 6 GiB: the sparse file's 5 GiB count against the room.
+  std::vector<std::string> lines;
+  for (const std::string& line : kInstallation) {
+    if (line.rfind("sample-tree", 0) == 0) continue;
+    lines.push_back(line.rfind("vtl insert", 0) == 0 ? line + " --capacity 6442450944" : line);
+  }
+  ASSERT_NO_FATAL_FAILURE(Install(lines));
+  const std::string data = installation_ + "/data";
+  fs::create_directories(data);
+  ASSERT_NO_FATAL_FAILURE(MakeRoundTripTree(data));
+  const std::string target = std::string("[") + kStandInHost + ".TSA]" + kStandInHost + "/DATA:";
+  const uint32_t result = RunJob({"/OP=BF", "/V", target});
+  const std::string log = Log();
+
+  std::vector<MediumSession> sessions;
+  ASSERT_TRUE(ReadMedium(installation_ + "/vtl", 1, &sessions));
+  std::map<std::string, const MediumSession*> by_name;
+  for (const MediumSession& s : sessions) by_name[s.name.substr(0, 2)] = &s;
+  ASSERT_EQ(sessions.size(), 3u) << log;
+  ASSERT_TRUE(by_name.count("CP") && by_name.count("DH") && by_name.count("DC"));
+  const MediumSession& cp = *by_name["CP"];
+  EXPECT_TRUE(cp.index_closed);
+  EXPECT_EQ(cp.declared, cp.entries.size());
+  std::set<std::string> names;
+  for (const MediumEntry& e : cp.entries) {
+    EXPECT_EQ(e.mark, 0) << e.name;
+    EXPECT_TRUE(names.insert(e.name).second) << "twice: " << e.name;
+  }
+
+  // The part of the deep chain too deep for a path is reported (OVSM-8),
+  // and the job does not fail for it.
+  EXPECT_EQ(result, 0u) << log;
+  EXPECT_NE(log.find(" OVSM-8 "), std::string::npos) << log;
+
+  // Restore every complete data set into a fresh directory and compare.
+  TsaFixture tsa;
+  const std::string rest = tsa.scratch.File("rest");
+  ::mkdir(rest.c_str(), 0755);
+  std::set<std::string> restored;
+  ASSERT_NO_FATAL_FAILURE(restored = RestoreSession(cp, rest, &tsa));
+  size_t files = 0;
+  const size_t compared = CompareRestoredTree(data, rest, restored, &files);
+  EXPECT_GT(compared, 850u);
+
+  // The history: one checkpoint version per file, naming the session.
+  BackupRecords records;
+  ASSERT_NO_FATAL_FAILURE(ReadRecords(installation_, target, &records));
+  const uint16_t number = static_cast<uint16_t>(std::stoul(cp.name.substr(2)));
+  size_t history_files = 0;
+  for (const std::vector<uint16_t>& chain : records.checkpoints) {
+    if (chain.empty()) continue;  // a directory's record
+    ++history_files;
+    EXPECT_EQ(chain, std::vector<uint16_t>{number});
+  }
+  EXPECT_EQ(history_files, files);
+
+  // The session, media and volume records carry the session's figures.
+  ASSERT_EQ(records.sessions.size(), 1u);
+  const DbSessionRecord& session = records.sessions[0];
+  EXPECT_EQ(session.identifier, number);
+  EXPECT_EQ(session.files, cp.data_sets);
+  EXPECT_GE(session.size, 4294967295.0);  // the sparse file's apparent size counts
+  EXPECT_GT(session.bytes_written, 1000000u);
+  ASSERT_EQ(records.media.size(), 1u);
+  EXPECT_EQ(records.media[0].identifier, session.media_id);
+  EXPECT_EQ(records.media[0].last_file_set, number);
+  EXPECT_EQ(records.media[0].last_operation, session.op_code);
+  EXPECT_GE(records.media[0].bytes_written, static_cast<double>(session.bytes_written));
+  EXPECT_EQ(records.volume.last_op, static_cast<int16_t>(session.op_code));
+  EXPECT_EQ(records.volume.last_dir_avid, static_cast<int16_t>(session.media_id));
+  EXPECT_EQ(records.volume.last_hdb_avid, static_cast<int16_t>(session.media_id));
+
+  ExpectCatalogueSessions(*by_name["DH"], *by_name["DC"]);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "database/control/device_record.h"
 #include "database/control/media_record.h"
+#include "database/control/session_record.h"
 #include "media/media_driver.h"
 #include "media/scsi_layer.h"
 #include "media/tape_identity.h"
@@ -555,6 +556,28 @@ TEST_F(DataSessionTest, StatisticsBlocksFitTheRecordOffsets) {
   EXPECT_EQ(m.bytes_written, 4096.0 + 1000 + 100);
   EXPECT_EQ(m.units_written, 8.0 + 2 + 1);
   EXPECT_EQ(m.units_read, 8.0 + 2);
+
+  // The session's 88 bytes at DBSESSION 104: written by the writer (the
+  // 100-byte header block of the session included), read by the reader.
+  MdDataSession* again = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &again).ok());
+  uint8_t session_record[kSessionRecordLength] = {};
+  ASSERT_TRUE(MD_SessionStatistics(again, session_record + 104).ok());
+  MD_CloseDataSession(again);
+  DbSessionRecord r;
+  DB_DecodeSession(session_record, &r);
+  EXPECT_EQ(r.bytes_written, 4096u + 1000 + 100);
+  EXPECT_EQ(r.units_written, 8u + 2 + 1);
+  EXPECT_EQ(r.bytes_read_last_access, 0u);
+  EXPECT_EQ(r.total_bytes_read, 0.0);
+  EXPECT_EQ(r.total_verifies, 0u);
+  EXPECT_EQ(r.read_accesses, 0);
+  // The same figures at the record's own offsets: Bytes Written u32 @108,
+  // Units Written u32 @148, nothing in the read figures @124 and @136.
+  EXPECT_EQ(LoadLe32(session_record + 108), 4096u + 1000 + 100);
+  EXPECT_EQ(LoadLe32(session_record + 148), 8u + 2 + 1);
+  EXPECT_EQ(LoadLe32(session_record + 124), 0u);
+  EXPECT_EQ(LoadLe32(session_record + 136) | LoadLe32(session_record + 140), 0u);
 
   // The image keeps the block for the next mount.
   ASSERT_TRUE(MD_FlushVolume(volume_).ok());

@@ -86,7 +86,7 @@ class BlockStreamTest : public ::testing::Test {
   uint32_t BlocksRead(MdDataSession* data) {
     uint8_t statistics[kSessionStatisticsSize];
     EXPECT_TRUE(MD_SessionStatistics(data, statistics).ok());
-    return LoadLe32(statistics + 8);
+    return LoadLe32(statistics + 52);  // Units Read Last Access (DBSESSION 156)
   }
 
   test::ScratchLibrary library_;

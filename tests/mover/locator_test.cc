@@ -108,16 +108,28 @@ TEST_F(LocatorTest, UnknownLocationTriesEnumerationWithoutStoredPairs) {
 
 TEST_F(LocatorTest, LocalDirectoryBecomesServerAndDrive) {
   setenv("ORV_COMPUTERNAME", "host", 1);
-  PathName* directory = PATH_New(kPathDefaultCapacity);
-  ASSERT_EQ(PATH_ParseFullName(directory, "C:\\DB"), 0);
-  NetLocation location;
-  PathName* path = nullptr;
-  ASSERT_TRUE(AP_BuildTargetName(directory, &location, &path).ok());
-  EXPECT_EQ(location.notation, kLocServerVolume);
-  EXPECT_STREQ(location.text, "HOST/C:");
-  EXPECT_STREQ(PATH_FullText(path), "\\DB");
-  PATH_Delete(path);
-  PATH_Delete(directory);
+  // A directory without a drive (a host path from the command line) lies
+  // on the current drive C:.
+  const struct {
+    const char* directory;
+    const char* location;
+    const char* path;
+  } cases[] = {{"C:\\DB", "HOST/C:", "\\DB"},
+               {"D:\\x\\DB", "HOST/D:", "\\x\\DB"},
+               {"\\work\\build\\inst", "HOST/C:", "\\work\\build\\inst"},
+               {"/work/build/inst", "HOST/C:", "/work/build/inst"}};
+  for (const auto& c : cases) {
+    PathName* directory = PATH_New(kPathDefaultCapacity);
+    ASSERT_EQ(PATH_ParseFullName(directory, c.directory), 0);
+    NetLocation location;
+    PathName* path = nullptr;
+    ASSERT_TRUE(AP_BuildTargetName(directory, &location, &path).ok()) << c.directory;
+    EXPECT_EQ(location.notation, kLocServerVolume) << c.directory;
+    EXPECT_STREQ(location.text, c.location) << c.directory;
+    EXPECT_STREQ(PATH_FullText(path), c.path) << c.directory;
+    PATH_Delete(path);
+    PATH_Delete(directory);
+  }
   unsetenv("ORV_COMPUTERNAME");
 }
 

@@ -4,6 +4,8 @@
 // transfer. Afterwards no file carries a mark of that session, no history
 // version names a session that was not closed with its index, the request
 // did not answer success, and the next incremental backup takes the files.
+// Also the good end of a medium: spanning at the early warning onto a second
+// medium, the controller's part played by the stand-in.
 #include <sys/stat.h>
 
 #include <map>
@@ -241,17 +243,22 @@ class KilledMover : public MoverProcess {
   }
 
   // Runs one request to its end: the reply's result code, or none when the
-  // mover ended without one; the mover is stopped or has died.
-  std::optional<uint32_t> Run(uint16_t code, const std::string& failpoint = "") {
+  // mover ended without one; the mover is stopped or has died. `reply_out`
+  // receives the whole reply.
+  std::optional<uint32_t> Run(uint16_t code, const std::string& failpoint = "",
+                              const std::string& left_over = "", Message* reply_out = nullptr) {
     extra_env_.clear();
     if (!failpoint.empty()) extra_env_.push_back("ORV_TEST_FAILPOINT=" + failpoint);
     auto child = Start();
-    SendFramed(parent_, Work(Backup(code)));
+    Request request = Backup(code);
+    request.left_over = left_over;
+    SendFramed(parent_, Work(request));
     labelled_ = true;  // a blank medium is labelled before the transfer
     Message reply;
     std::optional<uint32_t> result;
     if (NextOf(parent_, 31, &reply)) {
       result = LoadLe32(reply.bytes.data() + 22);
+      if (reply_out != nullptr) *reply_out = reply;
       SendFramed(parent_, Header(2));
     }
     last_exit_ = child->Wait(kWaitMs);
@@ -378,6 +385,80 @@ TEST_F(KilledMover, StopWorkerDuringTheTransferEndsItWithoutReply) {
   EXPECT_TRUE(Marked().empty());
   for (const auto& [file, session] : CheckpointSessions()) EXPECT_EQ(session, 0) << file;
   ExpectTheNextIncrementalTakesTheFiles();
+}
+
+// A tree larger than the room before the first medium's early warning: the
+// first request ends with BS-6, its session and the catalogues closed in the
+// warning zone, and answers APBU-32 with the Backup List's extension at 26;
+// the next request, with that extension at 1275, completes the volume on a
+// second medium. Each file is complete exactly once across the two.
+TEST_F(KilledMover, SpanningAtTheEarlyWarningGoesOnOnASecondMedium) {
+  for (int i = kFiles; i < 24; ++i) {
+    WriteText(data_ + "/" + FileName(i), std::string(kFileSize, static_cast<char>('a' + i)));
+  }
+  uint32_t first = 0;
+  ASSERT_NO_FATAL_FAILURE(TakeOutOfDrive(vtl_));
+  VtlMediumOptions small;
+  small.block_size = 65536;
+  small.capacity = 8 << 20;
+  small.early_warning = 7 << 20;  // the warning after 1 MiB: inside the tree's 3.6 MB
+  ASSERT_TRUE(VTL_Insert(vtl_, TheDrive(), small, &first).ok());
+  medium_ = first;
+  Message reply;
+  std::optional<uint32_t> result = Run(kOpBackupFull, "", "", &reply);
+  ASSERT_TRUE(result.has_value()) << Log();
+  EXPECT_EQ(*result, 0x210020u) << Log();  // APBU-32: more for another medium
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.bytes.data() + 26)), ".OVC");
+  EXPECT_NE(Log().find(" BS-6 "), std::string::npos) << Log();
+
+  std::vector<MediumSession> on_first;
+  ASSERT_TRUE(ReadMedium(vtl_, first, &on_first));
+  ASSERT_EQ(on_first.size(), 3u);
+  for (const MediumSession& s : on_first) {
+    EXPECT_EQ(s.state, platform::kVtlSessionClosed) << s.name;
+    EXPECT_TRUE(s.index_closed) << s.name;
+  }
+  EXPECT_EQ(on_first[0].name.substr(0, 2), "CP");
+  EXPECT_EQ(on_first[1].name.substr(0, 2), "DH");
+  EXPECT_EQ(on_first[2].name.substr(0, 2), "DC");
+
+  // A second blank medium, and the work item again with the extension.
+  uint32_t second = 0;
+  ASSERT_NO_FATAL_FAILURE(TakeOutOfDrive(vtl_));
+  VtlMediumOptions large;
+  large.block_size = 65536;
+  ASSERT_TRUE(VTL_Insert(vtl_, TheDrive(), large, &second).ok());
+  medium_ = second;
+  labelled_ = false;
+  result = Run(kOpBackupFull, "", ".OVC");
+  ASSERT_TRUE(result.has_value()) << Log();
+  EXPECT_EQ(*result, 0u) << Log();
+
+  std::map<std::string, int> complete;
+  size_t marked = 0;
+  for (uint32_t medium : {first, second}) {
+    std::vector<MediumSession> sessions;
+    ASSERT_TRUE(ReadMedium(vtl_, medium, &sessions));
+    for (const MediumSession& s : sessions) {
+      if (s.name.rfind("CP", 0) != 0) continue;
+      for (const MediumEntry& e : s.entries) {
+        if (e.name.find('/') == std::string::npos && e.name.size() <= 5) continue;  // the root
+        if (e.mark != 0) {
+          EXPECT_EQ(medium, first) << e.name;
+          ++marked;
+          continue;
+        }
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(DataSetBytes(s, e, &bytes)) << e.name;
+        ++complete[e.name];
+      }
+    }
+  }
+  EXPECT_EQ(marked, 1u);
+  ASSERT_EQ(complete.size(), 24u);
+  for (const auto& [name, count] : complete) EXPECT_EQ(count, 1) << name;
+  // Every file recorded in the history and marked once it is complete.
+  EXPECT_EQ(Marked().size(), 24u) << Log();
 }
 
 }  // namespace

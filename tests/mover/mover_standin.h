@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +76,7 @@ struct Request {
   std::string name;
   uint8_t blank = 0;
   uint8_t drive_trace = 0;
+  std::string left_over;  // the Backup List extension handed back (byte 1275)
   std::vector<std::pair<size_t, uint8_t>> options;  // JobOptions bytes: offset, value
 };
 
@@ -205,6 +207,7 @@ class MoverProcess : public ::testing::Test {
     StoreLe16(m.data() + 1236, 5);
     StoreLe32(m.data() + 1238, 1000000);
     StoreLe16(m.data() + 1280, r.operation);
+    std::memcpy(m.data() + 1275, r.left_over.data(), std::min<size_t>(r.left_over.size(), 4));
     m[1284] = r.drive_trace;
     std::memcpy(m.data() + 1287, r.tag.data(), r.tag.size());
     std::memcpy(m.data() + 1295, r.name.data(), r.name.size());

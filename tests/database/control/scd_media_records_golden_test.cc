@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -61,12 +60,6 @@ Bytes JobRoundTrip(const Bytes& bytes) {
   return out;
 }
 
-// Addresses in the hex dump of the media notes vary from run to run.
-std::string WithoutAddresses(const std::string& text) {
-  std::string out = std::regex_replace(text, std::regex("0x[0-9a-f]+"), "ADDR");
-  return std::regex_replace(out, std::regex("\n[0-9a-f]{8,}:"), "\nADDR:");
-}
-
 GoldenCase MediaCase() {
   constexpr size_t k = 32;
   RecordBytes r(248);
@@ -102,7 +95,8 @@ GoldenCase MediaCase() {
       L(k, "Last Access Time", "09/09/01 02:46:40") +
       L(k, "Last Clean Time", "01/01/70 00:00:00") +
       L(k, "Last Copy Time", "09/09/01 01:46:39") + L(k, "Notes", "") +
-      "Data at ADDR, 12 bytes\nADDR: 4d 4e 4f 50 51 52 53 54 55 56 57 58\n" +
+      // The notes' address is their offset in the record, 116.
+      "Data at 0x74, 12 bytes\n00000070:             4d 4e 4f 50 51 52 53 54 55 56 57 58\n" +
       L(k, "Bar Code", "BC000123") + "\n  Statistics:" + L(k, "Bytes Written", "123456789") +
       L(k, "Compressed Bytes Written", "98765432") + L(k, "Bytes Read", "5555") +
       L(k, "Units Written", "42") + L(k, "Corrected Write Errors", "6") +
@@ -252,7 +246,7 @@ TEST_F(MediaGoldenRecords, KeysDumpAndLayoutOfEveryType) {
               c.type_name);
     const std::string dump = test::Captured(
         [&](std::FILE* out) { EXPECT_EQ(table->methods->dump_record(table, out), 0); });
-    EXPECT_EQ(WithoutAddresses(dump), c.dump);
+    EXPECT_EQ(dump, c.dump);
     EXPECT_EQ(c.round_trip(c.record), c.record);
     DB_DeleteTable(table);
   }
