@@ -138,15 +138,20 @@ struct Resource {
   bool dirty = false;
 };
 
+// A directory held open by a scan and shared with the data sets it returned,
+// so that opening one of them does not walk its path again.
+using SharedFd = std::shared_ptr<Fd>;
+
 struct Entry {
   Resource* resource = nullptr;
   std::vector<std::string> components;
   struct stat st = {};
+  SharedFd parent;  // the directory holding it (the root itself for the root)
 };
 
 // One directory level of a scan: the directory and its names, files first.
 struct Frame {
-  Fd dir;
+  SharedFd dir;
   std::vector<std::string> components;
   std::vector<std::string> files, dirs;
   size_t next_file = 0, next_dir = 0;
@@ -166,6 +171,7 @@ struct Scan {
   bool base_is_dir = false;
   std::vector<std::string> base_components;
   struct stat base_st = {};
+  SharedFd base_parent;
 };
 
 enum class OpenKind { kBackup, kRestore };
@@ -175,13 +181,14 @@ struct OpenDataSet {
   Resource* resource = nullptr;
   std::vector<std::string> components;
   TsaIdentity identity;  // when opened
-  Fd parent;
+  SharedFd parent;
   std::string leaf;  // empty: the root itself
   // backup
   Fd file;
   std::vector<uint8_t> queue;
   size_t queue_pos = 0;
   uint64_t cursor = 0, limit = 0;
+  uint64_t data_end = 0;  // the end of the data region the cursor is in
   bool data = false, finished = false;
   // restore
   std::unique_ptr<StreamParser> parser;
@@ -290,7 +297,7 @@ class Requester {
   }
 
   void FillEntry(Resource* r, const std::vector<std::string>& components, const struct stat& st,
-                 uint32_t* sequence) {
+                 const SharedFd& parent, uint32_t* sequence) {
     info.assign(kScanInfoSize, 0);
     PutLe32(&info[0], static_cast<uint32_t>(kScanInfoSize));
     PutLe32(&info[kScanInfoValueAt], static_cast<uint32_t>(st.st_mode));
@@ -323,7 +330,7 @@ class Requester {
     TsaAppendName(&names, {kTsaNameSpaceType, 0, FullName(r, components), {}, {}});
     uint32_t seq = next_sequence++;
     if (next_sequence == 0) next_sequence = 1;
-    entries[seq] = Entry{r, components, st};
+    entries[seq] = Entry{r, components, st, parent};
     scanned[FullName(r, components)] = TsaIdentityOf(st);
     *sequence = seq;
   }
@@ -344,7 +351,7 @@ class Requester {
                           : ::openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     if (leaf.empty()) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    frame->dir = Fd(fd);
+    frame->dir = std::make_shared<Fd>(fd);
     frame->components = std::move(components);
     int walk = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (walk < 0) return false;
@@ -356,9 +363,15 @@ class Requester {
     while (struct dirent* e = ::readdir(d)) {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
-      struct stat st;
-      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      (S_ISDIR(st.st_mode) ? frame->dirs : frame->files).push_back(name);
+      // The entry's type tells directories from the rest; only a file system
+      // that does not give it costs a stat here.
+      bool directory = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        directory = S_ISDIR(st.st_mode);
+      }
+      (directory ? frame->dirs : frame->files).push_back(std::move(name));
     }
     ::closedir(d);
     std::sort(frame->files.begin(), frame->files.end());
@@ -390,12 +403,12 @@ class Requester {
         s.pending = true;
         s.pending_components = s.base_components;
         if (Selected(s, s.base_components, s.base_st)) {
-          FillEntry(s.resource, s.base_components, s.base_st, sequence);
+          FillEntry(s.resource, s.base_components, s.base_st, s.base_parent, sequence);
           return 0;
         }
       } else {
         if (Selected(s, s.base_components, s.base_st)) {
-          FillEntry(s.resource, s.base_components, s.base_st, sequence);
+          FillEntry(s.resource, s.base_components, s.base_st, s.base_parent, sequence);
           return 0;
         }
         return kSmsNoMoreDataSets;
@@ -413,7 +426,7 @@ class Requester {
           uint32_t rc = OpenParent(s.resource, s.pending_components, &parent, &leaf);
           if (rc != 0) return rc;
           if (!ListDirectory(parent.get(), leaf, s.pending_components, &frame)) return ErrnoResult(errno);
-        } else if (!ListDirectory(s.stack.back().dir.get(), s.pending_components.back(),
+        } else if (!ListDirectory(s.stack.back().dir->get(), s.pending_components.back(),
                                   s.pending_components, &frame)) {
           continue;  // vanished or unreadable meanwhile: passed over
         }
@@ -426,25 +439,25 @@ class Requester {
         std::vector<std::string> components = top.components;
         components.push_back(top.files[top.next_file++]);
         struct stat st;
-        if (::fstatat(top.dir.get(), components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstatat(top.dir->get(), components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             S_ISDIR(st.st_mode) || !Selected(s, components, st)) {
           continue;
         }
-        FillEntry(s.resource, components, st, sequence);
+        FillEntry(s.resource, components, st, top.dir, sequence);
         return 0;
       }
       if (top.next_dir < top.dirs.size()) {
         std::vector<std::string> components = top.components;
         components.push_back(top.dirs[top.next_dir++]);
         struct stat st;
-        if (::fstatat(top.dir.get(), components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstatat(top.dir->get(), components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISDIR(st.st_mode)) {
           continue;
         }
         s.pending = !s.shallow;
         s.pending_components = components;
         if (!Selected(s, components, st)) continue;
-        FillEntry(s.resource, components, st, sequence);
+        FillEntry(s.resource, components, st, top.dir, sequence);
         return 0;
       }
       s.stack.pop_back();
@@ -469,24 +482,39 @@ class Requester {
     d.queue.clear();
     d.queue_pos = 0;
     while (d.data && d.cursor < d.limit) {
-      off_t start = ::lseek(d.file.get(), static_cast<off_t>(d.cursor), SEEK_DATA);
-      if (start < 0) {
-        if (errno == ENXIO) break;
-        return ErrnoResult(errno);
+      // The data region found last is read to its end before the next one
+      // is looked for.
+      off_t start = static_cast<off_t>(d.cursor);
+      if (d.cursor >= d.data_end) {
+        start = ::lseek(d.file.get(), static_cast<off_t>(d.cursor), SEEK_DATA);
+        if (start < 0) {
+          if (errno == ENXIO) break;
+          return ErrnoResult(errno);
+        }
+        if (static_cast<uint64_t>(start) >= d.limit) break;
+        off_t hole = ::lseek(d.file.get(), start, SEEK_HOLE);
+        if (hole < 0) return ErrnoResult(errno);
+        d.data_end = std::min<uint64_t>(static_cast<uint64_t>(hole), d.limit);
       }
-      if (static_cast<uint64_t>(start) >= d.limit) break;
-      off_t hole = ::lseek(d.file.get(), start, SEEK_HOLE);
-      if (hole < 0) return ErrnoResult(errno);
-      uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(hole), d.limit);
+      const uint64_t end = d.data_end;
       size_t piece = static_cast<size_t>(std::min<uint64_t>(end - static_cast<uint64_t>(start), kStreamExtentPiece));
-      std::vector<uint8_t> bytes(piece);
+      // The piece is read straight into its place in the queue.
+      uint8_t* place = StreamAppendExtentRoom(&d.queue, static_cast<uint64_t>(start), piece);
       ssize_t n;
       do {
-        n = ::pread(d.file.get(), bytes.data(), piece, start);
+        n = ::pread(d.file.get(), place, piece, start);
       } while (n < 0 && errno == EINTR);
       if (n < 0) return ErrnoResult(errno);
-      if (n == 0) break;  // the file shrank
-      StreamAppendExtent(&d.queue, static_cast<uint64_t>(start), bytes.data(), static_cast<size_t>(n));
+      if (n == 0) {  // the file shrank
+        d.queue.clear();
+        break;
+      }
+      if (static_cast<size_t>(n) < piece) {
+        // Shorter than asked: the field's size changes, so it is made again.
+        std::vector<uint8_t> bytes(place, place + n);
+        d.queue.clear();
+        StreamAppendExtent(&d.queue, static_cast<uint64_t>(start), bytes.data(), bytes.size());
+      }
       d.cursor = static_cast<uint64_t>(start) + static_cast<uint64_t>(n);
       return 0;
     }
@@ -515,6 +543,24 @@ class Requester {
     }
   }
 
+  // Mode 0 reads a file under a read lock, refused while another process
+  // holds a write lock.
+  static uint32_t ReadLock(int fd) {
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+    return (errno == EAGAIN || errno == EACCES) ? kTsaInUse : ErrnoResult(errno);
+  }
+
+  // The opened file or directory with its state `st`: its extended
+  // attributes and what is to be read of it.
+  static void ReadOpened(OpenDataSet* d, const struct stat& st, StreamMeta* meta) {
+    ReadXattrs(d->file.get(), meta);
+    d->data = S_ISREG(st.st_mode);
+    d->limit = static_cast<uint64_t>(st.st_size);
+  }
+
   uint32_t OpenForBackup(uint32_t sequence, uint32_t mode, uint32_t* handle) {
     if (!target_connected) return kTsaNotConnected;
     auto it = entries.find(sequence);
@@ -524,32 +570,57 @@ class Requester {
     d->kind = OpenKind::kBackup;
     d->resource = entry.resource;
     d->components = entry.components;
-    if (uint32_t rc = OpenParent(entry.resource, entry.components, &d->parent, &d->leaf); rc != 0) return rc;
+    if (entry.parent != nullptr && entry.parent->valid()) {
+      d->parent = entry.parent;
+      if (!entry.components.empty()) d->leaf = entry.components.back();
+    } else {
+      Fd parent;
+      if (uint32_t rc = OpenParent(entry.resource, entry.components, &parent, &d->leaf); rc != 0) return rc;
+      d->parent = std::make_shared<Fd>(std::move(parent));
+    }
+    const int parent = d->parent->get();
     struct stat st;
-    if (StatAt(d->parent.get(), d->leaf, &st) != 0) return ErrnoResult(errno);
     StreamMeta meta;
     meta.posix = true;
-    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
-      int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : O_NONBLOCK);
-      int fd = d->leaf.empty() ? ::openat(d->parent.get(), ".", flags) : ::openat(d->parent.get(), d->leaf.c_str(), flags);
-      if (fd < 0) return ErrnoResult(errno);
-      d->file = Fd(fd);
-      if (S_ISREG(st.st_mode) && mode == 0) {
-        struct flock lock = {};
-        lock.l_type = F_RDLCK;
-        lock.l_whence = SEEK_SET;
-        if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) return (errno == EAGAIN || errno == EACCES) ? kTsaInUse : ErrnoResult(errno);
+    // A file the scan found regular is opened at once; it is read only when
+    // it still is one. Anything else is looked at before it is opened.
+    bool opened = false;
+    if (S_ISREG(entry.st.st_mode) && !d->leaf.empty()) {
+      int fd = ::openat(parent, d->leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0 && errno != ELOOP) return ErrnoResult(errno);
+      if (fd >= 0) {
+        Fd file(fd);
+        if (mode == 0) {
+          if (uint32_t rc = ReadLock(fd); rc != 0) return rc;
+        }
+        if (::fstat(fd, &st) != 0) return ErrnoResult(errno);
+        if (S_ISREG(st.st_mode)) {
+          d->file = std::move(file);
+          opened = true;
+        }
       }
-      if (::fstat(fd, &st) != 0) return ErrnoResult(errno);
-      ReadXattrs(fd, &meta);
-      d->data = S_ISREG(st.st_mode);
-      d->limit = static_cast<uint64_t>(st.st_size);
-    } else if (S_ISLNK(st.st_mode)) {
-      std::vector<char> target(static_cast<size_t>(st.st_size) + 1 > 4097 ? static_cast<size_t>(st.st_size) + 1 : 4097);
-      ssize_t n = ::readlinkat(d->parent.get(), d->leaf.c_str(), target.data(), target.size());
-      if (n < 0) return ErrnoResult(errno);
-      meta.has_link = true;
-      meta.link_target.assign(target.data(), static_cast<size_t>(n));
+    }
+    if (opened) {
+      ReadOpened(d.get(), st, &meta);
+    } else {
+      if (StatAt(parent, d->leaf, &st) != 0) return ErrnoResult(errno);
+      if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : O_NONBLOCK);
+        int fd = d->leaf.empty() ? ::openat(parent, ".", flags) : ::openat(parent, d->leaf.c_str(), flags);
+        if (fd < 0) return ErrnoResult(errno);
+        d->file = Fd(fd);
+        if (S_ISREG(st.st_mode) && mode == 0) {
+          if (uint32_t rc = ReadLock(fd); rc != 0) return rc;
+        }
+        if (::fstat(fd, &st) != 0) return ErrnoResult(errno);
+        ReadOpened(d.get(), st, &meta);
+      } else if (S_ISLNK(st.st_mode)) {
+        std::vector<char> target(static_cast<size_t>(st.st_size) + 1 > 4097 ? static_cast<size_t>(st.st_size) + 1 : 4097);
+        ssize_t n = ::readlinkat(parent, d->leaf.c_str(), target.data(), target.size());
+        if (n < 0) return ErrnoResult(errno);
+        meta.has_link = true;
+        meta.link_target.assign(target.data(), static_cast<size_t>(n));
+      }
     }
     d->identity = TsaIdentityOf(st);
     meta.modified = st.st_mtim.tv_sec;
@@ -590,7 +661,7 @@ class Requester {
     if (d == nullptr || d->kind != OpenKind::kBackup) return kTsaBadHandle;
     if ((value & 1) == 0) return 0;
     struct stat st;
-    if (StatAt(d->parent.get(), d->leaf, &st) != 0) return ErrnoResult(errno);
+    if (StatAt(d->parent->get(), d->leaf, &st) != 0) return ErrnoResult(errno);
     TsaIdentity now = TsaIdentityOf(st);
     if (!(now == d->identity)) return kTsaChanged;
     d->resource->marks[Relative(d->components)] = TsaMark{now, when};
@@ -615,9 +686,11 @@ class Requester {
     d->kind = OpenKind::kRestore;
     d->resource = r;
     d->components = parsed.components;
-    if (uint32_t rc = OpenParent(r, parsed.components, &d->parent, &d->leaf); rc != 0) return rc;
+    Fd parent_dir;
+    if (uint32_t rc = OpenParent(r, parsed.components, &parent_dir, &d->leaf); rc != 0) return rc;
+    d->parent = std::make_shared<Fd>(std::move(parent_dir));
     struct stat st;
-    if (StatAt(d->parent.get(), d->leaf, &st) == 0) {
+    if (StatAt(d->parent->get(), d->leaf, &st) == 0) {
       d->existed = true;
       d->exists_is_dir = S_ISDIR(st.st_mode);
       d->existing = TsaIdentityOf(st);
@@ -654,7 +727,7 @@ class Requester {
     if (type == 0040000) {
       if (d.existed) return d.exists_is_dir;
       if (d.leaf.empty()) return false;
-      return ::mkdirat(d.parent.get(), d.leaf.c_str(), 0700) == 0;
+      return ::mkdirat(d.parent->get(), d.leaf.c_str(), 0700) == 0;
     }
     if (d.existed && d.exists_is_dir) return false;
     if (d.leaf.empty()) return false;
@@ -662,7 +735,7 @@ class Requester {
     if (type != 0100000) return false;
     for (int attempt = 0; attempt < 100; ++attempt) {
       d.temporary = ".orv-restore-" + std::to_string(::getpid()) + "-" + std::to_string(++temp_counter);
-      int fd = ::openat(d.parent.get(), d.temporary.c_str(),
+      int fd = ::openat(d.parent->get(), d.temporary.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0) {
         d.out = Fd(fd);
@@ -691,7 +764,7 @@ class Requester {
     if (d.failed || !d.parser->Complete() || !d.head) return kTsaBadStream;
     const StreamMeta& m = d.meta;
     uint32_t type = m.posix ? (m.mode & 0170000) : 0100000;
-    int parent = d.parent.get();
+    int parent = d.parent->get();
     if (type == 0040000) {
       int fd = d.leaf.empty() ? ::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                               : ::openat(parent, d.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -756,7 +829,7 @@ class Requester {
     if (d->kind == OpenKind::kRestore) {
       rc = FinishRestore(*d);
       d->out.reset();
-      if (!d->temporary.empty()) ::unlinkat(d->parent.get(), d->temporary.c_str(), 0);
+      if (!d->temporary.empty()) ::unlinkat(d->parent->get(), d->temporary.c_str(), 0);
     }
     *handle = 0;
     return rc;
@@ -797,6 +870,7 @@ class Requester {
     if (StatAt(parent.get(), leaf, &s->base_st) != 0) return errno == ENOENT ? kSmsNothingToScan : ErrnoResult(errno);
     s->base_is_dir = S_ISDIR(s->base_st.st_mode);
     s->base_components = parsed.components;
+    s->base_parent = std::make_shared<Fd>(std::move(parent));
     scan = std::move(s);
     entries.clear();
     rc = Advance(sequence);
