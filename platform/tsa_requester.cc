@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/tsa_names.h"
@@ -189,7 +190,10 @@ struct OpenDataSet {
   size_t queue_pos = 0;
   uint64_t cursor = 0, limit = 0;
   uint64_t data_end = 0;  // the end of the data region the cursor is in
+  uint64_t piece_left = 0;  // bytes of the current extent still to be read at the cursor
   bool data = false, finished = false;
+  bool head_pending = false;  // the head is not in the queue yet
+  bool shrank = false;        // a read came up short: no more extents
   // restore
   std::unique_ptr<StreamParser> parser;
   bool existed = false;
@@ -224,10 +228,21 @@ class Requester {
   std::map<uint32_t, Entry> entries;
   uint32_t next_sequence = 1;
   std::vector<uint8_t> info, names;
-  std::map<std::string, TsaIdentity> scanned;  // "RES:rel" -> identity when last returned
+  std::unordered_map<std::string, TsaIdentity> scanned;  // "RES:rel" -> identity when last returned
   std::map<uint32_t, std::unique_ptr<OpenDataSet>> open;
   uint32_t next_handle = 1;
   uint32_t temp_counter = 0;
+  // The directory holding the base of the last scan, kept for the next scan
+  // that begins in it: marking after a session begins a scan at each of its
+  // data sets in turn. Restores, deletions and a release forget it.
+  Resource* began_resource = nullptr;
+  std::vector<std::string> began_directory;
+  SharedFd began_parent;
+  void ForgetBegun() {
+    began_resource = nullptr;
+    began_directory.clear();
+    began_parent.reset();
+  }
 
   Resource* FindResource(std::string_view name) {
     auto it = resources.find(UpperText(name));
@@ -254,6 +269,14 @@ class Requester {
     if (fd < 0) return kSmsResourceGone;
     *root = Fd(fd);
     return 0;
+  }
+
+  // A directory held from a scan is used only while the resource's root is
+  // still where the configuration puts it, as a walk from the root would
+  // find it.
+  static bool RootPresent(const Resource* r) {
+    struct stat st;
+    return ::stat(r->definition.directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
   // Opens the directory that holds the last component (the root for the
@@ -327,11 +350,12 @@ class Requester {
     PutLe64(f + 40, static_cast<uint64_t>(st.st_mtim.tv_sec));
     PutLe32(f + 48, static_cast<uint32_t>(st.st_mtim.tv_nsec));
     names.clear();
-    TsaAppendName(&names, {kTsaNameSpaceType, 0, FullName(r, components), {}, {}});
+    std::string full = FullName(r, components);
+    TsaAppendName(&names, {kTsaNameSpaceType, 0, full, {}, {}});
     uint32_t seq = next_sequence++;
     if (next_sequence == 0) next_sequence = 1;
     entries[seq] = Entry{r, components, st, parent};
-    scanned[FullName(r, components)] = TsaIdentityOf(st);
+    scanned[std::move(full)] = TsaIdentityOf(st);
     *sequence = seq;
   }
 
@@ -481,7 +505,7 @@ class Requester {
   uint32_t Produce(OpenDataSet& d) {
     d.queue.clear();
     d.queue_pos = 0;
-    while (d.data && d.cursor < d.limit) {
+    while (d.data && !d.shrank && d.cursor < d.limit) {
       // The data region found last is read to its end before the next one
       // is looked for.
       off_t start = static_cast<off_t>(d.cursor);
@@ -498,24 +522,10 @@ class Requester {
       }
       const uint64_t end = d.data_end;
       size_t piece = static_cast<size_t>(std::min<uint64_t>(end - static_cast<uint64_t>(start), kStreamExtentPiece));
-      // The piece is read straight into its place in the queue.
-      uint8_t* place = StreamAppendExtentRoom(&d.queue, static_cast<uint64_t>(start), piece);
-      ssize_t n;
-      do {
-        n = ::pread(d.file.get(), place, piece, start);
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) return ErrnoResult(errno);
-      if (n == 0) {  // the file shrank
-        d.queue.clear();
-        break;
-      }
-      if (static_cast<size_t>(n) < piece) {
-        // Shorter than asked: the field's size changes, so it is made again.
-        std::vector<uint8_t> bytes(place, place + n);
-        d.queue.clear();
-        StreamAppendExtent(&d.queue, static_cast<uint64_t>(start), bytes.data(), bytes.size());
-      }
-      d.cursor = static_cast<uint64_t>(start) + static_cast<uint64_t>(n);
+      // The piece's bytes go from the file straight to the reader (Read).
+      StreamAppendExtentHead(&d.queue, static_cast<uint64_t>(start), piece);
+      d.cursor = static_cast<uint64_t>(start);
+      d.piece_left = piece;
       return 0;
     }
     d.data = false;
@@ -553,12 +563,14 @@ class Requester {
     return (errno == EAGAIN || errno == EACCES) ? kTsaInUse : ErrnoResult(errno);
   }
 
-  // The opened file or directory with its state `st`: its extended
-  // attributes and what is to be read of it.
-  static void ReadOpened(OpenDataSet* d, const struct stat& st, StreamMeta* meta) {
-    ReadXattrs(d->file.get(), meta);
+  // The opened file or directory with its state `st`: what is to be read of
+  // it (its extended attributes are read with the head of its stream).
+  static void ReadOpened(OpenDataSet* d, const struct stat& st) {
     d->data = S_ISREG(st.st_mode);
     d->limit = static_cast<uint64_t>(st.st_size);
+    // A file with as many blocks as bytes has no holes to look for: it is
+    // one data region (any zeros it holds travel as data).
+    if (d->data && static_cast<uint64_t>(st.st_blocks) * 512 >= d->limit) d->data_end = d->limit;
   }
 
   uint32_t OpenForBackup(uint32_t sequence, uint32_t mode, uint32_t* handle) {
@@ -571,6 +583,7 @@ class Requester {
     d->resource = entry.resource;
     d->components = entry.components;
     if (entry.parent != nullptr && entry.parent->valid()) {
+      if (!RootPresent(entry.resource)) return kSmsResourceGone;
       d->parent = entry.parent;
       if (!entry.components.empty()) d->leaf = entry.components.back();
     } else {
@@ -580,7 +593,7 @@ class Requester {
     }
     const int parent = d->parent->get();
     struct stat st;
-    StreamMeta meta;
+    StreamMeta& meta = d->meta;
     meta.posix = true;
     // A file the scan found regular is opened at once; it is read only when
     // it still is one. Anything else is looked at before it is opened.
@@ -601,7 +614,7 @@ class Requester {
       }
     }
     if (opened) {
-      ReadOpened(d.get(), st, &meta);
+      ReadOpened(d.get(), st);
     } else {
       if (StatAt(parent, d->leaf, &st) != 0) return ErrnoResult(errno);
       if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
@@ -613,7 +626,7 @@ class Requester {
           if (uint32_t rc = ReadLock(fd); rc != 0) return rc;
         }
         if (::fstat(fd, &st) != 0) return ErrnoResult(errno);
-        ReadOpened(d.get(), st, &meta);
+        ReadOpened(d.get(), st);
       } else if (S_ISLNK(st.st_mode)) {
         std::vector<char> target(static_cast<size_t>(st.st_size) + 1 > 4097 ? static_cast<size_t>(st.st_size) + 1 : 4097);
         ssize_t n = ::readlinkat(parent, d->leaf.c_str(), target.data(), target.size());
@@ -631,10 +644,18 @@ class Requester {
     meta.modify = {st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)};
     meta.change = {st.st_ctim.tv_sec, static_cast<uint32_t>(st.st_ctim.tv_nsec)};
     meta.size = static_cast<uint64_t>(st.st_size);
-    std::vector<uint8_t> name;
-    TsaAppendName(&name, {kTsaNameSpaceType, 0, FullName(entry.resource, entry.components), {}, {}});
-    StreamAppendHead(&d->queue, name.data(), meta);
+    // The head of the stream is made when the data set is first read: an
+    // open for a mark only needs the state above.
+    d->head_pending = true;
     return NewHandle(std::move(d), handle);
+  }
+
+  void MakeHead(OpenDataSet& d) {
+    d.head_pending = false;
+    if (d.file.valid()) ReadXattrs(d.file.get(), &d.meta);
+    std::vector<uint8_t> name;
+    TsaAppendName(&name, {kTsaNameSpaceType, 0, FullName(d.resource, d.components), {}, {}});
+    StreamAppendHead(&d.queue, name.data(), d.meta);
   }
 
   uint32_t Read(uint32_t handle, uint32_t wanted, uint32_t* read, uint8_t* buffer) {
@@ -642,7 +663,27 @@ class Requester {
     *read = 0;
     OpenDataSet* d = Handle(handle);
     if (d == nullptr || d->kind != OpenKind::kBackup) return kTsaBadHandle;
+    if (d->head_pending) MakeHead(*d);
     while (*read < wanted) {
+      if (d->queue_pos == d->queue.size() && d->piece_left > 0) {
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(wanted - *read, d->piece_left));
+        ssize_t n;
+        do {
+          n = ::pread(d->file.get(), buffer + *read, take, static_cast<off_t>(d->cursor));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return ErrnoResult(errno);
+        // A file that shrank while it was read: the extent announced is
+        // completed with zeros, which a restore writes as its missing part.
+        // Its data ends with that extent.
+        if (static_cast<size_t>(n) < take) {
+          std::memset(buffer + *read + n, 0, take - static_cast<size_t>(n));
+          d->shrank = true;
+        }
+        d->cursor += take;
+        d->piece_left -= take;
+        *read += static_cast<uint32_t>(take);
+        continue;
+      }
       if (d->queue_pos == d->queue.size()) {
         if (d->finished) break;
         if (uint32_t rc = Produce(*d); rc != 0) return rc;
@@ -671,6 +712,7 @@ class Requester {
 
   uint32_t OpenForRestore(uint32_t parent, const uint8_t* name_buffer, uint32_t mode, uint32_t* handle) {
     if (!target_connected) return kTsaNotConnected;
+    ForgetBegun();
     if (parent != 0 || name_buffer == nullptr || handle == nullptr) return kTsaBadArgument;
     std::vector<TsaName> list;
     if (!TsaReadNames(name_buffer, TsaNameBufferSize(name_buffer), &list) || list.empty()) return kTsaBadName;
@@ -862,18 +904,34 @@ class Requester {
         s->patterns.push_back(cut == std::string::npos ? n.text : n.text.substr(cut + 1));
       }
     }
-    Fd parent;
+    std::vector<std::string> directory = parsed.components;
     std::string leaf;
-    uint32_t rc = OpenParent(r, parsed.components, &parent, &leaf);
-    if (rc == kSmsDataSetVanished) return kSmsNothingToScan;
-    if (rc != 0) return rc;
-    if (StatAt(parent.get(), leaf, &s->base_st) != 0) return errno == ENOENT ? kSmsNothingToScan : ErrnoResult(errno);
+    if (!directory.empty()) {
+      leaf = directory.back();
+      directory.pop_back();
+    }
+    SharedFd parent;
+    if (began_parent != nullptr && began_resource == r && began_directory == directory &&
+        RootPresent(r) && StatAt(began_parent->get(), leaf, &s->base_st) == 0) {
+      parent = began_parent;
+    } else {
+      // Walked afresh, also when the kept directory no longer holds the name.
+      Fd opened;
+      uint32_t rc = OpenParent(r, parsed.components, &opened, &leaf);
+      if (rc == kSmsDataSetVanished) return kSmsNothingToScan;
+      if (rc != 0) return rc;
+      if (StatAt(opened.get(), leaf, &s->base_st) != 0) return errno == ENOENT ? kSmsNothingToScan : ErrnoResult(errno);
+      parent = std::make_shared<Fd>(std::move(opened));
+      began_resource = r;
+      began_directory = std::move(directory);
+      began_parent = parent;
+    }
     s->base_is_dir = S_ISDIR(s->base_st.st_mode);
     s->base_components = parsed.components;
-    s->base_parent = std::make_shared<Fd>(std::move(parent));
+    s->base_parent = std::move(parent);
     scan = std::move(s);
     entries.clear();
-    rc = Advance(sequence);
+    uint32_t rc = Advance(sequence);
     if (rc != 0) {
       scan.reset();
       entries.clear();
@@ -957,6 +1015,7 @@ uint32_t OpDeleteDataSet(TsaRequester* o, uint32_t sequence) {
   if (r == nullptr) return kTsaBadHandle;
   auto it = r->entries.find(sequence);
   if (it == r->entries.end()) return kTsaBadHandle;
+  r->ForgetBegun();
   Fd parent;
   std::string leaf;
   if (uint32_t rc = r->OpenParent(it->second.resource, it->second.components, &parent, &leaf); rc != 0) return rc;
@@ -1025,6 +1084,7 @@ uint32_t OpReleaseTargetService(TsaRequester** field) {
   r->scan.reset();
   r->entries.clear();
   r->open.clear();
+  r->ForgetBegun();
   r->SaveMarks();
   r->target_connected = false;
   r->list_built = false;

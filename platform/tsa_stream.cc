@@ -228,17 +228,15 @@ void StreamAppendHead(std::vector<uint8_t>* out, const uint8_t* name_buffer,
 
 void StreamAppendExtent(std::vector<uint8_t>* out, uint64_t offset, const uint8_t* data,
                         size_t length) {
-  std::memcpy(StreamAppendExtentRoom(out, offset, length), data, length);
+  StreamAppendExtentHead(out, offset, length);
+  out->insert(out->end(), data, data + length);
 }
 
-uint8_t* StreamAppendExtentRoom(std::vector<uint8_t>* out, uint64_t offset, size_t length) {
+void StreamAppendExtentHead(std::vector<uint8_t>* out, uint64_t offset, size_t length) {
   uint8_t le[8];
   for (int i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(offset >> (8 * i));
   SidfAppendField(out, kFidExtentOffset, le, sizeof le);
   AppendFieldHeader(out, kFidExtentData, length);
-  const size_t at = out->size();
-  out->resize(at + length);
-  return out->data() + at;
 }
 
 void StreamAppendEnd(std::vector<uint8_t>* out) {
