@@ -911,8 +911,9 @@ class Requester {
       directory.pop_back();
     }
     SharedFd parent;
+    // (Opening what it returns checks that the root is still in place.)
     if (began_parent != nullptr && began_resource == r && began_directory == directory &&
-        RootPresent(r) && StatAt(began_parent->get(), leaf, &s->base_st) == 0) {
+        StatAt(began_parent->get(), leaf, &s->base_st) == 0) {
       parent = began_parent;
     } else {
       // Walked afresh, also when the kept directory no longer holds the name.
