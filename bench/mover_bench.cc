@@ -4,7 +4,8 @@
 // file system, against `tar -cf` of the same tree into a file. Each figure
 // is timed after a warm-up run.
 //
-//   mover_bench   (ORV_BENCH_LARGE_MB scales the large-file tree;
+//   mover_bench   (ORV_BENCH_LARGE_MB scales the large-file tree,
+//                  ORV_BENCH_SMALL_FILES the small-file one (100 a directory);
 //                  ORV_BENCH_ONLY=LARGE: or SMALL: runs one tree)
 //
 // The trees and the installation live in a scratch directory under the build
@@ -56,7 +57,7 @@ constexpr const char* kHost = "BENCH";
 constexpr int kRunMs = 3600 * 1000;
 constexpr uint64_t kLargeFileSize = 256ull << 20;
 constexpr uint32_t kSmallFiles = 100000;
-constexpr uint32_t kSmallDirectories = 1000;
+constexpr uint32_t kSmallFilesPerDirectory = 100;
 constexpr uint32_t kSmallFileSize = 1024;
 constexpr double kMiB = 1024.0 * 1024.0;
 
@@ -104,12 +105,12 @@ bool MakeLargeTree(Tree* tree, uint64_t total) {
   return true;
 }
 
-bool MakeSmallTree(Tree* tree) {
+bool MakeSmallTree(Tree* tree, uint32_t files) {
   std::vector<char> data(kSmallFileSize);
-  for (uint32_t d = 0; d < kSmallDirectories; ++d) {
+  for (uint32_t d = 0; d * kSmallFilesPerDirectory < files; ++d) {
     const std::string dir = tree->directory + "/d" + std::to_string(d);
     fs::create_directories(dir);
-    for (uint32_t i = 0; i < kSmallFiles / kSmallDirectories; ++i) {
+    for (uint32_t i = 0; i < kSmallFilesPerDirectory; ++i) {
       for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>(d * 31 + i * 7 + k);
       std::FILE* f = std::fopen((dir + "/f" + std::to_string(i)).c_str(), "wb");
       if (f == nullptr) return false;
@@ -368,6 +369,10 @@ int Run() {
   fs::create_directories(scratch);
   uint64_t large_bytes = 2048ull << 20;
   if (const char* mb = std::getenv("ORV_BENCH_LARGE_MB")) large_bytes = std::strtoull(mb, nullptr, 10) << 20;
+  uint32_t small_files = kSmallFiles;
+  if (const char* n = std::getenv("ORV_BENCH_SMALL_FILES")) {
+    small_files = static_cast<uint32_t>(std::strtoul(n, nullptr, 10));
+  }
   // The tree, two media (the old one goes before the next run) and tar's
   // archive: about four times the tree, plus the small tree and room.
   struct statvfs vfs{};
@@ -386,7 +391,7 @@ int Run() {
               large_bytes / kMiB, large_bytes / double(2048ull << 20));
   Tree large{"LARGE:", scratch + "/large"};
   Tree small{"SMALL:", scratch + "/small"};
-  if (large_bytes == 0 || !MakeLargeTree(&large, large_bytes) || !MakeSmallTree(&small)) {
+  if (large_bytes == 0 || !MakeLargeTree(&large, large_bytes) || !MakeSmallTree(&small, small_files)) {
     std::printf("the trees could not be made\n");
     fs::remove_all(scratch);
     return 1;

@@ -10,6 +10,7 @@
 #include "foundation/status_routing.h"
 #include "mover/operation_calls.h"
 #include "mover/worker_app.h"
+#include "platform/clock.h"
 #include "platform/test_failpoint.h"
 #include "runtime/memory.h"
 
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   using namespace orv;
   if (argc != 4 && argc != 5) return 0;
   platform::FailpointLoad();
+  platform::PinLocalTimeZone();
   MEM_SetFailHandler(&EXIT_OutOfMemory);
   APBU_InstallOperationCalls();
   static WorkerApp app;

@@ -64,6 +64,11 @@ inline constexpr uint32_t kWorkerPoolReserve = 1048576;
 // Sleep between two reservations of a busy drive.
 inline constexpr uint32_t kBusyDriveRetryMs = 1000;
 
+// The abort test polls the channel at least this often (milliseconds), and
+// at the latest at this many tests since it last did.
+inline constexpr uint64_t kAbortPollMs = 2;
+inline constexpr uint32_t kAbortPollTests = 16;
+
 // The application object's three operations, in slot order.
 struct WorkerAppOperations {
   Status (*initialise)(WorkerApp* app);
@@ -92,6 +97,10 @@ struct WorkerApp {
   ErrorLog* drive_trace;               // owned: made once per process
   PathName* drive_trace_path;          // owned
   uint32_t trace_console_off;          // kept for tests: AP-41 was reported
+  // The abort test looks at the channel only now and then (see
+  // APBU_CheckAbort): when it last did, and the tests since.
+  uint64_t abort_polled_ms;
+  uint32_t abort_unpolled;
 };
 
 // The process's application object, while one exists.

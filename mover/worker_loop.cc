@@ -9,6 +9,7 @@
 #include "foundation/shutdown_signal.h"
 #include "foundation/status_routing.h"
 #include "mover/worker_app.h"
+#include "platform/clock.h"
 #include "runtime/byte_order.h"
 #include "runtime/location_ops.h"
 #include "service/job_status_display.h"
@@ -190,6 +191,16 @@ Status APBU_CheckAbort(void* argument) {
   auto* app = static_cast<WorkerApp*>(argument);
   Status status = APBU_CheckStop(app);
   if (!status.ok()) return status;
+  // Between data sets this runs for every file; the channel is polled (two
+  // system calls) when a few milliseconds have passed or after a number of
+  // tests, so a StopWorkerMessage is still seen at once to a person.
+  const uint64_t now = platform::CurrentClock().MonotonicMillis();
+  if (app->abort_polled_ms != 0 && now - app->abort_polled_ms < kAbortPollMs &&
+      ++app->abort_unpolled < kAbortPollTests) {
+    return nullptr;
+  }
+  app->abort_polled_ms = now != 0 ? now : 1;
+  app->abort_unpolled = 0;
   uint32_t stop = 0;
   status = APBU_ReadAbortMessage(app, &stop);
   if (!status.ok()) return status;

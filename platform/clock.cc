@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 namespace orv::platform {
@@ -87,6 +88,13 @@ uint32_t ClockSpeedup() {
 Clock* SetClock(Clock* clock) {
   Clock* before = g_clock.exchange(clock, std::memory_order_acq_rel);
   return before != nullptr ? before : &DefaultClock();
+}
+
+void PinLocalTimeZone() {
+  // ":" names a zone file; the same name on each conversion lets the C
+  // library keep the zone it read.
+  if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
+  ::tzset();
 }
 
 }  // namespace orv::platform

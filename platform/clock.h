@@ -37,4 +37,10 @@ uint32_t ClockSpeedup();
 // Installs a clock (null restores the machine's) and returns the one before.
 Clock* SetClock(Clock* clock);
 
+// Reads the local time zone once for the rest of the process. Without TZ the
+// C library looks at the system's zone file again on every local-time
+// conversion; a worker converting times for each data set pins it at start.
+// A TZ already set is left as it is.
+void PinLocalTimeZone();
+
 }  // namespace orv::platform

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/tsa_names.h"
@@ -138,15 +139,20 @@ struct Resource {
   bool dirty = false;
 };
 
+// A directory held open by a scan and shared with the data sets it returned,
+// so that opening one of them does not walk its path again.
+using SharedFd = std::shared_ptr<Fd>;
+
 struct Entry {
   Resource* resource = nullptr;
   std::vector<std::string> components;
   struct stat st = {};
+  SharedFd parent;  // the directory holding it (the root itself for the root)
 };
 
 // One directory level of a scan: the directory and its names, files first.
 struct Frame {
-  Fd dir;
+  SharedFd dir;
   std::vector<std::string> components;
   std::vector<std::string> files, dirs;
   size_t next_file = 0, next_dir = 0;
@@ -166,6 +172,7 @@ struct Scan {
   bool base_is_dir = false;
   std::vector<std::string> base_components;
   struct stat base_st = {};
+  SharedFd base_parent;
 };
 
 enum class OpenKind { kBackup, kRestore };
@@ -175,14 +182,18 @@ struct OpenDataSet {
   Resource* resource = nullptr;
   std::vector<std::string> components;
   TsaIdentity identity;  // when opened
-  Fd parent;
+  SharedFd parent;
   std::string leaf;  // empty: the root itself
   // backup
   Fd file;
   std::vector<uint8_t> queue;
   size_t queue_pos = 0;
   uint64_t cursor = 0, limit = 0;
+  uint64_t data_end = 0;  // the end of the data region the cursor is in
+  uint64_t piece_left = 0;  // bytes of the current extent still to be read at the cursor
   bool data = false, finished = false;
+  bool head_pending = false;  // the head is not in the queue yet
+  bool shrank = false;        // a read came up short: no more extents
   // restore
   std::unique_ptr<StreamParser> parser;
   bool existed = false;
@@ -217,10 +228,21 @@ class Requester {
   std::map<uint32_t, Entry> entries;
   uint32_t next_sequence = 1;
   std::vector<uint8_t> info, names;
-  std::map<std::string, TsaIdentity> scanned;  // "RES:rel" -> identity when last returned
+  std::unordered_map<std::string, TsaIdentity> scanned;  // "RES:rel" -> identity when last returned
   std::map<uint32_t, std::unique_ptr<OpenDataSet>> open;
   uint32_t next_handle = 1;
   uint32_t temp_counter = 0;
+  // The directory holding the base of the last scan, kept for the next scan
+  // that begins in it: marking after a session begins a scan at each of its
+  // data sets in turn. Restores, deletions and a release forget it.
+  Resource* began_resource = nullptr;
+  std::vector<std::string> began_directory;
+  SharedFd began_parent;
+  void ForgetBegun() {
+    began_resource = nullptr;
+    began_directory.clear();
+    began_parent.reset();
+  }
 
   Resource* FindResource(std::string_view name) {
     auto it = resources.find(UpperText(name));
@@ -247,6 +269,14 @@ class Requester {
     if (fd < 0) return kSmsResourceGone;
     *root = Fd(fd);
     return 0;
+  }
+
+  // A directory held from a scan is used only while the resource's root is
+  // still where the configuration puts it, as a walk from the root would
+  // find it.
+  static bool RootPresent(const Resource* r) {
+    struct stat st;
+    return ::stat(r->definition.directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
   // Opens the directory that holds the last component (the root for the
@@ -290,7 +320,7 @@ class Requester {
   }
 
   void FillEntry(Resource* r, const std::vector<std::string>& components, const struct stat& st,
-                 uint32_t* sequence) {
+                 const SharedFd& parent, uint32_t* sequence) {
     info.assign(kScanInfoSize, 0);
     PutLe32(&info[0], static_cast<uint32_t>(kScanInfoSize));
     PutLe32(&info[kScanInfoValueAt], static_cast<uint32_t>(st.st_mode));
@@ -320,11 +350,12 @@ class Requester {
     PutLe64(f + 40, static_cast<uint64_t>(st.st_mtim.tv_sec));
     PutLe32(f + 48, static_cast<uint32_t>(st.st_mtim.tv_nsec));
     names.clear();
-    TsaAppendName(&names, {kTsaNameSpaceType, 0, FullName(r, components), {}, {}});
+    std::string full = FullName(r, components);
+    TsaAppendName(&names, {kTsaNameSpaceType, 0, full, {}, {}});
     uint32_t seq = next_sequence++;
     if (next_sequence == 0) next_sequence = 1;
-    entries[seq] = Entry{r, components, st};
-    scanned[FullName(r, components)] = TsaIdentityOf(st);
+    entries[seq] = Entry{r, components, st, parent};
+    scanned[std::move(full)] = TsaIdentityOf(st);
     *sequence = seq;
   }
 
@@ -344,7 +375,7 @@ class Requester {
                           : ::openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     if (leaf.empty()) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    frame->dir = Fd(fd);
+    frame->dir = std::make_shared<Fd>(fd);
     frame->components = std::move(components);
     int walk = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (walk < 0) return false;
@@ -356,9 +387,15 @@ class Requester {
     while (struct dirent* e = ::readdir(d)) {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
-      struct stat st;
-      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      (S_ISDIR(st.st_mode) ? frame->dirs : frame->files).push_back(name);
+      // The entry's type tells directories from the rest; only a file system
+      // that does not give it costs a stat here.
+      bool directory = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        directory = S_ISDIR(st.st_mode);
+      }
+      (directory ? frame->dirs : frame->files).push_back(std::move(name));
     }
     ::closedir(d);
     std::sort(frame->files.begin(), frame->files.end());
@@ -390,12 +427,12 @@ class Requester {
         s.pending = true;
         s.pending_components = s.base_components;
         if (Selected(s, s.base_components, s.base_st)) {
-          FillEntry(s.resource, s.base_components, s.base_st, sequence);
+          FillEntry(s.resource, s.base_components, s.base_st, s.base_parent, sequence);
           return 0;
         }
       } else {
         if (Selected(s, s.base_components, s.base_st)) {
-          FillEntry(s.resource, s.base_components, s.base_st, sequence);
+          FillEntry(s.resource, s.base_components, s.base_st, s.base_parent, sequence);
           return 0;
         }
         return kSmsNoMoreDataSets;
@@ -413,7 +450,7 @@ class Requester {
           uint32_t rc = OpenParent(s.resource, s.pending_components, &parent, &leaf);
           if (rc != 0) return rc;
           if (!ListDirectory(parent.get(), leaf, s.pending_components, &frame)) return ErrnoResult(errno);
-        } else if (!ListDirectory(s.stack.back().dir.get(), s.pending_components.back(),
+        } else if (!ListDirectory(s.stack.back().dir->get(), s.pending_components.back(),
                                   s.pending_components, &frame)) {
           continue;  // vanished or unreadable meanwhile: passed over
         }
@@ -426,25 +463,25 @@ class Requester {
         std::vector<std::string> components = top.components;
         components.push_back(top.files[top.next_file++]);
         struct stat st;
-        if (::fstatat(top.dir.get(), components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstatat(top.dir->get(), components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             S_ISDIR(st.st_mode) || !Selected(s, components, st)) {
           continue;
         }
-        FillEntry(s.resource, components, st, sequence);
+        FillEntry(s.resource, components, st, top.dir, sequence);
         return 0;
       }
       if (top.next_dir < top.dirs.size()) {
         std::vector<std::string> components = top.components;
         components.push_back(top.dirs[top.next_dir++]);
         struct stat st;
-        if (::fstatat(top.dir.get(), components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstatat(top.dir->get(), components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISDIR(st.st_mode)) {
           continue;
         }
         s.pending = !s.shallow;
         s.pending_components = components;
         if (!Selected(s, components, st)) continue;
-        FillEntry(s.resource, components, st, sequence);
+        FillEntry(s.resource, components, st, top.dir, sequence);
         return 0;
       }
       s.stack.pop_back();
@@ -468,26 +505,27 @@ class Requester {
   uint32_t Produce(OpenDataSet& d) {
     d.queue.clear();
     d.queue_pos = 0;
-    while (d.data && d.cursor < d.limit) {
-      off_t start = ::lseek(d.file.get(), static_cast<off_t>(d.cursor), SEEK_DATA);
-      if (start < 0) {
-        if (errno == ENXIO) break;
-        return ErrnoResult(errno);
+    while (d.data && !d.shrank && d.cursor < d.limit) {
+      // The data region found last is read to its end before the next one
+      // is looked for.
+      off_t start = static_cast<off_t>(d.cursor);
+      if (d.cursor >= d.data_end) {
+        start = ::lseek(d.file.get(), static_cast<off_t>(d.cursor), SEEK_DATA);
+        if (start < 0) {
+          if (errno == ENXIO) break;
+          return ErrnoResult(errno);
+        }
+        if (static_cast<uint64_t>(start) >= d.limit) break;
+        off_t hole = ::lseek(d.file.get(), start, SEEK_HOLE);
+        if (hole < 0) return ErrnoResult(errno);
+        d.data_end = std::min<uint64_t>(static_cast<uint64_t>(hole), d.limit);
       }
-      if (static_cast<uint64_t>(start) >= d.limit) break;
-      off_t hole = ::lseek(d.file.get(), start, SEEK_HOLE);
-      if (hole < 0) return ErrnoResult(errno);
-      uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(hole), d.limit);
+      const uint64_t end = d.data_end;
       size_t piece = static_cast<size_t>(std::min<uint64_t>(end - static_cast<uint64_t>(start), kStreamExtentPiece));
-      std::vector<uint8_t> bytes(piece);
-      ssize_t n;
-      do {
-        n = ::pread(d.file.get(), bytes.data(), piece, start);
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) return ErrnoResult(errno);
-      if (n == 0) break;  // the file shrank
-      StreamAppendExtent(&d.queue, static_cast<uint64_t>(start), bytes.data(), static_cast<size_t>(n));
-      d.cursor = static_cast<uint64_t>(start) + static_cast<uint64_t>(n);
+      // The piece's bytes go from the file straight to the reader (Read).
+      StreamAppendExtentHead(&d.queue, static_cast<uint64_t>(start), piece);
+      d.cursor = static_cast<uint64_t>(start);
+      d.piece_left = piece;
       return 0;
     }
     d.data = false;
@@ -515,6 +553,26 @@ class Requester {
     }
   }
 
+  // Mode 0 reads a file under a read lock, refused while another process
+  // holds a write lock.
+  static uint32_t ReadLock(int fd) {
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+    return (errno == EAGAIN || errno == EACCES) ? kTsaInUse : ErrnoResult(errno);
+  }
+
+  // The opened file or directory with its state `st`: what is to be read of
+  // it (its extended attributes are read with the head of its stream).
+  static void ReadOpened(OpenDataSet* d, const struct stat& st) {
+    d->data = S_ISREG(st.st_mode);
+    d->limit = static_cast<uint64_t>(st.st_size);
+    // A file with as many blocks as bytes has no holes to look for: it is
+    // one data region (any zeros it holds travel as data).
+    if (d->data && static_cast<uint64_t>(st.st_blocks) * 512 >= d->limit) d->data_end = d->limit;
+  }
+
   uint32_t OpenForBackup(uint32_t sequence, uint32_t mode, uint32_t* handle) {
     if (!target_connected) return kTsaNotConnected;
     auto it = entries.find(sequence);
@@ -524,32 +582,58 @@ class Requester {
     d->kind = OpenKind::kBackup;
     d->resource = entry.resource;
     d->components = entry.components;
-    if (uint32_t rc = OpenParent(entry.resource, entry.components, &d->parent, &d->leaf); rc != 0) return rc;
+    if (entry.parent != nullptr && entry.parent->valid()) {
+      if (!RootPresent(entry.resource)) return kSmsResourceGone;
+      d->parent = entry.parent;
+      if (!entry.components.empty()) d->leaf = entry.components.back();
+    } else {
+      Fd parent;
+      if (uint32_t rc = OpenParent(entry.resource, entry.components, &parent, &d->leaf); rc != 0) return rc;
+      d->parent = std::make_shared<Fd>(std::move(parent));
+    }
+    const int parent = d->parent->get();
     struct stat st;
-    if (StatAt(d->parent.get(), d->leaf, &st) != 0) return ErrnoResult(errno);
-    StreamMeta meta;
+    StreamMeta& meta = d->meta;
     meta.posix = true;
-    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
-      int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : O_NONBLOCK);
-      int fd = d->leaf.empty() ? ::openat(d->parent.get(), ".", flags) : ::openat(d->parent.get(), d->leaf.c_str(), flags);
-      if (fd < 0) return ErrnoResult(errno);
-      d->file = Fd(fd);
-      if (S_ISREG(st.st_mode) && mode == 0) {
-        struct flock lock = {};
-        lock.l_type = F_RDLCK;
-        lock.l_whence = SEEK_SET;
-        if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) return (errno == EAGAIN || errno == EACCES) ? kTsaInUse : ErrnoResult(errno);
+    // A file the scan found regular is opened at once; it is read only when
+    // it still is one. Anything else is looked at before it is opened.
+    bool opened = false;
+    if (S_ISREG(entry.st.st_mode) && !d->leaf.empty()) {
+      int fd = ::openat(parent, d->leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0 && errno != ELOOP) return ErrnoResult(errno);
+      if (fd >= 0) {
+        Fd file(fd);
+        if (mode == 0) {
+          if (uint32_t rc = ReadLock(fd); rc != 0) return rc;
+        }
+        if (::fstat(fd, &st) != 0) return ErrnoResult(errno);
+        if (S_ISREG(st.st_mode)) {
+          d->file = std::move(file);
+          opened = true;
+        }
       }
-      if (::fstat(fd, &st) != 0) return ErrnoResult(errno);
-      ReadXattrs(fd, &meta);
-      d->data = S_ISREG(st.st_mode);
-      d->limit = static_cast<uint64_t>(st.st_size);
-    } else if (S_ISLNK(st.st_mode)) {
-      std::vector<char> target(static_cast<size_t>(st.st_size) + 1 > 4097 ? static_cast<size_t>(st.st_size) + 1 : 4097);
-      ssize_t n = ::readlinkat(d->parent.get(), d->leaf.c_str(), target.data(), target.size());
-      if (n < 0) return ErrnoResult(errno);
-      meta.has_link = true;
-      meta.link_target.assign(target.data(), static_cast<size_t>(n));
+    }
+    if (opened) {
+      ReadOpened(d.get(), st);
+    } else {
+      if (StatAt(parent, d->leaf, &st) != 0) return ErrnoResult(errno);
+      if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : O_NONBLOCK);
+        int fd = d->leaf.empty() ? ::openat(parent, ".", flags) : ::openat(parent, d->leaf.c_str(), flags);
+        if (fd < 0) return ErrnoResult(errno);
+        d->file = Fd(fd);
+        if (S_ISREG(st.st_mode) && mode == 0) {
+          if (uint32_t rc = ReadLock(fd); rc != 0) return rc;
+        }
+        if (::fstat(fd, &st) != 0) return ErrnoResult(errno);
+        ReadOpened(d.get(), st);
+      } else if (S_ISLNK(st.st_mode)) {
+        std::vector<char> target(static_cast<size_t>(st.st_size) + 1 > 4097 ? static_cast<size_t>(st.st_size) + 1 : 4097);
+        ssize_t n = ::readlinkat(parent, d->leaf.c_str(), target.data(), target.size());
+        if (n < 0) return ErrnoResult(errno);
+        meta.has_link = true;
+        meta.link_target.assign(target.data(), static_cast<size_t>(n));
+      }
     }
     d->identity = TsaIdentityOf(st);
     meta.modified = st.st_mtim.tv_sec;
@@ -560,10 +644,18 @@ class Requester {
     meta.modify = {st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)};
     meta.change = {st.st_ctim.tv_sec, static_cast<uint32_t>(st.st_ctim.tv_nsec)};
     meta.size = static_cast<uint64_t>(st.st_size);
-    std::vector<uint8_t> name;
-    TsaAppendName(&name, {kTsaNameSpaceType, 0, FullName(entry.resource, entry.components), {}, {}});
-    StreamAppendHead(&d->queue, name.data(), meta);
+    // The head of the stream is made when the data set is first read: an
+    // open for a mark only needs the state above.
+    d->head_pending = true;
     return NewHandle(std::move(d), handle);
+  }
+
+  void MakeHead(OpenDataSet& d) {
+    d.head_pending = false;
+    if (d.file.valid()) ReadXattrs(d.file.get(), &d.meta);
+    std::vector<uint8_t> name;
+    TsaAppendName(&name, {kTsaNameSpaceType, 0, FullName(d.resource, d.components), {}, {}});
+    StreamAppendHead(&d.queue, name.data(), d.meta);
   }
 
   uint32_t Read(uint32_t handle, uint32_t wanted, uint32_t* read, uint8_t* buffer) {
@@ -571,7 +663,27 @@ class Requester {
     *read = 0;
     OpenDataSet* d = Handle(handle);
     if (d == nullptr || d->kind != OpenKind::kBackup) return kTsaBadHandle;
+    if (d->head_pending) MakeHead(*d);
     while (*read < wanted) {
+      if (d->queue_pos == d->queue.size() && d->piece_left > 0) {
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(wanted - *read, d->piece_left));
+        ssize_t n;
+        do {
+          n = ::pread(d->file.get(), buffer + *read, take, static_cast<off_t>(d->cursor));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return ErrnoResult(errno);
+        // A file that shrank while it was read: the extent announced is
+        // completed with zeros, which a restore writes as its missing part.
+        // Its data ends with that extent.
+        if (static_cast<size_t>(n) < take) {
+          std::memset(buffer + *read + n, 0, take - static_cast<size_t>(n));
+          d->shrank = true;
+        }
+        d->cursor += take;
+        d->piece_left -= take;
+        *read += static_cast<uint32_t>(take);
+        continue;
+      }
       if (d->queue_pos == d->queue.size()) {
         if (d->finished) break;
         if (uint32_t rc = Produce(*d); rc != 0) return rc;
@@ -590,7 +702,7 @@ class Requester {
     if (d == nullptr || d->kind != OpenKind::kBackup) return kTsaBadHandle;
     if ((value & 1) == 0) return 0;
     struct stat st;
-    if (StatAt(d->parent.get(), d->leaf, &st) != 0) return ErrnoResult(errno);
+    if (StatAt(d->parent->get(), d->leaf, &st) != 0) return ErrnoResult(errno);
     TsaIdentity now = TsaIdentityOf(st);
     if (!(now == d->identity)) return kTsaChanged;
     d->resource->marks[Relative(d->components)] = TsaMark{now, when};
@@ -600,6 +712,7 @@ class Requester {
 
   uint32_t OpenForRestore(uint32_t parent, const uint8_t* name_buffer, uint32_t mode, uint32_t* handle) {
     if (!target_connected) return kTsaNotConnected;
+    ForgetBegun();
     if (parent != 0 || name_buffer == nullptr || handle == nullptr) return kTsaBadArgument;
     std::vector<TsaName> list;
     if (!TsaReadNames(name_buffer, TsaNameBufferSize(name_buffer), &list) || list.empty()) return kTsaBadName;
@@ -615,9 +728,11 @@ class Requester {
     d->kind = OpenKind::kRestore;
     d->resource = r;
     d->components = parsed.components;
-    if (uint32_t rc = OpenParent(r, parsed.components, &d->parent, &d->leaf); rc != 0) return rc;
+    Fd parent_dir;
+    if (uint32_t rc = OpenParent(r, parsed.components, &parent_dir, &d->leaf); rc != 0) return rc;
+    d->parent = std::make_shared<Fd>(std::move(parent_dir));
     struct stat st;
-    if (StatAt(d->parent.get(), d->leaf, &st) == 0) {
+    if (StatAt(d->parent->get(), d->leaf, &st) == 0) {
       d->existed = true;
       d->exists_is_dir = S_ISDIR(st.st_mode);
       d->existing = TsaIdentityOf(st);
@@ -654,7 +769,7 @@ class Requester {
     if (type == 0040000) {
       if (d.existed) return d.exists_is_dir;
       if (d.leaf.empty()) return false;
-      return ::mkdirat(d.parent.get(), d.leaf.c_str(), 0700) == 0;
+      return ::mkdirat(d.parent->get(), d.leaf.c_str(), 0700) == 0;
     }
     if (d.existed && d.exists_is_dir) return false;
     if (d.leaf.empty()) return false;
@@ -662,7 +777,7 @@ class Requester {
     if (type != 0100000) return false;
     for (int attempt = 0; attempt < 100; ++attempt) {
       d.temporary = ".orv-restore-" + std::to_string(::getpid()) + "-" + std::to_string(++temp_counter);
-      int fd = ::openat(d.parent.get(), d.temporary.c_str(),
+      int fd = ::openat(d.parent->get(), d.temporary.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0) {
         d.out = Fd(fd);
@@ -691,7 +806,7 @@ class Requester {
     if (d.failed || !d.parser->Complete() || !d.head) return kTsaBadStream;
     const StreamMeta& m = d.meta;
     uint32_t type = m.posix ? (m.mode & 0170000) : 0100000;
-    int parent = d.parent.get();
+    int parent = d.parent->get();
     if (type == 0040000) {
       int fd = d.leaf.empty() ? ::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                               : ::openat(parent, d.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -756,7 +871,7 @@ class Requester {
     if (d->kind == OpenKind::kRestore) {
       rc = FinishRestore(*d);
       d->out.reset();
-      if (!d->temporary.empty()) ::unlinkat(d->parent.get(), d->temporary.c_str(), 0);
+      if (!d->temporary.empty()) ::unlinkat(d->parent->get(), d->temporary.c_str(), 0);
     }
     *handle = 0;
     return rc;
@@ -789,17 +904,35 @@ class Requester {
         s->patterns.push_back(cut == std::string::npos ? n.text : n.text.substr(cut + 1));
       }
     }
-    Fd parent;
+    std::vector<std::string> directory = parsed.components;
     std::string leaf;
-    uint32_t rc = OpenParent(r, parsed.components, &parent, &leaf);
-    if (rc == kSmsDataSetVanished) return kSmsNothingToScan;
-    if (rc != 0) return rc;
-    if (StatAt(parent.get(), leaf, &s->base_st) != 0) return errno == ENOENT ? kSmsNothingToScan : ErrnoResult(errno);
+    if (!directory.empty()) {
+      leaf = directory.back();
+      directory.pop_back();
+    }
+    SharedFd parent;
+    // (Opening what it returns checks that the root is still in place.)
+    if (began_parent != nullptr && began_resource == r && began_directory == directory &&
+        StatAt(began_parent->get(), leaf, &s->base_st) == 0) {
+      parent = began_parent;
+    } else {
+      // Walked afresh, also when the kept directory no longer holds the name.
+      Fd opened;
+      uint32_t rc = OpenParent(r, parsed.components, &opened, &leaf);
+      if (rc == kSmsDataSetVanished) return kSmsNothingToScan;
+      if (rc != 0) return rc;
+      if (StatAt(opened.get(), leaf, &s->base_st) != 0) return errno == ENOENT ? kSmsNothingToScan : ErrnoResult(errno);
+      parent = std::make_shared<Fd>(std::move(opened));
+      began_resource = r;
+      began_directory = std::move(directory);
+      began_parent = parent;
+    }
     s->base_is_dir = S_ISDIR(s->base_st.st_mode);
     s->base_components = parsed.components;
+    s->base_parent = std::move(parent);
     scan = std::move(s);
     entries.clear();
-    rc = Advance(sequence);
+    uint32_t rc = Advance(sequence);
     if (rc != 0) {
       scan.reset();
       entries.clear();
@@ -883,6 +1016,7 @@ uint32_t OpDeleteDataSet(TsaRequester* o, uint32_t sequence) {
   if (r == nullptr) return kTsaBadHandle;
   auto it = r->entries.find(sequence);
   if (it == r->entries.end()) return kTsaBadHandle;
+  r->ForgetBegun();
   Fd parent;
   std::string leaf;
   if (uint32_t rc = r->OpenParent(it->second.resource, it->second.components, &parent, &leaf); rc != 0) return rc;
@@ -951,6 +1085,7 @@ uint32_t OpReleaseTargetService(TsaRequester** field) {
   r->scan.reset();
   r->entries.clear();
   r->open.clear();
+  r->ForgetBegun();
   r->SaveMarks();
   r->target_connected = false;
   r->list_built = false;

@@ -58,7 +58,8 @@ bool SidfFixedSize(uint32_t fid, uint32_t* size) {
   return true;
 }
 
-void SidfAppendField(std::vector<uint8_t>* out, uint32_t fid, const void* value, uint64_t size) {
+// A field's FID and size, without its value.
+void AppendFieldHeader(std::vector<uint8_t>* out, uint32_t fid, uint64_t size) {
   for (size_t i = FidBytes(fid); i > 0; --i) out->push_back(static_cast<uint8_t>(fid >> (8 * (i - 1))));
   uint32_t fixed;
   if (!SidfFixedSize(fid, &fixed)) {
@@ -70,6 +71,10 @@ void SidfAppendField(std::vector<uint8_t>* out, uint32_t fid, const void* value,
       out->push_back(static_cast<uint8_t>(size));
     }
   }
+}
+
+void SidfAppendField(std::vector<uint8_t>* out, uint32_t fid, const void* value, uint64_t size) {
+  AppendFieldHeader(out, fid, size);
   const uint8_t* bytes = static_cast<const uint8_t*>(value);
   if (size > 0) out->insert(out->end(), bytes, bytes + size);
 }
@@ -223,10 +228,15 @@ void StreamAppendHead(std::vector<uint8_t>* out, const uint8_t* name_buffer,
 
 void StreamAppendExtent(std::vector<uint8_t>* out, uint64_t offset, const uint8_t* data,
                         size_t length) {
-  std::vector<uint8_t> le;
-  PutLe(&le, offset, 8);
-  SidfAppendField(out, kFidExtentOffset, le.data(), le.size());
-  SidfAppendField(out, kFidExtentData, data, length);
+  StreamAppendExtentHead(out, offset, length);
+  out->insert(out->end(), data, data + length);
+}
+
+void StreamAppendExtentHead(std::vector<uint8_t>* out, uint64_t offset, size_t length) {
+  uint8_t le[8];
+  for (int i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(offset >> (8 * i));
+  SidfAppendField(out, kFidExtentOffset, le, sizeof le);
+  AppendFieldHeader(out, kFidExtentData, length);
 }
 
 void StreamAppendEnd(std::vector<uint8_t>* out) {

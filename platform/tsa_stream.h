@@ -127,6 +127,8 @@ void StreamAppendHead(std::vector<uint8_t>* out, const uint8_t* name_buffer,
                       const StreamMeta& meta);
 void StreamAppendExtent(std::vector<uint8_t>* out, uint64_t offset, const uint8_t* data,
                         size_t length);
+// An extent's fields up to its `length` bytes, which the caller sends next.
+void StreamAppendExtentHead(std::vector<uint8_t>* out, uint64_t offset, size_t length);
 void StreamAppendEnd(std::vector<uint8_t>* out);
 
 // Reads a stream in pieces of any size. The head is handed over once it is

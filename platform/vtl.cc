@@ -2,7 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -67,6 +72,26 @@ bool WriteAll(int fd, const uint8_t* data, size_t size, off_t offset) {
     offset += n;
   }
   return true;
+}
+
+// Two pieces written one after the other, in one call when it takes all.
+bool WriteAll2(int fd, const uint8_t* first, size_t first_size, const uint8_t* second,
+               size_t second_size, off_t offset) {
+  struct iovec pieces[2] = {{const_cast<uint8_t*>(first), first_size},
+                            {const_cast<uint8_t*>(second), second_size}};
+  ssize_t n;
+  do {
+    n = ::pwritev(fd, pieces, 2, offset);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  size_t done = static_cast<size_t>(n);
+  if (done >= first_size + second_size) return true;
+  if (done < first_size) {
+    if (!WriteAll(fd, first + done, first_size - done, offset + static_cast<off_t>(done))) return false;
+    done = first_size;
+  }
+  return WriteAll(fd, second + (done - first_size), second_size - (done - first_size),
+                  offset + static_cast<off_t>(done));
 }
 
 // Reads exactly `size` bytes; a short file is damaged.
@@ -658,8 +683,7 @@ uint32_t VtlImageFile::AppendRecord(uint64_t offset, uint32_t block, uint16_t se
   Put16(head + 8, session);
   Put16(head + 10, part);
   Put32(head + 12, VtlCrc32(bytes.data(), bytes.size()) ^ crc_flip);
-  if (!WriteAll(fd_, head, sizeof head, static_cast<off_t>(offset)) ||
-      !WriteAll(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset + sizeof head))) {
+  if (!WriteAll2(fd_, head, sizeof head, bytes.data(), bytes.size(), static_cast<off_t>(offset))) {
     return Errno();
   }
   *next_offset = offset + sizeof head + bytes.size();
@@ -690,9 +714,11 @@ uint32_t VtlImageFile::Truncate(uint64_t length) {
   return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 ? 0 : Errno();
 }
 
-uint32_t VtlCrc32(const void* bytes, size_t length) {
-  // Eight tables, so that eight bytes are folded in per step (the same CRC
-  // as one byte at a time through table[0]).
+namespace {
+
+// Eight tables, so that eight bytes are folded in per step (the same CRC as
+// one byte at a time through table[0]). `crc` is the running register.
+uint32_t Crc32Tables(uint32_t crc, const uint8_t* p, size_t length) {
   static uint32_t table[8][256];
   static bool ready = [] {
     for (uint32_t i = 0; i < 256; ++i) {
@@ -708,8 +734,6 @@ uint32_t VtlCrc32(const void* bytes, size_t length) {
     return true;
   }();
   (void)ready;
-  uint32_t crc = 0xFFFFFFFFu;
-  const auto* p = static_cast<const uint8_t*>(bytes);
   for (; length >= 8; length -= 8, p += 8) {
     const uint32_t low = crc ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
                                 uint32_t{p[3]} << 24);
@@ -718,7 +742,86 @@ uint32_t VtlCrc32(const void* bytes, size_t length) {
           table[0][p[7]];
   }
   for (; length > 0; --length, ++p) crc = table[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
+  return crc;
+}
+
+#if defined(__x86_64__)
+// Folding with carry-less multiplication (the processor's PCLMULQDQ): four
+// 128-bit lanes folded 64 bytes at a time, then into one lane, then reduced
+// to 32 bits (Barrett). The constants are powers of x modulo the CRC-32
+// polynomial in the bit-reflected domain. `length` is at least 64 and a
+// multiple of 16; `crc` is the running register.
+#define ORV_CLMUL __attribute__((target("pclmul,sse4.1")))
+ORV_CLMUL inline __m128i Load128(const uint8_t* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+// x folded over 128 bits onto the next lane by the constant pair k.
+ORV_CLMUL inline __m128i Fold128(__m128i x, __m128i k, __m128i next) {
+  const __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), next), low);
+}
+
+ORV_CLMUL uint32_t Crc32Folded(uint32_t crc, const uint8_t* p,
+                                                              size_t length) {
+  alignas(16) static const uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+  alignas(16) static const uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+  alignas(16) static const uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+  alignas(16) static const uint64_t poly[] = {0x01db710641, 0x01f7011641};
+  __m128i x1 = Load128(p), x2 = Load128(p + 16), x3 = Load128(p + 32), x4 = Load128(p + 48);
+  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+  p += 64;
+  length -= 64;
+  for (; length >= 64; p += 64, length -= 64) {
+    x1 = Fold128(x1, k, Load128(p));
+    x2 = Fold128(x2, k, Load128(p + 16));
+    x3 = Fold128(x3, k, Load128(p + 32));
+    x4 = Fold128(x4, k, Load128(p + 48));
+  }
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  x1 = Fold128(x1, k, x2);
+  x1 = Fold128(x1, k, x3);
+  x1 = Fold128(x1, k, x4);
+  for (; length >= 16; p += 16, length -= 16) x1 = Fold128(x1, k, Load128(p));
+  // 128 bits to 64.
+  __m128i x = _mm_clmulepi64_si128(x1, k, 0x10);
+  const __m128i mask = _mm_setr_epi32(~0, 0, ~0, 0);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x);
+  k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+  x = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask), k, 0x00), x);
+  // Barrett reduction to 32 bits.
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+  x = _mm_clmulepi64_si128(_mm_and_si128(x1, mask), k, 0x10);
+  x = _mm_clmulepi64_si128(_mm_and_si128(x, mask), k, 0x00);
+  x1 = _mm_xor_si128(x1, x);
+  return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+#undef ORV_CLMUL
+
+bool CanFold() {
+  static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return can;
+}
+#endif
+
+}  // namespace
+
+uint32_t VtlCrc32(const void* bytes, size_t length) {
+  uint32_t crc = 0xFFFFFFFFu;
+  const auto* p = static_cast<const uint8_t*>(bytes);
+#if defined(__x86_64__)
+  // Every block written or read is checked; folding keeps that well below
+  // the cost of moving the block.
+  if (length >= 64 && CanFold()) {
+    const size_t folded = length & ~size_t{15};
+    crc = Crc32Folded(crc, p, folded);
+    p += folded;
+    length -= folded;
+  }
+#endif
+  return Crc32Tables(crc, p, length) ^ 0xFFFFFFFFu;
 }
 
 }  // namespace orv::platform

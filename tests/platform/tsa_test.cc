@@ -448,6 +448,46 @@ TEST_F(TsaTree, AttributesTimesAndDirectoriesSurviveARestore) {
   EXPECT_EQ(f.requester->ops->open_for_restore(f.requester, 0, name.data(), 1, &handle), kTsaBadName);
 }
 
+// The bytes of a file go from the file to the reader in pieces of at most
+// 64 KiB whatever the reader asks for; a file cut short while it is read ends
+// its data with the extent under way, completed with zeros.
+TEST_F(TsaTree, LargeFilesStreamWhateverTheReadSize) {
+  std::string big(200000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 9));
+  WriteText(f.data + "/big", big);
+  auto all = f.ScanAll("DATA:big");
+  std::vector<uint8_t> stream;
+  ASSERT_EQ(f.ReadStream(all[0].sequence, 0, &stream), 0u);
+  EXPECT_LT(stream.size(), big.size() + 400);
+  ASSERT_EQ(f.Restore("DATA:copy", stream), 0u);
+  EXPECT_EQ(ReadText(f.data + "/copy"), big);
+
+  all = f.ScanAll("DATA:big");
+  uint32_t handle = 0;
+  ASSERT_EQ(f.requester->ops->open_for_backup(f.requester, all[0].sequence, 0, &handle), 0u);
+  std::vector<uint8_t> cut;
+  uint8_t buffer[777];
+  bool truncated = false;
+  for (;;) {
+    uint32_t got = 0;
+    ASSERT_EQ(f.requester->ops->read_data_set(f.requester, handle, sizeof buffer, &got, buffer), 0u);
+    cut.insert(cut.end(), buffer, buffer + got);
+    if (!truncated && cut.size() > 1000) {
+      ASSERT_EQ(truncate((f.data + "/big").c_str(), 70000), 0);
+      truncated = true;
+    }
+    if (got < sizeof buffer) break;
+  }
+  ASSERT_EQ(f.requester->ops->close_data_set(f.requester, &handle), 0u);
+  EXPECT_LT(cut.size(), 2 * 65536u + 400);  // no extents after the cut
+  f.ScanAll("DATA:copy");
+  ASSERT_EQ(f.Restore("DATA:copy", cut), 0u);
+  const std::string copy = ReadText(f.data + "/copy");
+  ASSERT_EQ(copy.size(), big.size());
+  EXPECT_EQ(copy.substr(0, 70000), big.substr(0, 70000));
+  EXPECT_EQ(copy.substr(70000), std::string(big.size() - 70000, '\0'));
+}
+
 TEST_F(TsaTree, VanishedAndRootGone) {
   auto all = f.ScanAll("DATA:a.txt");
   unlink((f.data + "/a.txt").c_str());

@@ -374,6 +374,23 @@ TEST(VtlFilesTest, RecordCrcIsTheCommonCrc32) {
       EXPECT_EQ(VtlCrc32(bytes.data() + start, length), crc ^ 0xFFFFFFFFu) << start << " " << length;
     }
   }
+  // Whole blocks and odd lengths around them, against one byte at a time.
+  std::vector<uint8_t> block(65536 + 200);
+  uint32_t x = 2463534242u;
+  for (uint8_t& b : block) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
+  for (size_t length : {64u, 65u, 79u, 80u, 127u, 128u, 1000u, 4096u, 65535u, 65536u, 65536u + 199u}) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 1; i < 1 + length; ++i) {
+      crc ^= block[i];
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    EXPECT_EQ(VtlCrc32(block.data() + 1, length), crc ^ 0xFFFFFFFFu) << length;
+  }
 }
 
 }  // namespace
