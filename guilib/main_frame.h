@@ -23,7 +23,7 @@ inline constexpr gui::UINT kCmdCloseFrame = 37016;
 // kIdsFrameBoxBase + 2 * (command - 37011), the caption the string after it.
 inline constexpr gui::UINT kCmdFrameBoxFirst = 37011;
 inline constexpr gui::UINT kCmdFrameBoxLast = 37014;
-inline constexpr gui::UINT kIdsFrameBoxBase = 17160;
+inline constexpr gui::UINT kIdsFrameBoxBase = 17170;
 // The styles of the frame's bars: WS_CHILD, WS_VISIBLE and CBRS_TOP or
 // CBRS_BOTTOM.
 inline constexpr uint32_t kToolBarStyle = 0x50002800;

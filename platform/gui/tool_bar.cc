@@ -199,14 +199,15 @@ void CToolBar::OnDraw(CDC* dc) {
 }
 
 void CToolBar::DrawImage(CDC* dc, int x, int y, int image, bool disabled) {
-  const BitmapImage& bm = bitmap_;
+  const Bitmap& bm = bitmap_;
   for (int row = 0; row < image_height_ && row < bm.height; ++row) {
     for (int col = 0; col < image_width_; ++col) {
       int bx = image * image_width_ + col;
       if (bx < 0 || bx >= bm.width) continue;
       size_t at = size_t(row) * size_t(bm.width) + size_t(bx);
-      if (at >= bm.pixels.size() || bm.pixels[at] >= bm.colours.size()) continue;
-      COLORREF c = bm.colours[bm.pixels[at]];
+      if (at >= bm.pixels.size()) continue;
+      const uint32_t rgb = bm.pixels[at];  // 0x00RRGGBB
+      COLORREF c = RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
       if (disabled) {
         // Only the dark parts of the image show, in the shadow colour.
         if (GetRValue(c) + GetGValue(c) + GetBValue(c) >= 3 * 0xC0) continue;

@@ -436,8 +436,8 @@ TEST_F(MainFrameTest, LargeButtonsResizeTheToolbar) {
 }
 
 TEST_F(MainFrameTest, FrameCommandsShowExclamationBoxes) {
-  strings_.Add(17164, "Text three");
-  strings_.Add(17165, "Caption three");
+  strings_.Add(17174, "Text three");
+  strings_.Add(17175, "Caption three");
   App app;
   ASSERT_TRUE(app.InitInstance());
   std::vector<gui::ModalInfo> boxes;
