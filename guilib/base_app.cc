@@ -6,6 +6,8 @@
 #include "database/core/database.h"
 #include "foundation/status_routing.h"
 #include "engine/ct_engine.h"
+#include "database/messages/message_table.h"
+#include "guilib/error_report_dlg.h"
 #include "guilib/main_frame.h"
 #include "guilib/resource_file_source.h"
 #include "guilib/wapp_codes.h"
@@ -13,9 +15,30 @@
 #include "platform/gui/resources.h"
 #include "platform/gui/wnd.h"
 #include "platform/msgbox/orvmsg.h"
+#include "platform/host_path.h"
 #include "runtime/memory.h"
+#include "runtime/path.h"
+#include "runtime/path_ops.h"
+#include "service/reporter.h"
 
 namespace orv {
+namespace {
+
+// The version the message resource file of the windowed programs carries.
+constexpr const char* kMessageTableVersion = "4.0a";
+
+// The program directory as a path of the system's notation; null when it
+// does not parse.
+PathName* ProgramDirectoryPath(const std::string& directory) {
+  PathName* path = PATH_New(kPathDefaultCapacity);
+  if (directory.empty() || PATH_ParseFullName(path, platform::HostDirectoryToSystem(directory).c_str()) != 0) {
+    PATH_Delete(path);
+    return nullptr;
+  }
+  return path;
+}
+
+}  // namespace
 
 DefaultPlacement DefaultMainWindowPlacement(int16_t cx, int16_t cy) {
   if (cx > 640) {
@@ -44,6 +67,11 @@ CBaseApp::~CBaseApp() {
     gui::AfxSetResourceHandle(nullptr);
   }
   own_resources_.reset();
+  if (reporter_ != nullptr) {
+    if (STATUS_GetReporter() == reporter_) STATUS_SetReporter(nullptr);
+    EHMGR_Delete(reporter_);
+  }
+  if (message_table_ != nullptr) RSC_DeleteTable(message_table_);
   if (engine_started_) CT_ReleaseTables();
   MSG_AtExit();
 }
@@ -102,6 +130,28 @@ gui::BOOL CBaseApp::InitInstance() {
       frame->ShowWindow(gui::SW_SHOW);
       main_frame_ = std::move(frame);
       m_pMainWnd = main_frame_.get();
+    }
+  }
+  // The message table of the program directory, whatever went before; a
+  // damaged or missing file is chained into the status.
+  if (RSC_GetCurrent() == nullptr) {
+    PathName* directory = ProgramDirectoryPath(program_directory_);
+    if (directory != nullptr) {
+      message_table_ = RSC_NewTable(directory, kMessageTableVersion);
+      RSC_SetCurrent(message_table_);
+      STATUS_Chain(&status, RSC_CheckTableFile(message_table_));
+    }
+  }
+  // Statuses are shown in the error report dialog, never written to a text
+  // log.
+  if (STATUS_GetReporter() == nullptr && RSC_GetCurrent() != nullptr) {
+    PathName* directory = ProgramDirectoryPath(program_directory_);
+    if (directory != nullptr) {
+      reporter_ = EHMGR_New(directory, nullptr, &ShowErrorReport);
+      reporter_->text_log_flag = 0;
+      reporter_->display_flag = 1;
+      reporter_->prompt_flag = 1;
+      STATUS_SetReporter(reporter_);
     }
   }
   if (!status) status = CreateObjects(program_directory_);

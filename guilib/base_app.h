@@ -23,6 +23,10 @@
 #include "runtime/status.h"
 
 namespace orv {
+struct MessageTable;
+}
+
+namespace orv {
 
 // One piece of idle work: Run answers non-zero while more remains.
 class CIdleWork {
@@ -102,6 +106,10 @@ class CBaseApp : public gui::CWinApp {
   // The program's own resources, current until a resource library replaces
   // them.
   std::unique_ptr<gui::ResourceSource> own_resources_;
+  // The message table and reporter this application made (start-up steps
+  // 15 and 16); released by the destructor.
+  MessageTable* message_table_ = nullptr;
+  StatusReporter* reporter_ = nullptr;
 };
 
 }  // namespace orv

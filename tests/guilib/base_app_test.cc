@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/guilib/captured_statuses.h"
+#include "tests/guilib/program_messages.h"
 #include "guilib/wapp_codes.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/wnd.h"
@@ -76,6 +77,7 @@ class BaseAppTest : public ::testing::Test {
   void SetUp() override {
     setenv("ORV_PROFILE_DIR", dir_.path().c_str(), 1);
     gui::CWinApp::SetProgramDirectory(dir_.path());
+    test::CopyMessageFiles(dir_.path());
     strings_.Add(17135, "/orvmsg.ini");
     gui::AfxSetResourceHandle(&strings_);
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/guilib/captured_statuses.h"
+#include "tests/guilib/program_messages.h"
 #include "guilib/suite_app.h"
 #include "guilib/wapp_codes.h"
 #include "platform/gui/message_box.h"
@@ -100,6 +101,7 @@ class MainFrameTest : public ::testing::Test {
     setenv("ORV_MSG_DIR", msg_dir_.path().c_str(), 1);
     setenv("ORV_PROFILE_DIR", dir_.path().c_str(), 1);
     gui::CWinApp::SetProgramDirectory(dir_.path());
+    test::CopyMessageFiles(dir_.path());
     strings_.Add(17133, "kestrali.hlp");
     strings_.Add(17134, "kestrali.ini");
     strings_.Add(17130, "&Large Buttons");

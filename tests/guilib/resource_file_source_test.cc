@@ -23,6 +23,7 @@
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
 #include "tests/guilib/captured_statuses.h"
+#include "tests/guilib/program_messages.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/test_env.h"
 
@@ -216,6 +217,7 @@ class StartupResourcesTest : public ::testing::Test {
     setenv("ORV_MSG_DIR", msg_dir_.path().c_str(), 1);
     setenv("ORV_PROFILE_DIR", program_dir_.path().c_str(), 1);
     gui::CWinApp::SetProgramDirectory(program_dir_.path());
+    test::CopyMessageFiles(program_dir_.path());
     gui::AfxSetResourceHandle(nullptr);
     const std::string own = WriteSource(sources_, "own.txt", "string 17133 \"own.hlp\"\nstring 17134 \"own.ini\"\n");
     ASSERT_EQ(RunBuild(sources_, {"--gui-program", "2", program_dir_.path(), own}), 0)

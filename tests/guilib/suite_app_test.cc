@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/guilib/captured_statuses.h"
+#include "tests/guilib/program_messages.h"
 #include "guilib/wapp_codes.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/resources.h"
@@ -41,6 +42,7 @@ class SuiteAppTest : public ::testing::Test {
     setenv("ORV_MSG_DIR", msg_dir_.path().c_str(), 1);
     setenv("ORV_PROFILE_DIR", dir_.path().c_str(), 1);
     gui::CWinApp::SetProgramDirectory(dir_.path());
+    test::CopyMessageFiles(dir_.path());
     strings_.Add(17133, "kestrali.hlp");
     strings_.Add(17134, "kestrali.ini");
     strings_.Add(17137, "The program is not running.");
