@@ -60,6 +60,7 @@ CBaseApp::CBaseApp(const char* app_name) : gui::CWinApp(app_name) {
 CBaseApp::~CBaseApp() {
   for (CIdleWork* item : idle_) delete item;
   idle_.clear();
+  splash_.reset();
   if (m_pMainWnd == main_frame_.get()) m_pMainWnd = nullptr;
   main_frame_.reset();
   settings_.reset();
@@ -97,6 +98,11 @@ gui::BOOL CBaseApp::InitInstance() {
     if (own_resources_) gui::AfxSetResourceHandle(own_resources_.get());
   }
   if (!status) status = LoadSettings(program_directory_);
+  if (!status && splash_id_ != 0 && !splash_) {
+    splash_ = std::make_unique<CSplashWnd>(splash_id_, nullptr, splash_id_, kSplashSeconds);
+    splash_->ShowWindow(gui::SW_SHOWNORMAL);
+    splash_->UpdateWindow();
+  }
   if (!status && !settings_) settings_ = std::make_unique<CAppSettings>(this);
   if (!status && settings_ && program_number_ != 0) settings_->SetProgramNumber(program_number_);
   if (settings_) {
@@ -156,6 +162,7 @@ gui::BOOL CBaseApp::InitInstance() {
   }
   if (!status) status = CreateObjects(program_directory_);
   if (status) {
+    if (splash_) splash_->Close();
     result = gui::FALSE;
     bool second_start = false;
     for (StatusObject* s = status.get(); s != nullptr; s = s->next) {
@@ -167,6 +174,13 @@ gui::BOOL CBaseApp::InitInstance() {
   return result;
 }
 
+gui::BOOL CBaseApp::PumpMessages() {
+  if (!PumpMessage()) return gui::FALSE;
+  OnIdle(0);
+  OnIdle(1);
+  return gui::TRUE;
+}
+
 gui::BOOL CBaseApp::OnIdle(long count) {
   gui::BOOL base = gui::CWinApp::OnIdle(count);
   if (idle_.empty()) return base;
@@ -176,6 +190,8 @@ gui::BOOL CBaseApp::OnIdle(long count) {
 }
 
 int CBaseApp::ExitInstance() {
+  if (splash_) splash_->Close();
+  splash_.reset();
   OnExit();
   return 0;
 }

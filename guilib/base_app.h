@@ -3,11 +3,11 @@
 // application (settings, idle work), and the default main window place.
 //
 // Built so far of the start-up sequence: the program directory (step 4),
-// LoadSettings (7), the settings and their program number (9, 10), the
+// LoadSettings (7), the splash (8), the settings and their program number (9, 10), the
 // messaging library's start-up path and flag (12), the main frame at its
 // remembered or default place (14), CreateObjects (17) and the closing
 // report (18). The temporary record store, the 3-D controls and dialog
-// colour, international settings, engine start, splash, placement registry,
+// colour, international settings, engine start, placement registry,
 // font, message table and reporter steps come with their own parts of the
 // library.
 #pragma once
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "guilib/app_settings.h"
+#include "guilib/splash_wnd.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/frame_wnd.h"
 #include "platform/gui/win_app.h"
@@ -36,6 +37,8 @@ class CIdleWork {
 };
 
 inline constexpr gui::UINT kIdsStartupPathSuffix = 17135;
+// How long the start-up splash shows at most.
+inline constexpr uint16_t kSplashSeconds = 10;
 // WS_OVERLAPPEDWINDOW with FWS_ADDTOTITLE.
 inline constexpr uint32_t kMainFrameStyle = 0xCF8000;
 
@@ -83,6 +86,11 @@ class CBaseApp : public gui::CWinApp {
   void RemoveIdleWork(CIdleWork* item, gui::BOOL destroy);
   size_t IdleWorkCount() const { return idle_.size(); }
 
+  // Dispatches what waits, running OnIdle(0) and OnIdle(1) after it; FALSE
+  // once the program quits.
+  gui::BOOL PumpMessages();
+  CSplashWnd* GetSplash() const { return splash_.get(); }
+
   // The engine's fatal hook: reports 0x20000 | error through the process's
   // current reporter.
   static void ReportEngineError(int engine_error);
@@ -99,6 +107,7 @@ class CBaseApp : public gui::CWinApp {
   std::string program_directory_;
   std::unique_ptr<CAppSettings> settings_;
   std::unique_ptr<gui::CFrameWnd> main_frame_;
+  std::unique_ptr<CSplashWnd> splash_;
   std::vector<CIdleWork*> idle_;
   uint16_t isam_file_count_ = 132;
   // The engine started by this application (released by its destructor).

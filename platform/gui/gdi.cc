@@ -13,6 +13,7 @@
 #include <map>
 
 #include "platform/gui/dc.h"
+#include "platform/gui/resources.h"
 
 namespace orv::gui {
 namespace {
@@ -195,6 +196,21 @@ BOOL CBitmap::Attach(const QImage& image) {
   mono_ = false;
   made_ = true;
   return TRUE;
+}
+
+BOOL CBitmap::LoadBitmap(UINT id) {
+  Bitmap bitmap;
+  if (made_ || !AfxLoadBitmap(id, &bitmap) || bitmap.width <= 0 || bitmap.height <= 0 ||
+      bitmap.pixels.size() != size_t(bitmap.width) * size_t(bitmap.height)) {
+    return FALSE;
+  }
+  QImage image(bitmap.width, bitmap.height, QImage::Format_RGB32);
+  if (image.isNull()) return FALSE;
+  for (int y = 0; y < bitmap.height; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < bitmap.width; ++x) row[x] = 0xFF000000u | bitmap.pixels[size_t(y) * bitmap.width + x];
+  }
+  return Attach(image);
 }
 
 SIZE CBitmap::GetBitmapDimension() const {

@@ -199,6 +199,9 @@ class CBitmap : public CGdiObject {
   BOOL CreateCompatibleBitmap(class CDC* dc, int width, int height);
   // Takes a picture (e.g. one a resource source drew) as a colour bitmap.
   BOOL Attach(const QImage& image);
+  // Bitmap resource `id` of the current resource handle as a colour bitmap;
+  // FALSE when it is missing.
+  BOOL LoadBitmap(UINT id);
   SIZE GetBitmapDimension() const;
   bool IsMonochrome() const { return mono_; }
   QImage* image() const { return image_.get(); }
