@@ -1,4 +1,5 @@
 // The suite application (see suite_app.h).
+#include "guilib/error_report_dlg.h"
 #include "guilib/suite_app.h"
 
 #include "guilib/resource_file_source.h"
@@ -66,6 +67,9 @@ Status CSuiteApp::LoadSettings(const std::string& program_directory) {
 
 Status CSuiteApp::CreateObjects(const std::string& program_directory) {
   Status status = CBaseApp::CreateObjects(program_directory);
+  // The family's programs answer statuses in the error report dialog that
+  // can print with the installation's name.
+  if (StatusReporter* reporter = STATUS_GetReporter()) reporter->display_callback = &ShowErrorReportEx;
   if (!channel_) {
     channel_ = std::make_unique<CProgramChannel>();
     MSG_SetNotifier(&gui::PostFromAnyThread);
