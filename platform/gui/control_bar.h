@@ -15,19 +15,13 @@
 
 #include "platform/gui/dc.h"
 #include "platform/gui/gdi.h"
+#include "platform/gui/window_styles.h"
 #include "platform/gui/wnd.h"
 
 namespace orv::gui {
 
 // Messages of the bars.
 inline constexpr UINT WM_SETMESSAGESTRING = 0x0362;
-
-// Window styles.
-inline constexpr uint32_t WS_POPUP = 0x80000000;
-inline constexpr uint32_t WS_CHILD = 0x40000000;
-inline constexpr uint32_t WS_VISIBLE = 0x10000000;
-inline constexpr uint32_t WS_CLIPSIBLINGS = 0x04000000;
-inline constexpr uint32_t WS_BORDER = 0x00800000;
 
 // Control bar styles: alignment and the borders drawn.
 inline constexpr uint32_t CBRS_BORDER_LEFT = 0x0100;
