@@ -42,8 +42,8 @@ class CAppSettings {
  public:
   explicit CAppSettings(gui::CWinApp* app) : app_(app) {}
   virtual ~CAppSettings() = default;
-  // Runs the options dialog (comes with the options dialog); FALSE for now.
-  virtual gui::BOOL EditOptions() { return gui::FALSE; }
+  // Runs the options dialog over the main window; TRUE when it ended with OK.
+  virtual gui::BOOL EditOptions();
 
   void SetProgramNumber(uint16_t number) { program_number_ = number; }
   uint16_t GetProgramNumber() const { return program_number_; }

@@ -53,6 +53,10 @@ DefaultPlacement DefaultMainWindowPlacement(int16_t cx, int16_t cy) {
 
 gui::CFrameWnd* NewBaseMainFrame() { return new CBaseMainFrame(); }
 
+BEGIN_MESSAGE_MAP(CBaseApp, gui::CWinApp)
+ON_COMMAND(kCmdOptions, OnOptions)
+END_MESSAGE_MAP()
+
 CBaseApp::CBaseApp(const char* app_name) : gui::CWinApp(app_name) {
   MEM_SetFailHandler(&CBaseApp::OnAllocationFailure);
 }
@@ -61,8 +65,10 @@ CBaseApp::~CBaseApp() {
   for (CIdleWork* item : idle_) delete item;
   idle_.clear();
   splash_.reset();
+  font_.reset();
   if (m_pMainWnd == main_frame_.get()) m_pMainWnd = nullptr;
   main_frame_.reset();
+  placements_.reset();
   settings_.reset();
   if (own_resources_ && gui::AfxGetResourceHandle() == own_resources_.get()) {
     gui::AfxSetResourceHandle(nullptr);
@@ -105,11 +111,24 @@ gui::BOOL CBaseApp::InitInstance() {
   }
   if (!status && !settings_) settings_ = std::make_unique<CAppSettings>(this);
   if (!status && settings_ && program_number_ != 0) settings_->SetProgramNumber(program_number_);
+  if (!status && !placements_) placements_ = std::make_unique<CPlacementRegistry>(this);
   if (settings_) {
     std::string suffix;
     if (gui::AfxLoadString(kIdsStartupPathSuffix, &suffix)) {
       MSG_SetStartupPath((program_directory_ + suffix).c_str());
       MSG_SetStartupFlag(settings_->GetMessagingFlag());
+    }
+  }
+  if (!status && !font_ready_) {
+    std::string face;
+    int16_t height = 0, weight = 0;
+    font_ready_ = true;
+    if (settings_ && settings_->GetFont(&face, &height, &weight) && height != 0 && !face.empty()) {
+      gui::LOGFONT lf;
+      lf.lfHeight = height;
+      lf.lfWeight = weight;
+      gui::SetFaceName(&lf, face.c_str());
+      SetAppFont(lf);
     }
   }
   if (!status && main_frame_class_ != nullptr && m_pMainWnd == nullptr) {
@@ -206,6 +225,48 @@ void CBaseApp::RemoveIdleWork(CIdleWork* item, gui::BOOL destroy) {
   if (it == idle_.end()) return;
   idle_.erase(it);
   if (destroy) delete item;
+}
+
+gui::CFont* CBaseApp::GetAppFont() const {
+  if (font_) return font_.get();
+  return font_ready_ ? dynamic_cast<gui::CFont*>(gui::GetStockObject(gui::SYSTEM_FONT)) : nullptr;
+}
+
+gui::BOOL CBaseApp::SetAppFont(const gui::LOGFONT& font) {
+  font_ready_ = true;
+  auto made = std::make_unique<gui::CFont>();
+  // A font that cannot be made leaves the stock font, never a deleted one.
+  if (font.lfFaceName[0] == '\0' || !made->CreateFontIndirect(&font)) {
+    font_.reset();
+    return gui::FALSE;
+  }
+  font_ = std::move(made);
+  return gui::TRUE;
+}
+
+void CBaseApp::AddFontClient(CFontClient* client) {
+  if (client == nullptr || std::find(font_clients_.begin(), font_clients_.end(), client) != font_clients_.end()) {
+    return;
+  }
+  font_clients_.push_back(client);
+}
+
+void CBaseApp::RemoveFontClient(CFontClient* client) {
+  auto it = std::find(font_clients_.begin(), font_clients_.end(), client);
+  if (it != font_clients_.end()) font_clients_.erase(it);
+}
+
+void CBaseApp::RelayoutFontClients() {
+  for (CFontClient* client : font_clients_) client->RecalcLayout();
+}
+
+void CBaseApp::ApplyFont() {
+  gui::BOOL flag = settings_ ? settings_->GetTextPanelFlag() : gui::FALSE;
+  for (CFontClient* client : font_clients_) client->SetFontFlag(flag);
+}
+
+void CBaseApp::OnOptions() {
+  if (settings_) settings_->EditOptions();
 }
 
 void CBaseApp::ReportEngineError(int engine_error) {

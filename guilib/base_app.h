@@ -3,13 +3,13 @@
 // application (settings, idle work), and the default main window place.
 //
 // Built so far of the start-up sequence: the program directory (step 4),
-// LoadSettings (7), the splash (8), the settings and their program number (9, 10), the
-// messaging library's start-up path and flag (12), the main frame at its
-// remembered or default place (14), CreateObjects (17) and the closing
-// report (18). The temporary record store, the 3-D controls and dialog
-// colour, international settings, engine start, placement registry,
-// font, message table and reporter steps come with their own parts of the
-// library.
+// the engine (6), LoadSettings (7), the splash (8), the settings and their program number
+// (9, 10), the placement registry (11), the messaging library's start-up
+// path and flag (12), the application font (13), the main frame at its
+// remembered or default place (14), the message table and reporter (15,
+// 16), CreateObjects (17) and the closing report (18). The temporary record
+// store, the 3-D controls and dialog colour and the international settings
+// steps come with their own parts of the library.
 #pragma once
 
 #include <memory>
@@ -18,6 +18,9 @@
 
 #include "guilib/app_settings.h"
 #include "guilib/splash_wnd.h"
+#include "guilib/font_client.h"
+#include "guilib/placement.h"
+#include "platform/gui/gdi.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/frame_wnd.h"
 #include "platform/gui/win_app.h"
@@ -39,6 +42,7 @@ class CIdleWork {
 inline constexpr gui::UINT kIdsStartupPathSuffix = 17135;
 // How long the start-up splash shows at most.
 inline constexpr uint16_t kSplashSeconds = 10;
+inline constexpr gui::UINT kCmdOptions = 37019;
 // WS_OVERLAPPEDWINDOW with FWS_ADDTOTITLE.
 inline constexpr uint32_t kMainFrameStyle = 0xCF8000;
 
@@ -76,6 +80,13 @@ class CBaseApp : public gui::CWinApp {
 
   uint16_t GetProgramNumber() const { return program_number_; }
   CAppSettings* GetSettings() const { return settings_.get(); }
+  CPlacementRegistry* GetPlacementRegistry() const { return placements_.get(); }
+  // The application font: the one made from the settings, else the stock
+  // system font; null before InitInstance made it.
+  gui::CFont* GetAppFont() const;
+  // Makes the application font from `font`; on failure the stock system
+  // font serves (the old font is gone either way). FALSE on failure.
+  gui::BOOL SetAppFont(const gui::LOGFONT& font);
   gui::CWnd* GetMainWindow() const { return m_pMainWnd; }
   uint16_t GetIsamFileCount() const { return isam_file_count_; }
   const std::string& GetProgramDirectoryPath() const { return program_directory_; }
@@ -90,12 +101,25 @@ class CBaseApp : public gui::CWinApp {
   // once the program quits.
   gui::BOOL PumpMessages();
   CSplashWnd* GetSplash() const { return splash_.get(); }
+  // Windows that follow the application font (not owned).
+  void AddFontClient(CFontClient* client);
+  void RemoveFontClient(CFontClient* client);
+  size_t FontClientCount() const { return font_clients_.size(); }
+  // Lays every client out again for a new font.
+  void RelayoutFontClients();
+  // Gives every client the settings' text-panel flag.
+  void ApplyFont();
 
   // The engine's fatal hook: reports 0x20000 | error through the process's
   // current reporter.
   static void ReportEngineError(int engine_error);
   // The allocation-failure handler: closes the main window.
   static void OnAllocationFailure();
+
+ protected:
+  // Command 37019: the options dialog of the settings.
+  void OnOptions();
+  DECLARE_MESSAGE_MAP()
 
  protected:
   uint16_t program_number_ = 0;
@@ -109,6 +133,11 @@ class CBaseApp : public gui::CWinApp {
   std::unique_ptr<gui::CFrameWnd> main_frame_;
   std::unique_ptr<CSplashWnd> splash_;
   std::vector<CIdleWork*> idle_;
+  std::vector<CFontClient*> font_clients_;
+  std::unique_ptr<CPlacementRegistry> placements_;
+  // The font made from the settings; null while the stock font serves.
+  std::unique_ptr<gui::CFont> font_;
+  bool font_ready_ = false;
   uint16_t isam_file_count_ = 132;
   // The engine started by this application (released by its destructor).
   bool engine_started_ = false;

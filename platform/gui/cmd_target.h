@@ -16,6 +16,7 @@
 namespace orv::gui {
 
 class CCmdTarget;
+struct CRuntimeClass;
 using MsgHandler = LRESULT (*)(CCmdTarget* target, WPARAM wparam, LPARAM lparam);
 
 enum MsgMapKind : int { kMapEnd = 0, kMapMessage = 1, kMapCommand = 2, kMapUpdateUi = 3, kMapNotify = 4 };
@@ -66,6 +67,8 @@ class CCmdTarget {
 
   static const MsgMap* GetThisMessageMap();
   virtual const MsgMap* GetMessageMap() const { return GetThisMessageMap(); }
+  // The object's run-time class (DECLARE_DYNCREATE classes); null otherwise.
+  virtual const CRuntimeClass* GetRuntimeClass() const { return nullptr; }
 
   // Handles command `id` (code 0: a command; `ui` not null: an update-UI
   // query). TRUE when a handler of this target took it.

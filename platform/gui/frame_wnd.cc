@@ -152,4 +152,32 @@ void CFrameWnd::OnUpdateCmdUI() {
   for (CControlBar* bar : bars) bar->SendMessage(WM_IDLEUPDATECMDUI, TRUE);
 }
 
+BOOL CMDIChildWnd::Create(const char* title, CFrameWnd* parent) {
+  CREATESTRUCT cs;
+  if (!PreCreateWindow(cs)) return FALSE;
+  RECT area = parent != nullptr ? parent->GetClientArea() : RECT{0, 0, 640, 480};
+  RECT rect;
+  if (cs.cx > 0) {
+    rect = RECT{cs.x, cs.y, cs.x + cs.cx, cs.y + cs.cy};
+  } else {
+    // Cascade: each open child moves the next one a step down and right.
+    int open = 0;
+    if (parent != nullptr) {
+      for (CWnd* child : parent->GetChildWindows()) open += dynamic_cast<CMDIChildWnd*>(child) != nullptr;
+    }
+    const int step = 24 * (open % 8);
+    const int width = std::max(1, int(area.right - area.left) * 3 / 4);
+    const int height = std::max(1, int(area.bottom - area.top) * 3 / 4);
+    rect = RECT{area.left + step, area.top + step, area.left + step + width, area.top + step + height};
+  }
+  if (!CWnd::Create(parent, rect, title)) return FALSE;
+  constexpr uint32_t kMaximize = 0x01000000;  // WS_MAXIMIZE
+  if (cs.style & kMaximize) {
+    // The child's state carries the marker; its geometry stays the normal
+    // place, which the placement reports.
+    widget()->setWindowState(widget()->windowState() | Qt::WindowMaximized);
+  }
+  return TRUE;
+}
+
 }  // namespace orv::gui

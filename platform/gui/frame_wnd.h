@@ -91,4 +91,23 @@ class CFrameWnd : public CWnd {
 // The frame of the application's MDI main window.
 class CMDIFrameWnd : public CFrameWnd {};
 
+// What a window is made with; PreCreateWindow may change it. A width of 0
+// leaves the place to the library.
+struct CREATESTRUCT {
+  int x = 0;
+  int y = 0;
+  int cx = 0;
+  int cy = 0;
+  uint32_t style = 0;
+};
+
+// A document frame inside the client area of an MDI main frame.
+class CMDIChildWnd : public CFrameWnd {
+ public:
+  virtual BOOL PreCreateWindow(CREATESTRUCT& cs) { return TRUE; }
+  // Makes the frame below `parent`: at the place PreCreateWindow gives, else
+  // cascaded from the top left; WS_MAXIMIZE marks it maximized. FALSE when PreCreateWindow or WM_CREATE fails.
+  BOOL Create(const char* title, CFrameWnd* parent);
+};
+
 }  // namespace orv::gui

@@ -30,9 +30,10 @@ struct CCreateContext {
 }  // namespace orv::gui
 
 #define RUNTIME_CLASS(theClass) (theClass::GetThisClass())
-#define DECLARE_DYNCREATE(theClass) \
- public:                            \
-  static const ::orv::gui::CRuntimeClass* GetThisClass();
+#define DECLARE_DYNCREATE(theClass)                      \
+ public:                                                  \
+  static const ::orv::gui::CRuntimeClass* GetThisClass(); \
+  const ::orv::gui::CRuntimeClass* GetRuntimeClass() const override { return GetThisClass(); }
 #define IMPLEMENT_DYNCREATE(theClass)                                                         \
   const ::orv::gui::CRuntimeClass* theClass::GetThisClass() {                                 \
     static const ::orv::gui::CRuntimeClass rc = {                                             \

@@ -10,6 +10,7 @@
 #include <QPaintEvent>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
@@ -213,6 +214,40 @@ CWnd* CWnd::FromWidget(const QWidget* widget) {
   if (widget == nullptr) return nullptr;
   QVariant v = widget->property(kHandleProperty);
   return v.isValid() ? FromHandle(reinterpret_cast<HWND>(uintptr_t(v.toULongLong()))) : nullptr;
+}
+
+namespace {
+void CollectChildWindows(const QWidget* widget, std::vector<CWnd*>* out) {
+  for (QObject* child : widget->children()) {
+    auto* w = qobject_cast<QWidget*>(child);
+    if (w == nullptr) continue;
+    if (CWnd* wnd = CWnd::FromWidget(w)) {
+      out->push_back(wnd);
+    } else {
+      CollectChildWindows(w, out);
+    }
+  }
+}
+}  // namespace
+
+void CWnd::CenterWindow(CWnd* alternate) {
+  if (widget_ == nullptr) return;
+  CWnd* over = alternate != nullptr ? alternate : parent_;
+  QRect area;
+  if (over != nullptr && over->widget_ != nullptr && over->widget_->isVisible()) {
+    area = over->widget_->window()->geometry();
+  } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    area = screen->availableGeometry();
+  }
+  if (!area.isValid()) return;
+  QRect r = widget_->frameGeometry();
+  widget_->move(area.center().x() - r.width() / 2, area.center().y() - r.height() / 2);
+}
+
+std::vector<CWnd*> CWnd::GetChildWindows() const {
+  std::vector<CWnd*> out;
+  if (widget_ != nullptr) CollectChildWindows(widget_, &out);
+  return out;
 }
 
 CWnd* CWnd::GetDlgItem(UINT id) const {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/gui/cmd_target.h"
 
@@ -71,6 +72,9 @@ class CWnd : public CCmdTarget {
   BOOL IsWindowEnabled() const;
   void SetFocus();
   void SetForegroundWindow();
+  // Centres a top-level window over `alternate` (or its parent, else the
+  // screen).
+  void CenterWindow(CWnd* alternate = nullptr);
   void BringWindowToTop();
   UINT GetDlgCtrlID() const { return id_; }
   CWnd* GetParent() const { return parent_; }
@@ -82,6 +86,8 @@ class CWnd : public CCmdTarget {
   static CWnd* FromWidget(const QWidget* widget);
   // The child window with control id `id`, or null.
   CWnd* GetDlgItem(UINT id) const;
+  // The child windows in order (through widgets that are no windows).
+  std::vector<CWnd*> GetChildWindows() const;
   // This object takes over the child `id` of `parent` (or the window of
   // `hwnd`): the window keeps its handle, widget and state, and its messages
   // reach this object's handlers from then on. FALSE when there is no such
