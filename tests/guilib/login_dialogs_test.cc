@@ -21,20 +21,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "adminlib/admin_session.h"
 #include "adminlib/install_registry.h"
 #include "adminlib/server_machine.h"
+#include "guilib/resource_file_source.h"
 #include "database/core/process_control_db.h"
 #include "engine/ct_engine.h"
 #include "platform/gui/edit.h"
 #include "platform/gui/list_box.h"
 #include "platform/gui/message_box.h"
-#include "platform/gui/resources.h"
 #include "platform/gui/win_app.h"
-#include "platform/gui/window_styles.h"
 #include "platform/host_path.h"
 #include "tests/helpers/test_env.h"
 #include "tests/helpers/test_messages.h"
@@ -43,50 +43,6 @@ namespace orv {
 namespace {
 
 using gui::UINT;
-
-// The templates as the family's resource source has them (dialog units).
-gui::DialogTemplate ChoiceTemplate() {
-  using namespace gui;
-  const uint32_t child = WS_CHILD | WS_VISIBLE;
-  DialogTemplate t;
-  t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
-  t.cx = 200;
-  t.cy = 120;
-  t.caption = "Choose Installation";
-  t.font_face = "DejaVu Sans";
-  t.point_size = 8;
-  t.items = {
-      {"STATIC", 0xFFFF, "&Installations:", child, 0, 7, 7, 186, 9},
-      {"LISTBOX", 100, "", child | WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY, 0, 7, 18, 186, 76},
-      {"BUTTON", 1, "OK", child | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 62, 99, 60, 14},
-      {"BUTTON", 2, "Cancel", child | WS_TABSTOP, 0, 133, 99, 60, 14},
-  };
-  return t;
-}
-
-gui::DialogTemplate LoginTemplate() {
-  using namespace gui;
-  const uint32_t child = WS_CHILD | WS_VISIBLE;
-  const uint32_t edit = child | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
-  DialogTemplate t;
-  t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
-  t.cx = 220;
-  t.cy = 92;
-  t.caption = "Login";
-  t.font_face = "DejaVu Sans";
-  t.point_size = 8;
-  t.items = {
-      {"STATIC", 0xFFFF, "Server:", child, 0, 7, 9, 50, 9},
-      {"STATIC", 100, "", child, 0, 60, 9, 153, 9},
-      {"STATIC", 0xFFFF, "&User name:", child, 0, 7, 27, 50, 9},
-      {"EDIT", 101, "", edit, 0, 60, 25, 153, 13},
-      {"STATIC", 0xFFFF, "&Password:", child, 0, 7, 45, 50, 9},
-      {"EDIT", 102, "", edit | ES_PASSWORD, 0, 60, 43, 153, 13},
-      {"BUTTON", 1, "OK", child | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 82, 71, 60, 14},
-      {"BUTTON", 2, "Cancel", child | WS_TABSTOP, 0, 153, 71, 60, 14},
-  };
-  return t;
-}
 
 QLineEdit* EditOf(const gui::ModalInfo& info, UINT id) {
   return qobject_cast<QLineEdit*>(info.window->GetDlgItem(id)->widget());
@@ -133,19 +89,21 @@ class LoginDialogsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gui::EnsureTestApplication();
-    resources_.AddDialog(kIddInstallationChoice, ChoiceTemplate());
-    resources_.AddDialog(kIddLogin, LoginTemplate());
-    gui::AfxSetResourceHandle(&resources_);
     setenv("ORV_COMPUTERNAME", "TESTHOST", 1);
     unsetenv("ORV_NETWORK_FILE");
     CT_ReleaseTables();
     ASSERT_EQ(CT_Init(3, 132, 4), 0);
     std::filesystem::create_directories(dir_.File("registry"));
     ASSERT_TRUE(list_.OpenRegistry(platform::HostDirectoryToSystem(dir_.File("registry")).c_str()).ok());
+    // The templates as the build's family resource library has them.
+    library_ = OpenFamilyResourceLibrary(ORV_RESOURCE_DIR);
+    ASSERT_NE(library_, nullptr);
+    gui::AfxSetResourceHandle(library_.get());
   }
   void TearDown() override {
     gui::SetModalHook(nullptr);
     gui::AfxSetResourceHandle(nullptr);
+    library_.reset();
     LOGINDLG_SetInstallationListOpener(nullptr);
     NETWORK_SetLoginDialog(nullptr);
     ADMIN_SetInstallationChooser(nullptr);
@@ -161,7 +119,7 @@ class LoginDialogsTest : public ::testing::Test {
     return number;
   }
 
-  gui::StringTableSource resources_;
+  std::unique_ptr<CResourceFileSource> library_;
   test::ScratchDir dir_;
   CNetworkLister lister_;
   CInstallationList list_{&lister_};
