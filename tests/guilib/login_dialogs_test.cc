@@ -3,16 +3,12 @@
 // choice whose OK ends as cancelled, state 3 never offered, the login
 // dialog's upper-cased account and empty password, a user name typed in
 // lower case returned upper-cased with the password as typed, the library
-// seams, the message number value, and screenshots with layout checks.
+// seams, the message number value, and screenshots with layout checks (dialog_layout.h).
 #include "guilib/login_dialogs.h"
 
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QFontMetrics>
-#include <QImage>
-#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
@@ -36,6 +32,7 @@
 #include "platform/gui/message_box.h"
 #include "platform/gui/win_app.h"
 #include "platform/host_path.h"
+#include "tests/guilib/dialog_layout.h"
 #include "tests/helpers/test_env.h"
 #include "tests/helpers/test_messages.h"
 
@@ -54,35 +51,6 @@ std::vector<std::string> Names(QListWidget* list) {
   std::vector<std::string> names;
   for (int i = 0; i < list->count(); ++i) names.push_back(list->item(i)->text().toStdString());
   return names;
-}
-
-// Every visible control lies inside the client area, no two overlap, and
-// no label is cut; the picture goes to the build folder.
-void CheckLayoutAndSave(const gui::ModalInfo& info, const char* file) {
-  QWidget* dialog = info.window->widget();
-  QImage image = dialog->grab().toImage();
-  EXPECT_TRUE(image.save(QString::fromUtf8(ORV_TEST_BIN_DIR) + "/" + file));
-  const QRect client = dialog->rect();
-  std::vector<QWidget*> controls;
-  for (QWidget* w : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-    if (!w->isVisible()) continue;
-    controls.push_back(w);
-    EXPECT_TRUE(client.contains(w->geometry())) << w->metaObject()->className();
-    QFontMetrics fm(w->font());
-    QString text;
-    if (auto* label = qobject_cast<QLabel*>(w)) text = label->text().remove('&');
-    if (auto* button = qobject_cast<QAbstractButton*>(w)) text = button->text().remove('&');
-    if (!text.isEmpty()) {
-      const int room = w->width() - (qobject_cast<QAbstractButton*>(w) != nullptr ? 8 : 0);
-      EXPECT_LE(fm.horizontalAdvance(text), room) << text.toStdString();
-    }
-  }
-  for (size_t i = 0; i < controls.size(); ++i) {
-    for (size_t j = i + 1; j < controls.size(); ++j) {
-      EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
-          << controls[i]->metaObject()->className() << " " << controls[j]->metaObject()->className();
-    }
-  }
 }
 
 class LoginDialogsTest : public ::testing::Test {
@@ -296,14 +264,14 @@ TEST(MsgNumberValueTest, LeadingDigitsOrZero) {
 
 TEST_F(LoginDialogsTest, Screenshots) {
   gui::SetModalHook([&](const gui::ModalInfo& info) {
-    CheckLayoutAndSave(info, "login_dialog.png");
+    test::CheckDialogLayout(info.window->widget(), "login_dialog.png");
     return gui::IDCANCEL;
   });
   char user[kLoginDlgUserSize] = "ADMINISTRATOR";
   EXPECT_EQ(RunLoginDialog("KESTRALI-SERVER", user, nullptr, 1), 0);
   CInstallationChoiceDlg::Choices choices{{1, "Head office"}, {2, "Branch archive"}};
   gui::SetModalHook([&](const gui::ModalInfo& info) {
-    CheckLayoutAndSave(info, "installation_choice_dialog.png");
+    test::CheckDialogLayout(info.window->widget(), "installation_choice_dialog.png");
     return gui::IDCANCEL;
   });
   CInstallationChoiceDlg dialog(kIddInstallationChoice, nullptr, &choices);
