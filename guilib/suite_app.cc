@@ -2,6 +2,7 @@
 #include "guilib/error_report_dlg.h"
 #include "guilib/suite_app.h"
 
+#include "guilib/login_dialogs.h"
 #include "guilib/resource_file_source.h"
 #include "guilib/wapp_codes.h"
 #include "platform/gui/message_box.h"
@@ -75,6 +76,9 @@ Status CSuiteApp::CreateObjects(const std::string& program_directory) {
     MSG_SetNotifier(&gui::PostFromAnyThread);
     (void)channel_->Open(GetProgramNumber(), m_pMainWnd != nullptr ? m_pMainWnd->GetSafeHwnd() : nullptr);
   }
+  // The library layer's login and choice dialogs open under the main window.
+  LOGINDLG_Install();
+  if (m_pMainWnd != nullptr) SetDialogParent(m_pMainWnd);
   return status;
 }
 
