@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+
 #include <sys/stat.h>
 
 #include <string>
@@ -333,6 +336,42 @@ TEST_F(ReportTest, CancelPrintsNothingAndAFailedStartShowsTheMessage) {
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0], "Printing could not be started.");
   EXPECT_FALSE(Exists(pdf_));
+}
+
+// A report page drawn into a page-sized picture (A4 at 100 dots per inch),
+// kept as a screenshot; the frame lies inside the page and the body's text
+// inside the frame.
+TEST_F(ReportTest, RenderedPageScreenshot) {
+  test::ScopedTimeZone zone("UTC");
+  Status chain = Chain({kFirst, kSecond, kThird});
+  CListReport report("DejaVu Sans Mono", 0xE000, chain.get());
+  report.SetSubtitle("main");
+  gui::CBitmap page;  // outlives the context it is selected into
+  ASSERT_TRUE(page.CreateCompatibleBitmap(nullptr, 827, 1169));
+  gui::CDC memory;
+  ASSERT_TRUE(memory.CreateCompatibleDC(nullptr));
+  ASSERT_NE(memory.SelectObject(&page), nullptr);
+  memory.FillSolidRect(0, 0, 827, 1169, gui::RGB(255, 255, 255));
+  gui::CPrintInfo info;
+  report.BeginPrinting(&memory, &info);
+  info.m_nCurPage = 1;
+  info.m_rectDraw = {0, 0, 827, 1169};
+  report.PrintPage(&memory, &info).reset();
+  memory.DeleteDC();
+  QImage image = page.image()->copy();
+  EXPECT_TRUE(image.save(QString::fromUtf8(ORV_TEST_BIN_DIR "/report_page.png")));
+  // Ink only inside the page's margins, and some of it inside the body area.
+  int inked_outside = 0, inked_body = 0;
+  const gui::RECT a = report.area();
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (QColor(image.pixel(x, y)).lightness() > 200) continue;
+      if (x < 2 || y < 2 || x >= image.width() - 2 || y >= image.height() - 2) ++inked_outside;
+      if (x > a.left && x < a.right && y > a.top && y < a.bottom) ++inked_body;
+    }
+  }
+  EXPECT_EQ(inked_outside, 0);
+  EXPECT_GT(inked_body, 100);
 }
 
 }  // namespace
