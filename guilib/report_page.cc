@@ -149,6 +149,8 @@ Status CReportPage::PrintPageHeader() {
   dc_->FillSolidRect(area_.right - 7, area_.top + 8, 7, area_.bottom + 10 - (area_.top + 8),
                      gui::RGB(0, 0, 0));
   area_.right -= 7;
+  // Filling set the background colour to black: text draws without one.
+  dc_->SetBkMode(gui::TRANSPARENT);
 
   // Two borders of four one-unit rectangles with a gap of four between them.
   gui::CGdiObject* old_brush = dc_->SelectStockObject(gui::NULL_BRUSH);
