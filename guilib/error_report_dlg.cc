@@ -7,7 +7,10 @@
 
 #include "foundation/error_report.h"
 #include "foundation/status_routing.h"
+#include "adminlib/admin_session.h"
+#include "guilib/base_app.h"
 #include "guilib/error_report.h"
+#include "guilib/report_page.h"
 #include "platform/gui/edit.h"
 #include "platform/gui/resources.h"
 #include "runtime/message_records.h"
@@ -27,6 +30,7 @@ uint16_t ShowWith(StatusReporter* reporter, StatusObject* chain, uint32_t prompt
 BEGIN_MESSAGE_MAP(CErrorReportDlg, gui::CDialog)
 ON_COMMAND(kIdcReportTowardsFirst, OnTowardsFirst)
 ON_COMMAND(kIdcReportTowardsLast, OnTowardsLast)
+ON_COMMAND(kIdcReportPrint, OnPrint)
 END_MESSAGE_MAP()
 
 CErrorReportDlg::CErrorReportDlg(StatusReporter* reporter, StatusObject* chain, uint32_t prompt_id,
@@ -43,6 +47,28 @@ uint16_t CErrorReportDlg::Run() {
 }
 
 void CErrorReportDlg::GetReportFont(std::string* face) { gui::AfxLoadString(kIdsReportFont, face); }
+
+void CErrorReportDlg::OnPrint() {
+  std::string face;
+  GetReportFont(&face);
+  CListReport report(face, report_title_id_, status_);
+  CPrintJob(&report, this).Print();
+}
+
+void CErrorReportDlgEx::OnPrint() {
+  auto session = std::make_unique<CAdminSession>();
+  // A session that does not open prints nothing and shows nothing.
+  if (Status opened = session->OpenInstallation(ADMIN_FamilyInstallation()); !opened.ok()) return;
+  std::string face;
+  auto* app = dynamic_cast<CBaseApp*>(gui::AfxGetApp());
+  if (app != nullptr && app->GetSettings() != nullptr) face = app->GetSettings()->GetString();
+  if (face.empty()) gui::AfxLoadString(kIdsReportFont, &face);
+  char name[128] = {};
+  session->GetInstallationName(name, sizeof name).reset();
+  CListReport report(face, kIdsInstallationReportTitle, current());
+  report.SetSubtitle(name);
+  CPrintJob(&report, this).Print();
+}
 
 gui::BOOL CErrorReportDlg::OnInitDialog() {
   if (!gui::CDialog::OnInitDialog()) return gui::FALSE;

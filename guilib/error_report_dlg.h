@@ -3,9 +3,7 @@
 // chain (position 1 is its last status), picks one of up to four answers of
 // the prompt and ends with OK; the chosen answer code goes back to the
 // reporter. Cancel answers 0.
-//
-// Not yet built: the print button and its report, which come with report
-// printing.
+// The print button prints the chain as a list report.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +48,8 @@ class CErrorReportDlg : public gui::CDialog {
 
   gui::BOOL OnInitDialog() override;
   void OnOK() override;
+  // The print button: the whole chain as a list report.
+  virtual void OnPrint();
 
   StatusObject* current() const { return status_; }
   uint16_t position() const { return position_; }
@@ -80,7 +80,12 @@ class CErrorReportDlg : public gui::CDialog {
 class CErrorReportDlgEx : public CErrorReportDlg {
  public:
   using CErrorReportDlg::CErrorReportDlg;
+  // Prints with the printer-font setting, the installation report's title
+  // and the installation's name; nothing when no session opens on the
+  // family's current installation.
+  void OnPrint() override;
 };
+inline constexpr gui::UINT kIdsInstallationReportTitle = 14007;
 
 // The common body of the answer callbacks: a missing chain answers 0; a
 // chain whose last status is shown on the console goes to the dialog when

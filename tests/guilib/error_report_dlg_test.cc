@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QWidget>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,11 +24,13 @@
 
 #include "guilib/error_report.h"
 #include "platform/gui/button.h"
+#include "platform/gui/common_dialogs.h"
 #include "platform/gui/edit.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/win_app.h"
 #include "platform/gui/window_styles.h"
+#include "tests/helpers/test_env.h"
 #include "tests/helpers/test_messages.h"
 
 namespace orv {
@@ -435,6 +438,56 @@ TEST_F(ErrorReportTest, Screenshot) {
     return gui::IDCANCEL;
   });
   EXPECT_EQ(ShowErrorReport(&reporter_, chain.get(), kTwoAnswers), 0);
+}
+
+// The print button: the plain form prints the chain into the chosen PDF;
+// the family's form prints nothing, and shows nothing, when no session opens
+// on the current installation.
+TEST_F(ErrorReportTest, PrintButtonPrintsTheChain) {
+  gui::DialogTemplate t = ReportTemplate();
+  t.items.push_back({"BUTTON", kIdcReportPrint, "&Print", gui::WS_CHILD | gui::WS_VISIBLE | gui::WS_TABSTOP, 0,
+                     214, 132, 75, 14});
+  resources_.AddDialog(kIddErrorReport, t);
+  resources_.Add(0xE000, "Kestrali");
+  test::ScratchDir dir;
+  const std::string pdf = dir.File("chain.pdf");
+  Status chain = Chain({kFirst, kSecond, kThird});
+  for (bool ex : {false, true}) {
+    int print_dialogs = 0;
+    std::vector<std::string> boxes;
+    gui::SetModalHook([&](const gui::ModalInfo& info) {
+      if (info.caption == "Print") {
+        ++print_dialogs;
+        static_cast<gui::PRINTDLG*>(info.fields)->output_file = pdf;
+        return gui::IDOK;
+      }
+      if (info.template_id != kIddErrorReport) {
+        boxes.push_back(info.text);
+        return gui::IDOK;
+      }
+      auto* d = static_cast<CErrorReportDlg*>(info.window);
+      EXPECT_TRUE(Enabled(d, kIdcReportPrint));
+      Press(d, kIdcReportPrint);
+      return gui::IDCANCEL;
+    });
+    if (ex) {
+      CErrorReportDlgEx dialog(&reporter_, chain.get(), 0, 1);
+      dialog.Run();
+    } else {
+      CErrorReportDlg dialog(&reporter_, chain.get(), 0, 1);
+      dialog.Run();
+    }
+    EXPECT_TRUE(boxes.empty());
+    struct stat st;
+    if (ex) {
+      EXPECT_EQ(print_dialogs, 0);
+    } else {
+      EXPECT_EQ(print_dialogs, 1);
+      ASSERT_EQ(::stat(pdf.c_str(), &st), 0);
+      EXPECT_GT(st.st_size, 0);
+      ::unlink(pdf.c_str());
+    }
+  }
 }
 
 }  // namespace

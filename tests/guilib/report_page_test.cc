@@ -1,0 +1,378 @@
+// Report printing over the printer context's record of what it drew and the
+// PDF it wrote: a three-status chain as three records (last status first),
+// label-colon-value lines in two columns, a page range that restarts from
+// the first record, a new page when few lines are left, the title without a
+// logo, the date line, a cancelled dialog, a document that cannot start, the
+// temporary file's removal, and the column table's limits.
+#include "guilib/report_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/gui/message_box.h"
+#include "platform/gui/printer_dc.h"
+#include "platform/gui/resources.h"
+#include "platform/gui/win_app.h"
+#include "tests/helpers/test_env.h"
+#include "tests/helpers/test_messages.h"
+
+namespace orv {
+namespace {
+
+constexpr StatusCode kFirst = 0x210047;
+constexpr StatusCode kSecond = 0x210048;
+constexpr StatusCode kThird = 0x210049;
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+// A report whose records are given lines of text.
+class LinesReport : public CTextFileReport {
+ public:
+  LinesReport(std::vector<std::vector<std::string>> records)
+      : CTextFileReport("DejaVu Sans Mono", 0xE000), records_(std::move(records)) {}
+  bool NextRecord() override {
+    if (record_ >= records_.size()) return false;
+    std::FILE* file = OpenRecordFile();
+    for (const std::string& line : records_[record_]) std::fprintf(file, "%s\n", line.c_str());
+    ++record_;
+    return true;
+  }
+
+ private:
+  std::vector<std::vector<std::string>> records_;
+};
+
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gui::EnsureTestApplication();
+    messages_.Standard();
+    for (StatusCode c : {kFirst, kSecond, kThird}) {
+      messages_.Header(c, 5, 0x170000, c, c);
+      messages_.Text(48, c, "Status text " + std::to_string(c & 0xFF));
+    }
+    resources_.Add(0xE000, "Kestrali");
+    resources_.Add(kIdsReportPage, "Page");
+    resources_.Add(kIdsTextReportHeading, " Report");
+    resources_.Add(kIdsReportSubtitleLabel, "Installation");
+    resources_.Add(kIdsReportColumns, "L0,L24");
+    resources_.Add(kIdsPrintStartFailed, "Printing could not be started.");
+    gui::AfxSetResourceHandle(&resources_);
+  }
+  void TearDown() override {
+    gui::SetModalHook(nullptr);
+    gui::AfxSetResourceHandle(nullptr);
+  }
+
+  // Prints `report` through the print dialog into a PDF; pages `from` to
+  // `to` (0: all). The hook also records every message box.
+  void Print(CReportPage* report, int from = 0, int to = 0, const std::string& name = "r.pdf") {
+    pdf_ = dir_.File(name);
+    SetHook(from, to);
+    CPrintJob(report, nullptr).Print();
+  }
+  void SetHook(int from, int to) {
+    gui::SetModalHook([this, from, to](const gui::ModalInfo& info) {
+      if (info.caption != "Print") {
+        boxes_.push_back(info.text);
+        return gui::IDOK;
+      }
+      auto* pd = static_cast<gui::PRINTDLG*>(info.fields);
+      if (from != 0) {
+        pd->Flags |= gui::PD_PAGENUMS;
+        pd->nFromPage = uint16_t(from);
+        pd->nToPage = uint16_t(to);
+      }
+      pd->output_file = pdf_;
+      return gui::IDOK;
+    });
+  }
+  // The printer context of the last print is gone; read what it drew
+  // through a context the test keeps instead.
+  static std::vector<gui::PrintRecord> Drawn(CReportPage* report, int from, int to, gui::CPrinterDC* dc) {
+    gui::CPrintInfo info;
+    report->BeginPrinting(dc, &info);
+    gui::DOCINFO doc;
+    EXPECT_GT(dc->StartDoc(&doc), 0);
+    for (int page = from;; page += to < from ? -1 : 1) {
+      info.m_nCurPage = gui::UINT(page);
+      info.m_rectDraw = {0, 0, dc->GetDeviceCaps(gui::HORZRES), dc->GetDeviceCaps(gui::VERTRES)};
+      dc->StartPage();
+      report->PrintPage(dc, &info).reset();
+      dc->EndPage();
+      if (!info.m_bContinuePrinting || page == to) break;
+    }
+    dc->EndDoc();
+    return dc->records();
+  }
+
+  static Status Chain(std::initializer_list<StatusCode> codes) {
+    Status chain;
+    for (StatusCode c : codes) STATUS_Chain(&chain, STATUS_New(c, nullptr, ""));
+    return chain;
+  }
+
+  test::ScratchDir dir_;
+  test::TestMessages messages_;
+  gui::StringTableSource resources_;
+  std::string pdf_;
+  std::vector<std::string> boxes_;
+};
+
+TEST_F(ReportTest, ThreeStatusesPrintThreeRecordsLastFirst) {
+  test::ScopedTimeZone zone("UTC");
+  Status chain = Chain({kFirst, kSecond, kThird});
+  CListReport report("DejaVu Sans Mono", 0xE000, chain.get());
+  report.SetSubtitle("main");
+  gui::CPrinterDC dc;
+  ASSERT_TRUE(dc.CreatePdf(dir_.File("a.pdf")));
+  auto drawn = Drawn(&report, 1, 0xFFFF, &dc);
+  std::vector<std::string> texts;
+  for (const auto& r : drawn) texts.push_back(r.text);
+  std::string all;
+  for (const auto& t : texts) all += t + "\n";
+  size_t one = all.find("(1 of 3)"), two = all.find("(2 of 3)"), three = all.find("(3 of 3)");
+  ASSERT_NE(one, std::string::npos) << all;
+  ASSERT_NE(two, std::string::npos) << all;
+  ASSERT_NE(three, std::string::npos) << all;
+  EXPECT_LT(one, two);
+  EXPECT_LT(two, three);
+  // The last status of the chain comes first.
+  EXPECT_LT(all.find("Status text 73"), all.find("Status text 71")) << all;
+  EXPECT_NE(all.find("Kestrali Report"), std::string::npos);
+  EXPECT_NE(all.find("main"), std::string::npos);
+  EXPECT_NE(all.find("Page 1"), std::string::npos);
+}
+
+
+std::vector<gui::PrintRecord> OnPage(const std::vector<gui::PrintRecord>& all, int page) {
+  std::vector<gui::PrintRecord> out;
+  for (const auto& r : all) if (r.page == page) out.push_back(r);
+  return out;
+}
+const gui::PrintRecord* Find(const std::vector<gui::PrintRecord>& all, const std::string& text) {
+  for (const auto& r : all) if (r.text == text) return &r;
+  return nullptr;
+}
+
+TEST(RecordLineTest, LabelColonValueSplits) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Drive:   DLT 1", "Drive:  \tDLT 1"},
+      {"Drive:DLT", "Drive\tDLT"},  // no space after the colon: the colon itself
+      {"Drive: x: y", "Drive:\tx: y"},
+      {"Drive:   ", "Drive:   "},  // nothing follows the colon
+      {"   indented text", "  \tindented text"},
+      {"no colon here", "no colon here"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitRecordLine(c.in), c.out) << c.in;
+}
+
+TEST_F(ReportTest, LabelAndValuePrintInTwoColumnsAndExtraPiecesInTheLast) {
+  LinesReport report({{"Heading", "Drive:   DLT 1", "a\tb\tc"}});
+  gui::CPrinterDC dc;
+  ASSERT_TRUE(dc.CreatePdf(dir_.File("b.pdf")));
+  auto drawn = Drawn(&report, 1, 1, &dc);
+  const auto* label = Find(drawn, "Drive:  ");
+  const auto* value = Find(drawn, "DLT 1");
+  ASSERT_NE(label, nullptr);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(label->y, value->y);
+  EXPECT_EQ(value->x - label->x, report.column(1).x);
+  EXPECT_GT(report.column(1).x, 0);
+  const auto* rest = Find(drawn, "b c");
+  ASSERT_NE(rest, nullptr);
+  EXPECT_EQ(rest->x, value->x);
+  // The record's heading in bold.
+  const auto* heading = Find(drawn, "Heading");
+  ASSERT_NE(heading, nullptr);
+  EXPECT_EQ(heading->weight, 700);
+}
+
+TEST_F(ReportTest, ColumnTableKeepsFortyEntries) {
+  LinesReport report({});
+  std::string spec;
+  for (int k = 0; k < 45; ++k) spec += (k ? "," : "") + std::string(k % 3 == 0 ? "c" : k % 3 == 1 ? "R" : "") + std::to_string(k);
+  report.LoadColumnSpec(spec);
+  EXPECT_EQ(report.column_count(), 40);
+  EXPECT_EQ(report.column(0).align, gui::TA_CENTER);
+  EXPECT_EQ(report.column(1).align, gui::TA_RIGHT);
+  EXPECT_EQ(report.column(2).align, gui::TA_LEFT);
+}
+
+// Records of 10 lines each; a page holds a few of them.
+std::vector<std::vector<std::string>> ManyRecords(int n) {
+  std::vector<std::vector<std::string>> records;
+  for (int k = 0; k < n; ++k) {
+    std::vector<std::string> lines{"Record " + std::to_string(k)};
+    for (int i = 0; i < 9; ++i) lines.push_back("Line:  " + std::to_string(k) + "." + std::to_string(i));
+    records.push_back(lines);
+  }
+  return records;
+}
+
+TEST_F(ReportTest, PagesTwoToThreeRestartFromTheFirstRecord) {
+  LinesReport whole(ManyRecords(12));
+  gui::CPrinterDC all_dc;
+  ASSERT_TRUE(all_dc.CreatePdf(dir_.File("all.pdf")));
+  auto all = Drawn(&whole, 1, 0xFFFF, &all_dc);
+  ASSERT_GE(all_dc.pages(), 3);
+
+  LinesReport part(ManyRecords(12));
+  gui::CPrinterDC dc;
+  ASSERT_TRUE(dc.CreatePdf(dir_.File("part.pdf")));
+  auto drawn = Drawn(&part, 2, 3, &dc);
+  EXPECT_EQ(dc.pages(), 2);
+  // The document's first page is the report's page 2, drawn as in the whole print.
+  auto page2 = OnPage(all, 2);
+  auto got = OnPage(drawn, 1);
+  ASSERT_EQ(got.size(), page2.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].text, page2[i].text);
+  EXPECT_EQ(Find(drawn, "Installation"), nullptr);  // page 1 not drawn
+
+  // Backwards: 2 then 1, each page as printed forwards.
+  LinesReport back(ManyRecords(12));
+  gui::CPrinterDC back_dc;
+  ASSERT_TRUE(back_dc.CreatePdf(dir_.File("back.pdf")));
+  auto backwards = Drawn(&back, 2, 1, &back_dc);
+  EXPECT_EQ(back_dc.pages(), 2);
+  auto first = OnPage(backwards, 1);
+  ASSERT_EQ(first.size(), page2.size());
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i].text, page2[i].text);
+}
+
+TEST_F(ReportTest, FewLinesLeftStartsTheNextRecordOnANewPage) {
+  LinesReport report(ManyRecords(12));
+  gui::CPrinterDC dc;
+  ASSERT_TRUE(dc.CreatePdf(dir_.File("c.pdf")));
+  auto drawn = Drawn(&report, 1, 0xFFFF, &dc);
+  // No record starts with 5 lines or fewer left on its page; some record
+  // was moved to a new page for that.
+  ASSERT_GE(dc.pages(), 3);
+  for (int k = 0; k < 12; ++k) {
+    const auto* head = Find(drawn, "Record " + std::to_string(k));
+    ASSERT_NE(head, nullptr) << k;
+    EXPECT_GT((report.area().bottom - head->y) / report.line_height(), 5) << k;
+  }
+}
+
+TEST_F(ReportTest, TitleAtTheTopWithoutALogoAndTheDateLine) {
+  test::ScopedTimeZone zone("UTC");
+  LinesReport report({{"Heading"}});
+  gui::CPrinterDC dc;
+  ASSERT_TRUE(dc.CreatePdf(dir_.File("d.pdf")));
+  auto drawn = Drawn(&report, 1, 1, &dc);
+  const auto* title = Find(drawn, "Kestrali Report");
+  ASSERT_NE(title, nullptr);
+  // The page's drawing rectangle shrunk by one line at the top.
+  const auto* date = Find(drawn, report.date_line());
+  ASSERT_NE(date, nullptr);
+  EXPECT_EQ(title->weight, 700);
+  EXPECT_LT(title->y, date->y);
+  EXPECT_LT(title->y, dc.GetDeviceCaps(gui::VERTRES) / 20);
+  EXPECT_FALSE(report.date_line().empty());
+
+  // With a logo the title moves below it.
+  gui::Bitmap logo;
+  logo.width = 40;
+  logo.height = 20;
+  logo.pixels.assign(800, 0xFF336699u);
+  resources_.AddBitmap(kIdbReportLogo, logo);
+  LinesReport with_logo({{"Heading"}});
+  gui::CPrinterDC dc2;
+  ASSERT_TRUE(dc2.CreatePdf(dir_.File("e.pdf")));
+  auto drawn2 = Drawn(&with_logo, 1, 1, &dc2);
+  const auto* moved = Find(drawn2, "Kestrali Report");
+  ASSERT_NE(moved, nullptr);
+  EXPECT_GT(moved->y, title->y);
+}
+
+TEST_F(ReportTest, PrintJobWritesThePdfAndRemovesTheTemporaryFile) {
+  Status chain = Chain({kFirst, kSecond, kThird});
+  std::string temp;
+  {
+    CListReport report("DejaVu Sans Mono", 0xE000, chain.get());
+    temp = report.temp_path();
+    EXPECT_TRUE(Exists(temp));
+    Print(&report);
+  }
+  EXPECT_FALSE(Exists(temp));
+  EXPECT_TRUE(boxes_.empty());
+  std::FILE* pdf = std::fopen(pdf_.c_str(), "rb");
+  ASSERT_NE(pdf, nullptr);
+  std::string bytes;
+  for (int c; (c = std::fgetc(pdf)) != EOF;) bytes += char(c);
+  std::fclose(pdf);
+  size_t pages = 0;
+  for (size_t at = 0; (at = bytes.find("/Type /Page\n", at)) != std::string::npos; ++at) ++pages;
+  if (pages == 0)
+    for (size_t at = 0; (at = bytes.find("/Type /Page", at)) != std::string::npos; ++at)
+      if (bytes.compare(at, 12, "/Type /Pages") != 0) ++pages;
+  EXPECT_EQ(pages, 1u);
+}
+
+TEST_F(ReportTest, CancelPrintsNothingAndAFailedStartShowsTheMessage) {
+  Status chain = Chain({kFirst});
+  CListReport report("DejaVu Sans Mono", 0xE000, chain.get());
+  pdf_ = dir_.File("cancel.pdf");
+  gui::SetModalHook([](const gui::ModalInfo&) { return gui::IDCANCEL; });
+  CPrintJob(&report, nullptr).Print();
+  EXPECT_FALSE(Exists(pdf_));
+
+  Print(&report, 0, 0, "missing/dir/out.pdf");
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], "Printing could not be started.");
+  EXPECT_FALSE(Exists(pdf_));
+}
+
+// A report page drawn into a page-sized picture (A4 at 100 dots per inch),
+// kept as a screenshot; the frame lies inside the page and the body's text
+// inside the frame.
+TEST_F(ReportTest, RenderedPageScreenshot) {
+  test::ScopedTimeZone zone("UTC");
+  Status chain = Chain({kFirst, kSecond, kThird});
+  CListReport report("DejaVu Sans Mono", 0xE000, chain.get());
+  report.SetSubtitle("main");
+  gui::CBitmap page;  // outlives the context it is selected into
+  ASSERT_TRUE(page.CreateCompatibleBitmap(nullptr, 827, 1169));
+  gui::CDC memory;
+  ASSERT_TRUE(memory.CreateCompatibleDC(nullptr));
+  ASSERT_NE(memory.SelectObject(&page), nullptr);
+  memory.FillSolidRect(0, 0, 827, 1169, gui::RGB(255, 255, 255));
+  gui::CPrintInfo info;
+  report.BeginPrinting(&memory, &info);
+  info.m_nCurPage = 1;
+  info.m_rectDraw = {0, 0, 827, 1169};
+  report.PrintPage(&memory, &info).reset();
+  memory.DeleteDC();
+  QImage image = page.image()->copy();
+  EXPECT_TRUE(image.save(QString::fromUtf8(ORV_TEST_BIN_DIR "/report_page.png")));
+  // Ink only inside the page's margins, and some of it inside the body area.
+  int inked_outside = 0, inked_body = 0;
+  const gui::RECT a = report.area();
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (QColor(image.pixel(x, y)).lightness() > 200) continue;
+      if (x < 2 || y < 2 || x >= image.width() - 2 || y >= image.height() - 2) ++inked_outside;
+      if (x > a.left && x < a.right && y > a.top && y < a.bottom) ++inked_body;
+    }
+  }
+  EXPECT_EQ(inked_outside, 0);
+  EXPECT_GT(inked_body, 100);
+}
+
+}  // namespace
+}  // namespace orv
