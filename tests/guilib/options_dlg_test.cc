@@ -30,6 +30,7 @@
 #include "platform/msgbox/orvmsg.h"
 #include "tests/guilib/captured_statuses.h"
 #include "tests/helpers/test_env.h"
+#include "tests/guilib/program_messages.h"
 
 namespace orv {
 namespace {
@@ -100,6 +101,7 @@ class OptionsDlgTest : public ::testing::Test {
     setenv("ORV_MSG_DIR", msg_dir_.path().c_str(), 1);
     setenv("ORV_PROFILE_DIR", dir_.path().c_str(), 1);
     gui::CWinApp::SetProgramDirectory(dir_.path());
+    test::CopyMessageFiles(dir_.path());
     resources_.own.Add(17133, "kestrali.hlp");
     resources_.own.Add(17134, "kestrali.ini");
     resources_.own.Add(201, "CAPS");

@@ -20,6 +20,7 @@
 #include "platform/msgbox/orvmsg.h"
 #include "tests/guilib/captured_statuses.h"
 #include "tests/helpers/test_env.h"
+#include "tests/guilib/program_messages.h"
 
 namespace orv {
 namespace {
@@ -58,6 +59,7 @@ class PlacementTest : public ::testing::Test {
     setenv("ORV_MSG_DIR", msg_dir_.path().c_str(), 1);
     setenv("ORV_PROFILE_DIR", dir_.path().c_str(), 1);
     gui::CWinApp::SetProgramDirectory(dir_.path());
+    test::CopyMessageFiles(dir_.path());
     strings_.Add(17133, "kestrali.hlp");
     strings_.Add(17134, "kestrali.ini");
     strings_.Add(17202, "Program Two");
