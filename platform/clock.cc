@@ -63,15 +63,17 @@ uint32_t ReadSpeedup() {
   return value;
 }
 
+// The clocks are never destroyed: threads may still sleep on them while the
+// process runs its exit handlers.
 Clock& DefaultClock() {
-  static SpedClock sped(ClockSpeedup());
+  static SpedClock& sped = *new SpedClock(ClockSpeedup());
   return ClockSpeedup() > 1 ? static_cast<Clock&>(sped) : SystemClock();
 }
 
 }  // namespace
 
 Clock& SystemClock() {
-  static MachineClock clock;
+  static MachineClock& clock = *new MachineClock;
   return clock;
 }
 
