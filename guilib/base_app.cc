@@ -2,15 +2,20 @@
 #include "guilib/base_app.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "database/core/database.h"
 #include "foundation/status_routing.h"
 #include "engine/ct_engine.h"
+#include "adminlib/date_format.h"
 #include "database/messages/message_table.h"
 #include "guilib/error_report_dlg.h"
 #include "guilib/main_frame.h"
 #include "guilib/resource_file_source.h"
 #include "guilib/wapp_codes.h"
+#include "platform/gui/ctl3d.h"
+#include "platform/gui/gdi.h"
+#include "platform/gui/intl_settings.h"
 #include "platform/gui/system_metrics.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/wnd.h"
@@ -19,6 +24,7 @@
 #include "runtime/memory.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
+#include "runtime/temp_record_store.h"
 #include "service/reporter.h"
 
 namespace orv {
@@ -36,6 +42,21 @@ PathName* ProgramDirectoryPath(const std::string& directory) {
     return nullptr;
   }
   return path;
+}
+
+// The date and time texts follow the system's international settings.
+void LoadIntlSettings() {
+  DATEFMT_LoadIntlSettings();
+  IntlSettings* intl = DATEFMT_GetIntlSettings();
+  const gui::IntlSettings system = gui::GetIntlSettings();
+  auto copy = [](char* field, size_t size, const std::string& text) {
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+  };
+  copy(intl->morning, sizeof(intl->morning), system.morning);
+  copy(intl->afternoon, sizeof(intl->afternoon), system.afternoon);
+  if (!system.time_separator.empty()) copy(intl->time_separator, sizeof(intl->time_separator), system.time_separator);
+  intl->clock_24 = system.hour24 == 1 ? 1 : 0;
 }
 
 }  // namespace
@@ -80,13 +101,21 @@ CBaseApp::~CBaseApp() {
   }
   if (message_table_ != nullptr) RSC_DeleteTable(message_table_);
   if (engine_started_) CT_ReleaseTables();
+  if (vmem_acquired_) VMEM_Release();
   MSG_AtExit();
 }
 
 gui::BOOL CBaseApp::InitInstance() {
   gui::BOOL result = gui::TRUE;
   Status status;
+  // The temporary record store: it makes its file in ORV_TMPDIR, else the
+  // system's temporary directory.
+  if (!vmem_acquired_ && VMEM_Acquire() != nullptr) vmem_acquired_ = true;
+  gui::Ctl3dRegister(nullptr);
+  gui::Ctl3dAutoSubclass(nullptr);
+  SetDialogBkColor(gui::RGB(192, 192, 192), 0);
   program_directory_ = ProgramDirectory();
+  LoadIntlSettings();
   // The record engine, unless this process runs it already.
   if (CT_NodeSize() == 0) {
     CT_SetFatalHook([](int16_t code) { ReportEngineError(code); });

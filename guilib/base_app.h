@@ -2,14 +2,13 @@
 // start-up sequence, the objects the class library reaches through the
 // application (settings, idle work), and the default main window place.
 //
-// Built so far of the start-up sequence: the program directory (step 4),
-// the engine (6), LoadSettings (7), the splash (8), the settings and their program number
+// The start-up sequence: the temporary record store (step 1), the 3-D
+// controls and dialog colour (2, 3), the program directory (4), the
+// international settings (5), the engine (6), LoadSettings (7), the splash (8), the settings and their program number
 // (9, 10), the placement registry (11), the messaging library's start-up
 // path and flag (12), the application font (13), the main frame at its
 // remembered or default place (14), the message table and reporter (15,
-// 16), CreateObjects (17) and the closing report (18). The temporary record
-// store, the 3-D controls and dialog colour and the international settings
-// steps come with their own parts of the library.
+// 16), CreateObjects (17) and the closing report (18).
 #pragma once
 
 #include <memory>
@@ -141,6 +140,8 @@ class CBaseApp : public gui::CWinApp {
   uint16_t isam_file_count_ = 132;
   // The engine started by this application (released by its destructor).
   bool engine_started_ = false;
+  // A reference on the temporary record store (start-up step 1).
+  bool vmem_acquired_ = false;
   // The program's own resources, current until a resource library replaces
   // them.
   std::unique_ptr<gui::ResourceSource> own_resources_;
