@@ -9,15 +9,22 @@
 
 namespace orv {
 
-CTextPanel::CTextPanel() = default;
+CTextPanel::CTextPanel() {
+  if (auto* app = dynamic_cast<CBaseApp*>(gui::AfxGetApp())) app->AddFontClient(this);
+}
 
 CTextPanel::CTextPanel(uint16_t min_line_height, int scroll_mode)
     : scroll_mode_(scroll_mode), min_line_height_(min_line_height) {}
 
+CTextPanel::~CTextPanel() {
+  if (auto* app = dynamic_cast<CBaseApp*>(gui::AfxGetApp())) app->RemoveFontClient(this);
+}
+
 void CTextPanel::OnInitialUpdate() {
   gui::CView::OnInitialUpdate();
-  if (auto* app = dynamic_cast<CBaseApp*>(gui::AfxGetApp()); app != nullptr && app->GetSettings()) {
-    text_panel_flag_ = app->GetSettings()->GetTextPanelFlag() ? 1 : 0;
+  if (auto* app = dynamic_cast<CBaseApp*>(gui::AfxGetApp()); app != nullptr) {
+    app->AddFontClient(this);
+    if (app->GetSettings()) text_panel_flag_ = app->GetSettings()->GetTextPanelFlag() ? 1 : 0;
   }
   RecalcLayout();
 }
@@ -35,7 +42,7 @@ uint16_t CTextPanel::SetMinLineHeight(uint16_t height) {
   return line_height_;
 }
 
-void CTextPanel::SetFontFlag(int flag) {
+void CTextPanel::SetFontFlag(gui::BOOL flag) {
   text_panel_flag_ = flag;
   if (GetSafeHwnd() != nullptr) InvalidateRect(nullptr, gui::FALSE);
 }

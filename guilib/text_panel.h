@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "guilib/font_client.h"
 #include "platform/gui/frame_wnd.h"
 #include "platform/gui/gdi.h"
 
@@ -26,10 +27,14 @@ inline constexpr gui::UINT kScrollThumbTrack = 5;
 inline constexpr gui::UINT kScrollLeft = 6;
 inline constexpr gui::UINT kScrollRight = 7;
 
-class CTextPanel : public gui::CView {
+// Registers with the application base as a font client: the default
+// constructor at once, the other at the initial update; the destructor
+// unregisters.
+class CTextPanel : public gui::CView, public CFontClient {
  public:
   CTextPanel();
   CTextPanel(uint16_t min_line_height, int scroll_mode);
+  ~CTextPanel() override;
 
   virtual int GetLineCount() { return 0; }
   virtual int GetTopLine() { return 0; }
@@ -42,11 +47,11 @@ class CTextPanel : public gui::CView {
   void SetScrollMode(int mode) { scroll_mode_ = mode; }
   void SetContentWidth(int width) { content_width_ = uint16_t(width + 5); }
   uint16_t SetMinLineHeight(uint16_t height);
-  void SetFontFlag(int flag);
+  void SetFontFlag(gui::BOOL flag) override;
   // The font measured (the application font); null: the context's own.
   void SetPanelFont(gui::CFont* font) { font_ = font; }
 
-  void RecalcLayout();
+  void RecalcLayout() override;
   void WholeLinesFitting();
   void UpdateScrollBars();
   bool HasFocus();

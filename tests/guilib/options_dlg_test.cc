@@ -2,6 +2,7 @@
 // toolbar box at once, OK writes the profile and shows or hides the bars,
 // the font dialog's choice reaches the application font and its clients,
 // and a screenshot of the family's template with layout checks.
+#include "guilib/text_panel.h"
 #include "guilib/options_dlg.h"
 
 #include <gtest/gtest.h>
@@ -301,6 +302,19 @@ TEST_F(OptionsDlgTest, FontDialogChoiceReachesTheFontAndItsClients) {
   EXPECT_EQ(Stored("FontHeight"), "-12");
   EXPECT_EQ(client.layouts, 1);
   app.RemoveFontClient(&client);
+  EXPECT_EQ(app.FontClientCount(), 0u);
+}
+
+// A text panel follows the application font from its making to its end.
+TEST_F(OptionsDlgTest, TextPanelsRegisterAsFontClients) {
+  App app;
+  ASSERT_TRUE(app.InitInstance());
+  {
+    CTextPanel panel;
+    EXPECT_EQ(app.FontClientCount(), 1u);
+    CTextPanel later(16, 0);  // registers at its initial update only
+    EXPECT_EQ(app.FontClientCount(), 1u);
+  }
   EXPECT_EQ(app.FontClientCount(), 0u);
 }
 
