@@ -152,6 +152,32 @@ TEST_F(BaseAppTest, StartUpRunsTheHooksAndReportsFailures) {
   EXPECT_EQ(std::string(MSG_StartupPath()), dir_.path() + "/orvmsg.ini");
 }
 
+// The splash of the program's template shows during start-up and closes
+// when the start fails or the program ends.
+TEST_F(BaseAppTest, SplashShowsAtStartAndClosesOnFailureAndExit) {
+  gui::DialogTemplate splash;
+  splash.style = gui::WS_POPUP | gui::WS_BORDER;
+  splash.cx = 200;
+  splash.cy = 80;
+  splash.font_face = "DejaVu Sans";
+  splash.point_size = 8;
+  strings_.AddDialog(17998, splash);
+  auto open = [](const TestApp& app) { return app.GetSplash() != nullptr && app.GetSplash()->IsOpen(); };
+  {
+    TestApp app;
+    ASSERT_TRUE(app.InitInstance());
+    EXPECT_TRUE(open(app));
+    app.ExitInstance();
+    EXPECT_FALSE(open(app));
+  }
+  {
+    TestApp app;
+    app.create_code = kWappSettingsNotSaved;
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_FALSE(open(app));
+  }
+}
+
 TEST_F(BaseAppTest, EngineErrorsAndAllocationFailures) {
   CBaseApp::ReportEngineError(0x1C);
   EXPECT_EQ(g_routed, std::vector<StatusCode>{0x2001C});
