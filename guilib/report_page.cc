@@ -170,15 +170,15 @@ Status CReportPage::PrintPageHeader() {
   return Status();
 }
 
-void CReportPage::LoadColumns(gui::UINT string_id) { LoadColumnSpec(LoadText(string_id)); }
+void CReportPage::LoadColumns(gui::UINT string_id) { LoadColumnLayout(LoadText(string_id)); }
 
-void CReportPage::LoadColumnSpec(const std::string& spec) {
+void CReportPage::LoadColumnLayout(const std::string& layout) {
   column_count_ = 0;
   column_ = 0;
   size_t at = 0;
-  while (at <= spec.size() && !spec.empty()) {
-    size_t comma = spec.find(',', at);
-    std::string entry = spec.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+  while (at <= layout.size() && !layout.empty()) {
+    size_t comma = layout.find(',', at);
+    std::string entry = layout.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
     // Entries past the table's room are ignored.
     if (column_count_ < kMaxReportColumns) {
       ReportColumn column;

@@ -59,7 +59,7 @@ class CReportPage {
   // Printing toolkit.
   void SelectFont(int kind, int weight, bool underline = false, bool italic = false);
   void LoadColumns(gui::UINT string_id);
-  void LoadColumnSpec(const std::string& spec);
+  void LoadColumnLayout(const std::string& layout);
   void PrintLine(const std::string& text);
   void PrintColumnText(const std::string& text);
   void PrintColumnId(gui::UINT string_id);

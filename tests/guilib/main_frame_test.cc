@@ -98,10 +98,7 @@ class BarApp : public App {
 class MainFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("ORV_MSG_DIR", msg_dir_.path().c_str(), 1);
-    setenv("ORV_PROFILE_DIR", dir_.path().c_str(), 1);
-    gui::CWinApp::SetProgramDirectory(dir_.path());
-    test::CopyMessageFiles(dir_.path());
+    test::UseProgramDirectory(dir_.path(), msg_dir_.path());
     strings_.Add(17133, "kestrali.hlp");
     strings_.Add(17134, "kestrali.ini");
     strings_.Add(17130, "&Large Buttons");
@@ -118,8 +115,7 @@ class MainFrameTest : public ::testing::Test {
     gui::SetMetricsOverride(nullptr);
     gui::AfxSetResourceHandle(nullptr);
     MSG_AtExit();
-    unsetenv("ORV_MSG_DIR");
-    unsetenv("ORV_PROFILE_DIR");
+    test::LeaveProgramDirectory();
   }
   void SetScreen(int cx, int cy, bool shift = false, bool control = false) {
     gui::MetricsOverride m;

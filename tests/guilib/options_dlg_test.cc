@@ -99,10 +99,7 @@ class Resources : public gui::ResourceSource {
 class OptionsDlgTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("ORV_MSG_DIR", msg_dir_.path().c_str(), 1);
-    setenv("ORV_PROFILE_DIR", dir_.path().c_str(), 1);
-    gui::CWinApp::SetProgramDirectory(dir_.path());
-    test::CopyMessageFiles(dir_.path());
+    test::UseProgramDirectory(dir_.path(), msg_dir_.path());
     resources_.own.Add(17133, "kestrali.hlp");
     resources_.own.Add(17134, "kestrali.ini");
     resources_.own.Add(201, "CAPS");
@@ -122,8 +119,7 @@ class OptionsDlgTest : public ::testing::Test {
     gui::SetMetricsOverride(nullptr);
     gui::AfxSetResourceHandle(nullptr);
     MSG_AtExit();
-    unsetenv("ORV_MSG_DIR");
-    unsetenv("ORV_PROFILE_DIR");
+    test::LeaveProgramDirectory();
   }
   void WriteProfile(const std::string& text) { std::ofstream(dir_.File("kestrali.ini")) << text; }
   std::string Stored(const char* key) {

@@ -56,10 +56,7 @@ class App : public CSuiteApp {
 class PlacementTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("ORV_MSG_DIR", msg_dir_.path().c_str(), 1);
-    setenv("ORV_PROFILE_DIR", dir_.path().c_str(), 1);
-    gui::CWinApp::SetProgramDirectory(dir_.path());
-    test::CopyMessageFiles(dir_.path());
+    test::UseProgramDirectory(dir_.path(), msg_dir_.path());
     strings_.Add(17133, "kestrali.hlp");
     strings_.Add(17134, "kestrali.ini");
     strings_.Add(17202, "Program Two");
@@ -73,8 +70,7 @@ class PlacementTest : public ::testing::Test {
     gui::SetMetricsOverride(nullptr);
     gui::AfxSetResourceHandle(nullptr);
     MSG_AtExit();
-    unsetenv("ORV_MSG_DIR");
-    unsetenv("ORV_PROFILE_DIR");
+    test::LeaveProgramDirectory();
   }
   void WriteProfile(const std::string& text) { std::ofstream(dir_.File("kestrali.ini")) << text; }
   std::string Stored(const std::string& section, const char* key) {

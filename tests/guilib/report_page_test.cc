@@ -204,9 +204,9 @@ TEST_F(ReportTest, LabelAndValuePrintInTwoColumnsAndExtraPiecesInTheLast) {
 
 TEST_F(ReportTest, ColumnTableKeepsFortyEntries) {
   LinesReport report({});
-  std::string spec;
-  for (int k = 0; k < 45; ++k) spec += (k ? "," : "") + std::string(k % 3 == 0 ? "c" : k % 3 == 1 ? "R" : "") + std::to_string(k);
-  report.LoadColumnSpec(spec);
+  std::string layout;
+  for (int k = 0; k < 45; ++k) layout += (k ? "," : "") + std::string(k % 3 == 0 ? "c" : k % 3 == 1 ? "R" : "") + std::to_string(k);
+  report.LoadColumnLayout(layout);
   EXPECT_EQ(report.column_count(), 40);
   EXPECT_EQ(report.column(0).align, gui::TA_CENTER);
   EXPECT_EQ(report.column(1).align, gui::TA_RIGHT);

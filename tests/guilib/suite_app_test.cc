@@ -39,10 +39,7 @@ class ProgramTwo : public CSuiteApp {
 class SuiteAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("ORV_MSG_DIR", msg_dir_.path().c_str(), 1);
-    setenv("ORV_PROFILE_DIR", dir_.path().c_str(), 1);
-    gui::CWinApp::SetProgramDirectory(dir_.path());
-    test::CopyMessageFiles(dir_.path());
+    test::UseProgramDirectory(dir_.path(), msg_dir_.path());
     strings_.Add(17133, "kestrali.hlp");
     strings_.Add(17134, "kestrali.ini");
     strings_.Add(17137, "The program is not running.");
@@ -60,8 +57,7 @@ class SuiteAppTest : public ::testing::Test {
     gui::SetHelpHook(nullptr);
     gui::AfxSetResourceHandle(nullptr);
     MSG_AtExit();
-    unsetenv("ORV_MSG_DIR");
-    unsetenv("ORV_PROFILE_DIR");
+    test::LeaveProgramDirectory();
   }
 
   test::ScratchDir dir_;
