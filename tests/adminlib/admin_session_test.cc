@@ -92,29 +92,7 @@ class SessionTest : public ::testing::Test {
 
   // One target service "[TSA]<server>" and its volume.
   void AddVolume(Database* scd, const char* server, const char* volume) {
-    DbTable* services = DB_NewTsTable(scd, kTsKey);
-    DbTsRecord ts{};
-    ts.identifier = 1;
-    DB_SetFieldText(ts.tsa_name, "TSA");
-    DB_SetFieldText(ts.ts_name, server);
-    ts.use_default_login = 1;
-    DB_ResetTableRecord(services);
-    DB_PutTs(services, ts);
-    EXPECT_TRUE(DB_WriteTableRecord(services).ok());
-    DB_DeleteTable(services);
-    DbTable* volumes = DB_NewVolumeTable(scd, kVolumeIdKey);
-    DbVolumeRecord v{};
-    v.identifier = 1;
-    v.sequence = 1;
-    v.target_service_id = 1;
-    v.resource_is_volume = 1;
-    v.tracking_name_space = 2;
-    DB_SetFieldText(v.resource_name, volume);
-    DB_SetFieldText(v.hdb_location, System("hist").c_str());
-    DB_ResetTableRecord(volumes);
-    DB_PutVolume(volumes, v);
-    EXPECT_TRUE(DB_WriteTableRecord(volumes).ok());
-    DB_DeleteTable(volumes);
+    EXPECT_TRUE(test::AddTargetServiceVolume(scd, server, volume, System("hist").c_str(), 2));
   }
 
   test::ScratchDir dir_;

@@ -6,9 +6,12 @@
 #include "database/control/media_lib_record.h"
 #include "database/control/system_control_db.h"
 #include "database/control/system_record.h"
+#include "database/control/ts_record.h"
+#include "database/control/volume_record.h"
 #include "database/control/volume_name_records.h"
 #include "database/core/db_table.h"
 #include "database/core/record_catalogue.h"
+#include "database/core/record_codec.h"
 #include "database/status/status_db.h"
 #include "engine/ct_engine.h"
 #include "foundation/password.h"
@@ -119,6 +122,34 @@ PathName* SystemDirectoryOf(const std::string& host_directory) {
 }
 
 }  // namespace
+
+bool AddTargetServiceVolume(Database* db, const char* server, const char* volume,
+                            const char* hdb_location, int32_t tracking_name_space) {
+  DbTable* services = DB_NewTsTable(db, kTsKey);
+  DbTsRecord ts{};
+  ts.identifier = 1;
+  DB_SetFieldText(ts.tsa_name, "TSA");
+  DB_SetFieldText(ts.ts_name, server);
+  ts.use_default_login = 1;
+  DB_ResetTableRecord(services);
+  DB_PutTs(services, ts);
+  const bool service_written = DB_WriteTableRecord(services).ok();
+  DB_DeleteTable(services);
+  DbTable* volumes = DB_NewVolumeTable(db, kVolumeIdKey);
+  DbVolumeRecord v{};
+  v.identifier = 1;
+  v.sequence = 1;
+  v.target_service_id = 1;
+  v.resource_is_volume = 1;
+  v.tracking_name_space = tracking_name_space;
+  DB_SetFieldText(v.resource_name, volume);
+  if (hdb_location != nullptr) DB_SetFieldText(v.hdb_location, hdb_location);
+  DB_ResetTableRecord(volumes);
+  DB_PutVolume(volumes, v);
+  const bool volume_written = DB_WriteTableRecord(volumes).ok();
+  DB_DeleteTable(volumes);
+  return service_written && volume_written;
+}
 
 bool WithControlDatabase(const std::string& host_directory,
                          const std::function<void(SystemControlDatabase*)>& use) {

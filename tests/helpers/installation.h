@@ -9,6 +9,7 @@
 #include <string>
 
 namespace orv {
+struct Database;
 struct SystemControlDatabase;
 }
 
@@ -34,6 +35,12 @@ bool MakeInstallation(const std::string& host_directory, const InstallationOptio
 // engine for the time) and hands it to `use`; false when it cannot be opened.
 bool WithControlDatabase(const std::string& host_directory,
                          const std::function<void(SystemControlDatabase*)>& use);
+
+// Writes target service 1, "[TSA]<server>" with the default login, and its
+// volume 1 named `volume` (a whole-volume resource); `hdb_location` (null:
+// none) and `tracking_name_space` as given. False when a write fails.
+bool AddTargetServiceVolume(Database* db, const char* server, const char* volume,
+                            const char* hdb_location = nullptr, int32_t tracking_name_space = 0);
 
 // Calls `visit` with every record of the Status Database of the host
 // directory, in key order (chains oldest first, each from its first status

@@ -120,27 +120,7 @@ class MoverProcess : public ::testing::Test {
   void AddRecords() { UpdateControlDatabase([](SystemControlDatabase* db) { AddRecordsTo(db); }); }
 
   static void AddRecordsTo(SystemControlDatabase* db) {
-    DbTable* services = DB_NewTsTable(db, kTsKey);
-    DbTsRecord ts{};
-    ts.identifier = 1;
-    DB_SetFieldText(ts.tsa_name, "TSA");
-    DB_SetFieldText(ts.ts_name, "SRV");
-    ts.use_default_login = 1;
-    DB_ResetTableRecord(services);
-    DB_PutTs(services, ts);
-    EXPECT_TRUE(DB_WriteTableRecord(services).ok());
-    DB_DeleteTable(services);
-    DbTable* volumes = DB_NewVolumeTable(db, kVolumeIdKey);
-    DbVolumeRecord v{};
-    v.identifier = 1;
-    v.sequence = 1;
-    v.target_service_id = 1;
-    v.resource_is_volume = 1;
-    DB_SetFieldText(v.resource_name, "DATA:");
-    DB_ResetTableRecord(volumes);
-    DB_PutVolume(volumes, v);
-    EXPECT_TRUE(DB_WriteTableRecord(volumes).ok());
-    DB_DeleteTable(volumes);
+    EXPECT_TRUE(test::AddTargetServiceVolume(db, "SRV", "DATA:"));
     DbTable* devices = DB_NewDeviceTable(db, kDeviceKey);
     DbDeviceRecord drive{};
     DB_SetFieldText(drive.logical_name, "DRIVE0");
