@@ -1,0 +1,2 @@
+// The administration program.
+int main() { return 0; }
