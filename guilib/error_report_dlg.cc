@@ -49,25 +49,28 @@ uint16_t CErrorReportDlg::Run() {
 void CErrorReportDlg::GetReportFont(std::string* face) { gui::AfxLoadString(kIdsReportFont, face); }
 
 void CErrorReportDlg::OnPrint() {
-  std::string face;
-  GetReportFont(&face);
-  CListReport report(face, report_title_id_, status_);
-  CPrintJob(&report, this).Print();
+  std::unique_ptr<CReportPage> report = MakeReport();
+  if (report != nullptr) CPrintJob(report.get(), this).Print();
 }
 
-void CErrorReportDlgEx::OnPrint() {
+std::unique_ptr<CReportPage> CErrorReportDlg::MakeReport() {
+  std::string face;
+  GetReportFont(&face);
+  return std::make_unique<CListReport>(face, report_title_id_, status_);
+}
+
+std::unique_ptr<CReportPage> CErrorReportDlgEx::MakeReport() {
   auto session = std::make_unique<CAdminSession>();
-  // A session that does not open prints nothing and shows nothing.
-  if (Status opened = session->OpenInstallation(ADMIN_FamilyInstallation()); !opened.ok()) return;
+  if (Status opened = session->OpenInstallation(ADMIN_FamilyInstallation()); !opened.ok()) return nullptr;
   std::string face;
   auto* app = dynamic_cast<CBaseApp*>(gui::AfxGetApp());
   if (app != nullptr && app->GetSettings() != nullptr) face = app->GetSettings()->GetString();
   if (face.empty()) gui::AfxLoadString(kIdsReportFont, &face);
   char name[128] = {};
   session->GetInstallationName(name, sizeof name).reset();
-  CListReport report(face, kIdsInstallationReportTitle, current());
-  report.SetSubtitle(name);
-  CPrintJob(&report, this).Print();
+  auto report = std::make_unique<CListReport>(face, kIdsInstallationReportTitle, current());
+  report->SetSubtitle(name);
+  return report;
 }
 
 gui::BOOL CErrorReportDlg::OnInitDialog() {

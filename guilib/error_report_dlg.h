@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/gui/dialog.h"
@@ -14,6 +15,8 @@
 #include "runtime/status_reporter.h"
 
 namespace orv {
+
+class CReportPage;
 
 // The dialog's template and its texts in the family's resources.
 inline constexpr gui::UINT kIddErrorReport = 17160;
@@ -48,8 +51,11 @@ class CErrorReportDlg : public gui::CDialog {
 
   gui::BOOL OnInitDialog() override;
   void OnOK() override;
-  // The print button: the whole chain as a list report.
-  virtual void OnPrint();
+  // The print button: the report MakeReport gives, printed through the
+  // print dialog.
+  void OnPrint();
+  // The whole chain as a list report; null when there is nothing to print.
+  virtual std::unique_ptr<CReportPage> MakeReport();
 
   StatusObject* current() const { return status_; }
   uint16_t position() const { return position_; }
@@ -80,10 +86,10 @@ class CErrorReportDlg : public gui::CDialog {
 class CErrorReportDlgEx : public CErrorReportDlg {
  public:
   using CErrorReportDlg::CErrorReportDlg;
-  // Prints with the printer-font setting, the installation report's title
-  // and the installation's name; nothing when no session opens on the
-  // family's current installation.
-  void OnPrint() override;
+  // The report with the printer-font setting, the installation report's
+  // title and the installation's name; null (nothing printed, nothing
+  // shown) when no session opens on the family's current installation.
+  std::unique_ptr<CReportPage> MakeReport() override;
 };
 inline constexpr gui::UINT kIdsInstallationReportTitle = 14007;
 

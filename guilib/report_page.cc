@@ -454,13 +454,17 @@ bool CListReport::NextRecord() {
 
 // Print job.
 
+std::unique_ptr<gui::CPrinterDC> CPrintJob::CreatePrinterDC(const gui::CPrintInfo& info) {
+  return info.m_pPD->CreatePrinterDC();
+}
+
 void CPrintJob::Print() {
   gui::CPrintInfo info;
   info.m_pPD->m_pd.nFromPage = uint16_t(info.GetMinPage());
   info.m_pPD->m_pd.nToPage = uint16_t(info.GetMaxPage());
   if (info.m_pPD->DoModal() != gui::IDOK) return;
   if (window_ != nullptr) window_->UpdateWindow();
-  std::unique_ptr<gui::CPrinterDC> dc = info.m_pPD->CreatePrinterDC();
+  std::unique_ptr<gui::CPrinterDC> dc = CreatePrinterDC(info);
   gui::CWinApp* app = gui::AfxGetApp();
   gui::CWnd* main = app != nullptr ? app->m_pMainWnd : nullptr;
   if (dc != nullptr) report_->BeginPrinting(dc.get(), &info);

@@ -159,7 +159,12 @@ class CListReport : public CTextFileReport {
 class CPrintJob {
  public:
   CPrintJob(CReportPage* report, gui::CWnd* window) : report_(report), window_(window) {}
+  virtual ~CPrintJob() = default;
   void Print();
+
+ protected:
+  // The context the chosen printer gives (null when it gives none).
+  virtual std::unique_ptr<gui::CPrinterDC> CreatePrinterDC(const gui::CPrintInfo& info);
 
  private:
   CReportPage* report_;

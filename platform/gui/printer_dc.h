@@ -50,8 +50,8 @@ class CPrinterDC : public CDC {
   // A positive number when the document started; SP_ERROR when the output
   // cannot be opened.
   int StartDoc(const DOCINFO* info);
-  int StartPage();
-  int EndPage();
+  virtual int StartPage();
+  virtual int EndPage();
   int EndDoc();
   // Ends the document without keeping it: a PDF file is removed.
   int AbortDoc();

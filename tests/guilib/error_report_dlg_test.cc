@@ -19,10 +19,19 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "adminlib/admin_session.h"
+#include "adminlib/server_machine.h"
+#include "engine/ct_engine.h"
 #include "guilib/error_report.h"
+#include "guilib/report_page.h"
+#include "platform/gui/printer_dc.h"
+#include "platform/host_path.h"
+#include "tests/helpers/installation.h"
 #include "platform/gui/button.h"
 #include "platform/gui/common_dialogs.h"
 #include "platform/gui/edit.h"
@@ -488,6 +497,83 @@ TEST_F(ErrorReportTest, PrintButtonPrintsTheChain) {
       ::unlink(pdf.c_str());
     }
   }
+}
+
+
+// The family's form against a real installation: the print button prints
+// the chain, and the report carries the installation's name as subtitle.
+TEST_F(ErrorReportTest, FamilyFormPrintsTheInstallationNameAsSubtitle) {
+  gui::DialogTemplate t = ReportTemplate();
+  t.items.push_back({"BUTTON", kIdcReportPrint, "&Print", gui::WS_CHILD | gui::WS_VISIBLE | gui::WS_TABSTOP, 0,
+                     214, 132, 75, 14});
+  resources_.AddDialog(kIddErrorReport, t);
+  resources_.Add(0xE000, "Kestrali");
+  resources_.Add(kIdsInstallationReportTitle, "Installation report");
+  setenv("ORV_COMPUTERNAME", "TESTHOST", 1);
+  unsetenv("ORV_NETWORK_FILE");
+  CT_ReleaseTables();
+  ASSERT_EQ(CT_Init(3, 132, 4), 0);
+  test::ScratchDir dir;
+  test::InstallationOptions options;
+  options.resource_files = false;
+  ASSERT_TRUE(test::MakeInstallation(dir.File("inst"), options));
+  std::filesystem::create_directories(dir.File("registry"));
+  CNetworkLister lister;
+  CInstallationList list(&lister);
+  ASSERT_TRUE(list.OpenRegistry(platform::HostDirectoryToSystem(dir.File("registry")).c_str()).ok());
+  uint32_t number = 0;
+  ASSERT_TRUE(list.RegisterInstallation(platform::HostDirectoryToSystem(dir.File("inst")).c_str(),
+                                        "North Site", &number).ok());
+  CDatabaseCacheSet set(&list, &lister);
+  list.SelectInstallation(number);
+
+  Status chain = Chain({kFirst, kSecond, kThird});
+  const std::string pdf = dir.File("installation.pdf");
+  int print_dialogs = 0;
+  gui::SetModalHook([&](const gui::ModalInfo& info) {
+    if (info.caption == "Print") {
+      ++print_dialogs;
+      static_cast<gui::PRINTDLG*>(info.fields)->output_file = pdf;
+      return gui::IDOK;
+    }
+    if (info.template_id != kIddErrorReport) return gui::IDOK;
+    auto* d = static_cast<CErrorReportDlgEx*>(info.window);
+    Press(d, kIdcReportPrint);
+    // What the button printed, drawn again on a context the test keeps.
+    std::unique_ptr<CReportPage> report = d->MakeReport();
+    EXPECT_NE(report, nullptr);
+    if (report != nullptr) {
+      gui::CPrinterDC dc;
+      EXPECT_TRUE(dc.CreatePdf(dir.File("again.pdf")));
+      gui::CPrintInfo print_info;
+      report->BeginPrinting(&dc, &print_info);
+      gui::DOCINFO doc;
+      EXPECT_GT(dc.StartDoc(&doc), 0);
+      print_info.m_nCurPage = 1;
+      print_info.m_rectDraw = {0, 0, dc.GetDeviceCaps(gui::HORZRES), dc.GetDeviceCaps(gui::VERTRES)};
+      dc.StartPage();
+      report->PrintPage(&dc, &print_info).reset();
+      dc.EndPage();
+      dc.EndDoc();
+      bool subtitle = false, title = false;
+      for (const gui::PrintRecord& r : dc.records()) {
+        subtitle = subtitle || r.text.find("North Site") != std::string::npos;
+        title = title || r.text.find("Installation report") != std::string::npos;
+      }
+      EXPECT_TRUE(subtitle);
+      EXPECT_TRUE(title);
+    }
+    return gui::IDCANCEL;
+  });
+  CErrorReportDlgEx dialog(&reporter_, chain.get(), 0, 1);
+  dialog.Run();
+  EXPECT_EQ(print_dialogs, 1);
+  struct stat st;
+  ASSERT_EQ(::stat(pdf.c_str(), &st), 0);
+  EXPECT_GT(st.st_size, 0);
+  CT_CloseAll();
+  CT_ReleaseTables();
+  unsetenv("ORV_COMPUTERNAME");
 }
 
 }  // namespace

@@ -338,6 +338,58 @@ TEST_F(ReportTest, CancelPrintsNothingAndAFailedStartShowsTheMessage) {
   EXPECT_FALSE(Exists(pdf_));
 }
 
+// A printer whose page `failing` cannot be ended, and a job that prints on
+// it: the job stops at that page and leaves no document behind.
+class FailingPagePrinter : public gui::CPrinterDC {
+ public:
+  FailingPagePrinter(int failing, int* ended) : failing_(failing), ended_(ended) {}
+  int EndPage() override {
+    ++*ended_;
+    int result = gui::CPrinterDC::EndPage();
+    return pages() == failing_ ? gui::SP_ERROR : result;
+  }
+
+ private:
+  int failing_;
+  int* ended_;
+};
+
+class FailingPageJob : public CPrintJob {
+ public:
+  FailingPageJob(CReportPage* report, int failing, int* ended)
+      : CPrintJob(report, nullptr), failing_(failing), ended_(ended) {}
+
+ protected:
+  std::unique_ptr<gui::CPrinterDC> CreatePrinterDC(const gui::CPrintInfo& info) override {
+    auto dc = std::make_unique<FailingPagePrinter>(failing_, ended_);
+    if (!dc->CreatePdf(info.m_pPD->m_pd.output_file)) return nullptr;
+    return dc;
+  }
+
+ private:
+  int failing_;
+  int* ended_;
+};
+
+TEST_F(ReportTest, AFailedPageEndAbortsTheDocument) {
+  // Twelve records of ten lines fill three pages.
+  struct Case {
+    int failing;
+    int pages_ended;
+    bool kept;
+  } cases[] = {{2, 2, false}, {1, 1, false}, {0, 3, true}};
+  for (const Case& c : cases) {
+    LinesReport report(ManyRecords(12));
+    pdf_ = dir_.File("failing" + std::to_string(c.failing) + ".pdf");
+    SetHook(0, 0);
+    int ended = 0;
+    FailingPageJob(&report, c.failing, &ended).Print();
+    EXPECT_EQ(ended, c.pages_ended) << c.failing;
+    EXPECT_EQ(Exists(pdf_), c.kept) << c.failing;
+    EXPECT_TRUE(boxes_.empty());
+  }
+}
+
 // A report page drawn into a page-sized picture (A4 at 100 dots per inch),
 // kept as a screenshot; the frame lies inside the page and the body's text
 // inside the frame.
