@@ -98,6 +98,20 @@ bool WriteAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t le
   return ok;
 }
 
+bool WriteNodeAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t length) {
+  // Only a handle that denies others reading as well (exclusive) has no
+  // reader to warn.
+  const bool alone = host->cached && (host->header.mode & kCtModeDenyWrite) == 0;
+  const bool announced = !alone && platform::EngineAnnounceRewrite(host->handle);
+  const bool ok = WriteAt(host, position, data, length);
+  if (announced) platform::EngineEndRewrite(host->handle);
+  return ok;
+}
+
+bool RewriteUnderWay(const CtFileBlock* host) {
+  return platform::EngineRewriteUnderWay(host->handle);
+}
+
 }  // namespace orv::ct
 
 namespace orv {

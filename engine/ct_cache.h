@@ -41,6 +41,15 @@ void CacheDropAll();
 bool ReadAt(CtFileBlock* host, uint32_t position, void* buffer, uint32_t length);
 bool WriteAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t length);
 
+// Writes a whole index node, as WriteAt does. While other processes may have
+// the file open to read it, the rewrite is announced to them for its length
+// (platform::EngineAnnounceRewrite), so that none trusts a copy caught half
+// rewritten.
+bool WriteNodeAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t length);
+
+// Whether a process with the file open is rewriting a node of it now.
+bool RewriteUnderWay(const CtFileBlock* host);
+
 // Pages of the kept files' mappings held now (0 when no file is kept), for
 // tests.
 uint32_t CachedPageCount();

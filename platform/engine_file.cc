@@ -239,6 +239,40 @@ void EngineWriteMapped(EngineMapping* mapping, uint32_t position, const void* da
   CountWrite(g_limit.load());
 }
 
+namespace {
+
+// The announced-rewrite byte: past the four sharing sentinels, far beyond
+// any position the engine's 32-bit offsets reach.
+constexpr off_t kRewriteByte = kShareSentinelBase + 16;
+
+struct flock RewriteLock(short type) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kRewriteByte;
+  lock.l_len = 1;
+  lock.l_pid = 0;  // must be 0 for open-file-description locks
+  return lock;
+}
+
+}  // namespace
+
+bool EngineAnnounceRewrite(EngineHandle handle) {
+  struct flock lock = RewriteLock(F_WRLCK);
+  return ::fcntl(handle, F_OFD_SETLK, &lock) == 0;
+}
+
+void EngineEndRewrite(EngineHandle handle) {
+  struct flock lock = RewriteLock(F_UNLCK);
+  (void)::fcntl(handle, F_OFD_SETLK, &lock);
+}
+
+bool EngineRewriteUnderWay(EngineHandle handle) {
+  struct flock lock = RewriteLock(F_WRLCK);
+  if (::fcntl(handle, F_OFD_GETLK, &lock) != 0) return false;
+  return lock.l_type != F_UNLCK;
+}
+
 bool EngineFileSize(EngineHandle handle, uint64_t* size) {
   struct stat st;
   if (::fstat(handle, &st) != 0) return false;

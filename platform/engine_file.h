@@ -101,6 +101,21 @@ void EngineUnmapFile(EngineMapping* mapping);
 void EngineWriteMapped(EngineMapping* mapping, uint32_t position, const void* data,
                        uint32_t length);
 
+// Rewrites that readers in other processes may catch half done. A copy into
+// a shared page is not atomic: a reader copying the same bytes meanwhile, or
+// while the writer is held up part-way, gets a mix of old and new bytes. So
+// a writer announces each such rewrite with an exclusive lock on one byte in
+// the far range past the file's end (next to the sharing sentinels of
+// platform/share_mode.h), and a reader that copied bytes it has not seen
+// before asks whether a rewrite is under way before it trusts them.
+//
+// Announcing never blocks: false when the lock could not be taken (the
+// rewrite then goes ahead unannounced). EngineRewriteUnderWay is true while
+// another open file description, in any process, holds the announcement.
+bool EngineAnnounceRewrite(EngineHandle handle);
+void EngineEndRewrite(EngineHandle handle);
+bool EngineRewriteUnderWay(EngineHandle handle);
+
 // Number of successful engine writes made by this process so far.
 uint64_t EngineWriteCount();
 

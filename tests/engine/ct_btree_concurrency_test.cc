@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <filesystem>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -15,7 +18,9 @@
 #include "engine/ct_cache.h"
 #include "engine/ct_engine.h"
 #include "tests/engine/ct_test_support.h"
+#include "platform/engine_file.h"
 #include "tests/helpers/child_process.h"
+#include "tests/helpers/fake_clock.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv {
@@ -29,13 +34,18 @@ long NumberOf(const uint8_t* key) { return (key[0] << 8) | key[1]; }
 
 class CtConcurrency : public test::CtEngineTest {
  protected:
-  // Starts the writer child inserting first..last by step into the index.
+  // Starts the writer child inserting first..last by step into the index;
+  // with a signal path it waits for signal.go and, half-way, signal.half.
   static std::unique_ptr<test::ChildProcess> StartWriter(const std::string& index, long first,
-                                                         long last, long step) {
-    return std::make_unique<test::ChildProcess>(std::vector<std::string>{
-        test::TestProgram("ct_writer_child"), index, "2", std::to_string(first),
-        std::to_string(last), std::to_string(step)});
+                                                         long last, long step,
+                                                         const std::string& signal = "") {
+    std::vector<std::string> argv{test::TestProgram("ct_writer_child"), index, "2",
+                                  std::to_string(first), std::to_string(last),
+                                  std::to_string(step)};
+    if (!signal.empty()) argv.push_back(signal);
+    return std::make_unique<test::ChildProcess>(argv);
   }
+  static void Signal(const std::string& path) { std::ofstream(path).put('\n'); }
 
   // Makes the index with the committed keys every..last (multiples of
   // `every`) and opens it shared, read only.
@@ -75,8 +85,13 @@ class CtConcurrency : public test::CtEngineTest {
   template <class Next, class Prev>
   void WalkDuringWriter(const std::string& index, long every, long last, long first, Next next,
                         Prev prev) {
-    std::unique_ptr<test::ChildProcess> writer = StartWriter(index, first, last, every);
+    // The writer starts when the walks do and holds half-way until one pair
+    // of walks is done: however the machine schedules the two, walks and
+    // splits overlap.
+    const std::string signal = index + ".signal";
+    std::unique_ptr<test::ChildProcess> writer = StartWriter(index, first, last, every, signal);
     ASSERT_TRUE(writer->started());
+    Signal(signal + ".go");
     // A writer that never ends fails the test within this bound.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     auto first_key = [](uint8_t* out) { return CT_FirstKey(1, out); };
@@ -100,7 +115,7 @@ class CtConcurrency : public test::CtEngineTest {
         ASSERT_EQ(CT_ErrorWord(), 0);
         ASSERT_EQ(committed, last / every) << "a committed key was missed going back";
       }
-      ++walks;
+      if (++walks == 1) Signal(signal + ".half");
     }
     ASSERT_EQ(writer->Wait(), 0);
     EXPECT_GT(walks, 1);
@@ -177,6 +192,148 @@ TEST_F(CtConcurrency, KeptBytesEndWithTheWritingHandle) {
   ASSERT_EQ(CT_CloseFile(1), 0);
   ASSERT_EQ(CT_OpenFile(1, index.c_str(), 0x102), 0);
   for (long n = 1; n <= 2000; ++n) ASSERT_EQ(CT_FindKeyEqual(1, Key(n).data()), PositionOf(n));
+}
+
+// A node caught half rewritten, at the moment another process's writer has
+// stored part of it. The writer here is the test itself, through a handle of
+// its own on the file; the engine's pauses run on a fake clock, and the
+// writer finishes its rewrite at the pause it chooses. The reader's cursor
+// stands on key 38 of a root leaf holding 2, 4, ..., 40; the writer inserts
+// 5, which moves every entry after 4 one place right and counts 21.
+class CtTornNode : public test::CtEngineTest {
+ protected:
+  static constexpr uint32_t kRoot = 512;  // the first node after the header area
+  static constexpr uint32_t kNode = 512;
+  static constexpr uint32_t kHeader = 14;
+
+  void SetUp() override {
+    test::CtEngineTest::SetUp();
+    path_ = Path("T.IDX");
+    ASSERT_EQ(CT_CreateIndexFile(1, path_.c_str(), 2, 0, 0, 0, 0, 0x102), 0);
+    for (long n = 2; n <= 40; n += 2) ASSERT_EQ(CT_AddKey(1, Key(n).data(), PositionOf(n)), 0);
+    ASSERT_EQ(CT_CloseFile(1), 0);
+    // The images before and after the insertion, as the engine writes them.
+    const std::string after = Path("A.IDX");
+    std::filesystem::copy_file(path_, after);
+    ASSERT_EQ(CT_OpenFile(2, after.c_str(), 0x102), 0);
+    ASSERT_EQ(CT_AddKey(2, Key(5).data(), PositionOf(5)), 0);
+    ASSERT_EQ(CT_CloseFile(2), 0);
+    old_ = Slice(test::ReadAll(path_), kRoot, kNode);
+    new_ = Slice(test::ReadAll(after), kRoot, kNode);
+    ASSERT_EQ(test::Le32(old_, 8) & 0xFFFF, 20u);
+    ASSERT_EQ(test::Le32(new_, 8) & 0xFFFF, 21u);
+
+    ASSERT_EQ(CT_OpenFile(1, path_.c_str(), 0x013), 0);  // the reader: shared, read only
+    writer_ = platform::EngineOpen(path_.c_str(), platform::EngineAccess::kReadWrite,
+                                   platform::EngineShare::kDenyNone);
+    ASSERT_NE(writer_, platform::kNoEngineHandle);
+    // The cursor on 38.
+    uint8_t out[2];
+    ASSERT_EQ(CT_FindKeyGreaterOrEqual(1, Key(38).data(), out), PositionOf(38));
+  }
+  void TearDown() override {
+    if (writer_ != platform::kNoEngineHandle) platform::EngineClose(writer_);
+    test::CtEngineTest::TearDown();
+  }
+
+  static std::vector<uint8_t> Slice(const std::vector<uint8_t>& b, uint32_t at, uint32_t n) {
+    return {b.begin() + at, b.begin() + at + n};
+  }
+  // The node with its 14-byte header from one image and its entries from
+  // the other.
+  static std::vector<uint8_t> Torn(const std::vector<uint8_t>& head,
+                                   const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> t = body;
+    std::copy(head.begin(), head.begin() + kHeader, t.begin());
+    return t;
+  }
+  void Store(const std::vector<uint8_t>& image) {
+    ASSERT_TRUE(platform::EngineWriteAt(writer_, kRoot, image.data(), kNode));
+  }
+
+  std::string path_;
+  std::vector<uint8_t> old_, new_;
+  platform::EngineHandle writer_ = platform::kNoEngineHandle;
+};
+
+// The writer is part-way through its rewrite when the reader steps and
+// finishes it during the reader's first pause: the step finds 40, whether
+// the half-made node looks whole (the old count over entries already moved,
+// which hides 40) or fails its check (the new count over the old entries).
+TEST_F(CtTornNode, StepWaitsForAnAnnouncedRewrite) {
+  struct Case {
+    const char* name;
+    bool old_head;
+  };
+  for (const Case& c : {Case{"old count, moved entries", true},
+                        Case{"new count, old entries", false}}) {
+    SCOPED_TRACE(c.name);
+    Store(old_);
+    uint8_t out[2];
+    ASSERT_EQ(CT_FindKeyGreaterOrEqual(1, Key(38).data(), out), PositionOf(38));
+    ASSERT_TRUE(platform::EngineAnnounceRewrite(writer_));
+    Store(c.old_head ? Torn(old_, new_) : Torn(new_, old_));
+    test::FakeClock clock;
+    clock.before_sleep = [&](size_t n, uint32_t) {
+      if (n != 1) return;
+      Store(new_);
+      platform::EngineEndRewrite(writer_);
+    };
+    test::ScopedClock scoped(&clock);
+    EXPECT_EQ(CT_NextKey(1, out), PositionOf(40));
+    EXPECT_EQ(CT_ErrorWord(), 0);
+    EXPECT_EQ(NumberOf(out), 40);
+    EXPECT_FALSE(clock.sleeps.empty());
+    EXPECT_EQ(CT_NextKey(1, out), 0u);
+  }
+}
+
+// A writer held up in the middle of its rewrite for good: the read gives up
+// after about a second of pauses with the read-failure error, and the file is
+// not taken as damaged. Once the writer finishes, the walk goes on.
+TEST_F(CtTornNode, RewriteThatNeverEndsFailsTheReadInBoundedTime) {
+  ASSERT_TRUE(platform::EngineAnnounceRewrite(writer_));
+  Store(Torn(old_, new_));
+  test::FakeClock clock;
+  {
+    test::ScopedClock scoped(&clock);
+    CT_ClearDamagedFile();
+    uint8_t out[2];
+    EXPECT_EQ(CT_NextKey(1, out), 0u);
+    EXPECT_EQ(CT_ErrorWord(), kCtReadFailed);
+    EXPECT_EQ(CT_DamagedFile(), -1);
+  }
+  const uint64_t waited = std::accumulate(clock.sleeps.begin(), clock.sleeps.end(), uint64_t{0});
+  EXPECT_GE(waited, 500u);
+  EXPECT_LE(waited, 2000u);
+
+  Store(new_);
+  platform::EngineEndRewrite(writer_);
+  uint8_t out[2];
+  EXPECT_EQ(CT_NextKey(1, out), PositionOf(40));
+}
+
+// A rewrite cut short with no writer left (a killed process): the node stays
+// as it is, so it is judged at once, without pauses. One that looks whole is
+// taken as it stands; one that fails its check is damage.
+TEST_F(CtTornNode, HalfNodeLeftByAKilledWriterIsJudgedAtOnce) {
+  test::FakeClock clock;
+  test::ScopedClock scoped(&clock);
+  CT_SetFatalOnDamage(false);
+  Store(Torn(new_, old_));
+  uint8_t out[2];
+  CT_ClearDamagedFile();
+  EXPECT_EQ(CT_NextKey(1, out), 0u);
+  EXPECT_EQ(CT_ErrorWord(), kCtReadFailed);
+  EXPECT_EQ(CT_DamagedFile(), 1);
+  EXPECT_TRUE(clock.sleeps.empty());
+  CT_SetFatalOnDamage(true);
+
+  Store(Torn(old_, new_));
+  EXPECT_EQ(CT_FindKeyGreaterOrEqual(1, Key(38).data(), out), PositionOf(38));
+  EXPECT_EQ(CT_NextKey(1, out), 0u);  // 40 was past the old count
+  EXPECT_EQ(CT_ErrorWord(), 0);
+  EXPECT_TRUE(clock.sleeps.empty());
 }
 
 }  // namespace
