@@ -100,16 +100,18 @@ bool WriteAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t le
 
 bool WriteNodeAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t length) {
   // Only a handle that denies others reading as well (exclusive) has no
-  // reader to warn.
+  // reader to mind. A node past what the mapping holds is a new one, linked
+  // from nowhere yet.
   const bool alone = host->cached && (host->header.mode & kCtModeDenyWrite) == 0;
-  const bool announced = !alone && platform::EngineAnnounceRewrite(host->handle);
-  const bool ok = WriteAt(host, position, data, length);
-  if (announced) platform::EngineEndRewrite(host->handle);
-  return ok;
-}
-
-bool RewriteUnderWay(const CtFileBlock* host) {
-  return platform::EngineRewriteUnderWay(host->handle);
+  platform::EngineMapping& m = MappingOf(host);
+  if (alone || !m.writable || uint64_t{position} + length > m.valid ||
+      length < kNodeCountOffset + sizeof(kNodeInFlight)) {
+    return WriteAt(host, position, data, length);
+  }
+  ++E().writes;  // as WriteAt: no node buffer is known to match the file now
+  platform::EngineRewriteMapped(&m, position, data, length, kNodeCountOffset, kNodeInFlight,
+                                sizeof(kNodeInFlight));
+  return true;
 }
 
 }  // namespace orv::ct

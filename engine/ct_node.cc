@@ -1,5 +1,6 @@
 #include "engine/ct_node.h"
 
+#include <atomic>
 #include <cstring>
 #include <iterator>
 
@@ -113,27 +114,35 @@ bool ReadNodeInto(CtFileBlock* host, const CtFileBlock* index, CtNodeBuffer* b,
 
 // A node of a file that other processes may write while this one reads it.
 // A copy of it can be caught half rewritten, and such a copy may even look
-// whole (an old entry count over entries already moved loses a key). So the
-// copy is trusted only when no rewrite of the file is under way and a second
-// copy made after asking is byte for byte the same: a rewrite that overlapped
-// the first copy was either still announced when asked, or finished before
-// the second copy, which then differs. Until then the node is copied again
-// after a short pause; when it never settles the read fails (error 36, the
-// file not taken as damaged). The settled copy is left in the buffer.
+// whole (an old entry count over entries already moved hides a key). A
+// writer rewrites a node with the in-flight mark in its count until the last
+// byte is in (WriteNodeAt). So a copy is trusted when a second copy, made
+// after it, is byte for byte the same and shows no mark: a rewrite that
+// overlapped the first copy has either finished before the second, which then
+// differs, or is still under way, and the second shows the mark. Until then
+// the node is copied again after short pauses. A node whose copies still
+// differ after about a second fails the read (error 36, the file not taken
+// as damaged); one that keeps the mark was left half written and is damaged.
+// The settled copy is left in the buffer.
 bool Settle(CtFileBlock* host, const CtFileBlock* index, CtNodeBuffer* b, uint32_t position) {
   const uint16_t size = host->header.node_size;
   uint8_t* again = E().second_copy.data();
   for (size_t pause = 0;; ++pause) {
-    const bool busy = RewriteUnderWay(host);
+    std::atomic_thread_fence(std::memory_order_acquire);
     if (!ReadAt(host, position, again, size)) {
       Fail(kCtReadFailed);
       return false;
     }
     const bool same = std::memcmp(b->memory, again, size) == 0;
-    if (same && !busy) return true;
+    const bool marked = std::memcmp(again + kNodeCountOffset, kNodeInFlight,
+                                    sizeof(kNodeInFlight)) == 0;
+    if (same && !marked) return true;
     if (pause == std::size(kSettlePauses)) {
-      Fail(kCtReadFailed);
-      return false;
+      if (!same) {
+        Fail(kCtReadFailed);
+        return false;
+      }
+      return true;  // left half written: the check finds the mark
     }
     platform::CurrentClock().SleepMillis(kSettlePauses[pause]);
     if (!ReadNodeInto(host, index, b, position)) return false;

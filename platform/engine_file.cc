@@ -13,6 +13,7 @@
 
 #include "platform/host_path.h"
 #include "platform/share_mode.h"
+#include "platform/test_failpoint.h"
 
 namespace orv::platform {
 namespace {
@@ -239,38 +240,23 @@ void EngineWriteMapped(EngineMapping* mapping, uint32_t position, const void* da
   CountWrite(g_limit.load());
 }
 
-namespace {
-
-// The announced-rewrite byte: past the four sharing sentinels, far beyond
-// any position the engine's 32-bit offsets reach.
-constexpr off_t kRewriteByte = kShareSentinelBase + 16;
-
-struct flock RewriteLock(short type) {
-  struct flock lock = {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kRewriteByte;
-  lock.l_len = 1;
-  lock.l_pid = 0;  // must be 0 for open-file-description locks
-  return lock;
-}
-
-}  // namespace
-
-bool EngineAnnounceRewrite(EngineHandle handle) {
-  struct flock lock = RewriteLock(F_WRLCK);
-  return ::fcntl(handle, F_OFD_SETLK, &lock) == 0;
-}
-
-void EngineEndRewrite(EngineHandle handle) {
-  struct flock lock = RewriteLock(F_UNLCK);
-  (void)::fcntl(handle, F_OFD_SETLK, &lock);
-}
-
-bool EngineRewriteUnderWay(EngineHandle handle) {
-  struct flock lock = RewriteLock(F_WRLCK);
-  if (::fcntl(handle, F_OFD_GETLK, &lock) != 0) return false;
-  return lock.l_type != F_UNLCK;
+void EngineRewriteMapped(EngineMapping* mapping, uint32_t position, const void* data,
+                         uint32_t length, uint32_t guard_offset, const void* guard,
+                         uint32_t guard_length) {
+  (void)LoadedFailpoint();
+  uint8_t* to = mapping->base + position;
+  const auto* from = static_cast<const uint8_t*>(data);
+  const uint32_t guard_end = guard_offset + guard_length;
+  // The release fences keep the steps' stores in this order; the processor
+  // makes them visible to other processes in the order they are made.
+  std::memcpy(to + guard_offset, guard, guard_length);
+  std::atomic_thread_fence(std::memory_order_release);
+  std::memcpy(to, from, guard_offset);
+  std::memcpy(to + guard_end, from + guard_end, length - guard_end);
+  FailpointReach("engine-rewrite-guarded");  // tests: a writer killed part-way
+  std::atomic_thread_fence(std::memory_order_release);
+  std::memcpy(to + guard_offset, from + guard_offset, guard_length);
+  CountWrite(g_limit.load());
 }
 
 bool EngineFileSize(EngineHandle handle, uint64_t* size) {

@@ -14,9 +14,6 @@
 //   base + 2  held by every open that denies reading to others
 //   base + 3  held by every open that denies writing to others
 //
-// (base + 16 belongs to the engine files' announced rewrites,
-// platform/engine_file.h.)
-//
 // An open first publishes its own bytes as shared locks and then probes the
 // opposite bytes with F_OFD_GETLK, which sees every other open file
 // description, in this process or any other. Publishing before probing means

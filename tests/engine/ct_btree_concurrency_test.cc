@@ -5,6 +5,9 @@
 // step by scan position alone can repeat or skip entries that a split moved
 // between two steps.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <fstream>
@@ -194,10 +197,10 @@ TEST_F(CtConcurrency, KeptBytesEndWithTheWritingHandle) {
   for (long n = 1; n <= 2000; ++n) ASSERT_EQ(CT_FindKeyEqual(1, Key(n).data()), PositionOf(n));
 }
 
-// A node caught half rewritten, at the moment another process's writer has
-// stored part of it. The writer here is the test itself, through a handle of
-// its own on the file; the engine's pauses run on a fake clock, and the
-// writer finishes its rewrite at the pause it chooses. The reader's cursor
+// A node caught half rewritten by another process's writer. The writer
+// here is the test itself, through a handle of its own on the file, storing
+// what a rewrite leaves at a given moment; the engine's pauses run on a fake
+// clock, and the writer goes on at the pause it chooses. The reader's cursor
 // stands on key 38 of a root leaf holding 2, 4, ..., 40; the writer inserts
 // 5, which moves every entry after 4 one place right and counts 21.
 class CtTornNode : public test::CtEngineTest {
@@ -212,7 +215,7 @@ class CtTornNode : public test::CtEngineTest {
     ASSERT_EQ(CT_CreateIndexFile(1, path_.c_str(), 2, 0, 0, 0, 0, 0x102), 0);
     for (long n = 2; n <= 40; n += 2) ASSERT_EQ(CT_AddKey(1, Key(n).data(), PositionOf(n)), 0);
     ASSERT_EQ(CT_CloseFile(1), 0);
-    // The images before and after the insertion, as the engine writes them.
+    // The node before and after the insertion, as the engine writes them.
     const std::string after = Path("A.IDX");
     std::filesystem::copy_file(path_, after);
     ASSERT_EQ(CT_OpenFile(2, after.c_str(), 0x102), 0);
@@ -220,16 +223,13 @@ class CtTornNode : public test::CtEngineTest {
     ASSERT_EQ(CT_CloseFile(2), 0);
     old_ = Slice(test::ReadAll(path_), kRoot, kNode);
     new_ = Slice(test::ReadAll(after), kRoot, kNode);
-    ASSERT_EQ(test::Le32(old_, 8) & 0xFFFF, 20u);
-    ASSERT_EQ(test::Le32(new_, 8) & 0xFFFF, 21u);
+    ASSERT_EQ(test::Le16(old_, 8), 20u);
+    ASSERT_EQ(test::Le16(new_, 8), 21u);
 
     ASSERT_EQ(CT_OpenFile(1, path_.c_str(), 0x013), 0);  // the reader: shared, read only
     writer_ = platform::EngineOpen(path_.c_str(), platform::EngineAccess::kReadWrite,
                                    platform::EngineShare::kDenyNone);
     ASSERT_NE(writer_, platform::kNoEngineHandle);
-    // The cursor on 38.
-    uint8_t out[2];
-    ASSERT_EQ(CT_FindKeyGreaterOrEqual(1, Key(38).data(), out), PositionOf(38));
   }
   void TearDown() override {
     if (writer_ != platform::kNoEngineHandle) platform::EngineClose(writer_);
@@ -239,16 +239,22 @@ class CtTornNode : public test::CtEngineTest {
   static std::vector<uint8_t> Slice(const std::vector<uint8_t>& b, uint32_t at, uint32_t n) {
     return {b.begin() + at, b.begin() + at + n};
   }
-  // The node with its 14-byte header from one image and its entries from
-  // the other.
+  // The node with its 14-byte header from one image and its entries from the
+  // other; with `marked`, the entry count field (offset 8) holds the writer's
+  // in-flight mark, FF FF.
   static std::vector<uint8_t> Torn(const std::vector<uint8_t>& head,
-                                   const std::vector<uint8_t>& body) {
+                                   const std::vector<uint8_t>& body, bool marked) {
     std::vector<uint8_t> t = body;
     std::copy(head.begin(), head.begin() + kHeader, t.begin());
+    if (marked) t[8] = t[9] = 0xFF;
     return t;
   }
   void Store(const std::vector<uint8_t>& image) {
     ASSERT_TRUE(platform::EngineWriteAt(writer_, kRoot, image.data(), kNode));
+  }
+  void CursorOn38() {
+    uint8_t out[2];
+    ASSERT_EQ(CT_FindKeyGreaterOrEqual(1, Key(38).data(), out), PositionOf(38));
   }
 
   std::string path_;
@@ -256,44 +262,38 @@ class CtTornNode : public test::CtEngineTest {
   platform::EngineHandle writer_ = platform::kNoEngineHandle;
 };
 
-// The writer is part-way through its rewrite when the reader steps and
-// finishes it during the reader's first pause: the step finds 40, whether
-// the half-made node looks whole (the old count over entries already moved,
-// which hides 40) or fails its check (the new count over the old entries).
-TEST_F(CtTornNode, StepWaitsForAnAnnouncedRewrite) {
+// The writer is part-way through its rewrite when the reader steps, and
+// finishes it during the reader's first pause: the step finds 40.
+TEST_F(CtTornNode, StepWaitsForARewriteInFlight) {
   struct Case {
     const char* name;
-    bool old_head;
+    bool new_entries;
   };
-  for (const Case& c : {Case{"old count, moved entries", true},
-                        Case{"new count, old entries", false}}) {
+  for (const Case& c : {Case{"mark, old entries", false}, Case{"mark, entries moved", true}}) {
     SCOPED_TRACE(c.name);
     Store(old_);
-    uint8_t out[2];
-    ASSERT_EQ(CT_FindKeyGreaterOrEqual(1, Key(38).data(), out), PositionOf(38));
-    ASSERT_TRUE(platform::EngineAnnounceRewrite(writer_));
-    Store(c.old_head ? Torn(old_, new_) : Torn(new_, old_));
+    CursorOn38();
+    Store(Torn(new_, c.new_entries ? new_ : old_, true));
     test::FakeClock clock;
     clock.before_sleep = [&](size_t n, uint32_t) {
-      if (n != 1) return;
-      Store(new_);
-      platform::EngineEndRewrite(writer_);
+      if (n == 1) Store(new_);
     };
     test::ScopedClock scoped(&clock);
+    uint8_t out[2];
     EXPECT_EQ(CT_NextKey(1, out), PositionOf(40));
     EXPECT_EQ(CT_ErrorWord(), 0);
     EXPECT_EQ(NumberOf(out), 40);
-    EXPECT_FALSE(clock.sleeps.empty());
+    EXPECT_EQ(clock.sleeps.size(), 1u);
     EXPECT_EQ(CT_NextKey(1, out), 0u);
   }
 }
 
-// A writer held up in the middle of its rewrite for good: the read gives up
-// after about a second of pauses with the read-failure error, and the file is
-// not taken as damaged. Once the writer finishes, the walk goes on.
-TEST_F(CtTornNode, RewriteThatNeverEndsFailsTheReadInBoundedTime) {
-  ASSERT_TRUE(platform::EngineAnnounceRewrite(writer_));
-  Store(Torn(old_, new_));
+// A node that keeps the mark through about a second of pauses was left half
+// written: the read fails as on damage. Once the node is whole, the walk
+// goes on.
+TEST_F(CtTornNode, NodeLeftMarkedFailsTheReadInBoundedTime) {
+  CursorOn38();
+  Store(Torn(new_, new_, true));
   test::FakeClock clock;
   {
     test::ScopedClock scoped(&clock);
@@ -301,39 +301,72 @@ TEST_F(CtTornNode, RewriteThatNeverEndsFailsTheReadInBoundedTime) {
     uint8_t out[2];
     EXPECT_EQ(CT_NextKey(1, out), 0u);
     EXPECT_EQ(CT_ErrorWord(), kCtReadFailed);
-    EXPECT_EQ(CT_DamagedFile(), -1);
+    EXPECT_EQ(CT_DamagedFile(), 1);
   }
   const uint64_t waited = std::accumulate(clock.sleeps.begin(), clock.sleeps.end(), uint64_t{0});
   EXPECT_GE(waited, 500u);
   EXPECT_LE(waited, 2000u);
 
   Store(new_);
-  platform::EngineEndRewrite(writer_);
+  CursorOn38();
   uint8_t out[2];
   EXPECT_EQ(CT_NextKey(1, out), PositionOf(40));
 }
 
-// A rewrite cut short with no writer left (a killed process): the node stays
-// as it is, so it is judged at once, without pauses. One that looks whole is
-// taken as it stands; one that fails its check is damage.
-TEST_F(CtTornNode, HalfNodeLeftByAKilledWriterIsJudgedAtOnce) {
+// What stays in the file without a mark is judged at once, without pauses:
+// a node that fails its check is damage; one that passes is taken as it
+// stands.
+TEST_F(CtTornNode, UnmarkedNodeIsJudgedAtOnce) {
   test::FakeClock clock;
   test::ScopedClock scoped(&clock);
-  CT_SetFatalOnDamage(false);
-  Store(Torn(new_, old_));
+  CursorOn38();
+  Store(Torn(new_, old_, false));  // 21 counted, 20 there
   uint8_t out[2];
   CT_ClearDamagedFile();
   EXPECT_EQ(CT_NextKey(1, out), 0u);
   EXPECT_EQ(CT_ErrorWord(), kCtReadFailed);
   EXPECT_EQ(CT_DamagedFile(), 1);
-  EXPECT_TRUE(clock.sleeps.empty());
-  CT_SetFatalOnDamage(true);
 
-  Store(Torn(old_, new_));
-  EXPECT_EQ(CT_FindKeyGreaterOrEqual(1, Key(38).data(), out), PositionOf(38));
-  EXPECT_EQ(CT_NextKey(1, out), 0u);  // 40 was past the old count
-  EXPECT_EQ(CT_ErrorWord(), 0);
+  Store(new_);
+  CursorOn38();
+  EXPECT_EQ(CT_NextKey(1, out), PositionOf(40));
   EXPECT_TRUE(clock.sleeps.empty());
+}
+
+// A real writer process killed in the middle of its first node rewrite (at
+// the engine's failpoint, once every byte of the new node but the entry
+// count is in) leaves the node marked: the count field holds FF FF and every
+// other byte is the new node's. A reader in this process does not take the
+// half-made node for a whole one.
+TEST_F(CtTornNode, WriterKilledMidRewriteLeavesTheMark) {
+  ASSERT_EQ(CT_CloseFile(1), 0);
+  platform::EngineClose(writer_);  // the child holds the file for writing alone
+  writer_ = platform::kNoEngineHandle;
+  test::ChildOptions options;
+  options.env = {"ORV_TEST_FAILPOINT=engine-rewrite-guarded:1"};
+  test::ChildProcess writer({test::TestProgram("ct_writer_child"), path_, "2", "5", "5"},
+                            options);
+  ASSERT_TRUE(writer.started());
+  writer.Wait();
+  ASSERT_TRUE(WIFSIGNALED(writer.raw_status()));
+  EXPECT_EQ(WTERMSIG(writer.raw_status()), SIGKILL);
+
+  std::vector<uint8_t> left = Slice(test::ReadAll(path_), kRoot, kNode);
+  EXPECT_EQ(left[8], 0xFF);
+  EXPECT_EQ(left[9], 0xFF);
+  left[8] = new_[8];
+  left[9] = new_[9];
+  EXPECT_EQ(left, new_);
+
+  ASSERT_EQ(CT_OpenFile(1, path_.c_str(), 0x013), 0);
+  test::FakeClock clock;
+  test::ScopedClock scoped(&clock);
+  CT_ClearDamagedFile();
+  uint8_t out[2];
+  EXPECT_EQ(CT_FindKeyGreaterOrEqual(1, Key(38).data(), out), 0u);
+  EXPECT_EQ(CT_ErrorWord(), kCtReadFailed);
+  EXPECT_EQ(CT_DamagedFile(), 1);
+  EXPECT_FALSE(clock.sleeps.empty());
 }
 
 }  // namespace
