@@ -16,6 +16,7 @@
 #include "engine/ct_btree.h"
 #include "engine/ct_node.h"
 #include "engine/ct_validate.h"
+#include "platform/clock.h"
 
 namespace orv {
 
@@ -210,6 +211,9 @@ uint32_t Above(CtFileBlock* index, const uint8_t* key, OutKey out, bool or_equal
 // The last value below `key` (or the value itself when or_equal and present).
 uint32_t Below(CtFileBlock* index, const uint8_t* key, OutKey out, bool or_equal) {
   for (int attempt = 0; attempt < kPrevKeyRetries; ++attempt) {
+    // The writer that split the leaf links the left neighbour back at once:
+    // give it the time to, more as the tries go on.
+    if (attempt > 0) platform::CurrentClock().SleepMillis(attempt < 3 ? 0 : attempt);
     CtNodeBuffer* leaf = nullptr;
     NodeSearch s{};
     if (Locate(index, key, 'E', &leaf, &s) != 0) return Nothing(index, out, false);

@@ -98,6 +98,22 @@ bool WriteAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t le
   return ok;
 }
 
+bool WriteNodeAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t length) {
+  // Only a handle that denies others reading as well (exclusive) has no
+  // reader to mind. A node past what the mapping holds is a new one, linked
+  // from nowhere yet.
+  const bool alone = host->cached && (host->header.mode & kCtModeDenyWrite) == 0;
+  platform::EngineMapping& m = MappingOf(host);
+  if (alone || !m.writable || uint64_t{position} + length > m.valid ||
+      length < kNodeCountOffset + sizeof(kNodeInFlight)) {
+    return WriteAt(host, position, data, length);
+  }
+  ++E().writes;  // as WriteAt: no node buffer is known to match the file now
+  platform::EngineRewriteMapped(&m, position, data, length, kNodeCountOffset, kNodeInFlight,
+                                sizeof(kNodeInFlight));
+  return true;
+}
+
 }  // namespace orv::ct
 
 namespace orv {

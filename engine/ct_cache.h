@@ -41,6 +41,17 @@ void CacheDropAll();
 bool ReadAt(CtFileBlock* host, uint32_t position, void* buffer, uint32_t length);
 bool WriteAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t length);
 
+// Writes a whole index node, as WriteAt does. A node that readers in other
+// processes may be copying is rewritten in place so that a copy caught in
+// the middle shows the in-flight mark in its entry count (kNodeInFlight)
+// until the last byte of the new node is in.
+bool WriteNodeAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t length);
+
+// The entry count field (offset 8 of a node) while a rewrite is in flight:
+// -1, a value no whole node holds.
+inline constexpr uint32_t kNodeCountOffset = 8;
+inline constexpr uint8_t kNodeInFlight[2] = {0xFF, 0xFF};
+
 // Pages of the kept files' mappings held now (0 when no file is kept), for
 // tests.
 uint32_t CachedPageCount();

@@ -76,6 +76,7 @@ uint16_t CT_Init(int16_t buffers, int16_t files, int16_t sectors) {
   e.open_handles = 0;
   e.path.clear();
   e.path.reserve(16);
+  e.second_copy.assign(node_size, 0);
   for (int i = 0; i < buffers; ++i) {
     ct::CtNodeBuffer& b = buffer_table[i];
     b.position = ct::kNoNode;

@@ -87,6 +87,7 @@ struct Engine {
   CtNodeBuffer* buffers = nullptr;
   uint8_t* node_memory = nullptr;
   std::vector<uint32_t> path;  // insertion path: non-leaf nodes passed through
+  std::vector<uint8_t> second_copy;  // a node read again, to compare (node size)
   uint64_t writes = 0;         // writes this process made to engine files
   FreshSpace fresh;
 };

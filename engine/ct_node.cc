@@ -1,18 +1,23 @@
 #include "engine/ct_node.h"
 
+#include <atomic>
 #include <cstring>
+#include <iterator>
 
 #include "engine/ct_cache.h"
 #include "engine/ct_checked_nodes.h"
 #include "engine/ct_validate.h"
 
+#include "platform/clock.h"
 #include "runtime/byte_order.h"
 
 namespace orv::ct {
 
-// Reads of a node that fails its check while other processes may write.
-constexpr int kNodeReadTries = 4;
 namespace {
+
+// Pauses (ms) between the copies of a node that another process is
+// rewriting; about a second in all, then the read fails.
+constexpr uint32_t kSettlePauses[] = {0, 0, 1, 1, 2, 5, 10, 20, 50, 100, 200, 500};
 
 // Gives the next buffer use stamp; on wrap the stamps in use are lowered by
 // (smallest non-zero stamp - 1) and the counter continues above the highest.
@@ -94,6 +99,56 @@ bool StillKept(const CtNodeBuffer& b, const CtFileBlock* index, uint32_t positio
 
 void Unkeep(CtNodeBuffer* b) { b->kept_position = 0; }
 
+// Copies node `position` of the host's file into the buffer and decodes its
+// header. False with the error word set when the read fails.
+bool ReadNodeInto(CtFileBlock* host, const CtFileBlock* index, CtNodeBuffer* b,
+                  uint32_t position) {
+  if (!ReadAt(host, position, b->memory, host->header.node_size)) {
+    Fail(kCtReadFailed);
+    return false;
+  }
+  b->node = DecodeNodeHeader(b->memory);
+  SetLayout(index, b, b->node.leaf != 0);
+  return true;
+}
+
+// A node of a file that other processes may write while this one reads it.
+// A copy of it can be caught half rewritten, and such a copy may even look
+// whole (an old entry count over entries already moved hides a key). A
+// writer rewrites a node with the in-flight mark in its count until the last
+// byte is in (WriteNodeAt). So a copy is trusted when a second copy, made
+// after it, is byte for byte the same and shows no mark: a rewrite that
+// overlapped the first copy has either finished before the second, which then
+// differs, or is still under way, and the second shows the mark. Until then
+// the node is copied again after short pauses. A node whose copies still
+// differ after about a second fails the read (error 36, the file not taken
+// as damaged); one that keeps the mark was left half written and is damaged.
+// The settled copy is left in the buffer.
+bool Settle(CtFileBlock* host, const CtFileBlock* index, CtNodeBuffer* b, uint32_t position) {
+  const uint16_t size = host->header.node_size;
+  uint8_t* again = E().second_copy.data();
+  for (size_t pause = 0;; ++pause) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (!ReadAt(host, position, again, size)) {
+      Fail(kCtReadFailed);
+      return false;
+    }
+    const bool same = std::memcmp(b->memory, again, size) == 0;
+    const bool marked = std::memcmp(again + kNodeCountOffset, kNodeInFlight,
+                                    sizeof(kNodeInFlight)) == 0;
+    if (same && !marked) return true;
+    if (pause == std::size(kSettlePauses)) {
+      if (!same) {
+        Fail(kCtReadFailed);
+        return false;
+      }
+      return true;  // left half written: the check finds the mark
+    }
+    platform::CurrentClock().SleepMillis(kSettlePauses[pause]);
+    if (!ReadNodeInto(host, index, b, position)) return false;
+  }
+}
+
 // Writes a changed buffer back before it is reused.
 uint16_t FlushIfChanged(CtNodeBuffer* b) {
   if (b->changed != 'y') return 0;
@@ -161,37 +216,12 @@ CtNodeBuffer* FetchNode(CtFileBlock* index, uint32_t position) {
     return nullptr;
   }
   CtFileBlock* host = Host(index);
-  // While the file is not held against other writers, a node may be caught
-  // half rewritten by another process: one that fails its check is read
-  // again before it counts as damaged (the last try decides).
-  const int tries = host->cached ? 1 : kNodeReadTries;
-  for (int attempt = 1;; ++attempt) {
-    if (!ReadAt(host, position, target->memory, host->header.node_size)) {
-      Fail(kCtReadFailed);
-      return nullptr;
-    }
-    target->node = DecodeNodeHeader(target->memory);
-    SetLayout(index, target, target->node.leaf != 0);
-    // The very bytes that passed before pass again.
-    if (IsCheckedNode(index, position, target->memory)) break;
-    if (attempt == tries) {
-      if (CheckNode(index, target) != 0) return nullptr;
-      RememberCheckedNode(index, position, target->memory);
-      break;
-    }
-    Engine& engine = E();
-    const uint16_t error = engine.error;
-    const int16_t damaged = engine.damaged_file;
-    const bool fatal = engine.fatal_on_damage;
-    engine.fatal_on_damage = false;
-    const bool whole = CheckNode(index, target) == 0;
-    engine.fatal_on_damage = fatal;
-    engine.error = error;
-    engine.damaged_file = damaged;
-    if (whole) {
-      RememberCheckedNode(index, position, target->memory);
-      break;
-    }
+  if (!ReadNodeInto(host, index, target, position)) return nullptr;
+  // The very bytes that passed before pass again.
+  if (!IsCheckedNode(index, position, target->memory)) {
+    if (!host->cached && !Settle(host, index, target, position)) return nullptr;
+    if (CheckNode(index, target) != 0) return nullptr;
+    RememberCheckedNode(index, position, target->memory);
   }
   target->position = position;
   target->file = index->file_number;
@@ -257,7 +287,7 @@ uint16_t WriteNode(CtFileBlock* index, CtNodeBuffer* b) {
   EncodeNodeHeader(b->node, b->memory);
   CtFileBlock* host = Host(index);
   const uint32_t position = b->position;
-  bool ok = WriteAt(host, position, b->memory, host->header.node_size);
+  bool ok = WriteNodeAt(host, position, b->memory, host->header.node_size);
   DiscardNode(b);
   if (!ok) Fail(kCtWriteFailed);
   AfterWrite(host, position, ok);

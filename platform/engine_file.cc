@@ -13,6 +13,7 @@
 
 #include "platform/host_path.h"
 #include "platform/share_mode.h"
+#include "platform/test_failpoint.h"
 
 namespace orv::platform {
 namespace {
@@ -236,6 +237,25 @@ void EngineWriteMapped(EngineMapping* mapping, uint32_t position, const void* da
                        uint32_t length) {
   (void)LoadedFailpoint();
   std::memcpy(mapping->base + position, data, length);
+  CountWrite(g_limit.load());
+}
+
+void EngineRewriteMapped(EngineMapping* mapping, uint32_t position, const void* data,
+                         uint32_t length, uint32_t guard_offset, const void* guard,
+                         uint32_t guard_length) {
+  (void)LoadedFailpoint();
+  uint8_t* to = mapping->base + position;
+  const auto* from = static_cast<const uint8_t*>(data);
+  const uint32_t guard_end = guard_offset + guard_length;
+  // The release fences keep the steps' stores in this order; the processor
+  // makes them visible to other processes in the order they are made.
+  std::memcpy(to + guard_offset, guard, guard_length);
+  std::atomic_thread_fence(std::memory_order_release);
+  std::memcpy(to, from, guard_offset);
+  std::memcpy(to + guard_end, from + guard_end, length - guard_end);
+  FailpointReach("engine-rewrite-guarded");  // tests: a writer killed part-way
+  std::atomic_thread_fence(std::memory_order_release);
+  std::memcpy(to + guard_offset, from + guard_offset, guard_length);
   CountWrite(g_limit.load());
 }
 

@@ -101,6 +101,19 @@ void EngineUnmapFile(EngineMapping* mapping);
 void EngineWriteMapped(EngineMapping* mapping, uint32_t position, const void* data,
                        uint32_t length);
 
+// Rewrites bytes that readers in other processes may be copying meanwhile,
+// through a writable mapping, inside its valid bytes, so that no moment of
+// the rewrite can pass for a whole state: first `guard_length` bytes of
+// `guard` go to `guard_offset` (a value these bytes never hold when the rest
+// is whole), then every other byte of `data`, and last data's own bytes at
+// `guard_offset`. Each step reaches the shared pages before the next one, as
+// seen from any other process; a writer held up or killed part-way leaves the
+// guard showing. One engine write for the crash-test seam, as
+// EngineWriteMapped.
+void EngineRewriteMapped(EngineMapping* mapping, uint32_t position, const void* data,
+                         uint32_t length, uint32_t guard_offset, const void* guard,
+                         uint32_t guard_length);
+
 // Number of successful engine writes made by this process so far.
 uint64_t EngineWriteCount();
 
