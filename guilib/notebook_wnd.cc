@@ -151,6 +151,23 @@ gui::CWnd* CNotebookWnd::CreatePage(const gui::CRuntimeClass* page_class, gui::C
   return page;
 }
 
+void CNotebookWnd::RemoveTab(int index) {
+  if (index < 0 || index >= tab_count_) return;
+  std::unique_ptr<CNotebookTab> tab = std::move(tabs_[size_t(index)]);
+  tabs_.erase(tabs_.begin() + index);
+  --tab_count_;
+  if (tab->page != nullptr) tab->page->ShowWindow(gui::SW_HIDE);
+  if (tab_count_ > 0) {
+    current_index_ = 0;
+    current_page_ = tabs_[0]->page;
+    ActivateCurrentPage();
+  } else {
+    current_index_ = -1;
+    current_page_ = nullptr;
+  }
+  Invalidate(gui::TRUE);
+}
+
 void CNotebookWnd::ActivateCurrentPage() {
   gui::CFrameWnd* frame = GetParentFrame();
   if (frame != nullptr) frame->SetActiveView(dynamic_cast<gui::CView*>(current_page_), gui::TRUE);
