@@ -155,6 +155,7 @@ void CNotifyUserList::RemoveEntry() {
   }
   DeleteString(index);
   DB_DeleteTable(entry);
+  SetCurSel(GetCount() > 0 ? 0 : -1);
   if (listener_ != nullptr) listener_->AfterChange();
 }
 

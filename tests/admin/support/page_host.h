@@ -19,6 +19,7 @@
 #include "admin/config_document.h"
 #include "admin/page_support.h"
 #include "guilib/resource_file_source.h"
+#include "platform/gui/button.h"
 #include "platform/gui/dialog_items.h"
 #include "platform/gui/list_box.h"
 #include "platform/gui/message_box.h"
@@ -88,9 +89,9 @@ inline void TypeInto(gui::CWnd* window, gui::UINT id, const char* text) {
 
 // Clicks button `id` as the user would.
 inline void ClickItem(gui::CWnd* window, gui::UINT id) {
-  gui::CWnd* item = window->GetDlgItem(id);
-  ASSERT_NE(item, nullptr) << id;
-  QTest::mouseClick(item->widget(), Qt::LeftButton);
+  auto* button = dynamic_cast<gui::CButton*>(window->GetDlgItem(id));
+  ASSERT_NE(button, nullptr) << id;
+  button->Click();
 }
 
 // The ids of the items Tab reaches from `first`, `count` presses.
