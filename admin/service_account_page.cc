@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "admin/account_dialogs.h"
+#include "admin/password_dialogs.h"
 #include "admin/config_document.h"
 #include "admin/config_notebook_view.h"
 #include "admin/page_support.h"

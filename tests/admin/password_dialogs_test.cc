@@ -3,7 +3,7 @@
 // the account entry (the account check's message, the password compared with
 // its confirmation under string 18458, never upper-cased), the e-mail name
 // rule, and screenshots with layout and item checks.
-#include "admin/account_dialogs.h"
+#include "admin/password_dialogs.h"
 
 #include <gtest/gtest.h>
 

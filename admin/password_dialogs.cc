@@ -1,4 +1,4 @@
-#include "admin/account_dialogs.h"
+#include "admin/password_dialogs.h"
 
 #include "admin/page_support.h"
 #include "platform/gui/data_exchange.h"
