@@ -1,5 +1,6 @@
 #include "admin/page_support.h"
 
+#include "admin/account_dialogs.h"
 #include "platform/gui/button.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/resources.h"
@@ -12,8 +13,17 @@ constexpr unsigned kQuestionCaption = 18443;
 constexpr unsigned kRemoveQuestion = 18448;
 }  // namespace
 
+AccountServices DefaultAccountServices() {
+  AccountServices services;
+  services.check = [](std::string* account, std::string* message) { return CheckAccountMembership(account, message); };
+  services.browse = [](int group, std::string* account, std::string* server) {
+    return BrowseAccount(group, account, server);
+  };
+  return services;
+}
+
 AccountServices& PageAccountServices() {
-  static AccountServices services;
+  static AccountServices services = DefaultAccountServices();
   return services;
 }
 

@@ -21,8 +21,9 @@ struct AccountServices {
   std::function<int(int group, std::string* account, std::string* server)> browse;
 };
 
-// The services in force.
+// The services in force, and those of the installation dialogs.
 AccountServices& PageAccountServices();
+AccountServices DefaultAccountServices();
 
 // Shows a refusal of a configuration page or dialog: `text` with caption
 // string 18418 and an OK button.

@@ -24,22 +24,24 @@ class CSystemLimitsPage : public CConfigPage {
   void SaveRecords() override;
   void ReleaseControls() override;
 
-  NumberField& processes() { return processes_; }
-  NumberField& exception_age() { return age_; }
-  NumberField& exception_units() { return units_; }
-  NumberField& controllers() { return controllers_; }
+  CNumberField& processes() { return processes_; }
+  CNumberField& exception_age() { return age_; }
+  CNumberField& exception_units() { return units_; }
+  CNumberField& controllers() { return controllers_; }
 
  protected:
   void DoDataExchange(gui::CDataExchange* dx) override;
   void OnUnitsChanged();
 
  private:
-  bool AttachFields();
+  // Attaches the field at the first load; shows the value in the range.
+  void Show(CNumberField* field, gui::UINT edit, gui::UINT spin, gui::UINT placeholder, int minimum, int maximum,
+            int digits, int value);
 
-  NumberField processes_;
-  NumberField age_;
-  NumberField units_;
-  NumberField controllers_;
+  CNumberField processes_;
+  CNumberField age_;
+  CNumberField units_;
+  CNumberField controllers_;
   int log_enabled_ = 0;
   DECLARE_MESSAGE_MAP()
 };

@@ -29,7 +29,7 @@ constexpr const char* kCaption = "Kestrali Configuration";
 constexpr const char* kMismatch = "The password and its confirmation differ. Type it again.";
 constexpr const char* kEmailRule = "The e-mail name must have the form name@domain.";
 
-class AccountDialogsTest : public ::testing::Test {
+class PasswordDialogsTest : public ::testing::Test {
  protected:
   // Runs the dialog: `fill` types into it, then OK is clicked; every message
   // box is recorded (OK). The hook then answers `final_answer`.
@@ -58,7 +58,7 @@ class AccountDialogsTest : public ::testing::Test {
   bool still_open_ = false;
 };
 
-TEST_F(AccountDialogsTest, PasswordConfirmationStaysOpenWithThePromptOnAMismatch) {
+TEST_F(PasswordDialogsTest, PasswordConfirmationStaysOpenWithThePromptOnAMismatch) {
   CPasswordConfirmDlg dlg;
   dlg.SetPrompt(kMismatch);
   const int result = Run(&dlg, [](gui::CWnd* w) {
@@ -72,7 +72,7 @@ TEST_F(AccountDialogsTest, PasswordConfirmationStaysOpenWithThePromptOnAMismatch
   EXPECT_EQ(boxes_, std::vector<std::string>{kMismatch});
 }
 
-TEST_F(AccountDialogsTest, PasswordConfirmationReturnsThePasswordAsTyped) {
+TEST_F(PasswordDialogsTest, PasswordConfirmationReturnsThePasswordAsTyped) {
   CPasswordConfirmDlg dlg;
   dlg.SetPrompt(kMismatch);
   EXPECT_EQ(Run(&dlg,
@@ -86,7 +86,7 @@ TEST_F(AccountDialogsTest, PasswordConfirmationReturnsThePasswordAsTyped) {
   EXPECT_EQ(dlg.password(), "lower Case pw");
 }
 
-TEST_F(AccountDialogsTest, AccountEntryComparesPasswordAndConfirmation) {
+TEST_F(PasswordDialogsTest, AccountEntryComparesPasswordAndConfirmation) {
   int checks = 0;
   PageAccountServices().check = [&](std::string*, std::string*) { return ++checks, true; };
   CAccountEntryDlg dlg;
@@ -100,7 +100,7 @@ TEST_F(AccountDialogsTest, AccountEntryComparesPasswordAndConfirmation) {
   EXPECT_EQ(checks, 0);  // the account is not even checked
 }
 
-TEST_F(AccountDialogsTest, AccountEntryShowsTheCheckMessageAndTakesTheCompletedAccount) {
+TEST_F(PasswordDialogsTest, AccountEntryShowsTheCheckMessageAndTakesTheCompletedAccount) {
   PageAccountServices().check = [](std::string* account, std::string* message) {
     if (*account == "nobody") {
       *message = "The account is not a member of the group.";
@@ -128,7 +128,7 @@ TEST_F(AccountDialogsTest, AccountEntryShowsTheCheckMessageAndTakesTheCompletedA
   EXPECT_EQ(accepted.password(), "pw Mixed");
 }
 
-TEST_F(AccountDialogsTest, EmailNameNeedsTheSeparatorInside) {
+TEST_F(PasswordDialogsTest, EmailNameNeedsTheSeparatorInside) {
   struct Case {
     const char* name;
     bool accepted;
@@ -153,7 +153,7 @@ TEST_F(AccountDialogsTest, EmailNameNeedsTheSeparatorInside) {
   }
 }
 
-TEST_F(AccountDialogsTest, TabOrderAndEscape) {
+TEST_F(PasswordDialogsTest, TabOrderAndEscape) {
   CAccountEntryDlg dlg;
   std::vector<gui::UINT> walk;
   gui::SetModalHook([&](const ModalInfo& info) -> int {
@@ -166,7 +166,7 @@ TEST_F(AccountDialogsTest, TabOrderAndEscape) {
   EXPECT_EQ(walk, (std::vector<gui::UINT>{18674, 18676, gui::IDOK, gui::IDCANCEL, 18645}));
 }
 
-TEST_F(AccountDialogsTest, Screenshots) {
+TEST_F(PasswordDialogsTest, Screenshots) {
   struct Shot {
     gui::CDialog* dialog;
     const char* png;

@@ -136,9 +136,9 @@ TEST_F(SystemPagesTest, LimitsFollowTheRestoreTimeoutAndExceptionUnits) {
     PutSystem(s);
     auto page = test::MakePage<CSystemLimitsPage>(document_.get());
     page->LoadRecords();
-    EXPECT_EQ(page->controllers().edit.GetWindowText(), c.shown_controllers) << c.restore_timeout;
-    EXPECT_EQ(page->controllers().edit.GetMin(), c.min_controllers) << c.restore_timeout;
-    EXPECT_EQ(page->exception_units().edit.GetWindowText(), c.shown_units) << c.exceptions;
+    EXPECT_EQ(page->controllers().edit().GetWindowText(), c.shown_controllers) << c.restore_timeout;
+    EXPECT_EQ(page->controllers().edit().GetMin(), c.min_controllers) << c.restore_timeout;
+    EXPECT_EQ(page->exception_units().edit().GetWindowText(), c.shown_units) << c.exceptions;
     EXPECT_EQ(page->GetDlgItem(18847)->GetWindowText(), c.shown_count) << c.exceptions;
     EXPECT_EQ(test::EditOf(page.get(), 18693)->text().toStdString(), "3");
     EXPECT_EQ(dynamic_cast<gui::CButton*>(page->GetDlgItem(18844))->GetCheck(), 0);  // log disabled

@@ -43,7 +43,7 @@ class ProgramResources {
   }
   ~ProgramResources() {
     gui::SetModalHook(nullptr);
-    PageAccountServices() = AccountServices{};
+    PageAccountServices() = DefaultAccountServices();
     gui::AfxSetResourceHandle(nullptr);
   }
 
