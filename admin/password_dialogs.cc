@@ -1,6 +1,7 @@
 #include "admin/password_dialogs.h"
 
 #include "admin/page_support.h"
+#include "adminlib/admin_helpers.h"
 #include "platform/gui/data_exchange.h"
 
 namespace orv {
@@ -35,9 +36,19 @@ bool IsAcceptedEmailName(const std::string& name, const std::string& separator) 
   return at != std::string::npos && at != 0 && at + separator.size() < name.size();
 }
 
+void WipeText(std::string* text) {
+  if (!text->empty()) ADMIN_Wipe(text->data(), text->size());
+  text->clear();
+}
+
 // ---- CPasswordConfirmDlg
 
 CPasswordConfirmDlg::CPasswordConfirmDlg(gui::CWnd* parent) : gui::CDialog(kPasswordConfirmTemplate, parent) {}
+
+CPasswordConfirmDlg::~CPasswordConfirmDlg() {
+  WipeText(&password_);
+  WipeText(&confirmation_);
+}
 
 gui::BOOL CPasswordConfirmDlg::OnInitDialog() {
   SetDlgItemText(kPromptText, prompt_.c_str());
@@ -62,6 +73,11 @@ void CPasswordConfirmDlg::OnOK() {
 // ---- CAccountEntryDlg
 
 CAccountEntryDlg::CAccountEntryDlg(gui::CWnd* parent) : gui::CDialog(kAccountEntryTemplate, parent) {}
+
+CAccountEntryDlg::~CAccountEntryDlg() {
+  WipeText(&password_);
+  WipeText(&confirmation_);
+}
 
 gui::BOOL CAccountEntryDlg::OnInitDialog() {
   CenterWindow();

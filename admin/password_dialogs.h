@@ -16,6 +16,7 @@ namespace orv {
 class CPasswordConfirmDlg : public gui::CDialog {
  public:
   explicit CPasswordConfirmDlg(gui::CWnd* parent = nullptr);
+  ~CPasswordConfirmDlg() override;
   void SetPrompt(std::string prompt) { prompt_ = std::move(prompt); }
   const std::string& password() const { return password_; }
 
@@ -35,6 +36,7 @@ class CPasswordConfirmDlg : public gui::CDialog {
 class CAccountEntryDlg : public gui::CDialog {
  public:
   explicit CAccountEntryDlg(gui::CWnd* parent = nullptr);
+  ~CAccountEntryDlg() override;
   void SetAccount(std::string account) { account_ = std::move(account); }
   const std::string& account() const { return account_; }
   const std::string& password() const { return password_; }
@@ -75,5 +77,8 @@ class CEmailAddressDlg : public gui::CDialog {
 // True when `separator` occurs in `name` and its first occurrence is
 // neither the first nor the last character.
 bool IsAcceptedEmailName(const std::string& name, const std::string& separator);
+
+// Overwrites and empties a text that held a password.
+void WipeText(std::string* text);
 
 }  // namespace orv

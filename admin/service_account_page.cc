@@ -42,10 +42,6 @@ std::string StoredPassword(const DbSystemRecord& system) {
   return text;
 }
 
-void WipeString(std::string* text) {
-  if (!text->empty()) ADMIN_Wipe(text->data(), text->size());
-  text->clear();
-}
 }  // namespace
 
 IMPLEMENT_DYNCREATE(CServiceAccountPage)
@@ -55,8 +51,8 @@ CServiceAccountPage::CServiceAccountPage() : CConfigPage(18812) {}
 CServiceAccountPage::~CServiceAccountPage() { ForgetPasswords(); }
 
 void CServiceAccountPage::ForgetPasswords() {
-  WipeString(&password_);
-  WipeString(&confirmation_);
+  WipeText(&password_);
+  WipeText(&confirmation_);
 }
 
 void CServiceAccountPage::DoDataExchange(gui::CDataExchange* dx) {
@@ -115,7 +111,7 @@ void CServiceAccountPage::SaveRecords() {
   DbSystemRecord system = DB_GetSystem(doc->GetSystemRecord());
   std::string stored = StoredPassword(system);
   const bool password_changed = new_password && password_ != stored;
-  WipeString(&stored);
+  WipeText(&stored);
   const auto& check = PageAccountServices().check;
   if ((user_name_ != user_name_loaded_ || password_changed) && check) {
     std::string message;

@@ -153,6 +153,17 @@ TEST_F(PasswordDialogsTest, EmailNameNeedsTheSeparatorInside) {
   }
 }
 
+TEST_F(PasswordDialogsTest, EnterPressesOk) {
+  CEmailAddressDlg dlg;
+  gui::SetModalHook([&](const ModalInfo& info) -> int {
+    test::TypeInto(info.window, 18618, "ops@example.com");
+    QTest::keyClick(test::EditOf(info.window, 18618), Qt::Key_Return);
+    return 0;
+  });
+  EXPECT_EQ(dlg.DoModal(), gui::IDOK);
+  EXPECT_EQ(dlg.email_name(), "ops@example.com");
+}
+
 TEST_F(PasswordDialogsTest, TabOrderAndEscape) {
   CAccountEntryDlg dlg;
   std::vector<gui::UINT> walk;
