@@ -147,6 +147,9 @@ Status CInstallationLink::WaitReply(uint32_t type) {
     if (ready == 0) continue;
     uint16_t received = 0;
     status = endpoint_.Receive(kReplyBufferSize, buffer.data(), &received);
+    if (status.code() == kNetipcTooLong && !STATUS_HasCode(status.get(), kNetipcPeerGone)) {
+      continue;  // longer than any reply: read past and skipped like other messages
+    }
     if (status) return status;
     if (received >= kMessageHeaderSize && LoadLe32(buffer.data() + 14) == type) return Status();
     // Any other message is skipped.

@@ -90,6 +90,19 @@ TEST_F(LinkTest, ReplyOfAnotherTypeIsSkipped) {
   (void)document->GetLink()->Close();
 }
 
+TEST_F(LinkTest, RandomMessagesBeforeTheReplyAreSkipped) {
+  // Short, long and malformed messages of other types: only the type of a
+  // whole header is read, within the 45-byte buffer.
+  test::InstallationServiceStandIn service(test::kAdminServer, {}, Answer::kNoiseFirst, 300);
+  auto document = Open();
+  ASSERT_TRUE(document->GetLink()->IsConnected());
+  for (int round = 0; round < 3; ++round) {
+    Status status = document->GetLink()->NotifySaved();
+    EXPECT_TRUE(status.ok()) << std::hex << status.code();
+  }
+  (void)document->GetLink()->Close();
+}
+
 TEST_F(LinkTest, WaitForALateReplyBlocksWithoutSpinning) {
   test::InstallationServiceStandIn service(test::kAdminServer, {}, Answer::kLate, 600);
   auto document = Open();
