@@ -132,7 +132,11 @@ DbTable* CConfigDocument::NameAt(uint32_t index) {
   return table;
 }
 
-gui::CView* CConfigDocument::GetFirstView() const { return first_view_; }
+gui::CView* CConfigDocument::GetFirstView() const {
+  gui::POSITION position = GetFirstViewPosition();
+  if (gui::CView* view = position != 0 ? GetNextView(position) : nullptr) return view;
+  return first_view_;
+}
 
 void CConfigDocument::CloseFrame() {
   gui::CView* view = GetFirstView();
@@ -144,6 +148,7 @@ Status CConfigDocument::LoadConfiguration(CAdminSession* session, uint32_t insta
   session_.reset(session);
   installation_ = installation;
   loaded_ = 0;
+  SetModifiedFlag();
   Status status = LoadRecords();
   if (status) {
     CloseFrame();
@@ -163,7 +168,7 @@ Status CConfigDocument::LoadRecords() {
   char name[kDescriptionField] = {};
   Status status = list->GetInstallationName(installation_, name, sizeof(name));
   if (status.ok()) {
-    title_ = name;
+    SetTitle(name);
     link_.SetDirectory(GetDisplayName());
     status = link_.Open();
   }
@@ -312,7 +317,7 @@ Status CConfigDocument::SaveConfiguration() {
     const DbSystemRecord system = DB_GetSystem(system_.get());
     const std::string name(system.description,
                            strnlen(system.description, sizeof(system.description)));
-    if (list->RenameInstallation(installation_, name.c_str()).ok()) title_ = name;
+    if (list->RenameInstallation(installation_, name.c_str()).ok()) SetTitle(name.c_str());
   }
   gui::CWinApp* app = gui::AfxGetApp();
   if (app != nullptr) app->BeginWaitCursor();
@@ -508,7 +513,7 @@ void CConfigDocument::OnFileClose() {
   if (!CanCloseFrame(nullptr)) return;
   // Let the frame go without asking again.
   loaded_ = 0;
-  CloseFrame();
+  OnCloseDocument();
 }
 
 bool CConfigDocument::IsGfsRotation() const {

@@ -45,6 +45,10 @@ void LINK_WriteHeader(uint8_t* message, uint32_t type) {
 CInstallationLink::CInstallationLink() : job_queue_(JOBQ_New()) {}
 
 CInstallationLink::~CInstallationLink() {
+  // A link that still holds the queue gives it back, so that a document
+  // that ends without its view closing the link never stops the queue for
+  // good.
+  if (flag_cleared_ != 0) (void)RestoreFlag();
   if (connected_ != 0) (void)Disconnect();
   JOBQ_Delete(job_queue_);
 }

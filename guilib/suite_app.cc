@@ -8,6 +8,7 @@
 #include "platform/gui/message_box.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/wnd.h"
+#include "platform/host_path.h"
 #include "platform/msgbox/orvmsg.h"
 
 namespace orv {
@@ -18,10 +19,13 @@ ON_UPDATE_COMMAND_UI_RANGE(kCmdSwitchFirst, kCmdSwitchLast, OnUpdateSwitch)
 ON_COMMAND_RANGE(kCmdHelpContext1, kCmdHelpContext2, OnHelpContext)
 ON_COMMAND(gui::ID_HELP_INDEX, OnHelpIndexCommand)
 ON_COMMAND(kCmdHelpProgram, OnHelpProgram)
+ON_COMMAND(kCmdChooseInstallation, OnChooseInstallation)
 END_MESSAGE_MAP()
 
 CSuiteApp::~CSuiteApp() {
   channel_.reset();
+  installations_.reset();
+  lister_.reset();
   FreeResourceLibrary();
 }
 
@@ -76,6 +80,15 @@ Status CSuiteApp::CreateObjects(const std::string& program_directory) {
     MSG_SetNotifier(&gui::PostFromAnyThread);
     (void)channel_->Open(GetProgramNumber(), m_pMainWnd != nullptr ? m_pMainWnd->GetSafeHwnd() : nullptr);
   }
+  if (!status && !lister_) {
+    lister_ = std::make_unique<CNetworkLister>();
+    lister_->SetFlag();
+  }
+  // The registry of installations lies next to the program.
+  if (!status && lister_ && !installations_) {
+    installations_ = std::make_unique<CInstallationList>(lister_.get());
+    status = installations_->OpenRegistry(platform::HostDirectoryToSystem(program_directory).c_str());
+  }
   // The library layer's login and choice dialogs open under the main window.
   LOGINDLG_Install();
   if (m_pMainWnd != nullptr) SetDialogParent(m_pMainWnd);
@@ -122,6 +135,10 @@ void CSuiteApp::OnSwitchCommand(gui::UINT id) {
 
 void CSuiteApp::OnUpdateSwitch(gui::CCmdUI* ui) {
   ui->SetCheck(kSwitchTargets[ui->m_nID - kCmdSwitchFirst] == GetProgramNumber() ? 1 : 0);
+}
+
+void CSuiteApp::OnChooseInstallation() {
+  if (installations_ && ChooseInstallation(installations_.get()) != 0) OpenInstallation();
 }
 
 void CSuiteApp::OnHelpContext(gui::UINT id) { WinHelp(id, gui::HELP_CONTEXT); }

@@ -146,6 +146,14 @@ TEST_F(LinkTest, QueueHeldWithTheServerProgramStopped) {
   EXPECT_EQ(world_.QueueState("inst"), 3);
 }
 
+TEST_F(LinkTest, DocumentEndingWithoutCloseGivesTheQueueBack) {
+  {
+    auto document = Open();
+    EXPECT_EQ(world_.QueueState("inst"), 1);
+  }
+  EXPECT_EQ(world_.QueueState("inst"), 3);
+}
+
 TEST_F(LinkTest, BitAlreadyClearStaysClearAtClose) {
   world_.SetQueueState("inst", 0x11);
   auto document = Open();
