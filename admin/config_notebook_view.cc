@@ -186,6 +186,7 @@ void CConfigNotebookView::DeletePage(ConfigPageSlot slot) {
 }
 
 void CConfigNotebookView::OnInitialUpdate() {
+  if (CConfigDocument* document = GetConfigDocument()) document->SetFirstView(this);
   system_open_ = 1;
   options_open_ = 0;
   rotation_open_ = 0;
