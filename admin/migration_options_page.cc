@@ -4,9 +4,8 @@
 #include <string>
 
 #include "admin/config_document.h"
-#include "admin/number_field.h"
 #include "admin/option_lists.h"
-#include "admin/page_message.h"
+#include "admin/rotation_dialogs.h"
 #include "admin/water_marks_dlg.h"
 #include "database/control/library_settings_records.h"
 #include "database/control/rotation_record.h"
@@ -73,27 +72,28 @@ void CMigrationOptionsPage::LoadRecords() {
   default_demigrate_ = default_monitor_ ? Flag(hsm.default_demigrate) : 0;
   sort_index_ = OptionIndexOf(kSortOrderList, hsm.sort_order);
   FillOptionList(static_cast<gui::CComboBox*>(GetDlgItem(kIdcSortOrder)), kSortOrderList);
-  AttachNumberField(this, {kIdcSleepTime, kIdcSleepTimeSpin, kIdcSleepTimePlace}, &sleep_edit_, &sleep_spin_,
-                    hsm.sleep_time, kSleepTimeMin, kSleepTimeMax, 3);
+  sleep_field_.Attach(this, kIdcSleepTime, kIdcSleepTimeSpin, kIdcSleepTimePlace, kSleepTimeMin, kSleepTimeMax, 3,
+                      hsm.sleep_time);
 
   archive_to_all_ = Flag(archive.archive_to_all_sets);
   separate_archives_ = Flag(archive.separate_archives);
   phantom_files_ = archive.phantom_file_type == 1 ? 1 : 0;
   const bool gfs = doc->IsGfsRotation();
   near_line_ = !gfs && archive.near_line_sets > 0 ? 1 : 0;
-  AttachNumberField(this, {kIdcArchiveCopies, kIdcArchiveCopiesSpin, kIdcArchiveCopiesPlace}, &copies_edit_,
-                    &copies_spin_, archive.archive_copies, 1, rotation.planned_media_sets, 2);
+  // A rotation without planned sets still allows one copy.
+  copies_field_.Attach(this, kIdcArchiveCopies, kIdcArchiveCopiesSpin, kIdcArchiveCopiesPlace, 1,
+                       std::max<int>(rotation.planned_media_sets, 1), 2, archive.archive_copies);
 
-  AttachNumberField(this, {kIdcHighWaterMark, kIdcHighWaterMarkSpin, kIdcHighWaterMarkPlace}, &high_edit_,
-                    &high_spin_, hsm.default_high_water_mark, 0, kWaterMarkMax, kWaterMarkDigits);
-  AttachNumberField(this, {kIdcLowWaterMark, kIdcLowWaterMarkSpin, kIdcLowWaterMarkPlace}, &low_edit_, &low_spin_,
-                    hsm.default_low_water_mark, 0, kWaterMarkMax, kWaterMarkDigits);
+  high_field_.Attach(this, kIdcHighWaterMark, kIdcHighWaterMarkSpin, kIdcHighWaterMarkPlace, 0, kWaterMarkMax,
+                     kWaterMarkDigits, hsm.default_high_water_mark);
+  low_field_.Attach(this, kIdcLowWaterMark, kIdcLowWaterMarkSpin, kIdcLowWaterMarkPlace, 0, kWaterMarkMax,
+                    kWaterMarkDigits, hsm.default_low_water_mark);
 
   std::string unlimited;
   gui::AfxLoadString(kIdsUnlimitedTimeout, &unlimited);
   timeout_edit_.SetSpecial(kRestoreTimeoutUnlimitedMinutes, unlimited);
-  AttachNumberField(this, {kIdcRestoreTimeout, kIdcRestoreTimeoutSpin, kIdcRestoreTimeoutPlace}, &timeout_edit_,
-                    &timeout_spin_, TimeoutMinutes(system.restore_timeout), 0, kRestoreTimeoutUnlimitedMinutes, 2);
+  AttachRangeField(this, kIdcRestoreTimeout, kIdcRestoreTimeoutSpin, kIdcRestoreTimeoutPlace, &timeout_edit_,
+                   &timeout_spin_, 0, kRestoreTimeoutUnlimitedMinutes, 2, TimeoutMinutes(system.restore_timeout));
 
   UpdateData(gui::FALSE);
   EnableMigrationDefaults(default_monitor_ != 0);
@@ -101,20 +101,37 @@ void CMigrationOptionsPage::LoadRecords() {
 }
 
 void CMigrationOptionsPage::AskArchiveCopies(DbRotationRecord* rotation, int* copies) {
-  // The dialogs of the rotation pages come with the next step.
-  (void)rotation;
-  (void)copies;
+  const int on_site = rotation->media_sets_on_site;
+  if (GetConfigDocument()->IsGfsRotation()) {
+    if (on_site - kGfsDailySets < *copies) return;
+    CGfsSetCountDlg dialog(this);
+    dialog.SetCounts(on_site, rotation->number_of_weeks, rotation->number_of_months, rotation->number_of_quarters,
+                     rotation->number_of_years, *copies);
+    dialog.DoModal();
+    int total = on_site;
+    dialog.GetResult(&total, copies);
+    rotation->media_sets_on_site = uint8_t(total);
+  } else {
+    if (on_site < *copies) return;
+    CHanoiSetsCopiesDlg dialog(this);
+    dialog.SetValues(on_site, *copies, rotation->planned_media_sets);
+    dialog.DoModal();
+    int kept = on_site;
+    dialog.GetValues(&kept, copies);
+    rotation->media_sets_on_site = uint8_t(kept);
+  }
+  asked_ = 1;
 }
 
 void CMigrationOptionsPage::SaveRecords() {
   CConfigDocument* doc = GetConfigDocument();
   if (!HasRecords(doc)) return;
   UpdateData(gui::TRUE);
-  int copies = ReadNumberField(&copies_edit_);
+  int copies = copies_field_.Get();
 
   DbRotationRecord rotation = DB_GetRotation(doc->GetRotationRecord());
   if (asked_ == 0) AskArchiveCopies(&rotation, &copies);
-  copies_edit_.SetValue(copies, 2);
+  copies_field_.Set(copies);
   DB_PutRotation(doc->GetRotationRecord(), rotation);
 
   DbArchiveRecord archive;
@@ -136,13 +153,13 @@ void CMigrationOptionsPage::SaveRecords() {
   DbHsmRecord hsm;
   bytes = doc->GetHsmRecord()->record->buffer;
   DB_DecodeHsm(bytes, &hsm);
-  hsm.sleep_time = uint16_t(ReadNumberField(&sleep_edit_));
+  hsm.sleep_time = uint16_t(sleep_field_.Get());
   hsm.sort_order = uint8_t(OptionValueAt(kSortOrderList, sort_index_));
   hsm.default_monitor = hsm.monitoring_enabled = Stored(default_monitor_);
   hsm.default_auto_migrate = hsm.auto_migrate_enabled = Stored(default_auto_migrate_);
   hsm.default_demigrate = hsm.demigrate_enabled = Stored(default_demigrate_);
-  int high = ReadNumberField(&high_edit_);
-  int low = ReadNumberField(&low_edit_);
+  int high = high_field_.Get();
+  int low = low_field_.Get();
   if (high < low) {
     CWaterMarksDlg dialog(this);
     dialog.SetValues(high, low);
@@ -153,15 +170,16 @@ void CMigrationOptionsPage::SaveRecords() {
       high = hsm.default_high_water_mark;
       low = hsm.default_low_water_mark;
     }
-    high_edit_.SetValue(high, kWaterMarkDigits);
-    low_edit_.SetValue(low, kWaterMarkDigits);
+    high_field_.Set(high);
+    low_field_.Set(low);
   }
   hsm.default_high_water_mark = uint8_t(high);
   hsm.default_low_water_mark = uint8_t(low);
   DB_EncodeHsm(hsm, bytes);
 
   DbSystemRecord system = DB_GetSystem(doc->GetSystemRecord());
-  const int minutes = ReadNumberField(&timeout_edit_);
+  timeout_edit_.Validate();
+  const int minutes = timeout_edit_.GetValue();
   // Whole minutes are shown: a stored timeout that is no whole number of
   // minutes stays as it is while the field shows its minutes.
   if (minutes != TimeoutMinutes(system.restore_timeout)) {
@@ -174,9 +192,8 @@ void CMigrationOptionsPage::SaveRecords() {
 }
 
 void CMigrationOptionsPage::ReleaseControls() {
-  for (CSpinButton* spin : {&copies_spin_, &sleep_spin_, &high_spin_, &low_spin_, &timeout_spin_}) {
-    ReleaseNumberField(spin);
-  }
+  for (CNumberField* field : {&copies_field_, &sleep_field_, &high_field_, &low_field_}) field->Release();
+  if (timeout_spin_.GetSafeHwnd() != nullptr) timeout_spin_.DestroyWindow();
 }
 
 void CMigrationOptionsPage::EnableMigrationDefaults(bool enable) {
@@ -196,7 +213,7 @@ void CMigrationOptionsPage::OnDefaultMonitor() {
 void CMigrationOptionsPage::OnPhantomFiles() {
   gui::CButton* box = Box(this, kIdcPhantomFiles);
   if (box == nullptr || box->GetCheck() != 0) return;
-  if (ShowPageMessage(kIdsPhantomFilesOff, kIdsQuestionCaption, gui::MB_OKCANCEL | gui::MB_ICONEXCLAMATION) ==
+  if (ShowConfigMessage(kIdsPhantomFilesOff, kIdsQuestionCaption, gui::MB_OKCANCEL | gui::MB_ICONEXCLAMATION) ==
       gui::IDCANCEL) {
     box->SetCheck(1);
   }

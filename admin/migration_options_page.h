@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "admin/config_page.h"
+#include "admin/number_field.h"
+#include "admin/rotation_ids.h"
 #include "guilib/filter_edit.h"
 #include "guilib/spin_button.h"
 
@@ -19,9 +21,6 @@ inline constexpr gui::UINT kIdcPhantomFiles = 18675;
 inline constexpr gui::UINT kIdcDefaultMonitor = 18667;
 inline constexpr gui::UINT kIdcDefaultAutoMigrate = 18622;
 inline constexpr gui::UINT kIdcDefaultDemigrate = 18700;
-inline constexpr gui::UINT kIdcArchiveCopies = 18708;
-inline constexpr gui::UINT kIdcArchiveCopiesSpin = 18745;
-inline constexpr gui::UINT kIdcArchiveCopiesPlace = 18709;
 inline constexpr gui::UINT kIdcSleepTime = 18665;
 inline constexpr gui::UINT kIdcSleepTimeSpin = 18739;
 inline constexpr gui::UINT kIdcSleepTimePlace = 18666;
@@ -55,10 +54,10 @@ class CMigrationOptionsPage : public CConfigPage {
   void OnPhantomFiles();
 
   bool archive_copies_asked() const { return asked_ != 0; }
-  CRangeEdit* archive_copies_field() { return &copies_edit_; }
-  CRangeEdit* sleep_time_field() { return &sleep_edit_; }
-  CRangeEdit* high_water_mark_field() { return &high_edit_; }
-  CRangeEdit* low_water_mark_field() { return &low_edit_; }
+  CRangeEdit* archive_copies_field() { return &copies_field_.edit(); }
+  CRangeEdit* sleep_time_field() { return &sleep_field_.edit(); }
+  CRangeEdit* high_water_mark_field() { return &high_field_.edit(); }
+  CRangeEdit* low_water_mark_field() { return &low_field_.edit(); }
   CSpecialValueEdit* restore_timeout_field() { return &timeout_edit_; }
 
  protected:
@@ -79,15 +78,11 @@ class CMigrationOptionsPage : public CConfigPage {
   int default_demigrate_ = 0;
   int sort_index_ = 0;
   uint8_t asked_ = 0;
-  CRangeEdit copies_edit_;
-  CRangeEdit sleep_edit_;
-  CRangeEdit high_edit_;
-  CRangeEdit low_edit_;
+  CNumberField copies_field_;
+  CNumberField sleep_field_;
+  CNumberField high_field_;
+  CNumberField low_field_;
   CSpecialValueEdit timeout_edit_;
-  CSpinButton copies_spin_;
-  CSpinButton sleep_spin_;
-  CSpinButton high_spin_;
-  CSpinButton low_spin_;
   CSpinButton timeout_spin_;
 };
 

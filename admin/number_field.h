@@ -1,7 +1,6 @@
-// Number fields of the configuration pages and their dialogs: the edit item
-// of a template taken over as a range field, with a spin button made over
-// the rectangle of a placeholder item (given its own window id) and joined
-// to the field, step 1.
+// A number field of a configuration page or dialog: the template's edit
+// control taken over as a range field, with a spin button made over the
+// rectangle of a placeholder control and joined to the field (step 1).
 #pragma once
 
 #include "guilib/filter_edit.h"
@@ -10,22 +9,40 @@
 
 namespace orv {
 
-struct NumberFieldIds {
-  gui::UINT edit;
-  gui::UINT spin;
-  gui::UINT placeholder;
+class CNumberField {
+ public:
+  // Takes over edit `edit_id` of `parent` and makes the spin `spin_id` over
+  // placeholder `placeholder_id`; shows `value` within [minimum, maximum] in
+  // at most `digits` digits. FALSE when a control is missing.
+  gui::BOOL Attach(gui::CWnd* parent, gui::UINT edit_id, gui::UINT spin_id, gui::UINT placeholder_id,
+                   int minimum, int maximum, int digits, int value);
+  // Destroys the spin button (the field stays with its window).
+  void Release();
+  // The value after the field brought itself into its range.
+  int Get();
+  void Set(int value);
+  void SetRange(int minimum, int maximum);
+  // Enables or disables the field with its spin.
+  void Enable(gui::BOOL enable);
+  bool attached() const { return edit_.GetSafeHwnd() != nullptr; }
+  CRangeEdit& edit() { return edit_; }
+  CSpinButton& spin() { return spin_; }
+
+ private:
+  CRangeEdit edit_;
+  CSpinButton spin_;
+  int digits_ = 2;
 };
 
-// Takes edit item `ids.edit` of `parent` over as `edit` (once), makes
-// `spin` over the placeholder (once), then shows `value` with at most
-// `digits` typed digits, kept within `minimum`..`maximum`. False when the
-// template lacks the edit or the placeholder.
-bool AttachNumberField(gui::CWnd* parent, const NumberFieldIds& ids, CRangeEdit* edit, CSpinButton* spin,
-                       int value, int minimum, int maximum, int digits);
-// The field's value brought into its range first, as when it loses the
-// focus (a value typed a moment ago and not yet left counts too).
-int ReadNumberField(CRangeEdit* edit);
-// Destroys the spin button; the field stays with its window.
-void ReleaseNumberField(CSpinButton* spin);
+// Takes over edit `edit_id` of `parent` as `edit` (a range field of any
+// kind), makes `spin` (window id `spin_id`) over placeholder
+// `placeholder_id` and joins them; shows `value` within [minimum, maximum]
+// in at most `digits` digits. FALSE when a control is missing.
+gui::BOOL AttachRangeField(gui::CWnd* parent, gui::UINT edit_id, gui::UINT spin_id, gui::UINT placeholder_id,
+                           CRangeEdit* edit, CSpinButton* spin, int minimum, int maximum, int digits, int value);
+
+// The rectangle of `parent`'s control `id` in the parent's client pixels;
+// false when there is no such control.
+bool GetControlRect(gui::CWnd* parent, gui::UINT id, gui::RECT* rect);
 
 }  // namespace orv

@@ -1,7 +1,6 @@
 #include "admin/retention_page.h"
 
 #include "admin/config_document.h"
-#include "admin/number_field.h"
 #include "database/control/library_settings_records.h"
 #include "database/control/rotation_record.h"
 #include "platform/gui/data_exchange.h"
@@ -21,8 +20,8 @@ void CRetentionPage::LoadRecords() {
   DbBackupRecord backup;
   DB_DecodeBackup(doc->GetBackupRecord()->record->buffer, &backup);
   clear_archive_bit_ = backup.clear_archive_bit != 0 ? 1 : 0;
-  AttachNumberField(this, {kIdcBackupDaysKept, kIdcBackupDaysKeptSpin, kIdcBackupDaysKeptPlace}, &days_edit_,
-                    &days_spin_, int(rotation.backup_days_kept / kSecondsPerDay), 0, kBackupDaysKeptMax, 3);
+  days_field_.Attach(this, kIdcBackupDaysKept, kIdcBackupDaysKeptSpin, kIdcBackupDaysKeptPlace, 0, kBackupDaysKeptMax,
+                     3, int(rotation.backup_days_kept / kSecondsPerDay));
   UpdateData(gui::FALSE);
 }
 
@@ -30,7 +29,7 @@ void CRetentionPage::SaveRecords() {
   CConfigDocument* doc = GetConfigDocument();
   if (doc == nullptr || doc->GetRotationRecord() == nullptr || doc->GetBackupRecord() == nullptr) return;
   UpdateData(gui::TRUE);
-  const int days = ReadNumberField(&days_edit_);
+  const int days = days_field_.Get();
   DbRotationRecord rotation = DB_GetRotation(doc->GetRotationRecord());
   // Whole days are shown: a stored time that is no whole number of days
   // stays as it is while the field shows its days.
@@ -43,6 +42,6 @@ void CRetentionPage::SaveRecords() {
   DB_EncodeBackup(backup, bytes);
 }
 
-void CRetentionPage::ReleaseControls() { ReleaseNumberField(&days_spin_); }
+void CRetentionPage::ReleaseControls() { days_field_.Release(); }
 
 }  // namespace orv

@@ -4,8 +4,7 @@
 #include <cstdint>
 
 #include "admin/config_page.h"
-#include "guilib/filter_edit.h"
-#include "guilib/spin_button.h"
+#include "admin/number_field.h"
 
 namespace orv {
 
@@ -27,12 +26,11 @@ class CRetentionPage : public CConfigPage {
   void ReleaseControls() override;
   void DoDataExchange(gui::CDataExchange* dx) override;
 
-  CRangeEdit* days_field() { return &days_edit_; }
+  CRangeEdit* days_field() { return &days_field_.edit(); }
 
  private:
   int clear_archive_bit_ = 0;
-  CRangeEdit days_edit_;
-  CSpinButton days_spin_;
+  CNumberField days_field_;
 };
 
 }  // namespace orv

@@ -1,7 +1,7 @@
 #include "admin/water_marks_dlg.h"
 
-#include "admin/number_field.h"
-#include "admin/page_message.h"
+#include "admin/rotation_dialogs.h"
+#include "admin/rotation_ids.h"
 #include "platform/gui/message_box.h"
 
 namespace orv {
@@ -20,19 +20,19 @@ void CWaterMarksDlg::GetValues(int* high, int* low) const {
 
 gui::BOOL CWaterMarksDlg::OnInitDialog() {
   CenterWindow();
-  AttachNumberField(this, {kIdcHighWaterMark, kIdcHighWaterMarkSpin, kIdcHighWaterMarkPlace}, &high_edit_,
-                    &high_spin_, high_, 0, kWaterMarkMax, kWaterMarkDigits);
-  AttachNumberField(this, {kIdcLowWaterMark, kIdcLowWaterMarkSpin, kIdcLowWaterMarkPlace}, &low_edit_, &low_spin_,
-                    low_, 0, kWaterMarkMax, kWaterMarkDigits);
+  high_field_.Attach(this, kIdcHighWaterMark, kIdcHighWaterMarkSpin, kIdcHighWaterMarkPlace, 0, kWaterMarkMax,
+                     kWaterMarkDigits, high_);
+  low_field_.Attach(this, kIdcLowWaterMark, kIdcLowWaterMarkSpin, kIdcLowWaterMarkPlace, 0, kWaterMarkMax,
+                    kWaterMarkDigits, low_);
   return gui::CDialog::OnInitDialog();
 }
 
 void CWaterMarksDlg::OnOK() {
-  const int high = ReadNumberField(&high_edit_);
-  const int low = ReadNumberField(&low_edit_);
+  const int high = high_field_.Get();
+  const int low = low_field_.Get();
   if (high < low) {
-    ShowPageMessage(kIdsWaterMarksRefused, kIdsRefusalCaption, gui::MB_OK);
-    GotoDlgCtrl(&high_edit_);
+    ShowConfigMessage(kIdsWaterMarksRefused, kIdsRefusalCaption, gui::MB_OK);
+    GotoDlgCtrl(&high_field_.edit());
     return;
   }
   high_ = high;
@@ -47,8 +47,8 @@ void CWaterMarksDlg::OnCancel() {
 }
 
 void CWaterMarksDlg::ReleaseSpins() {
-  ReleaseNumberField(&high_spin_);
-  ReleaseNumberField(&low_spin_);
+  high_field_.Release();
+  low_field_.Release();
 }
 
 }  // namespace orv

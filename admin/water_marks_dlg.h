@@ -2,8 +2,7 @@
 // high water mark at least equal to the low one.
 #pragma once
 
-#include "guilib/filter_edit.h"
-#include "guilib/spin_button.h"
+#include "admin/number_field.h"
 #include "platform/gui/dialog.h"
 
 namespace orv {
@@ -38,10 +37,8 @@ class CWaterMarksDlg : public gui::CDialog {
 
   int high_ = 0;
   int low_ = 0;
-  CRangeEdit high_edit_;
-  CRangeEdit low_edit_;
-  CSpinButton high_spin_;
-  CSpinButton low_spin_;
+  CNumberField high_field_;
+  CNumberField low_field_;
 };
 
 }  // namespace orv

@@ -88,7 +88,8 @@ class OptionPagesTest : public ::testing::Test {
       r->default_high_water_mark = 90;
       r->default_low_water_mark = 70;
     });
-    Archive([](DbArchiveRecord* r) { r->archive_copies = 1; });
+    // More copies than sets on site: saving asks nothing about them.
+    Archive([](DbArchiveRecord* r) { r->archive_copies = 3; });
   }
   void TearDown() override {
     gui::SetModalHook(nullptr);
@@ -526,7 +527,7 @@ TEST_F(OptionPagesTest, NumberFieldsStepWithPlusAndMinus) {
   };
   // Stepping past an end wraps to the other.
   const Case cases[] = {
-      {kIdcArchiveCopies, "+", "2"}, {kIdcArchiveCopies, "-", "6"},   {kIdcSleepTime, "+", "31"},
+      {kIdcArchiveCopies, "+", "4"}, {kIdcArchiveCopies, "---", "6"},   {kIdcSleepTime, "+", "31"},
       {kIdcSleepTime, "--", "28"},   {kIdcHighWaterMark, "+", "91"},  {kIdcLowWaterMark, "-", "69"},
       {kIdcRestoreTimeout, "+", "11"}, {kIdcRestoreTimeout, "-", "9"},
   };
