@@ -1,29 +1,367 @@
 #include "admin/config_document.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cctype>
+#include <cstring>
+#include <string_view>
+
+#include "admin/config_notebook_view.h"
+#include "adminlib/admin_helpers.h"
 #include "adminlib/admin_session.h"
+#include "adminlib/name_entry.h"
+#include "adminlib/record_additions.h"
+#include "database/control/library_settings_records.h"
+#include "database/control/media_lib_record.h"
+#include "database/control/media_set_record.h"
+#include "database/control/notify_record.h"
+#include "database/control/rotation_record.h"
+#include "database/control/system_control_db.h"
+#include "database/control/system_record.h"
+#include "database/control/volume_name_records.h"
+#include "database/core/db_status.h"
+#include "database/core/record_catalogue.h"
+#include "database/core/record_type.h"
+#include "foundation/status_routing.h"
+#include "platform/clock.h"
+#include "platform/gui/message_box.h"
+#include "platform/gui/win_app.h"
+#include "guilib/base_app.h"
+#include "runtime/path.h"
 
 namespace orv {
 
 IMPLEMENT_DYNCREATE(CConfigDocument)
 
+namespace {
+
+constexpr uint32_t kNotifyListCapacity = 50;
+constexpr uint32_t kNameListCapacity = 200;
+constexpr uint32_t kListBlock = 5;
+constexpr size_t kLibraryField = 17;
+constexpr size_t kDescriptionField = 128;
+// The stored identifier of the installation-wide (trap) notification record.
+constexpr int16_t kTrapStored = kNotifyStoredOffset + kNotifySnmpEntry;
+
+// The library name of a library-keyed record: its first 17 bytes.
+std::string LibraryNameOf(const DbTable* table) {
+  const char* text = reinterpret_cast<const char*>(table->record->buffer);
+  return std::string(text, strnlen(text, kLibraryField - 1));
+}
+
+void PutLibraryName(DbTable* table, const std::string& name) {
+  ADMIN_PutText(reinterpret_cast<char*>(table->record->buffer), kLibraryField, name.c_str());
+}
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool IsNotFound(const Status& status) { return status.code() == kDbNotFound; }
+
+// The mail volume path of the working record (variable length, up to 1024).
+std::string MailPath(const DbDataFile* file, bool before) {
+  if (file == nullptr || (before && file->has_record == 0)) return {};
+  const char* text = reinterpret_cast<const char*>(file->buffer);
+  return std::string(text, strnlen(text, std::min<size_t>(file->length, file->max_length)));
+}
+
+Status NoMemory() { return STATUS_NewErrno(ENOMEM); }
+
+// Every element of a list of table copies into a new list; the list is freed
+// element by element.
+void FreeTables(CArrayHandle* list) {
+  if (list->Array() == nullptr) return;
+  for (uint32_t i = 0; i < list->Count(); ++i) {
+    DbTable* table = nullptr;
+    if (list->Get(i, &table).ok()) DB_DeleteTable(table);
+  }
+  list->Destroy();
+}
+
+// Appends a copy of every record the table's walk passes.
+void CopyEveryRecord(DbTable* table, CArrayHandle* list) {
+  Status walked = DB_ForEachRecord(table, 0, nullptr, [&](DbTable* t, uint32_t*) -> Status {
+    DbTable* copy = DB_CloneTable(t);
+    if (copy == nullptr) return NoMemory();
+    Status appended = list->Append(&copy);
+    if (appended) DB_DeleteTable(copy);
+    return appended;
+  });
+  (void)walked;  // a failed walk keeps what was gathered
+}
+
+}  // namespace
+
 CConfigDocument::CConfigDocument() = default;
-CConfigDocument::~CConfigDocument() = default;
+
+CConfigDocument::~CConfigDocument() {
+  if (idle_work_ != nullptr) {
+    if (auto* app = dynamic_cast<CBaseApp*>(gui::AfxGetApp())) {
+      app->RemoveIdleWork(static_cast<CIdleWork*>(idle_work_), gui::TRUE);
+    }
+  }
+  FreeTables(&notify_list_);
+  FreeTables(&name_list_);
+}
+
+DbTable* CConfigDocument::NotifyAt(uint32_t index) {
+  DbTable* table = nullptr;
+  if (notify_list_.Array() == nullptr || !notify_list_.Get(index, &table).ok()) return nullptr;
+  return table;
+}
+
+DbTable* CConfigDocument::NameAt(uint32_t index) {
+  DbTable* table = nullptr;
+  if (name_list_.Array() == nullptr || !name_list_.Get(index, &table).ok()) return nullptr;
+  return table;
+}
+
+gui::CView* CConfigDocument::GetFirstView() const { return first_view_; }
+
+void CConfigDocument::CloseFrame() {
+  gui::CView* view = GetFirstView();
+  if (view == nullptr) return;
+  if (gui::CFrameWnd* frame = view->GetParentFrame()) frame->PostMessage(gui::WM_CLOSE, 0, 0);
+}
 
 Status CConfigDocument::LoadConfiguration(CAdminSession* session, uint32_t installation) {
   session_.reset(session);
   installation_ = installation;
-  return 0;
+  loaded_ = 0;
+  Status status = LoadRecords();
+  if (status) {
+    CloseFrame();
+    return status;
+  }
+  loaded_ = 1;
+  return status;
 }
+
+Status CConfigDocument::LoadRecords() {
+  // The installation's name, the link (job queue held, running jobs refuse).
+  CInstallationList* list = ADMIN_CurrentInstallationList();
+  if (list == nullptr) return STATUS_New(kVolumeNoList, nullptr, "");
+  if (session_ == nullptr || session_->GetPrimaryDatabase() == nullptr) {
+    return STATUS_New(kVolumeNotInCache, nullptr, "");
+  }
+  char name[kDescriptionField] = {};
+  Status status = list->GetInstallationName(installation_, name, sizeof(name));
+  if (status.ok()) {
+    title_ = name;
+    link_.SetDirectory(GetDisplayName());
+    status = link_.Open();
+  }
+  if (status) {
+    (void)link_.Close();
+    return status;
+  }
+
+  status = session_->Activate(true, 0);
+  if (status) return status;
+  Database* db = session_->GetPrimaryDatabase();
+  status = ReadRecords(db, name);
+  if (status.ok()) ShowConfiguration();
+  (void)session_->Deactivate();
+  return status;
+}
+
+Status CConfigDocument::ReadRecords(Database* db, const char* installation_name) {
+  system_.reset(OVCLIB_NewSystemTable(db, kScdSingletonKey));
+  rotation_.reset(DB_NewRotationTable(db, kScdTypeCodeKey));
+  restore_.reset(DB_NewRestoreTable(db, kScdTypeCodeKey));
+  media_lib_.reset(DB_NewMediaLibTable(db, kScdTypeCodeKey));
+  hsm_.reset(DB_NewHsmTable(db, kScdTypeCodeKey));
+  backup_.reset(DB_NewBackupTable(db, kScdTypeCodeKey));
+  archive_.reset(DB_NewArchiveTable(db, kScdTypeCodeKey));
+  mail_volume_.reset(DB_NewMailVolumeTable(db, kScdSingletonKey));
+  for (DbTable* table : LibraryTables()) {
+    if (table == nullptr) return NoMemory();
+  }
+  if (system_ == nullptr || mail_volume_ == nullptr) return NoMemory();
+  const auto* scd = static_cast<const SystemControlDatabase*>(db);
+  const std::string current(scd->current_library,
+                            strnlen(scd->current_library, sizeof(scd->current_library)));
+  for (DbTable* table : LibraryTables()) PutLibraryName(table, current);
+
+  Status status = DB_FindRecord(system_.get(), DB_FindKey, nullptr);
+  if (status.ok()) {
+    DbSystemRecord record = DB_GetSystem(system_.get());
+    if (strncmp(record.description, installation_name, sizeof(record.description)) != 0) {
+      ADMIN_PutText(record.description, sizeof(record.description), installation_name);
+      DB_PutSystem(system_.get(), record);
+      status = DB_WriteTableRecord(system_.get());
+    }
+  }
+  if (status.ok()) status = DB_FindRecord(media_lib_.get(), DB_FindKey, nullptr);
+  if (status.ok()) {
+    library_name_loaded_ = LibraryNameOf(media_lib_.get());
+    library_name_current_ = library_name_loaded_;
+  }
+  for (DbTable* table : {rotation_.get(), restore_.get(), hsm_.get(), backup_.get(),
+                         archive_.get()}) {
+    if (status.ok()) status = DB_FindRecord(table, DB_FindKey, nullptr);
+  }
+  if (status.ok()) {
+    status = DB_FindRecord(mail_volume_.get(), DB_FindKey, nullptr);
+    if (IsNotFound(status)) {
+      // No mail volume: an empty working path.
+      status.reset();
+      DB_ResetTableRecord(mail_volume_.get());
+      std::memset(mail_volume_->record->buffer, 0, mail_volume_->record->max_length);
+      mail_volume_->record->length = 1;
+    }
+  }
+  if (status) return status;
+
+  // The recipients (stored identifiers 111 to 1000) in key order.
+  FreeTables(&notify_list_);
+  notify_list_.CreateOfRecords(kNotifyListCapacity, kListBlock, sizeof(DbTable*));
+  if (notify_list_.Array() == nullptr) return NoMemory();
+  {
+    DbTablePtr walk(DB_AllocTable());
+    DB_InitNotifyTable(walk.get(), db, kScdSingletonKey);
+    DB_FilterNotifyUsers(walk.get());
+    CopyEveryRecord(walk.get(), &notify_list_);
+  }
+  notify_count_ = notify_list_.Count();
+
+  // The trap record (identifier 101), looked up without filters.
+  trap_.reset();
+  trap_present_ = 0;
+  notify_changed_ = 0;
+  {
+    DbTablePtr trap(DB_AllocTable());
+    DB_InitNotifyTable(trap.get(), db, kScdSingletonKey);
+    DB_ClearFilters(trap.get());
+    DbNotifyRecord wanted{};
+    wanted.stored_identifier = kTrapStored;
+    DB_PutNotify(trap.get(), wanted);
+    if (DB_FindRecord(trap.get(), DB_FindKey, nullptr).ok()) {
+      trap_ = std::move(trap);
+      trap_present_ = 1;
+    }
+  }
+
+  FreeTables(&name_list_);
+  name_list_.CreateOfRecords(kNameListCapacity, kListBlock, sizeof(DbTable*));
+  if (name_list_.Array() == nullptr) return NoMemory();
+  {
+    DbTablePtr walk(DB_AllocTable());
+    DB_InitNameEntryTable(walk.get(), db, kScdSingletonKey);
+    CopyEveryRecord(walk.get(), &name_list_);
+  }
+  name_count_ = name_list_.Count();
+  return Status();
+}
+
+std::array<DbTable*, 6> CConfigDocument::LibraryTables() const {
+  return {rotation_.get(), restore_.get(), media_lib_.get(), hsm_.get(), backup_.get(),
+          archive_.get()};
+}
+
+void CConfigDocument::ShowConfiguration() {
+  if (auto* view = dynamic_cast<CConfigNotebookView*>(GetFirstView())) view->ShowConfiguration();
+}
+
 Status CConfigDocument::SaveConfiguration() { return 0; }
 gui::BOOL CConfigDocument::CanCloseFrame(gui::CFrameWnd* frame) { return gui::TRUE; }
 void CConfigDocument::OnFileClose() {}
 int CConfigDocument::HasChanges() { return 0; }
-bool CConfigDocument::IsGfsRotation() const { return false; }
-std::string CConfigDocument::GetDisplayName() const { return {}; }
-void CConfigDocument::SetBroadcastLevels(int, int, int) {}
-void CConfigDocument::ClearBroadcastLevels() {}
-void CConfigDocument::GetBroadcastLevels(int*, int*, int*) const {}
-void CConfigDocument::ResetForRotationType(int) {}
-int CConfigDocument::AcceptLibraryName(const char*, int) { return 1; }
+
+bool CConfigDocument::IsGfsRotation() const {
+  return media_lib_ != nullptr && DB_GetMediaLib(media_lib_.get()).rotation_type == kRotationGfs;
+}
+
+std::string CConfigDocument::GetDisplayName() const {
+  if (session_ == nullptr || session_->GetPrimaryDatabase() == nullptr) return {};
+  return PATH_FullText(session_->primary.path.GetPath());
+}
+
+void CConfigDocument::SetBroadcastLevels(int note, int warning, int error) {
+  if (trap_ == nullptr) {
+    trap_present_ = 1;
+    Database* db = session_ != nullptr ? session_->GetPrimaryDatabase() : nullptr;
+    trap_.reset(DB_AllocTable());
+    DB_InitNotifyTable(trap_.get(), db, kScdSingletonKey);
+    DB_ClearFilters(trap_.get());
+    DB_ResetTableRecord(trap_.get());
+  }
+  DbNotifyRecord record = DB_GetNotify(trap_.get());
+  record.send_mask = static_cast<uint16_t>((note ? kNotifyNote : 0) |
+                                           (warning ? kNotifyWarning : 0) |
+                                           (error ? kNotifyError : 0));
+  ADMIN_PutText(record.user_name, sizeof(record.user_name), kTrapUserName);
+  record.stored_identifier = kTrapStored;
+  DB_PutNotify(trap_.get(), record);
+  notify_changed_ = DB_IsRecordModified(trap_.get()) ? 1 : 0;
+}
+
+void CConfigDocument::ClearBroadcastLevels() {
+  if (trap_ == nullptr) {
+    trap_present_ = 0;
+    return;
+  }
+  DbNotifyRecord record = DB_GetNotify(trap_.get());
+  record.send_mask = 0;
+  DB_PutNotify(trap_.get(), record);
+  notify_changed_ = DB_IsRecordModified(trap_.get()) ? 1 : 0;
+}
+
+void CConfigDocument::GetBroadcastLevels(int* note, int* warning, int* error) const {
+  if (trap_present_ == 0 || trap_ == nullptr) return;
+  const uint16_t levels = DB_GetNotify(trap_.get()).send_mask;
+  if (levels & kNotifyNote) *note = 1;
+  if (levels & kNotifyWarning) *warning = 1;
+  if (levels & kNotifyError) *error = 1;
+}
+
+void CConfigDocument::ResetForRotationType(int type) {
+  if (archive_ == nullptr || media_lib_ == nullptr || rotation_ == nullptr) return;
+  DbArchiveRecord archive{};
+  DB_DecodeArchive(archive_->record->buffer, &archive);
+  archive.separate_archives = 0;
+  archive.archive_copies = 3;
+  DB_EncodeArchive(archive, archive_->record->buffer);
+  DbMediaLibRecord library = DB_GetMediaLib(media_lib_.get());
+  library.active_media_sets = 0;
+  DB_PutMediaLib(media_lib_.get(), library);
+  const std::string name = LibraryNameOf(rotation_.get());
+  DB_DefaultRotation(rotation_.get(), static_cast<uint32_t>(type));
+  PutLibraryName(rotation_.get(), name);
+}
+
+int CConfigDocument::AcceptLibraryName(const char* name, int check) {
+  int result = check == 0 ? 1 : 0;
+  const std::string wanted = Upper(std::string_view(name, strnlen(name, kLibraryField - 1)));
+  if (wanted != Upper(library_name_current_)) {
+    result = wanted.size() > 2 ? 1 : 0;
+    if (result == 1 && session_ != nullptr) {
+      Status status = session_->Activate(true, 0);
+      if (status.ok()) {
+        DbTablePtr sets(DB_NewMediaSetTable(session_->GetPrimaryDatabase(), kMediaSetIdKey));
+        uint32_t stop = 0;
+        status = DB_ForEachRecord(sets.get(), 1, &stop, [&](DbTable* t, uint32_t* s) -> Status {
+          const DbMediaSetRecord set = DB_GetMediaSet(t);
+          if (Upper(DB_MediaSetLibraryName(set.label, sizeof(set.label))) == wanted) {
+            result = 0;
+            *s = 1;
+          }
+          return Status();
+        });
+      }
+      if (status) {
+        // A search that cannot be made refuses the name too.
+        result = 0;
+        (void)EH_ReportStatus(STATUS_GetReporter(), std::move(status));
+      }
+      (void)session_->Deactivate();
+    }
+  }
+  if (result == 1) library_name_current_.assign(name, strnlen(name, kLibraryField - 1));
+  return result;
+}
 
 }  // namespace orv

@@ -10,6 +10,7 @@
 // queue while the document is open and tells the server program of a save.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,12 @@
 namespace orv {
 
 class CAdminSession;
+struct Database;
+
+// The fixed short user name of the installation-wide notification record.
+inline constexpr const char* kTrapUserName = "TRP";
+// Text 18459: the question at close when the configuration has changes.
+inline constexpr gui::UINT kIdsSaveChanges = 18459;
 
 class CConfigDocument : public gui::CDocument {
   DECLARE_DYNCREATE(CConfigDocument)
@@ -60,6 +67,22 @@ class CConfigDocument : public gui::CDocument {
   CArrayHandle* GetNameList() { return &name_list_; }
   CAdminSession* GetSession() const { return session_.get(); }
   CInstallationLink* GetLink() { return &link_; }
+  // The list elements (null past the end).
+  DbTable* NotifyAt(uint32_t index);
+  DbTable* NameAt(uint32_t index);
+  // 1 after a successful load.
+  int IsLoaded() const { return loaded_; }
+  // The installation's name as the document's title.
+  const std::string& GetTitle() const { return title_; }
+  // The library name as loaded (or last saved) and the one last accepted.
+  const std::string& LoadedLibraryName() const { return library_name_loaded_; }
+  const std::string& CurrentLibraryName() const { return library_name_current_; }
+  // The trap record (identifier 101), null when none was read or created.
+  DbTable* GetTrapRecord() const { return trap_.get(); }
+  // The view that shows the document (its configuration notebook); the
+  // view sets itself when it is attached to the document.
+  void SetFirstView(gui::CView* view) { first_view_ = view; }
+  gui::CView* GetFirstView() const;
   uint32_t GetInstallation() const { return installation_; }
   // The media library's rotation type is GFS (2).
   bool IsGfsRotation() const;
@@ -80,6 +103,13 @@ class CConfigDocument : public gui::CDocument {
   int AcceptLibraryName(const char* name, int check);
 
  protected:
+  Status LoadRecords();
+  Status ReadRecords(Database* db, const char* installation_name);
+  std::array<DbTable*, 6> LibraryTables() const;
+  void ShowConfiguration();
+  // Sends a close to the first view's frame (when there is one).
+  void CloseFrame();
+
   std::unique_ptr<CAdminSession> session_;
   DbTablePtr system_;
   DbTablePtr rotation_;
@@ -102,6 +132,8 @@ class CConfigDocument : public gui::CDocument {
   CInstallationLink link_;
   void* idle_work_ = nullptr;
   uint32_t installation_ = 0;
+  std::string title_;
+  gui::CView* first_view_ = nullptr;
 };
 
 }  // namespace orv

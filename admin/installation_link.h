@@ -13,8 +13,27 @@
 #include "adminlib/job_queue.h"
 #include "adminlib/server_machine.h"
 #include "runtime/status.h"
+#include "service/app_codes.h"
+#include "service/service_names.h"
 
 namespace orv {
+
+// AP-44: a job of the installation is running.
+inline constexpr StatusCode kApJobRunning = MakeStatusCode(kModuleAp, 44);
+// The installation's job-queue service, which takes the link's messages (the
+// same service answers the installation path query).
+inline constexpr const char* kInstallationServiceName = kInstallationChannelName;
+// Bit of the job queue's state word that lets the queue start work.
+inline constexpr uint16_t kQueueRunBit = 2;
+// The display state of a running job.
+inline constexpr int kDisplayRunning = 4;
+// The link's messages are the 22-byte message header alone: u16 version 1,
+// a 12-byte zero operation identifier, u32 type at 14, 4 zero bytes.
+inline constexpr size_t kLinkMessageSize = 22;
+// The longest wait for the server program's acknowledgement.
+inline constexpr uint32_t kLinkReplyWaitMs = 30000;
+
+void LINK_WriteHeader(uint8_t* message, uint32_t type);
 
 class CInstallationLink {
  public:
@@ -31,6 +50,15 @@ class CInstallationLink {
   [[nodiscard]] Status NotifySaved();
   [[nodiscard]] Status Connect();
   [[nodiscard]] Status Disconnect();
+  // Waits up to 30 seconds for a message of `type`, skipping others.
+  [[nodiscard]] Status WaitReply(uint32_t type);
+  // The queue bit: cleared while the document is open, restored at close.
+  [[nodiscard]] Status ClearFlag();
+  [[nodiscard]] Status RestoreFlag();
+  // AP-44 when a job of the queue is running.
+  [[nodiscard]] Status CheckJobs();
+  int IsConnected() const { return connected_; }
+  int IsQueueHeld() const { return flag_cleared_; }
 
  protected:
   CEndpoint endpoint_;
@@ -39,6 +67,10 @@ class CInstallationLink {
   int connected_ = 0;
   JobQueueApi* job_queue_ = nullptr;
   int queue_bit_was_clear_ = 0;
+  // The job queue database is open (with or without the server program).
+  int queue_open_ = 0;
+  // This link cleared the bit and has not restored it yet.
+  int flag_cleared_ = 0;
 };
 
 }  // namespace orv

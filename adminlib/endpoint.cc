@@ -106,6 +106,10 @@ Status CEndpoint::Poll(int* ready) {
   return Guarded([&] { return NETIPC_Poll(manager_, ready); });
 }
 
+Status CEndpoint::PollFor(uint32_t milliseconds, int* ready) {
+  return Guarded([&] { return NETIPC_PollFor(manager_, milliseconds, ready); });
+}
+
 void CEndpoint::SetTraceTargets(const PathName* directory, const char* file) {
   NETIPC_SetTraceTargets(manager_, directory, file);
 }

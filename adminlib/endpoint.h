@@ -48,6 +48,8 @@ class CEndpoint {
   virtual Status WaitForRequest(void* buffer, uint16_t size, uint32_t* type);
   virtual Status Receive(uint16_t size, void* buffer, uint16_t* received);
   virtual Status Poll(int* ready);
+  // Poll that blocks at most `milliseconds` for a message (clock seam).
+  Status PollFor(uint32_t milliseconds, int* ready);
   virtual void SetTraceTargets(const PathName* directory, const char* file);
   virtual void BeginBusy();
   virtual void EndBusy();

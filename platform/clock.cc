@@ -8,7 +8,18 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/sockets.h"
+
 namespace orv::platform {
+
+int Clock::WaitReadable(int socket, uint32_t milliseconds, bool* readable) {
+  bool exception = false;
+  const int wait = milliseconds > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(milliseconds);
+  const int result = SocketWait(socket, wait, readable, &exception);
+  if (result == 0 && exception) *readable = true;  // the reader meets the condition
+  return result;
+}
+
 namespace {
 
 class MachineClock final : public Clock {

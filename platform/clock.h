@@ -18,6 +18,10 @@ class Clock {
   virtual uint64_t MonotonicMillis() = 0;
   // Suspends the calling thread (0 only yields).
   virtual void SleepMillis(uint32_t milliseconds) = 0;
+  // Blocks until the socket becomes readable or `milliseconds` have passed
+  // (0 only looks); 0 with *readable set, else a system error number. The
+  // machine's clock waits in poll; a test clock may let the time pass.
+  virtual int WaitReadable(int socket, uint32_t milliseconds, bool* readable);
 };
 
 // The clock of the machine.

@@ -205,6 +205,17 @@ Status NETIPC_Poll(TransportManager* manager, int* ready) {
   return nullptr;
 }
 
+Status NETIPC_PollFor(TransportManager* manager, uint32_t milliseconds, int* ready) {
+  if (Status status = NETIPC_Poll(manager, ready)) return status;
+  Transport* t = manager->current;
+  if (*ready != 0 || milliseconds == 0 || t->socket == platform::kInvalidSocket) return nullptr;
+  bool readable = false;
+  if (platform::CurrentClock().WaitReadable(t->socket, milliseconds, &readable) != 0) {
+    return PeerGone(t->socket);
+  }
+  return NETIPC_Poll(manager, ready);
+}
+
 Status NETIPC_CheckReplyVersion(const void* message, uint16_t length, uint32_t* type) {
   const auto* bytes = static_cast<const uint8_t*>(message);
   uint16_t version = length >= 2 ? MSG_Version(bytes) : 0;

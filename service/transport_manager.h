@@ -70,6 +70,9 @@ Status NETIPC_Accept(TransportManager* listener, TransportManager* connection);
 Status NETIPC_Send(TransportManager* manager, const void* buffer, uint32_t length, int last);
 Status NETIPC_Receive(TransportManager* manager, uint16_t size, void* buffer, uint16_t* length);
 Status NETIPC_Poll(TransportManager* manager, int* ready);
+// NETIPC_Poll that, when nothing is waiting, blocks at most `milliseconds`
+// (through the clock seam) for a message to arrive, then looks again.
+Status NETIPC_PollFor(TransportManager* manager, uint32_t milliseconds, int* ready);
 Status NETIPC_WaitForRequest(TransportManager* manager, void* buffer, uint16_t size,
                              uint32_t* type);
 // The version word at 0 must be 1 (else NETIPC-21 "%d%d"); gives the type at 14.

@@ -35,12 +35,24 @@ class FakeClock : public platform::Clock {
     if (on_sleep) on_sleep(sleeps.size());
   }
 
+  // Without real time, a wait for a socket that finds nothing to read lets
+  // its whole time pass at once; every wait is recorded.
+  int WaitReadable(int socket, uint32_t milliseconds, bool* readable) override {
+    waits.push_back(milliseconds);
+    if (real_time) return platform::Clock::WaitReadable(socket, milliseconds, readable);
+    const int result = platform::Clock::WaitReadable(socket, 0, readable);
+    if (result == 0 && !*readable) millis_ += milliseconds;
+    return result;
+  }
+
   // Moves the wall clock alone (the monotonic count stays).
   void SetSeconds(int64_t seconds) { epoch_ = seconds - static_cast<int64_t>(millis_ / 1000); }
   void AdvanceSeconds(int64_t seconds) { epoch_ += seconds; }
 
   // Every sleep asked for, in order.
   std::vector<uint32_t> sleeps;
+  // Every socket wait asked for (WaitReadable), in order.
+  std::vector<uint32_t> waits;
   // Runs before each sleep with the number of sleeps so far and its length.
   std::function<void(size_t, uint32_t)> before_sleep;
   // Runs after each sleep with the number of sleeps so far.
