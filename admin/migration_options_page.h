@@ -6,6 +6,7 @@
 #include "admin/config_page.h"
 #include "admin/number_field.h"
 #include "admin/rotation_ids.h"
+#include "admin/water_marks_dlg.h"
 #include "guilib/filter_edit.h"
 #include "guilib/spin_button.h"
 

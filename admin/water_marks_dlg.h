@@ -9,7 +9,7 @@ namespace orv {
 
 inline constexpr gui::UINT kIddWaterMarks = 18827;
 inline constexpr gui::UINT kIdsWaterMarksRefused = 18412;
-// Fields (spin, placeholder) of the dialog and of the migration page.
+// Fields (spin, placeholder) of the dialog, also those of the migration page.
 inline constexpr gui::UINT kIdcHighWaterMark = 18600;
 inline constexpr gui::UINT kIdcHighWaterMarkSpin = 18730;
 inline constexpr gui::UINT kIdcHighWaterMarkPlace = 18637;
