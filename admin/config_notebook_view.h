@@ -4,6 +4,8 @@
 // destroys them and makes the pages of the new one.
 #pragma once
 
+#include <string>
+
 #include "guilib/notebook_wnd.h"
 #include "platform/gui/gdi.h"
 
@@ -33,6 +35,31 @@ class CPageNotebook : public CNotebookWnd {
   // becomes the current one.
   void RemovePage(int index);
 };
+
+// The twelve pages, each with its tab label string.
+enum class ConfigPageSlot : int {
+  kServiceAccount,
+  kNotifyUsers,
+  kSystemLimits,
+  kRetention,
+  kMigrationOptions,
+  kVerifyOptions,
+  kMediaLibrary,
+  kWeeklyOperations,
+  kGfsSchedule,
+  kGfsMediaSets,
+  kHanoiSchedule,
+  kHanoiMediaSets,
+};
+
+// Group titles, the title separator, the save's busy text and the tab
+// extent of the configuration notebook.
+inline constexpr gui::UINT kIdsRotationGroup = 18300;
+inline constexpr gui::UINT kIdsSystemGroup = 18301;
+inline constexpr gui::UINT kIdsOptionsGroup = 18302;
+inline constexpr gui::UINT kIdsTitleSeparator = 18457;
+inline constexpr gui::UINT kIdsSavingConfiguration = 18478;
+inline constexpr int kConfigTabExtent = 130;
 
 class CConfigNotebookView : public CPageNotebook {
   DECLARE_DYNCREATE(CConfigNotebookView)
@@ -65,6 +92,14 @@ class CConfigNotebookView : public CPageNotebook {
   void SwitchRotationPages();
   gui::BOOL OnPageChanged(gui::CWnd* old_page, gui::CWnd* new_page) override;
 
+  // The run-time class the notebook makes the page of `slot` from (an
+  // object of that page's class).
+  virtual const gui::CRuntimeClass* PageClass(ConfigPageSlot slot) const;
+  // The page of `slot`, or null.
+  CConfigPage* Page(ConfigPageSlot slot) const;
+  // The tab label string of `slot`.
+  static gui::UINT PageLabelId(ConfigPageSlot slot);
+
   // The page of each class, null when it does not exist.
   CServiceAccountPage* service_account_page() const { return service_account_; }
   CNotifyUsersPage* notify_users_page() const { return notify_users_; }
@@ -80,6 +115,23 @@ class CConfigNotebookView : public CPageNotebook {
   CHanoiMediaSetsPage* hanoi_media_sets_page() const { return hanoi_media_sets_; }
 
  protected:
+  gui::BOOL OnEraseBkgnd(gui::CDC* dc);
+  gui::LRESULT OnDestroyMessage(gui::WPARAM wparam, gui::LPARAM lparam);
+
+  // Adds the page of `slot` behind the tabs there are; null when it could
+  // not be made.
+  CConfigPage* AddGroupPage(ConfigPageSlot slot);
+  // Takes the page of `slot` out of the document's views and deletes it.
+  void DeletePage(ConfigPageSlot slot);
+  void SetPage(ConfigPageSlot slot, CConfigPage* page);
+  // The document title: the group's title string, string 18457 and the
+  // name of the family's current installation.
+  void SetGroupTitle(gui::UINT group_title);
+  // Tab 0 becomes the current one and its page shows; the frame takes the
+  // size of the group's pages.
+  void ShowFirstPage();
+  void FitFrameToPages();
+
   gui::CBrush background_;
   uint8_t system_open_ = 0;
   uint8_t options_open_ = 0;
@@ -96,6 +148,7 @@ class CConfigNotebookView : public CPageNotebook {
   CGfsMediaSetsPage* gfs_media_sets_ = nullptr;
   CHanoiSchedulePage* hanoi_schedule_ = nullptr;
   CHanoiMediaSetsPage* hanoi_media_sets_ = nullptr;
+  DECLARE_MESSAGE_MAP()
 };
 
 }  // namespace orv

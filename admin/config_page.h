@@ -7,6 +7,10 @@
 // controls up to date when the page is shown again, SaveRecords moves the
 // controls' values back into the records, and ReleaseControls lets go of the
 // custom controls attached to dialog items before the window goes.
+//
+// Every page takes the group commands (18301 system, 18302 options, 18300
+// rotation, 18308 save) for its notebook and checks the open group's menu
+// item; Alt+letter goes to the notebook's tab mnemonics first.
 #pragma once
 
 #include "platform/gui/form_view.h"
@@ -16,6 +20,11 @@ namespace orv {
 
 class CConfigDocument;
 class CConfigNotebookView;
+
+inline constexpr gui::UINT kCmdRotationGroup = 18300;
+inline constexpr gui::UINT kCmdSystemGroup = 18301;
+inline constexpr gui::UINT kCmdOptionsGroup = 18302;
+inline constexpr gui::UINT kCmdSaveConfiguration = 18308;
 
 class CConfigPage : public gui::CFormView {
  public:
@@ -36,8 +45,19 @@ class CConfigPage : public gui::CFormView {
   // The form's initial update, then the frame takes the page's size.
   void OnInitialUpdate() override;
 
+ protected:
+  gui::LRESULT OnSysCommand(gui::WPARAM command, gui::LPARAM character);
+  void OnSystemGroup();
+  void OnOptionsGroup();
+  void OnRotationGroup();
+  void OnSaveAll();
+  void OnUpdateSystemGroup(gui::CCmdUI* ui);
+  void OnUpdateOptionsGroup(gui::CCmdUI* ui);
+  void OnUpdateRotationGroup(gui::CCmdUI* ui);
+
  private:
   CConfigNotebookView* notebook_ = nullptr;
+  DECLARE_MESSAGE_MAP()
 };
 
 }  // namespace orv

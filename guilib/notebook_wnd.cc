@@ -6,6 +6,7 @@
 
 #include "guilib/app_settings.h"
 #include "guilib/base_app.h"
+#include "platform/gui/form_view.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/win_app.h"
 #include "platform/gui/window_styles.h"
@@ -131,14 +132,40 @@ gui::CWnd* CNotebookWnd::CreatePage(const gui::CRuntimeClass* page_class, gui::C
   context.m_pNewViewClass = page_class;
   context.m_pCurrentDoc = document;
   context.m_pCurrentFrame = GetParentFrame();
-  if (auto* view = dynamic_cast<gui::CView*>(page)) view->m_pDocument = context.m_pCurrentDoc;
-  if (!page->Create(parent, area, nullptr, kFirstPageId + gui::UINT(current_index_))) {
+  auto* view = dynamic_cast<gui::CView*>(page);
+  if (view != nullptr) view->m_pDocument = context.m_pCurrentDoc;
+  const gui::UINT id = kFirstPageId + gui::UINT(current_index_);
+  // A form page is made with the items of its dialog template.
+  auto* form = dynamic_cast<gui::CFormView*>(page);
+  const gui::BOOL made = form != nullptr
+                             ? form->Create(gui::WS_CHILD | (visible ? gui::WS_VISIBLE : 0), area, parent, id)
+                             : page->Create(parent, area, nullptr, id);
+  if (!made) {
     delete page;
     return nullptr;
   }
+  // The page is one of the document's views.
+  if (view != nullptr && document != nullptr) document->AddView(view);
   if (!visible) page->ShowWindow(gui::SW_HIDE);
   page->SetStyle(gui::WS_CHILD | (border ? gui::WS_BORDER : 0) | (visible ? gui::WS_VISIBLE : 0));
   return page;
+}
+
+void CNotebookWnd::RemoveTab(int index) {
+  if (index < 0 || index >= tab_count_) return;
+  std::unique_ptr<CNotebookTab> tab = std::move(tabs_[size_t(index)]);
+  tabs_.erase(tabs_.begin() + index);
+  --tab_count_;
+  if (tab->page != nullptr) tab->page->ShowWindow(gui::SW_HIDE);
+  if (tab_count_ > 0) {
+    current_index_ = 0;
+    current_page_ = tabs_[0]->page;
+    ActivateCurrentPage();
+  } else {
+    current_index_ = -1;
+    current_page_ = nullptr;
+  }
+  Invalidate(gui::TRUE);
 }
 
 void CNotebookWnd::ActivateCurrentPage() {

@@ -86,6 +86,10 @@ class CNotebookWnd : public gui::CView {
   gui::LRESULT OnSetFocusMessage(gui::WPARAM, gui::LPARAM);
   gui::LRESULT OnMouseActivate(gui::WPARAM, gui::LPARAM) { return MA_ACTIVATE; }
   gui::LRESULT OnDestroyMessage(gui::WPARAM, gui::LPARAM);
+  // Takes tab `index` out of the strip (its page stays, hidden); the first
+  // tab left becomes the current one and its page the frame's active view.
+  // An index without a tab changes nothing.
+  void RemoveTab(int index);
 
  private:
   void MakeFonts();

@@ -8,9 +8,39 @@
 #include "platform/gui/message_box.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/wnd.h"
+#include "platform/host_path.h"
 #include "platform/msgbox/orvmsg.h"
 
 namespace orv {
+namespace {
+
+// The family's library first; what it lacks (the program's own dialogs,
+// menus and strings) comes from the source it replaced.
+class LibraryThenOwn : public gui::ResourceSource {
+ public:
+  LibraryThenOwn(const gui::ResourceSource* library, const gui::ResourceSource* own) : library_(library), own_(own) {}
+  bool LoadString(gui::UINT id, std::string* text) const override {
+    return library_->LoadString(id, text) || (own_ != nullptr && own_->LoadString(id, text));
+  }
+  bool LoadDialog(gui::UINT id, gui::DialogTemplate* dialog) const override {
+    return library_->LoadDialog(id, dialog) || (own_ != nullptr && own_->LoadDialog(id, dialog));
+  }
+  bool LoadBitmap(gui::UINT id, gui::Bitmap* bitmap) const override {
+    return library_->LoadBitmap(id, bitmap) || (own_ != nullptr && own_->LoadBitmap(id, bitmap));
+  }
+  bool LoadMenu(gui::UINT id, gui::MenuTemplate* menu) const override {
+    return library_->LoadMenu(id, menu) || (own_ != nullptr && own_->LoadMenu(id, menu));
+  }
+  bool LoadAccelerators(gui::UINT id, gui::AcceleratorTable* table) const override {
+    return library_->LoadAccelerators(id, table) || (own_ != nullptr && own_->LoadAccelerators(id, table));
+  }
+
+ private:
+  const gui::ResourceSource* library_;
+  const gui::ResourceSource* own_;
+};
+
+}  // namespace
 
 BEGIN_MESSAGE_MAP(CSuiteApp, CBaseApp)
 ON_COMMAND_RANGE(kCmdSwitchFirst, kCmdSwitchLast, OnSwitchCommand)
@@ -18,16 +48,22 @@ ON_UPDATE_COMMAND_UI_RANGE(kCmdSwitchFirst, kCmdSwitchLast, OnUpdateSwitch)
 ON_COMMAND_RANGE(kCmdHelpContext1, kCmdHelpContext2, OnHelpContext)
 ON_COMMAND(gui::ID_HELP_INDEX, OnHelpIndexCommand)
 ON_COMMAND(kCmdHelpProgram, OnHelpProgram)
+ON_COMMAND(kCmdChooseInstallation, OnChooseInstallation)
 END_MESSAGE_MAP()
 
 CSuiteApp::~CSuiteApp() {
   channel_.reset();
+  installations_.reset();
+  lister_.reset();
   FreeResourceLibrary();
 }
 
 void CSuiteApp::FreeResourceLibrary() {
   if (!library_) return;
-  if (gui::AfxGetResourceHandle() == library_.get()) gui::AfxSetResourceHandle(replaced_source_);
+  if (gui::AfxGetResourceHandle() == library_.get() || gui::AfxGetResourceHandle() == chain_.get()) {
+    gui::AfxSetResourceHandle(replaced_source_);
+  }
+  chain_.reset();
   library_.reset();
   replaced_source_ = nullptr;
 }
@@ -45,7 +81,8 @@ Status CSuiteApp::LoadSettings(const std::string& program_directory) {
     library_ = OpenFamilyResourceLibrary(program_directory);
     if (library_) {
       replaced_source_ = gui::AfxGetResourceHandle();
-      gui::AfxSetResourceHandle(library_.get());
+      chain_ = std::make_unique<LibraryThenOwn>(library_.get(), replaced_source_);
+      gui::AfxSetResourceHandle(chain_.get());
     }
   }
   if (!status && !m_pszHelpFilePath.empty()) {
@@ -75,6 +112,15 @@ Status CSuiteApp::CreateObjects(const std::string& program_directory) {
     channel_ = std::make_unique<CProgramChannel>();
     MSG_SetNotifier(&gui::PostFromAnyThread);
     (void)channel_->Open(GetProgramNumber(), m_pMainWnd != nullptr ? m_pMainWnd->GetSafeHwnd() : nullptr);
+  }
+  if (!status && !lister_) {
+    lister_ = std::make_unique<CNetworkLister>();
+    lister_->SetFlag();
+  }
+  // The registry of installations lies next to the program.
+  if (!status && lister_ && !installations_) {
+    installations_ = std::make_unique<CInstallationList>(lister_.get());
+    status = installations_->OpenRegistry(platform::HostDirectoryToSystem(program_directory).c_str());
   }
   // The library layer's login and choice dialogs open under the main window.
   LOGINDLG_Install();
@@ -122,6 +168,10 @@ void CSuiteApp::OnSwitchCommand(gui::UINT id) {
 
 void CSuiteApp::OnUpdateSwitch(gui::CCmdUI* ui) {
   ui->SetCheck(kSwitchTargets[ui->m_nID - kCmdSwitchFirst] == GetProgramNumber() ? 1 : 0);
+}
+
+void CSuiteApp::OnChooseInstallation() {
+  if (installations_ && ChooseInstallation(installations_.get()) != 0) OpenInstallation();
 }
 
 void CSuiteApp::OnHelpContext(gui::UINT id) { WinHelp(id, gui::HELP_CONTEXT); }

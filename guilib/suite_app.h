@@ -4,15 +4,19 @@
 // channel; the help file and the profile are named from the resources.
 //
 // The family's resource library, when it is in the program's directory,
-// replaces the program's own resources for every lookup.
+// answers every lookup first; what it lacks comes from the program's own
+// resources.
 //
-// Not yet built: the network lister and installation list with command
-// 37018, and the error report dialog's answer callback.
+// It also makes the network lister and the installation list over the
+// registry next to the program, through which every program of the family
+// reaches the installations; command 37018 lets the user choose one.
 #pragma once
 
 #include <memory>
 
 #include "guilib/base_app.h"
+#include "adminlib/admin_session.h"
+#include "adminlib/server_machine.h"
 #include "guilib/program_channel.h"
 
 namespace orv {
@@ -28,6 +32,7 @@ inline constexpr gui::UINT kCmdSwitchLast = 37205;
 inline constexpr gui::UINT kCmdHelpContext1 = 37020;
 inline constexpr gui::UINT kCmdHelpContext2 = 37021;
 inline constexpr gui::UINT kCmdHelpProgram = 37023;
+inline constexpr gui::UINT kCmdChooseInstallation = 37018;
 inline constexpr gui::UINT kHelpIndexBase = 17220;
 inline constexpr gui::UINT kHelpProgramBase = 17240;
 
@@ -53,6 +58,8 @@ class CSuiteApp : public CBaseApp {
   // Sends code 1 to the program; a failure is told in a message box.
   void SwitchToProgram(uint16_t number);
   CProgramChannel* GetChannel() const { return channel_.get(); }
+  CInstallationList* GetInstallationList() const { return installations_.get(); }
+  CNetworkLister* GetNetworkLister() const { return lister_.get(); }
 
  protected:
   void OnSwitchCommand(gui::UINT id);
@@ -60,13 +67,18 @@ class CSuiteApp : public CBaseApp {
   void OnHelpContext(gui::UINT id);
   void OnHelpIndexCommand();
   void OnHelpProgram();
+  // Command 37018: the user chooses an installation, which then opens.
+  void OnChooseInstallation();
 
  private:
   // Frees the resource library; the source it replaced is current again.
   void FreeResourceLibrary();
 
   std::unique_ptr<CProgramChannel> channel_;
+  std::unique_ptr<CNetworkLister> lister_;
+  std::unique_ptr<CInstallationList> installations_;
   std::unique_ptr<gui::ResourceSource> library_;
+  std::unique_ptr<gui::ResourceSource> chain_;
   gui::ResourceSource* replaced_source_ = nullptr;
   DECLARE_MESSAGE_MAP()
 };

@@ -12,8 +12,17 @@
 #include "platform/gui/status_bar.h"
 #include "platform/gui/system_metrics.h"
 #include "platform/gui/win_app.h"
+#include "platform/gui/window_styles.h"
 
 namespace orv::gui {
+
+CView::~CView() {
+  if (m_pDocument != nullptr) m_pDocument->RemoveView(this);
+}
+
+void CView::PostNcDestroy() {
+  if (auto_delete_) delete this;
+}
 
 BOOL CView::OnCmdMsg(UINT id, CCmdUI* ui) {
   if (CWnd::OnCmdMsg(id, ui)) return TRUE;
@@ -36,7 +45,12 @@ CFrameWnd* CView::GetParentFrame() const {
   return nullptr;
 }
 
+CDocument* CFrameWnd::GetActiveDocument() const {
+  return active_view_ != nullptr ? active_view_->GetDocument() : nullptr;
+}
+
 BOOL CFrameWnd::LoadFrame(UINT resource_id, uint32_t style, CWnd* parent) {
+  resource_id_ = resource_id;
   std::string title;
   if (!AfxLoadString(resource_id, &title) && AfxGetApp() != nullptr) title = AfxGetApp()->m_pszAppName;
   int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
@@ -154,6 +168,7 @@ void CFrameWnd::OnUpdateCmdUI() {
 
 BOOL CMDIChildWnd::Create(const char* title, CFrameWnd* parent) {
   CREATESTRUCT cs;
+  cs.style = WS_CHILD | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
   if (!PreCreateWindow(cs)) return FALSE;
   RECT area = parent != nullptr ? parent->GetClientArea() : RECT{0, 0, 640, 480};
   RECT rect;
@@ -171,6 +186,7 @@ BOOL CMDIChildWnd::Create(const char* title, CFrameWnd* parent) {
     rect = RECT{area.left + step, area.top + step, area.left + step + width, area.top + step + height};
   }
   if (!CWnd::Create(parent, rect, title)) return FALSE;
+  SetStyle(cs.style);
   constexpr uint32_t kMaximize = 0x01000000;  // WS_MAXIMIZE
   if (cs.style & kMaximize) {
     // The child's state carries the marker; its geometry stays the normal
@@ -178,6 +194,88 @@ BOOL CMDIChildWnd::Create(const char* title, CFrameWnd* parent) {
     widget()->setWindowState(widget()->windowState() | Qt::WindowMaximized);
   }
   return TRUE;
+}
+
+CMDIFrameWnd* CMDIChildWnd::GetMDIFrame() const { return dynamic_cast<CMDIFrameWnd*>(GetParent()); }
+
+void CMDIChildWnd::MDIActivate() {
+  if (CMDIFrameWnd* main = GetMDIFrame()) {
+    main->MDIActivate(this);
+  } else {
+    ShowWindow(SW_SHOW);
+    BringWindowToTop();
+  }
+}
+
+void CMDIChildWnd::PostNcDestroy() {
+  if (auto_delete_) delete this;
+}
+
+void CMDIChildWnd::RecalcLayout(BOOL notify) {
+  CFrameWnd::RecalcLayout(notify);
+  if (CView* view = GetActiveView(); view != nullptr && view->GetSafeHwnd() != nullptr) {
+    view->MoveWindow(GetClientArea());
+  }
+}
+
+LRESULT CMDIChildWnd::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_CLOSE && FindMessageEntry(message) == nullptr) {
+    // The document may keep its frame open (unsaved changes, Cancel).
+    CDocument* document = GetActiveDocument();
+    if (document != nullptr && !document->CanCloseFrame(this)) return 0;
+    DestroyWindow();
+    return 0;
+  }
+  if (message == WM_DESTROY) {
+    if (CMDIFrameWnd* main = GetMDIFrame()) main->OnChildDestroyed(this);
+  }
+  return CFrameWnd::WindowProc(message, wparam, lparam);
+}
+
+std::vector<CMDIChildWnd*> CMDIFrameWnd::GetMDIChildren() const {
+  std::vector<CMDIChildWnd*> children;
+  for (CWnd* child : GetChildWindows()) {
+    if (auto* frame = dynamic_cast<CMDIChildWnd*>(child); frame != nullptr && frame->GetParent() == this) {
+      children.push_back(frame);
+    }
+  }
+  return children;
+}
+
+void CMDIFrameWnd::ShowMenu(UINT id) {
+  if (id == 0 || id == shown_menu_) return;
+  MenuTemplate menu;
+  if (!AfxLoadMenu(id, &menu)) return;
+  SetFrameMenu(this, menu);
+  shown_menu_ = id;
+  RecalcLayout();
+}
+
+void CMDIFrameWnd::MDIActivate(CMDIChildWnd* child) {
+  if (child == nullptr || child->GetMDIFrame() != this) return;
+  active_child_ = child;
+  child->ShowWindow(SW_SHOW);
+  child->BringWindowToTop();
+  ShowMenu(child->GetMenuId() != 0 ? child->GetMenuId() : GetResourceId());
+}
+
+void CMDIFrameWnd::OnChildDestroyed(CMDIChildWnd* child) {
+  if (active_child_ != child) return;
+  active_child_ = nullptr;
+  // The child's window is still listed while it goes.
+  for (CMDIChildWnd* other : GetMDIChildren()) {
+    if (other != child && other->GetSafeHwnd() != nullptr) active_child_ = other;
+  }
+  if (active_child_ != nullptr) {
+    MDIActivate(active_child_);
+  } else if (GetSafeHwnd() != nullptr) {
+    ShowMenu(GetResourceId());
+  }
+}
+
+BOOL CMDIFrameWnd::OnCmdMsg(UINT id, CCmdUI* ui) {
+  if (active_child_ != nullptr && active_child_->OnCmdMsg(id, ui)) return TRUE;
+  return CFrameWnd::OnCmdMsg(id, ui);
 }
 
 }  // namespace orv::gui

@@ -17,18 +17,20 @@
 #include <memory>
 #include <vector>
 
+#include "platform/gui/document.h"
 #include "platform/gui/wnd.h"
 
 namespace orv::gui {
 
 class CControlBar;
 
-class CDocument : public CCmdTarget {};
 class CDC;
 class CFrameWnd;
 
 class CView : public CWnd {
  public:
+  // Leaves its document's list of views.
+  ~CView() override;
   CDocument* GetDocument() const { return m_pDocument; }
   BOOL OnCmdMsg(UINT id, CCmdUI* ui) override;
 
@@ -40,8 +42,15 @@ class CView : public CWnd {
   LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override;
   // The nearest frame among the view's parents, or null.
   CFrameWnd* GetParentFrame() const;
+  // A view made by a document template deletes itself once its window is
+  // gone.
+  void SetAutoDelete(bool on) { auto_delete_ = on; }
+  void PostNcDestroy() override;
 
   CDocument* m_pDocument = nullptr;
+
+ private:
+  bool auto_delete_ = false;
 };
 
 class CFrameWnd : public CWnd {
@@ -49,6 +58,10 @@ class CFrameWnd : public CWnd {
   // Destroys the bars still in the frame.
   ~CFrameWnd() override;
   CView* GetActiveView() const { return active_view_; }
+  // The active view's document, or null.
+  CDocument* GetActiveDocument() const;
+  // The resource id LoadFrame was given (0 before).
+  UINT GetResourceId() const { return resource_id_; }
   void SetActiveView(CView* view, BOOL notify = TRUE) { active_view_ = view; }
 
   // Makes the frame as a top-level window titled by string `resource_id`
@@ -83,13 +96,36 @@ class CFrameWnd : public CWnd {
  private:
   void DestroyBars();
   CView* active_view_ = nullptr;
+  UINT resource_id_ = 0;
   std::vector<CControlBar*> bars_;
   RECT client_area_{0, 0, 0, 0};
   std::vector<std::unique_ptr<CCmdUI>> items_;
 };
 
-// The frame of the application's MDI main window.
-class CMDIFrameWnd : public CFrameWnd {};
+class CMDIChildWnd;
+
+// The frame of the application's MDI main window. Its MDI children lie in
+// its client area; one of them is active: commands go to the active child
+// (its view, document and frame, then the application) before the main
+// frame's own handlers, and the main frame shows the active child's menu
+// (its own when no child is active).
+class CMDIFrameWnd : public CFrameWnd {
+ public:
+  CMDIChildWnd* MDIGetActive() const { return active_child_; }
+  // Makes `child` the active child: on top, shown, its menu in the bar.
+  void MDIActivate(CMDIChildWnd* child);
+  // The MDI children in the order they were made.
+  std::vector<CMDIChildWnd*> GetMDIChildren() const;
+  // A child's window is going: another child becomes active.
+  void OnChildDestroyed(CMDIChildWnd* child);
+  BOOL OnCmdMsg(UINT id, CCmdUI* ui) override;
+
+ private:
+  // Shows the menu of resource `id` (when it loads).
+  void ShowMenu(UINT id);
+  CMDIChildWnd* active_child_ = nullptr;
+  UINT shown_menu_ = 0;
+};
 
 // What a window is made with; PreCreateWindow may change it. A width of 0
 // leaves the place to the library.
@@ -102,12 +138,35 @@ struct CREATESTRUCT {
 };
 
 // A document frame inside the client area of an MDI main frame.
+//
+// Its style starts as WS_CHILD | WS_VISIBLE | WS_OVERLAPPEDWINDOW;
+// PreCreateWindow may change it. Closing the frame asks the document of its
+// active view (CanCloseFrame) first. The active view fills the client area.
 class CMDIChildWnd : public CFrameWnd {
  public:
   virtual BOOL PreCreateWindow(CREATESTRUCT& cs) { return TRUE; }
   // Makes the frame below `parent`: at the place PreCreateWindow gives, else
   // cascaded from the top left; WS_MAXIMIZE marks it maximized. FALSE when PreCreateWindow or WM_CREATE fails.
   BOOL Create(const char* title, CFrameWnd* parent);
+  // The MDI main frame the child lies in, or null.
+  CMDIFrameWnd* GetMDIFrame() const;
+  // Activates this child in its main frame (on top, shown).
+  void MDIActivate();
+  // From minimized (or maximized) back to the normal place.
+  void MDIRestore() { ShowWindow(SW_RESTORE); }
+  // The menu the main frame shows while this child is active (0: its own).
+  void SetMenuId(UINT id) { menu_id_ = id; }
+  UINT GetMenuId() const { return menu_id_; }
+  // A frame made by a document template deletes itself once its window is
+  // gone.
+  void SetAutoDelete(bool on) { auto_delete_ = on; }
+  void PostNcDestroy() override;
+  void RecalcLayout(BOOL notify = TRUE) override;
+  LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override;
+
+ private:
+  UINT menu_id_ = 0;
+  bool auto_delete_ = false;
 };
 
 }  // namespace orv::gui

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/gui/document.h"
 #include "platform/gui/help_file.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/message_box.h"
@@ -39,7 +40,19 @@ CWinApp::CWinApp(const char* app_name) : m_pszAppName(app_name != nullptr ? app_
 }
 
 CWinApp::~CWinApp() {
+  templates_.clear();
   if (g_app == this) g_app = nullptr;
+}
+
+void CWinApp::AddDocTemplate(CDocTemplate* doc_template) {
+  if (doc_template != nullptr) templates_.emplace_back(doc_template);
+}
+
+int AfxWinMain() {
+  CWinApp* app = AfxGetApp();
+  if (app == nullptr) return 1;
+  if (!app->InitInstance()) return app->ExitInstance();
+  return app->Run();
 }
 
 CWinApp* AfxGetApp() { return g_app; }

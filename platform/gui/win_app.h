@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/gui/cmd_target.h"
 
@@ -13,6 +14,7 @@ class QApplication;
 namespace orv::gui {
 
 class CWnd;
+class CDocTemplate;
 inline constexpr UINT HELP_CONTENTS = 0x0003;
 
 class CWinApp : public CCmdTarget {
@@ -66,11 +68,16 @@ class CWinApp : public CCmdTarget {
   std::string m_pszProfileName;
   std::string m_pszHelpFilePath;
 
+  // Registers a document template; the application owns it from then on.
+  void AddDocTemplate(CDocTemplate* doc_template);
+  const std::vector<std::unique_ptr<CDocTemplate>>& GetDocTemplates() const { return templates_; }
+
   void PostQuit(int code);
   bool quitting() const { return quitting_; }
 
  private:
   std::unique_ptr<QApplication> owned_app_;
+  std::vector<std::unique_ptr<CDocTemplate>> templates_;
   bool quitting_ = false;
   int exit_code_ = 0;
   int wait_cursor_ = 0;
@@ -78,6 +85,10 @@ class CWinApp : public CCmdTarget {
 
 CWinApp* AfxGetApp();
 void AfxPostQuitMessage(int code);
+// The program's start: InitInstance of the application object, then its
+// message loop; a start that failed ends at once (ExitInstance). The
+// program's exit code.
+int AfxWinMain();
 
 // Makes the QApplication of a test process on the offscreen platform with
 // the pinned test font, unless one exists.

@@ -364,8 +364,21 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_GETTEXTLENGTH:
       return AnswerGetText(widget_ != nullptr ? widget_->windowTitle().toStdString() : std::string(), message,
                            wparam, lparam);
-    case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
+      // Alt+letter or digit: the key-menu system command with the character
+      // goes to the first of this window and its parents that takes system
+      // commands (a notebook page selects its tab by it).
+      if ((wparam >= 'A' && wparam <= 'Z') || (wparam >= '0' && wparam <= '9')) {
+        for (CWnd* w = this; w != nullptr; w = w->GetParent()) {
+          if (w->FindMessageEntry(WM_SYSCOMMAND) == nullptr) continue;
+          const LPARAM character = LPARAM(wparam >= 'A' && wparam <= 'Z' ? wparam - 'A' + 'a' : wparam);
+          if (w->SendMessage(WM_SYSCOMMAND, SC_KEYMENU, character) == 0) return 0;
+          break;
+        }
+      }
+      default_requested_ = true;
+      return 0;
+    case WM_KEYDOWN:
     case WM_CHAR:
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:
@@ -485,6 +498,16 @@ void CWnd::SetForegroundWindow() {
 void CWnd::BringWindowToTop() {
   if (widget_ != nullptr) widget_->raise();
 }
+
+void CWnd::SetCapture() {
+  if (widget_ != nullptr && widget_->isVisible()) widget_->grabMouse();
+}
+
+void CWnd::ReleaseCapture() {
+  if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+}
+
+CWnd* CWnd::GetCapture() { return FromWidget(QWidget::mouseGrabber()); }
 
 void CWnd::Invalidate(BOOL erase) {
   if (widget_ != nullptr) widget_->update();

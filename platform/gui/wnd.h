@@ -76,6 +76,11 @@ class CWnd : public CCmdTarget {
   // screen).
   void CenterWindow(CWnd* alternate = nullptr);
   void BringWindowToTop();
+  // The mouse goes to this window alone (while it is shown) until released.
+  void SetCapture();
+  static void ReleaseCapture();
+  // The window holding the mouse, or null.
+  static CWnd* GetCapture();
   UINT GetDlgCtrlID() const { return id_; }
   CWnd* GetParent() const { return parent_; }
   // The style word the window was made with (WS_ bits and the control's).
