@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 
@@ -28,6 +29,8 @@
 #include "platform/gui/win_app.h"
 #include "guilib/base_app.h"
 #include "runtime/path.h"
+#include "runtime/text_compare.h"
+#include "database/core/db_data_file.h"
 
 namespace orv {
 
@@ -51,6 +54,16 @@ std::string LibraryNameOf(const DbTable* table) {
 
 void PutLibraryName(DbTable* table, const std::string& name) {
   ADMIN_PutText(reinterpret_cast<char*>(table->record->buffer), kLibraryField, name.c_str());
+}
+
+bool SameRecipient(const DbNotifyRecord& a, const DbNotifyRecord& b) {
+  const auto text = [](const char* field, size_t size) {
+    return std::string_view(field, strnlen(field, size));
+  };
+  return MBS_CompareNames(text(a.user_name, sizeof(a.user_name)),
+                          text(b.user_name, sizeof(b.user_name)), false) == 0 &&
+         MBS_CompareNames(text(a.server_name, sizeof(a.server_name)),
+                          text(b.server_name, sizeof(b.server_name)), false) == 0;
 }
 
 std::string Upper(std::string_view text) {
@@ -266,10 +279,237 @@ void CConfigDocument::ShowConfiguration() {
   if (auto* view = dynamic_cast<CConfigNotebookView*>(GetFirstView())) view->ShowConfiguration();
 }
 
-Status CConfigDocument::SaveConfiguration() { return 0; }
-gui::BOOL CConfigDocument::CanCloseFrame(gui::CFrameWnd* frame) { return gui::TRUE; }
-void CConfigDocument::OnFileClose() {}
-int CConfigDocument::HasChanges() { return 0; }
+Status CConfigDocument::CheckRecipients() {
+  const uint32_t count = notify_list_.Count();
+  for (uint32_t i = 0; i < count; ++i) {
+    const DbNotifyRecord a = DB_GetNotify(NotifyAt(i));
+    for (uint32_t j = i + 1; j < count; ++j) {
+      const DbNotifyRecord b = DB_GetNotify(NotifyAt(j));
+      if (SameRecipient(a, b)) {
+        Database* db = session_->GetPrimaryDatabase();
+        return STATUS_New(kDbDuplicateRecord, nullptr, "%hu%s%s",
+                          static_cast<uint16_t>(DB_DataFileNumber(NotifyAt(j)->record)),
+                          DB_DisplayName(db), DB_DirectoryText(db));
+      }
+    }
+  }
+  return Status();
+}
+
+Status CConfigDocument::SaveConfiguration() {
+  last_save_failed_ = 1;
+  if (loaded_ == 0 || session_ == nullptr) return STATUS_New(kVolumeNotInCache, nullptr, "");
+  // A list that cannot be stored whole is refused before anything is written.
+  if (Status status = CheckRecipients()) return status;
+  Status status = session_->Activate(true, 0);
+  if (status.ok()) status = WriteRecords();
+  (void)session_->Deactivate();  // ends the update
+  if (status) return status;
+  // Only a whole save moves the library name that the next save renames from.
+  library_name_loaded_ = LibraryNameOf(media_lib_.get());
+  last_save_failed_ = 0;
+  if (CInstallationList* list = ADMIN_CurrentInstallationList()) {
+    const DbSystemRecord system = DB_GetSystem(system_.get());
+    const std::string name(system.description,
+                           strnlen(system.description, sizeof(system.description)));
+    if (list->RenameInstallation(installation_, name.c_str()).ok()) title_ = name;
+  }
+  gui::CWinApp* app = gui::AfxGetApp();
+  if (app != nullptr) app->BeginWaitCursor();
+  status = link_.NotifySaved();
+  if (app != nullptr) app->EndWaitCursor();
+  return status;
+}
+
+Status CConfigDocument::RenameLibrary(const std::string& old_name) {
+  DbTablePtr old_record(DB_CloneTable(media_lib_.get()));
+  if (old_record == nullptr) return NoMemory();
+  DB_ClearFilters(old_record.get());
+  DB_ResetTableRecord(old_record.get());
+  PutLibraryName(old_record.get(), old_name);
+  Status status = DB_FindRecord(old_record.get(), DB_FindKey, nullptr);
+  if (IsNotFound(status)) return Status();
+  if (status) return status;
+  DbMediaLibRecord old_library = DB_GetMediaLib(old_record.get());
+  if (old_library.active_media_sets == 0) return Status();
+  // The old library stays as an inactive record; the new name starts a new
+  // one. (The working record is still the old library's when it was read
+  // under the old name; after a failed save it may be the new one already.)
+  if (media_lib_->before->has_record == 0 ||
+      LibraryNameOf(media_lib_.get()) != std::string(reinterpret_cast<const char*>(
+                                             media_lib_->before->buffer),
+                                         strnlen(reinterpret_cast<const char*>(
+                                                     media_lib_->before->buffer),
+                                                 kLibraryField - 1))) {
+    DB_ResetTableRecord(media_lib_.get());
+  }
+  const uint32_t now = static_cast<uint32_t>(platform::CurrentClock().NowSeconds());
+  old_library.is_active = 0;
+  old_library.time_deactivated = now;
+  DB_PutMediaLib(old_record.get(), old_library);
+  if ((status = DB_WriteTableRecord(old_record.get()))) return status;
+  DbMediaLibRecord library = DB_GetMediaLib(media_lib_.get());
+  library.time_created = now;
+  library.last_rotation_time = 0;
+  DB_PutMediaLib(media_lib_.get(), library);
+  {
+    DbTablePtr sets(DB_NewMediaSetTable(session_->GetPrimaryDatabase(), kMediaSetSequenceKey));
+    if (sets == nullptr) return NoMemory();
+    DB_ClearFilters(sets.get());
+    status = DB_ForEachRecord(sets.get(), 0, DB_ResetMediaSetCallback, nullptr, nullptr);
+    if (status) return status;
+  }
+  library = DB_GetMediaLib(media_lib_.get());
+  library.active_media_sets = 0;
+  library.rotation_state = 0;
+  library.first_media_set = library.last_media_set;
+  DB_PutMediaLib(media_lib_.get(), library);
+  return Status();
+}
+
+Status CConfigDocument::WriteRecords() {
+  Database* db = session_->GetPrimaryDatabase();
+  const std::string old_name = library_name_loaded_;
+  Status status;
+  if (LibraryNameOf(media_lib_.get()) != old_name) status = RenameLibrary(old_name);
+  if (status.ok()) status = DB_WriteTableRecord(media_lib_.get());
+
+  if (status.ok()) {
+    // The distribution byte belongs to other programs: the stored one stays.
+    DbTablePtr stored(DB_CloneTable(system_.get()));
+    if (stored == nullptr) return NoMemory();
+    status = DB_FindRecord(stored.get(), DB_FindKey, nullptr);
+    if (status.ok()) {
+      DbSystemRecord record = DB_GetSystem(system_.get());
+      record.distribute_new_hdbs = DB_GetSystem(stored.get()).distribute_new_hdbs;
+      DB_PutSystem(system_.get(), record);
+      status = DB_WriteTableRecord(system_.get());
+    }
+  }
+  for (DbTable* table : {rotation_.get(), restore_.get(), hsm_.get(), backup_.get()}) {
+    if (status.ok()) status = DB_WriteTableRecord(table);
+  }
+  if (status.ok()) {
+    // The number of near-line devices is the stored one (of the old name).
+    DbTablePtr stored(DB_NewArchiveTable(db, kScdTypeCodeKey));
+    if (stored == nullptr) return NoMemory();
+    PutLibraryName(stored.get(), old_name);
+    status = DB_FindRecord(stored.get(), DB_FindKey, nullptr);
+    if (status.ok()) {
+      archive_->record->buffer[offsetof(DbArchiveRecord, near_line_devices)] =
+          stored->record->buffer[offsetof(DbArchiveRecord, near_line_devices)];
+    } else if (IsNotFound(status)) {
+      status.reset();
+    }
+    if (status.ok()) status = DB_WriteTableRecord(archive_.get());
+  }
+  if (status.ok()) status = WriteMailVolume();
+  if (status.ok()) status = WriteRecipients(db);
+  if (status.ok()) status = WriteNameEntries(db);
+  return status;
+}
+
+Status CConfigDocument::WriteMailVolume() {
+  DbTable* mail = mail_volume_.get();
+  const std::string path = MailPath(mail->record, false);
+  if (mail->before->has_record != 0) {
+    if (Status status = DB_DeleteTableRecord(mail)) return status;
+  }
+  DB_ResetTableRecord(mail);
+  std::memset(mail->record->buffer, 0, mail->record->max_length);
+  std::memcpy(mail->record->buffer, path.data(), path.size());
+  mail->record->length = static_cast<uint16_t>(path.size() + 1);
+  if (path.empty()) return Status();  // no path: no mail volume record
+  return DB_WriteTableRecord(mail);
+}
+
+Status CConfigDocument::WriteRecipients(Database* db) {
+  {
+    DbTablePtr stored(DB_AllocTable());
+    DB_InitNotifyTable(stored.get(), db, kScdSingletonKey);
+    DB_FilterNotifyUsers(stored.get());
+    Status status = DB_ForEachRecord(stored.get(), 0, nullptr, [](DbTable* t, uint32_t*) {
+      return DB_DeleteTableRecord(t);
+    });
+    if (status) return status;
+  }
+  for (uint32_t i = 0; i < notify_list_.Count(); ++i) {
+    if (Status status = DB_StoreNotify(NotifyAt(i))) return status;
+  }
+  notify_count_ = notify_list_.Count();
+  notify_changed_ = 0;
+  if (trap_present_ != 0 && trap_ != nullptr) {
+    Status status = DB_WriteTableRecord(trap_.get());
+    if (status.code() != kDbDuplicateRecord) return status;
+  }
+  return Status();
+}
+
+Status CConfigDocument::WriteNameEntries(Database* db) {
+  {
+    DbTablePtr stored(DB_AllocTable());
+    DB_InitNameEntryTable(stored.get(), db, kScdSingletonKey);
+    Status status = DB_ForEachRecord(stored.get(), 0, nullptr, [](DbTable* t, uint32_t*) {
+      return DB_DeleteTableRecord(t);
+    });
+    if (status) return status;
+  }
+  for (uint32_t i = 0; i < name_list_.Count(); ++i) {
+    DbTable* entry = NameAt(i);
+    DB_ResetTableRecord(entry);  // the stored entries are gone
+    if (Status status = DB_StoreNameEntry(entry)) return status;
+  }
+  name_count_ = name_list_.Count();
+  return Status();
+}
+
+int CConfigDocument::HasChanges() {
+  if (loaded_ == 0) return 0;
+  for (DbTable* table : {system_.get(), rotation_.get(), restore_.get(), media_lib_.get(),
+                         hsm_.get(), backup_.get(), archive_.get()}) {
+    if (DB_IsRecordModified(table)) return 1;
+  }
+  for (uint32_t i = 0; i < notify_list_.Count(); ++i) {
+    if (DB_IsRecordModified(NotifyAt(i))) return 1;
+  }
+  if (notify_list_.Count() != notify_count_ || notify_changed_ != 0) return 1;
+  if (name_list_.Count() != name_count_) return 1;
+  const std::string path = MailPath(mail_volume_->record, false);
+  if (mail_volume_->before->has_record != 0) {
+    return path.empty() || path != MailPath(mail_volume_->before, true) ? 1 : 0;
+  }
+  return path.empty() ? 0 : 1;
+}
+
+gui::BOOL CConfigDocument::CanCloseFrame(gui::CFrameWnd* frame) {
+  if (loaded_ == 0) return gui::TRUE;
+  auto* view = dynamic_cast<CConfigNotebookView*>(GetFirstView());
+  if (view != nullptr) view->SaveCurrentGroup();
+  if (HasChanges() == 0) return gui::TRUE;
+  std::string text;
+  gui::AfxLoadString(kIdsSaveChanges, &text);
+  const int answer =
+      gui::MessageBox(text, nullptr, gui::MB_YESNOCANCEL | gui::MB_ICONQUESTION);
+  if (answer == gui::IDCANCEL) return gui::FALSE;
+  if (answer == gui::IDYES) {
+    if (view != nullptr) {
+      view->SaveConfiguration();  // reports its own failure
+    } else {
+      Status status = SaveConfiguration();
+      if (status) (void)EH_ReportStatus(STATUS_GetReporter(), std::move(status));
+    }
+    // A save that failed keeps the window, so nothing typed is lost.
+    if (last_save_failed_ != 0) return gui::FALSE;
+  }
+  return gui::TRUE;
+}
+
+void CConfigDocument::OnFileClose() {
+  if (!CanCloseFrame(nullptr)) return;
+  // Let the frame go without asking again.
+  loaded_ = 0;
+  CloseFrame();
+}
 
 bool CConfigDocument::IsGfsRotation() const {
   return media_lib_ != nullptr && DB_GetMediaLib(media_lib_.get()).rotation_type == kRotationGfs;

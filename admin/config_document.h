@@ -109,6 +109,13 @@ class CConfigDocument : public gui::CDocument {
   void ShowConfiguration();
   // Sends a close to the first view's frame (when there is one).
   void CloseFrame();
+  // The save's steps inside the update.
+  Status CheckRecipients();
+  Status WriteRecords();
+  Status RenameLibrary(const std::string& old_name);
+  Status WriteMailVolume();
+  Status WriteRecipients(Database* db);
+  Status WriteNameEntries(Database* db);
 
   std::unique_ptr<CAdminSession> session_;
   DbTablePtr system_;
@@ -134,6 +141,8 @@ class CConfigDocument : public gui::CDocument {
   uint32_t installation_ = 0;
   std::string title_;
   gui::CView* first_view_ = nullptr;
+  // The last save did not write every record.
+  int last_save_failed_ = 0;
 };
 
 }  // namespace orv

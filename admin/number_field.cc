@@ -10,19 +10,24 @@ bool GetControlRect(gui::CWnd* parent, gui::UINT id, gui::RECT* rect) {
   return true;
 }
 
-gui::BOOL CNumberField::Attach(gui::CWnd* parent, gui::UINT edit_id, gui::UINT spin_id,
-                               gui::UINT placeholder_id, int minimum, int maximum, int digits, int value) {
+gui::BOOL AttachRangeField(gui::CWnd* parent, gui::UINT edit_id, gui::UINT spin_id, gui::UINT placeholder_id,
+                           CRangeEdit* edit, CSpinButton* spin, int minimum, int maximum, int digits, int value) {
   gui::RECT rect{};
   if (!GetControlRect(parent, placeholder_id, &rect)) return gui::FALSE;
-  if (!edit_.SubclassDlgItem(edit_id, parent)) return gui::FALSE;
-  if (!spin_.Create(rect, parent, spin_id)) return gui::FALSE;
-  spin_.ShowWindow(gui::SW_SHOW);
-  digits_ = digits;
-  edit_.SetSpinButton(&spin_);
-  edit_.SetStep(1);
-  edit_.SetValue(value, digits);
-  edit_.SetRange(maximum, minimum);
+  if (!edit->SubclassDlgItem(edit_id, parent)) return gui::FALSE;
+  if (!spin->Create(rect, parent, spin_id)) return gui::FALSE;
+  spin->ShowWindow(gui::SW_SHOW);
+  edit->SetSpinButton(spin);
+  edit->SetStep(1);
+  edit->SetValue(value, digits);
+  edit->SetRange(maximum, minimum);
   return gui::TRUE;
+}
+
+gui::BOOL CNumberField::Attach(gui::CWnd* parent, gui::UINT edit_id, gui::UINT spin_id,
+                               gui::UINT placeholder_id, int minimum, int maximum, int digits, int value) {
+  digits_ = digits;
+  return AttachRangeField(parent, edit_id, spin_id, placeholder_id, &edit_, &spin_, minimum, maximum, digits, value);
 }
 
 void CNumberField::Release() {

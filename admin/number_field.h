@@ -34,6 +34,13 @@ class CNumberField {
   int digits_ = 2;
 };
 
+// Takes over edit `edit_id` of `parent` as `edit` (a range field of any
+// kind), makes `spin` (window id `spin_id`) over placeholder
+// `placeholder_id` and joins them; shows `value` within [minimum, maximum]
+// in at most `digits` digits. FALSE when a control is missing.
+gui::BOOL AttachRangeField(gui::CWnd* parent, gui::UINT edit_id, gui::UINT spin_id, gui::UINT placeholder_id,
+                           CRangeEdit* edit, CSpinButton* spin, int minimum, int maximum, int digits, int value);
+
 // The rectangle of `parent`'s control `id` in the parent's client pixels;
 // false when there is no such control.
 bool GetControlRect(gui::CWnd* parent, gui::UINT id, gui::RECT* rect);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 
 #include "platform/computer_name.h"
 #include "platform/env_var.h"
@@ -12,10 +13,19 @@
 namespace orv::platform {
 namespace {
 
+struct Group {
+  std::string name;
+  std::vector<std::string> members;
+};
+
 struct ServerAccounts {
   std::string name;
   uint32_t type_bits = 0;
+  std::string domain;
+  uint32_t refuse = 0;
   std::vector<std::string> users;
+  std::vector<Group> groups;
+  std::vector<Group> local_groups;
 };
 
 struct AccountFile {
@@ -40,6 +50,8 @@ AccountFile ReadAccounts() {
   std::ifstream in(*file);
   std::string line;
   size_t server_indent = std::string::npos;
+  size_t group_indent = std::string::npos;
+  Group* group = nullptr;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t indent = line.find_first_not_of(' ');
@@ -51,20 +63,41 @@ AccountFile ReadAccounts() {
     while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
     if (name.empty()) continue;
+    if (group_indent != std::string::npos && indent <= group_indent) {
+      group_indent = std::string::npos;
+      group = nullptr;
+    }
     if (server_indent != std::string::npos && indent <= server_indent) {
       server_indent = std::string::npos;
     }
     if (kind == "langroup" && indent == 0) {
       result.lan_group = std::string(name);
     } else if (kind == "server") {
-      result.servers.push_back({std::string(name), 0, {}});
+      result.servers.push_back({std::string(name)});
       server_indent = indent;
-    } else if (server_indent != std::string::npos && kind == "user") {
+    } else if (group != nullptr && kind == "member") {
+      group->members.emplace_back(name);
+    } else if (server_indent == std::string::npos) {
+      continue;
+    } else if (kind == "user") {
       result.servers.back().users.emplace_back(name);
-    } else if (server_indent != std::string::npos && kind == "type") {
+    } else if (kind == "type") {
       result.servers.back().type_bits =
           static_cast<uint32_t>(std::strtoul(std::string(name).c_str(), nullptr, 0));
+    } else if (kind == "domain") {
+      result.servers.back().domain = std::string(name);
+    } else if (kind == "refuse") {
+      result.servers.back().refuse =
+          static_cast<uint32_t>(std::strtoul(std::string(name).c_str(), nullptr, 0));
+    } else if (kind == "group" || kind == "localgroup") {
+      auto& groups = kind == "group" ? result.servers.back().groups : result.servers.back().local_groups;
+      groups.push_back({std::string(name), {}});
+      group = &groups.back();
+      group_indent = indent;
     }
+  }
+  for (ServerAccounts& server : result.servers) {
+    if (server.domain.empty()) server.domain = result.lan_group;
   }
   return result;
 }
@@ -77,6 +110,43 @@ std::string_view PlainServerName(std::string_view server) {
 const ServerAccounts* FindServer(const AccountFile& file, std::string_view server) {
   for (const ServerAccounts& s : file.servers) {
     if (SameName(s.name, server)) return &s;
+  }
+  return nullptr;
+}
+
+// The server for an account query: 0, or the error the query fails with.
+uint32_t QueryServer(const AccountFile& file, std::string_view server, const ServerAccounts** out) {
+  server = PlainServerName(server);
+  *out = FindServer(file, server);
+  if (*out == nullptr) return SameName(server, ComputerName()) ? 0 : kErrorBadNetPath;
+  return (*out)->refuse;
+}
+
+const Group* FindGroup(const std::vector<Group>& groups, std::string_view name) {
+  for (const Group& g : groups) {
+    if (SameName(g.name, name)) return &g;
+  }
+  return nullptr;
+}
+
+bool Listed(const std::vector<std::string>& names, std::string_view name) {
+  for (const std::string& n : names) {
+    if (SameName(n, name)) return true;
+  }
+  return false;
+}
+
+// "DOMAIN\NAME" split; a name without a domain belongs to `own`.
+std::pair<std::string_view, std::string_view> SplitAccount(std::string_view account,
+                                                           std::string_view own) {
+  const size_t slash = account.find('\\');
+  if (slash == std::string_view::npos) return {own, account};
+  return {account.substr(0, slash), account.substr(slash + 1)};
+}
+
+const ServerAccounts* ControllerOf(const AccountFile& file, std::string_view domain) {
+  for (const ServerAccounts& s : file.servers) {
+    if ((s.type_bits & kServerTypeDomainController) != 0 && SameName(s.domain, domain)) return &s;
   }
   return nullptr;
 }
@@ -107,13 +177,11 @@ uint32_t ProcessUserName(std::string* name) {
 
 uint32_t ListNormalUsers(std::string_view server, std::vector<std::string>* users) {
   users->clear();
-  server = PlainServerName(server);
   AccountFile file = ReadAccounts();
-  if (const ServerAccounts* s = FindServer(file, server)) {
-    *users = s->users;
-    return 0;
-  }
-  return SameName(server, ComputerName()) ? 0 : kErrorBadNetPath;
+  const ServerAccounts* s = nullptr;
+  if (uint32_t error = QueryServer(file, server, &s)) return error;
+  if (s != nullptr) *users = s->users;
+  return 0;
 }
 
 uint32_t ServerTypeBits(std::string_view server, uint32_t* bits) {
@@ -124,6 +192,102 @@ uint32_t ServerTypeBits(std::string_view server, uint32_t* bits) {
     return 0;
   }
   return SameName(PlainServerName(server), ComputerName()) ? 0 : kErrorBadNetPath;
+}
+
+uint32_t WorkstationInfo(std::string* computer, std::string* lan_group) {
+  *computer = ComputerName();
+  *lan_group = ReadAccounts().lan_group;
+  return 0;
+}
+
+uint32_t ListDomainServers(std::vector<ServerTypeEntry>* servers) {
+  servers->clear();
+  AccountFile file = ReadAccounts();
+  for (const ServerAccounts& s : file.servers) {
+    if (SameName(s.domain, file.lan_group)) servers->push_back({s.name, s.type_bits});
+  }
+  return 0;
+}
+
+uint32_t FindDomainController(std::string_view domain, std::string* controller) {
+  AccountFile file = ReadAccounts();
+  const ServerAccounts* s = ControllerOf(file, domain);
+  if (s == nullptr) return kErrorNoDomainController;
+  *controller = s->name;
+  return 0;
+}
+
+uint32_t FindUser(std::string_view server, std::string_view user) {
+  AccountFile file = ReadAccounts();
+  const ServerAccounts* s = nullptr;
+  if (uint32_t error = QueryServer(file, server, &s)) return error;
+  return s != nullptr && Listed(s->users, user) ? 0 : kErrorUserNotFound;
+}
+
+uint32_t ListGroupMembers(std::string_view server, std::string_view group,
+                          std::vector<std::string>* members) {
+  members->clear();
+  AccountFile file = ReadAccounts();
+  const ServerAccounts* s = nullptr;
+  if (uint32_t error = QueryServer(file, server, &s)) return error;
+  const Group* g = s != nullptr ? FindGroup(s->groups, group) : nullptr;
+  if (g == nullptr) return kErrorGroupNotFound;
+  *members = g->members;
+  return 0;
+}
+
+uint32_t ListLocalGroupMembers(std::string_view server, std::string_view group,
+                               std::vector<std::string>* members) {
+  members->clear();
+  AccountFile file = ReadAccounts();
+  const ServerAccounts* s = nullptr;
+  if (uint32_t error = QueryServer(file, server, &s)) return error;
+  const Group* g = s != nullptr ? FindGroup(s->local_groups, group) : nullptr;
+  if (g == nullptr) return kErrorNoSuchAlias;
+  *members = g->members;
+  return 0;
+}
+
+uint32_t ListUserGroups(std::string_view server, std::string_view user,
+                        std::vector<std::string>* groups) {
+  groups->clear();
+  AccountFile file = ReadAccounts();
+  const ServerAccounts* s = nullptr;
+  if (uint32_t error = QueryServer(file, server, &s)) return error;
+  if (s == nullptr || !Listed(s->users, user)) return kErrorUserNotFound;
+  for (const Group& g : s->groups) {
+    if (Listed(g.members, user)) groups->push_back(g.name);
+  }
+  return 0;
+}
+
+uint32_t ListUserLocalGroups(std::string_view server, std::string_view account,
+                             std::vector<std::string>* groups) {
+  groups->clear();
+  AccountFile file = ReadAccounts();
+  const ServerAccounts* s = nullptr;
+  if (uint32_t error = QueryServer(file, server, &s)) return error;
+  const std::string own = s != nullptr ? s->name : ComputerName();
+  const auto [domain, user] = SplitAccount(account, own);
+  // The account must exist where its domain keeps it.
+  const ServerAccounts* home = SameName(domain, own) ? s : ControllerOf(file, domain);
+  if (home == nullptr || !Listed(home->users, user)) return kErrorUserNotFound;
+  if (s == nullptr) return 0;
+  for (const Group& g : s->local_groups) {
+    bool member = false;
+    for (const std::string& entry : g.members) {
+      const auto [member_domain, member_name] = SplitAccount(entry, own);
+      if (!SameName(member_domain, domain)) continue;
+      if (SameName(member_name, user)) {
+        member = true;
+      } else if (const Group* global = FindGroup(home->groups, member_name)) {
+        member = Listed(global->members, user);  // through a global group
+      }
+      if (member) break;
+    }
+    if (member) groups->push_back(g.name);
+  }
+  return 0;
 }
 
 }  // namespace orv::platform

@@ -63,6 +63,13 @@ int CListBox::DeleteString(int index) {
   return items->count();
 }
 
+void CListBox::ResetContent() {
+  QListWidget* items = list();
+  if (items == nullptr) return;
+  QSignalBlocker quiet(items);
+  items->clear();
+}
+
 int CListBox::GetCount() const {
   QListWidget* items = list();
   return items != nullptr ? items->count() : 0;

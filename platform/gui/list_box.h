@@ -27,6 +27,8 @@ class CListBox : public CWnd {
   int AddString(const std::string& text);
   int InsertString(int index, const std::string& text);
   int DeleteString(int index);
+  // Empties the list.
+  void ResetContent();
   int GetCount() const;
   int GetText(int index, std::string* text) const;
   int GetCurSel() const;

@@ -3,14 +3,12 @@
 // the installation path query against stand-ins of the installation service.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "adminlib/job_queue.h"
@@ -30,6 +28,7 @@
 #include "service/transport_manager.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/fake_clock.h"
+#include "tests/helpers/installation_service.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv {
@@ -381,51 +380,6 @@ TEST_F(JobQueueTest, StateWriteWaitsForTheServicesLock) {
 // ---------------------------------------------------------------------------
 // The installation path query.
 
-// A stand-in of one server's installation service: answers one request with
-// `reply` (a whole message; empty: stays silent).
-class InstallationServiceStandIn {
- public:
-  InstallationServiceStandIn(const char* host, Bytes reply) : reply_(std::move(reply)) {
-    listener_ = NETIPC_New();
-    EXPECT_TRUE(NETIPC_ListenAll(listener_, 4).ok());
-    const std::vector<uint8_t> list = NETIPC_AddressListBinary(listener_);
-    const uint16_t port = static_cast<uint16_t>(list[4 + 16] << 8 | list[4 + 17]);
-    EXPECT_EQ(platform::ServicePortRegister(host, kInstallationChannelName, port), 0u);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~InstallationServiceStandIn() {
-    stop_ = true;
-    thread_.join();
-    NETIPC_Delete(connection_);
-    NETIPC_Delete(listener_);
-  }
-  uint32_t request_type = 0;
-  std::atomic<bool> answered{false};
-
- private:
-  void Serve() {
-    while (!stop_ && !NETIPC_HasPendingConnection(listener_)) {
-      platform::SystemClock().SleepMillis(2);
-    }
-    if (stop_) return;
-    connection_ = NETIPC_New();
-    if (NETIPC_Accept(listener_, connection_)) return;
-    uint8_t request[64];
-    uint16_t length = 0;
-    if (NETIPC_Receive(connection_, sizeof(request), request, &length)) return;
-    if (length == kMessageHeaderSize) request_type = MSG_Type(request);
-    if (!reply_.empty()) (void)NETIPC_Send(connection_, reply_.data(), reply_.size(), 1);
-    answered = true;
-    while (!stop_) platform::SystemClock().SleepMillis(2);
-  }
-
-  Bytes reply_;
-  TransportManager* listener_ = nullptr;
-  TransportManager* connection_ = nullptr;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-};
-
 Bytes PathReply(const std::string& path, size_t total = 0) {
   Bytes message(kMessageHeaderSize, 0);
   MSG_WriteHeader(message.data(), kMsgInstallationPathReply, nullptr);
@@ -454,19 +408,19 @@ class PathQueryTest : public ::testing::Test {
 };
 
 TEST_F(PathQueryTest, TwoServersReportingOnePathGiveOneEntry) {
-  InstallationServiceStandIn first("TESTHOST", PathReply("\\\\SRV\\DATA\\KESTRALI"));
-  InstallationServiceStandIn second("localhost", PathReply("\\\\SRV\\DATA\\KESTRALI", 300));
+  test::InstallationServiceStandIn first("TESTHOST", PathReply("\\\\SRV\\DATA\\KESTRALI"));
+  test::InstallationServiceStandIn second("localhost", PathReply("\\\\SRV\\DATA\\KESTRALI", 300));
   query_.servers = {"TESTHOST", "localhost"};
   Status status = JOBQ_QueryServerPaths(&query_);
   ASSERT_TRUE(status.ok()) << std::hex << status.code();
   ASSERT_EQ(query_.paths.size(), 1u);
   EXPECT_STREQ(PATH_FullText(query_.paths[0]), "\\\\SRV\\DATA\\KESTRALI");
-  EXPECT_EQ(first.request_type, 23u);
+  EXPECT_EQ(first.request_type(), 23u);
 }
 
 TEST_F(PathQueryTest, SilentServerEndsTheQueryAfterThirtySeconds) {
-  InstallationServiceStandIn first("TESTHOST", PathReply("\\\\SRV\\DATA\\ONE"));
-  InstallationServiceStandIn silent("localhost", {});
+  test::InstallationServiceStandIn first("TESTHOST", PathReply("\\\\SRV\\DATA\\ONE"));
+  test::InstallationServiceStandIn silent("localhost", {});
   query_.servers = {"TESTHOST", "localhost"};
   test::FakeClock clock;
   // Until the first server has answered, the waits are real.
@@ -489,7 +443,7 @@ TEST_F(PathQueryTest, UnterminatedReplyIsRefused) {
   Bytes reply(kMessageHeaderSize, 0);
   MSG_WriteHeader(reply.data(), kMsgInstallationPathReply, nullptr);
   reply.resize(kMessageHeaderSize + 1025, 'P');
-  InstallationServiceStandIn server("TESTHOST", reply);
+  test::InstallationServiceStandIn server("TESTHOST", reply);
   query_.servers = {"TESTHOST"};
   Status status = JOBQ_QueryServerPaths(&query_);
   EXPECT_FALSE(status.ok());

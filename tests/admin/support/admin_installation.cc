@@ -37,7 +37,7 @@ namespace orv::test {
 namespace {
 
 constexpr const char* kEnvironment[] = {"ORV_COMPUTERNAME", "ORV_NETWORK_FILE",
-                                        "ORV_SERVICE_PORTS", "ORV_PROTOCOLS"};
+                                        "ORV_SERVICE_PORTS", "ORV_PROTOCOLS", "ORV_REGISTRY"};
 
 PathName* DirectoryOf(const std::string& system_path) {
   PathName* directory = PATH_New(kPathDefaultCapacity);
@@ -278,10 +278,24 @@ AdminWorld::AdminWorld() {
                          << "      user OPERATOR\n"
                          << "      share DATA\n";
   setenv("ORV_NETWORK_FILE", network.c_str(), 1);
+  // The server's share of the scratch directory, through which the
+  // installations are reached.
+  const std::string shares = dir_.File(
+      "reg/" + std::string(kAdminServer) +
+      "/HKLM/System/CurrentControlSet/Services/LanmanServer/Shares");
+  std::filesystem::create_directories(shares);
+  // (A share of its own for each world: the system's paths of one test never
+  // name another test's files.)
+  static int worlds = 0;
+  share_ = std::string(kAdminShare) + std::to_string(++worlds);
+  std::ofstream(shares + "/" + share_) << "Path="
+                                           << platform::HostDirectoryToSystem(dir_.path());
+  setenv("ORV_REGISTRY", dir_.File("reg").c_str(), 1);
   CT_ReleaseTables();
   EXPECT_EQ(CT_Init(3, 132, 4), 0);
   std::filesystem::create_directories(dir_.File("registry"));
-  Status opened = list_.OpenRegistry(SystemPath("registry").c_str());
+  Status opened =
+      list_.OpenRegistry(platform::HostDirectoryToSystem(dir_.File("registry")).c_str());
   EXPECT_TRUE(opened.ok()) << std::hex << opened.code();
   set_ = std::make_unique<CDatabaseCacheSet>(&list_, &lister_);
 }
@@ -295,7 +309,7 @@ AdminWorld::~AdminWorld() {
 }
 
 std::string AdminWorld::SystemPath(const std::string& directory) const {
-  return platform::HostDirectoryToSystem(dir_.File(directory));
+  return std::string("\\\\") + kAdminServer + "\\" + share_ + "\\" + directory;
 }
 
 std::string AdminWorld::Account() { return CServerMachine(&lister_).GetAccount(); }

@@ -22,6 +22,9 @@ namespace orv::test {
 // The server of every test installation (ORV_COMPUTERNAME) and its domain.
 inline constexpr const char* kAdminServer = "TESTHOST";
 inline constexpr const char* kAdminDomain = "KESTRALI";
+// The server's shares of the scratch directories: installations are reached
+// as \\TESTHOST\DATA<n>\<directory>.
+inline constexpr const char* kAdminShare = "DATA";
 // The library of every test installation.
 inline constexpr const char* kAdminLibrary = "LIB";
 // Creation and rotation times written into the library record.
@@ -65,7 +68,8 @@ class AdminWorld {
   // registers it; its number (0 when a step failed: the test fails).
   uint32_t MakeInstallation(const std::string& directory,
                             const AdminInstallationOptions& options = {});
-  // The host directory and the system's path of a made installation.
+  // The host directory and the system's path (through the server's share)
+  // of a made installation.
   std::string HostDirectory(const std::string& directory) const { return dir_.File(directory); }
   std::string SystemPath(const std::string& directory) const;
 
@@ -93,6 +97,7 @@ class AdminWorld {
 
  private:
   ScratchDir dir_;
+  std::string share_;
   CNetworkLister lister_;
   CInstallationList list_{&lister_};
   std::unique_ptr<CDatabaseCacheSet> set_;
