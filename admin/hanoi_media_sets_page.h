@@ -28,7 +28,7 @@ class CHanoiMediaSetsPage : public CConfigPage {
 
 // Days of vault lead time shown on the media sets pages, and the record's
 // seconds.
-inline constexpr uint32_t kSecondsPerDay = 86400;
+inline constexpr uint32_t kVaultSecondsPerDay = 86400;
 inline constexpr int kMaxVaultDays = 365;
 
 }  // namespace orv

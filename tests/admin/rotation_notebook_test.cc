@@ -80,7 +80,6 @@ TEST_F(RotationNotebookTest, TypeChangeThenATypePageTabGivesTheNewTypesPages) {
   ASSERT_NE(view, nullptr);
   view->CloseGroup();  // the system group, whatever of it was made
   view->CreateRotationGroup();
-  for (int i = 0; i < view->tab_count(); ++i) ADD_FAILURE() << view->tab(i).label << " " << view->tab(i).page;
   ASSERT_EQ(view->tab_count(), 4);
   ASSERT_NE(view->hanoi_schedule_page(), nullptr);
   CMediaLibraryPage* library = view->media_library_page();
