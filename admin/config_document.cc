@@ -133,9 +133,17 @@ DbTable* CConfigDocument::NameAt(uint32_t index) {
 }
 
 gui::CView* CConfigDocument::GetFirstView() const {
+  // The notebook names itself; the pages are views of the document too. A
+  // named view counts only while the document still lists it (or lists no
+  // views at all).
   gui::POSITION position = GetFirstViewPosition();
-  if (gui::CView* view = position != 0 ? GetNextView(position) : nullptr) return view;
-  return first_view_;
+  gui::CView* first = nullptr;
+  while (position != 0) {
+    gui::CView* view = GetNextView(position);
+    if (view == first_view_) return view;
+    if (first == nullptr) first = view;
+  }
+  return first != nullptr ? first : first_view_;
 }
 
 void CConfigDocument::CloseFrame() {

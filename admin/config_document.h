@@ -77,8 +77,8 @@ class CConfigDocument : public gui::CDocument {
   const std::string& CurrentLibraryName() const { return library_name_current_; }
   // The trap record (identifier 101), null when none was read or created.
   DbTable* GetTrapRecord() const { return trap_.get(); }
-  // The view that shows the document (its configuration notebook): the
-  // first of the document's views, else the one that named itself.
+  // The view that shows the document (its configuration notebook): the one
+  // that named itself, else the first of the document's views.
   void SetFirstView(gui::CView* view) { first_view_ = view; }
   gui::CView* GetFirstView() const;
   uint32_t GetInstallation() const { return installation_; }
