@@ -1,9 +1,20 @@
 // The retention page: days of backups kept and the archive-bit switch.
 #pragma once
 
+#include <cstdint>
+
 #include "admin/config_page.h"
+#include "admin/number_field.h"
 
 namespace orv {
+
+inline constexpr gui::UINT kIddRetentionPage = 18818;
+inline constexpr gui::UINT kIdcClearArchiveBit = 18649;
+inline constexpr gui::UINT kIdcBackupDaysKept = 18680;
+inline constexpr gui::UINT kIdcBackupDaysKeptSpin = 18733;
+inline constexpr gui::UINT kIdcBackupDaysKeptPlace = 18681;
+inline constexpr int kBackupDaysKeptMax = 365;
+inline constexpr uint32_t kSecondsPerDay = 86400;
 
 class CRetentionPage : public CConfigPage {
   DECLARE_DYNCREATE(CRetentionPage)
@@ -13,6 +24,13 @@ class CRetentionPage : public CConfigPage {
   void LoadRecords() override;
   void SaveRecords() override;
   void ReleaseControls() override;
+  void DoDataExchange(gui::CDataExchange* dx) override;
+
+  CRangeEdit* days_field() { return &days_field_.edit(); }
+
+ private:
+  int clear_archive_bit_ = 0;
+  CNumberField days_field_;
 };
 
 }  // namespace orv

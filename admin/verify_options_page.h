@@ -5,6 +5,12 @@
 
 namespace orv {
 
+inline constexpr gui::UINT kIddVerifyOptionsPage = 18839;
+inline constexpr gui::UINT kIdcUseCompression = 18604;
+inline constexpr gui::UINT kIdcCrcLevel = 18607;
+inline constexpr gui::UINT kIdcRestoreCrc = 18608;
+inline constexpr gui::UINT kIdcEjectMedia = 18707;
+
 class CVerifyOptionsPage : public CConfigPage {
   DECLARE_DYNCREATE(CVerifyOptionsPage)
 
@@ -13,6 +19,13 @@ class CVerifyOptionsPage : public CConfigPage {
   void LoadRecords() override;
   void SaveRecords() override;
   void ReleaseControls() override;
+  void DoDataExchange(gui::CDataExchange* dx) override;
+
+ private:
+  int compression_ = 0;
+  int restore_crc_ = 0;
+  int eject_media_ = 0;
+  int crc_index_ = 0;
 };
 
 }  // namespace orv

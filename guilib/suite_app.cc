@@ -12,6 +12,35 @@
 #include "platform/msgbox/orvmsg.h"
 
 namespace orv {
+namespace {
+
+// The family's library first; what it lacks (the program's own dialogs,
+// menus and strings) comes from the source it replaced.
+class LibraryThenOwn : public gui::ResourceSource {
+ public:
+  LibraryThenOwn(const gui::ResourceSource* library, const gui::ResourceSource* own) : library_(library), own_(own) {}
+  bool LoadString(gui::UINT id, std::string* text) const override {
+    return library_->LoadString(id, text) || (own_ != nullptr && own_->LoadString(id, text));
+  }
+  bool LoadDialog(gui::UINT id, gui::DialogTemplate* dialog) const override {
+    return library_->LoadDialog(id, dialog) || (own_ != nullptr && own_->LoadDialog(id, dialog));
+  }
+  bool LoadBitmap(gui::UINT id, gui::Bitmap* bitmap) const override {
+    return library_->LoadBitmap(id, bitmap) || (own_ != nullptr && own_->LoadBitmap(id, bitmap));
+  }
+  bool LoadMenu(gui::UINT id, gui::MenuTemplate* menu) const override {
+    return library_->LoadMenu(id, menu) || (own_ != nullptr && own_->LoadMenu(id, menu));
+  }
+  bool LoadAccelerators(gui::UINT id, gui::AcceleratorTable* table) const override {
+    return library_->LoadAccelerators(id, table) || (own_ != nullptr && own_->LoadAccelerators(id, table));
+  }
+
+ private:
+  const gui::ResourceSource* library_;
+  const gui::ResourceSource* own_;
+};
+
+}  // namespace
 
 BEGIN_MESSAGE_MAP(CSuiteApp, CBaseApp)
 ON_COMMAND_RANGE(kCmdSwitchFirst, kCmdSwitchLast, OnSwitchCommand)
@@ -31,7 +60,10 @@ CSuiteApp::~CSuiteApp() {
 
 void CSuiteApp::FreeResourceLibrary() {
   if (!library_) return;
-  if (gui::AfxGetResourceHandle() == library_.get()) gui::AfxSetResourceHandle(replaced_source_);
+  if (gui::AfxGetResourceHandle() == library_.get() || gui::AfxGetResourceHandle() == chain_.get()) {
+    gui::AfxSetResourceHandle(replaced_source_);
+  }
+  chain_.reset();
   library_.reset();
   replaced_source_ = nullptr;
 }
@@ -49,7 +81,8 @@ Status CSuiteApp::LoadSettings(const std::string& program_directory) {
     library_ = OpenFamilyResourceLibrary(program_directory);
     if (library_) {
       replaced_source_ = gui::AfxGetResourceHandle();
-      gui::AfxSetResourceHandle(library_.get());
+      chain_ = std::make_unique<LibraryThenOwn>(library_.get(), replaced_source_);
+      gui::AfxSetResourceHandle(chain_.get());
     }
   }
   if (!status && !m_pszHelpFilePath.empty()) {

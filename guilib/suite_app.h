@@ -4,7 +4,8 @@
 // channel; the help file and the profile are named from the resources.
 //
 // The family's resource library, when it is in the program's directory,
-// replaces the program's own resources for every lookup.
+// answers every lookup first; what it lacks comes from the program's own
+// resources.
 //
 // It also makes the network lister and the installation list over the
 // registry next to the program, through which every program of the family
@@ -77,6 +78,7 @@ class CSuiteApp : public CBaseApp {
   std::unique_ptr<CNetworkLister> lister_;
   std::unique_ptr<CInstallationList> installations_;
   std::unique_ptr<gui::ResourceSource> library_;
+  std::unique_ptr<gui::ResourceSource> chain_;
   gui::ResourceSource* replaced_source_ = nullptr;
   DECLARE_MESSAGE_MAP()
 };

@@ -1,0 +1,145 @@
+#include "admin/admin_app.h"
+
+#include <cerrno>
+
+#include "admin/admin_main_frame.h"
+#include "admin/busy_message_dlg.h"
+#include "admin/config_child_frame.h"
+#include "admin/config_document.h"
+#include "admin/config_notebook_view.h"
+#include "foundation/status_routing.h"
+#include "guilib/login_dialogs.h"
+#include "guilib/wapp_codes.h"
+#include "platform/gui/common_dialogs.h"
+#include "platform/gui/dialog.h"
+#include "platform/gui/resources.h"
+
+namespace orv {
+
+BEGIN_MESSAGE_MAP(CAdminApp, CSuiteApp)
+ON_COMMAND(kCmdPrintSetup, OnPrintSetup)
+ON_COMMAND(kCmdHelp, OnHelpCommand)
+ON_COMMAND(kCmdAbout, OnShowDialog18800)
+ON_COMMAND(kCmdInstallationList, OnInstallationList)
+END_MESSAGE_MAP()
+
+CAdminApp::CAdminApp() : CSuiteApp("admin") { program_number_ = kAdminProgramNumber; }
+
+CAdminApp::~CAdminApp() { cache_set_.reset(); }
+
+Status CAdminApp::LoadSettings(const std::string& program_directory) {
+  Status status = CSuiteApp::LoadSettings(program_directory);
+  // The spin button and the time-of-day control are plain windows of the
+  // layer: nothing is registered for them.
+  main_frame_id_ = kIdrAdminMainFrame;
+  main_frame_class_ = &NewAdminMainFrame;
+  return status;
+}
+
+void CAdminApp::OnExit() { CSuiteApp::OnExit(); }
+
+Status CAdminApp::CreateObjects(const std::string& program_directory) {
+  Status status = CSuiteApp::CreateObjects(program_directory);
+  SetDialogBkColor(gui::RGB(192, 192, 192), 0);
+  std::string title;
+  if (gui::AfxLoadString(kIdsAdminTitle, &title) && m_pMainWnd != nullptr) m_pMainWnd->SetWindowText(title.c_str());
+  if (doc_template_ == nullptr) {
+    doc_template_ = new gui::CMultiDocTemplate(kIdrConfigDocument, RUNTIME_CLASS(CConfigDocument),
+                                               RUNTIME_CLASS(CConfigChildFrame), RUNTIME_CLASS(CConfigNotebookView));
+    AddDocTemplate(doc_template_);
+  }
+  CInstallationList* list = GetInstallationList();
+  CNetworkLister* lister = GetNetworkLister();
+  if (lister != nullptr && !cache_set_) {
+    cache_set_ = std::make_unique<CDatabaseCacheSet>(list, lister);
+    cache_set_->HistoryCache().SetOwnerValue(0);
+  }
+  if (list != nullptr && cache_set_) {
+    if (list->HasCurrentInstallation()) {
+      OpenInstallation();
+    } else {
+      std::vector<CInstallationList::ListedInstallation> listed;
+      Status listing = list->ListInstallations(&listed, true);
+      if (!listing && listed.size() == 1) {
+        list->SelectInstallation(listed[0].number);
+        OpenInstallation();
+      } else {
+        // A failed listing is dropped: the remembered path decides.
+        listing = nullptr;
+        const std::string path = GetSettings() != nullptr ? GetSettings()->GetInstallationPath() : std::string();
+        CInstallationSettings settings;
+        if (!path.empty() && list->FindByPath(path.c_str(), &settings) != 0) {
+          list->SelectInstallation(settings.number);
+          OpenInstallation();
+        }
+      }
+    }
+  } else {
+    STATUS_Chain(&status, STATUS_NewErrno(uint32_t(errno)));
+  }
+  if (status) EH_ReportStatus(STATUS_GetReporter(), std::move(status));
+  return Status();
+}
+
+void CAdminApp::OpenInstallation() {
+  CBusyMessageDlg busy(0);
+  busy.SetTextId(kIdsOpeningInstallation);
+  busy.Show(m_pMainWnd);
+  BeginWaitCursor();
+  Status status;
+  CInstallationList* list = GetInstallationList();
+  const uint32_t number = list != nullptr ? list->GetCurrentInstallation() : 0;
+  // An installation with a document only comes to the front.
+  gui::CDocument* found = nullptr;
+  if (doc_template_ != nullptr) {
+    gui::POSITION position = doc_template_->GetFirstDocPosition();
+    while (position != 0 && found == nullptr) {
+      auto* document = dynamic_cast<CConfigDocument*>(doc_template_->GetNextDoc(position));
+      if (document != nullptr && document->GetInstallation() == number) found = document;
+    }
+  }
+  if (found != nullptr) {
+    gui::POSITION view_position = found->GetFirstViewPosition();
+    gui::CView* view = found->GetNextView(view_position);
+    gui::CFrameWnd* frame = view != nullptr ? view->GetParentFrame() : nullptr;
+    if (frame != nullptr) {
+      if (auto* child = dynamic_cast<gui::CMDIChildWnd*>(frame)) child->MDIActivate();
+      frame->BringWindowToTop();
+      if (frame->IsIconic()) frame->ShowWindow(gui::SW_RESTORE);
+    }
+  } else if (!cache_set_) {
+    status = STATUS_New(kVolumeNoList, nullptr, "");
+  } else {
+    auto session = std::make_unique<CAdminSession>();
+    status = cache_set_->OpenInstallationSession(number, session.get());
+    if (!status && session->GetAccountRole() != kRoleAdministrator) {
+      status = STATUS_New(kWappNotAdministrator, nullptr, "");
+    } else if (!status && doc_template_ != nullptr) {
+      auto* document = dynamic_cast<CConfigDocument*>(doc_template_->OpenDocumentFile(nullptr, gui::TRUE));
+      // The document takes the session over, even when its load fails.
+      if (document != nullptr) status = document->LoadConfiguration(session.release(), number);
+    }
+  }
+  EndWaitCursor();
+  busy.Hide();
+  if (status) EH_ReportStatus(STATUS_GetReporter(), std::move(status));
+}
+
+void CAdminApp::OnPrintSetup() {
+  gui::CPrintDialog dialog(gui::TRUE, gui::PD_ALLPAGES, m_pMainWnd);
+  dialog.DoModal();
+}
+
+void CAdminApp::OnHelpCommand() { OnHelpIndex(); }
+
+void CAdminApp::OnShowDialog18800() {
+  gui::CDialog dialog(kIddAbout, m_pMainWnd);
+  dialog.DoModal();
+}
+
+void CAdminApp::OnInstallationList() {
+  InstallationListOpener opener = LOGINDLG_InstallationListOpener();
+  if (opener != nullptr && GetInstallationList() != nullptr) opener(GetInstallationList());
+}
+
+}  // namespace orv

@@ -1,0 +1,62 @@
+#include "admin/admin_main_frame.h"
+
+#include "admin/admin_app.h"
+#include "admin/config_page.h"
+#include "platform/gui/ctl3d.h"
+#include "platform/gui/win_app.h"
+
+namespace orv {
+
+// The toolbar: installations, save, the three page groups, about and help.
+const uint32_t kAdminToolbarCommands[kAdminToolbarButtons] = {
+    kCmdInstallationList, kCmdSaveConfiguration, kCmdSystemGroup, kCmdOptionsGroup,
+    kCmdRotationGroup,    kCmdAbout,             kCmdHelp};
+// One pane: the command's help text.
+const uint32_t kAdminStatusIndicators[1] = {0};
+
+gui::CFrameWnd* NewAdminMainFrame() { return new CAdminMainFrame(); }
+
+BEGIN_MESSAGE_MAP(CAdminMainFrame, CSuiteMainFrame)
+ON_WM_CLOSE()
+ON_MESSAGE(gui::WM_SYSCOLORCHANGE, OnSysColorChange)
+ON_UPDATE_COMMAND_UI(kCmdHelpProgram, OnUpdateProgramHelp)
+END_MESSAGE_MAP()
+
+void CAdminMainFrame::GetToolBarInfo(gui::BOOL large_buttons, ToolBarInfo* info) {
+  info->button_count = kAdminToolbarButtons;
+  info->command_ids = kAdminToolbarCommands;
+  info->bitmap_id = kIdbAdminToolbar;
+  info->image_width = 32;
+  info->image_height = 30;
+  info->bar_height = 44;
+}
+
+void CAdminMainFrame::GetStatusBarInfo(StatusBarInfo* info) {
+  info->indicator_count = 1;
+  info->indicator_ids = kAdminStatusIndicators;
+}
+
+void CAdminMainFrame::OnClose() {
+  // Every configuration document may keep the program open (unsaved
+  // changes, Cancel).
+  if (auto* app = dynamic_cast<CAdminApp*>(gui::AfxGetApp()); app != nullptr && app->GetDocTemplate() != nullptr) {
+    gui::CMultiDocTemplate* doc_template = app->GetDocTemplate();
+    gui::POSITION position = doc_template->GetFirstDocPosition();
+    while (position != 0) {
+      gui::CDocument* document = doc_template->GetNextDoc(position);
+      gui::POSITION view_position = document->GetFirstViewPosition();
+      gui::CView* view = document->GetNextView(view_position);
+      if (!document->CanCloseFrame(view != nullptr ? view->GetParentFrame() : nullptr)) return;
+    }
+  }
+  CBaseMainFrame::OnClose();
+}
+
+gui::LRESULT CAdminMainFrame::OnSysColorChange(gui::WPARAM, gui::LPARAM) {
+  gui::Ctl3dColorChange();
+  return 0;
+}
+
+void CAdminMainFrame::OnUpdateProgramHelp(gui::CCmdUI* ui) { ui->Enable(gui::FALSE); }
+
+}  // namespace orv
