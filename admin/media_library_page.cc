@@ -79,15 +79,19 @@ void CMediaLibraryPage::SaveRecords() {
     type = last_type_;
   }
 
-  bool from_dialog = false;
-  if (!doc->AcceptLibraryName(name.c_str(), 0)) {
-    CLibraryNameDlg dialog(kIddLibraryNameRefused, this);
+  // The library name dialog of `template_id`: true with its name on OK.
+  auto ask_name = [&](gui::UINT template_id) {
+    CLibraryNameDlg dialog(template_id, this);
     dialog.SetName(name);
     dialog.SetDocument(doc);
-    if (dialog.DoModal() == gui::IDOK) {
-      name = Upper(dialog.GetName());
-      from_dialog = true;
-    } else {
+    if (dialog.DoModal() != gui::IDOK) return false;
+    name = Upper(dialog.GetName());
+    return true;
+  };
+  bool from_dialog = false;
+  if (!doc->AcceptLibraryName(name.c_str(), 0)) {
+    from_dialog = ask_name(kIddLibraryNameRefused);
+    if (!from_dialog) {
       // Cancelled: the last accepted name and type stay.
       name = last_name_;
       type = last_type_;
@@ -96,11 +100,7 @@ void CMediaLibraryPage::SaveRecords() {
 
   if (type != last_type_ && name == last_name_ && active) {
     // A library with media sets in use changes its type only under a new name.
-    CLibraryNameDlg dialog(kIddLibraryNameNew, this);
-    dialog.SetName(name);
-    dialog.SetDocument(doc);
-    if (dialog.DoModal() == gui::IDOK) {
-      name = Upper(dialog.GetName());
+    if (ask_name(kIddLibraryNameNew)) {
       from_dialog = true;
     } else {
       type = last_type_;
