@@ -391,17 +391,72 @@ Status MD_PrepareWriteBuffer(MdDataSession* session, std::span<uint8_t> buffer) 
   return nullptr;
 }
 
+namespace {
+
+// Records appended since the disk was last asked to take them: past this
+// many bytes it is asked again, so that the flush before the session's next
+// head change has little left to wait for.
+constexpr uint64_t kWriteBackStep = 8u << 20;
+
+// The writer's image, opened at its first block and kept open (unlocked)
+// between blocks.
+Status OpenWriterImage(MdDataSession* session) {
+  if (session->image) return nullptr;
+  std::unique_ptr<platform::VtlImageFile> image(new (std::nothrow) platform::VtlImageFile);
+  if (!image) return STATUS_NewErrno(12);
+  uint32_t error = image->Open(VtlLibraryDirectory(), session->volume->medium, true, false);
+  if (error != 0) return VtlErrorStatus(error);
+  session->image = std::move(image);
+  session->head_read = false;
+  return nullptr;
+}
+
+// With the image's lock held: the session's entry must still be the one it
+// opened. The first block reads the whole head; later ones only the entry's
+// state and number, since the header's counts and the entry's are the
+// writer's own while the session is open.
+Status CheckWriterEntry(MdDataSession* session) {
+  platform::VtlImageFile& file = *session->image;
+  if (!session->head_read) {
+    platform::VtlImage image;
+    if (uint32_t error = file.ReadHead(&image); error != 0) return VtlErrorStatus(error);
+    if (session->index >= image.sessions.size() ||
+        image.sessions[session->index].number != session->number) {
+      return STATUS_New(kMdNoSuchSession, nullptr, "%s", session->entry.name);
+    }
+    session->head = image.header;
+    session->entry = image.sessions[session->index];
+    session->written_back = image.header.data_end;
+    session->head_read = true;
+    return nullptr;
+  }
+  uint32_t state = 0;
+  uint32_t number = 0;
+  if (uint32_t error = file.ReadEntryState(session->index, &state, &number); error != 0) {
+    return VtlErrorStatus(error);
+  }
+  if (number != session->number) {
+    return STATUS_New(kMdNoSuchSession, nullptr, "%s", session->entry.name);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Status MD_WriteBlock(MdDataSession* session, std::span<const uint8_t> block) {
   if (!session->writer || session->entry.state != platform::kVtlSessionOpen) {
     return STATUS_New(kMdWrongSessionUse, nullptr, "%s", session->entry.name);
   }
   MdVolume* volume = session->volume;
-  // A write scripted to fail at this block. The state's lock is taken and
-  // given up before the image's: every process takes them in that order.
-  // A block scripted to be stored corrupt is written with a wrong check.
+  // One transaction on the state per block: a write scripted to fail at
+  // this block, a block scripted to be stored corrupt (written with a wrong
+  // check), and whether the medium still lies in the drive from the same
+  // load. The state's lock is taken and given up before the image's: every
+  // process takes them in that order.
   std::string text;
   uint32_t code = 0;
   uint32_t crc_flip = 0;
+  bool loaded = false;
   uint32_t first = session->next_block;
   platform::VtlTransact(VtlLibraryDirectory(), [&](platform::VtlState& state, bool* dirty) {
     for (size_t i = 0; i < state.faults.size(); ++i) {
@@ -425,6 +480,11 @@ Status MD_WriteBlock(MdDataSession* session, std::span<const uint8_t> block) {
         break;
       }
     }
+    const int32_t d = volume->device->drive;
+    if (d >= 0 && static_cast<size_t>(d) < state.drives.size()) {
+      const auto& drive = state.drives[d];
+      loaded = drive.medium == volume->medium && drive.load_count == volume->load_count;
+    }
     return 0u;
   });
   if (code != 0) {
@@ -435,37 +495,59 @@ Status MD_WriteBlock(MdDataSession* session, std::span<const uint8_t> block) {
              std::to_string(first) + " failed: " + text);
     return STATUS_New(code, nullptr, "%s", text);
   }
-  platform::VtlImageFile file;
-  platform::VtlImage image;
-  if (Status status = MdOpenImage(volume, true, &file, &image); !status.ok()) return status;
-  platform::VtlImageHeader& h = image.header;
-  if (session->index >= image.sessions.size() ||
-      image.sessions[session->index].number != session->number) {
-    return STATUS_New(kMdNoSuchSession, nullptr, "%s", session->entry.name);
+  if (volume->gone != 0 || !loaded) return STATUS_New(kMdVolumeGone, nullptr, "");
+  if (Status status = OpenWriterImage(session); !status.ok()) return status;
+  platform::VtlImageFile& file = *session->image;
+  if (uint32_t error = file.Lock(true); error != 0) return VtlErrorStatus(error);
+  struct Unlocker {
+    platform::VtlImageFile& file;
+    ~Unlocker() { file.Unlock(); }
+  };
+  uint64_t blocks = 0;
+  uint64_t end = 0;
+  {
+    Unlocker unlocker{file};
+    if (Status status = CheckWriterEntry(session); !status.ok()) return status;
+    platform::VtlImageHeader& h = session->head;
+    first = h.next_block;
+    blocks = (block.size() + h.block_size - 1) / h.block_size;
+    if (blocks == 0) blocks = 1;
+    end = (static_cast<uint64_t>(first) + blocks) * h.block_size;
+    if (end > h.capacity) {
+      volume->end_warning = 1;
+      VtlTrace(std::string("drive ") + volume->device->name + " hard end at block " +
+               std::to_string(first));
+      return STATUS_New(kMdEndOfMedium, nullptr, "");
+    }
+    uint64_t next = 0;
+    uint32_t error = file.AppendRecord(h.data_end, first, static_cast<uint16_t>(session->number),
+                                       static_cast<uint16_t>(session->part), block, &next,
+                                       crc_flip);
+    if (error != 0) return VtlErrorStatus(error);
+    platform::VtlSession& entry = session->entry;
+    uint32_t& count = session->part == 0 ? entry.data_blocks : entry.index_blocks;
+    uint64_t& bytes = session->part == 0 ? entry.data_bytes : entry.index_bytes;
+    const platform::VtlImageHeader before = h;
+    const uint32_t count_before = count;
+    const uint64_t bytes_before = bytes;
+    count += static_cast<uint32_t>(blocks);
+    bytes += block.size();
+    h.next_block = first + static_cast<uint32_t>(blocks);
+    h.data_end = next;
+    error = file.WriteCounts(h, session->index, entry);
+    if (error != 0) {
+      h = before;
+      count = count_before;
+      bytes = bytes_before;
+      return VtlErrorStatus(error);
+    }
   }
-  first = h.next_block;
-  uint64_t blocks = (block.size() + h.block_size - 1) / h.block_size;
-  if (blocks == 0) blocks = 1;
-  uint64_t end = (static_cast<uint64_t>(first) + blocks) * h.block_size;
-  if (end > h.capacity) {
-    volume->end_warning = 1;
-    VtlTrace(std::string("drive ") + volume->device->name + " hard end at block " +
-             std::to_string(first));
-    return STATUS_New(kMdEndOfMedium, nullptr, "");
+  const platform::VtlImageHeader& h = session->head;
+  if (h.data_end - session->written_back >= kWriteBackStep) {
+    file.StartWriteBack(session->written_back, h.data_end - session->written_back);
+    session->written_back = h.data_end;
   }
-  uint64_t next = 0;
-  uint32_t error = file.AppendRecord(h.data_end, first, static_cast<uint16_t>(session->number),
-                                     static_cast<uint16_t>(session->part), block, &next,
-                                     crc_flip);
-  if (error != 0) return VtlErrorStatus(error);
-  platform::VtlSession& entry = image.sessions[session->index];
-  (session->part == 0 ? entry.data_blocks : entry.index_blocks) += static_cast<uint32_t>(blocks);
-  (session->part == 0 ? entry.data_bytes : entry.index_bytes) += block.size();
-  h.next_block = first + static_cast<uint32_t>(blocks);
-  h.data_end = next;
-  if (Status status = MdWriteImage(&file, image, false); !status.ok()) return status;
   session->next_block = h.next_block;
-  session->entry = entry;
   double bytes = static_cast<double>(block.size());
   AddStatistics(session, static_cast<uint32_t>(blocks), 0, bytes, 0.0);
   MdAddMediumBytes(volume, bytes, 0.0, static_cast<double>(blocks), 0.0);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "media/media_driver.h"
@@ -20,6 +21,14 @@ struct MdDataSession {
   uint64_t cursor;      // reader: file offset of the next record to look at
   uint64_t start;       // file offset of the session's first record
   uint32_t next_block;  // writer: the block the next write gets
+  // Writer: the image kept open between blocks (locked for each one), the
+  // medium's header as the session's blocks leave it (read at the first
+  // block: nobody else appends while the session is open) and the offset up
+  // to which the disk was asked to take the records.
+  std::unique_ptr<platform::VtlImageFile> image;
+  bool head_read;
+  platform::VtlImageHeader head;
+  uint64_t written_back;
   platform::VtlSession entry;
   MdSessionDescriptor descriptor;
   uint8_t statistics[kSessionStatisticsSize];

@@ -65,9 +65,10 @@ inline constexpr uint32_t kWorkerPoolReserve = 1048576;
 inline constexpr uint32_t kBusyDriveRetryMs = 1000;
 
 // The abort test polls the channel at least this often (milliseconds), and
-// at the latest at this many tests since it last did.
+// at the latest at this many tests since it last did (a small file passes
+// about five tests, so the time decides while data sets move quickly).
 inline constexpr uint64_t kAbortPollMs = 2;
-inline constexpr uint32_t kAbortPollTests = 16;
+inline constexpr uint32_t kAbortPollTests = 64;
 
 // The application object's three operations, in slot order.
 struct WorkerAppOperations {

@@ -641,12 +641,13 @@ uint32_t VtlCreateImage(const std::string& directory, const VtlImage& image) {
 
 VtlImageFile::~VtlImageFile() { Close(); }
 
-uint32_t VtlImageFile::Open(const std::string& directory, uint32_t medium, bool write) {
+uint32_t VtlImageFile::Open(const std::string& directory, uint32_t medium, bool write,
+                            bool lock) {
   Close();
   std::string path = VtlImagePath(directory, medium);
   fd_ = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd_ < 0) return errno == ENOENT ? kVtlNoMedium : Errno();
-  if (!LockWhole(fd_, write ? F_WRLCK : F_RDLCK)) {
+  if (lock && !LockWhole(fd_, write ? F_WRLCK : F_RDLCK)) {
     uint32_t error = Errno();
     Close();
     return error;
@@ -657,6 +658,55 @@ uint32_t VtlImageFile::Open(const std::string& directory, uint32_t medium, bool 
 void VtlImageFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+uint32_t VtlImageFile::Lock(bool write) {
+  return LockWhole(fd_, write ? F_WRLCK : F_RDLCK) ? 0 : Errno();
+}
+
+void VtlImageFile::Unlock() {
+  struct flock lock {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  (void)::fcntl(fd_, F_OFD_SETLK, &lock);
+}
+
+uint32_t VtlImageFile::WriteCounts(const VtlImageHeader& header, uint32_t index,
+                                   const VtlSession& session) {
+  if (index >= kVtlMaxSessions) return kVtlDamaged;
+  uint8_t head[12];
+  Put32(head, header.next_block);
+  Put64(head + 4, header.data_end);
+  uint8_t counts[36] = {};
+  Put32(counts, session.data_blocks);
+  Put32(counts + 4, session.index_blocks);
+  Put64(counts + 12, session.first_record);
+  Put64(counts + 20, session.data_bytes);
+  Put64(counts + 28, session.index_bytes);
+  const off_t entry = static_cast<off_t>(kVtlImageHeaderSize + index * kVtlSessionEntrySize);
+  // The header first: a writer killed between the two writes leaves an entry
+  // that counts a block less than the header, which still reads back (an
+  // entry counting more would not); its session is left open, so its counts
+  // no longer matter.
+  if (!WriteAll(fd_, head, sizeof head, 124) || !WriteAll(fd_, counts, sizeof counts, entry + 36)) {
+    return Errno();
+  }
+  return 0;
+}
+
+uint32_t VtlImageFile::ReadEntryState(uint32_t index, uint32_t* state, uint32_t* number) {
+  if (index >= kVtlMaxSessions) return kVtlDamaged;
+  uint8_t bytes[8];
+  const off_t entry = static_cast<off_t>(kVtlImageHeaderSize + index * kVtlSessionEntrySize);
+  if (uint32_t error = ReadAll(fd_, bytes, sizeof bytes, entry + 16); error != 0) return error;
+  *state = Get32(bytes);
+  *number = Get32(bytes + 4);
+  return 0;
+}
+
+void VtlImageFile::StartWriteBack(uint64_t offset, uint64_t length) {
+  (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
 }
 
 uint32_t VtlImageFile::ReadHead(VtlImage* image) {

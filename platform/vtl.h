@@ -277,15 +277,20 @@ std::string VtlImagePath(const std::string& directory, uint32_t medium);
 // Writes a new image file (header and empty session table).
 uint32_t VtlCreateImage(const std::string& directory, const VtlImage& image);
 
-// An open image with its OFD lock held for the life of the object.
+// An open image with its OFD lock held for the life of the object, or (opened
+// without the lock) kept open by a writer that takes the lock for each
+// transaction with Lock and gives it up with Unlock.
 class VtlImageFile {
  public:
   VtlImageFile() = default;
   ~VtlImageFile();
   VtlImageFile(const VtlImageFile&) = delete;
   VtlImageFile& operator=(const VtlImageFile&) = delete;
-  uint32_t Open(const std::string& directory, uint32_t medium, bool write);
+  uint32_t Open(const std::string& directory, uint32_t medium, bool write, bool lock = true);
   void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  uint32_t Lock(bool write);
+  void Unlock();
   uint32_t ReadHead(VtlImage* image);
   // Flushes the records first unless `flush_records` is false: data blocks
   // appended inside an open session are counted without a flush each (as a
@@ -302,6 +307,18 @@ class VtlImageFile {
   uint32_t ReadRecord(uint64_t offset, uint64_t limit, uint32_t* block, uint16_t* session,
                       uint16_t* part, std::vector<uint8_t>* bytes, uint64_t* next_offset);
   uint32_t Truncate(uint64_t length);
+  // Writes only what a block appended inside an open session changes: the
+  // header's next block and data end, and the block and byte counts of
+  // session entry `index` (with its first record and the zero word between
+  // them); the rest of the head stays as it is in the file.
+  uint32_t WriteCounts(const VtlImageHeader& header, uint32_t index, const VtlSession& session);
+  // The state and number of session entry `index` as the file holds them
+  // (an entry past the table's end reads as zeros).
+  uint32_t ReadEntryState(uint32_t index, uint32_t* state, uint32_t* number);
+  // Starts writing the bytes of [offset, offset + length) to the disk without
+  // waiting, so that the flush before the next head change finds little
+  // left to do. Nothing is promised about when they arrive.
+  void StartWriteBack(uint64_t offset, uint64_t length);
 
  private:
   int fd_ = -1;

@@ -323,6 +323,75 @@ TEST_F(DataSessionTest, DescriptorKeepsNumberAndOpeningTime) {
   MD_CloseDataSession(reader);
 }
 
+// A writer keeps the medium's image open between blocks and writes only the
+// counts a block changes: after every block the head, as another process
+// reads it, counts exactly the records before its data end, for the second
+// session of the medium as for the first, in the data and the index part.
+TEST_F(DataSessionTest, HeadCountsEveryBlockAsAnotherProcessReadsIt) {
+  Mount(Labelled("{SIDNA}MONDAY"));
+  WriteSession("SV1", {Bytes(1, 3000)});
+  auto read_head = [&](platform::VtlImage* image) {
+    platform::VtlImageFile file;
+    ASSERT_EQ(file.Open(library_.directory(), medium_, false), 0u);
+    ASSERT_EQ(file.ReadHead(image), 0u);
+  };
+  platform::VtlImage before;
+  read_head(&before);
+  const double remaining_before = MD_VolumeRemaining(volume_);
+  MdDataSession* writer = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForWrite(volume_, "SV2", "TSA", "Linux", "6.1", "SERVER", "DATA",
+                                         "", &writer)
+                  .ok());
+  const uint32_t block_size = before.header.block_size;
+  uint32_t blocks = 0;
+  uint64_t bytes[2] = {0, 0};
+  uint32_t part_blocks[2] = {0, 0};
+  uint64_t records = 0;
+  const std::vector<size_t> sizes = {4096, 1, 700, 65536, 513};
+  for (size_t i = 0; i <= sizes.size(); ++i) {
+    const int part = i == sizes.size() ? 1 : 0;
+    if (part == 1) ASSERT_TRUE(MD_SetSessionMode(writer, kSessionModeIndex).ok());
+    const size_t size = part == 1 ? 100 : sizes[i];
+    ASSERT_TRUE(MD_WriteBlock(writer, Bytes(static_cast<uint32_t>(20 + i), size)).ok());
+    const uint32_t used = static_cast<uint32_t>((size + block_size - 1) / block_size);
+    blocks += used;
+    part_blocks[part] += used;
+    bytes[part] += size;
+    records += platform::kVtlRecordHeaderSize + size;
+    platform::VtlImage image;
+    read_head(&image);
+    SCOPED_TRACE(i);
+    ASSERT_EQ(image.sessions.size(), 2u);
+    EXPECT_EQ(image.header.next_block, before.header.next_block + blocks);
+    EXPECT_EQ(image.header.data_end, before.header.data_end + records);
+    const platform::VtlSession& entry = image.sessions[1];
+    EXPECT_EQ(entry.state, platform::kVtlSessionOpen);
+    EXPECT_EQ(entry.first_record, before.header.data_end);
+    EXPECT_EQ(entry.data_blocks, part_blocks[0]);
+    EXPECT_EQ(entry.index_blocks, part_blocks[1]);
+    EXPECT_EQ(entry.data_bytes, bytes[0]);
+    EXPECT_EQ(entry.index_bytes, bytes[1]);
+    EXPECT_EQ(image.sessions[0].data_bytes, 3000u);  // the closed session is untouched
+    EXPECT_DOUBLE_EQ(MD_VolumeRemaining(volume_),
+                     remaining_before - static_cast<double>(blocks) * block_size);
+  }
+  ASSERT_TRUE(MD_SessionClose(writer).ok());
+  MD_CloseDataSession(writer);
+  platform::VtlImage closed;
+  read_head(&closed);
+  EXPECT_EQ(closed.sessions[1].state, platform::kVtlSessionClosed);
+  EXPECT_EQ(closed.sessions[1].data_bytes, bytes[0]);
+  EXPECT_EQ(closed.header.data_end, before.header.data_end + records);
+
+  MdDataSession* reader = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV2", &reader).ok());
+  ASSERT_TRUE(MD_SetSessionMode(reader, kSessionModeRead).ok());
+  StatusCode last = 0;
+  EXPECT_EQ(ReadAll(reader, &last).size(), sizes.size());
+  EXPECT_EQ(last, kMdNoData);
+  MD_CloseDataSession(reader);
+}
+
 TEST_F(DataSessionTest, WriterKilledMidSessionLeavesClosedSessionsReadable) {
   Mount(Labelled("{SIDNA}MONDAY"));
   std::vector<std::vector<uint8_t>> first = {Bytes(1, 3000), Bytes(2, 3000)};
