@@ -132,7 +132,19 @@ DbTable* CConfigDocument::NameAt(uint32_t index) {
   return table;
 }
 
-gui::CView* CConfigDocument::GetFirstView() const { return first_view_; }
+gui::CView* CConfigDocument::GetFirstView() const {
+  // The notebook names itself; the pages are views of the document too. A
+  // named view counts only while the document still lists it (or lists no
+  // views at all).
+  gui::POSITION position = GetFirstViewPosition();
+  gui::CView* first = nullptr;
+  while (position != 0) {
+    gui::CView* view = GetNextView(position);
+    if (view == first_view_) return view;
+    if (first == nullptr) first = view;
+  }
+  return first != nullptr ? first : first_view_;
+}
 
 void CConfigDocument::CloseFrame() {
   gui::CView* view = GetFirstView();
@@ -144,6 +156,7 @@ Status CConfigDocument::LoadConfiguration(CAdminSession* session, uint32_t insta
   session_.reset(session);
   installation_ = installation;
   loaded_ = 0;
+  SetModifiedFlag();
   Status status = LoadRecords();
   if (status) {
     CloseFrame();
@@ -163,7 +176,7 @@ Status CConfigDocument::LoadRecords() {
   char name[kDescriptionField] = {};
   Status status = list->GetInstallationName(installation_, name, sizeof(name));
   if (status.ok()) {
-    title_ = name;
+    SetTitle(name);
     link_.SetDirectory(GetDisplayName());
     status = link_.Open();
   }
@@ -312,7 +325,7 @@ Status CConfigDocument::SaveConfiguration() {
     const DbSystemRecord system = DB_GetSystem(system_.get());
     const std::string name(system.description,
                            strnlen(system.description, sizeof(system.description)));
-    if (list->RenameInstallation(installation_, name.c_str()).ok()) title_ = name;
+    if (list->RenameInstallation(installation_, name.c_str()).ok()) SetTitle(name.c_str());
   }
   gui::CWinApp* app = gui::AfxGetApp();
   if (app != nullptr) app->BeginWaitCursor();
@@ -508,7 +521,7 @@ void CConfigDocument::OnFileClose() {
   if (!CanCloseFrame(nullptr)) return;
   // Let the frame go without asking again.
   loaded_ = 0;
-  CloseFrame();
+  OnCloseDocument();
 }
 
 bool CConfigDocument::IsGfsRotation() const {

@@ -46,7 +46,7 @@ class CConfigDocument : public gui::CDocument {
   // the job queue description and tells the server program.
   [[nodiscard]] Status SaveConfiguration();
   // 1 to let the frame close (after offering to save changes), 0 to keep it.
-  virtual gui::BOOL CanCloseFrame(gui::CFrameWnd* frame);
+  gui::BOOL CanCloseFrame(gui::CFrameWnd* frame) override;
   // Command 57602: asks CanCloseFrame without a frame; closes when allowed.
   void OnFileClose();
   // 1 when anything differs from what was loaded or last saved.
@@ -72,15 +72,13 @@ class CConfigDocument : public gui::CDocument {
   DbTable* NameAt(uint32_t index);
   // 1 after a successful load.
   int IsLoaded() const { return loaded_; }
-  // The installation's name as the document's title.
-  const std::string& GetTitle() const { return title_; }
   // The library name as loaded (or last saved) and the one last accepted.
   const std::string& LoadedLibraryName() const { return library_name_loaded_; }
   const std::string& CurrentLibraryName() const { return library_name_current_; }
   // The trap record (identifier 101), null when none was read or created.
   DbTable* GetTrapRecord() const { return trap_.get(); }
-  // The view that shows the document (its configuration notebook); the
-  // view sets itself when it is attached to the document.
+  // The view that shows the document (its configuration notebook): the one
+  // that named itself, else the first of the document's views.
   void SetFirstView(gui::CView* view) { first_view_ = view; }
   gui::CView* GetFirstView() const;
   uint32_t GetInstallation() const { return installation_; }
@@ -139,7 +137,6 @@ class CConfigDocument : public gui::CDocument {
   CInstallationLink link_;
   void* idle_work_ = nullptr;
   uint32_t installation_ = 0;
-  std::string title_;
   gui::CView* first_view_ = nullptr;
   // The last save did not write every record.
   int last_save_failed_ = 0;

@@ -56,7 +56,7 @@ void CGfsMediaSetsPage::LoadRecords() {
   if (rotation == nullptr) return;
   const DbRotationRecord r = DB_GetRotation(rotation);
   vault_days_.Attach(this, kIdcVaultDays, kIdcVaultDaysSpin, kIdcVaultDaysPlace, 0, kMaxVaultDays, 3,
-                     int(r.vault_lead_time / kSecondsPerDay));
+                     int(r.vault_lead_time / kVaultSecondsPerDay));
   ShowLevels(GFS_LevelsFromTotal(r.media_sets_on_site, CountsOf(r)));
   EnableLevels(CountsOf(r));
 }
@@ -94,7 +94,7 @@ void CGfsMediaSetsPage::SaveRecords() {
     DB_EncodeArchive(a, archive->record->buffer);
     ShowLevels(GFS_LevelsFromTotal(total, counts));
   }
-  r.vault_lead_time = uint32_t(vault_days_.Get()) * kSecondsPerDay;
+  r.vault_lead_time = uint32_t(vault_days_.Get()) * kVaultSecondsPerDay;
   r.media_sets_on_site = uint8_t(total);
   DB_PutRotation(rotation, r);
 }

@@ -18,7 +18,7 @@ void CHanoiMediaSetsPage::LoadRecords() {
   if (rotation == nullptr) return;
   const DbRotationRecord r = DB_GetRotation(rotation);
   vault_days_.Attach(this, kIdcVaultDays, kIdcVaultDaysSpin, kIdcVaultDaysPlace, 0, kMaxVaultDays, 3,
-                     int(r.vault_lead_time / kSecondsPerDay));
+                     int(r.vault_lead_time / kVaultSecondsPerDay));
   on_site_.Attach(this, kIdcSetsOnSite, kIdcSetsOnSiteSpin, kIdcSetsOnSitePlace, 1, r.planned_media_sets, 2,
                   r.media_sets_on_site);
 }
@@ -50,7 +50,7 @@ void CHanoiMediaSetsPage::SaveRecords() {
     dialog.GetValues(&on_site, &copies);
     on_site_.Set(on_site);
   }
-  r.vault_lead_time = uint32_t(vault_days_.Get()) * kSecondsPerDay;
+  r.vault_lead_time = uint32_t(vault_days_.Get()) * kVaultSecondsPerDay;
   r.media_sets_on_site = uint8_t(on_site);
   DB_PutRotation(rotation, r);
   a.archive_copies = uint8_t(copies);

@@ -3,7 +3,6 @@
 // against the sets on site once per page life.
 #pragma once
 
-#include "admin/time_units.h"
 #include "admin/config_page.h"
 #include "admin/number_field.h"
 
@@ -29,6 +28,7 @@ class CHanoiMediaSetsPage : public CConfigPage {
 
 // Days of vault lead time shown on the media sets pages, and the record's
 // seconds.
+inline constexpr uint32_t kVaultSecondsPerDay = 86400;
 inline constexpr int kMaxVaultDays = 365;
 
 }  // namespace orv

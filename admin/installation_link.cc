@@ -45,6 +45,10 @@ void LINK_WriteHeader(uint8_t* message, uint32_t type) {
 CInstallationLink::CInstallationLink() : job_queue_(JOBQ_New()) {}
 
 CInstallationLink::~CInstallationLink() {
+  // A link that still holds the queue gives it back, so that a document
+  // that ends without its view closing the link never stops the queue for
+  // good.
+  if (flag_cleared_ != 0) (void)RestoreFlag();
   if (connected_ != 0) (void)Disconnect();
   JOBQ_Delete(job_queue_);
 }
@@ -147,6 +151,9 @@ Status CInstallationLink::WaitReply(uint32_t type) {
     if (ready == 0) continue;
     uint16_t received = 0;
     status = endpoint_.Receive(kReplyBufferSize, buffer.data(), &received);
+    if (status.code() == kNetipcTooLong && !STATUS_HasCode(status.get(), kNetipcPeerGone)) {
+      continue;  // longer than any reply: read past and skipped like other messages
+    }
     if (status) return status;
     if (received >= kMessageHeaderSize && LoadLe32(buffer.data() + 14) == type) return Status();
     // Any other message is skipped.

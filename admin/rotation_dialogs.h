@@ -12,6 +12,7 @@
 
 #include "admin/gfs_sets.h"
 #include "admin/number_field.h"
+#include "admin/page_controls.h"  // ShowConfigMessage
 #include "admin/period_count_fields.h"
 #include "platform/gui/dialog.h"
 

@@ -178,7 +178,10 @@ void CNotebookWnd::SelectPage(int index) {
   gui::CWnd* page = tabs_[size_t(index)]->page;
   if (page != current_page_) {
     OnPageChanged(current_page_, page);
-    if (index < tab_count_) {
+    // The page left may have replaced pages while it saved (a rotation type
+    // change does): the tab's page is read again, never the one before.
+    if (index < tab_count_ && tabs_[size_t(index)]->page != current_page_) {
+      page = tabs_[size_t(index)]->page;
       page->ShowWindow(gui::SW_SHOW);
       if (current_page_ != nullptr) current_page_->ShowWindow(gui::SW_HIDE);
       current_page_ = page;

@@ -90,6 +90,19 @@ TEST_F(LinkTest, ReplyOfAnotherTypeIsSkipped) {
   (void)document->GetLink()->Close();
 }
 
+TEST_F(LinkTest, RandomMessagesBeforeTheReplyAreSkipped) {
+  // Short, long and malformed messages of other types: only the type of a
+  // whole header is read, within the 45-byte buffer.
+  test::InstallationServiceStandIn service(test::kAdminServer, {}, Answer::kNoiseFirst, 300);
+  auto document = Open();
+  ASSERT_TRUE(document->GetLink()->IsConnected());
+  for (int round = 0; round < 3; ++round) {
+    Status status = document->GetLink()->NotifySaved();
+    EXPECT_TRUE(status.ok()) << std::hex << status.code();
+  }
+  (void)document->GetLink()->Close();
+}
+
 TEST_F(LinkTest, WaitForALateReplyBlocksWithoutSpinning) {
   test::InstallationServiceStandIn service(test::kAdminServer, {}, Answer::kLate, 600);
   auto document = Open();
@@ -130,6 +143,14 @@ TEST_F(LinkTest, QueueHeldWithTheServerProgramStopped) {
   EXPECT_EQ(world_.QueueState("inst"), 1);
   EXPECT_TRUE(document->GetLink()->NotifySaved().ok());  // nothing to tell
   ASSERT_TRUE(document->GetLink()->Close().ok());
+  EXPECT_EQ(world_.QueueState("inst"), 3);
+}
+
+TEST_F(LinkTest, DocumentEndingWithoutCloseGivesTheQueueBack) {
+  {
+    auto document = Open();
+    EXPECT_EQ(world_.QueueState("inst"), 1);
+  }
   EXPECT_EQ(world_.QueueState("inst"), 3);
 }
 

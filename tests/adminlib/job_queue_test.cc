@@ -26,6 +26,7 @@
 #include "service/netipc_codes.h"
 #include "service/service_names.h"
 #include "service/transport_manager.h"
+#include "tests/helpers/captured_output.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/fake_clock.h"
 #include "tests/helpers/installation_service.h"
@@ -161,13 +162,8 @@ std::string Dump(Database* db, bool queue, int16_t key) {
   EXPECT_TRUE(DB_OpenDatabaseFiles(db).ok());
   DbTable* table = queue ? JOBQ_NewQueueTable(db, key) : JOBQ_NewEntryTable(db, key);
   EXPECT_TRUE(DB_FindRecord(table, DB_FirstKey, nullptr).ok());
-  char* text = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  table->methods->dump_record(table, out);
-  std::fclose(out);
-  std::string dump(text, size);
-  std::free(text);
+  const std::string dump =
+      test::Captured([&](std::FILE* out) { table->methods->dump_record(table, out); });
   DB_DeleteTable(table);
   EXPECT_TRUE(DB_CloseDatabaseFiles(db).ok());
   return dump;

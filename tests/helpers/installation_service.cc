@@ -82,6 +82,17 @@ void InstallationServiceStandIn::Respond(TransportManager* connection, uint32_t 
       MSG_WriteHeader(reply, kMsgConfigurationChanged + 1, nullptr);
       (void)NETIPC_Send(connection, reply, sizeof(reply), 1);
       break;
+    case Answer::kNoiseFirst:
+      for (uint32_t i = 0; i < late_ms_; ++i) {
+        std::vector<uint8_t> noise(1 + random_() % 60);
+        for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random_());
+        // Never the awaited type by chance.
+        if (noise.size() >= 18 && MSG_Type(noise.data()) == kMsgConfigurationChangedReply) {
+          noise[14] ^= 1;
+        }
+        (void)NETIPC_Send(connection, noise.data(), noise.size(), 1);
+      }
+      break;
     case Answer::kReply:
       break;
   }

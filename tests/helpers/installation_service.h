@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,8 @@ class InstallationServiceStandIn {
     kLate,        // 22 after `late_ms`
     kNever,       // nothing
     kOtherFirst,  // a message of type 21 first, then 22
+    kNoiseFirst,  // `late_ms` messages of random bytes and lengths (fixed
+                  // seed) first, then 22
   };
 
   // `path_reply`: the whole message sent for a request 23 (empty: silent).
@@ -60,6 +63,7 @@ class InstallationServiceStandIn {
   std::atomic<uint32_t> first_type_{0};
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::mt19937 random_{20};
 };
 
 }  // namespace orv::test

@@ -30,6 +30,7 @@
 #include "runtime/byte_order.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
+#include "tests/helpers/captured_output.h"
 #include "tests/helpers/installation.h"
 
 namespace orv::test {
@@ -413,14 +414,7 @@ void AdminWorld::RemoveJobs(const std::string& directory) {
 }
 
 std::string DumpWorkingRecord(DbTable* table) {
-  char* text = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  table->methods->dump_record(table, out);
-  std::fclose(out);
-  std::string dump(text, size);
-  std::free(text);
-  return dump;
+  return Captured([&](std::FILE* out) { table->methods->dump_record(table, out); });
 }
 
 std::string AdminWorld::Dump(const std::string& directory, AdminRecords records) {
