@@ -40,14 +40,6 @@ CInstallationList* InstallationList() {
   return ADMIN_CurrentInstallationList();
 }
 
-// The notification page takes a new recipient, where it offers that.
-template <class Page>
-auto AddRecipientTo(Page* page, DbTable* entry, int) -> decltype(page->AddRecipient(entry), void()) {
-  page->AddRecipient(entry);
-}
-template <class Page>
-void AddRecipientTo(Page*, DbTable*, long) {}
-
 std::string LoadText(gui::UINT id) {
   std::string text;
   gui::AfxLoadString(id, &text);
@@ -348,7 +340,7 @@ void CConfigNotebookView::CloseGroup() {
 }
 
 void CConfigNotebookView::AddRecipient(DbTable* entry) {
-  if (system_open_ && notify_users_ != nullptr) AddRecipientTo(notify_users_, entry, 0);
+  if (system_open_ && notify_users_ != nullptr) notify_users_->AddRecipient(entry);
 }
 
 void CConfigNotebookView::SwitchRotationPages() {
