@@ -224,28 +224,31 @@ uint32_t FindUser(std::string_view server, std::string_view user) {
   return s != nullptr && Listed(s->users, user) ? 0 : kErrorUserNotFound;
 }
 
-uint32_t ListGroupMembers(std::string_view server, std::string_view group,
-                          std::vector<std::string>* members) {
+namespace {
+
+// The members of a global (`local` false) or local group of the server.
+uint32_t ListMembers(std::string_view server, std::string_view group, bool local,
+                     std::vector<std::string>* members) {
   members->clear();
   AccountFile file = ReadAccounts();
   const ServerAccounts* s = nullptr;
   if (uint32_t error = QueryServer(file, server, &s)) return error;
-  const Group* g = s != nullptr ? FindGroup(s->groups, group) : nullptr;
-  if (g == nullptr) return kErrorGroupNotFound;
+  const Group* g = s != nullptr ? FindGroup(local ? s->local_groups : s->groups, group) : nullptr;
+  if (g == nullptr) return local ? kErrorNoSuchAlias : kErrorGroupNotFound;
   *members = g->members;
   return 0;
 }
 
+}  // namespace
+
+uint32_t ListGroupMembers(std::string_view server, std::string_view group,
+                          std::vector<std::string>* members) {
+  return ListMembers(server, group, false, members);
+}
+
 uint32_t ListLocalGroupMembers(std::string_view server, std::string_view group,
                                std::vector<std::string>* members) {
-  members->clear();
-  AccountFile file = ReadAccounts();
-  const ServerAccounts* s = nullptr;
-  if (uint32_t error = QueryServer(file, server, &s)) return error;
-  const Group* g = s != nullptr ? FindGroup(s->local_groups, group) : nullptr;
-  if (g == nullptr) return kErrorNoSuchAlias;
-  *members = g->members;
-  return 0;
+  return ListMembers(server, group, true, members);
 }
 
 uint32_t ListUserGroups(std::string_view server, std::string_view user,

@@ -69,7 +69,8 @@ inline void ExpectControls(const gui::CWnd* dialog, const std::vector<ControlKin
 // back to the first; the dialog's window is made active first.
 inline void ExpectTabOrder(gui::CWnd* dialog, const std::vector<gui::UINT>& ids) {
   ASSERT_FALSE(ids.empty());
-  dialog->widget()->activateWindow();
+  // A dialog opened over another is made the active window first.
+  QApplication::setActiveWindow(dialog->widget());
   ASSERT_TRUE(QTest::qWaitForWindowActive(dialog->widget(), 2000));
   dialog->GetDlgItem(ids.front())->SetFocus();
   for (size_t i = 1; i <= ids.size(); ++i) {
@@ -77,7 +78,11 @@ inline void ExpectTabOrder(gui::CWnd* dialog, const std::vector<gui::UINT>& ids)
     QWidget* focused = QApplication::focusWidget();
     ASSERT_NE(focused, nullptr);
     QTest::keyClick(focused, Qt::Key_Tab);
-    EXPECT_TRUE(dialog->GetDlgItem(id)->widget()->hasFocus()) << "expected " << id;
+    QWidget* now = QApplication::focusWidget();
+    gui::CWnd* at = now != nullptr ? gui::CWnd::FromWidget(now) : nullptr;
+    EXPECT_TRUE(dialog->GetDlgItem(id)->widget()->hasFocus())
+        << "expected " << id << ", focus on " << (at != nullptr ? int(at->GetDlgCtrlID()) : -1) << " "
+        << (now != nullptr ? now->metaObject()->className() : "none");
   }
 }
 

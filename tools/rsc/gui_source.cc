@@ -22,6 +22,7 @@ const std::map<std::string, uint32_t>& StyleNames() {
       {"BS_GROUPBOX", 0x7},       {"BS_AUTORADIOBUTTON", 0x9}, {"ES_MULTILINE", 0x4},
       {"ES_PASSWORD", 0x20},      {"ES_AUTOHSCROLL", 0x80},    {"ES_READONLY", 0x800},
       {"SS_CENTER", 0x1},         {"SS_RIGHT", 0x2},           {"LBS_NOTIFY", 0x1},
+      {"SS_NOPREFIX", 0x80},
       {"LBS_SORT", 0x2},          {"CBS_DROPDOWNLIST", 0x3},   {"WS_EX_CLIENTEDGE", 0x200},
   };
   return names;
