@@ -125,6 +125,10 @@ TEST_F(AdminAppTest, MainFrameToolbarStatusBarAndDisabledProgramHelp) {
   main->SendMessage(gui::WM_COMMAND, kCmdAbout, 0);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].template_id, kIddAbout);
+  // The installation list: dialog 17990.
+  main->SendMessage(gui::WM_COMMAND, kCmdInstallationList, 0);
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[1].template_id, 17990u);
 }
 
 TEST_F(AdminAppTest, TwoInstallationsOpenTheRememberedOneOrNone) {
