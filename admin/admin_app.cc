@@ -7,8 +7,8 @@
 #include "admin/config_child_frame.h"
 #include "admin/config_document.h"
 #include "admin/config_notebook_view.h"
+#include "admin/installation_dialogs.h"
 #include "foundation/status_routing.h"
-#include "guilib/login_dialogs.h"
 #include "guilib/wapp_codes.h"
 #include "platform/gui/common_dialogs.h"
 #include "platform/gui/dialog.h"
@@ -40,6 +40,9 @@ void CAdminApp::OnExit() { CSuiteApp::OnExit(); }
 
 Status CAdminApp::CreateObjects(const std::string& program_directory) {
   Status status = CSuiteApp::CreateObjects(program_directory);
+  // The installation choice opens the installation list when none is
+  // registered.
+  ADMIN_InstallInstallationDialogs();
   SetDialogBkColor(gui::RGB(192, 192, 192), 0);
   std::string title;
   if (gui::AfxLoadString(kIdsAdminTitle, &title) && m_pMainWnd != nullptr) m_pMainWnd->SetWindowText(title.c_str());
@@ -137,9 +140,6 @@ void CAdminApp::OnShowDialog18800() {
   dialog.DoModal();
 }
 
-void CAdminApp::OnInstallationList() {
-  InstallationListOpener opener = LOGINDLG_InstallationListOpener();
-  if (opener != nullptr && GetInstallationList() != nullptr) opener(GetInstallationList());
-}
+void CAdminApp::OnInstallationList() { OpenInstallationList(); }
 
 }  // namespace orv

@@ -40,21 +40,6 @@ CInstallationList* InstallationList() {
   return ADMIN_CurrentInstallationList();
 }
 
-// The weekly operations page reloads its values from the record, and the
-// notification page takes a new recipient, where those pages offer it.
-template <class Page>
-auto ReloadFromRecord(Page* page, int) -> decltype(page->ReloadFromRecord(), void()) {
-  page->ReloadFromRecord();
-}
-template <class Page>
-void ReloadFromRecord(Page*, long) {}
-template <class Page>
-auto AddRecipientTo(Page* page, DbTable* entry, int) -> decltype(page->AddRecipient(entry), void()) {
-  page->AddRecipient(entry);
-}
-template <class Page>
-void AddRecipientTo(Page*, DbTable*, long) {}
-
 std::string LoadText(gui::UINT id) {
   std::string text;
   gui::AfxLoadString(id, &text);
@@ -239,12 +224,14 @@ void CConfigNotebookView::FitFrameToPages() {
     }
   }
   if (width == 0 || height == 0) return;
-  // The notebook keeps its margins and tab strip around the page area.
-  const gui::RECT area = PageArea();
-  const int dw = width - int(area.right - area.left);
-  const int dh = height - int(area.bottom - area.top);
-  if (dw == 0 && dh == 0) return;
+  // Around the page area the notebook keeps its margins, the frame of the
+  // pages and the tab strip along the top.
+  const int needed_width = width + 2 * (margin() + 5);
+  const int needed_height = height + 2 * (margin() + 5) + tab_depth();
   QWidget* f = frame->widget();
+  const int dw = needed_width - widget()->width();
+  const int dh = needed_height - widget()->height();
+  if (dw == 0 && dh == 0) return;
   f->resize(std::max(1, f->width() + dw), std::max(1, f->height() + dh));
   frame->RecalcLayout();
 }
@@ -353,11 +340,11 @@ void CConfigNotebookView::CloseGroup() {
 }
 
 void CConfigNotebookView::AddRecipient(DbTable* entry) {
-  if (system_open_ && notify_users_ != nullptr) AddRecipientTo(notify_users_, entry, 0);
+  if (system_open_ && notify_users_ != nullptr) notify_users_->AddRecipient(entry);
 }
 
 void CConfigNotebookView::SwitchRotationPages() {
-  if (weekly_operations_ != nullptr) ReloadFromRecord(weekly_operations_, 0);
+  if (weekly_operations_ != nullptr) weekly_operations_->ReloadFromRecord();
   RemovePage(3);
   RemovePage(2);
   for (Slot slot : {Slot::kGfsSchedule, Slot::kGfsMediaSets, Slot::kHanoiSchedule, Slot::kHanoiMediaSets}) {

@@ -5,6 +5,7 @@
 
 #include "admin/config_document.h"
 #include "admin/option_lists.h"
+#include "admin/page_controls.h"
 #include "admin/rotation_dialogs.h"
 #include "admin/water_marks_dlg.h"
 #include "database/control/library_settings_records.h"

@@ -130,7 +130,6 @@ void CInstallationChoiceDlg::OnOK() {
 }
 
 void LOGINDLG_SetInstallationListOpener(InstallationListOpener opener) { g_list_opener = opener; }
-InstallationListOpener LOGINDLG_InstallationListOpener() { return g_list_opener; }
 
 int ChooseInstallation(CInstallationList* list) {
   if (list == nullptr) return 0;

@@ -86,8 +86,6 @@ class CInstallationChoiceDlg : public gui::CDialog {
 // ChooseInstallation runs it when none is registered. None set: nothing.
 using InstallationListOpener = void (*)(CInstallationList* list);
 void LOGINDLG_SetInstallationListOpener(InstallationListOpener opener);
-// The opener set, or null.
-InstallationListOpener LOGINDLG_InstallationListOpener();
 
 // The number message 0x800A0 (type 1) of the current message table holds:
 // its leading decimal digits; 0 when the message is missing.

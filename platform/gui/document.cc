@@ -9,6 +9,22 @@
 #include "platform/gui/win_app.h"
 
 namespace orv::gui {
+namespace {
+
+// The element at `position` of a walked list, moving the position on (0
+// past the end).
+template <class T>
+T* NextAt(const std::vector<T*>& list, POSITION& position) {
+  if (position == 0 || position > list.size()) {
+    position = 0;
+    return nullptr;
+  }
+  T* element = list[position - 1];
+  position = position < list.size() ? position + 1 : 0;
+  return element;
+}
+
+}  // namespace
 
 CDocument::~CDocument() {
   for (CView* view : views_) view->m_pDocument = nullptr;
@@ -30,15 +46,7 @@ void CDocument::RemoveView(CView* view) {
   if (views_.empty() && m_bAutoDelete && !closing_) OnCloseDocument();
 }
 
-CView* CDocument::GetNextView(POSITION& position) const {
-  if (position == 0 || position > views_.size()) {
-    position = 0;
-    return nullptr;
-  }
-  CView* view = views_[position - 1];
-  position = position < views_.size() ? position + 1 : 0;
-  return view;
-}
+CView* CDocument::GetNextView(POSITION& position) const { return NextAt(views_, position); }
 
 void CDocument::SetTitle(const char* title) {
   title_ = title != nullptr ? title : "";
@@ -72,15 +80,7 @@ CDocTemplate::~CDocTemplate() {
   for (CDocument* document : documents_) document->SetDocTemplate(nullptr);
 }
 
-CDocument* CDocTemplate::GetNextDoc(POSITION& position) const {
-  if (position == 0 || position > documents_.size()) {
-    position = 0;
-    return nullptr;
-  }
-  CDocument* document = documents_[position - 1];
-  position = position < documents_.size() ? position + 1 : 0;
-  return document;
-}
+CDocument* CDocTemplate::GetNextDoc(POSITION& position) const { return NextAt(documents_, position); }
 
 void CDocTemplate::AddDocument(CDocument* document) {
   if (document == nullptr || std::find(documents_.begin(), documents_.end(), document) != documents_.end()) return;

@@ -27,7 +27,10 @@ BOOL CFormView::Create(uint32_t style, const RECT& rect, CWnd* parent, UINT id) 
 void CFormView::OnInitialUpdate() { UpdateData(FALSE); }
 
 void CFormView::ResizeParentToFit(BOOL shrink_only) {
-  CWnd* frame = GetParent();
+  // The frame the view lies in (a page inside a notebook too), else the
+  // plain parent window.
+  CWnd* frame = GetParentFrame();
+  if (frame == nullptr) frame = GetParent();
   if (frame == nullptr || frame->widget() == nullptr || widget() == nullptr) return;
   QWidget* f = frame->widget();
   // The frame keeps what lies around the view (bars, borders).

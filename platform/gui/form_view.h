@@ -23,8 +23,9 @@ class CFormView : public CView {
   // Once the view is made and has its document: fills the controls
   // (UpdateData(FALSE)).
   virtual void OnInitialUpdate();
-  // Sizes the parent frame so that this view's client area is the
-  // template's size; with `shrink_only` the frame only gets smaller.
+  // Sizes the parent frame (else the parent window) so that this view's
+  // client area is the template's size; with `shrink_only` the frame only
+  // gets smaller.
   void ResizeParentToFit(BOOL shrink_only = TRUE);
 
   UINT template_id() const { return template_id_; }

@@ -213,8 +213,9 @@ void CMDIChildWnd::PostNcDestroy() {
 
 void CMDIChildWnd::RecalcLayout(BOOL notify) {
   CFrameWnd::RecalcLayout(notify);
-  if (CView* view = GetActiveView(); view != nullptr && view->GetSafeHwnd() != nullptr) {
-    view->MoveWindow(GetClientArea());
+  // The frame's own views (not the views inside them) fill the client area.
+  for (CWnd* child : GetChildWindows()) {
+    if (child->GetParent() == this && dynamic_cast<CView*>(child) != nullptr) child->MoveWindow(GetClientArea());
   }
 }
 

@@ -141,7 +141,7 @@ struct CREATESTRUCT {
 //
 // Its style starts as WS_CHILD | WS_VISIBLE | WS_OVERLAPPEDWINDOW;
 // PreCreateWindow may change it. Closing the frame asks the document of its
-// active view (CanCloseFrame) first. The active view fills the client area.
+// active view (CanCloseFrame) first. Its views fill the client area.
 class CMDIChildWnd : public CFrameWnd {
  public:
   virtual BOOL PreCreateWindow(CREATESTRUCT& cs) { return TRUE; }

@@ -15,6 +15,7 @@
 #include "admin/admin_main_frame.h"
 #include "admin/config_document.h"
 #include "admin/config_notebook_view.h"
+#include "database/control/system_record.h"
 #include "guilib/app_settings.h"
 #include "guilib/wapp_codes.h"
 #include "platform/gui/message_box.h"
@@ -124,6 +125,10 @@ TEST_F(AdminAppTest, MainFrameToolbarStatusBarAndDisabledProgramHelp) {
   main->SendMessage(gui::WM_COMMAND, kCmdAbout, 0);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].template_id, kIddAbout);
+  // The installation list: dialog 17990.
+  main->SendMessage(gui::WM_COMMAND, kCmdInstallationList, 0);
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[1].template_id, 17990u);
 }
 
 TEST_F(AdminAppTest, TwoInstallationsOpenTheRememberedOneOrNone) {
@@ -168,6 +173,35 @@ TEST_F(AdminAppTest, OpeningAgainBringsTheWindowBack) {
   EXPECT_EQ(FrameOf(Documents()[0]), frame);
   EXPECT_FALSE(frame->IsIconic());
   EXPECT_TRUE(captured_.codes().empty());
+}
+
+TEST_F(AdminAppTest, ClosingWithChangesAndCancelKeepsEverythingOpen) {
+  const uint32_t first = world_.MakeInstallation("inst");
+  test::AdminInstallationOptions options;
+  options.name = "Branch office";
+  const uint32_t second = world_.MakeInstallation("second", options);
+  Start();
+  ASSERT_EQ(Documents().size(), 0u);  // two registered, no path remembered
+  world_.list().SelectInstallation(first);
+  app_->OpenInstallation();
+  world_.list().SelectInstallation(second);
+  app_->OpenInstallation();
+  ASSERT_EQ(Documents().size(), 2u);
+  // An edit in the second document's records.
+  DbTable* system = Documents()[1]->GetSystemRecord();
+  DbSystemRecord record = DB_GetSystem(system);
+  record.backup_timeout += 60;
+  DB_PutSystem(system, record);
+  gui::CWnd* main = app_->m_pMainWnd;
+  boxes_.clear();
+  main->SendMessage(gui::WM_CLOSE);
+  ASSERT_EQ(boxes_.size(), 1u);  // the first document has nothing to save
+  EXPECT_EQ(boxes_[0].type & 0xF, gui::MB_YESNOCANCEL);
+  EXPECT_NE(main->GetSafeHwnd(), nullptr);
+  EXPECT_TRUE(main->IsWindowVisible());
+  EXPECT_EQ(Documents().size(), 2u);
+  EXPECT_EQ(world_.QueueState("inst"), 1);
+  EXPECT_EQ(world_.QueueState("second"), 1);
 }
 
 TEST_F(AdminAppTest, AnAccountThatIsNoAdministratorOpensNothing) {

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "admin/weekly_operations_page.h"
 #include "database/control/media_lib_record.h"
 #include "platform/gui/document.h"
+#include "platform/gui/message_box.h"
 #include "platform/gui/win_app.h"
 #include "platform/gui/window_styles.h"
 #include "tests/admin/support/admin_installation.h"
@@ -115,8 +117,15 @@ class NotebookTest : public ::testing::Test {
     doc_template_ = std::make_unique<gui::CMultiDocTemplate>(
         18001, RUNTIME_CLASS(CConfigDocument), RUNTIME_CLASS(CConfigChildFrame), RUNTIME_CLASS(RecordingView));
     Calls().clear();
+    // A page's question or refusal is recorded and answered with its
+    // default button.
+    gui::SetModalHook([this](const gui::ModalInfo& info) {
+      boxes_.push_back(info.template_id != 0 ? std::to_string(info.template_id) : info.text);
+      return info.template_id != 0 ? gui::IDCANCEL : gui::IDOK;
+    });
   }
   void TearDown() override {
+    gui::SetModalHook(nullptr);
     main_.DestroyWindow();
     app_.m_pMainWnd = nullptr;
   }
@@ -157,6 +166,7 @@ class NotebookTest : public ::testing::Test {
   gui::CWinApp app_{"admin"};
   gui::CMDIFrameWnd main_;
   std::unique_ptr<gui::CMultiDocTemplate> doc_template_;
+  std::vector<std::string> boxes_;
 };
 
 const std::vector<std::string> kSystemLabels = {"&Service Account", "&Notification", "&Other Settings"};
@@ -306,14 +316,16 @@ TEST_F(NotebookTest, ClosingTheWindowReleasesThePagesAndGivesTheQueueBack) {
   gui::CFrameWnd* frame = ViewOf(document)->GetParentFrame();
   Taken();
   frame->SendMessage(gui::WM_CLOSE);
-  EXPECT_EQ(Taken(), (std::vector<std::string>{"release account", "release notify", "release limits",
-                                               "delete account", "delete notify", "delete limits"}));
+  // The document saved the pages into its records before it let go.
+  EXPECT_EQ(Taken(), (std::vector<std::string>{"save account", "save notify", "save limits", "release account",
+                                               "release notify", "release limits", "delete account",
+                                               "delete notify", "delete limits"}));
   EXPECT_EQ(doc_template_->DocumentCount(), 0u);  // the document went with its view
   EXPECT_EQ(main_.MDIGetActive(), nullptr);
   EXPECT_EQ(world_.QueueState("inst"), 3);
 }
 
-TEST_F(NotebookTest, NotebookOfEachGroupFitsTheScreen) {
+TEST_F(NotebookTest, NotebookOfEachGroupTakesTheSizeOfItsPages) {
   CConfigDocument* document = Open(world_.MakeInstallation("gfs", [] {
     test::AdminInstallationOptions options;
     options.rotation_type = kRotationGfs;
@@ -332,16 +344,20 @@ TEST_F(NotebookTest, NotebookOfEachGroupFitsTheScreen) {
     (view->*group.open)();
     QWidget* frame = view->GetParentFrame()->widget();
     test::CheckDialogLayout(frame, group.png);
-    EXPECT_LE(frame->width(), 640) << group.png;
-    EXPECT_LE(frame->height(), 480) << group.png;
-    // The page area holds the largest page whole.
+    // The page area holds the largest page whole, and the frame is just
+    // that with the notebook's margins and tab strip around it.
     const gui::RECT area = view->PageArea();
+    int width = 0, height = 0;
     for (int i = 0; i < view->tab_count(); ++i) {
       auto* page = dynamic_cast<gui::CFormView*>(view->tab(i).page);
       ASSERT_NE(page, nullptr);
       EXPECT_LE(page->form_width(), area.right - area.left) << group.png << " " << i;
       EXPECT_LE(page->form_height(), area.bottom - area.top) << group.png << " " << i;
+      width = std::max(width, page->form_width());
+      height = std::max(height, page->form_height());
     }
+    EXPECT_EQ(frame->width(), width + 2 * (view->margin() + 5)) << group.png;
+    EXPECT_EQ(frame->height(), height + 2 * (view->margin() + 5) + view->tab_depth()) << group.png;
   }
   EXPECT_EQ(Labels(view)[2], "GFS S&chedule");
 }
