@@ -1,13 +1,150 @@
 #include "admin/notify_users_page.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "admin/address_book.h"
+#include "admin/config_document.h"
+#include "admin/page_support.h"
+#include "adminlib/admin_helpers.h"
+#include "adminlib/admin_session.h"
+#include "database/control/notify_record.h"
+#include "platform/gui/button.h"
+#include "platform/gui/edit.h"
+#include "platform/gui/list_box.h"
+
 namespace orv {
+
+namespace {
+constexpr gui::UINT kRecipientList = 18670;
+constexpr gui::UINT kAddButton = 18747;
+constexpr gui::UINT kRemoveButton = 18748;
+constexpr gui::UINT kUserText = 18772;
+constexpr gui::UINT kAdminRadio = 18788;
+constexpr gui::UINT kOperatorRadio = 18790;
+constexpr gui::UINT kMailNote = 18610, kMailWarning = 18624, kMailError = 18614;
+constexpr gui::UINT kSendNote = 18716, kSendWarning = 18710, kSendError = 18712;
+constexpr gui::UINT kEmailField = 18618;
+constexpr gui::UINT kAddressBookButton = 18619;
+constexpr int kEmailChars = 76;
+constexpr uint8_t kServiceAccountEntry = 3;
+
+uint16_t LevelsOf(gui::CWnd* page, gui::UINT note, gui::UINT warning, gui::UINT error) {
+  return uint16_t((ItemChecked(page, note) ? kNotifyNote : 0) | (ItemChecked(page, warning) ? kNotifyWarning : 0) |
+                  (ItemChecked(page, error) ? kNotifyError : 0));
+}
+
+void ShowLevels(gui::CWnd* page, uint16_t levels, gui::UINT note, gui::UINT warning, gui::UINT error) {
+  CheckItem(page, note, (levels & kNotifyNote) ? 1 : 0);
+  CheckItem(page, warning, (levels & kNotifyWarning) ? 1 : 0);
+  CheckItem(page, error, (levels & kNotifyError) ? 1 : 0);
+}
+
+void EnableItem(gui::CWnd* page, gui::UINT id, bool enable) {
+  if (gui::CWnd* item = page->GetDlgItem(id)) item->EnableWindow(enable ? gui::TRUE : gui::FALSE);
+}
+}  // namespace
 
 IMPLEMENT_DYNCREATE(CNotifyUsersPage)
 
+BEGIN_MESSAGE_MAP(CNotifyUsersPage, CConfigPage)
+ON_LBN_SELCHANGE(kRecipientList, OnSelChange)
+ON_BN_CLICKED(kAddButton, OnAdd)
+ON_BN_CLICKED(kRemoveButton, OnRemove)
+ON_BN_CLICKED(kAdminRadio, OnTypeClicked)
+ON_BN_CLICKED(kOperatorRadio, OnTypeClicked)
+ON_BN_CLICKED(kAddressBookButton, OnAddressBook)
+END_MESSAGE_MAP()
+
 CNotifyUsersPage::CNotifyUsersPage() : CConfigPage(18820) {}
 
-void CNotifyUsersPage::LoadRecords() {}
-void CNotifyUsersPage::SaveRecords() {}
+void CNotifyUsersPage::LoadRecords() {
+  CConfigDocument* doc = GetConfigDocument();
+  if (doc == nullptr) return;
+  if (list_.GetSafeHwnd() == nullptr && !list_.SubclassDlgItem(kRecipientList, this)) return;
+  if (auto* email = dynamic_cast<gui::CEdit*>(GetDlgItem(kEmailField))) email->LimitText(kEmailChars);
+  CAdminSession* session = doc->GetSession();
+  list_.SetDocumentList(doc->GetNotifyList(), session != nullptr ? session->GetPrimaryDatabase() : nullptr, this);
+  list_.Fill();
+  list_.SetCurSel(list_.GetCount() > 0 ? 0 : -1);
+  ShowEntry(list_.GetCount() > 0 ? 0 : -1);
+}
+
+void CNotifyUsersPage::ShowEntry(int index) {
+  shown_ = index;
+  DbTable* entry = list_.EntryAt(index);
+  if (entry == nullptr) {
+    shown_ = -1;
+    SetItemText(this, kUserText, "");
+    SetItemText(this, kEmailField, "");
+    ShowLevels(this, 0, kSendNote, kSendWarning, kSendError);
+    ShowLevels(this, 0, kMailNote, kMailWarning, kMailError);
+    CheckItem(this, kAdminRadio, 0);
+    CheckItem(this, kOperatorRadio, 0);
+    return;
+  }
+  const DbNotifyRecord record = DB_GetNotify(entry);
+  SetItemText(this, kUserText, std::string(record.user_name, strnlen(record.user_name, sizeof(record.user_name))));
+  SetItemText(this, kEmailField,
+              std::string(record.email_name, strnlen(record.email_name, sizeof(record.email_name))));
+  ShowLevels(this, record.mail_mask, kMailNote, kMailWarning, kMailError);
+  ShowLevels(this, record.send_mask, kSendNote, kSendWarning, kSendError);
+  const bool admin = record.user_type == kNotifyAdmin || record.user_type == kServiceAccountEntry;
+  CheckItem(this, kAdminRadio, admin ? 1 : 0);
+  CheckItem(this, kOperatorRadio, admin ? 0 : 1);
+  // The service account's own entry stays an Admin and stays listed.
+  const bool service = record.user_type == kServiceAccountEntry;
+  EnableItem(this, kOperatorRadio, !service);
+  EnableItem(this, kRemoveButton, !service);
+}
+
+void CNotifyUsersPage::StoreEntry() {
+  if (shown_ < 0 || list_.GetSafeHwnd() == nullptr) return;
+  const int index = std::min(shown_, list_.GetCount() - 1);
+  DbTable* entry = list_.EntryAt(index);
+  if (entry == nullptr) return;
+  DbNotifyRecord record = DB_GetNotify(entry);
+  gui::CWnd* email = GetDlgItem(kEmailField);
+  ADMIN_PutText(record.email_name, sizeof(record.email_name),
+                email != nullptr ? email->GetWindowText().c_str() : "");
+  record.send_mask = LevelsOf(this, kSendNote, kSendWarning, kSendError);
+  record.mail_mask = LevelsOf(this, kMailNote, kMailWarning, kMailError);
+  if (record.user_type != kServiceAccountEntry) {
+    record.user_type = ItemChecked(this, kAdminRadio) ? kNotifyAdmin : kNotifyOperator;
+  }
+  DB_PutNotify(entry, record);
+}
+
+void CNotifyUsersPage::OnSelChange() {
+  StoreEntry();
+  ShowEntry(list_.GetCurSel());
+}
+
+void CNotifyUsersPage::OnAdd() { list_.AddEntry(); }
+
+void CNotifyUsersPage::OnRemove() { list_.RemoveEntry(); }
+
+void CNotifyUsersPage::OnTypeClicked() {
+  StoreEntry();
+  list_.Invalidate();
+}
+
+void CNotifyUsersPage::AddRecipient(DbTable* entry) {
+  if (entry == nullptr) return;
+  StoreEntry();
+  if (list_.GetSafeHwnd() == nullptr || !list_.AddServiceAccount(entry)) DB_DeleteTable(entry);
+  ShowEntry(list_.GetCurSel());
+}
+
+void CNotifyUsersPage::OnAddressBook() {
+  CConfigDocument* doc = GetConfigDocument();
+  if (doc == nullptr || doc->GetSystemRecord() == nullptr) return;
+  std::string address;
+  if (PickMailAddress(doc->GetSystemRecord(), GetSafeHwnd(), &address)) SetItemText(this, kEmailField, address);
+}
+
+void CNotifyUsersPage::SaveRecords() { StoreEntry(); }
+
 void CNotifyUsersPage::ReleaseControls() {}
 
 }  // namespace orv

@@ -1,5 +1,7 @@
 #include "admin/number_field.h"
 
+#include "platform/gui/window_styles.h"
+
 namespace orv {
 
 bool GetControlRect(gui::CWnd* parent, gui::UINT id, gui::RECT* rect) {
@@ -56,6 +58,35 @@ void CNumberField::Enable(gui::BOOL enable) {
     spin_.EnableSpin(enable);
     spin_.EnableWindow(enable);
   }
+}
+
+// ---- NumberField
+
+bool AttachNumberField(gui::CWnd* page, NumberField* field, gui::UINT edit_id, gui::UINT spin_id,
+                       gui::UINT placeholder_id) {
+  if (field->attached) return true;
+  gui::RECT rect{};
+  if (!GetControlRect(page, placeholder_id, &rect) || !field->edit.SubclassDlgItem(edit_id, page)) return false;
+  page->GetDlgItem(placeholder_id)->ShowWindow(gui::SW_HIDE);
+  if (!field->spin.Create(rect, page, spin_id)) return false;
+  field->spin.ShowWindow(gui::SW_SHOW);
+  field->edit.SetSpinButton(&field->spin);
+  field->attached = true;
+  return true;
+}
+
+void SetNumberField(NumberField* field, int minimum, int maximum, int digits, int value) {
+  field->edit.SetValue(value, digits);
+  field->edit.SetRange(maximum, minimum);
+}
+
+int NumberFieldValue(NumberField* field) {
+  field->edit.Validate();
+  return field->edit.GetValue();
+}
+
+void ReleaseNumberField(NumberField* field) {
+  if (field->spin.GetSafeHwnd() != nullptr) field->spin.DestroyWindow();
 }
 
 }  // namespace orv

@@ -1,8 +1,13 @@
 // The list box control (see list_box.h).
 #include "platform/gui/list_box.h"
 
+#include <QApplication>
 #include <QListWidget>
+#include <QPainter>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
+
+#include "platform/gui/dc.h"
 
 #include "platform/gui/window_styles.h"
 
@@ -11,6 +16,60 @@
 namespace orv::gui {
 namespace {
 constexpr int kItemDataRole = Qt::UserRole + 1;
+constexpr const char* kExtentProperty = "orv_horizontal_extent";
+
+// A context over the painter of one item's paint.
+class ItemDC : public CDC {
+ public:
+  explicit ItemDC(QPainter* painter) { AttachPainter(painter, painter->device(), false); }
+  ~ItemDC() override { ReleasePainter(); }
+};
+
+// Paints and measures the items of an owner-drawn list through the
+// CListBox that holds the list's window when the item is painted.
+class OwnerDrawDelegate : public QStyledItemDelegate {
+ public:
+  OwnerDrawDelegate(HWND hwnd, QObject* parent) : QStyledItemDelegate(parent), hwnd_(hwnd) {}
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    CListBox* owner = Owner();
+    if (owner == nullptr) return QStyledItemDelegate::paint(painter, option, index);
+    DRAWITEMSTRUCT item;
+    item.CtlID = owner->GetDlgCtrlID();
+    item.itemID = UINT(index.row());
+    if (option.state & QStyle::State_Selected) item.itemState |= ODS_SELECTED;
+    if (option.state & QStyle::State_HasFocus) item.itemState |= ODS_FOCUS;
+    item.hwndItem = hwnd_;
+    item.rcItem = {option.rect.left(), option.rect.top(), option.rect.right() + 1, option.rect.bottom() + 1};
+    item.itemData = uintptr_t(index.data(kItemDataRole).toULongLong());
+    painter->save();
+    {
+      ItemDC dc(painter);
+      item.pDC = &dc;
+      owner->DrawItem(&item);
+    }
+    painter->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    CListBox* owner = Owner();
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    if (owner == nullptr) return size;
+    MEASUREITEMSTRUCT item;
+    item.CtlID = owner->GetDlgCtrlID();
+    item.itemID = UINT(index.row());
+    item.itemHeight = UINT(option.fontMetrics.height());
+    item.itemWidth = UINT(size.width());
+    item.itemData = uintptr_t(index.data(kItemDataRole).toULongLong());
+    owner->MeasureItem(&item);
+    int extent = owner->GetHorizontalExtent();
+    return QSize(extent > 0 ? extent : int(item.itemWidth), int(item.itemHeight));
+  }
+
+ private:
+  CListBox* Owner() const { return dynamic_cast<CListBox*>(CWnd::FromHandle(hwnd_)); }
+  HWND hwnd_;
+};
 }  // namespace
 
 QListWidget* CListBox::list() const { return qobject_cast<QListWidget*>(widget()); }
@@ -25,6 +84,10 @@ BOOL CListBox::Create(uint32_t style, const RECT& rect, CWnd* parent, UINT id) {
   }
   SetStyle(style);
   list->show();
+  if (style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) {
+    list->setItemDelegate(new OwnerDrawDelegate(m_hWnd, list));
+    list->setUniformItemSizes((style & LBS_OWNERDRAWFIXED) != 0);
+  }
   // With LBS_NOTIFY the parent hears the user's selections and double
   // clicks; the program's own changes block the list's signals.
   if (style & LBS_NOTIFY) {
@@ -118,6 +181,19 @@ uintptr_t CListBox::GetItemData(int index) const {
   QListWidget* items = list();
   if (items == nullptr || index < 0 || index >= items->count()) return uintptr_t(LB_ERR);
   return uintptr_t(items->item(index)->data(kItemDataRole).toULongLong());
+}
+
+void CListBox::SetHorizontalExtent(int extent) {
+  QListWidget* items = list();
+  if (items == nullptr || extent == GetHorizontalExtent()) return;
+  items->setProperty(kExtentProperty, extent);
+  // Laid out again after the current paint: an item's drawing may widen it.
+  QMetaObject::invokeMethod(items, [items] { items->doItemsLayout(); }, Qt::QueuedConnection);
+}
+
+int CListBox::GetHorizontalExtent() const {
+  QListWidget* items = list();
+  return items != nullptr ? items->property(kExtentProperty).toInt() : 0;
 }
 
 }  // namespace orv::gui

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <strings.h>
+#include <vector>
 
 #include "platform/mail_api.h"
 
@@ -26,6 +28,7 @@ namespace {
 
 std::atomic<uint32_t> g_sequence{0};
 std::atomic<uint32_t> g_sessions{0};
+std::atomic<OrvMailPicker> g_picker{nullptr};
 
 std::string Env(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
@@ -238,13 +241,48 @@ uint32_t HandOver(const std::string& path) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? kMailSuccess : kMailFailure;
 }
 
+// Whether the profile may log on: any when no profiles are configured,
+// else one of the configured names, letter case aside.
+bool IsKnownProfile(const char* profile) {
+  const char* configured = std::getenv("ORV_MAIL_PROFILES");
+  if (configured == nullptr || *configured == 0) return true;
+  if (profile == nullptr || *profile == 0) return false;
+  std::string names = configured;
+  size_t start = 0;
+  while (start <= names.size()) {
+    size_t end = names.find(';', start);
+    if (end == std::string::npos) end = names.size();
+    const std::string name = names.substr(start, end - start);
+    if (!name.empty() && ::strcasecmp(name.c_str(), profile) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The address book's entries: the file's lines that are valid addresses.
+std::vector<std::string> AddressBookEntries() {
+  std::vector<std::string> entries;
+  const char* path = std::getenv("ORV_MAIL_ADDRESS_BOOK");
+  if (path == nullptr || *path == 0) return entries;
+  std::ifstream in(path);
+  std::string line;
+  while (entries.size() < 1000 && std::getline(in, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (IsValidAddress(line.c_str())) entries.push_back(line);
+  }
+  return entries;
+}
+
+bool IsOpenSession(uint32_t session) { return session != 0 && session <= g_sessions.load(); }
+
 }  // namespace
 
 extern "C" {
 
-__attribute__((visibility("default"))) uint32_t MAPILogon(uintptr_t, const char*, const char*,
+__attribute__((visibility("default"))) uint32_t MAPILogon(uintptr_t, const char* profile, const char*,
                                                           uint32_t, uint32_t, uint32_t* session) {
   if (session == nullptr) return kMailFailure;
+  if (!IsKnownProfile(profile)) return kMailLoginFailure;
   *session = g_sessions.fetch_add(1) + 1;
   return kMailSuccess;
 }
@@ -272,9 +310,41 @@ __attribute__((visibility("default"))) uint32_t MAPISendMail(uint32_t, uintptr_t
   return kMailSuccess;
 }
 
-__attribute__((visibility("default"))) uint32_t MAPIAddress(uint32_t, uintptr_t, const char*,
-                                                            uint32_t, uint32_t) {
-  return kMailNotSupported;
+__attribute__((visibility("default"))) uint32_t MAPIAddress(uint32_t session, uintptr_t window,
+                                                            const char* caption, uint32_t, const char*,
+                                                            uint32_t, const OrvMailRecipient*, uint32_t,
+                                                            uint32_t, uint32_t* new_count,
+                                                            OrvMailRecipient** new_recipients) {
+  if (new_count == nullptr || new_recipients == nullptr) return kMailFailure;
+  *new_count = 0;
+  *new_recipients = nullptr;
+  if (!IsOpenSession(session)) return kMailInvalidSession;
+  const OrvMailPicker picker = g_picker.load();
+  if (picker == nullptr) return kMailNotSupported;
+  const std::vector<std::string> entries = AddressBookEntries();
+  std::vector<const char*> texts;
+  for (const std::string& entry : entries) texts.push_back(entry.c_str());
+  const int32_t picked = picker(window, caption != nullptr ? caption : "", texts.data(), uint32_t(texts.size()));
+  if (picked < 0 || size_t(picked) >= entries.size()) return kMailUserAbort;
+  // One block: the recipient followed by its address.
+  const std::string& address = entries[size_t(picked)];
+  void* block = std::calloc(1, sizeof(OrvMailRecipient) + address.size() + 1);
+  if (block == nullptr) return kMailFailure;
+  auto* recipient = static_cast<OrvMailRecipient*>(block);
+  char* name = static_cast<char*>(block) + sizeof(OrvMailRecipient);
+  std::memcpy(name, address.c_str(), address.size() + 1);
+  recipient->recipient_class = kMailRecipientTo;
+  recipient->name = name;
+  *new_count = 1;
+  *new_recipients = recipient;
+  return kMailSuccess;
 }
+
+__attribute__((visibility("default"))) uint32_t MAPIFreeBuffer(void* buffer) {
+  std::free(buffer);
+  return kMailSuccess;
+}
+
+__attribute__((visibility("default"))) void OrvMailSetPicker(OrvMailPicker picker) { g_picker.store(picker); }
 
 }  // extern "C"

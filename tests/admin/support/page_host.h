@@ -1,0 +1,130 @@
+// For the tests of the configuration pages and their dialogs: the program's
+// resources in force, pages made as windows over a loaded document, the
+// fields and lists of a window by item id, and the order in which Tab
+// walks its items.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "admin/config_document.h"
+#include "admin/page_support.h"
+#include "guilib/resource_file_source.h"
+#include "platform/gui/dialog_items.h"
+#include "platform/gui/list_box.h"
+#include "platform/gui/message_box.h"
+#include "platform/gui/resources.h"
+#include "platform/gui/win_app.h"
+#include "platform/gui/window_styles.h"
+
+namespace orv::test {
+
+// The administration program's resources (its own file, which holds the
+// family's too; read through the record engine, so made after the test's
+// AdminWorld) in force for the test's life; the modal hook and the page
+// account services are cleared at its end.
+class ProgramResources {
+ public:
+  ProgramResources() {
+    gui::EnsureTestApplication();
+    resources_ = OpenProgramResources(ORV_ADMIN_DIR, 5);
+    EXPECT_NE(resources_, nullptr);
+    gui::AfxSetResourceHandle(resources_.get());
+  }
+  ~ProgramResources() {
+    gui::SetModalHook(nullptr);
+    PageAccountServices() = AccountServices{};
+    gui::AfxSetResourceHandle(nullptr);
+  }
+
+ private:
+  std::unique_ptr<CResourceFileSource> resources_;
+};
+
+// A page of the document as a shown window (no notebook).
+template <class Page>
+std::unique_ptr<Page> MakePage(CConfigDocument* document) {
+  auto page = std::make_unique<Page>();
+  page->m_pDocument = document;
+  const gui::RECT rect{0, 0, 640, 480};
+  EXPECT_TRUE(page->Create(gui::WS_CHILD | gui::WS_VISIBLE, rect, nullptr, 1));
+  page->widget()->resize(page->form_width(), page->form_height());
+  page->widget()->show();
+  return page;
+}
+
+inline QLineEdit* EditOf(gui::CWnd* window, gui::UINT id) {
+  gui::CWnd* item = window->GetDlgItem(id);
+  return item != nullptr ? qobject_cast<QLineEdit*>(item->widget()) : nullptr;
+}
+
+inline QListWidget* ListOf(gui::CWnd* window, gui::UINT id) {
+  gui::CWnd* item = window->GetDlgItem(id);
+  return item != nullptr ? qobject_cast<QListWidget*>(item->widget()) : nullptr;
+}
+
+inline std::vector<std::string> Texts(QListWidget* list) {
+  std::vector<std::string> texts;
+  for (int i = 0; list != nullptr && i < list->count(); ++i) texts.push_back(list->item(i)->text().toStdString());
+  return texts;
+}
+
+// Types `text` into the item's field.
+inline void TypeInto(gui::CWnd* window, gui::UINT id, const char* text) {
+  QLineEdit* edit = EditOf(window, id);
+  ASSERT_NE(edit, nullptr) << id;
+  edit->setFocus();
+  QTest::keyClicks(edit, text);
+}
+
+// Clicks button `id` as the user would.
+inline void ClickItem(gui::CWnd* window, gui::UINT id) {
+  gui::CWnd* item = window->GetDlgItem(id);
+  ASSERT_NE(item, nullptr) << id;
+  QTest::mouseClick(item->widget(), Qt::LeftButton);
+}
+
+// The ids of the items Tab reaches from `first`, `count` presses.
+inline std::vector<gui::UINT> TabWalk(gui::CWnd* window, gui::UINT first, int count) {
+  std::vector<gui::UINT> ids;
+  gui::CWnd* item = window->GetDlgItem(first);
+  if (item == nullptr) return ids;
+  QWidget* top = window->widget()->window();
+  top->activateWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(top, 2000));
+  gui::FocusItem(item);
+  for (int i = 0; i < count; ++i) {
+    gui::CWnd* focused = gui::FocusedChild(window);
+    if (focused == nullptr || focused->widget() == nullptr) break;
+    QTest::keyClick(focused->widget(), Qt::Key_Tab);
+    gui::CWnd* now = gui::FocusedChild(window);
+    ids.push_back(now != nullptr ? now->GetDlgCtrlID() : 0);
+  }
+  return ids;
+}
+
+// Every named item exists with its window class (by its widget's Qt class).
+struct NamedItem {
+  gui::UINT id;
+  const char* qt_class;
+};
+inline void ExpectItems(gui::CWnd* window, const std::vector<NamedItem>& items) {
+  for (const NamedItem& item : items) {
+    gui::CWnd* control = window->GetDlgItem(item.id);
+    ASSERT_NE(control, nullptr) << item.id;
+    ASSERT_NE(control->widget(), nullptr) << item.id;
+    EXPECT_TRUE(control->widget()->inherits(item.qt_class))
+        << item.id << " is " << control->widget()->metaObject()->className();
+  }
+}
+
+}  // namespace orv::test
