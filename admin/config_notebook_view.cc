@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <vector>
 
 #include "admin/busy_message_dlg.h"
 #include "admin/config_document.h"
@@ -186,6 +187,7 @@ void CConfigNotebookView::DeletePage(ConfigPageSlot slot) {
 }
 
 void CConfigNotebookView::OnInitialUpdate() {
+  if (CConfigDocument* document = GetConfigDocument()) document->SetFirstView(this);
   system_open_ = 1;
   options_open_ = 0;
   rotation_open_ = 0;
@@ -284,14 +286,19 @@ void CConfigNotebookView::CreateRotationGroup() {
   for (Slot slot : {Slot::kMediaLibrary, Slot::kWeeklyOperations}) {
     if (CConfigPage* page = Page(slot)) page->LoadRecords();
   }
-  const bool gfs = GetConfigDocument() != nullptr && GetConfigDocument()->IsGfsRotation();
-  for (Slot slot : gfs ? std::initializer_list<Slot>{Slot::kGfsSchedule, Slot::kGfsMediaSets}
-                       : std::initializer_list<Slot>{Slot::kHanoiSchedule, Slot::kHanoiMediaSets}) {
-    if (CConfigPage* page = AddGroupPage(slot)) page->LoadRecords();
-  }
+  AddRotationTypePages();
   CloseGroup();
   rotation_open_ = 1;
   ShowFirstPage();
+}
+
+void CConfigNotebookView::AddRotationTypePages() {
+  static constexpr Slot kGfsPages[] = {Slot::kGfsSchedule, Slot::kGfsMediaSets};
+  static constexpr Slot kHanoiPages[] = {Slot::kHanoiSchedule, Slot::kHanoiMediaSets};
+  const bool gfs = GetConfigDocument() != nullptr && GetConfigDocument()->IsGfsRotation();
+  for (Slot slot : gfs ? kGfsPages : kHanoiPages) {
+    if (CConfigPage* page = AddGroupPage(slot)) page->LoadRecords();
+  }
 }
 
 void CConfigNotebookView::SaveCurrentGroup() {
@@ -323,8 +330,8 @@ void CConfigNotebookView::SaveConfiguration() {
 void CConfigNotebookView::CloseGroup() {
   struct Group {
     uint8_t* open;
-    std::initializer_list<Slot> pages;
-    std::initializer_list<int> tabs;  // the tab indexes removed, in order
+    std::vector<Slot> pages;
+    std::vector<int> tabs;  // the tab indexes removed, in order
   };
   const Group groups[] = {
       {&system_open_, {Slot::kServiceAccount, Slot::kNotifyUsers, Slot::kSystemLimits}, {0, 0, 0}},
@@ -356,11 +363,9 @@ void CConfigNotebookView::SwitchRotationPages() {
   for (Slot slot : {Slot::kGfsSchedule, Slot::kGfsMediaSets, Slot::kHanoiSchedule, Slot::kHanoiMediaSets}) {
     DeletePage(slot);
   }
-  const bool gfs = GetConfigDocument() != nullptr && GetConfigDocument()->IsGfsRotation();
-  for (Slot slot : gfs ? std::initializer_list<Slot>{Slot::kGfsSchedule, Slot::kGfsMediaSets}
-                       : std::initializer_list<Slot>{Slot::kHanoiSchedule, Slot::kHanoiMediaSets}) {
-    if (CConfigPage* page = AddGroupPage(slot)) page->LoadRecords();
-  }
+  AddRotationTypePages();
+  // The first tab stays the selected one.
+  SelectPage(0);
 }
 
 gui::BOOL CConfigNotebookView::OnPageChanged(gui::CWnd* old_page, gui::CWnd* new_page) {

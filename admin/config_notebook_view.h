@@ -124,6 +124,9 @@ class CConfigNotebookView : public CPageNotebook {
   // Takes the page of `slot` out of the document's views and deletes it.
   void DeletePage(ConfigPageSlot slot);
   void SetPage(ConfigPageSlot slot, CConfigPage* page);
+  // The two pages of the document's rotation type, each loaded as it is
+  // added.
+  void AddRotationTypePages();
   // The document title: the group's title string, string 18457 and the
   // name of the family's current installation.
   void SetGroupTitle(gui::UINT group_title);

@@ -1,13 +1,65 @@
 #include "admin/hanoi_media_sets_page.h"
 
+#include "admin/config_document.h"
+#include "admin/rotation_dialogs.h"
+#include "admin/rotation_ids.h"
+#include "database/control/library_settings_records.h"
+#include "database/control/rotation_record.h"
+
 namespace orv {
 
 IMPLEMENT_DYNCREATE(CHanoiMediaSetsPage)
 
-CHanoiMediaSetsPage::CHanoiMediaSetsPage() : CConfigPage(18814) {}
+CHanoiMediaSetsPage::CHanoiMediaSetsPage() : CConfigPage(kIddHanoiMediaSets) {}
 
-void CHanoiMediaSetsPage::LoadRecords() {}
-void CHanoiMediaSetsPage::SaveRecords() {}
-void CHanoiMediaSetsPage::ReleaseControls() {}
+void CHanoiMediaSetsPage::LoadRecords() {
+  CConfigDocument* doc = GetConfigDocument();
+  DbTable* rotation = doc != nullptr ? doc->GetRotationRecord() : nullptr;
+  if (rotation == nullptr) return;
+  const DbRotationRecord r = DB_GetRotation(rotation);
+  vault_days_.Attach(this, kIdcVaultDays, kIdcVaultDaysSpin, kIdcVaultDaysPlace, 0, kMaxVaultDays, 3,
+                     int(r.vault_lead_time / kSecondsPerDay));
+  on_site_.Attach(this, kIdcSetsOnSite, kIdcSetsOnSiteSpin, kIdcSetsOnSitePlace, 1, r.planned_media_sets, 2,
+                  r.media_sets_on_site);
+}
+
+void CHanoiMediaSetsPage::RefreshRecords() {
+  CConfigDocument* doc = GetConfigDocument();
+  DbTable* rotation = doc != nullptr ? doc->GetRotationRecord() : nullptr;
+  if (rotation == nullptr || !on_site_.attached()) return;
+  // The schedule page may have changed the planned sets meanwhile; the
+  // field lowers the sets on site to the new maximum itself.
+  on_site_.SetRange(1, DB_GetRotation(rotation).planned_media_sets);
+}
+
+void CHanoiMediaSetsPage::SaveRecords() {
+  CConfigDocument* doc = GetConfigDocument();
+  DbTable* rotation = doc != nullptr ? doc->GetRotationRecord() : nullptr;
+  DbTable* archive = doc != nullptr ? doc->GetArchiveRecord() : nullptr;
+  if (rotation == nullptr || archive == nullptr || !on_site_.attached()) return;
+  DbRotationRecord r = DB_GetRotation(rotation);
+  DbArchiveRecord a;
+  DB_DecodeArchive(archive->record->buffer, &a);
+  int on_site = on_site_.Get();
+  int copies = a.archive_copies;
+  if (on_site >= copies && copies_asked_ == 0) {
+    copies_asked_ = 1;
+    CHanoiSetsCopiesDlg dialog(this);
+    dialog.SetValues(on_site, copies, r.planned_media_sets);
+    dialog.DoModal();
+    dialog.GetValues(&on_site, &copies);
+    on_site_.Set(on_site);
+  }
+  r.vault_lead_time = uint32_t(vault_days_.Get()) * kSecondsPerDay;
+  r.media_sets_on_site = uint8_t(on_site);
+  DB_PutRotation(rotation, r);
+  a.archive_copies = uint8_t(copies);
+  DB_EncodeArchive(a, archive->record->buffer);
+}
+
+void CHanoiMediaSetsPage::ReleaseControls() {
+  vault_days_.Release();
+  on_site_.Release();
+}
 
 }  // namespace orv

@@ -1,7 +1,12 @@
-// The Tower of Hanoi schedule page: when the rotation happens and how many sets it plans.
+// The Tower of Hanoi schedule page: the rotation days and time and the
+// number of media sets the rotation plans.
 #pragma once
 
+#include <memory>
+
 #include "admin/config_page.h"
+#include "admin/number_field.h"
+#include "guilib/time_of_day.h"
 
 namespace orv {
 
@@ -10,9 +15,16 @@ class CHanoiSchedulePage : public CConfigPage {
 
  public:
   CHanoiSchedulePage();
+  ~CHanoiSchedulePage() override;
   void LoadRecords() override;
   void SaveRecords() override;
   void ReleaseControls() override;
+
+  CTimeOfDayCtrl* time_control() const { return time_.get(); }
+
+ private:
+  CNumberField planned_;
+  std::unique_ptr<CTimeOfDayCtrl> time_;
 };
 
 }  // namespace orv

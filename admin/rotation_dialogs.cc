@@ -2,19 +2,13 @@
 
 #include <algorithm>
 
+#include "admin/page_controls.h"
 #include "admin/rotation_ids.h"
 #include "platform/gui/button.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/resources.h"
 
 namespace orv {
-
-int ShowConfigMessage(gui::UINT text_id, gui::UINT caption_id, gui::UINT type) {
-  std::string text, caption;
-  gui::AfxLoadString(text_id, &text);
-  gui::AfxLoadString(caption_id, &caption);
-  return gui::MessageBox(text, caption.c_str(), type);
-}
 
 // ---- COperationFlagsDlg
 

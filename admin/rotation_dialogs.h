@@ -17,10 +17,6 @@
 
 namespace orv {
 
-// Shows string `text_id` with caption string `caption_id`; the button
-// pressed.
-int ShowConfigMessage(gui::UINT text_id, gui::UINT caption_id, gui::UINT type);
-
 // Rotation days: at least one weekday must be checked.
 class COperationFlagsDlg : public gui::CDialog {
  public:

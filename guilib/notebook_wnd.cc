@@ -185,6 +185,9 @@ void CNotebookWnd::SelectPage(int index) {
       current_index_ = index;
       Invalidate(gui::TRUE);
     }
+  } else {
+    // Pages added since keep the index of the page shown.
+    current_index_ = index;
   }
   ActivateCurrentPage();
 }

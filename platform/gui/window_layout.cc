@@ -45,6 +45,18 @@ void CopyFont(const CWnd* from, CWnd* to) {
 void SetTabOrder(CWnd* first, CWnd* second) {
   if (first == nullptr || second == nullptr || first->widget() == nullptr || second->widget() == nullptr) return;
   QWidget::setTabOrder(first->widget(), second->widget());
+  // Dialogs and form views move the focus along their children in order, so
+  // `second` also moves to just behind `first` among its siblings.
+  QWidget* parent = first->widget()->parentWidget();
+  if (parent == nullptr || second->widget()->parentWidget() != parent) return;
+  const QObjectList& children = parent->children();
+  for (qsizetype i = children.indexOf(first->widget()) + 1; i < children.size(); ++i) {
+    auto* next = qobject_cast<QWidget*>(children[i]);
+    if (next == nullptr || next == second->widget()) continue;
+    second->widget()->stackUnder(next);
+    return;
+  }
+  second->widget()->raise();
 }
 
 void SetTabStop(CWnd* wnd, BOOL on) {

@@ -132,3 +132,24 @@ inline void CheckControls(gui::CWnd* window, const std::vector<ControlKind>& con
 }
 
 }  // namespace orv::test
+
+namespace orv::test {
+
+inline void SetText(gui::CWnd* window, gui::UINT id, const char* text) {
+  gui::CWnd* item = window->GetDlgItem(id);
+  ASSERT_NE(item, nullptr) << id;
+  item->SetWindowText(text);
+}
+
+inline std::string ItemText(const gui::CWnd* window, gui::UINT id) {
+  gui::CWnd* item = window->GetDlgItem(id);
+  return item != nullptr ? item->GetWindowText() : std::string();
+}
+
+inline int IsChecked(const gui::CWnd* window, gui::UINT id) {
+  gui::CWnd* item = window->GetDlgItem(id);
+  auto* button = item != nullptr ? qobject_cast<QAbstractButton*>(item->widget()) : nullptr;
+  return button != nullptr && button->isChecked() ? 1 : 0;
+}
+
+}  // namespace orv::test

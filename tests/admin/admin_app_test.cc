@@ -1,0 +1,198 @@
+// The administration program's start over real installations: which
+// installation opens, opening it again, a non-administrator, the main
+// frame's toolbar, menus and disabled program help, and a second copy of
+// the real program that ends at once.
+#include <gtest/gtest.h>
+
+#include <QWidget>
+#include <QtTest/QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "admin/admin_app.h"
+#include "admin/admin_main_frame.h"
+#include "admin/config_document.h"
+#include "admin/config_notebook_view.h"
+#include "guilib/app_settings.h"
+#include "guilib/wapp_codes.h"
+#include "platform/gui/message_box.h"
+#include "platform/gui/win_app.h"
+#include "platform/msgbox/orvmsg.h"
+#include "tests/admin/support/admin_installation.h"
+#include "tests/admin/support/admin_program.h"
+#include "tests/guilib/captured_statuses.h"
+#include "tests/guilib/dialog_layout.h"
+#include "tests/helpers/child_process.h"
+
+namespace orv {
+namespace {
+
+class AdminAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gui::SetModalHook([this](const gui::ModalInfo& info) {
+      boxes_.push_back(info);
+      return gui::IDCANCEL;
+    });
+  }
+  void TearDown() override {
+    // The main window goes first, with every configuration window in it.
+    if (app_ && app_->m_pMainWnd != nullptr) app_->m_pMainWnd->DestroyWindow();
+    app_.reset();
+    gui::SetModalHook(nullptr);
+  }
+
+  // The profile of program 5 remembers `path`.
+  void RememberPath(const std::string& path) {
+    CAdminApp app;
+    app.m_pszProfileName = "kestrali.ini";
+    CAppSettings settings(&app);
+    settings.SetProgramNumber(kAdminProgramNumber);
+    ASSERT_TRUE(settings.SetInstallationPath(path));
+  }
+  void Start() {
+    app_ = std::make_unique<CAdminApp>();
+    ASSERT_TRUE(app_->InitInstance());
+    ASSERT_NE(app_->m_pMainWnd, nullptr);
+  }
+  std::vector<CConfigDocument*> Documents() {
+    std::vector<CConfigDocument*> documents;
+    gui::CMultiDocTemplate* doc_template = app_->GetDocTemplate();
+    gui::POSITION position = doc_template->GetFirstDocPosition();
+    while (position != 0) documents.push_back(dynamic_cast<CConfigDocument*>(doc_template->GetNextDoc(position)));
+    return documents;
+  }
+  static gui::CFrameWnd* FrameOf(CConfigDocument* document) {
+    gui::POSITION position = document->GetFirstViewPosition();
+    gui::CView* view = document->GetNextView(position);
+    return view != nullptr ? view->GetParentFrame() : nullptr;
+  }
+
+  test::AdminWorld world_;
+  test::AdminProgramDirectory program_{&world_};
+  struct QtReady {
+    QtReady() { gui::EnsureTestApplication(); }
+  } qt_;
+  test::CapturedStatuses captured_;
+  std::vector<gui::ModalInfo> boxes_;
+  std::unique_ptr<CAdminApp> app_;
+};
+
+TEST_F(AdminAppTest, TheOnlyInstallationOpensAtStart) {
+  const uint32_t number = world_.MakeInstallation("inst");
+  Start();
+  const std::vector<CConfigDocument*> documents = Documents();
+  ASSERT_EQ(documents.size(), 1u);
+  EXPECT_EQ(documents[0]->GetInstallation(), number);
+  EXPECT_EQ(app_->m_pMainWnd->GetWindowText(), "Kestrali Administration");
+  gui::CFrameWnd* frame = FrameOf(documents[0]);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->GetWindowText(), "System - Main office");
+  EXPECT_EQ(world_.QueueState("inst"), 1);  // held while open
+  EXPECT_TRUE(captured_.codes().empty());
+  // The configuration window lies inside the main window's client area.
+  auto* main = dynamic_cast<CAdminMainFrame*>(app_->m_pMainWnd);
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->MDIGetActive(), frame);
+  const gui::RECT area = main->GetClientArea();
+  const QRect placed = frame->widget()->geometry();
+  EXPECT_GE(placed.top(), area.top);
+  EXPECT_GE(placed.left(), area.left);
+  test::CheckDialogLayout(main->widget(), "admin_main_frame_document.png");
+}
+
+TEST_F(AdminAppTest, MainFrameToolbarStatusBarAndDisabledProgramHelp) {
+  Start();  // nothing registered: nothing opens
+  EXPECT_TRUE(Documents().empty());
+  EXPECT_TRUE(captured_.codes().empty());
+  auto* main = dynamic_cast<CAdminMainFrame*>(app_->m_pMainWnd);
+  ASSERT_NE(main, nullptr);
+  ASSERT_NE(main->GetToolBar(), nullptr);
+  ASSERT_EQ(main->GetToolBar()->GetCount(), kAdminToolbarButtons);
+  for (int i = 0; i < kAdminToolbarButtons; ++i) EXPECT_EQ(main->GetToolBar()->GetItemID(i), kAdminToolbarCommands[i]);
+  ASSERT_NE(main->GetStatusBar(), nullptr);
+  EXPECT_EQ(main->GetStatusBar()->GetCount(), 1);
+  EXPECT_EQ(main->GetClientArea().top - main->GetToolBar()->widget()->geometry().top(), 44);
+  gui::CCmdUI help(kCmdHelpProgram);
+  ASSERT_TRUE(main->OnCmdMsg(kCmdHelpProgram, &help));
+  EXPECT_FALSE(help.enabled());
+  EXPECT_LE(main->widget()->width(), 1024);
+  test::CheckDialogLayout(main->widget(), "admin_main_frame.png");
+  // The about box: the program's dialog 18800, closed with OK.
+  main->SendMessage(gui::WM_COMMAND, kCmdAbout, 0);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].template_id, kIddAbout);
+}
+
+TEST_F(AdminAppTest, TwoInstallationsOpenTheRememberedOneOrNone) {
+  struct Case {
+    const char* remembered;  // directory of the path in the profile, "" none
+    const char* opened;      // "" nothing
+  };
+  const Case cases[] = {{"second", "second"}, {"first", "first"}, {"", ""}, {"elsewhere", ""}};
+  const uint32_t first = world_.MakeInstallation("first");
+  test::AdminInstallationOptions options;
+  options.name = "Branch office";
+  const uint32_t second = world_.MakeInstallation("second", options);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remembered);
+    RememberPath(*c.remembered != '\0' ? world_.SystemPath(c.remembered) : "");
+    Start();
+    const std::vector<CConfigDocument*> documents = Documents();
+    if (*c.opened == '\0') {
+      EXPECT_TRUE(documents.empty());
+    } else {
+      ASSERT_EQ(documents.size(), 1u);
+      EXPECT_EQ(documents[0]->GetInstallation(), std::string(c.opened) == "first" ? first : second);
+    }
+    EXPECT_TRUE(captured_.codes().empty());
+    TearDown();
+    CInstallationList(nullptr).SelectInstallation(0);
+    MSG_AtExit();
+    gui::AfxSetResourceHandle(program_.source());
+    SetUp();
+  }
+}
+
+TEST_F(AdminAppTest, OpeningAgainBringsTheWindowBack) {
+  world_.MakeInstallation("inst");
+  Start();
+  ASSERT_EQ(Documents().size(), 1u);
+  gui::CFrameWnd* frame = FrameOf(Documents()[0]);
+  frame->ShowWindow(gui::SW_SHOWMINIMIZED);
+  ASSERT_TRUE(frame->IsIconic());
+  app_->OpenInstallation();
+  ASSERT_EQ(Documents().size(), 1u);
+  EXPECT_EQ(FrameOf(Documents()[0]), frame);
+  EXPECT_FALSE(frame->IsIconic());
+  EXPECT_TRUE(captured_.codes().empty());
+}
+
+TEST_F(AdminAppTest, AnAccountThatIsNoAdministratorOpensNothing) {
+  test::AdminInstallationOptions options;
+  options.account_is_admin = false;
+  world_.MakeInstallation("inst", options);
+  Start();
+  EXPECT_TRUE(Documents().empty());
+  EXPECT_EQ(captured_.codes(), std::vector<StatusCode>{kWappNotAdministrator});
+  EXPECT_EQ(world_.QueueState("inst"), 3);
+}
+
+TEST_F(AdminAppTest, ASecondRealProgramEndsAtOnceAndRaisesTheFirst) {
+  Start();
+  app_->m_pMainWnd->ShowWindow(gui::SW_SHOWMINIMIZED);
+  test::ChildOptions options;
+  options.env = {"ORV_MSG_DIR=" + program_.mailboxes(), "ORV_PROFILE_DIR=" + program_.path(),
+                 "QT_QPA_PLATFORM=offscreen"};
+  test::ChildProcess second({std::string(ORV_ADMIN_DIR) + "/admin"}, options);
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.Wait(20000), 0);
+  // The first copy is told to come to the front.
+  for (int i = 0; i < 500 && app_->m_pMainWnd->IsIconic(); ++i) QTest::qWait(10);
+  EXPECT_FALSE(app_->m_pMainWnd->IsIconic());
+}
+
+}  // namespace
+}  // namespace orv
