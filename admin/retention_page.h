@@ -14,7 +14,6 @@ inline constexpr gui::UINT kIdcBackupDaysKept = 18680;
 inline constexpr gui::UINT kIdcBackupDaysKeptSpin = 18733;
 inline constexpr gui::UINT kIdcBackupDaysKeptPlace = 18681;
 inline constexpr int kBackupDaysKeptMax = 365;
-inline constexpr uint32_t kSecondsPerDay = 86400;
 
 class CRetentionPage : public CConfigPage {
   DECLARE_DYNCREATE(CRetentionPage)

@@ -1,6 +1,6 @@
 #include "admin/water_marks_dlg.h"
 
-#include "admin/rotation_dialogs.h"
+#include "admin/page_controls.h"
 #include "admin/rotation_ids.h"
 #include "platform/gui/message_box.h"
 
