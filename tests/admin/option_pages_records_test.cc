@@ -47,9 +47,8 @@ class OptionPagesRecordsTest : public ::testing::Test {
   }
   void TearDown() override {
     gui::SetModalHook(nullptr);
-    for (auto& page : pages_) page->ReleaseControls();
+    ClosePages();
     frame_.DestroyWindow();
-    pages_.clear();
     if (document_ != nullptr) (void)document_->GetLink()->Close();
     document_.reset();
     gui::AfxSetResourceHandle(nullptr);
@@ -62,6 +61,14 @@ class OptionPagesRecordsTest : public ::testing::Test {
     Status status;
     document_ = world_.OpenDocument(number_, &status);
     ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  }
+  // The pages go before their document.
+  void ClosePages() {
+    for (auto& page : pages_) {
+      page->ReleaseControls();
+      page->DestroyWindow();
+    }
+    pages_.clear();
   }
   template <class Page>
   Page* Open() {
@@ -157,6 +164,7 @@ TEST_F(OptionPagesRecordsTest, EveryFieldIsShownSavedAndReadBack) {
   Status saved = document_->SaveConfiguration();
   ASSERT_TRUE(saved.ok()) << std::hex << saved.code();
   ASSERT_TRUE(document_->GetLink()->Close().ok());
+  ClosePages();
   Status status;
   document_ = world_.OpenDocument(number_, &status);
   ASSERT_TRUE(status.ok()) << std::hex << status.code();
