@@ -30,6 +30,7 @@
 #include "admin/weekly_operations_page.h"
 #include "database/control/media_lib_record.h"
 #include "platform/gui/document.h"
+#include "platform/gui/message_box.h"
 #include "platform/gui/win_app.h"
 #include "platform/gui/window_styles.h"
 #include "tests/admin/support/admin_installation.h"
@@ -115,8 +116,12 @@ class NotebookTest : public ::testing::Test {
     doc_template_ = std::make_unique<gui::CMultiDocTemplate>(
         18001, RUNTIME_CLASS(CConfigDocument), RUNTIME_CLASS(CConfigChildFrame), RUNTIME_CLASS(RecordingView));
     Calls().clear();
+    // A page's save may ask (the migration page about the archive copies):
+    // no dialog waits for a user.
+    gui::SetModalHook([](const gui::ModalInfo&) { return int(gui::IDOK); });
   }
   void TearDown() override {
+    gui::SetModalHook(nullptr);
     main_.DestroyWindow();
     app_.m_pMainWnd = nullptr;
   }
