@@ -35,8 +35,6 @@ bool HasRecords(CConfigDocument* doc) {
 int Flag(uint8_t value) { return value != 0 ? 1 : 0; }
 uint8_t Stored(int check) { return check == 1 ? 1 : 0; }
 
-gui::CButton* Box(gui::CWnd* page, gui::UINT id) { return static_cast<gui::CButton*>(page->GetDlgItem(id)); }
-
 // The minutes a stored restore timeout shows: whole minutes, at most the
 // unlimited value.
 int TimeoutMinutes(uint32_t seconds) {
@@ -98,7 +96,7 @@ void CMigrationOptionsPage::LoadRecords() {
 
   UpdateData(gui::FALSE);
   EnableMigrationDefaults(default_monitor_ != 0);
-  if (gui::CWnd* box = GetDlgItem(kIdcNearLineSets)) box->EnableWindow(gfs ? gui::FALSE : gui::TRUE);
+  EnableItem(this, kIdcNearLineSets, !gfs);
 }
 
 void CMigrationOptionsPage::AskArchiveCopies(DbRotationRecord* rotation, int* copies) {
@@ -199,24 +197,18 @@ void CMigrationOptionsPage::ReleaseControls() {
 
 void CMigrationOptionsPage::EnableMigrationDefaults(bool enable) {
   for (gui::UINT id : {kIdcDefaultAutoMigrate, kIdcDefaultDemigrate}) {
-    gui::CButton* box = Box(this, id);
-    if (box == nullptr) continue;
-    if (!enable) box->SetCheck(0);
-    box->EnableWindow(enable ? gui::TRUE : gui::FALSE);
+    if (!enable) SetItemCheck(this, id, 0);
+    EnableItem(this, id, enable);
   }
 }
 
-void CMigrationOptionsPage::OnDefaultMonitor() {
-  gui::CButton* box = Box(this, kIdcDefaultMonitor);
-  if (box != nullptr) EnableMigrationDefaults(box->GetCheck() == 1);
-}
+void CMigrationOptionsPage::OnDefaultMonitor() { EnableMigrationDefaults(GetItemCheck(this, kIdcDefaultMonitor) == 1); }
 
 void CMigrationOptionsPage::OnPhantomFiles() {
-  gui::CButton* box = Box(this, kIdcPhantomFiles);
-  if (box == nullptr || box->GetCheck() != 0) return;
+  if (GetDlgItem(kIdcPhantomFiles) == nullptr || GetItemCheck(this, kIdcPhantomFiles) != 0) return;
   if (ShowConfigMessage(kIdsPhantomFilesOff, kIdsQuestionCaption, gui::MB_OKCANCEL | gui::MB_ICONEXCLAMATION) ==
       gui::IDCANCEL) {
-    box->SetCheck(1);
+    SetItemCheck(this, kIdcPhantomFiles, 1);
   }
 }
 

@@ -41,6 +41,25 @@ class CNumberField {
 gui::BOOL AttachRangeField(gui::CWnd* parent, gui::UINT edit_id, gui::UINT spin_id, gui::UINT placeholder_id,
                            CRangeEdit* edit, CSpinButton* spin, int minimum, int maximum, int digits, int value);
 
+struct NumberField {
+  CRangeEdit edit;
+  CSpinButton spin;
+  bool attached = false;
+};
+
+// Takes over edit `edit_id` of `page` and makes spin `spin_id` over
+// placeholder `placeholder_id` (once; later calls keep what was made);
+// false when an item is missing.
+bool AttachNumberField(gui::CWnd* page, NumberField* field, gui::UINT edit_id, gui::UINT spin_id,
+                       gui::UINT placeholder_id);
+// Range and value: the value is shown with `digits` as its width and the
+// field takes at most `digits` characters.
+void SetNumberField(NumberField* field, int minimum, int maximum, int digits, int value);
+// The field's value after validating it into its range.
+int NumberFieldValue(NumberField* field);
+// Destroys the spin (the edit keeps its window until the page goes).
+void ReleaseNumberField(NumberField* field);
+
 // The rectangle of `parent`'s control `id` in the parent's client pixels;
 // false when there is no such control.
 bool GetControlRect(gui::CWnd* parent, gui::UINT id, gui::RECT* rect);

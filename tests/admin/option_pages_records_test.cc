@@ -1,6 +1,6 @@
 // The option pages over documents loaded from real installations: the
-// values the records hold are shown, every field edited is saved into the
-// record copies and read back through the record code; the archive-copies
+// values the records hold are shown, every field edited is saved through
+// the document and read back from the database through the record code; the archive-copies
 // question of a Tower of Hanoi and of a GFS library comes once per page
 // life; a GFS library has no near-line sets; a restore time-out past the
 // hour shows as unlimited and is kept while unchanged.
@@ -47,9 +47,8 @@ class OptionPagesRecordsTest : public ::testing::Test {
   }
   void TearDown() override {
     gui::SetModalHook(nullptr);
-    for (auto& page : pages_) page->ReleaseControls();
+    ClosePages();
     frame_.DestroyWindow();
-    pages_.clear();
     if (document_ != nullptr) (void)document_->GetLink()->Close();
     document_.reset();
     gui::AfxSetResourceHandle(nullptr);
@@ -57,11 +56,19 @@ class OptionPagesRecordsTest : public ::testing::Test {
   }
 
   void Load(const test::AdminInstallationOptions& options = {}) {
-    const uint32_t number = world_.MakeInstallation("inst", options);
-    ASSERT_NE(number, 0u);
+    number_ = world_.MakeInstallation("inst", options);
+    ASSERT_NE(number_, 0u);
     Status status;
-    document_ = world_.OpenDocument(number, &status);
+    document_ = world_.OpenDocument(number_, &status);
     ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  }
+  // The pages go before their document.
+  void ClosePages() {
+    for (auto& page : pages_) {
+      page->ReleaseControls();
+      page->DestroyWindow();
+    }
+    pages_.clear();
   }
   template <class Page>
   Page* Open() {
@@ -98,6 +105,7 @@ class OptionPagesRecordsTest : public ::testing::Test {
   }
 
   test::AdminWorld world_;
+  uint32_t number_ = 0;
   std::unique_ptr<CResourceFileSource> resources_;
   std::unique_ptr<CConfigDocument> document_;
   gui::CWnd frame_;
@@ -152,6 +160,14 @@ TEST_F(OptionPagesRecordsTest, EveryFieldIsShownSavedAndReadBack) {
   Box(verify, kIdcEjectMedia)->Click();
   // Two sets on site, four copies: no question about the copies.
   EXPECT_EQ(SaveAll(), std::vector<UINT>{});
+  // Through the database: saved, then loaded again into a new document.
+  Status saved = document_->SaveConfiguration();
+  ASSERT_TRUE(saved.ok()) << std::hex << saved.code();
+  ASSERT_TRUE(document_->GetLink()->Close().ok());
+  ClosePages();
+  Status status;
+  document_ = world_.OpenDocument(number_, &status);
+  ASSERT_TRUE(status.ok()) << std::hex << status.code();
 
   const DbRotationRecord rotation = DB_GetRotation(document_->GetRotationRecord());
   EXPECT_EQ(rotation.backup_days_kept, 31536000u);
