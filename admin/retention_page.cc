@@ -9,12 +9,6 @@ namespace orv {
 
 IMPLEMENT_DYNCREATE(CRetentionPage)
 
-namespace {
-
-constexpr uint32_t kSecondsPerDay = 86400;
-
-}  // namespace
-
 CRetentionPage::CRetentionPage() : CConfigPage(kIddRetentionPage) {}
 
 void CRetentionPage::DoDataExchange(gui::CDataExchange* dx) { gui::DDX_Check(dx, kIdcClearArchiveBit, clear_archive_bit_); }
