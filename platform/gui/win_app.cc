@@ -21,7 +21,13 @@ namespace orv::gui {
 namespace {
 
 CWinApp* g_app = nullptr;
-std::string g_program_directory;
+// Made at first use: a program's application object is built during static
+// initialisation and asks for the directory before this file's own globals
+// may exist.
+std::string& ProgramDirectoryText() {
+  static std::string directory;
+  return directory;
+}
 
 int g_argc = 1;
 char g_arg0[] = "kestrali";
@@ -139,17 +145,18 @@ BOOL CWinApp::WinHelp(uint32_t context, UINT command) {
 }
 
 const std::string& CWinApp::ProgramDirectory() {
-  if (g_program_directory.empty()) {
+  std::string& program_directory = ProgramDirectoryText();
+  if (program_directory.empty()) {
     char buffer[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     std::string path = n > 0 ? std::string(buffer, size_t(n)) : std::string(".");
     size_t slash = path.rfind('/');
-    g_program_directory = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    program_directory = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   }
-  return g_program_directory;
+  return program_directory;
 }
 
-void CWinApp::SetProgramDirectory(const std::string& directory) { g_program_directory = directory; }
+void CWinApp::SetProgramDirectory(const std::string& directory) { ProgramDirectoryText() = directory; }
 
 void EnsureTestApplication() {
   if (QApplication::instance() != nullptr) return;

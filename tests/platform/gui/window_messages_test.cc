@@ -108,7 +108,7 @@ class WindowMessagesTest : public ::testing::Test {
     g_log.clear();
     ASSERT_TRUE(frame_.Create(nullptr, RECT{0, 0, 300, 200}, "frame"));
     ASSERT_TRUE(view_.Create(&frame_, RECT{0, 0, 100, 100}, nullptr));
-    view_.m_pDocument = &doc_;
+    doc_.AddView(&view_);
     frame_.SetActiveView(&view_);
     app_.m_pMainWnd = &frame_;
   }
