@@ -8,6 +8,8 @@
 // its window class makes, and password fields showing bullets.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QWidget>
 #include <QtTest/QTest>
@@ -85,6 +87,19 @@ void ExpectTemplateItems(gui::CWnd* window, const gui::DialogTemplate& dialog, c
     EXPECT_EQ(edit->displayText().size(), 3) << what << " item " << item.id;
     EXPECT_FALSE(edit->displayText().contains('a')) << what << " item " << item.id;
     edit->setText(saved);
+  }
+}
+
+// Every choice of a drop-down list shows whole in its closed field (the
+// arrow button takes the right end).
+void ExpectChoicesFit(QWidget* window, const std::string& what) {
+  for (QComboBox* combo : window->findChildren<QComboBox*>()) {
+    if (!combo->isVisible()) continue;
+    const QFontMetrics fm(combo->font());
+    for (int i = 0; i < combo->count(); ++i) {
+      EXPECT_LE(fm.horizontalAdvance(combo->itemText(i)), combo->width() - 26)
+          << what << " " << combo->itemText(i).toStdString();
+    }
   }
 }
 
@@ -204,6 +219,7 @@ class NotebookShotsTest : public ::testing::Test {
       const gui::UINT template_id = page->template_id();
       ASSERT_TRUE(gui::AfxGetResourceHandle()->LoadDialog(template_id, &dialog)) << template_id;
       ExpectTemplateItems(page, dialog, shot);
+      ExpectChoicesFit(page->widget(), shot);
       seen->insert(template_id);
     }
   }
