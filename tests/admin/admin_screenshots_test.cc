@@ -35,6 +35,7 @@
 #include "platform/gui/window_styles.h"
 #include "tests/admin/support/admin_installation.h"
 #include "tests/admin/support/admin_program.h"
+#include "tests/admin/support/notebook_host.h"
 #include "tests/guilib/captured_statuses.h"
 #include "tests/guilib/dialog_layout.h"
 
@@ -163,38 +164,20 @@ TEST(AdminScreenshotsTest, EveryDialogTemplateOfTheProgram) {
 class NotebookShotsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(main_.Create(nullptr, gui::RECT{0, 0, 800, 600}, "main"));
-    main_.ShowWindow(gui::SW_SHOW);
-    app_.m_pMainWnd = &main_;
-    doc_template_ = std::make_unique<gui::CMultiDocTemplate>(
-        18001, RUNTIME_CLASS(CConfigDocument), RUNTIME_CLASS(CConfigChildFrame), RUNTIME_CLASS(CConfigNotebookView));
     // A page's question on leaving it is answered with OK; its dialogs
     // with Cancel.
     gui::SetModalHook([](const gui::ModalInfo& info) {
       return info.template_id != 0 ? int(gui::IDCANCEL) : int(gui::IDOK);
     });
   }
-  void TearDown() override {
-    gui::SetModalHook(nullptr);
-    main_.DestroyWindow();
-    app_.m_pMainWnd = nullptr;
-  }
+  void TearDown() override { gui::SetModalHook(nullptr); }
 
   CConfigNotebookView* Open(uint8_t rotation_type) {
     test::AdminInstallationOptions options;
     options.rotation_type = rotation_type;
     const uint32_t number = world_.MakeInstallation(rotation_type == kRotationGfs ? "gfs" : "hanoi", options);
     EXPECT_NE(number, 0u);
-    world_.list().SelectInstallation(number);
-    auto* document = dynamic_cast<CConfigDocument*>(doc_template_->OpenDocumentFile(nullptr, gui::TRUE));
-    if (document == nullptr) return nullptr;
-    auto session = std::make_unique<CAdminSession>();
-    Status status = world_.cache_set().OpenInstallationSession(number, session.get());
-    EXPECT_TRUE(status.ok()) << std::hex << status.code();
-    status = document->LoadConfiguration(session.release(), number);
-    EXPECT_TRUE(status.ok()) << std::hex << status.code();
-    gui::POSITION position = document->GetFirstViewPosition();
-    return dynamic_cast<CConfigNotebookView*>(document->GetNextView(position));
+    return host_.Open(number);
   }
 
   // Every tab of the open group, shown in turn: the frame and the page.
@@ -230,9 +213,7 @@ class NotebookShotsTest : public ::testing::Test {
     QtReady() { gui::EnsureTestApplication(); }
   } qt_;
   test::CapturedStatuses captured_;
-  gui::CWinApp app_{"admin"};
-  gui::CMDIFrameWnd main_;
-  std::unique_ptr<gui::CMultiDocTemplate> doc_template_;
+  test::NotebookHost host_{&world_};
 };
 
 TEST_F(NotebookShotsTest, EveryPageOfEveryGroupWithBothRotationTypes) {
