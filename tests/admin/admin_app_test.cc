@@ -15,6 +15,7 @@
 #include "admin/admin_main_frame.h"
 #include "admin/config_document.h"
 #include "admin/config_notebook_view.h"
+#include "adminlib/install_registry.h"
 #include "database/control/system_record.h"
 #include "guilib/app_settings.h"
 #include "guilib/wapp_codes.h"
@@ -159,6 +160,21 @@ TEST_F(AdminAppTest, TwoInstallationsOpenTheRememberedOneOrNone) {
     gui::AfxSetResourceHandle(program_.source());
     SetUp();
   }
+}
+
+// A hidden installation (state 3) is left out of the count at start: with
+// one other registered, that one opens alone.
+TEST_F(AdminAppTest, AHiddenInstallationIsSkippedAtStart) {
+  const uint32_t hidden = world_.MakeInstallation("hidden", {.name = "Hidden"});
+  ASSERT_TRUE(INSTREG_Write(world_.list().Registry(),
+                            {hidden, kInstallHidden, "Hidden", world_.SystemPath("hidden")}).ok());
+  const uint32_t shown = world_.MakeInstallation("shown", {.name = "Shown"});
+  Start();
+  const std::vector<CConfigDocument*> documents = Documents();
+  ASSERT_EQ(documents.size(), 1u);
+  EXPECT_EQ(documents[0]->GetInstallation(), shown);
+  EXPECT_EQ(world_.QueueState("hidden"), 3);  // never opened
+  EXPECT_TRUE(captured_.codes().empty());
 }
 
 TEST_F(AdminAppTest, OpeningAgainBringsTheWindowBack) {

@@ -27,6 +27,7 @@
 #include "platform/gui/win_app.h"
 #include "tests/admin/rotation_test_support.h"
 #include "tests/admin/support/admin_installation.h"
+#include "tests/admin/support/notebook_host.h"
 
 namespace orv {
 namespace {
@@ -37,40 +38,21 @@ class RotationNotebookTest : public ::testing::Test {
     resources_ = OpenProgramResources(ORV_ADMIN_DIR, 5);
     ASSERT_NE(resources_, nullptr);
     gui::AfxSetResourceHandle(resources_.get());
-    ASSERT_TRUE(main_.Create(nullptr, gui::RECT{0, 0, 800, 600}, "main"));
-    main_.ShowWindow(gui::SW_SHOW);
-    app_.m_pMainWnd = &main_;
-    doc_template_ = std::make_unique<gui::CMultiDocTemplate>(
-        18001, RUNTIME_CLASS(CConfigDocument), RUNTIME_CLASS(CConfigChildFrame), RUNTIME_CLASS(CConfigNotebookView));
   }
   void TearDown() override {
     gui::SetModalHook(nullptr);
-    main_.DestroyWindow();
-    app_.m_pMainWnd = nullptr;
+    host_.reset();
     gui::AfxSetResourceHandle(nullptr);
   }
 
-  CConfigNotebookView* Open(uint32_t number) {
-    world_.list().SelectInstallation(number);
-    auto* document = dynamic_cast<CConfigDocument*>(doc_template_->OpenDocumentFile(nullptr, gui::TRUE));
-    if (document == nullptr) return nullptr;
-    auto session = std::make_unique<CAdminSession>();
-    Status status = world_.cache_set().OpenInstallationSession(number, session.get());
-    EXPECT_TRUE(status.ok()) << std::hex << status.code();
-    status = document->LoadConfiguration(session.release(), number);
-    EXPECT_TRUE(status.ok()) << std::hex << status.code();
-    gui::POSITION position = document->GetFirstViewPosition();
-    return dynamic_cast<CConfigNotebookView*>(document->GetNextView(position));
-  }
+  CConfigNotebookView* Open(uint32_t number) { return host_->Open(number); }
 
   test::AdminWorld world_;
   struct QtReady {
     QtReady() { gui::EnsureTestApplication(); }
   } qt_;
   std::unique_ptr<CResourceFileSource> resources_;
-  gui::CWinApp app_{"admin"};
-  gui::CMDIFrameWnd main_;
-  std::unique_ptr<gui::CMultiDocTemplate> doc_template_;
+  std::unique_ptr<test::NotebookHost> host_ = std::make_unique<test::NotebookHost>(&world_);
 };
 
 TEST_F(RotationNotebookTest, TypeChangeThenATypePageTabGivesTheNewTypesPages) {
