@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -123,6 +124,25 @@ class AdminEndToEndTest : public ::testing::Test {
   static CConfigNotebookView* ViewOf(CConfigDocument* document) {
     gui::POSITION position = document->GetFirstViewPosition();
     return dynamic_cast<CConfigNotebookView*>(document->GetNextView(position));
+  }
+  // The configuration window of a refused document closes through a posted
+  // message: the posted messages are handled.
+  static void HandlePosted() { QCoreApplication::processEvents(); }
+  // The only installation is refused at start and again when chosen, with
+  // `code` reported each time; nothing stays open and the queue's state
+  // word is as it was.
+  void ExpectRefusedTwice(StatusCode code) {
+    const uint16_t state = world_.QueueState("inst");
+    Start();
+    HandlePosted();
+    EXPECT_TRUE(Documents().empty());
+    EXPECT_EQ(captured_.codes(), std::vector<StatusCode>{code});
+    captured_.codes().clear();
+    Command(kCmdChooseInstallation);
+    HandlePosted();
+    EXPECT_TRUE(Documents().empty());
+    EXPECT_EQ(captured_.codes(), std::vector<StatusCode>{code});
+    EXPECT_EQ(world_.QueueState("inst"), state);
   }
   std::string QueueName(const std::string& directory) {
     JobQueueApi api;
@@ -297,25 +317,14 @@ TEST_F(AdminEndToEndTest, AnAccountThatIsNoAdministratorIsRefused) {
   test::AdminInstallationOptions options;
   options.account_is_admin = false;
   ASSERT_NE(world_.MakeInstallation("inst", options), 0u);
-  Start();
-  captured_.codes().clear();
-  Command(kCmdChooseInstallation);
-  EXPECT_TRUE(Documents().empty());
-  EXPECT_EQ(captured_.codes(), std::vector<StatusCode>{kWappNotAdministrator});
-  EXPECT_EQ(world_.QueueState("inst"), 3);
+  ExpectRefusedTwice(kWappNotAdministrator);
 }
 
 TEST_F(AdminEndToEndTest, ARunningJobRefusesAndLeavesTheStateWord) {
   ASSERT_NE(world_.MakeInstallation("inst"), 0u);
   test::InstallationServiceStandIn service(test::kAdminServer);
   world_.AddJob("inst", true);
-  Start();
-  fprintf(stderr, "after start: %zu docs, %zu codes %x\n", Documents().size(), captured_.codes().size(), captured_.codes().empty() ? 0 : captured_.codes()[0]);
-  captured_.codes().clear();
-  Command(kCmdChooseInstallation);
-  EXPECT_TRUE(Documents().empty());
-  EXPECT_EQ(captured_.codes(), std::vector<StatusCode>{kApJobRunning});
-  EXPECT_EQ(world_.QueueState("inst"), 3);
+  ExpectRefusedTwice(kApJobRunning);
 }
 
 }  // namespace
