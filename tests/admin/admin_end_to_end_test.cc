@@ -4,8 +4,8 @@
 // open configuration that holds the queue, an edit on a page of each group
 // (a rotation type change with a new library name among them), the save
 // that tells the server and renames the installation, and the close that
-// gives the queue back. Then the refusals: an account that is no
-// administrator, and a running job.
+// gives the queue back (or leaves it held when it was held before). Then
+// the refusals: an account that is no administrator, and a running job.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -44,6 +44,7 @@
 #include "platform/gui/win_app.h"
 #include "service/channel_messages.h"
 #include "service/message_header.h"
+#include "tests/admin/support/admin_documents.h"
 #include "tests/admin/support/admin_installation.h"
 #include "tests/admin/support/admin_program.h"
 #include "tests/guilib/captured_statuses.h"
@@ -86,11 +87,11 @@ class AdminEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Dialogs go to the handler of their template; message boxes are
-    // recorded and answered OK.
+    // recorded and answered OK (No to a question with Cancel).
     gui::SetModalHook([this](const gui::ModalInfo& info) {
       if (info.template_id == 0) {
         boxes_.push_back(info.text);
-        return gui::IDOK;
+        return (info.type & 0xF) == gui::MB_YESNOCANCEL ? gui::IDNO : gui::IDOK;
       }
       dialogs_.push_back(info.template_id);
       auto it = handlers_.find(info.template_id);
@@ -114,13 +115,7 @@ class AdminEndToEndTest : public ::testing::Test {
     ASSERT_NE(app_->m_pMainWnd, nullptr);
   }
   void Command(UINT id) { app_->m_pMainWnd->SendMessage(gui::WM_COMMAND, id, 0); }
-  std::vector<CConfigDocument*> Documents() {
-    std::vector<CConfigDocument*> documents;
-    gui::CMultiDocTemplate* doc_template = app_->GetDocTemplate();
-    gui::POSITION position = doc_template->GetFirstDocPosition();
-    while (position != 0) documents.push_back(dynamic_cast<CConfigDocument*>(doc_template->GetNextDoc(position)));
-    return documents;
-  }
+  std::vector<CConfigDocument*> Documents() { return test::OpenDocuments(*app_); }
   static CConfigNotebookView* ViewOf(CConfigDocument* document) {
     gui::POSITION position = document->GetFirstViewPosition();
     return dynamic_cast<CConfigNotebookView*>(document->GetNextView(position));
@@ -310,6 +305,20 @@ TEST_F(AdminEndToEndTest, ListAddChooseEditSaveAndClose) {
   EXPECT_TRUE(boxes_.empty());
   EXPECT_TRUE(Documents().empty());
   EXPECT_EQ(world_.QueueState("inst"), 3);
+  EXPECT_TRUE(captured_.codes().empty());
+}
+
+// A queue whose bit 2 was already clear is left clear at close.
+TEST_F(AdminEndToEndTest, AQueueHeldBeforeOpeningStaysHeldAfterClosing) {
+  ASSERT_NE(world_.MakeInstallation("inst"), 0u);
+  world_.SetQueueState("inst", 1);
+  Start();
+  const std::vector<CConfigDocument*> documents = Documents();
+  ASSERT_EQ(documents.size(), 1u);
+  EXPECT_EQ(world_.QueueState("inst"), 1);
+  ViewOf(documents[0])->GetParentFrame()->SendMessage(gui::WM_CLOSE);
+  EXPECT_TRUE(Documents().empty());
+  EXPECT_EQ(world_.QueueState("inst"), 1);
   EXPECT_TRUE(captured_.codes().empty());
 }
 
