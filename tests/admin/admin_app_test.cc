@@ -22,6 +22,7 @@
 #include "platform/gui/message_box.h"
 #include "platform/gui/win_app.h"
 #include "platform/msgbox/orvmsg.h"
+#include "tests/admin/support/admin_documents.h"
 #include "tests/admin/support/admin_installation.h"
 #include "tests/admin/support/admin_program.h"
 #include "tests/guilib/captured_statuses.h"
@@ -59,13 +60,7 @@ class AdminAppTest : public ::testing::Test {
     ASSERT_TRUE(app_->InitInstance());
     ASSERT_NE(app_->m_pMainWnd, nullptr);
   }
-  std::vector<CConfigDocument*> Documents() {
-    std::vector<CConfigDocument*> documents;
-    gui::CMultiDocTemplate* doc_template = app_->GetDocTemplate();
-    gui::POSITION position = doc_template->GetFirstDocPosition();
-    while (position != 0) documents.push_back(dynamic_cast<CConfigDocument*>(doc_template->GetNextDoc(position)));
-    return documents;
-  }
+  std::vector<CConfigDocument*> Documents() { return test::OpenDocuments(*app_); }
   static gui::CFrameWnd* FrameOf(CConfigDocument* document) {
     gui::POSITION position = document->GetFirstViewPosition();
     gui::CView* view = document->GetNextView(position);
