@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFont>
+#include <QPalette>
 
 #include <unistd.h>
 
@@ -33,10 +34,23 @@ int g_argc = 1;
 char g_arg0[] = "kestrali";
 char* g_argv[] = {g_arg0, nullptr};
 
+// Disabled text is drawn in the platform's grey text colour (128, 128, 128):
+// Qt's own light grey vanishes on the dialog colour (192, 192, 192).
+void UseGreyDisabledText() {
+  QPalette palette = QApplication::palette();
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+    palette.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
+  }
+  QApplication::setPalette(palette);
+}
+
 }  // namespace
 
 CWinApp::CWinApp(const char* app_name) : m_pszAppName(app_name != nullptr ? app_name : "") {
-  if (QApplication::instance() == nullptr) owned_app_ = std::make_unique<QApplication>(g_argc, g_argv);
+  if (QApplication::instance() == nullptr) {
+    owned_app_ = std::make_unique<QApplication>(g_argc, g_argv);
+    UseGreyDisabledText();
+  }
   g_app = this;
   // The library's defaults: a profile and a help file named after the program.
   if (!m_pszAppName.empty()) {
@@ -164,6 +178,7 @@ void EnsureTestApplication() {
   setenv("QT_FONT_DPI", "96", 0);
   static QApplication* app = new QApplication(g_argc, g_argv);
   QApplication::setFont(QFont("DejaVu Sans", 8));
+  UseGreyDisabledText();
   (void)app;
 }
 

@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QLineEdit>
+#include <QPalette>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -185,6 +187,30 @@ TEST_F(ControlsTest, ButtonsChangeTheirCheckByTheirStyle) {
     EXPECT_EQ(button.GetWindowText(), "&Option");
     button.DestroyWindow();
   }
+}
+
+// A disabled check box keeps its text readable on the dialog colour: the
+// platform's grey text (128, 128, 128), not the background's grey.
+TEST_F(ControlsTest, DisabledCheckBoxTextIsGrey) {
+  CButton button;
+  ASSERT_TRUE(button.Create("MMMMMMMM", kChild | BS_AUTOCHECKBOX, RECT{10, 10, 150, 30}, &host_, 2));
+  button.EnableWindow(FALSE);
+  QWidget* w = button.widget();
+  QPalette palette = w->palette();
+  palette.setColor(QPalette::Window, QColor(192, 192, 192));
+  palette.setColor(QPalette::Button, QColor(192, 192, 192));
+  w->setPalette(palette);
+  w->setAutoFillBackground(true);
+  QImage image = w->grab().toImage();
+  int grey = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = image.width() / 3; x < image.width(); ++x) {
+      QColor c = image.pixelColor(x, y);
+      if (c.red() < 150 && c.red() > 100 && c.green() < 150 && c.blue() < 150) ++grey;
+    }
+  }
+  EXPECT_GT(grey, 10);
+  button.DestroyWindow();
 }
 
 TEST_F(ControlsTest, ComboBoxSortsAndNotifiesOnlyTheUsersChoice) {
