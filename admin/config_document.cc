@@ -424,7 +424,9 @@ Status CConfigDocument::WriteRecords() {
 
 Status CConfigDocument::WriteMailVolume() {
   DbTable* mail = mail_volume_.get();
-  const std::string path = MailPath(mail->record, false);
+  std::string path = MailPath(mail->record, false);
+  // The path and its terminating zero within the record.
+  if (path.size() >= mail->record->max_length) path.resize(mail->record->max_length - 1u);
   if (mail->before->has_record != 0) {
     if (Status status = DB_DeleteTableRecord(mail)) return status;
   }

@@ -18,6 +18,7 @@
 #include "platform/gui/message_box.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/win_app.h"
+#include "tests/admin/support/admin_resources.h"
 #include "tests/guilib/dialog_layout.h"
 
 namespace orv {
@@ -30,22 +31,8 @@ QLineEdit* PathEdit(const gui::ModalInfo& info) {
 
 class MailVolumeDlgTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    gui::EnsureTestApplication();
-    CT_ReleaseTables();
-    ASSERT_EQ(CT_Init(3, 132, 4), 0);
-    resources_ = OpenProgramResources(ORV_ADMIN_DIR, 5);
-    ASSERT_NE(resources_, nullptr);
-    gui::AfxSetResourceHandle(resources_.get());
-  }
-  void TearDown() override {
-    gui::SetModalHook(nullptr);
-    gui::AfxSetResourceHandle(nullptr);
-    resources_.reset();
-    CT_CloseAll();
-    CT_ReleaseTables();
-  }
-  std::unique_ptr<CResourceFileSource> resources_;
+  void TearDown() override { gui::SetModalHook(nullptr); }
+  test::AdminResources resources_;
 };
 
 TEST_F(MailVolumeDlgTest, RefusesAPathThatIsNoFullNameAndStaysOpen) {

@@ -29,6 +29,7 @@
 #include "platform/gui/resources.h"
 #include "platform/gui/win_app.h"
 #include "tests/admin/rotation_test_support.h"
+#include "tests/admin/support/admin_resources.h"
 #include "tests/guilib/dialog_layout.h"
 
 namespace orv {
@@ -38,21 +39,7 @@ using gui::UINT;
 
 class RotationDialogsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    gui::EnsureTestApplication();
-    CT_ReleaseTables();
-    ASSERT_EQ(CT_Init(3, 132, 4), 0);
-    resources_ = OpenProgramResources(ORV_ADMIN_DIR, 5);
-    ASSERT_NE(resources_, nullptr);
-    gui::AfxSetResourceHandle(resources_.get());
-  }
-  void TearDown() override {
-    gui::SetModalHook(nullptr);
-    gui::AfxSetResourceHandle(nullptr);
-    resources_.reset();
-    CT_CloseAll();
-    CT_ReleaseTables();
-  }
+  void TearDown() override { gui::SetModalHook(nullptr); }
 
   // Runs `dialog` with `body` as the user: the boxes it meets are recorded
   // and answered OK; the body's answer presses a button of the dialog.
@@ -60,7 +47,7 @@ class RotationDialogsTest : public ::testing::Test {
     return test::RunDialog(dialog, std::move(body), &boxes_);
   }
 
-  std::unique_ptr<CResourceFileSource> resources_;
+  test::AdminResources resources_;
   std::vector<std::string> boxes_;
 };
 

@@ -26,6 +26,7 @@
 #include "platform/gui/resources.h"
 #include "platform/gui/win_app.h"
 #include "platform/gui/window_styles.h"
+#include "tests/admin/support/admin_resources.h"
 
 namespace orv::test {
 
@@ -35,20 +36,13 @@ namespace orv::test {
 // account services are cleared at its end.
 class ProgramResources {
  public:
-  ProgramResources() {
-    gui::EnsureTestApplication();
-    resources_ = OpenProgramResources(ORV_ADMIN_DIR, 5);
-    EXPECT_NE(resources_, nullptr);
-    gui::AfxSetResourceHandle(resources_.get());
-  }
   ~ProgramResources() {
     gui::SetModalHook(nullptr);
     PageAccountServices() = DefaultAccountServices();
-    gui::AfxSetResourceHandle(nullptr);
   }
 
  private:
-  std::unique_ptr<CResourceFileSource> resources_;
+  AdminResources resources_;
 };
 
 // A page of the document as a shown window (no notebook).
