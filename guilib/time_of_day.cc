@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include "platform/gui/intl_settings.h"
 #include "platform/gui/window_layout.h"
 
@@ -14,6 +16,23 @@ bool StartsWithChar(const std::string& text, gui::UINT ch) {
 }
 
 constexpr gui::UINT kFieldId = gui::UINT(-1) & 0xFFFF;
+
+// Every text a numeric field shows at its widest: two digits, "00" to "59".
+const std::vector<std::string>& TwoDigitTexts() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> all;
+    for (int n = 0; n < 60; ++n) all.push_back({char('0' + n / 10), char('0' + n % 10)});
+    return all;
+  }();
+  return texts;
+}
+
+gui::RECT RectInParent(const gui::CWnd* wnd, gui::CWnd* parent) {
+  gui::RECT r;
+  wnd->GetWindowRect(&r);
+  parent->ScreenToClient(&r);
+  return r;
+}
 
 }  // namespace
 
@@ -77,16 +96,37 @@ void CTimeOfDayCtrl::ReadFormat() {
     hours_.SetRange(23, 0);
   } else {
     hours_.SetRange(12, 1);
-    if (am_pm_) am_pm_->SetTexts(morning_, afternoon_);
+    if (am_pm_) {
+      am_pm_->SetTexts(morning_, afternoon_);
+      // New texts may need another width.
+      FitField(am_pm_.get(), {morning_, afternoon_});
+      PlaceSpin();
+    }
   }
   minutes_.SetRange(59, 0);
   seconds_.SetRange(59, 0);
 }
 
-gui::BOOL CTimeOfDayCtrl::MakeField(CRangeEdit* edit, int left, int width) {
-  gui::RECT r{left, rect_.top, left + width, rect_.bottom};
+int CTimeOfDayCtrl::FitField(gui::CEdit* edit, const std::vector<std::string>& texts) {
+  if (edit->GetSafeHwnd() == nullptr) return 0;
+  int widest = 0;
+  for (const std::string& text : texts) widest = std::max(widest, edit->GetTextWidth(text));
+  gui::RECT r = RectInParent(edit, parent_);
+  // What the frame and the inner gaps take stays; the room grows to the text.
+  const int frame = (r.right - r.left) - edit->GetTextRoom();
+  const int width = std::max(2 * char_width_, widest + frame);
+  if (width != r.right - r.left) {
+    r.right = r.left + width;
+    edit->MoveWindow(r);
+  }
+  return width;
+}
+
+gui::BOOL CTimeOfDayCtrl::MakeField(CRangeEdit* edit, int left) {
+  gui::RECT r{left, rect_.top, left + 2 * char_width_, rect_.bottom};
   if (!edit->Create(style_ | gui::WS_BORDER | gui::WS_TABSTOP, r, parent_, kFieldId)) return gui::FALSE;
   gui::CopyFont(parent_, edit);
+  field_width_ = FitField(edit, TwoDigitTexts());
   return gui::TRUE;
 }
 
@@ -99,8 +139,21 @@ gui::BOOL CTimeOfDayCtrl::MakeAmPm(int left) {
   gui::CopyFont(parent_, field.get());
   field->SetSpin(&spin_);
   field->SetTexts(morning_, afternoon_);
+  FitField(field.get(), {morning_, afternoon_});
   am_pm_ = std::move(field);
   return gui::TRUE;
+}
+
+void CTimeOfDayCtrl::PlaceSpin() {
+  if (spin_.GetSafeHwnd() == nullptr) return;
+  const int e = char_width_;
+  int x = rect_.left;
+  if (am_pm_ && am_pm_->GetSafeHwnd() != nullptr) {
+    x = RectInParent(am_pm_.get(), parent_).right + e / 2;
+  } else if (gui::CWnd* last = LastField()) {
+    x = RectInParent(last, parent_).right + e + 2;
+  }
+  spin_.MoveWindow(gui::RECT{x, rect_.top, x + e * kTimeSpinWidthFactor, rect_.bottom});
 }
 
 gui::BOOL CTimeOfDayCtrl::Create(uint32_t style, const gui::RECT& rect, gui::CWnd* parent, gui::UINT id,
@@ -127,15 +180,15 @@ gui::BOOL CTimeOfDayCtrl::Create(uint32_t style, const gui::RECT& rect, gui::CWn
   const Field fields[] = {{show_hours_, &hours_, 12}, {show_minutes_, &minutes_, 0}, {show_seconds_, &seconds_, 0}};
   for (const Field& f : fields) {
     if (!f.shown) continue;
-    if (!MakeField(f.edit, x, 2 * e)) return gui::FALSE;
+    if (!MakeField(f.edit, x)) return gui::FALSE;
     f.edit->SetValue(f.start, 2);
-    x += 2 * e + e + 2;
+    x += field_width_ + e + 2;
   }
   if (!hour24_ && show_hours_) {
     int left = x - (e / 2 + 2);
     if (!MakeAmPm(left)) return gui::FALSE;
     am_pm_->SetAm(gui::TRUE);
-    x = left + 2 * e + e / 2;
+    x = RectInParent(am_pm_.get(), parent_).right + e / 2;
   }
   if (!spin_.Create(gui::RECT{x, rect.top, x + e * kTimeSpinWidthFactor, rect.bottom}, parent, kFieldId)) {
     return gui::FALSE;
@@ -160,10 +213,11 @@ void CTimeOfDayCtrl::PlaceInTabOrder() {
 
 void CTimeOfDayCtrl::PaintSeparators() {
   const int e = char_width_;
+  const int w = field_width_;
   gui::RECT client;
   GetClientRect(&client);
   std::vector<gui::CenteredText> texts;
-  gui::RECT gap{2 * e, 0, 3 * e + 2, client.bottom};
+  gui::RECT gap{w, 0, w + e + 2, client.bottom};
   bool first = false;
   if (show_hours_ && show_minutes_) {
     texts.push_back({gap, separator_});
@@ -172,8 +226,8 @@ void CTimeOfDayCtrl::PaintSeparators() {
   if (show_minutes_ && show_seconds_) {
     gui::RECT second = gap;
     if (first) {
-      second.left += 3 * e + 2;
-      second.right += 3 * e + 2;
+      second.left += w + e + 2;
+      second.right += w + e + 2;
     }
     texts.push_back({second, separator_});
   }
@@ -194,15 +248,15 @@ gui::LRESULT CTimeOfDayCtrl::OnWinIniChange(gui::WPARAM, gui::LPARAM section) {
   if (hour24_) {
     am_pm_.reset();
   } else if (show_hours_ && !am_pm_) {
-    gui::CWnd* last = LastField();
-    gui::RECT r;
-    last->GetWindowRect(&r);
-    parent_->ScreenToClient(&r);
+    gui::RECT r = RectInParent(LastField(), parent_);
     if (MakeAmPm(r.right + char_width_ + 2)) {
       am_pm_->SetAm(gui::TRUE);
       PlaceInTabOrder();
     }
   }
+  // The spin follows the fields as they are now, so a new AM/PM field does
+  // not cover it.
+  PlaceSpin();
   PaintSeparators();
   return 0;
 }

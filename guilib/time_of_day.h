@@ -8,11 +8,15 @@
 //
 // The fields and the spin are windows of the control's parent laid over the
 // control's rectangle; the control itself paints the separators in the gaps.
+// A field is two average characters wide, or wider when the texts it may
+// hold (two digits, the morning and afternoon texts) need more in its font,
+// so they always show whole; the fields after it move along.
 #pragma once
 
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "guilib/filter_edit.h"
 #include "guilib/spin_button.h"
@@ -81,8 +85,13 @@ class CTimeOfDayCtrl : public gui::CWnd {
 
  private:
   void ReadFormat();
-  gui::BOOL MakeField(CRangeEdit* edit, int left, int width);
+  gui::BOOL MakeField(CRangeEdit* edit, int left);
   gui::BOOL MakeAmPm(int left);
+  // The width `edit` needs for the widest of `texts`, at least two average
+  // characters; the field is resized to it.
+  int FitField(gui::CEdit* edit, const std::vector<std::string>& texts);
+  // Puts the spin e/2 after the AM/PM field, else e + 2 after the last field.
+  void PlaceSpin();
   void PlaceInTabOrder();
   void PaintSeparators();
   // The rightmost shown field.
@@ -104,6 +113,7 @@ class CTimeOfDayCtrl : public gui::CWnd {
   gui::CWnd* parent_ = nullptr;
   gui::RECT rect_{};
   int char_width_ = 0;
+  int field_width_ = 0;  // of each numeric field
   std::string morning_, afternoon_;
   DECLARE_MESSAGE_MAP()
 };

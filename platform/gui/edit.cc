@@ -2,10 +2,13 @@
 #include "platform/gui/edit.h"
 
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -15,6 +18,12 @@ namespace {
 // The limit lives with the widget, so an object that takes the window over
 // (SubclassDlgItem) keeps it.
 const char kLimitProperty[] = "orv_limit";
+
+// A line edit draws its text this many pixels inside its contents rectangle
+// on each side (fixed in Qt); the text margins are counted from there.
+constexpr int kQtLineInset = 2;
+// The gap the platform's edits keep between their frame and their text.
+constexpr int kTextGap = 1;
 
 std::string WithCrLf(const QString& text) {
   std::string out;
@@ -58,6 +67,10 @@ BOOL CEdit::Create(uint32_t style, const RECT& rect, CWnd* parent, UINT id) {
     if (style & ES_PASSWORD) edit->setEchoMode(QLineEdit::Password);
     edit->setFrame(framed);
     edit->setAlignment(align | Qt::AlignVCenter);
+    // Narrow fields are sized for their text with the platform's small gap
+    // inside the frame; Qt's wider inset would cut two digits in a field two
+    // characters wide.
+    edit->setTextMargins(kTextGap - kQtLineInset, 0, kTextGap - kQtLineInset, 0);
     w = edit;
   }
   if (!CreateControl(w, style, rect, parent, id)) return FALSE;
@@ -140,6 +153,29 @@ void CEdit::Paste() {
     text.remove(QChar('\r'));
   }
   InsertTyped(text.toStdString());
+}
+
+int CEdit::GetTextRoom() const {
+  QLineEdit* edit = line();
+  if (edit == nullptr) return 0;
+  // The contents rectangle as the line edit asks its style for it.
+  QStyleOptionFrame option;
+  option.initFrom(edit);
+  option.rect = edit->rect();
+  option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+  option.midLineWidth = 0;
+  option.state |= QStyle::State_Sunken;
+  option.features = QStyleOptionFrame::None;
+  QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+  contents = contents.marginsRemoved(edit->textMargins());
+  // A text shows unscrolled when it fits with one pixel left for the caret.
+  int room = contents.width() - 2 * kQtLineInset - 1;
+  return room > 0 ? room : 0;
+}
+
+int CEdit::GetTextWidth(std::string_view text) const {
+  if (widget() == nullptr) return 0;
+  return QFontMetrics(widget()->font()).horizontalAdvance(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
 void CEdit::InsertTyped(const std::string& typed) {

@@ -10,10 +10,14 @@
 // its lines as CR LF in the text it gives and takes. The parent hears
 // EN_CHANGE on every change of the text (the program's too), EN_SETFOCUS,
 // EN_KILLFOCUS and EN_MAXTEXT (a typed character or paste cut by the limit).
+//
+// A single-line field keeps its text one pixel inside its frame, as the
+// platform's edits do, so a field sized in character widths shows as much.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/gui/window_styles.h"
 #include "platform/gui/wnd.h"
@@ -45,6 +49,11 @@ class CEdit : public CWnd {
   void ScrollCaret();
   // Pastes the clipboard's text as typed text: cut to the limit.
   void Paste();
+  // The pixels a single-line field shows its text in without scrolling it
+  // (0 for a multi-line field or without a window).
+  int GetTextRoom() const;
+  // The width of `text` in the field's font, in pixels.
+  int GetTextWidth(std::string_view text) const;
 
   LRESULT DefWindowProc(UINT message, WPARAM wparam, LPARAM lparam) override;
 

@@ -1,6 +1,7 @@
 // Layout checks for dialog screenshots: every visible control lies inside
 // the client area, no two overlap (a group box may hold its buttons), and no
-// label or button text is cut. The picture is saved in the build folder.
+// label or button text is cut, nor the text of a field that does not scroll
+// (an edit without ES_AUTOHSCROLL). The picture is saved in the build folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,10 +10,14 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QString>
 #include <QWidget>
 
 #include <vector>
+
+#include "platform/gui/edit.h"
+#include "platform/gui/window_styles.h"
 
 namespace orv::test {
 
@@ -32,6 +37,13 @@ inline void CheckDialogLayout(QWidget* dialog, const char* png_name) {
     if (auto* button = qobject_cast<QAbstractButton*>(w)) {
       text = button->text().remove('&');
       room -= w->inherits("QRadioButton") || w->inherits("QCheckBox") ? 28 : 8;
+    }
+    if (auto* line = qobject_cast<QLineEdit*>(w)) {
+      auto* edit = dynamic_cast<gui::CEdit*>(gui::CWnd::FromWidget(w));
+      if (edit != nullptr && (edit->GetStyle() & gui::ES_AUTOHSCROLL) == 0) {
+        text = line->displayText();
+        room = edit->GetTextRoom();
+      }
     }
     if (!text.isEmpty()) EXPECT_LE(fm.horizontalAdvance(text), room) << text.toStdString();
   }

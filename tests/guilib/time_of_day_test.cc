@@ -1,18 +1,23 @@
 // The time-of-day control: 12- and 24-hour forms of seconds since midnight,
 // fields left out, the layout by the font's average character width, the
-// separators painted in the gaps, the AM/PM field typed and spun, and a
-// change of the international settings switching the clock.
+// separators painted in the gaps, every text a field holds shown whole, the
+// AM/PM field typed and spun, and a change of the international settings
+// switching the clock.
 #include "guilib/time_of_day.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
+#include <QLineEdit>
 #include <QWidget>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/gui/intl_settings.h"
 #include "platform/gui/profile_file.h"
@@ -102,31 +107,43 @@ TEST_F(TimeOfDayTest, FieldsLeftOut) {
   EXPECT_EQ(ms.GetSeconds(), 125);
 }
 
+gui::RECT PlacedIn(gui::CWnd& parent, gui::CWnd& w) {
+  gui::RECT r;
+  w.GetWindowRect(&r);
+  parent.ScreenToClient(&r);
+  return r;
+}
+
 TEST_F(TimeOfDayTest, LayoutByAverageCharacterWidth) {
   CTimeOfDayCtrl ctrl(1, 1, 1);
   ASSERT_TRUE(ctrl.Create(kStyle, gui::RECT{10, 10, 200, 34}, &parent_, 100));
   const int e = gui::GetAverageCharWidth(&parent_);
   ASSERT_GT(e, 2);
-  auto left = [this](gui::CWnd& w) {
-    gui::RECT r;
-    w.GetWindowRect(&r);
-    parent_.ScreenToClient(&r);
-    return r;
+  // Two characters wide, or as wide as the widest text needs with the
+  // field's frame (two digits of the pinned font need more).
+  auto needs = [e](gui::CEdit& f, std::initializer_list<const char*> texts) {
+    int widest = 0;
+    for (const char* t : texts) widest = std::max(widest, f.GetTextWidth(t));
+    return std::max(2 * e, widest + f.widget()->width() - f.GetTextRoom());
   };
+  const int w = needs(ctrl.hours(), {"00", "23", "59"});
+  ASSERT_NE(ctrl.am_pm(), nullptr);
+  const int a = needs(*ctrl.am_pm(), {"AM", "PM"});
+  EXPECT_GT(w, 2 * e);
   struct Expect {
     gui::CWnd* wnd;
     int left, width;
   };
-  const int ampm = 10 + 3 * (3 * e + 2) - (e / 2 + 2);
+  const int ampm = 10 + 3 * (w + e + 2) - (e / 2 + 2);
   const Expect expect[] = {
-      {&ctrl.hours(), 10, 2 * e},
-      {&ctrl.minutes(), 10 + 3 * e + 2, 2 * e},
-      {&ctrl.seconds(), 10 + 2 * (3 * e + 2), 2 * e},
-      {ctrl.am_pm(), ampm, 2 * e},
-      {&ctrl.spin(), ampm + 2 * e + e / 2, e * kTimeSpinWidthFactor},
+      {&ctrl.hours(), 10, w},
+      {&ctrl.minutes(), 10 + w + e + 2, w},
+      {&ctrl.seconds(), 10 + 2 * (w + e + 2), w},
+      {ctrl.am_pm(), ampm, a},
+      {&ctrl.spin(), ampm + a + e / 2, e * kTimeSpinWidthFactor},
   };
   for (const auto& x : expect) {
-    gui::RECT r = left(*x.wnd);
+    gui::RECT r = PlacedIn(parent_, *x.wnd);
     EXPECT_EQ(r.left, x.left);
     EXPECT_EQ(r.right - r.left, x.width);
     EXPECT_EQ(r.top, 10);
@@ -142,8 +159,51 @@ TEST_F(TimeOfDayTest, LayoutByAverageCharacterWidth) {
     }
     return false;
   };
-  EXPECT_TRUE(dark_in(10 + 2 * e, 10 + 3 * e + 2));
-  EXPECT_TRUE(dark_in(10 + 5 * e + 2, 10 + 6 * e + 4));
+  EXPECT_TRUE(dark_in(10 + w, 10 + w + e + 2));
+  EXPECT_TRUE(dark_in(10 + 2 * w + e + 2, 10 + 2 * w + 2 * e + 4));
+}
+
+// Every text a field may hold shows whole in it with the pinned font: the
+// hours of both clocks, the minutes and seconds, and the morning and
+// afternoon texts of the settings, short and long.
+TEST_F(TimeOfDayTest, EveryTextFitsItsField) {
+  struct Case {
+    int hour24;
+    const char* morning;
+    const char* afternoon;
+  };
+  const Case cases[] = {{0, "AM", "PM"}, {1, "AM", "PM"}, {0, "vorm.", "nachm."}, {0, "WW", "MMMMMMMM"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.afternoon);
+    Settings(c.hour24, ":", c.morning, c.afternoon);
+    CTimeOfDayCtrl ctrl(1, 1, 1);
+    ASSERT_TRUE(ctrl.Create(kStyle, gui::RECT{10, 10, 200, 34}, &parent_, 100));
+    auto expect_fits = [](gui::CEdit& field) {
+      const QString text = qobject_cast<QLineEdit*>(field.widget())->displayText();
+      EXPECT_LE(QFontMetrics(field.widget()->font()).horizontalAdvance(text), field.GetTextRoom())
+          << text.toStdString();
+    };
+    for (int s = 0; s < 86400; s += 3600 + 60 + 1) {
+      ctrl.SetSeconds(s);
+      for (gui::CEdit* f : {static_cast<gui::CEdit*>(&ctrl.hours()), static_cast<gui::CEdit*>(&ctrl.minutes()),
+                            static_cast<gui::CEdit*>(&ctrl.seconds())}) {
+        expect_fits(*f);
+      }
+      if (ctrl.am_pm() != nullptr) expect_fits(*ctrl.am_pm());
+    }
+    ctrl.SetSeconds(23 * 3600 + 59 * 60 + 59);
+    expect_fits(ctrl.hours());
+    expect_fits(ctrl.minutes());
+    if (ctrl.am_pm() != nullptr) expect_fits(*ctrl.am_pm());
+    // The fields lie apart and the spin follows them.
+    std::vector<gui::RECT> placed;
+    for (gui::CWnd* f : {static_cast<gui::CWnd*>(&ctrl.hours()), static_cast<gui::CWnd*>(&ctrl.minutes()),
+                         static_cast<gui::CWnd*>(&ctrl.seconds()), static_cast<gui::CWnd*>(ctrl.am_pm()),
+                         static_cast<gui::CWnd*>(&ctrl.spin())}) {
+      if (f != nullptr) placed.push_back(PlacedIn(parent_, *f));
+    }
+    for (size_t i = 1; i < placed.size(); ++i) EXPECT_GT(placed[i].left, placed[i - 1].right) << i;
+  }
 }
 
 TEST_F(TimeOfDayTest, FieldsFollowTheInsertAfterWindowInTabOrder) {
@@ -223,11 +283,22 @@ TEST_F(TimeOfDayTest, InternationalChangeSwitchesTheClock) {
   ASSERT_NE(ctrl.am_pm(), nullptr);
   EXPECT_EQ(ctrl.hours().GetWindowText(), "12");  // 23 clamped into 1..12
   const int e = gui::GetAverageCharWidth(&parent_);
-  gui::RECT seconds, ampm;
-  ctrl.seconds().GetWindowRect(&seconds);
-  ctrl.am_pm()->GetWindowRect(&ampm);
+  gui::RECT seconds = PlacedIn(parent_, ctrl.seconds());
+  gui::RECT ampm = PlacedIn(parent_, *ctrl.am_pm());
   EXPECT_EQ(ampm.left, seconds.right + e + 2);
-  EXPECT_EQ(ampm.right - ampm.left, 2 * e);
+  const int frame = ctrl.am_pm()->widget()->width() - ctrl.am_pm()->GetTextRoom();
+  EXPECT_EQ(ampm.right - ampm.left, std::max(2 * e, ctrl.am_pm()->GetTextWidth("AM") + frame));
+  // The spin moves on behind the new field instead of lying under it.
+  EXPECT_EQ(PlacedIn(parent_, ctrl.spin()).left, ampm.right + e / 2);
+  // Longer texts widen the field; the spin moves along.
+  Settings(0, ":", "forenoon", "evening");
+  ampm = PlacedIn(parent_, *ctrl.am_pm());
+  EXPECT_GE(ctrl.am_pm()->GetTextRoom(), ctrl.am_pm()->GetTextWidth("forenoon"));
+  EXPECT_GE(ctrl.am_pm()->GetTextRoom(), ctrl.am_pm()->GetTextWidth("evening"));
+  EXPECT_EQ(PlacedIn(parent_, ctrl.spin()).left, ampm.right + e / 2);
+  // Back on the 24-hour clock the spin follows the last field again.
+  Settings(1);
+  EXPECT_EQ(PlacedIn(parent_, ctrl.spin()).left, seconds.right + e + 2);
 }
 
 TEST_F(TimeOfDayTest, FromCalendarTime) {

@@ -1,5 +1,5 @@
-// The controls on their own: a password field shows only bullets, the text
-// limit cuts typing and pasting but never a text the program sets, the
+// The controls on their own: a password field shows only bullets, a field's
+// text room is what it shows unscrolled, the text limit cuts typing and pasting but never a text the program sets, the
 // multi-line field's line ends, button check rules, combo box order and
 // notifications, and message box answers.
 #include <gtest/gtest.h>
@@ -80,6 +80,50 @@ TEST_F(ControlsTest, PasswordFieldShowsOnlyBullets) {
   a.line()->clearFocus();
   b.line()->clearFocus();
   EXPECT_EQ(a.widget()->grab().toImage(), b.widget()->grab().toImage());
+}
+
+// Whether the field shows `text` whole: painted with the caret at the start
+// and then at the end, the caret moved by the text's full width only when the
+// field did not scroll it.
+bool ShowsWhole(CEdit& edit, const char* text) {
+  QLineEdit* line = edit.line();
+  edit.SetWindowText(text);
+  line->setCursorPosition(0);
+  line->grab();
+  const int home = line->inputMethodQuery(Qt::ImCursorRectangle).toRect().x();
+  line->end(false);
+  line->grab();
+  const int end = line->inputMethodQuery(Qt::ImCursorRectangle).toRect().x();
+  return end - home == edit.GetTextWidth(text);
+}
+
+TEST_F(ControlsTest, TextRoomIsWhatTheFieldShowsUnscrolled) {
+  struct Case {
+    uint32_t style;
+    const char* text;
+  };
+  const Case cases[] = {
+      {kChild | WS_BORDER, "00"}, {kChild | WS_BORDER, "AM"}, {kChild, "59"}, {kChild | WS_BORDER, "Wednesday"}};
+  for (const Case& c : cases) {
+    CEdit edit;
+    ASSERT_TRUE(edit.Create(c.style, RECT{10, 10, 100, 30}, &host_, 10));
+    const int overhead = edit.widget()->width() - edit.GetTextRoom();
+    const int width = edit.GetTextWidth(c.text);
+    ASSERT_GT(width, 0);
+    // Exactly as wide as the room needs: whole; a pixel less: scrolled.
+    edit.widget()->resize(width + overhead, 20);
+    EXPECT_EQ(edit.GetTextRoom(), width) << c.text;
+    EXPECT_TRUE(ShowsWhole(edit, c.text)) << c.text;
+    edit.widget()->resize(width + overhead - 1, 20);
+    EXPECT_FALSE(ShowsWhole(edit, c.text)) << c.text;
+    // The platform's edits keep a pixel of gap inside a one-pixel frame (and
+    // Qt a pixel for the caret), so a field two digits wide plus six pixels
+    // shows them.
+    EXPECT_LE(overhead, (c.style & WS_BORDER) ? 5 : 3) << c.text;
+  }
+  CEdit box;
+  ASSERT_TRUE(box.Create(kChild | ES_MULTILINE, RECT{10, 40, 100, 90}, &host_, 11));
+  EXPECT_EQ(box.GetTextRoom(), 0);
 }
 
 TEST_F(ControlsTest, LimitCutsTypingAndPastingNotASetText) {
