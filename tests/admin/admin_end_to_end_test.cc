@@ -1,6 +1,7 @@
 // The administration program end to end over real installations and the
 // job-queue service stand-in: from an empty registry through the
-// installation list (adding by browsing the computer) and the choice to an
+// installation list (adding by browsing the computer, or by locating the
+// installation on the server's share) and the choice to an
 // open configuration that holds the queue, an edit on a page of each group
 // (a rotation type change with a new library name among them), the save
 // that tells the server and renames the installation, and the close that
@@ -16,6 +17,7 @@
 #include <QWidget>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -91,6 +93,7 @@ class AdminEndToEndTest : public ::testing::Test {
     gui::SetModalHook([this](const gui::ModalInfo& info) {
       if (info.template_id == 0) {
         boxes_.push_back(info.text);
+        if (box_answer_) return box_answer_(info);
         return (info.type & 0xF) == gui::MB_YESNOCANCEL ? gui::IDNO : gui::IDOK;
       }
       dialogs_.push_back(info.template_id);
@@ -164,6 +167,7 @@ class AdminEndToEndTest : public ::testing::Test {
   } qt_;
   test::CapturedStatuses captured_;
   std::map<UINT, Handler> handlers_;
+  Handler box_answer_;  // answers message boxes when set
   std::vector<std::string> boxes_;
   std::vector<UINT> dialogs_;
   std::unique_ptr<CAdminApp> app_;
@@ -303,6 +307,101 @@ TEST_F(AdminEndToEndTest, ListAddChooseEditSaveAndClose) {
   boxes_.clear();
   frame->SendMessage(gui::WM_CLOSE);
   EXPECT_TRUE(boxes_.empty());
+  EXPECT_TRUE(Documents().empty());
+  EXPECT_EQ(world_.QueueState("inst"), 3);
+  EXPECT_TRUE(captured_.codes().empty());
+}
+
+// The installation is added by locating it by hand on its server's share
+// (no installation reported, the server typed): the path dialog lists the
+// computer's drives and then its shares; a directory without database files
+// asks Retry or Cancel and Retry keeps the dialog for the right directory,
+// which is registered under its path text. The choice then opens it.
+TEST_F(AdminEndToEndTest, AddByLocatingOnAShareThenChoose) {
+  const uint32_t made = world_.MakeInstallation("inst");
+  ASSERT_NE(made, 0u);
+  ASSERT_TRUE(world_.list().DeleteInstallation(made).ok());
+  const std::string path = world_.SystemPath("inst");  // \\TESTHOST\DATA<n>\inst
+  const size_t share_at = path.find('\\', 2) + 1, directory_at = path.find('\\', share_at);
+  const std::string share = path.substr(share_at, directory_at - share_at);
+
+  Start();
+  EXPECT_TRUE(Documents().empty());
+  handlers_[kIddInstallations] = [&](const gui::ModalInfo& info) {
+    QListWidget* names = static_cast<gui::CListBox*>(info.window->GetDlgItem(kIdcInstallationNames))->list();
+    EXPECT_EQ(names->count(), 0);
+    QTest::mouseClick(info.window->GetDlgItem(kIdcInstallationAdd)->widget(), Qt::LeftButton);
+    EXPECT_EQ(names->count(), 1);
+    if (names->count() == 1) {
+      EXPECT_EQ(names->item(0)->text().toStdString(), path);
+    }
+    EXPECT_EQ(static_cast<gui::CDialog*>(info.window)->GetDlgItemText(kIdcInstallationPath), path);
+    return gui::IDOK;
+  };
+  handlers_[kIddAddInstallation] = [&](const gui::ModalInfo& info) {
+    auto* server = qobject_cast<QLineEdit*>(info.window->GetDlgItem(kIdcAddServer)->widget());
+    EXPECT_NE(server, nullptr);
+    if (server == nullptr) return gui::IDCANCEL;
+    server->setFocus();
+    QTest::keyClicks(server, "TESTHOST");
+    return gui::IDOK;
+  };
+  std::vector<std::string> volumes_shown;
+  handlers_[kIddInstallationPath] = [&](const gui::ModalInfo& info) {
+    QComboBox* volumes = static_cast<gui::CComboBox*>(info.window->GetDlgItem(kIdcPathVolumes))->combo();
+    for (int i = 0; i < volumes->count(); ++i) volumes_shown.push_back(volumes->itemText(i).toStdString());
+    EXPECT_EQ(volumes->currentText().toStdString(), "C:");
+    const int at = volumes->findText(QString::fromStdString(share));
+    EXPECT_GT(at, 0);
+    volumes->setCurrentIndex(at);
+    auto* directory = qobject_cast<QLineEdit*>(info.window->GetDlgItem(kIdcPathDirectory)->widget());
+    EXPECT_NE(directory, nullptr);
+    if (directory == nullptr) return gui::IDCANCEL;
+    directory->setFocus();
+    QTest::keyClicks(directory, "\\");  // the share's root: no database files
+    QTest::keyClick(directory, Qt::Key_Return);
+    EXPECT_EQ(boxes_.size(), 1u);  // Retry: still open
+    directory->selectAll();
+    QTest::keyClicks(directory, QString::fromStdString(path.substr(directory_at)));
+    QTest::keyClick(directory, Qt::Key_Return);
+    return 0;
+  };
+  std::vector<gui::ModalInfo> retry_boxes;
+  box_answer_ = [&](const gui::ModalInfo& info) {
+    retry_boxes.push_back(info);
+    return gui::IDRETRY;
+  };
+  Command(kCmdInstallationList);
+  EXPECT_EQ(dialogs_, (std::vector<UINT>{kIddInstallations, kIddAddInstallation, kIddInstallationPath}));
+  // The drives first ("C:" among them), then the server's one share.
+  ASSERT_FALSE(volumes_shown.empty());
+  EXPECT_EQ(volumes_shown.front(), "C:");
+  EXPECT_EQ(volumes_shown.back(), share);
+  EXPECT_EQ(std::count(volumes_shown.begin(), volumes_shown.end(), share), 1);
+  ASSERT_EQ(retry_boxes.size(), 1u);
+  EXPECT_EQ(retry_boxes[0].text, LoadText(kIdsLocateNoDatabase));
+  EXPECT_EQ(retry_boxes[0].caption, LoadText(kIdsLocateCaption));
+  EXPECT_EQ(retry_boxes[0].type, gui::MB_RETRYCANCEL | gui::MB_ICONSTOP);
+  EXPECT_EQ(Registered(), std::vector<std::string>{path});
+  EXPECT_TRUE(captured_.codes().empty());
+
+  // The choice takes it; the queue is held while it is open.
+  dialogs_.clear();
+  Command(kCmdChooseInstallation);
+  EXPECT_TRUE(dialogs_.empty());
+  const std::vector<CConfigDocument*> documents = Documents();
+  ASSERT_EQ(documents.size(), 1u);
+  gui::CFrameWnd* frame = ViewOf(documents[0])->GetParentFrame();
+  // Loaded from its server, it shows its job queue's name.
+  EXPECT_EQ(frame->GetWindowText(), "System - Main office");
+  EXPECT_EQ(world_.QueueState("inst"), 1);
+  // The system limits page shows the stored 200 exceptions as one unit of
+  // 500, so closing asks to save; No leaves the records as they are.
+  const std::string system = world_.Dump("inst", AdminRecords::kSystem);
+  boxes_.clear();
+  frame->SendMessage(gui::WM_CLOSE);
+  EXPECT_EQ(boxes_, std::vector<std::string>{LoadText(kIdsSaveChanges)});
+  EXPECT_EQ(world_.Dump("inst", AdminRecords::kSystem), system);
   EXPECT_TRUE(Documents().empty());
   EXPECT_EQ(world_.QueueState("inst"), 3);
   EXPECT_TRUE(captured_.codes().empty());
