@@ -419,11 +419,17 @@ TEST_F(AdminEndToEndTest, ListAddChooseEditSaveAndClose) {
   Choose(view->migration_options_page(), kIdcSortOrder, 2);
   Type(view->migration_options_page(), kIdcRestoreTimeout, "30");
   // Leaving the page asks (once) for the archive copies against the sets
-  // kept on site; OK keeps the values.
-  handlers_[kIddHanoiSetsCopies] = [](const gui::ModalInfo&) { return gui::IDOK; };
+  // kept on site; OK keeps the values. (Each question shows the sets on
+  // site and the copies.)
+  std::vector<std::string> asked;
+  handlers_[kIddHanoiSetsCopies] = [&](const gui::ModalInfo& info) {
+    asked.push_back(Field(info.window, kIdcSetsOnSite) + "/" + Field(info.window, kIdcArchiveCopies));
+    return gui::IDOK;
+  };
   dialogs_.clear();
   view->SelectPage(2);
   EXPECT_EQ(dialogs_, std::vector<UINT>{kIddHanoiSetsCopies});
+  EXPECT_EQ(asked, std::vector<std::string>{"2/2"});
   // Verification page: compression off, CRC level Verify, no CRC check of
   // restores, media ejected.
   ASSERT_NE(view->verify_options_page(), nullptr);
@@ -468,6 +474,7 @@ TEST_F(AdminEndToEndTest, ListAddChooseEditSaveAndClose) {
   boxes_.clear();
   Command(kCmdSaveConfiguration);
   EXPECT_EQ(dialogs_, std::vector<UINT>{kIddHanoiSetsCopies});
+  EXPECT_EQ(asked, (std::vector<std::string>{"2/2", "3/2"}));
   EXPECT_TRUE(boxes_.empty());
   EXPECT_TRUE(captured_.codes().empty());
   EXPECT_EQ(document->HasChanges(), 0);
