@@ -296,6 +296,21 @@ class AdminEndToEndTest : public ::testing::Test {
     JOBQ_Close(&api);
     return name;
   }
+  // The installation list's handler: the list starts empty, Add puts one
+  // installation into it, listed as `name` and selected with its `path`.
+  static Handler AddsTheOnlyInstallation(const std::string& name, const std::string& path) {
+    return [name, path](const gui::ModalInfo& info) {
+      QListWidget* names = static_cast<gui::CListBox*>(info.window->GetDlgItem(kIdcInstallationNames))->list();
+      EXPECT_EQ(names->count(), 0);
+      QTest::mouseClick(info.window->GetDlgItem(kIdcInstallationAdd)->widget(), Qt::LeftButton);
+      EXPECT_EQ(names->count(), 1);
+      if (names->count() == 1) {
+        EXPECT_EQ(names->item(0)->text().toStdString(), name);
+      }
+      EXPECT_EQ(static_cast<gui::CDialog*>(info.window)->GetDlgItemText(kIdcInstallationPath), path);
+      return gui::IDOK;
+    };
+  }
   std::vector<std::string> Registered() {
     std::vector<CInstallationList::ListedInstallation> listed;
     EXPECT_TRUE(world_.list().ListInstallations(&listed, false).ok());
@@ -337,18 +352,7 @@ TEST_F(AdminEndToEndTest, ListAddChooseEditSaveAndClose) {
 
   // The installation list (18309): Add browses the computer, which reports
   // its installation under the job queue's name.
-  handlers_[kIddInstallations] = [&](const gui::ModalInfo& info) {
-    QListWidget* names = static_cast<gui::CListBox*>(info.window->GetDlgItem(kIdcInstallationNames))->list();
-    EXPECT_EQ(names->count(), 0);
-    QTest::mouseClick(info.window->GetDlgItem(kIdcInstallationAdd)->widget(), Qt::LeftButton);
-    EXPECT_EQ(names->count(), 1);
-    if (names->count() == 1) {
-      EXPECT_EQ(names->item(0)->text().toStdString(), "Main office");
-    }
-    EXPECT_EQ(static_cast<gui::CDialog*>(info.window)->GetDlgItemText(kIdcInstallationPath),
-              world_.SystemPath("inst"));
-    return gui::IDOK;
-  };
+  handlers_[kIddInstallations] = AddsTheOnlyInstallation("Main office", world_.SystemPath("inst"));
   handlers_[kIddAddInstallation] = [&](const gui::ModalInfo& info) {
     QTest::mouseClick(info.window->GetDlgItem(kIdcAddBrowse)->widget(), Qt::LeftButton);
     auto* dialog = static_cast<gui::CDialog*>(info.window);
@@ -741,17 +745,7 @@ TEST_F(AdminEndToEndTest, AddByLocatingOnAShareThenChoose) {
 
   Start();
   EXPECT_TRUE(Documents().empty());
-  handlers_[kIddInstallations] = [&](const gui::ModalInfo& info) {
-    QListWidget* names = static_cast<gui::CListBox*>(info.window->GetDlgItem(kIdcInstallationNames))->list();
-    EXPECT_EQ(names->count(), 0);
-    QTest::mouseClick(info.window->GetDlgItem(kIdcInstallationAdd)->widget(), Qt::LeftButton);
-    EXPECT_EQ(names->count(), 1);
-    if (names->count() == 1) {
-      EXPECT_EQ(names->item(0)->text().toStdString(), path);
-    }
-    EXPECT_EQ(static_cast<gui::CDialog*>(info.window)->GetDlgItemText(kIdcInstallationPath), path);
-    return gui::IDOK;
-  };
+  handlers_[kIddInstallations] = AddsTheOnlyInstallation(path, path);
   handlers_[kIddAddInstallation] = [&](const gui::ModalInfo& info) {
     auto* server = qobject_cast<QLineEdit*>(info.window->GetDlgItem(kIdcAddServer)->widget());
     EXPECT_NE(server, nullptr);
