@@ -1,6 +1,6 @@
 // For the administration program's dialog tests: the program's resources as
 // its build has them, a suite application object so that dialogs report
-// statuses, and checks of a dialog's controls by id and kind.
+// statuses, and the order Tab walks a dialog's controls in.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,21 +22,6 @@
 #include "platform/gui/wnd.h"
 
 namespace orv::test {
-
-// Every named control exists with the widget class its kind makes.
-struct ControlKind {
-  gui::UINT id;
-  const char* widget_class;  // e.g. "QComboBox", "QListWidget", "QLineEdit"
-};
-inline void ExpectControls(const gui::CWnd* dialog, const std::vector<ControlKind>& controls) {
-  for (const ControlKind& control : controls) {
-    gui::CWnd* item = dialog->GetDlgItem(control.id);
-    ASSERT_NE(item, nullptr) << control.id;
-    ASSERT_NE(item->widget(), nullptr) << control.id;
-    EXPECT_TRUE(item->widget()->inherits(control.widget_class))
-        << control.id << " is " << item->widget()->metaObject()->className();
-  }
-}
 
 // Tab moves the focus through the controls `ids` in that order and wraps
 // back to the first; the dialog's window is made active first.

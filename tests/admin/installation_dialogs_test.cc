@@ -34,6 +34,7 @@
 #include "service/message_header.h"
 #include "tests/admin/admin_dialog_checks.h"
 #include "tests/admin/support/admin_installation.h"
+#include "tests/admin/support/control_checks.h"
 #include "tests/guilib/captured_statuses.h"
 #include "tests/guilib/dialog_layout.h"
 #include "tests/guilib/program_messages.h"
@@ -482,17 +483,17 @@ TEST_F(InstallationDialogsTest, Keyboard) {
 TEST_F(InstallationDialogsTest, TemplateScreenshots) {
   world_.MakeInstallation("s", {.name = "Screenshot"});
   ASSERT_TRUE(world_.list().WriteRememberedLogin("ADMIN", "pw").ok());
-  const std::map<UINT, std::vector<test::ControlKind>> controls = {
-      {kIddInstallations, {{kIdcInstallationNames, "QListWidget"}, {kIdcInstallationPath, "QLabel"},
-                           {kIdcInstallationAdd, "QPushButton"}, {kIdcInstallationRemove, "QPushButton"},
-                           {kIdcInstallationLogin, "QPushButton"}}},
-      {kIddAddInstallation, {{kIdcAddBrowse, "QPushButton"}, {kIdcAddPaths, "QComboBox"},
-                             {kIdcAddName, "QLabel"}, {kIdcAddServer, "QLineEdit"}}},
-      {kIddInstallationPath, {{kIdcPathVolumes, "QComboBox"}, {kIdcPathDirectory, "QLineEdit"}}},
-      {kIddRemoveInstallation, {{kIdcRemoveName, "QLabel"}, {kIdcRemovePath, "QLabel"},
-                                {kIdcRemoveJobQueue, "QCheckBox"}}},
-      {kIddRememberedLogin, {{kIdcLoginUserName, "QLineEdit"}, {kIdcLoginPasswordFirst, "QLineEdit"},
-                             {kIdcLoginPasswordAgain, "QLineEdit"}}},
+  const std::map<UINT, std::vector<test::ExpectedControl>> controls = {
+      {kIddInstallations, {{kIdcInstallationNames, test::kList}, {kIdcInstallationPath, test::kLabel},
+                           {kIdcInstallationAdd, test::kPush}, {kIdcInstallationRemove, test::kPush},
+                           {kIdcInstallationLogin, test::kPush}}},
+      {kIddAddInstallation, {{kIdcAddBrowse, test::kPush}, {kIdcAddPaths, test::kCombo},
+                             {kIdcAddName, test::kLabel}, {kIdcAddServer, test::kEdit}}},
+      {kIddInstallationPath, {{kIdcPathVolumes, test::kCombo}, {kIdcPathDirectory, test::kEdit}}},
+      {kIddRemoveInstallation, {{kIdcRemoveName, test::kLabel}, {kIdcRemovePath, test::kLabel},
+                                {kIdcRemoveJobQueue, test::kCheck}}},
+      {kIddRememberedLogin, {{kIdcLoginUserName, test::kEdit}, {kIdcLoginPasswordFirst, test::kEdit},
+                             {kIdcLoginPasswordAgain, test::kEdit}}},
   };
   std::vector<UINT> shot;
   gui::SetModalHook([&](const gui::ModalInfo& info) {

@@ -19,6 +19,7 @@
 #include "admin/pick_dialogs.h"
 #include "adminlib/name_entry.h"
 #include "tests/admin/support/admin_installation.h"
+#include "tests/admin/support/control_checks.h"
 #include "tests/admin/support/page_host.h"
 #include "tests/guilib/dialog_layout.h"
 
@@ -206,8 +207,8 @@ TEST_F(NameListPageTest, ServerPickLeadsToTheAccountPick) {
 TEST_F(NameListPageTest, Screenshots) {
   auto page = test::MakePage<CNameListPage>(document_.get());
   page->LoadRecords();
-  test::ExpectItems(page.get(), {{18723, "QListWidget"}, {18671, "QListWidget"}, {18747, "QPushButton"},
-                                 {18748, "QPushButton"}, {18749, "QPushButton"}, {18750, "QPushButton"}});
+  test::ExpectControls(page.get(), {{18723, test::kList}, {18671, test::kList}, {18747, test::kPush},
+                                 {18748, test::kPush}, {18749, test::kPush}, {18750, test::kPush}});
   test::CheckDialogLayout(page->widget(), "admin_name_list_18836.png");
   EXPECT_EQ(test::TabWalk(page.get(), 18723, 6),
             (std::vector<gui::UINT>{18747, 18748, 18671, 18749, 18750, 18723}));
@@ -224,7 +225,7 @@ TEST_F(NameListPageTest, Screenshots) {
       QWidget* w = info.window->widget();
       EXPECT_LE(w->width(), 640);
       EXPECT_LE(w->height(), 480);
-      test::ExpectItems(info.window, {{shot.list, "QListWidget"}, {1, "QPushButton"}, {2, "QPushButton"}});
+      test::ExpectControls(info.window, {{shot.list, test::kList}, {1, test::kPush}, {2, test::kPush}});
       test::CheckDialogLayout(w, shot.png);
       return gui::IDCANCEL;
     };

@@ -37,6 +37,7 @@
 #include "platform/gui/message_box.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/win_app.h"
+#include "tests/admin/support/control_checks.h"
 #include "tests/guilib/dialog_layout.h"
 
 namespace orv {
@@ -610,53 +611,26 @@ TEST_F(OptionPagesTest, WaterMarksDialogTabOrderEnterAndEscape) {
   }
 }
 
-// Each control the pages and the dialog name, with its kind.
-enum Kind { kCheck, kNumber, kSpin, kList };
-
-void ExpectControls(gui::CWnd* parent, const std::vector<std::pair<UINT, Kind>>& controls) {
-  for (auto [id, kind] : controls) {
-    SCOPED_TRACE(id);
-    gui::CWnd* item = parent->GetDlgItem(id);
-    ASSERT_NE(item, nullptr);
-    EXPECT_TRUE(item->IsWindowVisible());
-    switch (kind) {
-      case kCheck:
-        EXPECT_EQ(static_cast<gui::CButton*>(item)->GetButtonStyle(), gui::BS_AUTOCHECKBOX);
-        break;
-      case kNumber:
-        EXPECT_NE(dynamic_cast<CRangeEdit*>(item), nullptr);
-        break;
-      case kSpin:
-        EXPECT_NE(dynamic_cast<CSpinButton*>(item), nullptr);
-        break;
-      case kList:
-        EXPECT_NE(dynamic_cast<gui::CComboBox*>(item), nullptr);
-        EXPECT_EQ(item->GetStyle() & 0x3, 0x3u);  // a drop-down list
-        break;
-    }
-  }
-}
-
 TEST_F(OptionPagesTest, ScreenshotsOfTheTemplates) {
   System([](DbSystemRecord* r) { r->restore_timeout = 0xFFFFFFFF; });
   Open<CRetentionPage>();
-  ExpectControls(page_.get(), {{kIdcClearArchiveBit, kCheck},
-                               {kIdcBackupDaysKept, kNumber},
-                               {kIdcBackupDaysKeptSpin, kSpin}});
+  test::ExpectControls(page_.get(), {{kIdcClearArchiveBit, test::kCheck},
+                                     {kIdcBackupDaysKept, test::kNumber},
+                                     {kIdcBackupDaysKeptSpin, test::kSpin}});
   test::CheckDialogLayout(page_->widget(), "admin_retention_page.png");
   page_->ReleaseControls();
   EXPECT_EQ(page_->GetDlgItem(kIdcBackupDaysKeptSpin), nullptr);
 
   Open<CMigrationOptionsPage>();
-  ExpectControls(page_.get(), {{kIdcArchiveToAllSets, kCheck},    {kIdcSeparateArchives, kCheck},
-                               {kIdcNearLineSets, kCheck},        {kIdcPhantomFiles, kCheck},
-                               {kIdcDefaultMonitor, kCheck},      {kIdcDefaultAutoMigrate, kCheck},
-                               {kIdcDefaultDemigrate, kCheck},    {kIdcArchiveCopies, kNumber},
-                               {kIdcArchiveCopiesSpin, kSpin},    {kIdcSleepTime, kNumber},
-                               {kIdcSleepTimeSpin, kSpin},        {kIdcSortOrder, kList},
-                               {kIdcHighWaterMark, kNumber},      {kIdcHighWaterMarkSpin, kSpin},
-                               {kIdcLowWaterMark, kNumber},       {kIdcLowWaterMarkSpin, kSpin},
-                               {kIdcRestoreTimeout, kNumber},     {kIdcRestoreTimeoutSpin, kSpin}});
+  test::ExpectControls(page_.get(), {{kIdcArchiveToAllSets, test::kCheck},    {kIdcSeparateArchives, test::kCheck},
+                                     {kIdcNearLineSets, test::kCheck},        {kIdcPhantomFiles, test::kCheck},
+                                     {kIdcDefaultMonitor, test::kCheck},      {kIdcDefaultAutoMigrate, test::kCheck},
+                                     {kIdcDefaultDemigrate, test::kCheck},    {kIdcArchiveCopies, test::kNumber},
+                                     {kIdcArchiveCopiesSpin, test::kSpin},    {kIdcSleepTime, test::kNumber},
+                                     {kIdcSleepTimeSpin, test::kSpin},        {kIdcSortOrder, test::kDropList},
+                                     {kIdcHighWaterMark, test::kNumber},      {kIdcHighWaterMarkSpin, test::kSpin},
+                                     {kIdcLowWaterMark, test::kNumber},       {kIdcLowWaterMarkSpin, test::kSpin},
+                                     {kIdcRestoreTimeout, test::kNumber},     {kIdcRestoreTimeoutSpin, test::kSpin}});
   EXPECT_NE(dynamic_cast<CSpecialValueEdit*>(page_->GetDlgItem(kIdcRestoreTimeout)), nullptr);
   // The unlimited text fits its field.
   QLineEdit* timeout = qobject_cast<QLineEdit*>(page_->GetDlgItem(kIdcRestoreTimeout)->widget());
@@ -667,10 +641,10 @@ TEST_F(OptionPagesTest, ScreenshotsOfTheTemplates) {
   page_->ReleaseControls();
 
   Open<CVerifyOptionsPage>();
-  ExpectControls(page_.get(), {{kIdcUseCompression, kCheck},
-                               {kIdcRestoreCrc, kCheck},
-                               {kIdcEjectMedia, kCheck},
-                               {kIdcCrcLevel, kList}});
+  test::ExpectControls(page_.get(), {{kIdcUseCompression, test::kCheck},
+                                     {kIdcRestoreCrc, test::kCheck},
+                                     {kIdcEjectMedia, test::kCheck},
+                                     {kIdcCrcLevel, test::kDropList}});
   test::CheckDialogLayout(page_->widget(), "admin_verify_options_page.png");
 
   for (CConfigPage* page : {static_cast<CConfigPage*>(page_.get())}) {
@@ -682,10 +656,10 @@ TEST_F(OptionPagesTest, ScreenshotsOfTheTemplates) {
   dialog.SetValues(50, 40);
   gui::SetModalHook([&](const gui::ModalInfo& info) {
     EXPECT_EQ(info.caption, "Water Marks");
-    ExpectControls(info.window, {{kIdcHighWaterMark, kNumber},
-                                 {kIdcHighWaterMarkSpin, kSpin},
-                                 {kIdcLowWaterMark, kNumber},
-                                 {kIdcLowWaterMarkSpin, kSpin}});
+    test::ExpectControls(info.window, {{kIdcHighWaterMark, test::kNumber},
+                                       {kIdcHighWaterMarkSpin, test::kSpin},
+                                       {kIdcLowWaterMark, test::kNumber},
+                                       {kIdcLowWaterMarkSpin, test::kSpin}});
     EXPECT_LE(info.window->widget()->width(), 640);
     EXPECT_LE(info.window->widget()->height(), 480);
     test::CheckDialogLayout(info.window->widget(), "admin_water_marks_dlg.png");

@@ -107,19 +107,4 @@ inline std::vector<gui::UINT> TabWalk(gui::CWnd* window, gui::UINT first, int co
   return ids;
 }
 
-// Every named item exists with its window class (by its widget's Qt class).
-struct NamedItem {
-  gui::UINT id;
-  const char* qt_class;
-};
-inline void ExpectItems(gui::CWnd* window, const std::vector<NamedItem>& items) {
-  for (const NamedItem& item : items) {
-    gui::CWnd* control = window->GetDlgItem(item.id);
-    ASSERT_NE(control, nullptr) << item.id;
-    ASSERT_NE(control->widget(), nullptr) << item.id;
-    EXPECT_TRUE(control->widget()->inherits(item.qt_class))
-        << item.id << " is " << control->widget()->metaObject()->className();
-  }
-}
-
 }  // namespace orv::test
