@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "admin/config_child_frame.h"
 #include "admin/config_document.h"
 #include "admin/config_notebook_view.h"
 #include "admin/migration_options_page.h"
@@ -23,38 +22,26 @@
 #include "database/control/rotation_record.h"
 #include "database/control/system_record.h"
 #include "platform/gui/dialog_items.h"
-#include "platform/gui/document.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/win_app.h"
 #include "tests/admin/support/admin_installation.h"
 #include "tests/admin/support/admin_program.h"
-#include "tests/guilib/captured_statuses.h"
+#include "tests/admin/support/notebook_host.h"
 
 namespace orv {
 namespace {
 
 using gui::UINT;
 
-class OptionsKeyboardTest : public ::testing::Test {
+class OptionsKeyboardTest : public test::AdminProgramTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(main_.Create(nullptr, gui::RECT{0, 0, 800, 600}, "main"));
-    main_.ShowWindow(gui::SW_SHOW);
-    app_.m_pMainWnd = &main_;
-    doc_template_ = std::make_unique<gui::CMultiDocTemplate>(
-        18001, RUNTIME_CLASS(CConfigDocument), RUNTIME_CLASS(CConfigChildFrame), RUNTIME_CLASS(CConfigNotebookView));
     const uint32_t number = world_.MakeInstallation("inst");
     ASSERT_NE(number, 0u);
-    world_.list().SelectInstallation(number);
-    document_ = dynamic_cast<CConfigDocument*>(doc_template_->OpenDocumentFile(nullptr, gui::TRUE));
+    document_ = host_.OpenDocument(number);
     ASSERT_NE(document_, nullptr);
-    auto session = std::make_unique<CAdminSession>();
-    Status status = world_.cache_set().OpenInstallationSession(number, session.get());
-    ASSERT_TRUE(status.ok()) << std::hex << status.code();
-    status = document_->LoadConfiguration(session.release(), number);
-    ASSERT_TRUE(status.ok()) << std::hex << status.code();
-    gui::POSITION position = document_->GetFirstViewPosition();
-    view_ = dynamic_cast<CConfigNotebookView*>(document_->GetNextView(position));
+    ASSERT_FALSE(HasFailure());  // the installation's configuration loaded
+    view_ = test::NotebookHost::ViewOf(document_);
     ASSERT_NE(view_, nullptr);
     view_->CreateOptionsGroup();
     ASSERT_TRUE(view_->IsOptionsGroupOpen());
@@ -64,14 +51,10 @@ class OptionsKeyboardTest : public ::testing::Test {
       met_.push_back(info.template_id);
       return int(gui::IDOK);
     });
-    main_.widget()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(main_.widget(), 2000));
+    host_.main().widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host_.main().widget(), 2000));
   }
-  void TearDown() override {
-    gui::SetModalHook(nullptr);
-    main_.DestroyWindow();
-    app_.m_pMainWnd = nullptr;
-  }
+  void TearDown() override { gui::SetModalHook(nullptr); }
 
   // Alt with `key` on the page `from`, as the user presses it.
   void AltKey(gui::CWnd* from, Qt::Key key) { QTest::keyClick(from->widget(), key, Qt::AltModifier); }
@@ -94,15 +77,7 @@ class OptionsKeyboardTest : public ::testing::Test {
   }
   static std::string Text(gui::CWnd* page, UINT id) { return page->GetDlgItem(id)->GetWindowText(); }
 
-  test::AdminWorld world_;
-  test::AdminProgramDirectory program_{&world_};
-  struct QtReady {
-    QtReady() { gui::EnsureTestApplication(); }
-  } qt_;
-  test::CapturedStatuses captured_;
-  gui::CWinApp app_{"admin"};
-  gui::CMDIFrameWnd main_;
-  std::unique_ptr<gui::CMultiDocTemplate> doc_template_;
+  test::NotebookHost host_{&world_};
   CConfigDocument* document_ = nullptr;
   CConfigNotebookView* view_ = nullptr;
   std::vector<UINT> met_;

@@ -4,8 +4,11 @@
 // family's library and the message files copied from the program's build
 // directory, a mailbox directory of its own, and a resource source that
 // answers with a small stand-in template for a configuration page whose
-// own template is not (yet) among the program's resources.
+// own template is not (yet) among the program's resources; and a fixture
+// with all of these in force.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,9 +18,11 @@
 #include "adminlib/admin_session.h"
 #include "guilib/resource_file_source.h"
 #include "platform/gui/resources.h"
+#include "platform/gui/win_app.h"
 #include "platform/gui/window_styles.h"
 #include "platform/msgbox/orvmsg.h"
 #include "tests/admin/support/admin_installation.h"
+#include "tests/guilib/captured_statuses.h"
 #include "tests/guilib/program_messages.h"
 #include "tests/helpers/test_env.h"
 
@@ -97,6 +102,18 @@ class AdminProgramDirectory {
   ScratchDir mailboxes_;
   std::unique_ptr<CResourceFileSource> own_;
   std::unique_ptr<PageTemplateFallback> fallback_;
+};
+
+// A test over the world's installations: the program directory in force,
+// the windowed layer ready, and the statuses reported recorded.
+class AdminProgramTest : public ::testing::Test {
+ protected:
+  AdminWorld world_;
+  AdminProgramDirectory program_{&world_};
+  struct QtReady {
+    QtReady() { gui::EnsureTestApplication(); }
+  } qt_;
+  CapturedStatuses captured_;
 };
 
 }  // namespace orv::test
