@@ -37,6 +37,7 @@
 #include "platform/gui/message_box.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/win_app.h"
+#include "tests/admin/support/admin_resources.h"
 #include "tests/admin/support/control_checks.h"
 #include "tests/guilib/dialog_layout.h"
 
@@ -70,12 +71,6 @@ struct Met {
 class OptionPagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gui::EnsureTestApplication();
-    CT_ReleaseTables();
-    ASSERT_EQ(CT_Init(3, 132, 4), 0);
-    resources_ = OpenProgramResources(ORV_ADMIN_DIR, 5);
-    ASSERT_NE(resources_, nullptr);
-    gui::AfxSetResourceHandle(resources_.get());
     ASSERT_TRUE(frame_.Create(nullptr, gui::RECT{0, 0, 620, 460}, "options"));
     frame_.ShowWindow(gui::SW_SHOW);
     // A Tower of Hanoi library of six planned sets with plain settings.
@@ -97,10 +92,6 @@ class OptionPagesTest : public ::testing::Test {
     if (page_ != nullptr) page_->ReleaseControls();
     frame_.DestroyWindow();
     page_.reset();
-    gui::AfxSetResourceHandle(nullptr);
-    resources_.reset();
-    CT_CloseAll();
-    CT_ReleaseTables();
   }
 
   template <class Page>
@@ -168,7 +159,7 @@ class OptionPagesTest : public ::testing::Test {
   }
 
   RecordsDocument doc_;
-  std::unique_ptr<CResourceFileSource> resources_;
+  test::AdminResources resources_;  // with the record engine they are read through
   gui::CWnd frame_;
   std::unique_ptr<CConfigPage> page_;
   std::vector<Met> met_;
