@@ -46,11 +46,8 @@ constexpr AdminRecords kEveryKind[] = {
 class DocumentSaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    number_ = world_.MakeInstallation("inst");
-    ASSERT_NE(number_, 0u);
-    Status status;
-    document_ = world_.OpenDocument(number_, &status);
-    ASSERT_TRUE(status.ok()) << std::hex << status.code();
+    document_ = world_.OpenNewDocument("inst", {}, &number_);
+    ASSERT_NE(document_, nullptr);
   }
   void TearDown() override {
     gui::SetModalHook(nullptr);

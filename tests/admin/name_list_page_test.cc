@@ -47,11 +47,8 @@ class ScriptedNameListPage : public CNameListPage {
 class NameListPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    number_ = world_.MakeInstallation("inst");
-    ASSERT_NE(number_, 0u);
-    Status status;
-    document_ = world_.OpenDocument(number_, &status);
-    ASSERT_TRUE(status.ok()) << std::hex << status.code();
+    document_ = world_.OpenNewDocument("inst");
+    ASSERT_NE(document_, nullptr);
     gui::SetModalHook([this](const ModalInfo& info) -> int {
       if (info.template_id == 0) {
         boxes_.push_back(info.text + " | " + info.caption);
@@ -72,7 +69,6 @@ class NameListPageTest : public ::testing::Test {
 
   test::AdminWorld world_;
   test::ProgramResources resources_;
-  uint32_t number_ = 0;
   std::unique_ptr<CConfigDocument> document_;
   std::vector<std::string> boxes_;
   std::vector<gui::UINT> opened_;

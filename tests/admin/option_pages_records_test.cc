@@ -51,11 +51,8 @@ class OptionPagesRecordsTest : public ::testing::Test {
   }
 
   void Load(const test::AdminInstallationOptions& options = {}) {
-    number_ = world_.MakeInstallation("inst", options);
-    ASSERT_NE(number_, 0u);
-    Status status;
-    document_ = world_.OpenDocument(number_, &status);
-    ASSERT_TRUE(status.ok()) << std::hex << status.code();
+    document_ = world_.OpenNewDocument("inst", options, &number_);
+    ASSERT_NE(document_, nullptr);
   }
   // The pages go before their document.
   void ClosePages() {

@@ -43,11 +43,7 @@ class RotationPageTest : public ::testing::Test {
     for (char& c : directory) {
       if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     }
-    const uint32_t number = world_.MakeInstallation(directory, options);
-    ASSERT_NE(number, 0u);
-    Status status;
-    document_ = world_.OpenDocument(number, &status);
-    ASSERT_TRUE(status.ok()) << std::hex << status.code();
+    document_ = world_.OpenNewDocument(directory, options);
     ASSERT_NE(document_, nullptr);
   }
 

@@ -56,11 +56,8 @@ class TestNotebook : public CConfigNotebookView {
 class SystemPagesTest : public ::testing::Test {
  protected:
   void Open(const test::AdminInstallationOptions& options = {}) {
-    number_ = world_.MakeInstallation("inst", options);
-    ASSERT_NE(number_, 0u);
-    Status status;
-    document_ = world_.OpenDocument(number_, &status);
-    ASSERT_TRUE(status.ok()) << std::hex << status.code();
+    document_ = world_.OpenNewDocument("inst", options, &number_);
+    ASSERT_NE(document_, nullptr);
   }
   DbSystemRecord System() { return DB_GetSystem(document_->GetSystemRecord()); }
   void PutSystem(const DbSystemRecord& r) { DB_PutSystem(document_->GetSystemRecord(), r); }
