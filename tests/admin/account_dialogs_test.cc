@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "admin/dialog_support.h"
+#include "guilib/suite_app.h"
 #include "platform/gui/combo_box.h"
 #include "platform/gui/list_box.h"
 #include "platform/gui/message_box.h"
-#include "tests/admin/admin_dialog_checks.h"
+#include "tests/admin/support/admin_resources.h"
 #include "tests/admin/support/control_checks.h"
+#include "tests/admin/support/tab_order.h"
 #include "tests/guilib/captured_statuses.h"
 #include "tests/guilib/dialog_layout.h"
 #include "tests/helpers/test_env.h"

@@ -27,6 +27,7 @@
 #include "tests/admin/support/admin_installation.h"
 #include "tests/admin/support/admin_program.h"
 #include "tests/admin/support/notebook_host.h"
+#include "tests/admin/support/tab_order.h"
 
 namespace orv {
 namespace {
@@ -58,19 +59,6 @@ class OptionsKeyboardTest : public test::AdminProgramTest {
 
   // Alt with `key` on the page `from`, as the user presses it.
   void AltKey(gui::CWnd* from, Qt::Key key) { QTest::keyClick(from->widget(), key, Qt::AltModifier); }
-  // The Tab stops of a page in order, from its first round to it again.
-  static std::vector<UINT> TabOrder(gui::CWnd* page) {
-    gui::CWnd* first = gui::NextTabItem(page, nullptr, false);
-    gui::FocusItem(first);
-    std::vector<UINT> ids;
-    for (int i = 0; i < 30; ++i) {
-      gui::CWnd* focus = gui::FocusedChild(page);
-      if (focus == nullptr || (i > 0 && focus == first)) break;
-      ids.push_back(focus->GetDlgCtrlID());
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    }
-    return ids;
-  }
   static void Keys(gui::CWnd* page, UINT id, const char* keys) {
     gui::FocusItem(page->GetDlgItem(id));
     QTest::keyClicks(page->GetDlgItem(id)->widget(), keys);
@@ -110,15 +98,15 @@ TEST_F(OptionsKeyboardTest, AltLetterSelectsTheTabsOfTheOptionsGroup) {
 }
 
 TEST_F(OptionsKeyboardTest, TabWalksEachPageInOrder) {
-  EXPECT_EQ(TabOrder(view_->retention_page()), (std::vector<UINT>{kIdcBackupDaysKept, kIdcClearArchiveBit}));
+  EXPECT_EQ(test::TabOrder(view_->retention_page()), (std::vector<UINT>{kIdcBackupDaysKept, kIdcClearArchiveBit}));
   AltKey(view_->retention_page(), Qt::Key_M);
   // Monitoring is off in the installation: its two defaults are skipped.
-  EXPECT_EQ(TabOrder(view_->migration_options_page()),
+  EXPECT_EQ(test::TabOrder(view_->migration_options_page()),
             (std::vector<UINT>{kIdcArchiveCopies, kIdcArchiveToAllSets, kIdcSeparateArchives, kIdcNearLineSets,
                                kIdcPhantomFiles, kIdcDefaultMonitor, kIdcHighWaterMark, kIdcLowWaterMark,
                                kIdcSleepTime, kIdcSortOrder, kIdcRestoreTimeout}));
   AltKey(view_->migration_options_page(), Qt::Key_O);
-  EXPECT_EQ(TabOrder(view_->verify_options_page()),
+  EXPECT_EQ(test::TabOrder(view_->verify_options_page()),
             (std::vector<UINT>{kIdcUseCompression, kIdcCrcLevel, kIdcRestoreCrc, kIdcEjectMedia}));
 }
 

@@ -39,6 +39,7 @@
 #include "platform/gui/win_app.h"
 #include "tests/admin/support/admin_resources.h"
 #include "tests/admin/support/control_checks.h"
+#include "tests/admin/support/tab_order.h"
 #include "tests/guilib/dialog_layout.h"
 
 namespace orv {
@@ -544,36 +545,19 @@ TEST_F(OptionPagesTest, NumberFieldsStepWithPlusAndMinus) {
   EXPECT_EQ(Text(kIdcBackupDaysKept), "365");
 }
 
-// The Tab stops of a page or dialog in order, from its first one round to
-// it again.
-std::vector<UINT> TabOrder(gui::CWnd* parent, gui::CWnd* top) {
-  top->widget()->activateWindow();
-  EXPECT_TRUE(QTest::qWaitForWindowActive(top->widget(), 2000));
-  gui::CWnd* first = gui::NextTabItem(parent, nullptr, false);
-  gui::FocusItem(first);
-  std::vector<UINT> ids;
-  for (int i = 0; i < 30; ++i) {
-    gui::CWnd* focus = gui::FocusedChild(parent);
-    if (focus == nullptr || (i > 0 && focus == first)) break;
-    ids.push_back(focus->GetDlgCtrlID());
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-  }
-  return ids;
-}
-
 TEST_F(OptionPagesTest, TabOrderOfThePages) {
   Open<CRetentionPage>();
-  EXPECT_EQ(TabOrder(page_.get(), &frame_), (std::vector<UINT>{kIdcBackupDaysKept, kIdcClearArchiveBit}));
+  EXPECT_EQ(test::TabOrder(page_.get()), (std::vector<UINT>{kIdcBackupDaysKept, kIdcClearArchiveBit}));
   page_->ReleaseControls();
   Open<CMigrationOptionsPage>();
-  EXPECT_EQ(TabOrder(page_.get(), &frame_),
+  EXPECT_EQ(test::TabOrder(page_.get()),
             (std::vector<UINT>{kIdcArchiveCopies, kIdcArchiveToAllSets, kIdcSeparateArchives, kIdcNearLineSets,
                                kIdcPhantomFiles, kIdcDefaultMonitor, kIdcDefaultAutoMigrate, kIdcDefaultDemigrate,
                                kIdcHighWaterMark, kIdcLowWaterMark, kIdcSleepTime, kIdcSortOrder,
                                kIdcRestoreTimeout}));
   page_->ReleaseControls();
   Open<CVerifyOptionsPage>();
-  EXPECT_EQ(TabOrder(page_.get(), &frame_),
+  EXPECT_EQ(test::TabOrder(page_.get()),
             (std::vector<UINT>{kIdcUseCompression, kIdcCrcLevel, kIdcRestoreCrc, kIdcEjectMedia}));
 }
 
@@ -587,7 +571,7 @@ TEST_F(OptionPagesTest, WaterMarksDialogTabOrderEnterAndEscape) {
     dialog.SetValues(50, 40);
     std::vector<UINT> order;
     gui::SetModalHook([&](const gui::ModalInfo& info) {
-      order = TabOrder(info.window, info.window);
+      order = test::TabOrder(info.window);
       gui::FocusItem(info.window->GetDlgItem(kIdcHighWaterMark));
       QTest::keyClick(QApplication::focusWidget(), '+');
       QTest::keyClick(QApplication::focusWidget(), c.key);

@@ -19,6 +19,7 @@
 #include "tests/admin/support/admin_installation.h"
 #include "tests/admin/support/control_checks.h"
 #include "tests/admin/support/page_host.h"
+#include "tests/admin/support/tab_order.h"
 #include "tests/guilib/dialog_layout.h"
 
 namespace orv {

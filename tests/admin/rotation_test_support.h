@@ -18,6 +18,7 @@
 #include "platform/gui/dialog.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/resources.h"
+#include "tests/admin/support/tab_order.h"
 
 namespace orv::test {
 
@@ -25,12 +26,6 @@ inline std::string Text(gui::UINT id) {
   std::string text;
   gui::AfxLoadString(id, &text);
   return text;
-}
-
-inline void Activate(gui::CWnd* window) {
-  QWidget* top = window->widget()->window();
-  top->activateWindow();
-  EXPECT_TRUE(QTest::qWaitForWindowActive(top, 2000));
 }
 
 inline gui::UINT FocusId() {
