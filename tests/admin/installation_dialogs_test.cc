@@ -141,8 +141,7 @@ TEST_F(InstallationDialogsTest, EmptyRegistryListAddsByBrowsingAComputer) {
   // The program: its directory holds the registry and the network library.
   const std::string program = world_.HostDirectory("program");
   fs::create_directories(program);
-  fs::create_directories(world_.HostDirectory("mailboxes"));
-  test::UseProgramDirectory(program, world_.HostDirectory("mailboxes"));
+  test::ProgramDirectory program_directory(program);
   fs::copy_file(fs::path(ORV_ADMIN_DIR) / kNetworkUiLibrary, fs::path(program) / kNetworkUiLibrary);
   CSuiteApp app("admin");
   ASSERT_TRUE(app.CreateObjects(program).ok());
@@ -179,7 +178,6 @@ TEST_F(InstallationDialogsTest, EmptyRegistryListAddsByBrowsingAComputer) {
   EXPECT_EQ(Registered(app.GetInstallationList()), std::vector<std::string>{"Main office"});
   EXPECT_EQ(service.request_type(), kMsgInstallationPathRequest);
   EXPECT_TRUE(test::CapturedStatuses::codes().empty());
-  test::LeaveProgramDirectory();
 }
 
 // No path reported and a server typed: OK locates by hand. A directory

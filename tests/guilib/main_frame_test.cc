@@ -19,6 +19,7 @@
 
 #include "tests/guilib/captured_statuses.h"
 #include "tests/guilib/program_messages.h"
+#include "tests/guilib/qt_ready.h"
 #include "guilib/suite_app.h"
 #include "guilib/wapp_codes.h"
 #include "platform/gui/message_box.h"
@@ -98,7 +99,6 @@ class BarApp : public App {
 class MainFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::UseProgramDirectory(dir_.path(), msg_dir_.path());
     strings_.Add(17133, "kestrali.hlp");
     strings_.Add(17134, "kestrali.ini");
     strings_.Add(17130, "&Large Buttons");
@@ -114,8 +114,6 @@ class MainFrameTest : public ::testing::Test {
   void TearDown() override {
     gui::SetMetricsOverride(nullptr);
     gui::AfxSetResourceHandle(nullptr);
-    MSG_AtExit();
-    test::LeaveProgramDirectory();
   }
   void SetScreen(int cx, int cy, bool shift = false, bool control = false) {
     gui::MetricsOverride m;
@@ -134,13 +132,10 @@ class MainFrameTest : public ::testing::Test {
   }
   static QRect Geometry(gui::CWnd* wnd) { return wnd->widget()->geometry(); }
 
-  test::ScratchDir dir_;
-  test::ScratchDir msg_dir_;
-  struct QtReady {
-    QtReady() { gui::EnsureTestApplication(); }
-  } qt_;
+  test::QtReady qt_;
   gui::StringTableSource strings_;
   test::CapturedStatuses captured_;
+  test::ProgramDirectory dir_;
 };
 
 TEST_F(MainFrameTest, DefaultPlaceByScreen) {

@@ -30,6 +30,7 @@
 #include "platform/gui/system_metrics.h"
 #include "platform/msgbox/orvmsg.h"
 #include "tests/guilib/captured_statuses.h"
+#include "tests/guilib/qt_ready.h"
 #include "tests/helpers/test_env.h"
 #include "tests/guilib/program_messages.h"
 
@@ -99,7 +100,6 @@ class Resources : public gui::ResourceSource {
 class OptionsDlgTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::UseProgramDirectory(dir_.path(), msg_dir_.path());
     resources_.own.Add(17133, "kestrali.hlp");
     resources_.own.Add(17134, "kestrali.ini");
     resources_.own.Add(201, "CAPS");
@@ -118,8 +118,6 @@ class OptionsDlgTest : public ::testing::Test {
     gui::SetModalHook(nullptr);
     gui::SetMetricsOverride(nullptr);
     gui::AfxSetResourceHandle(nullptr);
-    MSG_AtExit();
-    test::LeaveProgramDirectory();
   }
   void WriteProfile(const std::string& text) { std::ofstream(dir_.File("kestrali.ini")) << text; }
   std::string Stored(const char* key) {
@@ -143,13 +141,10 @@ class OptionsDlgTest : public ::testing::Test {
   // Sends command 37019 to the main window, as the menu does.
   static void Options(App& app) { app.GetMainWindow()->SendMessage(gui::WM_COMMAND, kCmdOptions, 0); }
 
-  test::ScratchDir dir_;
-  test::ScratchDir msg_dir_;
-  struct QtReady {
-    QtReady() { gui::EnsureTestApplication(); }
-  } qt_;
+  test::QtReady qt_;
   Resources resources_;
   test::CapturedStatuses captured_;
+  test::ProgramDirectory dir_;
 };
 
 TEST_F(OptionsDlgTest, BoxesApplyToTheBarsAndTheProfileAtOnce) {

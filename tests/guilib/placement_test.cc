@@ -19,6 +19,7 @@
 #include "platform/gui/system_metrics.h"
 #include "platform/msgbox/orvmsg.h"
 #include "tests/guilib/captured_statuses.h"
+#include "tests/guilib/qt_ready.h"
 #include "tests/helpers/test_env.h"
 #include "tests/guilib/program_messages.h"
 
@@ -56,7 +57,6 @@ class App : public CSuiteApp {
 class PlacementTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::UseProgramDirectory(dir_.path(), msg_dir_.path());
     strings_.Add(17133, "kestrali.hlp");
     strings_.Add(17134, "kestrali.ini");
     strings_.Add(17202, "Program Two");
@@ -69,8 +69,6 @@ class PlacementTest : public ::testing::Test {
   void TearDown() override {
     gui::SetMetricsOverride(nullptr);
     gui::AfxSetResourceHandle(nullptr);
-    MSG_AtExit();
-    test::LeaveProgramDirectory();
   }
   void WriteProfile(const std::string& text) { std::ofstream(dir_.File("kestrali.ini")) << text; }
   std::string Stored(const std::string& section, const char* key) {
@@ -87,13 +85,10 @@ class PlacementTest : public ::testing::Test {
   }
   static bool Maximized(gui::CWnd* wnd) { return wnd->widget()->isMaximized(); }
 
-  test::ScratchDir dir_;
-  test::ScratchDir msg_dir_;
-  struct QtReady {
-    QtReady() { gui::EnsureTestApplication(); }
-  } qt_;
+  test::QtReady qt_;
   gui::StringTableSource strings_;
   test::CapturedStatuses captured_;
+  test::ProgramDirectory dir_;
 };
 
 TEST_F(PlacementTest, KeysAreCutTo39Characters) {

@@ -5,9 +5,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/gui/win_app.h"
+#include "platform/msgbox/orvmsg.h"
+#include "tests/helpers/test_env.h"
 
 namespace orv::test {
 
@@ -33,5 +37,33 @@ inline void LeaveProgramDirectory() {
   unsetenv("ORV_MSG_DIR");
   unsetenv("ORV_PROFILE_DIR");
 }
+
+// While alive: `directory` (a scratch directory of its own when none is
+// given) is the program's directory and the mailboxes have a scratch
+// directory of their own; at its end the program's mailboxes are closed and
+// the settings undone.
+class ProgramDirectory {
+ public:
+  ProgramDirectory() : ProgramDirectory(std::string()) {}
+  explicit ProgramDirectory(std::string directory)
+      : path_(directory.empty() ? own_.emplace().path() : std::move(directory)) {
+    UseProgramDirectory(path_, mailboxes_.path());
+  }
+  ~ProgramDirectory() {
+    MSG_AtExit();
+    LeaveProgramDirectory();
+  }
+  ProgramDirectory(const ProgramDirectory&) = delete;
+  ProgramDirectory& operator=(const ProgramDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  const ScratchDir& mailboxes() const { return mailboxes_; }
+
+ private:
+  std::optional<ScratchDir> own_;
+  ScratchDir mailboxes_;
+  std::string path_;
+};
 
 }  // namespace orv::test

@@ -24,6 +24,7 @@
 #include "tests/admin/support/admin_installation.h"
 #include "tests/guilib/captured_statuses.h"
 #include "tests/guilib/program_messages.h"
+#include "tests/guilib/qt_ready.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv::test {
@@ -73,10 +74,9 @@ class PageTemplateFallback : public gui::ResourceSource {
 class AdminProgramDirectory {
  public:
   explicit AdminProgramDirectory(AdminWorld* world) : directory_(world->HostDirectory("registry")) {
-    UseProgramDirectory(directory_, mailboxes_.path());
     for (const char* name : {"KPG5NDX.RSF", "KPG5DAT.RSF", "KGUINDX.RSF", "KGUIDAT.RSF", "kestrali.hlp"}) {
       std::filesystem::copy_file(std::filesystem::path(ORV_ADMIN_DIR) / name,
-                                 std::filesystem::path(directory_) / name,
+                                 std::filesystem::path(directory_.path()) / name,
                                  std::filesystem::copy_options::overwrite_existing);
     }
     own_ = OpenProgramResources(ORV_ADMIN_DIR, 5);
@@ -87,19 +87,16 @@ class AdminProgramDirectory {
     if (gui::AfxGetResourceHandle() == fallback_.get()) gui::AfxSetResourceHandle(nullptr);
     // No installation stays current for the next test.
     CInstallationList(nullptr).SelectInstallation(0);
-    MSG_AtExit();
-    LeaveProgramDirectory();
   }
   AdminProgramDirectory(const AdminProgramDirectory&) = delete;
   AdminProgramDirectory& operator=(const AdminProgramDirectory&) = delete;
 
-  const std::string& path() const { return directory_; }
-  const std::string& mailboxes() const { return mailboxes_.path(); }
+  const std::string& path() const { return directory_.path(); }
+  const std::string& mailboxes() const { return directory_.mailboxes().path(); }
   gui::ResourceSource* source() const { return fallback_.get(); }
 
  private:
-  std::string directory_;
-  ScratchDir mailboxes_;
+  ProgramDirectory directory_;
   std::unique_ptr<CResourceFileSource> own_;
   std::unique_ptr<PageTemplateFallback> fallback_;
 };
@@ -110,9 +107,7 @@ class AdminProgramTest : public ::testing::Test {
  protected:
   AdminWorld world_;
   AdminProgramDirectory program_{&world_};
-  struct QtReady {
-    QtReady() { gui::EnsureTestApplication(); }
-  } qt_;
+  QtReady qt_;
   CapturedStatuses captured_;
 };
 
