@@ -30,7 +30,9 @@
 #include "platform/gui/system_metrics.h"
 #include "platform/msgbox/orvmsg.h"
 #include "tests/guilib/captured_statuses.h"
+#include "tests/guilib/dialog_layout.h"
 #include "tests/guilib/qt_ready.h"
+#include "tests/guilib/screen.h"
 #include "tests/helpers/test_env.h"
 #include "tests/guilib/program_messages.h"
 
@@ -109,10 +111,7 @@ class OptionsDlgTest : public ::testing::Test {
     strip.pixels.assign(16 * 15, 0x000080);
     resources_.own.AddBitmap(300, strip);
     gui::AfxSetResourceHandle(&resources_);
-    gui::MetricsOverride m;
-    m.screen_width = 1024;
-    m.screen_height = 768;
-    gui::SetMetricsOverride(&m);
+    test::SetScreen(1024, 768);
   }
   void TearDown() override {
     gui::SetModalHook(nullptr);
@@ -327,31 +326,8 @@ TEST_F(OptionsDlgTest, Screenshot) {
   bool shot = false;
   gui::SetModalHook([&](const gui::ModalInfo& info) {
     if (info.template_id != kIddOptions) return 0;
-    QWidget* dialog = info.window->widget();
-    QImage image = dialog->grab().toImage();
-    shot = image.save(QString::fromUtf8(ORV_TEST_BIN_DIR "/options_dialog.png"));
-    QRect client = dialog->rect();
-    std::vector<QWidget*> controls;
-    for (QWidget* w : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-      if (!w->isVisible()) continue;
-      controls.push_back(w);
-      EXPECT_TRUE(client.contains(w->geometry())) << w->metaObject()->className();
-      if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-        QString text = button->text().remove('&');
-        int room = w->width() - (w->inherits("QCheckBox") ? 20 : 8);
-        if (!w->inherits("QGroupBox")) {
-          EXPECT_LE(QFontMetrics(w->font()).horizontalAdvance(text), room) << text.toStdString();
-        }
-      }
-    }
-    for (size_t i = 0; i < controls.size(); ++i) {
-      for (size_t j = i + 1; j < controls.size(); ++j) {
-        QRect a = controls[i]->geometry(), b = controls[j]->geometry();
-        if (a.contains(b) || b.contains(a)) continue;
-        EXPECT_FALSE(a.intersects(b)) << qobject_cast<QAbstractButton*>(controls[i])->text().toStdString()
-                                      << " / " << qobject_cast<QAbstractButton*>(controls[j])->text().toStdString();
-      }
-    }
+    test::CheckDialogLayout(info.window->widget(), "options_dialog.png");
+    shot = true;
     return gui::IDCANCEL;
   });
   Options(app);

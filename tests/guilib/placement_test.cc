@@ -20,6 +20,7 @@
 #include "platform/msgbox/orvmsg.h"
 #include "tests/guilib/captured_statuses.h"
 #include "tests/guilib/qt_ready.h"
+#include "tests/guilib/screen.h"
 #include "tests/helpers/test_env.h"
 #include "tests/guilib/program_messages.h"
 
@@ -61,10 +62,7 @@ class PlacementTest : public ::testing::Test {
     strings_.Add(17134, "kestrali.ini");
     strings_.Add(17202, "Program Two");
     gui::AfxSetResourceHandle(&strings_);
-    gui::MetricsOverride m;
-    m.screen_width = 1024;
-    m.screen_height = 768;
-    gui::SetMetricsOverride(&m);
+    test::SetScreen(1024, 768);
   }
   void TearDown() override {
     gui::SetMetricsOverride(nullptr);
