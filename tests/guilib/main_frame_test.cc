@@ -116,13 +116,8 @@ class MainFrameTest : public ::testing::Test {
     gui::SetMetricsOverride(nullptr);
     gui::AfxSetResourceHandle(nullptr);
   }
-  void WriteProfile(const std::string& text) { std::ofstream(dir_.File("kestrali.ini")) << text; }
-  std::string StoredPlacement() {
-    gui::ProfileData data;
-    gui::LoadProfile(dir_.File("kestrali.ini"), &data);
-    const std::string* v = data.Find("Kestrali - Placement", "MainWindow");
-    return v != nullptr ? *v : "";
-  }
+  void WriteProfile(const std::string& text) { dir_.WriteProfile(text); }
+  std::string StoredPlacement() { return dir_.ProfileValue("Kestrali - Placement", "MainWindow"); }
   static QRect Geometry(gui::CWnd* wnd) { return wnd->widget()->geometry(); }
 
   test::QtReady qt_;

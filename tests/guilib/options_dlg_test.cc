@@ -118,13 +118,8 @@ class OptionsDlgTest : public ::testing::Test {
     gui::SetMetricsOverride(nullptr);
     gui::AfxSetResourceHandle(nullptr);
   }
-  void WriteProfile(const std::string& text) { std::ofstream(dir_.File("kestrali.ini")) << text; }
-  std::string Stored(const char* key) {
-    gui::ProfileData data;
-    gui::LoadProfile(dir_.File("kestrali.ini"), &data);
-    const std::string* v = data.Find("Settings", key);
-    return v != nullptr ? *v : "";
-  }
+  void WriteProfile(const std::string& text) { dir_.WriteProfile(text); }
+  std::string Stored(const char* key) { return dir_.ProfileValue("Settings", key); }
   static QAbstractButton* Box(gui::CWnd* dialog, gui::UINT id) {
     gui::CWnd* item = dialog->GetDlgItem(id);
     return item != nullptr ? qobject_cast<QAbstractButton*>(item->widget()) : nullptr;

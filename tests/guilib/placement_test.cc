@@ -68,13 +68,8 @@ class PlacementTest : public ::testing::Test {
     gui::SetMetricsOverride(nullptr);
     gui::AfxSetResourceHandle(nullptr);
   }
-  void WriteProfile(const std::string& text) { std::ofstream(dir_.File("kestrali.ini")) << text; }
-  std::string Stored(const std::string& section, const char* key) {
-    gui::ProfileData data;
-    gui::LoadProfile(dir_.File("kestrali.ini"), &data);
-    const std::string* v = data.Find(section.c_str(), key);
-    return v != nullptr ? *v : "<none>";
-  }
+  void WriteProfile(const std::string& text) { dir_.WriteProfile(text); }
+  std::string Stored(const std::string& section, const char* key) { return dir_.ProfileValue(section, key, "<none>"); }
   template <typename Frame>
   std::unique_ptr<Frame> Open(App& app) {
     auto frame = std::make_unique<Frame>();

@@ -5,10 +5,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "platform/gui/profile_file.h"
 #include "platform/gui/win_app.h"
 #include "platform/msgbox/orvmsg.h"
 #include "tests/helpers/test_env.h"
@@ -59,6 +61,16 @@ class ProgramDirectory {
   const std::string& path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
   const ScratchDir& mailboxes() const { return mailboxes_; }
+
+  // The program's profile kestrali.ini there: written whole, and one value
+  // as stored (`absent` when there is none).
+  void WriteProfile(const std::string& text) const { std::ofstream(File("kestrali.ini")) << text; }
+  std::string ProfileValue(const std::string& section, const std::string& key, const char* absent = "") const {
+    gui::ProfileData data;
+    gui::LoadProfile(File("kestrali.ini"), &data);
+    const std::string* value = data.Find(section, key);
+    return value != nullptr ? *value : absent;
+  }
 
  private:
   std::optional<ScratchDir> own_;
