@@ -18,10 +18,13 @@
 #include <vector>
 
 #include "admin/dialog_support.h"
+#include "guilib/suite_app.h"
 #include "platform/gui/combo_box.h"
 #include "platform/gui/list_box.h"
 #include "platform/gui/message_box.h"
-#include "tests/admin/admin_dialog_checks.h"
+#include "tests/admin/support/admin_resources.h"
+#include "tests/admin/support/control_checks.h"
+#include "tests/admin/support/tab_order.h"
 #include "tests/guilib/captured_statuses.h"
 #include "tests/guilib/dialog_layout.h"
 #include "tests/helpers/test_env.h"
@@ -264,10 +267,10 @@ TEST_F(AccountDialogsTest, MembershipCases) {
 
 TEST_F(AccountDialogsTest, TemplateScreenshot) {
   gui::SetModalHook([&](const gui::ModalInfo& info) {
-    test::ExpectControls(info.window, {{kIdcAccountSources, "QComboBox"},
-                                       {kIdcAccounts, "QListWidget"},
-                                       {gui::IDOK, "QPushButton"},
-                                       {gui::IDCANCEL, "QPushButton"}});
+    test::ExpectControls(info.window, {{kIdcAccountSources, test::kCombo},
+                                       {kIdcAccounts, test::kList},
+                                       {gui::IDOK, test::kPush},
+                                       {gui::IDCANCEL, test::kPush}});
     EXPECT_LE(info.window->widget()->width(), 640);
     EXPECT_LE(info.window->widget()->height(), 480);
     test::CheckDialogLayout(info.window->widget(), "account_browser_17994.png");

@@ -32,7 +32,7 @@
 namespace orv {
 namespace {
 
-class AdminAppTest : public ::testing::Test {
+class AdminAppTest : public test::AdminProgramTest {
  protected:
   void SetUp() override {
     gui::SetModalHook([this](const gui::ModalInfo& info) {
@@ -67,12 +67,6 @@ class AdminAppTest : public ::testing::Test {
     return view != nullptr ? view->GetParentFrame() : nullptr;
   }
 
-  test::AdminWorld world_;
-  test::AdminProgramDirectory program_{&world_};
-  struct QtReady {
-    QtReady() { gui::EnsureTestApplication(); }
-  } qt_;
-  test::CapturedStatuses captured_;
   std::vector<gui::ModalInfo> boxes_;
   std::unique_ptr<CAdminApp> app_;
 };

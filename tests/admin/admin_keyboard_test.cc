@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "admin/config_child_frame.h"
 #include "admin/config_document.h"
 #include "admin/config_notebook_view.h"
 #include "admin/migration_options_page.h"
@@ -23,38 +22,27 @@
 #include "database/control/rotation_record.h"
 #include "database/control/system_record.h"
 #include "platform/gui/dialog_items.h"
-#include "platform/gui/document.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/win_app.h"
 #include "tests/admin/support/admin_installation.h"
 #include "tests/admin/support/admin_program.h"
-#include "tests/guilib/captured_statuses.h"
+#include "tests/admin/support/notebook_host.h"
+#include "tests/admin/support/tab_order.h"
 
 namespace orv {
 namespace {
 
 using gui::UINT;
 
-class OptionsKeyboardTest : public ::testing::Test {
+class OptionsKeyboardTest : public test::AdminProgramTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(main_.Create(nullptr, gui::RECT{0, 0, 800, 600}, "main"));
-    main_.ShowWindow(gui::SW_SHOW);
-    app_.m_pMainWnd = &main_;
-    doc_template_ = std::make_unique<gui::CMultiDocTemplate>(
-        18001, RUNTIME_CLASS(CConfigDocument), RUNTIME_CLASS(CConfigChildFrame), RUNTIME_CLASS(CConfigNotebookView));
     const uint32_t number = world_.MakeInstallation("inst");
     ASSERT_NE(number, 0u);
-    world_.list().SelectInstallation(number);
-    document_ = dynamic_cast<CConfigDocument*>(doc_template_->OpenDocumentFile(nullptr, gui::TRUE));
+    document_ = host_.OpenDocument(number);
     ASSERT_NE(document_, nullptr);
-    auto session = std::make_unique<CAdminSession>();
-    Status status = world_.cache_set().OpenInstallationSession(number, session.get());
-    ASSERT_TRUE(status.ok()) << std::hex << status.code();
-    status = document_->LoadConfiguration(session.release(), number);
-    ASSERT_TRUE(status.ok()) << std::hex << status.code();
-    gui::POSITION position = document_->GetFirstViewPosition();
-    view_ = dynamic_cast<CConfigNotebookView*>(document_->GetNextView(position));
+    ASSERT_FALSE(HasFailure());  // the installation's configuration loaded
+    view_ = test::NotebookHost::ViewOf(document_);
     ASSERT_NE(view_, nullptr);
     view_->CreateOptionsGroup();
     ASSERT_TRUE(view_->IsOptionsGroupOpen());
@@ -64,45 +52,20 @@ class OptionsKeyboardTest : public ::testing::Test {
       met_.push_back(info.template_id);
       return int(gui::IDOK);
     });
-    main_.widget()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(main_.widget(), 2000));
+    host_.main().widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host_.main().widget(), 2000));
   }
-  void TearDown() override {
-    gui::SetModalHook(nullptr);
-    main_.DestroyWindow();
-    app_.m_pMainWnd = nullptr;
-  }
+  void TearDown() override { gui::SetModalHook(nullptr); }
 
   // Alt with `key` on the page `from`, as the user presses it.
   void AltKey(gui::CWnd* from, Qt::Key key) { QTest::keyClick(from->widget(), key, Qt::AltModifier); }
-  // The Tab stops of a page in order, from its first round to it again.
-  static std::vector<UINT> TabOrder(gui::CWnd* page) {
-    gui::CWnd* first = gui::NextTabItem(page, nullptr, false);
-    gui::FocusItem(first);
-    std::vector<UINT> ids;
-    for (int i = 0; i < 30; ++i) {
-      gui::CWnd* focus = gui::FocusedChild(page);
-      if (focus == nullptr || (i > 0 && focus == first)) break;
-      ids.push_back(focus->GetDlgCtrlID());
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    }
-    return ids;
-  }
   static void Keys(gui::CWnd* page, UINT id, const char* keys) {
     gui::FocusItem(page->GetDlgItem(id));
     QTest::keyClicks(page->GetDlgItem(id)->widget(), keys);
   }
   static std::string Text(gui::CWnd* page, UINT id) { return page->GetDlgItem(id)->GetWindowText(); }
 
-  test::AdminWorld world_;
-  test::AdminProgramDirectory program_{&world_};
-  struct QtReady {
-    QtReady() { gui::EnsureTestApplication(); }
-  } qt_;
-  test::CapturedStatuses captured_;
-  gui::CWinApp app_{"admin"};
-  gui::CMDIFrameWnd main_;
-  std::unique_ptr<gui::CMultiDocTemplate> doc_template_;
+  test::NotebookHost host_{&world_};
   CConfigDocument* document_ = nullptr;
   CConfigNotebookView* view_ = nullptr;
   std::vector<UINT> met_;
@@ -135,15 +98,15 @@ TEST_F(OptionsKeyboardTest, AltLetterSelectsTheTabsOfTheOptionsGroup) {
 }
 
 TEST_F(OptionsKeyboardTest, TabWalksEachPageInOrder) {
-  EXPECT_EQ(TabOrder(view_->retention_page()), (std::vector<UINT>{kIdcBackupDaysKept, kIdcClearArchiveBit}));
+  EXPECT_EQ(test::TabOrder(view_->retention_page()), (std::vector<UINT>{kIdcBackupDaysKept, kIdcClearArchiveBit}));
   AltKey(view_->retention_page(), Qt::Key_M);
   // Monitoring is off in the installation: its two defaults are skipped.
-  EXPECT_EQ(TabOrder(view_->migration_options_page()),
+  EXPECT_EQ(test::TabOrder(view_->migration_options_page()),
             (std::vector<UINT>{kIdcArchiveCopies, kIdcArchiveToAllSets, kIdcSeparateArchives, kIdcNearLineSets,
                                kIdcPhantomFiles, kIdcDefaultMonitor, kIdcHighWaterMark, kIdcLowWaterMark,
                                kIdcSleepTime, kIdcSortOrder, kIdcRestoreTimeout}));
   AltKey(view_->migration_options_page(), Qt::Key_O);
-  EXPECT_EQ(TabOrder(view_->verify_options_page()),
+  EXPECT_EQ(test::TabOrder(view_->verify_options_page()),
             (std::vector<UINT>{kIdcUseCompression, kIdcCrcLevel, kIdcRestoreCrc, kIdcEjectMedia}));
 }
 

@@ -161,7 +161,7 @@ TEST(AdminScreenshotsTest, EveryDialogTemplateOfTheProgram) {
 // ---------------------------------------------------------------------------
 // The configuration notebook over a real installation: each group, each tab.
 
-class NotebookShotsTest : public ::testing::Test {
+class NotebookShotsTest : public test::AdminProgramTest {
  protected:
   void SetUp() override {
     // A page's question on leaving it is answered with OK; its dialogs
@@ -207,12 +207,6 @@ class NotebookShotsTest : public ::testing::Test {
     }
   }
 
-  test::AdminWorld world_;
-  test::AdminProgramDirectory program_{&world_};
-  struct QtReady {
-    QtReady() { gui::EnsureTestApplication(); }
-  } qt_;
-  test::CapturedStatuses captured_;
   test::NotebookHost host_{&world_};
 };
 

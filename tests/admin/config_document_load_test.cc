@@ -80,11 +80,8 @@ TEST_F(DocumentLoadTest, GfsInstallationWithoutMailVolumeOrTrapRecord) {
   options.rotation_type = 2;
   options.mail_volume = nullptr;
   options.trap_record = false;
-  const uint32_t number = world_.MakeInstallation("gfs", options);
-  ASSERT_NE(number, 0u);
-  Status status;
-  auto document = world_.OpenDocument(number, &status);
-  ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  auto document = world_.OpenNewDocument("gfs", options);
+  ASSERT_NE(document, nullptr);
   EXPECT_TRUE(document->IsGfsRotation());
   EXPECT_EQ(document->GetMailVolumeRecord()->record->buffer[0], 0);
   EXPECT_EQ(document->GetTrapRecord(), nullptr);
@@ -120,11 +117,8 @@ TEST_F(DocumentLoadTest, RunningJobRefusesTheDocumentAndLeavesTheStateWord) {
 }
 
 TEST_F(DocumentLoadTest, RotationTypeChangeResetsArchiveLibraryAndRotation) {
-  const uint32_t number = world_.MakeInstallation("inst");
-  ASSERT_NE(number, 0u);
-  Status status;
-  auto document = world_.OpenDocument(number, &status);
-  ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  auto document = world_.OpenNewDocument("inst");
+  ASSERT_NE(document, nullptr);
   document->ResetForRotationType(2);
   DbArchiveRecord archive{};
   DB_DecodeArchive(document->GetArchiveRecord()->record->buffer, &archive);
@@ -139,11 +133,8 @@ TEST_F(DocumentLoadTest, RotationTypeChangeResetsArchiveLibraryAndRotation) {
 }
 
 TEST_F(DocumentLoadTest, LibraryNameCheck) {
-  const uint32_t number = world_.MakeInstallation("inst");
-  ASSERT_NE(number, 0u);
-  Status status;
-  auto document = world_.OpenDocument(number, &status);
-  ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  auto document = world_.OpenNewDocument("inst");
+  ASSERT_NE(document, nullptr);
   struct Case {
     const char* name;
     int check;

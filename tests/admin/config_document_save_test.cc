@@ -27,6 +27,7 @@
 #include "platform/gui/message_box.h"
 #include "platform/gui/resources.h"
 #include "tests/admin/support/admin_installation.h"
+#include "tests/admin/support/admin_resources.h"
 #include "tests/helpers/fake_clock.h"
 #include "tests/helpers/test_env.h"
 
@@ -45,11 +46,8 @@ constexpr AdminRecords kEveryKind[] = {
 class DocumentSaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    number_ = world_.MakeInstallation("inst");
-    ASSERT_NE(number_, 0u);
-    Status status;
-    document_ = world_.OpenDocument(number_, &status);
-    ASSERT_TRUE(status.ok()) << std::hex << status.code();
+    document_ = world_.OpenNewDocument("inst", {}, &number_);
+    ASSERT_NE(document_, nullptr);
   }
   void TearDown() override {
     gui::SetModalHook(nullptr);
@@ -398,17 +396,6 @@ TEST_F(DocumentSaveTest, TrapRecordWrittenFromTheDocumentOtherSystemEntriesKept)
 // that fails keeps the window.
 class DocumentCloseTest : public DocumentSaveTest {
  protected:
-  void SetUp() override {
-    DocumentSaveTest::SetUp();
-    resources_ = OpenProgramResources(ORV_ADMIN_DIR, 5);
-    ASSERT_NE(resources_, nullptr);
-    gui::AfxSetResourceHandle(resources_.get());
-  }
-  void TearDown() override {
-    gui::AfxSetResourceHandle(nullptr);
-    resources_.reset();
-    DocumentSaveTest::TearDown();
-  }
   // Runs CanCloseFrame answering `answer`; the boxes shown.
   int Close(int answer, std::vector<gui::ModalInfo>* boxes) {
     gui::SetModalHook([&](const gui::ModalInfo& info) {
@@ -424,7 +411,7 @@ class DocumentCloseTest : public DocumentSaveTest {
     system.max_processes = 4;
     DB_PutSystem(document_->GetSystemRecord(), system);
   }
-  std::unique_ptr<CResourceFileSource> resources_;
+  test::AdminResources resources_;
 };
 
 TEST_F(DocumentCloseTest, WithoutChangesNothingIsAsked) {

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "admin/busy_message_dlg.h"
-#include "admin/config_child_frame.h"
 #include "admin/config_document.h"
 #include "admin/config_notebook_view.h"
 #include "admin/config_page.h"
@@ -36,7 +35,7 @@
 #include "platform/gui/window_styles.h"
 #include "tests/admin/support/admin_installation.h"
 #include "tests/admin/support/admin_program.h"
-#include "tests/guilib/captured_statuses.h"
+#include "tests/admin/support/notebook_host.h"
 #include "tests/guilib/dialog_layout.h"
 
 namespace orv {
@@ -108,14 +107,9 @@ class RecordingView : public CConfigNotebookView {
 
 IMPLEMENT_DYNCREATE(RecordingView)
 
-class NotebookTest : public ::testing::Test {
+class NotebookTest : public test::AdminProgramTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(main_.Create(nullptr, gui::RECT{0, 0, 800, 600}, "main"));
-    main_.ShowWindow(gui::SW_SHOW);
-    app_.m_pMainWnd = &main_;
-    doc_template_ = std::make_unique<gui::CMultiDocTemplate>(
-        18001, RUNTIME_CLASS(CConfigDocument), RUNTIME_CLASS(CConfigChildFrame), RUNTIME_CLASS(RecordingView));
     Calls().clear();
     // A page's question or refusal is recorded and answered with its
     // default button.
@@ -124,27 +118,12 @@ class NotebookTest : public ::testing::Test {
       return info.template_id != 0 ? gui::IDCANCEL : gui::IDOK;
     });
   }
-  void TearDown() override {
-    gui::SetModalHook(nullptr);
-    main_.DestroyWindow();
-    app_.m_pMainWnd = nullptr;
-  }
+  void TearDown() override { gui::SetModalHook(nullptr); }
 
   // Opens the installation into a configuration window as the program does.
-  CConfigDocument* Open(uint32_t number) {
-    world_.list().SelectInstallation(number);
-    auto* document = dynamic_cast<CConfigDocument*>(doc_template_->OpenDocumentFile(nullptr, gui::TRUE));
-    if (document == nullptr) return nullptr;
-    auto session = std::make_unique<CAdminSession>();
-    Status status = world_.cache_set().OpenInstallationSession(number, session.get());
-    EXPECT_TRUE(status.ok()) << std::hex << status.code();
-    status = document->LoadConfiguration(session.release(), number);
-    EXPECT_TRUE(status.ok()) << std::hex << status.code();
-    return document;
-  }
-  RecordingView* ViewOf(CConfigDocument* document) {
-    gui::POSITION position = document->GetFirstViewPosition();
-    return dynamic_cast<RecordingView*>(document->GetNextView(position));
+  CConfigDocument* Open(uint32_t number) { return host_.OpenDocument(number); }
+  static RecordingView* ViewOf(CConfigDocument* document) {
+    return dynamic_cast<RecordingView*>(test::NotebookHost::ViewOf(document));
   }
   static std::vector<std::string> Labels(CConfigNotebookView* view) {
     std::vector<std::string> labels;
@@ -157,15 +136,7 @@ class NotebookTest : public ::testing::Test {
     return calls;
   }
 
-  test::AdminWorld world_;
-  test::AdminProgramDirectory program_{&world_};
-  struct QtReady {
-    QtReady() { gui::EnsureTestApplication(); }
-  } qt_;
-  test::CapturedStatuses captured_;
-  gui::CWinApp app_{"admin"};
-  gui::CMDIFrameWnd main_;
-  std::unique_ptr<gui::CMultiDocTemplate> doc_template_;
+  test::NotebookHost host_{&world_, RUNTIME_CLASS(RecordingView)};
   std::vector<std::string> boxes_;
 };
 
@@ -189,7 +160,7 @@ TEST_F(NotebookTest, OpensWithTheSystemGroupLoaded) {
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->GetWindowText(), "System - Main office");
   EXPECT_EQ(frame->GetStyle() & (gui::WS_THICKFRAME | gui::WS_MAXIMIZEBOX), 0u);
-  EXPECT_EQ(dynamic_cast<gui::CMDIChildWnd*>(frame), main_.MDIGetActive());
+  EXPECT_EQ(dynamic_cast<gui::CMDIChildWnd*>(frame), host_.main().MDIGetActive());
   EXPECT_LE(frame->widget()->width(), 640);
   EXPECT_LE(frame->widget()->height(), 480);
   // Each page is one of the document's views, behind the notebook.
@@ -249,16 +220,16 @@ TEST_F(NotebookTest, GroupCommandsGoThroughTheMainFrameAndCheckTheOpenGroup) {
   CConfigDocument* document = Open(world_.MakeInstallation("inst"));
   ASSERT_NE(document, nullptr);
   RecordingView* view = ViewOf(document);
-  main_.SendMessage(gui::WM_COMMAND, kCmdOptionsGroup, 0);
+  host_.main().SendMessage(gui::WM_COMMAND, kCmdOptionsGroup, 0);
   EXPECT_TRUE(view->IsOptionsGroupOpen());
   for (gui::UINT id : {kCmdSystemGroup, kCmdOptionsGroup, kCmdRotationGroup}) {
     gui::CCmdUI ui(id);
-    EXPECT_TRUE(main_.OnCmdMsg(id, &ui)) << id;
+    EXPECT_TRUE(host_.main().OnCmdMsg(id, &ui)) << id;
     EXPECT_EQ(ui.checked(), id == kCmdOptionsGroup ? 1 : 0) << id;
   }
   Taken();
   // Save: the open group's pages, then the document.
-  main_.SendMessage(gui::WM_COMMAND, kCmdSaveConfiguration, 0);
+  host_.main().SendMessage(gui::WM_COMMAND, kCmdSaveConfiguration, 0);
   EXPECT_EQ(Taken(), (std::vector<std::string>{"save retention", "save migration", "save verify"}));
 }
 
@@ -320,8 +291,8 @@ TEST_F(NotebookTest, ClosingTheWindowReleasesThePagesAndGivesTheQueueBack) {
   EXPECT_EQ(Taken(), (std::vector<std::string>{"save account", "save notify", "save limits", "release account",
                                                "release notify", "release limits", "delete account",
                                                "delete notify", "delete limits"}));
-  EXPECT_EQ(doc_template_->DocumentCount(), 0u);  // the document went with its view
-  EXPECT_EQ(main_.MDIGetActive(), nullptr);
+  EXPECT_EQ(host_.doc_template().DocumentCount(), 0u);  // the document went with its view
+  EXPECT_EQ(host_.main().MDIGetActive(), nullptr);
   EXPECT_EQ(world_.QueueState("inst"), 3);
 }
 

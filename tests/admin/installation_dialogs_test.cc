@@ -26,14 +26,17 @@
 #include "adminlib/install_registry.h"
 #include "adminlib/job_queue.h"
 #include "guilib/login_dialogs.h"
+#include "guilib/suite_app.h"
 #include "platform/gui/combo_box.h"
 #include "platform/gui/edit.h"
 #include "platform/gui/list_box.h"
 #include "platform/gui/message_box.h"
 #include "service/channel_messages.h"
 #include "service/message_header.h"
-#include "tests/admin/admin_dialog_checks.h"
 #include "tests/admin/support/admin_installation.h"
+#include "tests/admin/support/admin_resources.h"
+#include "tests/admin/support/control_checks.h"
+#include "tests/admin/support/tab_order.h"
 #include "tests/guilib/captured_statuses.h"
 #include "tests/guilib/dialog_layout.h"
 #include "tests/guilib/program_messages.h"
@@ -138,8 +141,7 @@ TEST_F(InstallationDialogsTest, EmptyRegistryListAddsByBrowsingAComputer) {
   // The program: its directory holds the registry and the network library.
   const std::string program = world_.HostDirectory("program");
   fs::create_directories(program);
-  fs::create_directories(world_.HostDirectory("mailboxes"));
-  test::UseProgramDirectory(program, world_.HostDirectory("mailboxes"));
+  test::ProgramDirectory program_directory(program);
   fs::copy_file(fs::path(ORV_ADMIN_DIR) / kNetworkUiLibrary, fs::path(program) / kNetworkUiLibrary);
   CSuiteApp app("admin");
   ASSERT_TRUE(app.CreateObjects(program).ok());
@@ -176,7 +178,6 @@ TEST_F(InstallationDialogsTest, EmptyRegistryListAddsByBrowsingAComputer) {
   EXPECT_EQ(Registered(app.GetInstallationList()), std::vector<std::string>{"Main office"});
   EXPECT_EQ(service.request_type(), kMsgInstallationPathRequest);
   EXPECT_TRUE(test::CapturedStatuses::codes().empty());
-  test::LeaveProgramDirectory();
 }
 
 // No path reported and a server typed: OK locates by hand. A directory
@@ -482,17 +483,17 @@ TEST_F(InstallationDialogsTest, Keyboard) {
 TEST_F(InstallationDialogsTest, TemplateScreenshots) {
   world_.MakeInstallation("s", {.name = "Screenshot"});
   ASSERT_TRUE(world_.list().WriteRememberedLogin("ADMIN", "pw").ok());
-  const std::map<UINT, std::vector<test::ControlKind>> controls = {
-      {kIddInstallations, {{kIdcInstallationNames, "QListWidget"}, {kIdcInstallationPath, "QLabel"},
-                           {kIdcInstallationAdd, "QPushButton"}, {kIdcInstallationRemove, "QPushButton"},
-                           {kIdcInstallationLogin, "QPushButton"}}},
-      {kIddAddInstallation, {{kIdcAddBrowse, "QPushButton"}, {kIdcAddPaths, "QComboBox"},
-                             {kIdcAddName, "QLabel"}, {kIdcAddServer, "QLineEdit"}}},
-      {kIddInstallationPath, {{kIdcPathVolumes, "QComboBox"}, {kIdcPathDirectory, "QLineEdit"}}},
-      {kIddRemoveInstallation, {{kIdcRemoveName, "QLabel"}, {kIdcRemovePath, "QLabel"},
-                                {kIdcRemoveJobQueue, "QCheckBox"}}},
-      {kIddRememberedLogin, {{kIdcLoginUserName, "QLineEdit"}, {kIdcLoginPasswordFirst, "QLineEdit"},
-                             {kIdcLoginPasswordAgain, "QLineEdit"}}},
+  const std::map<UINT, std::vector<test::ExpectedControl>> controls = {
+      {kIddInstallations, {{kIdcInstallationNames, test::kList}, {kIdcInstallationPath, test::kLabel},
+                           {kIdcInstallationAdd, test::kPush}, {kIdcInstallationRemove, test::kPush},
+                           {kIdcInstallationLogin, test::kPush}}},
+      {kIddAddInstallation, {{kIdcAddBrowse, test::kPush}, {kIdcAddPaths, test::kCombo},
+                             {kIdcAddName, test::kLabel}, {kIdcAddServer, test::kEdit}}},
+      {kIddInstallationPath, {{kIdcPathVolumes, test::kCombo}, {kIdcPathDirectory, test::kEdit}}},
+      {kIddRemoveInstallation, {{kIdcRemoveName, test::kLabel}, {kIdcRemovePath, test::kLabel},
+                                {kIdcRemoveJobQueue, test::kCheck}}},
+      {kIddRememberedLogin, {{kIdcLoginUserName, test::kEdit}, {kIdcLoginPasswordFirst, test::kEdit},
+                             {kIdcLoginPasswordAgain, test::kEdit}}},
   };
   std::vector<UINT> shot;
   gui::SetModalHook([&](const gui::ModalInfo& info) {

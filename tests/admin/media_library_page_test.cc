@@ -27,6 +27,7 @@
 #include "database/control/rotation_record.h"
 #include "platform/gui/combo_box.h"
 #include "tests/admin/rotation_test_pages.h"
+#include "tests/admin/support/control_checks.h"
 #include "tests/guilib/dialog_layout.h"
 
 namespace orv {
@@ -331,17 +332,18 @@ TEST_F(WeeklyOperationsPageTest, ReloadShowsTheResetRecordWhole) {
 TEST_F(MediaLibraryPageTest, TemplatesLayOutAndHoldTheirControls) {
   Open();
   auto* library = MakePage<CMediaLibraryPage>();
-  test::CheckControls(library, {{kIdcLibraryName, test::kEdit}, {kIdcRotationType, test::kCombo}}, "18815");
+  test::ExpectControls(library, {{kIdcLibraryName, test::kEdit}, {kIdcRotationType, test::kCombo}}, "18815");
   test::CheckDialogLayout(library->widget(), "media_library_18815.png");
   library->ShowWindow(gui::SW_HIDE);
   auto* weekly = MakePage<CWeeklyOperationsPage>();
-  std::vector<test::ControlKind> controls = {
+  std::vector<test::ExpectedControl> controls = {
       {kIdcChangeMediaDaily, test::kCheck},       {kIdcRotationArchive, test::kCheck},
-      {kIdcRotationMigrate, test::kCheck},        {kIdcRotationFullyProtected, test::kCheck},
+      {.id = kIdcRotationMigrate, .kind = test::kCheck, .shown = false},  // kept in the record, not offered
+      {kIdcRotationFullyProtected, test::kCheck},
       {kIdcRotationWhenArchived, test::kCheck},   {kIdcWeekdayConfirm, test::kCheck},
       {kIdcWeekdayFullyProtected, test::kCheck},  {kIdcWeekdayWhenArchived, test::kCheck}};
   for (UINT id : kIdcWeekdayOperation) controls.push_back({id, test::kCombo});
-  test::CheckControls(weekly, controls, "18824");
+  test::ExpectControls(weekly, controls, "18824");
   test::CheckDialogLayout(weekly->widget(), "weekly_operations_18824.png");
   EXPECT_LE(weekly->form_width(), 640);
   EXPECT_LE(weekly->form_height(), 480);
@@ -353,11 +355,10 @@ TEST_F(MediaLibraryPageTest, TemplatesLayOutAndHoldTheirControls) {
     test::RunDialog(
         &dialog,
         [&](gui::CDialog* d) {
-          test::CheckControls(d, {{kIdcLibraryNameDlgName, test::kEdit}, {1, test::kPush}, {2, test::kPush}},
-                              "name dialog");
+          test::ExpectControls(d, {{kIdcLibraryNameDlgName, test::kEdit, "LIB"}, {1, test::kPush}, {2, test::kPush}},
+                               "name dialog");
           test::CheckDialogLayout(d->widget(), id == kIddLibraryNameNew ? "library_name_18801.png"
                                                                    : "library_name_18822.png");
-          EXPECT_EQ(test::ItemText(d, kIdcLibraryNameDlgName), "LIB");
           return int(gui::IDCANCEL);
         },
         &boxes);

@@ -19,7 +19,9 @@
 #include "admin/pick_dialogs.h"
 #include "adminlib/name_entry.h"
 #include "tests/admin/support/admin_installation.h"
+#include "tests/admin/support/control_checks.h"
 #include "tests/admin/support/page_host.h"
+#include "tests/admin/support/tab_order.h"
 #include "tests/guilib/dialog_layout.h"
 
 namespace orv {
@@ -46,11 +48,8 @@ class ScriptedNameListPage : public CNameListPage {
 class NameListPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    number_ = world_.MakeInstallation("inst");
-    ASSERT_NE(number_, 0u);
-    Status status;
-    document_ = world_.OpenDocument(number_, &status);
-    ASSERT_TRUE(status.ok()) << std::hex << status.code();
+    document_ = world_.OpenNewDocument("inst");
+    ASSERT_NE(document_, nullptr);
     gui::SetModalHook([this](const ModalInfo& info) -> int {
       if (info.template_id == 0) {
         boxes_.push_back(info.text + " | " + info.caption);
@@ -71,7 +70,6 @@ class NameListPageTest : public ::testing::Test {
 
   test::AdminWorld world_;
   test::ProgramResources resources_;
-  uint32_t number_ = 0;
   std::unique_ptr<CConfigDocument> document_;
   std::vector<std::string> boxes_;
   std::vector<gui::UINT> opened_;
@@ -206,8 +204,8 @@ TEST_F(NameListPageTest, ServerPickLeadsToTheAccountPick) {
 TEST_F(NameListPageTest, Screenshots) {
   auto page = test::MakePage<CNameListPage>(document_.get());
   page->LoadRecords();
-  test::ExpectItems(page.get(), {{18723, "QListWidget"}, {18671, "QListWidget"}, {18747, "QPushButton"},
-                                 {18748, "QPushButton"}, {18749, "QPushButton"}, {18750, "QPushButton"}});
+  test::ExpectControls(page.get(), {{18723, test::kList}, {18671, test::kList}, {18747, test::kPush},
+                                 {18748, test::kPush}, {18749, test::kPush}, {18750, test::kPush}});
   test::CheckDialogLayout(page->widget(), "admin_name_list_18836.png");
   EXPECT_EQ(test::TabWalk(page.get(), 18723, 6),
             (std::vector<gui::UINT>{18747, 18748, 18671, 18749, 18750, 18723}));
@@ -224,7 +222,7 @@ TEST_F(NameListPageTest, Screenshots) {
       QWidget* w = info.window->widget();
       EXPECT_LE(w->width(), 640);
       EXPECT_LE(w->height(), 480);
-      test::ExpectItems(info.window, {{shot.list, "QListWidget"}, {1, "QPushButton"}, {2, "QPushButton"}});
+      test::ExpectControls(info.window, {{shot.list, test::kList}, {1, test::kPush}, {2, test::kPush}});
       test::CheckDialogLayout(w, shot.png);
       return gui::IDCANCEL;
     };

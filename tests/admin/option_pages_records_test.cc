@@ -29,6 +29,7 @@
 #include "platform/gui/resources.h"
 #include "platform/gui/win_app.h"
 #include "tests/admin/support/admin_installation.h"
+#include "tests/admin/support/admin_resources.h"
 
 namespace orv {
 namespace {
@@ -38,10 +39,6 @@ using gui::UINT;
 class OptionPagesRecordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gui::EnsureTestApplication();
-    resources_ = OpenProgramResources(ORV_ADMIN_DIR, 5);
-    ASSERT_NE(resources_, nullptr);
-    gui::AfxSetResourceHandle(resources_.get());
     ASSERT_TRUE(frame_.Create(nullptr, gui::RECT{0, 0, 620, 460}, "options"));
     frame_.ShowWindow(gui::SW_SHOW);
   }
@@ -51,16 +48,11 @@ class OptionPagesRecordsTest : public ::testing::Test {
     frame_.DestroyWindow();
     if (document_ != nullptr) (void)document_->GetLink()->Close();
     document_.reset();
-    gui::AfxSetResourceHandle(nullptr);
-    resources_.reset();
   }
 
   void Load(const test::AdminInstallationOptions& options = {}) {
-    number_ = world_.MakeInstallation("inst", options);
-    ASSERT_NE(number_, 0u);
-    Status status;
-    document_ = world_.OpenDocument(number_, &status);
-    ASSERT_TRUE(status.ok()) << std::hex << status.code();
+    document_ = world_.OpenNewDocument("inst", options, &number_);
+    ASSERT_NE(document_, nullptr);
   }
   // The pages go before their document.
   void ClosePages() {
@@ -106,7 +98,7 @@ class OptionPagesRecordsTest : public ::testing::Test {
 
   test::AdminWorld world_;
   uint32_t number_ = 0;
-  std::unique_ptr<CResourceFileSource> resources_;
+  test::AdminResources resources_;
   std::unique_ptr<CConfigDocument> document_;
   gui::CWnd frame_;
   std::vector<std::unique_ptr<CConfigPage>> pages_;

@@ -37,6 +37,9 @@
 #include "platform/gui/message_box.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/win_app.h"
+#include "tests/admin/support/admin_resources.h"
+#include "tests/admin/support/control_checks.h"
+#include "tests/admin/support/tab_order.h"
 #include "tests/guilib/dialog_layout.h"
 
 namespace orv {
@@ -69,12 +72,6 @@ struct Met {
 class OptionPagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gui::EnsureTestApplication();
-    CT_ReleaseTables();
-    ASSERT_EQ(CT_Init(3, 132, 4), 0);
-    resources_ = OpenProgramResources(ORV_ADMIN_DIR, 5);
-    ASSERT_NE(resources_, nullptr);
-    gui::AfxSetResourceHandle(resources_.get());
     ASSERT_TRUE(frame_.Create(nullptr, gui::RECT{0, 0, 620, 460}, "options"));
     frame_.ShowWindow(gui::SW_SHOW);
     // A Tower of Hanoi library of six planned sets with plain settings.
@@ -96,10 +93,6 @@ class OptionPagesTest : public ::testing::Test {
     if (page_ != nullptr) page_->ReleaseControls();
     frame_.DestroyWindow();
     page_.reset();
-    gui::AfxSetResourceHandle(nullptr);
-    resources_.reset();
-    CT_CloseAll();
-    CT_ReleaseTables();
   }
 
   template <class Page>
@@ -167,7 +160,7 @@ class OptionPagesTest : public ::testing::Test {
   }
 
   RecordsDocument doc_;
-  std::unique_ptr<CResourceFileSource> resources_;
+  test::AdminResources resources_;  // with the record engine they are read through
   gui::CWnd frame_;
   std::unique_ptr<CConfigPage> page_;
   std::vector<Met> met_;
@@ -552,36 +545,19 @@ TEST_F(OptionPagesTest, NumberFieldsStepWithPlusAndMinus) {
   EXPECT_EQ(Text(kIdcBackupDaysKept), "365");
 }
 
-// The Tab stops of a page or dialog in order, from its first one round to
-// it again.
-std::vector<UINT> TabOrder(gui::CWnd* parent, gui::CWnd* top) {
-  top->widget()->activateWindow();
-  EXPECT_TRUE(QTest::qWaitForWindowActive(top->widget(), 2000));
-  gui::CWnd* first = gui::NextTabItem(parent, nullptr, false);
-  gui::FocusItem(first);
-  std::vector<UINT> ids;
-  for (int i = 0; i < 30; ++i) {
-    gui::CWnd* focus = gui::FocusedChild(parent);
-    if (focus == nullptr || (i > 0 && focus == first)) break;
-    ids.push_back(focus->GetDlgCtrlID());
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-  }
-  return ids;
-}
-
 TEST_F(OptionPagesTest, TabOrderOfThePages) {
   Open<CRetentionPage>();
-  EXPECT_EQ(TabOrder(page_.get(), &frame_), (std::vector<UINT>{kIdcBackupDaysKept, kIdcClearArchiveBit}));
+  EXPECT_EQ(test::TabOrder(page_.get()), (std::vector<UINT>{kIdcBackupDaysKept, kIdcClearArchiveBit}));
   page_->ReleaseControls();
   Open<CMigrationOptionsPage>();
-  EXPECT_EQ(TabOrder(page_.get(), &frame_),
+  EXPECT_EQ(test::TabOrder(page_.get()),
             (std::vector<UINT>{kIdcArchiveCopies, kIdcArchiveToAllSets, kIdcSeparateArchives, kIdcNearLineSets,
                                kIdcPhantomFiles, kIdcDefaultMonitor, kIdcDefaultAutoMigrate, kIdcDefaultDemigrate,
                                kIdcHighWaterMark, kIdcLowWaterMark, kIdcSleepTime, kIdcSortOrder,
                                kIdcRestoreTimeout}));
   page_->ReleaseControls();
   Open<CVerifyOptionsPage>();
-  EXPECT_EQ(TabOrder(page_.get(), &frame_),
+  EXPECT_EQ(test::TabOrder(page_.get()),
             (std::vector<UINT>{kIdcUseCompression, kIdcCrcLevel, kIdcRestoreCrc, kIdcEjectMedia}));
 }
 
@@ -595,7 +571,7 @@ TEST_F(OptionPagesTest, WaterMarksDialogTabOrderEnterAndEscape) {
     dialog.SetValues(50, 40);
     std::vector<UINT> order;
     gui::SetModalHook([&](const gui::ModalInfo& info) {
-      order = TabOrder(info.window, info.window);
+      order = test::TabOrder(info.window);
       gui::FocusItem(info.window->GetDlgItem(kIdcHighWaterMark));
       QTest::keyClick(QApplication::focusWidget(), '+');
       QTest::keyClick(QApplication::focusWidget(), c.key);
@@ -610,53 +586,26 @@ TEST_F(OptionPagesTest, WaterMarksDialogTabOrderEnterAndEscape) {
   }
 }
 
-// Each control the pages and the dialog name, with its kind.
-enum Kind { kCheck, kNumber, kSpin, kList };
-
-void ExpectControls(gui::CWnd* parent, const std::vector<std::pair<UINT, Kind>>& controls) {
-  for (auto [id, kind] : controls) {
-    SCOPED_TRACE(id);
-    gui::CWnd* item = parent->GetDlgItem(id);
-    ASSERT_NE(item, nullptr);
-    EXPECT_TRUE(item->IsWindowVisible());
-    switch (kind) {
-      case kCheck:
-        EXPECT_EQ(static_cast<gui::CButton*>(item)->GetButtonStyle(), gui::BS_AUTOCHECKBOX);
-        break;
-      case kNumber:
-        EXPECT_NE(dynamic_cast<CRangeEdit*>(item), nullptr);
-        break;
-      case kSpin:
-        EXPECT_NE(dynamic_cast<CSpinButton*>(item), nullptr);
-        break;
-      case kList:
-        EXPECT_NE(dynamic_cast<gui::CComboBox*>(item), nullptr);
-        EXPECT_EQ(item->GetStyle() & 0x3, 0x3u);  // a drop-down list
-        break;
-    }
-  }
-}
-
 TEST_F(OptionPagesTest, ScreenshotsOfTheTemplates) {
   System([](DbSystemRecord* r) { r->restore_timeout = 0xFFFFFFFF; });
   Open<CRetentionPage>();
-  ExpectControls(page_.get(), {{kIdcClearArchiveBit, kCheck},
-                               {kIdcBackupDaysKept, kNumber},
-                               {kIdcBackupDaysKeptSpin, kSpin}});
+  test::ExpectControls(page_.get(), {{kIdcClearArchiveBit, test::kCheck},
+                                     {kIdcBackupDaysKept, test::kNumber},
+                                     {kIdcBackupDaysKeptSpin, test::kSpin}});
   test::CheckDialogLayout(page_->widget(), "admin_retention_page.png");
   page_->ReleaseControls();
   EXPECT_EQ(page_->GetDlgItem(kIdcBackupDaysKeptSpin), nullptr);
 
   Open<CMigrationOptionsPage>();
-  ExpectControls(page_.get(), {{kIdcArchiveToAllSets, kCheck},    {kIdcSeparateArchives, kCheck},
-                               {kIdcNearLineSets, kCheck},        {kIdcPhantomFiles, kCheck},
-                               {kIdcDefaultMonitor, kCheck},      {kIdcDefaultAutoMigrate, kCheck},
-                               {kIdcDefaultDemigrate, kCheck},    {kIdcArchiveCopies, kNumber},
-                               {kIdcArchiveCopiesSpin, kSpin},    {kIdcSleepTime, kNumber},
-                               {kIdcSleepTimeSpin, kSpin},        {kIdcSortOrder, kList},
-                               {kIdcHighWaterMark, kNumber},      {kIdcHighWaterMarkSpin, kSpin},
-                               {kIdcLowWaterMark, kNumber},       {kIdcLowWaterMarkSpin, kSpin},
-                               {kIdcRestoreTimeout, kNumber},     {kIdcRestoreTimeoutSpin, kSpin}});
+  test::ExpectControls(page_.get(), {{kIdcArchiveToAllSets, test::kCheck},    {kIdcSeparateArchives, test::kCheck},
+                                     {kIdcNearLineSets, test::kCheck},        {kIdcPhantomFiles, test::kCheck},
+                                     {kIdcDefaultMonitor, test::kCheck},      {kIdcDefaultAutoMigrate, test::kCheck},
+                                     {kIdcDefaultDemigrate, test::kCheck},    {kIdcArchiveCopies, test::kNumber},
+                                     {kIdcArchiveCopiesSpin, test::kSpin},    {kIdcSleepTime, test::kNumber},
+                                     {kIdcSleepTimeSpin, test::kSpin},        {kIdcSortOrder, test::kDropList},
+                                     {kIdcHighWaterMark, test::kNumber},      {kIdcHighWaterMarkSpin, test::kSpin},
+                                     {kIdcLowWaterMark, test::kNumber},       {kIdcLowWaterMarkSpin, test::kSpin},
+                                     {kIdcRestoreTimeout, test::kNumber},     {kIdcRestoreTimeoutSpin, test::kSpin}});
   EXPECT_NE(dynamic_cast<CSpecialValueEdit*>(page_->GetDlgItem(kIdcRestoreTimeout)), nullptr);
   // The unlimited text fits its field.
   QLineEdit* timeout = qobject_cast<QLineEdit*>(page_->GetDlgItem(kIdcRestoreTimeout)->widget());
@@ -667,10 +616,10 @@ TEST_F(OptionPagesTest, ScreenshotsOfTheTemplates) {
   page_->ReleaseControls();
 
   Open<CVerifyOptionsPage>();
-  ExpectControls(page_.get(), {{kIdcUseCompression, kCheck},
-                               {kIdcRestoreCrc, kCheck},
-                               {kIdcEjectMedia, kCheck},
-                               {kIdcCrcLevel, kList}});
+  test::ExpectControls(page_.get(), {{kIdcUseCompression, test::kCheck},
+                                     {kIdcRestoreCrc, test::kCheck},
+                                     {kIdcEjectMedia, test::kCheck},
+                                     {kIdcCrcLevel, test::kDropList}});
   test::CheckDialogLayout(page_->widget(), "admin_verify_options_page.png");
 
   for (CConfigPage* page : {static_cast<CConfigPage*>(page_.get())}) {
@@ -682,10 +631,10 @@ TEST_F(OptionPagesTest, ScreenshotsOfTheTemplates) {
   dialog.SetValues(50, 40);
   gui::SetModalHook([&](const gui::ModalInfo& info) {
     EXPECT_EQ(info.caption, "Water Marks");
-    ExpectControls(info.window, {{kIdcHighWaterMark, kNumber},
-                                 {kIdcHighWaterMarkSpin, kSpin},
-                                 {kIdcLowWaterMark, kNumber},
-                                 {kIdcLowWaterMarkSpin, kSpin}});
+    test::ExpectControls(info.window, {{kIdcHighWaterMark, test::kNumber},
+                                       {kIdcHighWaterMarkSpin, test::kSpin},
+                                       {kIdcLowWaterMark, test::kNumber},
+                                       {kIdcLowWaterMarkSpin, test::kSpin}});
     EXPECT_LE(info.window->widget()->width(), 640);
     EXPECT_LE(info.window->widget()->height(), 480);
     test::CheckDialogLayout(info.window->widget(), "admin_water_marks_dlg.png");

@@ -17,7 +17,9 @@
 #include "platform/gui/button.h"
 #include "platform/gui/message_box.h"
 #include "tests/admin/support/admin_installation.h"
+#include "tests/admin/support/control_checks.h"
 #include "tests/admin/support/page_host.h"
+#include "tests/admin/support/tab_order.h"
 #include "tests/guilib/dialog_layout.h"
 
 namespace orv {
@@ -181,7 +183,7 @@ TEST_F(PasswordDialogsTest, Screenshots) {
   struct Shot {
     gui::CDialog* dialog;
     const char* png;
-    std::vector<test::NamedItem> items;
+    std::vector<test::ExpectedControl> items;
   };
   CPasswordConfirmDlg confirm;
   confirm.SetPrompt(kMismatch);
@@ -190,18 +192,18 @@ TEST_F(PasswordDialogsTest, Screenshots) {
   email.SetTexts("KESTRALI\\OPERATOR", "TESTHOST");
   const std::vector<Shot> shots = {
       {&confirm, "admin_password_confirm_18826.png",
-       {{18832, "QLabel"}, {18674, "QLineEdit"}, {18676, "QLineEdit"}, {1, "QPushButton"}, {2, "QPushButton"}}},
+       {{18832, test::kLabel}, {18674, test::kEdit}, {18676, test::kEdit}, {1, test::kPush}, {2, test::kPush}}},
       {&account, "admin_account_entry_18855.png",
-       {{18645, "QLineEdit"}, {18674, "QLineEdit"}, {18676, "QLineEdit"}, {1, "QPushButton"}, {2, "QPushButton"}}},
+       {{18645, test::kEdit}, {18674, test::kEdit}, {18676, test::kEdit}, {1, test::kPush}, {2, test::kPush}}},
       {&email, "admin_email_name_18832.png",
-       {{18772, "QLabel"}, {18618, "QLineEdit"}, {1, "QPushButton"}, {2, "QPushButton"}}},
+       {{18772, test::kLabel}, {18618, test::kEdit}, {1, test::kPush}, {2, test::kPush}}},
   };
   for (const Shot& shot : shots) {
     gui::SetModalHook([&](const ModalInfo& info) -> int {
       QWidget* w = info.window->widget();
       EXPECT_LE(w->width(), 640);
       EXPECT_LE(w->height(), 480);
-      test::ExpectItems(info.window, shot.items);
+      test::ExpectControls(info.window, shot.items);
       for (gui::UINT id : {18674u, 18676u}) {
         if (QLineEdit* edit = test::EditOf(info.window, id)) {
           EXPECT_EQ(edit->echoMode(), QLineEdit::Password) << id;

@@ -30,6 +30,7 @@
 #include "platform/gui/win_app.h"
 #include "tests/admin/rotation_test_support.h"
 #include "tests/admin/support/admin_resources.h"
+#include "tests/admin/support/control_checks.h"
 #include "tests/guilib/dialog_layout.h"
 
 namespace orv {
@@ -301,7 +302,7 @@ TEST_F(RotationDialogsTest, TemplatesLayOutAndHoldTheirControls) {
   struct Case {
     const char* png;
     std::function<gui::CDialog*()> make;
-    std::vector<test::ControlKind> controls;
+    std::vector<test::ExpectedControl> controls;
   };
   const std::vector<Case> cases = {
       {"rotation_days_18825.png", [] { return new COperationFlagsDlg; },
@@ -337,7 +338,7 @@ TEST_F(RotationDialogsTest, TemplatesLayOutAndHoldTheirControls) {
   for (const Case& c : cases) {
     std::unique_ptr<gui::CDialog> dialog(c.make());
     Run(dialog.get(), [&](gui::CDialog* d) {
-      test::CheckControls(d, c.controls, c.png);
+      test::ExpectControls(d, c.controls, c.png);
       test::CheckDialogLayout(d->widget(), c.png);
       EXPECT_LE(d->widget()->width(), 640) << c.png;
       EXPECT_LE(d->widget()->height(), 480) << c.png;

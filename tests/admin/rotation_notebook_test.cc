@@ -27,6 +27,7 @@
 #include "platform/gui/win_app.h"
 #include "tests/admin/rotation_test_support.h"
 #include "tests/admin/support/admin_installation.h"
+#include "tests/admin/support/admin_resources.h"
 #include "tests/admin/support/notebook_host.h"
 
 namespace orv {
@@ -34,25 +35,13 @@ namespace {
 
 class RotationNotebookTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    resources_ = OpenProgramResources(ORV_ADMIN_DIR, 5);
-    ASSERT_NE(resources_, nullptr);
-    gui::AfxSetResourceHandle(resources_.get());
-  }
-  void TearDown() override {
-    gui::SetModalHook(nullptr);
-    host_.reset();
-    gui::AfxSetResourceHandle(nullptr);
-  }
+  void TearDown() override { gui::SetModalHook(nullptr); }
 
-  CConfigNotebookView* Open(uint32_t number) { return host_->Open(number); }
+  CConfigNotebookView* Open(uint32_t number) { return host_.Open(number); }
 
   test::AdminWorld world_;
-  struct QtReady {
-    QtReady() { gui::EnsureTestApplication(); }
-  } qt_;
-  std::unique_ptr<CResourceFileSource> resources_;
-  std::unique_ptr<test::NotebookHost> host_ = std::make_unique<test::NotebookHost>(&world_);
+  test::AdminResources resources_;
+  test::NotebookHost host_{&world_};
 };
 
 TEST_F(RotationNotebookTest, TypeChangeThenATypePageTabGivesTheNewTypesPages) {

@@ -24,6 +24,7 @@
 #include "database/control/rotation_record.h"
 #include "platform/gui/combo_box.h"
 #include "tests/admin/rotation_test_pages.h"
+#include "tests/admin/support/control_checks.h"
 #include "tests/guilib/dialog_layout.h"
 
 namespace orv {
@@ -358,14 +359,14 @@ TEST_F(SchedulePagesTest, GfsMediaSetsLevelsCascadeAndAskOnce) {
 
 TEST_F(SchedulePagesTest, PageTemplatesLayOutAndHoldTheirControls) {
   Open(Gfs());
-  auto check = [&](CConfigPage* page, const std::vector<test::ControlKind>& controls, const char* png) {
-    test::CheckControls(page, controls, png);
+  auto check = [&](CConfigPage* page, const std::vector<test::ExpectedControl>& controls, const char* png) {
+    test::ExpectControls(page, controls, png);
     test::CheckDialogLayout(page->widget(), png);
     EXPECT_LE(page->form_width(), 640) << png;
     EXPECT_LE(page->form_height(), 480) << png;
     page->ShowWindow(gui::SW_HIDE);
   };
-  std::vector<test::ControlKind> hanoi_schedule = {{kIdcTimeControl, test::kTime},
+  std::vector<test::ExpectedControl> hanoi_schedule = {{kIdcTimeControl, test::kTime},
                                                    {kIdcPlannedSets, test::kEdit},
                                                    {kIdcPlannedSetsSpin, test::kSpin}};
   for (int day = 0; day < 7; ++day) hanoi_schedule.push_back({kIdcHanoiFirstDay + UINT(day), test::kCheck});
@@ -374,7 +375,7 @@ TEST_F(SchedulePagesTest, PageTemplatesLayOutAndHoldTheirControls) {
         {{kIdcVaultDays, test::kEdit}, {kIdcVaultDaysSpin, test::kSpin}, {kIdcSetsOnSite, test::kEdit},
          {kIdcSetsOnSiteSpin, test::kSpin}},
         "hanoi_media_sets_18814.png");
-  std::vector<test::ControlKind> gfs_schedule = {
+  std::vector<test::ExpectedControl> gfs_schedule = {
       {kIdcTimeControl, test::kTime},   {kIdcRotationDay, test::kCombo},    {kIdcMonthlyDay, test::kCombo},
       {kIdcQuarterlyDay, test::kCombo}, {kIdcYearlyDay, test::kCombo},      {kIdcQuarterlyMonth, test::kCombo},
       {kIdcYearlyMonth, test::kCombo},  {kIdcRetireWeekly, test::kCheck},   {kIdcRetireMonthly, test::kCheck},
@@ -384,7 +385,7 @@ TEST_F(SchedulePagesTest, PageTemplatesLayOutAndHoldTheirControls) {
     gfs_schedule.push_back({kIdcCountSpin[i], test::kSpin});
   }
   check(MakePage<CGfsSchedulePage>(), gfs_schedule, "gfs_schedule_18821.png");
-  std::vector<test::ControlKind> gfs_sets = {{kIdcVaultDays, test::kEdit}, {kIdcVaultDaysSpin, test::kSpin}};
+  std::vector<test::ExpectedControl> gfs_sets = {{kIdcVaultDays, test::kEdit}, {kIdcVaultDaysSpin, test::kSpin}};
   for (UINT id : kIdcLevel) gfs_sets.push_back({id, test::kCheck});
   check(MakePage<CGfsMediaSetsPage>(), gfs_sets, "gfs_media_sets_18833.png");
 }

@@ -19,22 +19,13 @@
 #include "platform/gui/window_styles.h"
 #include "tests/admin/rotation_test_support.h"
 #include "tests/admin/support/admin_installation.h"
+#include "tests/admin/support/admin_resources.h"
 
 namespace orv::test {
 
 class RotationPageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    gui::EnsureTestApplication();
-    resources_ = OpenProgramResources(ORV_ADMIN_DIR, 5);
-    ASSERT_NE(resources_, nullptr);
-    gui::AfxSetResourceHandle(resources_.get());
-  }
-  void TearDown() override {
-    Close();
-    gui::AfxSetResourceHandle(nullptr);
-    resources_.reset();
-  }
+  void TearDown() override { Close(); }
 
   // The pages, their window and the document go.
   void Close() {
@@ -52,11 +43,7 @@ class RotationPageTest : public ::testing::Test {
     for (char& c : directory) {
       if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     }
-    const uint32_t number = world_.MakeInstallation(directory, options);
-    ASSERT_NE(number, 0u);
-    Status status;
-    document_ = world_.OpenDocument(number, &status);
-    ASSERT_TRUE(status.ok()) << std::hex << status.code();
+    document_ = world_.OpenNewDocument(directory, options);
     ASSERT_NE(document_, nullptr);
   }
 
@@ -92,7 +79,7 @@ class RotationPageTest : public ::testing::Test {
   }
 
   AdminWorld world_;
-  std::unique_ptr<CResourceFileSource> resources_;
+  AdminResources resources_;
   std::unique_ptr<CConfigDocument> document_;
   std::unique_ptr<gui::CWnd> parent_;
   std::vector<std::unique_ptr<CConfigPage>> pages_;

@@ -1,17 +1,13 @@
 // Helpers of the rotation pages' tests: running a modal dialog with a body
 // that acts as the user (message boxes recorded and answered OK), keys and
-// clicks on its controls, and a check of the controls a template must hold.
+// clicks on its controls, and the texts and states of its items.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QTest>
 #include <QWidget>
 
@@ -19,11 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "guilib/spin_button.h"
-#include "guilib/time_of_day.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/resources.h"
+#include "tests/admin/support/tab_order.h"
 
 namespace orv::test {
 
@@ -31,12 +26,6 @@ inline std::string Text(gui::UINT id) {
   std::string text;
   gui::AfxLoadString(id, &text);
   return text;
-}
-
-inline void Activate(gui::CWnd* window) {
-  QWidget* top = window->widget()->window();
-  top->activateWindow();
-  EXPECT_TRUE(QTest::qWaitForWindowActive(top, 2000));
 }
 
 inline gui::UINT FocusId() {
@@ -101,39 +90,6 @@ inline void StepField(gui::CDialog* dialog, gui::UINT id, const char* keys) {
   dialog->GotoDlgCtrl(field);
   QTest::keyClicks(field->widget(), keys);
 }
-
-enum Kind { kEdit, kCheck, kRadio, kPush, kLabel, kCombo, kSpin, kTime };
-struct ControlKind {
-  gui::UINT id;
-  Kind kind;
-};
-
-// Each control exists with its id and kind and lies inside `window`.
-inline void CheckControls(gui::CWnd* window, const std::vector<ControlKind>& controls, const char* what) {
-  const QRect client = window->widget()->rect();
-  for (const ControlKind& c : controls) {
-    gui::CWnd* item = window->GetDlgItem(c.id);
-    ASSERT_NE(item, nullptr) << what << " " << c.id;
-    QWidget* w = item->widget();
-    bool ok = false;
-    switch (c.kind) {
-      case kEdit: ok = qobject_cast<QLineEdit*>(w) != nullptr; break;
-      case kCheck: ok = qobject_cast<QCheckBox*>(w) != nullptr; break;
-      case kRadio: ok = w->inherits("QRadioButton"); break;
-      case kPush: ok = qobject_cast<QPushButton*>(w) != nullptr; break;
-      case kLabel: ok = qobject_cast<QLabel*>(w) != nullptr; break;
-      case kCombo: ok = qobject_cast<QComboBox*>(w) != nullptr; break;
-      case kSpin: ok = dynamic_cast<CSpinButton*>(item) != nullptr; break;
-      case kTime: ok = dynamic_cast<CTimeOfDayCtrl*>(item) != nullptr; break;
-    }
-    EXPECT_TRUE(ok) << what << " " << c.id << " is " << w->metaObject()->className();
-    EXPECT_TRUE(client.contains(w->geometry())) << what << " " << c.id;
-  }
-}
-
-}  // namespace orv::test
-
-namespace orv::test {
 
 inline void SetText(gui::CWnd* window, gui::UINT id, const char* text) {
   gui::CWnd* item = window->GetDlgItem(id);

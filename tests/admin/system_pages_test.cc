@@ -30,7 +30,9 @@
 #include "platform/gui/button.h"
 #include "platform/gui/win_app.h"
 #include "tests/admin/support/admin_installation.h"
+#include "tests/admin/support/control_checks.h"
 #include "tests/admin/support/page_host.h"
+#include "tests/admin/support/tab_order.h"
 #include "tests/guilib/captured_statuses.h"
 #include "tests/guilib/dialog_layout.h"
 
@@ -55,11 +57,8 @@ class TestNotebook : public CConfigNotebookView {
 class SystemPagesTest : public ::testing::Test {
  protected:
   void Open(const test::AdminInstallationOptions& options = {}) {
-    number_ = world_.MakeInstallation("inst", options);
-    ASSERT_NE(number_, 0u);
-    Status status;
-    document_ = world_.OpenDocument(number_, &status);
-    ASSERT_TRUE(status.ok()) << std::hex << status.code();
+    document_ = world_.OpenNewDocument("inst", options, &number_);
+    ASSERT_NE(document_, nullptr);
   }
   DbSystemRecord System() { return DB_GetSystem(document_->GetSystemRecord()); }
   void PutSystem(const DbSystemRecord& r) { DB_PutSystem(document_->GetSystemRecord(), r); }
@@ -550,31 +549,31 @@ TEST_F(SystemPagesTest, ScreenshotsTabOrderAndItems) {
   struct Shot {
     gui::CWnd* page;
     const char* png;
-    std::vector<test::NamedItem> items;
+    std::vector<test::ExpectedControl> items;
     gui::UINT first;
     std::vector<gui::UINT> tabs;
   };
   const std::vector<Shot> shots = {
       {account.get(), "admin_service_account_18812.png",
-       {{18645, "QLineEdit"}, {18674, "QLineEdit"}, {18676, "QLineEdit"}, {18843, "QLineEdit"},
-        {18717, "QCheckBox"}, {18714, "QCheckBox"}, {18715, "QCheckBox"}},
+       {{18645, test::kEdit}, {18674, test::kEdit}, {18676, test::kEdit}, {18843, test::kEdit},
+        {18717, test::kCheck}, {18714, test::kCheck}, {18715, test::kCheck}},
        18645, {18674, 18676, 18843, 18717, 18714, 18715, 18645}},
       {notify.get(), "admin_notify_users_18820.png",
-       {{18670, "QListWidget"}, {18747, "QPushButton"}, {18748, "QPushButton"}, {18772, "QLabel"},
-        {18788, "QRadioButton"}, {18790, "QRadioButton"}, {18716, "QCheckBox"}, {18710, "QCheckBox"},
-        {18712, "QCheckBox"}, {18610, "QCheckBox"}, {18624, "QCheckBox"}, {18614, "QCheckBox"},
-        {18618, "QLineEdit"}, {18619, "QPushButton"}},
+       {{18670, test::kList}, {18747, test::kPush}, {18748, test::kPush}, {18772, test::kLabel},
+        {18788, test::kRadio}, {18790, test::kRadio}, {18716, test::kCheck}, {18710, test::kCheck},
+        {18712, test::kCheck}, {18610, test::kCheck}, {18624, test::kCheck}, {18614, test::kCheck},
+        {18618, test::kEdit}, {18619, test::kPush}},
        18670, {18747, 18748, 18788, 18716, 18710, 18712, 18610, 18624, 18614, 18618, 18619, 18670}},
       {limits.get(), "admin_system_limits_18819.png",
-       {{18693, "QLineEdit"}, {18778, "QLineEdit"}, {18779, "QLineEdit"}, {18795, "QLineEdit"},
-        {18844, "QCheckBox"}, {18847, "QLabel"}},
+       {{18693, test::kEdit}, {18778, test::kEdit}, {18779, test::kEdit}, {18795, test::kEdit},
+        {18844, test::kCheck}, {18847, test::kLabel}},
        18693, {18795, 18778, 18779, 18844, 18693}},
   };
   for (const Shot& shot : shots) {
     QWidget* w = shot.page->widget();
     EXPECT_LE(w->width(), 640) << shot.png;
     EXPECT_LE(w->height(), 480) << shot.png;
-    test::ExpectItems(shot.page, shot.items);
+    test::ExpectControls(shot.page, shot.items);
     for (gui::UINT id : {18674u, 18676u}) {
       if (QLineEdit* edit = test::EditOf(shot.page, id)) EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
     }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/gui/resources.h"
+#include "tests/guilib/qt_ready.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv {
@@ -40,9 +41,7 @@ class AppSettingsTest : public ::testing::Test {
 
   test::ScratchDir dir_;
   // The test's QApplication (offscreen) before the application object.
-  struct QtReady {
-    QtReady() { gui::EnsureTestApplication(); }
-  } qt_;
+  test::QtReady qt_;
   gui::CWinApp app_{"test"};
   gui::StringTableSource strings_;
   CAppSettings settings_{&app_};

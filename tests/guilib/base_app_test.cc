@@ -15,6 +15,7 @@
 #include "platform/gui/wnd.h"
 #include "platform/msgbox/orvmsg.h"
 #include "runtime/memory.h"
+#include "tests/guilib/qt_ready.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv {
@@ -87,9 +88,7 @@ class BaseAppTest : public ::testing::Test {
   }
 
   test::ScratchDir dir_;
-  struct QtReady {
-    QtReady() { gui::EnsureTestApplication(); }
-  } qt_;
+  test::QtReady qt_;
   test::CapturedStatuses captured_;
   gui::StringTableSource strings_;
 };

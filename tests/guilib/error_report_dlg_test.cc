@@ -39,6 +39,7 @@
 #include "platform/gui/resources.h"
 #include "platform/gui/win_app.h"
 #include "platform/gui/window_styles.h"
+#include "tests/guilib/dialog_layout.h"
 #include "tests/helpers/test_env.h"
 #include "tests/helpers/test_messages.h"
 
@@ -416,34 +417,7 @@ TEST_F(ErrorReportTest, DamagedAnswerRecordsFuzz) {
 TEST_F(ErrorReportTest, Screenshot) {
   Status chain = Chain({kFirst, kSecond, kThird});
   gui::SetModalHook([&](const gui::ModalInfo& info) {
-    auto* d = static_cast<CErrorReportDlg*>(info.window);
-    QWidget* dialog = d->widget();
-    QImage image = dialog->grab().toImage();
-    EXPECT_TRUE(image.save(QString::fromUtf8(ORV_TEST_BIN_DIR "/error_report_dialog.png")));
-    QRect client = dialog->rect();
-    std::vector<QWidget*> controls;
-    for (QWidget* w : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-      if (!w->isVisible()) continue;
-      controls.push_back(w);
-      EXPECT_TRUE(client.contains(w->geometry())) << w->metaObject()->className();
-      QFontMetrics fm(w->font());
-      QString text;
-      if (auto* label = qobject_cast<QLabel*>(w)) text = label->text();
-      if (auto* button = qobject_cast<QAbstractButton*>(w)) text = button->text().remove('&');
-      if (!text.isEmpty()) {
-        int room = w->width() - (qobject_cast<QAbstractButton*>(w) != nullptr ? 8 : 0);
-        if (qobject_cast<QAbstractButton*>(w) != nullptr && w->inherits("QRadioButton")) room -= 20;
-        EXPECT_LE(fm.horizontalAdvance(text), room) << text.toStdString();
-      }
-    }
-    for (size_t i = 0; i < controls.size(); ++i) {
-      for (size_t j = i + 1; j < controls.size(); ++j) {
-        QRect a = controls[i]->geometry(), b = controls[j]->geometry();
-        if (a.contains(b) || b.contains(a)) continue;  // a group box and its buttons
-        EXPECT_FALSE(a.intersects(b)) << controls[i]->metaObject()->className() << " "
-                                      << controls[j]->metaObject()->className();
-      }
-    }
+    test::CheckDialogLayout(info.window->widget(), "error_report_dialog.png");
     return gui::IDCANCEL;
   });
   EXPECT_EQ(ShowErrorReport(&reporter_, chain.get(), kTwoAnswers), 0);

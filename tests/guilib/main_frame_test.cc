@@ -19,6 +19,8 @@
 
 #include "tests/guilib/captured_statuses.h"
 #include "tests/guilib/program_messages.h"
+#include "tests/guilib/qt_ready.h"
+#include "tests/guilib/screen.h"
 #include "guilib/suite_app.h"
 #include "guilib/wapp_codes.h"
 #include "platform/gui/message_box.h"
@@ -98,7 +100,6 @@ class BarApp : public App {
 class MainFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::UseProgramDirectory(dir_.path(), msg_dir_.path());
     strings_.Add(17133, "kestrali.hlp");
     strings_.Add(17134, "kestrali.ini");
     strings_.Add(17130, "&Large Buttons");
@@ -109,38 +110,20 @@ class MainFrameTest : public ::testing::Test {
     strings_.AddBitmap(300, Strip(32, 15));
     strings_.AddBitmap(301, Strip(64, 30));
     gui::AfxSetResourceHandle(&strings_);
-    SetScreen(1024, 768);
+    test::SetScreen(1024, 768);
   }
   void TearDown() override {
     gui::SetMetricsOverride(nullptr);
     gui::AfxSetResourceHandle(nullptr);
-    MSG_AtExit();
-    test::LeaveProgramDirectory();
   }
-  void SetScreen(int cx, int cy, bool shift = false, bool control = false) {
-    gui::MetricsOverride m;
-    m.screen_width = cx;
-    m.screen_height = cy;
-    m.shift_down = shift;
-    m.control_down = control;
-    gui::SetMetricsOverride(&m);
-  }
-  void WriteProfile(const std::string& text) { std::ofstream(dir_.File("kestrali.ini")) << text; }
-  std::string StoredPlacement() {
-    gui::ProfileData data;
-    gui::LoadProfile(dir_.File("kestrali.ini"), &data);
-    const std::string* v = data.Find("Kestrali - Placement", "MainWindow");
-    return v != nullptr ? *v : "";
-  }
+  void WriteProfile(const std::string& text) { dir_.WriteProfile(text); }
+  std::string StoredPlacement() { return dir_.ProfileValue("Kestrali - Placement", "MainWindow"); }
   static QRect Geometry(gui::CWnd* wnd) { return wnd->widget()->geometry(); }
 
-  test::ScratchDir dir_;
-  test::ScratchDir msg_dir_;
-  struct QtReady {
-    QtReady() { gui::EnsureTestApplication(); }
-  } qt_;
+  test::QtReady qt_;
   gui::StringTableSource strings_;
   test::CapturedStatuses captured_;
+  test::ProgramDirectory dir_;
 };
 
 TEST_F(MainFrameTest, DefaultPlaceByScreen) {
@@ -151,7 +134,7 @@ TEST_F(MainFrameTest, DefaultPlaceByScreen) {
     EXPECT_EQ(Geometry(app.m_pMainWnd), QRect(QPoint(51, 38), QPoint(971, 651)));
     EXPECT_FALSE(app.m_pMainWnd->IsZoomed());
   }
-  SetScreen(640, 480);
+  test::SetScreen(640, 480);
   {
     App app;
     ASSERT_TRUE(app.InitInstance());
@@ -191,7 +174,7 @@ TEST_F(MainFrameTest, PlacementSavedOnCloseByKeepFlagAndKeys) {
   for (const auto& c : cases) {
     WriteProfile(std::string("[Settings]\nRememberSettings=Yes\n[Windows]\nMainWindow=") + c.keep +
                  "\n[Kestrali - Placement]\nMainWindow=1,2,3,4,0,0\n");
-    SetScreen(1024, 768, c.keys, c.keys);
+    test::SetScreen(1024, 768, c.keys, c.keys);
     App app;
     app.SetNumber(0);
     ASSERT_TRUE(app.InitInstance());

@@ -30,6 +30,9 @@
 #include "platform/gui/system_metrics.h"
 #include "platform/msgbox/orvmsg.h"
 #include "tests/guilib/captured_statuses.h"
+#include "tests/guilib/dialog_layout.h"
+#include "tests/guilib/qt_ready.h"
+#include "tests/guilib/screen.h"
 #include "tests/helpers/test_env.h"
 #include "tests/guilib/program_messages.h"
 
@@ -99,7 +102,6 @@ class Resources : public gui::ResourceSource {
 class OptionsDlgTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::UseProgramDirectory(dir_.path(), msg_dir_.path());
     resources_.own.Add(17133, "kestrali.hlp");
     resources_.own.Add(17134, "kestrali.ini");
     resources_.own.Add(201, "CAPS");
@@ -109,25 +111,15 @@ class OptionsDlgTest : public ::testing::Test {
     strip.pixels.assign(16 * 15, 0x000080);
     resources_.own.AddBitmap(300, strip);
     gui::AfxSetResourceHandle(&resources_);
-    gui::MetricsOverride m;
-    m.screen_width = 1024;
-    m.screen_height = 768;
-    gui::SetMetricsOverride(&m);
+    test::SetScreen(1024, 768);
   }
   void TearDown() override {
     gui::SetModalHook(nullptr);
     gui::SetMetricsOverride(nullptr);
     gui::AfxSetResourceHandle(nullptr);
-    MSG_AtExit();
-    test::LeaveProgramDirectory();
   }
-  void WriteProfile(const std::string& text) { std::ofstream(dir_.File("kestrali.ini")) << text; }
-  std::string Stored(const char* key) {
-    gui::ProfileData data;
-    gui::LoadProfile(dir_.File("kestrali.ini"), &data);
-    const std::string* v = data.Find("Settings", key);
-    return v != nullptr ? *v : "";
-  }
+  void WriteProfile(const std::string& text) { dir_.WriteProfile(text); }
+  std::string Stored(const char* key) { return dir_.ProfileValue("Settings", key); }
   static QAbstractButton* Box(gui::CWnd* dialog, gui::UINT id) {
     gui::CWnd* item = dialog->GetDlgItem(id);
     return item != nullptr ? qobject_cast<QAbstractButton*>(item->widget()) : nullptr;
@@ -143,13 +135,10 @@ class OptionsDlgTest : public ::testing::Test {
   // Sends command 37019 to the main window, as the menu does.
   static void Options(App& app) { app.GetMainWindow()->SendMessage(gui::WM_COMMAND, kCmdOptions, 0); }
 
-  test::ScratchDir dir_;
-  test::ScratchDir msg_dir_;
-  struct QtReady {
-    QtReady() { gui::EnsureTestApplication(); }
-  } qt_;
+  test::QtReady qt_;
   Resources resources_;
   test::CapturedStatuses captured_;
+  test::ProgramDirectory dir_;
 };
 
 TEST_F(OptionsDlgTest, BoxesApplyToTheBarsAndTheProfileAtOnce) {
@@ -332,31 +321,8 @@ TEST_F(OptionsDlgTest, Screenshot) {
   bool shot = false;
   gui::SetModalHook([&](const gui::ModalInfo& info) {
     if (info.template_id != kIddOptions) return 0;
-    QWidget* dialog = info.window->widget();
-    QImage image = dialog->grab().toImage();
-    shot = image.save(QString::fromUtf8(ORV_TEST_BIN_DIR "/options_dialog.png"));
-    QRect client = dialog->rect();
-    std::vector<QWidget*> controls;
-    for (QWidget* w : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-      if (!w->isVisible()) continue;
-      controls.push_back(w);
-      EXPECT_TRUE(client.contains(w->geometry())) << w->metaObject()->className();
-      if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-        QString text = button->text().remove('&');
-        int room = w->width() - (w->inherits("QCheckBox") ? 20 : 8);
-        if (!w->inherits("QGroupBox")) {
-          EXPECT_LE(QFontMetrics(w->font()).horizontalAdvance(text), room) << text.toStdString();
-        }
-      }
-    }
-    for (size_t i = 0; i < controls.size(); ++i) {
-      for (size_t j = i + 1; j < controls.size(); ++j) {
-        QRect a = controls[i]->geometry(), b = controls[j]->geometry();
-        if (a.contains(b) || b.contains(a)) continue;
-        EXPECT_FALSE(a.intersects(b)) << qobject_cast<QAbstractButton*>(controls[i])->text().toStdString()
-                                      << " / " << qobject_cast<QAbstractButton*>(controls[j])->text().toStdString();
-      }
-    }
+    test::CheckDialogLayout(info.window->widget(), "options_dialog.png");
+    shot = true;
     return gui::IDCANCEL;
   });
   Options(app);

@@ -19,6 +19,8 @@
 #include "platform/gui/system_metrics.h"
 #include "platform/msgbox/orvmsg.h"
 #include "tests/guilib/captured_statuses.h"
+#include "tests/guilib/qt_ready.h"
+#include "tests/guilib/screen.h"
 #include "tests/helpers/test_env.h"
 #include "tests/guilib/program_messages.h"
 
@@ -56,29 +58,18 @@ class App : public CSuiteApp {
 class PlacementTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::UseProgramDirectory(dir_.path(), msg_dir_.path());
     strings_.Add(17133, "kestrali.hlp");
     strings_.Add(17134, "kestrali.ini");
     strings_.Add(17202, "Program Two");
     gui::AfxSetResourceHandle(&strings_);
-    gui::MetricsOverride m;
-    m.screen_width = 1024;
-    m.screen_height = 768;
-    gui::SetMetricsOverride(&m);
+    test::SetScreen(1024, 768);
   }
   void TearDown() override {
     gui::SetMetricsOverride(nullptr);
     gui::AfxSetResourceHandle(nullptr);
-    MSG_AtExit();
-    test::LeaveProgramDirectory();
   }
-  void WriteProfile(const std::string& text) { std::ofstream(dir_.File("kestrali.ini")) << text; }
-  std::string Stored(const std::string& section, const char* key) {
-    gui::ProfileData data;
-    gui::LoadProfile(dir_.File("kestrali.ini"), &data);
-    const std::string* v = data.Find(section.c_str(), key);
-    return v != nullptr ? *v : "<none>";
-  }
+  void WriteProfile(const std::string& text) { dir_.WriteProfile(text); }
+  std::string Stored(const std::string& section, const char* key) { return dir_.ProfileValue(section, key, "<none>"); }
   template <typename Frame>
   std::unique_ptr<Frame> Open(App& app) {
     auto frame = std::make_unique<Frame>();
@@ -87,13 +78,10 @@ class PlacementTest : public ::testing::Test {
   }
   static bool Maximized(gui::CWnd* wnd) { return wnd->widget()->isMaximized(); }
 
-  test::ScratchDir dir_;
-  test::ScratchDir msg_dir_;
-  struct QtReady {
-    QtReady() { gui::EnsureTestApplication(); }
-  } qt_;
+  test::QtReady qt_;
   gui::StringTableSource strings_;
   test::CapturedStatuses captured_;
+  test::ProgramDirectory dir_;
 };
 
 TEST_F(PlacementTest, KeysAreCutTo39Characters) {

@@ -214,19 +214,10 @@ class StartupResourcesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gui::EnsureTestApplication();
-    setenv("ORV_MSG_DIR", msg_dir_.path().c_str(), 1);
-    setenv("ORV_PROFILE_DIR", program_dir_.path().c_str(), 1);
-    gui::CWinApp::SetProgramDirectory(program_dir_.path());
-    test::CopyMessageFiles(program_dir_.path());
     gui::AfxSetResourceHandle(nullptr);
     const std::string own = WriteSource(sources_, "own.txt", "string 17133 \"own.hlp\"\nstring 17134 \"own.ini\"\n");
     ASSERT_EQ(RunBuild(sources_, {"--gui-program", "2", program_dir_.path(), own}), 0)
         << ReadAll(sources_.File("build.err"));
-  }
-  void TearDown() override {
-    MSG_AtExit();
-    unsetenv("ORV_MSG_DIR");
-    unsetenv("ORV_PROFILE_DIR");
   }
   void AddLibrary() {
     ASSERT_EQ(RunBuild(sources_, {"--gui-library", program_dir_.path(),
@@ -234,8 +225,9 @@ class StartupResourcesTest : public ::testing::Test {
               0);
   }
 
-  test::ScratchDir program_dir_, msg_dir_, sources_;
+  test::ScratchDir sources_;
   test::CapturedStatuses captured_;
+  test::ProgramDirectory program_dir_;
 };
 
 TEST_F(StartupResourcesTest, WithoutTheLibraryTheProgramsOwnResourcesServe) {

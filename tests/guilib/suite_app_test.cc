@@ -18,6 +18,7 @@
 
 #include "tests/guilib/captured_statuses.h"
 #include "tests/guilib/program_messages.h"
+#include "tests/guilib/qt_ready.h"
 #include "guilib/wapp_codes.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/resources.h"
@@ -39,7 +40,6 @@ class ProgramTwo : public CSuiteApp {
 class SuiteAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::UseProgramDirectory(dir_.path(), msg_dir_.path());
     strings_.Add(17133, "kestrali.hlp");
     strings_.Add(17134, "kestrali.ini");
     strings_.Add(17137, "The program is not running.");
@@ -56,19 +56,14 @@ class SuiteAppTest : public ::testing::Test {
     gui::SetModalHook(nullptr);
     gui::SetHelpHook(nullptr);
     gui::AfxSetResourceHandle(nullptr);
-    MSG_AtExit();
-    test::LeaveProgramDirectory();
   }
 
-  test::ScratchDir dir_;
-  test::ScratchDir msg_dir_;
-  struct QtReady {
-    QtReady() { gui::EnsureTestApplication(); }
-  } qt_;
+  test::QtReady qt_;
   gui::StringTableSource strings_;
   std::vector<std::string> boxes_;
   std::vector<uint32_t> help_;
   test::CapturedStatuses captured_;
+  test::ProgramDirectory dir_;
 };
 
 TEST_F(SuiteAppTest, StartNamesHelpFileAndProfile) {
@@ -143,7 +138,7 @@ TEST_F(SuiteAppTest, SwitchTextsBySendResult) {
   EXPECT_EQ(boxes_, std::vector<std::string>{"The program is not running."});
 
   int listener = -1;
-  RefusingPeer(msg_dir_.File("mailbox3.sock"), &listener);
+  RefusingPeer(dir_.mailboxes().File("mailbox3.sock"), &listener);
   std::thread peer([listener] {
     int fd = accept(listener, nullptr, nullptr);
     char buffer[64];
@@ -160,10 +155,10 @@ TEST_F(SuiteAppTest, SwitchTextsBySendResult) {
   EXPECT_EQ(boxes_, std::vector<std::string>{"The program does not answer."});
 
   // A message directory open to others is not used: any other failure.
-  chmod(msg_dir_.path().c_str(), 0755);
+  chmod(dir_.mailboxes().path().c_str(), 0755);
   boxes_.clear();
   app.SwitchToProgram(4);
-  chmod(msg_dir_.path().c_str(), 0700);
+  chmod(dir_.mailboxes().path().c_str(), 0700);
   EXPECT_EQ(boxes_, std::vector<std::string>{"The program could not be reached."});
 }
 

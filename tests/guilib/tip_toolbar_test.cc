@@ -17,6 +17,7 @@
 #include "platform/gui/system_metrics.h"
 #include "platform/gui/timers.h"
 #include "platform/gui/win_app.h"
+#include "tests/guilib/screen.h"
 
 namespace orv {
 namespace {
@@ -36,7 +37,7 @@ class TipToolBarTest : public ::testing::Test {
  protected:
   void SetUp() override {
     before_driver_ = gui::SetTimerDriver(&driver_);
-    SetScreen(1024, 768);
+    test::SetScreen(1024, 768);
     strings_.Add(101, "Open");
     strings_.Add(102, "Save the configuration");
     strings_.Add(kIdsTooltipFontFace, "DejaVu Sans");
@@ -61,11 +62,6 @@ class TipToolBarTest : public ::testing::Test {
     gui::SetMetricsOverride(nullptr);
     gui::AfxSetResourceHandle(nullptr);
   }
-  void SetScreen(int cx, int cy) {
-    metrics_.screen_width = cx;
-    metrics_.screen_height = cy;
-    gui::SetMetricsOverride(&metrics_);
-  }
   QPoint Centre(int index) {
     gui::RECT r;
     bar_.GetItemRect(index, &r);
@@ -82,7 +78,6 @@ class TipToolBarTest : public ::testing::Test {
 
   gui::ManualTimerDriver driver_;
   gui::TimerDriver* before_driver_ = nullptr;
-  gui::MetricsOverride metrics_;
   gui::StringTableSource strings_;
   gui::CWinApp app_{"tips"};
   gui::CFrameWnd frame_;
@@ -149,7 +144,7 @@ TEST_F(TipToolBarTest, TipPlaceAtTheScreenEdges) {
   };
   gui::UINT id = 1;
   for (const auto& c : cases) {
-    SetScreen(1024, c.screen_height);
+    test::SetScreen(1024, c.screen_height);
     tip->ShowTip(id++, "Open", c.x);
     EXPECT_EQ(TipGeometry(), QRect(c.left, c.top, width, height)) << c.screen_height << " " << c.x;
   }
@@ -160,7 +155,7 @@ TEST_F(TipToolBarTest, TipPlaceAtTheScreenEdges) {
   frame_.widget()->move(100, 0);
   bar = BarOnScreen();
   ASSERT_LT(bar.top(), height + 3);
-  SetScreen(1024, bar.bottom() + 1);
+  test::SetScreen(1024, bar.bottom() + 1);
   tip->ShowTip(id++, "Open", 40);
   EXPECT_EQ(TipGeometry().top(), 0);
 }

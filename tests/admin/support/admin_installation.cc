@@ -358,6 +358,21 @@ std::unique_ptr<CConfigDocument> AdminWorld::OpenDocument(uint32_t number, Statu
   return document;
 }
 
+std::unique_ptr<CConfigDocument> AdminWorld::OpenNewDocument(const std::string& directory,
+                                                             const AdminInstallationOptions& options,
+                                                             uint32_t* number) {
+  const uint32_t made = MakeInstallation(directory, options);
+  if (number != nullptr) *number = made;
+  if (made == 0) return nullptr;
+  Status status;
+  std::unique_ptr<CConfigDocument> document = OpenDocument(made, &status);
+  if (status) {
+    ADD_FAILURE() << "loading " << directory << ": " << std::hex << status.code();
+    return nullptr;
+  }
+  return document;
+}
+
 uint16_t AdminWorld::QueueState(const std::string& directory) {
   JobQueueApi api;
   JOBQ_Init(&api);

@@ -76,6 +76,11 @@ class AdminWorld {
   // Opens the installation's session and loads a document over it (no
   // window); the status of the session or the load in *status.
   std::unique_ptr<CConfigDocument> OpenDocument(uint32_t number, Status* status);
+  // Makes the installation in `directory` and loads a document over it; null
+  // when a step failed (the test fails); its number in *number when given.
+  std::unique_ptr<CConfigDocument> OpenNewDocument(const std::string& directory,
+                                                   const AdminInstallationOptions& options = {},
+                                                   uint32_t* number = nullptr);
 
   // The test account (the process's DOMAIN\login), as the server sees it.
   std::string Account();

@@ -4,8 +4,11 @@
 // family's library and the message files copied from the program's build
 // directory, a mailbox directory of its own, and a resource source that
 // answers with a small stand-in template for a configuration page whose
-// own template is not (yet) among the program's resources.
+// own template is not (yet) among the program's resources; and a fixture
+// with all of these in force.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,10 +18,13 @@
 #include "adminlib/admin_session.h"
 #include "guilib/resource_file_source.h"
 #include "platform/gui/resources.h"
+#include "platform/gui/win_app.h"
 #include "platform/gui/window_styles.h"
 #include "platform/msgbox/orvmsg.h"
 #include "tests/admin/support/admin_installation.h"
+#include "tests/guilib/captured_statuses.h"
 #include "tests/guilib/program_messages.h"
+#include "tests/guilib/qt_ready.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv::test {
@@ -68,10 +74,9 @@ class PageTemplateFallback : public gui::ResourceSource {
 class AdminProgramDirectory {
  public:
   explicit AdminProgramDirectory(AdminWorld* world) : directory_(world->HostDirectory("registry")) {
-    UseProgramDirectory(directory_, mailboxes_.path());
     for (const char* name : {"KPG5NDX.RSF", "KPG5DAT.RSF", "KGUINDX.RSF", "KGUIDAT.RSF", "kestrali.hlp"}) {
       std::filesystem::copy_file(std::filesystem::path(ORV_ADMIN_DIR) / name,
-                                 std::filesystem::path(directory_) / name,
+                                 std::filesystem::path(directory_.path()) / name,
                                  std::filesystem::copy_options::overwrite_existing);
     }
     own_ = OpenProgramResources(ORV_ADMIN_DIR, 5);
@@ -82,21 +87,28 @@ class AdminProgramDirectory {
     if (gui::AfxGetResourceHandle() == fallback_.get()) gui::AfxSetResourceHandle(nullptr);
     // No installation stays current for the next test.
     CInstallationList(nullptr).SelectInstallation(0);
-    MSG_AtExit();
-    LeaveProgramDirectory();
   }
   AdminProgramDirectory(const AdminProgramDirectory&) = delete;
   AdminProgramDirectory& operator=(const AdminProgramDirectory&) = delete;
 
-  const std::string& path() const { return directory_; }
-  const std::string& mailboxes() const { return mailboxes_.path(); }
+  const std::string& path() const { return directory_.path(); }
+  const std::string& mailboxes() const { return directory_.mailboxes().path(); }
   gui::ResourceSource* source() const { return fallback_.get(); }
 
  private:
-  std::string directory_;
-  ScratchDir mailboxes_;
+  ProgramDirectory directory_;
   std::unique_ptr<CResourceFileSource> own_;
   std::unique_ptr<PageTemplateFallback> fallback_;
+};
+
+// A test over the world's installations: the program directory in force,
+// the windowed layer ready, and the statuses reported recorded.
+class AdminProgramTest : public ::testing::Test {
+ protected:
+  AdminWorld world_;
+  AdminProgramDirectory program_{&world_};
+  QtReady qt_;
+  CapturedStatuses captured_;
 };
 
 }  // namespace orv::test

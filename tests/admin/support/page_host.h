@@ -1,7 +1,6 @@
 // For the tests of the configuration pages and their dialogs: the program's
-// resources in force, pages made as windows over a loaded document, the
-// fields and lists of a window by item id, and the order in which Tab
-// walks its items.
+// resources in force, pages made as windows over a loaded document, and the
+// fields and lists of a window by item id.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -86,40 +85,6 @@ inline void ClickItem(gui::CWnd* window, gui::UINT id) {
   auto* button = dynamic_cast<gui::CButton*>(window->GetDlgItem(id));
   ASSERT_NE(button, nullptr) << id;
   button->Click();
-}
-
-// The ids of the items Tab reaches from `first`, `count` presses.
-inline std::vector<gui::UINT> TabWalk(gui::CWnd* window, gui::UINT first, int count) {
-  std::vector<gui::UINT> ids;
-  gui::CWnd* item = window->GetDlgItem(first);
-  if (item == nullptr) return ids;
-  QWidget* top = window->widget()->window();
-  top->activateWindow();
-  EXPECT_TRUE(QTest::qWaitForWindowActive(top, 2000));
-  gui::FocusItem(item);
-  for (int i = 0; i < count; ++i) {
-    gui::CWnd* focused = gui::FocusedChild(window);
-    if (focused == nullptr || focused->widget() == nullptr) break;
-    QTest::keyClick(focused->widget(), Qt::Key_Tab);
-    gui::CWnd* now = gui::FocusedChild(window);
-    ids.push_back(now != nullptr ? now->GetDlgCtrlID() : 0);
-  }
-  return ids;
-}
-
-// Every named item exists with its window class (by its widget's Qt class).
-struct NamedItem {
-  gui::UINT id;
-  const char* qt_class;
-};
-inline void ExpectItems(gui::CWnd* window, const std::vector<NamedItem>& items) {
-  for (const NamedItem& item : items) {
-    gui::CWnd* control = window->GetDlgItem(item.id);
-    ASSERT_NE(control, nullptr) << item.id;
-    ASSERT_NE(control->widget(), nullptr) << item.id;
-    EXPECT_TRUE(control->widget()->inherits(item.qt_class))
-        << item.id << " is " << control->widget()->metaObject()->className();
-  }
 }
 
 }  // namespace orv::test
