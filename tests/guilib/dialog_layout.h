@@ -45,7 +45,9 @@ inline void CheckDialogLayout(QWidget* dialog, const char* png_name) {
         room = edit->GetTextRoom();
       }
     }
-    if (!text.isEmpty()) EXPECT_LE(fm.horizontalAdvance(text), room) << text.toStdString();
+    if (!text.isEmpty()) {
+      EXPECT_LE(fm.horizontalAdvance(text), room) << text.toStdString();
+    }
   }
   for (size_t i = 0; i < controls.size(); ++i) {
     for (size_t j = i + 1; j < controls.size(); ++j) {

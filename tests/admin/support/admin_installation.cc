@@ -214,7 +214,8 @@ void WriteRecords(Database* db, const AdminInstallationOptions& options,
   for (int i = 0; i < options.media_sets_in_use; ++i, ++id) {
     add_set(id, static_cast<int16_t>(i + 1), std::string(kAdminLibrary) + ":" + std::to_string(id));
   }
-  add_set(id++, 0, std::string(kAdminLibrary) + ":" + std::to_string(id));
+  add_set(id, 0, std::string(kAdminLibrary) + ":" + std::to_string(id));
+  ++id;
   add_set(id++, 100, "OTHER:1");
 
   DbTablePtr names(DB_AllocTable());

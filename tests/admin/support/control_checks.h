@@ -86,7 +86,9 @@ inline void ExpectControls(gui::CWnd* window, const std::vector<ExpectedControl>
     EXPECT_EQ(bool(item->IsWindowVisible()), c.shown) << what << " " << c.id;
     EXPECT_TRUE(IsOfKind(item, c.kind)) << what << " " << c.id << " is " << w->metaObject()->className();
     EXPECT_TRUE(client.contains(w->geometry())) << what << " " << c.id;
-    if (c.text != nullptr) EXPECT_EQ(item->GetWindowText(), c.text) << what << " " << c.id;
+    if (c.text != nullptr) {
+      EXPECT_EQ(item->GetWindowText(), c.text) << what << " " << c.id;
+    }
   }
 }
 
