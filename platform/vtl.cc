@@ -10,6 +10,7 @@
 #endif
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -74,24 +75,28 @@ bool WriteAll(int fd, const uint8_t* data, size_t size, off_t offset) {
   return true;
 }
 
-// Two pieces written one after the other, in one call when it takes all.
-bool WriteAll2(int fd, const uint8_t* first, size_t first_size, const uint8_t* second,
-               size_t second_size, off_t offset) {
-  struct iovec pieces[2] = {{const_cast<uint8_t*>(first), first_size},
-                            {const_cast<uint8_t*>(second), second_size}};
-  ssize_t n;
-  do {
-    n = ::pwritev(fd, pieces, 2, offset);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return false;
-  size_t done = static_cast<size_t>(n);
-  if (done >= first_size + second_size) return true;
-  if (done < first_size) {
-    if (!WriteAll(fd, first + done, first_size - done, offset + static_cast<off_t>(done))) return false;
-    done = first_size;
+// The pieces written one after the other from `offset`: as many in one call
+// as the system takes, the rest after a short write.
+bool WriteAllV(int fd, struct iovec* pieces, size_t count, off_t offset) {
+  while (count > 0) {
+    ssize_t n;
+    do {
+      n = ::pwritev(fd, pieces, static_cast<int>(std::min<size_t>(count, IOV_MAX)), offset);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return false;
+    offset += n;
+    auto done = static_cast<size_t>(n);
+    while (count > 0 && done >= pieces->iov_len) {
+      done -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + done;
+      pieces->iov_len -= done;
+    }
   }
-  return WriteAll(fd, second + (done - first_size), second_size - (done - first_size),
-                  offset + static_cast<off_t>(done));
+  return true;
 }
 
 // Reads exactly `size` bytes; a short file is damaged.
@@ -724,19 +729,26 @@ uint32_t VtlImageFile::WriteHead(const VtlImage& image, bool flush_records) {
   return 0;
 }
 
-uint32_t VtlImageFile::AppendRecord(uint64_t offset, uint32_t block, uint16_t session,
-                                    uint16_t part, std::span<const uint8_t> bytes,
-                                    uint64_t* next_offset, uint32_t crc_flip) {
-  uint8_t head[kVtlRecordHeaderSize] = {};
-  Put32(head, block);
-  Put32(head + 4, static_cast<uint32_t>(bytes.size()));
-  Put16(head + 8, session);
-  Put16(head + 10, part);
-  Put32(head + 12, VtlCrc32(bytes.data(), bytes.size()) ^ crc_flip);
-  if (!WriteAll2(fd_, head, sizeof head, bytes.data(), bytes.size(), static_cast<off_t>(offset))) {
-    return Errno();
+uint32_t VtlImageFile::AppendRecords(uint64_t offset, uint16_t session, uint16_t part,
+                                     std::span<const VtlRecordOut> records,
+                                     uint64_t* next_offset) {
+  std::vector<uint8_t> heads(records.size() * kVtlRecordHeaderSize);
+  std::vector<struct iovec> pieces(records.size() * 2);
+  uint64_t end = offset;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const VtlRecordOut& r = records[i];
+    uint8_t* head = heads.data() + i * kVtlRecordHeaderSize;
+    Put32(head, r.block);
+    Put32(head + 4, static_cast<uint32_t>(r.bytes.size()));
+    Put16(head + 8, session);
+    Put16(head + 10, part);
+    Put32(head + 12, VtlCrc32(r.bytes.data(), r.bytes.size()) ^ r.crc_flip);
+    pieces[2 * i] = {head, kVtlRecordHeaderSize};
+    pieces[2 * i + 1] = {const_cast<uint8_t*>(r.bytes.data()), r.bytes.size()};
+    end += kVtlRecordHeaderSize + r.bytes.size();
   }
-  *next_offset = offset + sizeof head + bytes.size();
+  if (!WriteAllV(fd_, pieces.data(), pieces.size(), static_cast<off_t>(offset))) return Errno();
+  *next_offset = end;
   return 0;
 }
 

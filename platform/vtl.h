@@ -277,6 +277,14 @@ std::string VtlImagePath(const std::string& directory, uint32_t medium);
 // Writes a new image file (header and empty session table).
 uint32_t VtlCreateImage(const std::string& directory, const VtlImage& image);
 
+// One record to append: its block number and bytes; `crc_flip` is XORed
+// into the stored check (a scripted corrupt block).
+struct VtlRecordOut {
+  uint32_t block = 0;
+  std::span<const uint8_t> bytes;
+  uint32_t crc_flip = 0;
+};
+
 // An open image with its OFD lock held for the life of the object, or (opened
 // without the lock) kept open by a writer that takes the lock for each
 // transaction with Lock and gives it up with Unlock.
@@ -297,11 +305,10 @@ class VtlImageFile {
   // drive buffers them); the session's next head change flushes them all,
   // and a record lost to a machine crash fails its CRC when read.
   uint32_t WriteHead(const VtlImage& image, bool flush_records = true);
-  // Appends a record at the image's data end (the head is not updated).
-  // `crc_flip` is XORed into the stored check (a scripted corrupt block).
-  uint32_t AppendRecord(uint64_t offset, uint32_t block, uint16_t session, uint16_t part,
-                        std::span<const uint8_t> bytes, uint64_t* next_offset,
-                        uint32_t crc_flip = 0);
+  // Appends the records one after the other from `offset`, the image's data
+  // end, in as few writes as the system takes (the head is not updated).
+  uint32_t AppendRecords(uint64_t offset, uint16_t session, uint16_t part,
+                         std::span<const VtlRecordOut> records, uint64_t* next_offset);
   // Reads the record at `offset` (before `limit`): its header fields and
   // bytes; kVtlDamaged for a record that does not fit or fails its check.
   uint32_t ReadRecord(uint64_t offset, uint64_t limit, uint32_t* block, uint16_t* session,
