@@ -454,8 +454,12 @@ Status SameFailure(const Status& status) {
 
 }  // namespace
 
+uint32_t MD_BlockCheck(std::span<const uint8_t> block) {
+  return platform::VtlCrc32(block.data(), block.size());
+}
+
 void MD_WriteBlocks(MdDataSession* session, std::span<const std::span<const uint8_t>> blocks,
-                    std::span<Status> results) {
+                    std::span<const uint32_t> checks, std::span<Status> results) {
   const size_t n = std::min(blocks.size(), results.size());
   if (n == 0) return;
   if (!session->writer || session->entry.state != platform::kVtlSessionOpen) {
@@ -479,7 +483,11 @@ void MD_WriteBlocks(MdDataSession* session, std::span<const std::span<const uint
   };
   std::vector<Fault> faults(n);
   bool loaded = false;
-  const uint32_t block_size = MD_VolumeBlockSize(volume) > 0 ? MD_VolumeBlockSize(volume) : 1;
+  // The numbers after the first need the block size: the head's once the
+  // session wrote, else the volume's (read before the state's lock is taken).
+  uint32_t block_size = session->head_read ? session->head.block_size : 0;
+  if (block_size == 0 && n > 1) block_size = MD_VolumeBlockSize(volume);
+  if (block_size == 0) block_size = 1;
   platform::VtlTransact(VtlLibraryDirectory(), [&](platform::VtlState& state, bool* dirty) {
     uint32_t first = session->next_block;
     for (size_t b = 0; b < n; ++b) {
@@ -575,7 +583,12 @@ void MD_WriteBlocks(MdDataSession* session, std::span<const std::span<const uint
         results[b] = STATUS_New(kMdEndOfMedium, nullptr, "");
         continue;
       }
-      records.push_back({first, blocks[b], faults[b].crc_flip});
+      platform::VtlRecordOut record{first, blocks[b], faults[b].crc_flip};
+      if (b < checks.size()) {
+        record.crc_known = true;
+        record.crc = checks[b];
+      }
+      records.push_back(record);
       placed.push_back(b);
       next_block = first + static_cast<uint32_t>(units[b]);
       count += static_cast<uint32_t>(units[b]);
@@ -618,7 +631,7 @@ void MD_WriteBlocks(MdDataSession* session, std::span<const std::span<const uint
 
 Status MD_WriteBlock(MdDataSession* session, std::span<const uint8_t> block) {
   Status result;
-  MD_WriteBlocks(session, std::span<const std::span<const uint8_t>>(&block, 1),
+  MD_WriteBlocks(session, std::span<const std::span<const uint8_t>>(&block, 1), {},
                  std::span<Status>(&result, 1));
   return result;
 }

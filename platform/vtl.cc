@@ -742,7 +742,8 @@ uint32_t VtlImageFile::AppendRecords(uint64_t offset, uint16_t session, uint16_t
     Put32(head + 4, static_cast<uint32_t>(r.bytes.size()));
     Put16(head + 8, session);
     Put16(head + 10, part);
-    Put32(head + 12, VtlCrc32(r.bytes.data(), r.bytes.size()) ^ r.crc_flip);
+    const uint32_t crc = r.crc_known ? r.crc : VtlCrc32(r.bytes.data(), r.bytes.size());
+    Put32(head + 12, crc ^ r.crc_flip);
     pieces[2 * i] = {head, kVtlRecordHeaderSize};
     pieces[2 * i + 1] = {const_cast<uint8_t*>(r.bytes.data()), r.bytes.size()};
     end += kVtlRecordHeaderSize + r.bytes.size();

@@ -277,12 +277,15 @@ std::string VtlImagePath(const std::string& directory, uint32_t medium);
 // Writes a new image file (header and empty session table).
 uint32_t VtlCreateImage(const std::string& directory, const VtlImage& image);
 
-// One record to append: its block number and bytes; `crc_flip` is XORed
-// into the stored check (a scripted corrupt block).
+// One record to append: its block number and bytes, their CRC-32 when the
+// caller worked it out already (VtlCrc32; else it is worked out here);
+// `crc_flip` is XORed into the stored check (a scripted corrupt block).
 struct VtlRecordOut {
   uint32_t block = 0;
   std::span<const uint8_t> bytes;
   uint32_t crc_flip = 0;
+  bool crc_known = false;
+  uint32_t crc = 0;
 };
 
 // An open image with its OFD lock held for the life of the object, or (opened
