@@ -477,6 +477,7 @@ void MD_WriteBlocks(MdDataSession* session, std::span<const std::span<const uint
   // is taken and given up before the image's: every process takes them in
   // that order.
   struct Fault {
+    uint32_t block = 0;  // the number the block is matched at
     uint32_t code = 0;
     std::string text;
     uint32_t crc_flip = 0;
@@ -491,6 +492,7 @@ void MD_WriteBlocks(MdDataSession* session, std::span<const std::span<const uint
   platform::VtlTransact(VtlLibraryDirectory(), [&](platform::VtlState& state, bool* dirty) {
     uint32_t first = session->next_block;
     for (size_t b = 0; b < n; ++b) {
+      faults[b].block = first;
       for (size_t i = 0; i < state.faults.size(); ++i) {
         const platform::VtlFault& f = state.faults[i];
         if (f.command == "corrupt" && (f.drive < 0 || f.drive == volume->device->drive) &&
@@ -533,7 +535,7 @@ void MD_WriteBlocks(MdDataSession* session, std::span<const std::span<const uint
                 static_cast<uint16_t>(LoadLe16(volume->statistics + 72) + 1));
       ++volume->statistics[74];
       VtlTrace(std::string("drive ") + volume->device->name + " write block " +
-               std::to_string(session->next_block) + " failed: " + faults[b].text);
+               std::to_string(faults[b].block) + " failed: " + faults[b].text);
       results[b] = STATUS_New(faults[b].code, nullptr, "%s", faults[b].text);
     } else if (volume->gone != 0 || !loaded) {
       results[b] = STATUS_New(kMdVolumeGone, nullptr, "");
