@@ -9,10 +9,14 @@
 #include <immintrin.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/env_var.h"
@@ -644,6 +648,55 @@ uint32_t VtlCreateImage(const std::string& directory, const VtlImage& image) {
   return ReplaceFile(VtlImagePath(directory, image.header.medium), VtlEncodeImageHead(image));
 }
 
+// The writeback thread of an image: the range asked for and not handed to the
+// disk yet, taken in one piece at a time. A range still waiting when the
+// image closes is dropped (the flush before a head change covers it anyway).
+struct VtlImageFile::WriteBack {
+  explicit WriteBack(int fd) : fd(fd), thread([this] { Run(); }) {}
+  ~WriteBack() {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      stop = true;
+    }
+    wake.notify_one();
+    thread.join();
+  }
+  void Ask(uint64_t offset, uint64_t length) {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      if (to <= from) {
+        from = offset;
+        to = offset + length;
+      } else {
+        from = std::min(from, offset);
+        to = std::max(to, offset + length);
+      }
+    }
+    wake.notify_one();
+  }
+  void Run() {
+    std::unique_lock<std::mutex> hold(mutex);
+    for (;;) {
+      wake.wait(hold, [this] { return stop || to > from; });
+      if (stop) return;
+      const uint64_t offset = from, length = to - from;
+      from = to;
+      hold.unlock();
+      (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                              SYNC_FILE_RANGE_WRITE);
+      hold.lock();
+    }
+  }
+
+  const int fd;
+  std::mutex mutex;
+  std::condition_variable wake;
+  uint64_t from = 0, to = 0;
+  bool stop = false;
+  std::thread thread;  // last: it starts once the rest is set up
+};
+
+VtlImageFile::VtlImageFile() = default;
 VtlImageFile::~VtlImageFile() { Close(); }
 
 uint32_t VtlImageFile::Open(const std::string& directory, uint32_t medium, bool write,
@@ -661,6 +714,7 @@ uint32_t VtlImageFile::Open(const std::string& directory, uint32_t medium, bool 
 }
 
 void VtlImageFile::Close() {
+  write_back_.reset();  // the thread stops before its descriptor closes
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -710,8 +764,9 @@ uint32_t VtlImageFile::ReadEntryState(uint32_t index, uint32_t* state, uint32_t*
 }
 
 void VtlImageFile::StartWriteBack(uint64_t offset, uint64_t length) {
-  (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
-                          SYNC_FILE_RANGE_WRITE);
+  if (fd_ < 0 || length == 0) return;
+  if (!write_back_) write_back_ = std::make_unique<WriteBack>(fd_);
+  write_back_->Ask(offset, length);
 }
 
 uint32_t VtlImageFile::ReadHead(VtlImage* image) {

@@ -79,6 +79,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -293,7 +294,7 @@ struct VtlRecordOut {
 // transaction with Lock and gives it up with Unlock.
 class VtlImageFile {
  public:
-  VtlImageFile() = default;
+  VtlImageFile();
   ~VtlImageFile();
   VtlImageFile(const VtlImageFile&) = delete;
   VtlImageFile& operator=(const VtlImageFile&) = delete;
@@ -327,11 +328,15 @@ class VtlImageFile {
   uint32_t ReadEntryState(uint32_t index, uint32_t* state, uint32_t* number);
   // Starts writing the bytes of [offset, offset + length) to the disk without
   // waiting, so that the flush before the next head change finds little
-  // left to do. Nothing is promised about when they arrive.
+  // left to do. A thread of the object's own hands them to the disk, so the
+  // caller goes on while the disk's queue is full. Nothing is promised about
+  // when they arrive: only the flush of WriteHead makes them durable.
   void StartWriteBack(uint64_t offset, uint64_t length);
 
  private:
+  struct WriteBack;
   int fd_ = -1;
+  std::unique_ptr<WriteBack> write_back_;
 };
 
 uint32_t VtlCrc32(const void* bytes, size_t length);
