@@ -564,7 +564,9 @@ void MD_WriteBlocks(MdDataSession* session, std::span<const std::span<const uint
   std::vector<uint64_t> ends(n, 0);
   {
     Unlocker unlocker{file};
-    if (Status status = CheckWriterEntry(session); !status.ok()) return fail_going(std::move(status));
+    if (Status status = CheckWriterEntry(session); !status.ok()) {
+      return fail_going(std::move(status));
+    }
     platform::VtlImageHeader& h = session->head;
     platform::VtlSession& entry = session->entry;
     uint32_t& count = session->part == 0 ? entry.data_blocks : entry.index_blocks;

@@ -24,14 +24,15 @@ struct WriteBatch {
 
 namespace {
 
+// The bytes filled into a buffer: the block it becomes.
+std::span<const uint8_t> Filled(const DataBuffer* buffer) {
+  return {buffer->data, static_cast<size_t>(buffer->write_position - buffer->data)};
+}
+
 Status WriteBatchTask(uintptr_t /*owner*/, uintptr_t argument) {
   auto* batch = reinterpret_cast<WriteBatch*>(argument);
   std::span<const uint8_t> blocks[kFdmMaxBatch];
-  for (uint32_t i = 0; i < batch->count; ++i) {
-    const DataBuffer* buffer = batch->buffers[i];
-    blocks[i] = std::span<const uint8_t>(buffer->data,
-                                         static_cast<size_t>(buffer->write_position - buffer->data));
-  }
+  for (uint32_t i = 0; i < batch->count; ++i) blocks[i] = Filled(batch->buffers[i]);
   MD_WriteBlocks(batch->writer->common.session, std::span(blocks, batch->count),
                  std::span(batch->checks, batch->count), std::span(batch->results, batch->count));
   for (uint32_t i = 0; i < batch->count; ++i) {
@@ -198,8 +199,7 @@ Status FDM_QueueFullBuffer(BlockWriter* writer) {
   writer->bytes_queued += buffer->used_length;
   // The block's check is worked out here, while the worker writes the
   // blocks before it.
-  writer->batch_checks[writer->batch_count] = MD_BlockCheck(
-      std::span<const uint8_t>(buffer->data, static_cast<size_t>(buffer->write_position - buffer->data)));
+  writer->batch_checks[writer->batch_count] = MD_BlockCheck(Filled(buffer));
   writer->batch[writer->batch_count++] = buffer;
   if (writer->batch_count < writer->batch_target) return nullptr;
   return PostBatch(writer);

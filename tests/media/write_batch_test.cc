@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,13 +19,6 @@ namespace orv {
 namespace {
 
 constexpr uint32_t kBlock = 512;
-
-std::vector<uint8_t> Bytes(uint32_t seed, size_t size) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> bytes(size);
-  for (auto& b : bytes) b = static_cast<uint8_t>(random());
-  return bytes;
-}
 
 struct Case {
   const char* name;
@@ -89,7 +81,9 @@ Outcome Write(const Case& c, bool batched) {
   EXPECT_TRUE(
       MD_OpenDataSessionForWrite(drive.volume, "SV1", "", "", "", "", "", "", &writer).ok());
   std::vector<std::vector<uint8_t>> blocks;
-  for (size_t i = 0; i < c.sizes.size(); ++i) blocks.push_back(Bytes(i + 1, c.sizes[i]));
+  for (size_t i = 0; i < c.sizes.size(); ++i) {
+    blocks.push_back(test::SeededBytes(static_cast<uint32_t>(i + 1), c.sizes[i]));
+  }
   size_t i = 0;
   for (; i < c.alone_first; ++i) out.codes.push_back(MD_WriteBlock(writer, blocks[i]).code());
   if (batched) {
@@ -121,7 +115,9 @@ Outcome Write(const Case& c, bool batched) {
 
 TEST(WriteBatchTest, ABatchAnswersAndWritesAsTheBlocksOneAtATime) {
   const Case cases[] = {
-      {"plain, one block of two media blocks and an empty one", {kBlock, 2 * kBlock, 100, 0, kBlock}, {}},
+      {"plain, one block of two media blocks and an empty one",
+       {kBlock, 2 * kBlock, 100, 0, kBlock},
+       {}},
       // Block 3 is the third block's (the second takes 1 and 2): it fails,
       // and the fourth block is written at its number.
       {"write fault inside", {kBlock, 2 * kBlock, kBlock, kBlock}, {Fault("write", 3)}},
