@@ -3,8 +3,11 @@
 // list of a medium.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "media/md_internal.h"
 #include "media/vtl_access.h"
@@ -441,43 +444,79 @@ Status CheckWriterEntry(MdDataSession* session) {
   return nullptr;
 }
 
+// A status of the same code (and code space) as `status`, for a block that
+// shares the failure of the block before it.
+Status SameFailure(const Status& status) {
+  Status again = STATUS_New(status.code(), nullptr, "");
+  again->code_space = status->code_space;
+  return again;
+}
+
 }  // namespace
 
-Status MD_WriteBlock(MdDataSession* session, std::span<const uint8_t> block) {
+uint32_t MD_BlockCheck(std::span<const uint8_t> block) {
+  return platform::VtlCrc32(block.data(), block.size());
+}
+
+void MD_WriteBlocks(MdDataSession* session, std::span<const std::span<const uint8_t>> blocks,
+                    std::span<const uint32_t> checks, std::span<Status> results) {
+  const size_t n = std::min(blocks.size(), results.size());
+  if (n == 0) return;
   if (!session->writer || session->entry.state != platform::kVtlSessionOpen) {
-    return STATUS_New(kMdWrongSessionUse, nullptr, "%s", session->entry.name);
+    for (size_t i = 0; i < n; ++i) {
+      results[i] = STATUS_New(kMdWrongSessionUse, nullptr, "%s", session->entry.name);
+    }
+    return;
   }
   MdVolume* volume = session->volume;
-  // One transaction on the state per block: a write scripted to fail at
-  // this block, a block scripted to be stored corrupt (written with a wrong
-  // check), and whether the medium still lies in the drive from the same
-  // load. The state's lock is taken and given up before the image's: every
-  // process takes them in that order.
-  std::string text;
-  uint32_t code = 0;
-  uint32_t crc_flip = 0;
+  // One transaction on the state for all the blocks: a write scripted to
+  // fail at a block, a block scripted to be stored corrupt (written with a
+  // wrong check), and whether the medium still lies in the drive from the
+  // same load. Each block is matched at the number it gets when the blocks
+  // before it are written; a failed one takes no number. The state's lock
+  // is taken and given up before the image's: every process takes them in
+  // that order.
+  struct Fault {
+    uint32_t block = 0;  // the number the block is matched at
+    uint32_t code = 0;
+    std::string text;
+    uint32_t crc_flip = 0;
+  };
+  std::vector<Fault> faults(n);
   bool loaded = false;
-  uint32_t first = session->next_block;
+  // The numbers after the first need the block size: the head's once the
+  // session wrote, else the volume's (read before the state's lock is taken).
+  uint32_t block_size = session->head_read ? session->head.block_size : 0;
+  if (block_size == 0 && n > 1) block_size = MD_VolumeBlockSize(volume);
+  if (block_size == 0) block_size = 1;
   platform::VtlTransact(VtlLibraryDirectory(), [&](platform::VtlState& state, bool* dirty) {
-    for (size_t i = 0; i < state.faults.size(); ++i) {
-      const platform::VtlFault& f = state.faults[i];
-      if (f.command == "corrupt" && (f.drive < 0 || f.drive == volume->device->drive) &&
-          f.block == first) {
-        crc_flip = 0xFFFFFFFFu;
-        state.faults.erase(state.faults.begin() + static_cast<long>(i));
-        *dirty = true;
-        break;
+    uint32_t first = session->next_block;
+    for (size_t b = 0; b < n; ++b) {
+      faults[b].block = first;
+      for (size_t i = 0; i < state.faults.size(); ++i) {
+        const platform::VtlFault& f = state.faults[i];
+        if (f.command == "corrupt" && (f.drive < 0 || f.drive == volume->device->drive) &&
+            f.block == first) {
+          faults[b].crc_flip = 0xFFFFFFFFu;
+          state.faults.erase(state.faults.begin() + static_cast<long>(i));
+          *dirty = true;
+          break;
+        }
       }
-    }
-    for (size_t i = 0; i < state.faults.size(); ++i) {
-      const platform::VtlFault& f = state.faults[i];
-      if (f.command == "write" && (f.drive < 0 || f.drive == volume->device->drive) &&
-          f.block == first) {
-        code = f.code != 0 ? f.code : kMdFaultInjected;
-        text = f.text;
-        state.faults.erase(state.faults.begin() + static_cast<long>(i));
-        *dirty = true;
-        break;
+      for (size_t i = 0; i < state.faults.size(); ++i) {
+        const platform::VtlFault& f = state.faults[i];
+        if (f.command == "write" && (f.drive < 0 || f.drive == volume->device->drive) &&
+            f.block == first) {
+          faults[b].code = f.code != 0 ? f.code : kMdFaultInjected;
+          faults[b].text = f.text;
+          state.faults.erase(state.faults.begin() + static_cast<long>(i));
+          *dirty = true;
+          break;
+        }
+      }
+      if (faults[b].code == 0) {
+        const uint64_t units = (blocks[b].size() + block_size - 1) / block_size;
+        first += static_cast<uint32_t>(units == 0 ? 1 : units);
       }
     }
     const int32_t d = volume->device->drive;
@@ -487,59 +526,93 @@ Status MD_WriteBlock(MdDataSession* session, std::span<const uint8_t> block) {
     }
     return 0u;
   });
-  if (code != 0) {
-    StoreLe16(volume->statistics + 72,
-              static_cast<uint16_t>(LoadLe16(volume->statistics + 72) + 1));
-    ++volume->statistics[74];
-    VtlTrace(std::string("drive ") + volume->device->name + " write block " +
-             std::to_string(first) + " failed: " + text);
-    return STATUS_New(code, nullptr, "%s", text);
+  // The blocks that go on: not scripted to fail, with their first block
+  // number and media block count once placed.
+  std::vector<size_t> going;
+  for (size_t b = 0; b < n; ++b) {
+    if (faults[b].code != 0) {
+      StoreLe16(volume->statistics + 72,
+                static_cast<uint16_t>(LoadLe16(volume->statistics + 72) + 1));
+      ++volume->statistics[74];
+      VtlTrace(std::string("drive ") + volume->device->name + " write block " +
+               std::to_string(faults[b].block) + " failed: " + faults[b].text);
+      results[b] = STATUS_New(faults[b].code, nullptr, "%s", faults[b].text);
+    } else if (volume->gone != 0 || !loaded) {
+      results[b] = STATUS_New(kMdVolumeGone, nullptr, "");
+    } else {
+      going.push_back(b);
+    }
   }
-  if (volume->gone != 0 || !loaded) return STATUS_New(kMdVolumeGone, nullptr, "");
-  if (Status status = OpenWriterImage(session); !status.ok()) return status;
+  if (going.empty()) return;
+  // A failure before anything was placed fails every block that went on:
+  // the first with the status itself, the others with its code.
+  auto fail_going = [&](Status status) {
+    for (size_t b : going) results[b] = SameFailure(status);
+    results[going.front()] = std::move(status);
+  };
+  if (Status status = OpenWriterImage(session); !status.ok()) return fail_going(std::move(status));
   platform::VtlImageFile& file = *session->image;
-  if (uint32_t error = file.Lock(true); error != 0) return VtlErrorStatus(error);
+  if (uint32_t error = file.Lock(true); error != 0) return fail_going(VtlErrorStatus(error));
   struct Unlocker {
     platform::VtlImageFile& file;
     ~Unlocker() { file.Unlock(); }
   };
-  uint64_t blocks = 0;
-  uint64_t end = 0;
+  // Per block placed: its media block count and where its last block ends.
+  std::vector<platform::VtlRecordOut> records;
+  std::vector<size_t> placed;
+  std::vector<uint64_t> units(n, 0);
+  std::vector<uint64_t> ends(n, 0);
   {
     Unlocker unlocker{file};
-    if (Status status = CheckWriterEntry(session); !status.ok()) return status;
-    platform::VtlImageHeader& h = session->head;
-    first = h.next_block;
-    blocks = (block.size() + h.block_size - 1) / h.block_size;
-    if (blocks == 0) blocks = 1;
-    end = (static_cast<uint64_t>(first) + blocks) * h.block_size;
-    if (end > h.capacity) {
-      volume->end_warning = 1;
-      VtlTrace(std::string("drive ") + volume->device->name + " hard end at block " +
-               std::to_string(first));
-      return STATUS_New(kMdEndOfMedium, nullptr, "");
+    if (Status status = CheckWriterEntry(session); !status.ok()) {
+      return fail_going(std::move(status));
     }
-    uint64_t next = 0;
-    uint32_t error = file.AppendRecord(h.data_end, first, static_cast<uint16_t>(session->number),
-                                       static_cast<uint16_t>(session->part), block, &next,
-                                       crc_flip);
-    if (error != 0) return VtlErrorStatus(error);
+    platform::VtlImageHeader& h = session->head;
     platform::VtlSession& entry = session->entry;
     uint32_t& count = session->part == 0 ? entry.data_blocks : entry.index_blocks;
     uint64_t& bytes = session->part == 0 ? entry.data_bytes : entry.index_bytes;
     const platform::VtlImageHeader before = h;
     const uint32_t count_before = count;
     const uint64_t bytes_before = bytes;
-    count += static_cast<uint32_t>(blocks);
-    bytes += block.size();
-    h.next_block = first + static_cast<uint32_t>(blocks);
-    h.data_end = next;
-    error = file.WriteCounts(h, session->index, entry);
+    uint32_t next_block = h.next_block;
+    for (size_t b : going) {
+      const uint32_t first = next_block;
+      units[b] = (blocks[b].size() + h.block_size - 1) / h.block_size;
+      if (units[b] == 0) units[b] = 1;
+      ends[b] = (static_cast<uint64_t>(first) + units[b]) * h.block_size;
+      if (ends[b] > h.capacity) {
+        volume->end_warning = 1;
+        VtlTrace(std::string("drive ") + volume->device->name + " hard end at block " +
+                 std::to_string(first));
+        results[b] = STATUS_New(kMdEndOfMedium, nullptr, "");
+        continue;
+      }
+      platform::VtlRecordOut record{first, blocks[b], faults[b].crc_flip};
+      if (b < checks.size()) {
+        record.crc_known = true;
+        record.crc = checks[b];
+      }
+      records.push_back(record);
+      placed.push_back(b);
+      next_block = first + static_cast<uint32_t>(units[b]);
+      count += static_cast<uint32_t>(units[b]);
+      bytes += blocks[b].size();
+    }
+    if (placed.empty()) return;
+    uint64_t next = 0;
+    uint32_t error = file.AppendRecords(h.data_end, static_cast<uint16_t>(session->number),
+                                        static_cast<uint16_t>(session->part), records, &next);
+    if (error == 0) {
+      h.next_block = next_block;
+      h.data_end = next;
+      error = file.WriteCounts(h, session->index, entry);
+    }
     if (error != 0) {
       h = before;
       count = count_before;
       bytes = bytes_before;
-      return VtlErrorStatus(error);
+      for (size_t b : placed) results[b] = VtlErrorStatus(error);
+      return;
     }
   }
   const platform::VtlImageHeader& h = session->head;
@@ -548,15 +621,23 @@ Status MD_WriteBlock(MdDataSession* session, std::span<const uint8_t> block) {
     session->written_back = h.data_end;
   }
   session->next_block = h.next_block;
-  double bytes = static_cast<double>(block.size());
-  AddStatistics(session, static_cast<uint32_t>(blocks), 0, bytes, 0.0);
-  MdAddMediumBytes(volume, bytes, 0.0, static_cast<double>(blocks), 0.0);
-  MdAddDeviceBytes(volume->device, bytes, 0.0);
-  if (end > h.capacity - h.early_warning) {
-    volume->end_warning = 1;
-    return STATUS_New(kMdEarlyWarning, nullptr, "");
+  for (size_t b : placed) {
+    const double bytes = static_cast<double>(blocks[b].size());
+    AddStatistics(session, static_cast<uint32_t>(units[b]), 0, bytes, 0.0);
+    MdAddMediumBytes(volume, bytes, 0.0, static_cast<double>(units[b]), 0.0);
+    MdAddDeviceBytes(volume->device, bytes, 0.0);
+    if (ends[b] > h.capacity - h.early_warning) {
+      volume->end_warning = 1;
+      results[b] = STATUS_New(kMdEarlyWarning, nullptr, "");
+    }
   }
-  return nullptr;
+}
+
+Status MD_WriteBlock(MdDataSession* session, std::span<const uint8_t> block) {
+  Status result;
+  MD_WriteBlocks(session, std::span<const std::span<const uint8_t>>(&block, 1), {},
+                 std::span<Status>(&result, 1));
+  return result;
 }
 
 Status MD_ReadBlock(MdDataSession* session, std::span<uint8_t> room, uint32_t* length) {

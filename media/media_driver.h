@@ -376,6 +376,16 @@ uint32_t MD_NoteWriteBytes(MdDataSession* session, uint32_t length, const void* 
 Status MD_PrepareWriteBuffer(MdDataSession* session, std::span<uint8_t> buffer);
 // Writes one transfer block (short blocks allowed) at the current block.
 Status MD_WriteBlock(MdDataSession* session, std::span<const uint8_t> block);
+// Writes the blocks in order, each at the block number MD_WriteBlock would
+// give it when called for them one after the other, with one state
+// transaction, one hold of the image's lock and one write for all; results[i]
+// is what MD_WriteBlock would have answered for blocks[i]. `checks`, when
+// given, holds MD_BlockCheck of each block, worked out by the caller (so that
+// a writer's worker does not).
+void MD_WriteBlocks(MdDataSession* session, std::span<const std::span<const uint8_t>> blocks,
+                    std::span<const uint32_t> checks, std::span<Status> results);
+// The check a block is stored with.
+uint32_t MD_BlockCheck(std::span<const uint8_t> block);
 // Reads the next transfer block into `room`; *length is the bytes read.
 Status MD_ReadBlock(MdDataSession* session, std::span<uint8_t> room, uint32_t* length);
 

@@ -13,6 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
 
 #include "media/media_driver.h"
 #include "mover/buffer_pool.h"
@@ -71,13 +74,28 @@ struct BlockStreamCommon {
   void* frame_owner;  // the frame layer's state (mover/frame_stream.h), or none
 };
 
+// Full buffers go to the worker in batches of up to this many (half the
+// pool), written with one media call: the worker's cost per block is then
+// mostly the copy.
+inline constexpr uint32_t kFdmMaxBatch = 16;
+struct WriteBatch;
+
 struct BlockWriter {
   BlockStreamCommon common;
-  uint32_t bytes_queued;
+  uint32_t bytes_queued;  // bytes of full buffers not collected yet (batched or posted)
   uint32_t flags;         // bit 0: tolerate the early warning
   uint32_t continuation;  // the next block begins with a continuation frame
   uint8_t* length_patch;  // where the open frame's length lies, or none
   uint8_t* frame_end;     // write position right after the open frame
+  // Full buffers not handed to the worker yet, in block order.
+  DataBuffer* batch[kFdmMaxBatch];
+  uint32_t batch_checks[kFdmMaxBatch];  // each one's MD_BlockCheck
+  uint32_t batch_count;
+  uint32_t batch_target;
+  // Batches handed to the worker and not collected; results of collected
+  // blocks not yet taken, oldest first.
+  std::vector<std::unique_ptr<WriteBatch>> posted_batches;
+  std::deque<Status> results;
 };
 
 struct BlockReader {

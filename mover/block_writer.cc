@@ -1,37 +1,120 @@
 // The block writer: fills pool buffers and queues each full one for the
 // worker to write as one transfer block.
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "mover/block_stream_internal.h"
+#include "mover/pointer_list.h"
 #include "platform/test_failpoint.h"
 #include "runtime/memory.h"
 
 namespace orv {
 
+// One batch of full buffers for the worker, and what each block's write
+// answered.
+struct WriteBatch {
+  BlockWriter* writer = nullptr;
+  uint32_t count = 0;
+  DataBuffer* buffers[kFdmMaxBatch] = {};
+  uint32_t checks[kFdmMaxBatch] = {};
+  Status results[kFdmMaxBatch];
+};
+
 namespace {
 
-Status WriteBlockTask(uintptr_t owner, uintptr_t argument) {
-  auto* writer = reinterpret_cast<BlockWriter*>(owner);
-  auto* buffer = reinterpret_cast<DataBuffer*>(argument);
-  const auto length = static_cast<size_t>(buffer->write_position - buffer->data);
-  Status written = MD_WriteBlock(writer->common.session, std::span<const uint8_t>(buffer->data, length));
-  if (written.code() == kMdEarlyWarning && (writer->flags & 1) != 0) written.reset();
-  if (written.ok()) platform::FailpointReach("mover-block-written");
-  return written;
+// The bytes filled into a buffer: the block it becomes.
+std::span<const uint8_t> Filled(const DataBuffer* buffer) {
+  return {buffer->data, static_cast<size_t>(buffer->write_position - buffer->data)};
 }
 
-// Collects one finished write and gives its buffer back; the write's status
-// (or the wait's failure) is the result.
-Status CollectWrite(BlockWriter* writer) {
-  DataBuffer* buffer = nullptr;
-  Status result;
-  Status waited = FdmCollect(&writer->common, &buffer, &result);
-  if (!waited.ok()) return waited;
-  if (buffer != nullptr) {
-    writer->bytes_queued -= buffer->used_length;
-    MX_ReturnBuffer(writer->common.pool, buffer);
+Status WriteBatchTask(uintptr_t /*owner*/, uintptr_t argument) {
+  auto* batch = reinterpret_cast<WriteBatch*>(argument);
+  std::span<const uint8_t> blocks[kFdmMaxBatch];
+  for (uint32_t i = 0; i < batch->count; ++i) blocks[i] = Filled(batch->buffers[i]);
+  MD_WriteBlocks(batch->writer->common.session, std::span(blocks, batch->count),
+                 std::span(batch->checks, batch->count), std::span(batch->results, batch->count));
+  for (uint32_t i = 0; i < batch->count; ++i) {
+    Status& written = batch->results[i];
+    if (written.code() == kMdEarlyWarning && (batch->writer->flags & 1) != 0) written.reset();
+    if (written.ok()) platform::FailpointReach("mover-block-written");
   }
+  return nullptr;
+}
+
+// Blocks handed over and not collected, with their results not yet taken.
+uint32_t WritesOutstanding(const BlockWriter* writer) {
+  return FdmInFlight(&writer->common) + static_cast<uint32_t>(writer->results.size());
+}
+
+void ReturnBuffer(BlockWriter* writer, DataBuffer* buffer) {
+  writer->bytes_queued -= buffer->used_length;
+  MX_ReturnBuffer(writer->common.pool, buffer);
+}
+
+// Hands the batched buffers to the worker as one task.
+Status PostBatch(BlockWriter* writer) {
+  if (writer->batch_count == 0) return nullptr;
+  BlockStreamCommon& c = writer->common;
+  auto batch = std::make_unique<WriteBatch>();
+  batch->writer = writer;
+  batch->count = writer->batch_count;
+  std::copy_n(writer->batch, writer->batch_count, batch->buffers);
+  std::copy_n(writer->batch_checks, writer->batch_count, batch->checks);
+  writer->batch_count = 0;
+  uint32_t tracked = 0;
+  Status posted;
+  for (; tracked < batch->count && posted.ok(); ++tracked) {
+    posted = CL_Append(&c.posted, &batch->buffers[tracked]);
+  }
+  if (posted.ok()) {
+    posted = TQ_Post(&c.queue, reinterpret_cast<uintptr_t>(writer),
+                     reinterpret_cast<uintptr_t>(batch.get()), &WriteBatchTask);
+  }
+  if (!posted.ok()) {
+    for (uint32_t i = 0; i < batch->count; ++i) {
+      if (i < tracked) (void)PTRLIST_Remove(&c.posted, batch->buffers[i]);
+      ReturnBuffer(writer, batch->buffers[i]);
+    }
+    return posted;
+  }
+  writer->posted_batches.push_back(std::move(batch));
+  return nullptr;
+}
+
+// Takes the result of the oldest block written: from a batch collected
+// before, else from the next batch the worker finishes, whose buffers go back
+// to the pool. The wait's own failure is the result when nothing came.
+Status CollectWrite(BlockWriter* writer) {
+  if (writer->results.empty()) {
+    BlockStreamCommon& c = writer->common;
+    uintptr_t owner = 0, argument = 0;
+    TaskFunction function = nullptr;
+    Status task;
+    Status waited = TQ_GetResult(&c.queue, &owner, &argument, &function, &task, 0);
+    if (!waited.ok()) return waited;
+    auto* batch = reinterpret_cast<WriteBatch*>(argument);
+    auto it = std::find_if(writer->posted_batches.begin(), writer->posted_batches.end(),
+                           [&](const std::unique_ptr<WriteBatch>& b) { return b.get() == batch; });
+    if (it == writer->posted_batches.end()) return nullptr;  // not one of ours
+    for (uint32_t i = 0; i < batch->count; ++i) {
+      (void)PTRLIST_Remove(&c.posted, batch->buffers[i]);
+      ReturnBuffer(writer, batch->buffers[i]);
+      // A task that ended by itself (TQ-2) fails each of its blocks.
+      if (!task.ok()) {
+        Status failed = STATUS_New(task.code(), nullptr, "");
+        failed->code_space = task->code_space;
+        writer->results.push_back(i == 0 ? std::move(task) : std::move(failed));
+      } else {
+        writer->results.push_back(std::move(batch->results[i]));
+      }
+    }
+    writer->posted_batches.erase(it);
+    if (writer->results.empty()) return nullptr;
+  }
+  Status result = std::move(writer->results.front());
+  writer->results.pop_front();
   return result;
 }
 
@@ -44,6 +127,12 @@ void FDM_InitWriter(BlockWriter* writer, MdDataSession* session, BufferPool* poo
   writer->continuation = 0;
   writer->length_patch = nullptr;
   writer->frame_end = nullptr;
+  writer->batch_count = 0;
+  // Half the pool, so that the owner fills one half while the worker writes
+  // the other.
+  writer->batch_target = std::clamp<uint32_t>(pool->buffer_count / 2, 1, kFdmMaxBatch);
+  writer->posted_batches.clear();
+  writer->results.clear();
 }
 
 BlockWriter* FDM_NewWriter(MdDataSession* session, BufferPool* pool, uint32_t mode,
@@ -53,7 +142,16 @@ BlockWriter* FDM_NewWriter(MdDataSession* session, BufferPool* pool, uint32_t mo
   return writer;
 }
 
-void FDM_CloseWriter(BlockWriter* writer) { FdmCloseCommon(&writer->common); }
+void FDM_CloseWriter(BlockWriter* writer) {
+  // The worker stops first; then every buffer the writer holds goes back.
+  FdmCloseCommon(&writer->common);
+  for (uint32_t i = 0; i < writer->batch_count; ++i) {
+    MX_ReturnBuffer(writer->common.pool, writer->batch[i]);
+  }
+  writer->batch_count = 0;
+  writer->posted_batches.clear();
+  writer->results.clear();
+}
 
 void FDM_DeleteWriter(BlockWriter* writer) {
   if (writer == nullptr) return;
@@ -64,9 +162,16 @@ void FDM_DeleteWriter(BlockWriter* writer) {
 
 Status FDM_FlushWriter(BlockWriter* writer) {
   BlockStreamCommon& c = writer->common;
-  // Finished writes are collected first, so that a failed one surfaces here.
-  while ((c.pool->free_list.count == 0 || TQ_CompletedCount(&c.queue) > 0) &&
-         FdmInFlight(&c) > 0) {
+  // Finished writes are collected first, so that a failed one surfaces here;
+  // with no buffer free, the batch goes to the worker and one comes back.
+  for (;;) {
+    if (c.pool->free_list.count == 0) {
+      Status posted = PostBatch(writer);
+      if (!posted.ok()) return posted;
+    }
+    const bool collect = c.pool->free_list.count == 0 || TQ_CompletedCount(&c.queue) > 0 ||
+                         !writer->results.empty();
+    if (!collect || WritesOutstanding(writer) == 0) break;
     Status collected = CollectWrite(writer);
     if (!collected.ok()) return collected;
   }
@@ -92,12 +197,12 @@ Status FDM_QueueFullBuffer(BlockWriter* writer) {
   DataBuffer* buffer = c.current;
   c.current = nullptr;
   writer->bytes_queued += buffer->used_length;
-  Status posted = FdmPost(&c, buffer, &WriteBlockTask, reinterpret_cast<uintptr_t>(writer));
-  if (!posted.ok()) {
-    writer->bytes_queued -= buffer->used_length;
-    MX_ReturnBuffer(c.pool, buffer);
-  }
-  return posted;
+  // The block's check is worked out here, while the worker writes the
+  // blocks before it.
+  writer->batch_checks[writer->batch_count] = MD_BlockCheck(Filled(buffer));
+  writer->batch[writer->batch_count++] = buffer;
+  if (writer->batch_count < writer->batch_target) return nullptr;
+  return PostBatch(writer);
 }
 
 Status FDM_FinishWriter(BlockWriter* writer) {
@@ -105,11 +210,12 @@ Status FDM_FinishWriter(BlockWriter* writer) {
   if (c.frames != nullptr && c.frames->patch_length != nullptr) c.frames->patch_length(writer, false);
   Status first;
   if (c.current != nullptr) STATUS_Chain(&first, FDM_QueueFullBuffer(writer));
-  while (FdmInFlight(&c) > 0) {
-    const uint32_t before = FdmInFlight(&c);
+  STATUS_Chain(&first, PostBatch(writer));
+  while (WritesOutstanding(writer) > 0) {
+    const uint32_t before = WritesOutstanding(writer);
     Status collected = CollectWrite(writer);
     if (!collected.ok() && first.ok()) first = std::move(collected);
-    if (FdmInFlight(&c) == before) break;  // nothing came: the worker is gone
+    if (WritesOutstanding(writer) == before) break;  // nothing came: the worker is gone
   }
   return first;
 }

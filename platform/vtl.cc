@@ -9,9 +9,14 @@
 #include <immintrin.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/env_var.h"
@@ -74,24 +79,28 @@ bool WriteAll(int fd, const uint8_t* data, size_t size, off_t offset) {
   return true;
 }
 
-// Two pieces written one after the other, in one call when it takes all.
-bool WriteAll2(int fd, const uint8_t* first, size_t first_size, const uint8_t* second,
-               size_t second_size, off_t offset) {
-  struct iovec pieces[2] = {{const_cast<uint8_t*>(first), first_size},
-                            {const_cast<uint8_t*>(second), second_size}};
-  ssize_t n;
-  do {
-    n = ::pwritev(fd, pieces, 2, offset);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return false;
-  size_t done = static_cast<size_t>(n);
-  if (done >= first_size + second_size) return true;
-  if (done < first_size) {
-    if (!WriteAll(fd, first + done, first_size - done, offset + static_cast<off_t>(done))) return false;
-    done = first_size;
+// The pieces written one after the other from `offset`: as many in one call
+// as the system takes, the rest after a short write.
+bool WriteAllV(int fd, struct iovec* pieces, size_t count, off_t offset) {
+  while (count > 0) {
+    ssize_t n;
+    do {
+      n = ::pwritev(fd, pieces, static_cast<int>(std::min<size_t>(count, IOV_MAX)), offset);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return false;
+    offset += n;
+    auto done = static_cast<size_t>(n);
+    while (count > 0 && done >= pieces->iov_len) {
+      done -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + done;
+      pieces->iov_len -= done;
+    }
   }
-  return WriteAll(fd, second + (done - first_size), second_size - (done - first_size),
-                  offset + static_cast<off_t>(done));
+  return true;
 }
 
 // Reads exactly `size` bytes; a short file is damaged.
@@ -639,6 +648,55 @@ uint32_t VtlCreateImage(const std::string& directory, const VtlImage& image) {
   return ReplaceFile(VtlImagePath(directory, image.header.medium), VtlEncodeImageHead(image));
 }
 
+// The writeback thread of an image: the range asked for and not handed to the
+// disk yet, taken in one piece at a time. A range still waiting when the
+// image closes is dropped (the flush before a head change covers it anyway).
+struct VtlImageFile::WriteBack {
+  explicit WriteBack(int fd) : fd(fd), thread([this] { Run(); }) {}
+  ~WriteBack() {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      stop = true;
+    }
+    wake.notify_one();
+    thread.join();
+  }
+  void Ask(uint64_t offset, uint64_t length) {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      if (to <= from) {
+        from = offset;
+        to = offset + length;
+      } else {
+        from = std::min(from, offset);
+        to = std::max(to, offset + length);
+      }
+    }
+    wake.notify_one();
+  }
+  void Run() {
+    std::unique_lock<std::mutex> hold(mutex);
+    for (;;) {
+      wake.wait(hold, [this] { return stop || to > from; });
+      if (stop) return;
+      const uint64_t offset = from, length = to - from;
+      from = to;
+      hold.unlock();
+      (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                              SYNC_FILE_RANGE_WRITE);
+      hold.lock();
+    }
+  }
+
+  const int fd;
+  std::mutex mutex;
+  std::condition_variable wake;
+  uint64_t from = 0, to = 0;
+  bool stop = false;
+  std::thread thread;  // last: it starts once the rest is set up
+};
+
+VtlImageFile::VtlImageFile() = default;
 VtlImageFile::~VtlImageFile() { Close(); }
 
 uint32_t VtlImageFile::Open(const std::string& directory, uint32_t medium, bool write,
@@ -656,6 +714,7 @@ uint32_t VtlImageFile::Open(const std::string& directory, uint32_t medium, bool 
 }
 
 void VtlImageFile::Close() {
+  write_back_.reset();  // the thread stops before its descriptor closes
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -705,8 +764,9 @@ uint32_t VtlImageFile::ReadEntryState(uint32_t index, uint32_t* state, uint32_t*
 }
 
 void VtlImageFile::StartWriteBack(uint64_t offset, uint64_t length) {
-  (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
-                          SYNC_FILE_RANGE_WRITE);
+  if (fd_ < 0 || length == 0) return;
+  if (!write_back_) write_back_ = std::make_unique<WriteBack>(fd_);
+  write_back_->Ask(offset, length);
 }
 
 uint32_t VtlImageFile::ReadHead(VtlImage* image) {
@@ -724,19 +784,27 @@ uint32_t VtlImageFile::WriteHead(const VtlImage& image, bool flush_records) {
   return 0;
 }
 
-uint32_t VtlImageFile::AppendRecord(uint64_t offset, uint32_t block, uint16_t session,
-                                    uint16_t part, std::span<const uint8_t> bytes,
-                                    uint64_t* next_offset, uint32_t crc_flip) {
-  uint8_t head[kVtlRecordHeaderSize] = {};
-  Put32(head, block);
-  Put32(head + 4, static_cast<uint32_t>(bytes.size()));
-  Put16(head + 8, session);
-  Put16(head + 10, part);
-  Put32(head + 12, VtlCrc32(bytes.data(), bytes.size()) ^ crc_flip);
-  if (!WriteAll2(fd_, head, sizeof head, bytes.data(), bytes.size(), static_cast<off_t>(offset))) {
-    return Errno();
+uint32_t VtlImageFile::AppendRecords(uint64_t offset, uint16_t session, uint16_t part,
+                                     std::span<const VtlRecordOut> records,
+                                     uint64_t* next_offset) {
+  std::vector<uint8_t> heads(records.size() * kVtlRecordHeaderSize);
+  std::vector<struct iovec> pieces(records.size() * 2);
+  uint64_t end = offset;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const VtlRecordOut& r = records[i];
+    uint8_t* head = heads.data() + i * kVtlRecordHeaderSize;
+    Put32(head, r.block);
+    Put32(head + 4, static_cast<uint32_t>(r.bytes.size()));
+    Put16(head + 8, session);
+    Put16(head + 10, part);
+    const uint32_t crc = r.crc_known ? r.crc : VtlCrc32(r.bytes.data(), r.bytes.size());
+    Put32(head + 12, crc ^ r.crc_flip);
+    pieces[2 * i] = {head, kVtlRecordHeaderSize};
+    pieces[2 * i + 1] = {const_cast<uint8_t*>(r.bytes.data()), r.bytes.size()};
+    end += kVtlRecordHeaderSize + r.bytes.size();
   }
-  *next_offset = offset + sizeof head + bytes.size();
+  if (!WriteAllV(fd_, pieces.data(), pieces.size(), static_cast<off_t>(offset))) return Errno();
+  *next_offset = end;
   return 0;
 }
 

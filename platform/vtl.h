@@ -79,6 +79,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -277,12 +278,23 @@ std::string VtlImagePath(const std::string& directory, uint32_t medium);
 // Writes a new image file (header and empty session table).
 uint32_t VtlCreateImage(const std::string& directory, const VtlImage& image);
 
+// One record to append: its block number and bytes, their CRC-32 when the
+// caller worked it out already (VtlCrc32; else it is worked out here);
+// `crc_flip` is XORed into the stored check (a scripted corrupt block).
+struct VtlRecordOut {
+  uint32_t block = 0;
+  std::span<const uint8_t> bytes;
+  uint32_t crc_flip = 0;
+  bool crc_known = false;
+  uint32_t crc = 0;
+};
+
 // An open image with its OFD lock held for the life of the object, or (opened
 // without the lock) kept open by a writer that takes the lock for each
 // transaction with Lock and gives it up with Unlock.
 class VtlImageFile {
  public:
-  VtlImageFile() = default;
+  VtlImageFile();
   ~VtlImageFile();
   VtlImageFile(const VtlImageFile&) = delete;
   VtlImageFile& operator=(const VtlImageFile&) = delete;
@@ -297,11 +309,10 @@ class VtlImageFile {
   // drive buffers them); the session's next head change flushes them all,
   // and a record lost to a machine crash fails its CRC when read.
   uint32_t WriteHead(const VtlImage& image, bool flush_records = true);
-  // Appends a record at the image's data end (the head is not updated).
-  // `crc_flip` is XORed into the stored check (a scripted corrupt block).
-  uint32_t AppendRecord(uint64_t offset, uint32_t block, uint16_t session, uint16_t part,
-                        std::span<const uint8_t> bytes, uint64_t* next_offset,
-                        uint32_t crc_flip = 0);
+  // Appends the records one after the other from `offset`, the image's data
+  // end, in as few writes as the system takes (the head is not updated).
+  uint32_t AppendRecords(uint64_t offset, uint16_t session, uint16_t part,
+                         std::span<const VtlRecordOut> records, uint64_t* next_offset);
   // Reads the record at `offset` (before `limit`): its header fields and
   // bytes; kVtlDamaged for a record that does not fit or fails its check.
   uint32_t ReadRecord(uint64_t offset, uint64_t limit, uint32_t* block, uint16_t* session,
@@ -317,11 +328,15 @@ class VtlImageFile {
   uint32_t ReadEntryState(uint32_t index, uint32_t* state, uint32_t* number);
   // Starts writing the bytes of [offset, offset + length) to the disk without
   // waiting, so that the flush before the next head change finds little
-  // left to do. Nothing is promised about when they arrive.
+  // left to do. A thread of the object's own hands them to the disk, so the
+  // caller goes on while the disk's queue is full. Nothing is promised about
+  // when they arrive: only the flush of WriteHead makes them durable.
   void StartWriteBack(uint64_t offset, uint64_t length);
 
  private:
+  struct WriteBack;
   int fd_ = -1;
+  std::unique_ptr<WriteBack> write_back_;
 };
 
 uint32_t VtlCrc32(const void* bytes, size_t length);

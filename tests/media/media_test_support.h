@@ -5,13 +5,23 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "media/media_driver.h"
 #include "media/vtl_setup.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv::test {
+
+// Bytes that do not repeat, the same for the same seed.
+inline std::vector<uint8_t> SeededBytes(uint32_t seed, size_t size) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
 
 class ScratchLibrary {
  public:

@@ -19,12 +19,7 @@ namespace {
 
 constexpr uint32_t kBlock = 65536;
 
-std::vector<uint8_t> Bytes(uint32_t seed, size_t size) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> bytes(size);
-  for (auto& b : bytes) b = static_cast<uint8_t>(random());
-  return bytes;
-}
+std::vector<uint8_t> Bytes(uint32_t seed, size_t size) { return test::SeededBytes(seed, size); }
 
 struct PoolDeleter {
   void operator()(BufferPool* pool) const { MX_DeletePool(pool); }
