@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/exit_handlers.h"
+#include "mover/frame_stream.h"
 #include "mover/transfer_internal.h"
 #include "platform/test_failpoint.h"
 
