@@ -109,16 +109,7 @@ using Handler = std::function<int(const gui::ModalInfo&)>;
 // The wall clock pinned (2027-01-15 08:00:00 UTC), so that the times a save
 // writes are known; sleeps, intervals and socket waits stay the machine's,
 // so that the server's acknowledgement is really waited for.
-class PinnedWallClock : public platform::Clock {
- public:
-  static constexpr int64_t kNow = 1800000000;
-  int64_t NowSeconds() override { return kNow; }
-  uint64_t MonotonicMillis() override { return platform::SystemClock().MonotonicMillis(); }
-  void SleepMillis(uint32_t milliseconds) override { platform::SystemClock().SleepMillis(milliseconds); }
-  int WaitReadable(int socket, uint32_t milliseconds, bool* readable) override {
-    return platform::SystemClock().WaitReadable(socket, milliseconds, readable);
-  }
-};
+constexpr int64_t kPinnedNow = 1800000000;
 constexpr const char* kPinnedTime = "08:00:00 01/15/27 (1800000000)";
 
 const char* Flag(bool on) { return on ? "TRUE" : "FALSE"; }
@@ -334,7 +325,7 @@ class AdminEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(AdminEndToEndTest, ListAddChooseEditSaveAndClose) {
-  PinnedWallClock clock;
+  test::PinnedWallClock clock(kPinnedNow);
   test::ScopedClock pinned(&clock);
   // The installation is known to its server only: the registry is empty.
   const uint32_t made = world_.MakeInstallation("inst");

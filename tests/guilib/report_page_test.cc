@@ -20,6 +20,7 @@
 #include "platform/gui/printer_dc.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/win_app.h"
+#include "tests/helpers/fake_clock.h"
 #include "tests/helpers/test_env.h"
 #include "tests/helpers/test_messages.h"
 
@@ -122,6 +123,10 @@ class ReportTest : public ::testing::Test {
     return chain;
   }
 
+  // The date line is made at each print's start; prints compared with each
+  // other must not straddle a minute.
+  test::PinnedWallClock clock_{1800000000};
+  test::ScopedClock pinned_clock_{&clock_};
   test::ScratchDir dir_;
   test::TestMessages messages_;
   gui::StringTableSource resources_;

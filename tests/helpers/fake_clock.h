@@ -67,6 +67,22 @@ class FakeClock : public platform::Clock {
 };
 
 // Installs a clock for the life of the object and restores the one before.
+// A wall clock standing at one second; intervals, sleeps and socket waits
+// stay the machine's, so that waits for peers are really waited for.
+class PinnedWallClock : public platform::Clock {
+ public:
+  explicit PinnedWallClock(int64_t epoch_seconds) : epoch_(epoch_seconds) {}
+  int64_t NowSeconds() override { return epoch_; }
+  uint64_t MonotonicMillis() override { return platform::SystemClock().MonotonicMillis(); }
+  void SleepMillis(uint32_t milliseconds) override { platform::SystemClock().SleepMillis(milliseconds); }
+  int WaitReadable(int socket, uint32_t milliseconds, bool* readable) override {
+    return platform::SystemClock().WaitReadable(socket, milliseconds, readable);
+  }
+
+ private:
+  int64_t epoch_;
+};
+
 class ScopedClock {
  public:
   explicit ScopedClock(platform::Clock* clock) : before_(platform::SetClock(clock)) {}
