@@ -90,20 +90,6 @@ constexpr UINT kIdcExceptionUnits = 18779;
 // The message the server is told a configuration was saved with.
 constexpr uint32_t kConfigurationSaved = 20;
 
-// The server's answer to an installation path request.
-std::vector<uint8_t> PathReply(const std::string& path) {
-  std::vector<uint8_t> message(kMessageHeaderSize + path.size() + 1, 0);
-  MSG_WriteHeader(message.data(), kMsgInstallationPathReply, nullptr);
-  std::copy(path.begin(), path.end(), message.begin() + kMessageHeaderSize);
-  return message;
-}
-
-std::string LoadText(UINT id) {
-  std::string text;
-  gui::AfxLoadString(id, &text);
-  return text;
-}
-
 using Handler = std::function<int(const gui::ModalInfo&)>;
 
 // The wall clock pinned (2027-01-15 08:00:00 UTC), so that the times a save
@@ -332,7 +318,8 @@ TEST_F(AdminEndToEndTest, ListAddChooseEditSaveAndClose) {
   ASSERT_NE(made, 0u);
   ASSERT_TRUE(world_.list().DeleteInstallation(made).ok());
   ASSERT_TRUE(Registered().empty());
-  test::InstallationServiceStandIn service(test::kAdminServer, PathReply(world_.SystemPath("inst")));
+  test::InstallationServiceStandIn service(test::kAdminServer,
+                                          test::InstallationPathReply(world_.SystemPath("inst")));
   fs::copy_file(fs::path(ORV_ADMIN_DIR) / kNetworkUiLibrary, fs::path(program_.path()) / kNetworkUiLibrary);
   setenv("ORV_BROWSE_COMPUTER", "testhost", 1);
 
@@ -612,7 +599,7 @@ TEST_F(AdminEndToEndTest, ListAddChooseEditSaveAndClose) {
   dialogs_.clear();
   boxes_.clear();
   view->SelectPage(1);
-  EXPECT_EQ(boxes_, std::vector<std::string>{LoadText(kIdsChangeRotationType)});
+  EXPECT_EQ(boxes_, std::vector<std::string>{test::Text(kIdsChangeRotationType)});
   EXPECT_EQ(dialogs_, std::vector<UINT>{kIddLibraryNameNew});
   EXPECT_EQ(view->hanoi_schedule_page(), nullptr);
   ASSERT_NE(view->gfs_schedule_page(), nullptr);
@@ -704,7 +691,7 @@ TEST_F(AdminEndToEndTest, ListAddChooseEditSaveAndClose) {
   boxes_.clear();
   box_answer_ = [](const gui::ModalInfo&) { return gui::IDCANCEL; };
   frame->SendMessage(gui::WM_CLOSE);
-  EXPECT_EQ(boxes_, std::vector<std::string>{LoadText(kIdsSaveChanges)});
+  EXPECT_EQ(boxes_, std::vector<std::string>{test::Text(kIdsSaveChanges)});
   ASSERT_EQ(Documents(), std::vector<CConfigDocument*>{document});
   EXPECT_TRUE(frame->IsWindowVisible());
   EXPECT_EQ(document->HasChanges(), 1);
@@ -712,7 +699,7 @@ TEST_F(AdminEndToEndTest, ListAddChooseEditSaveAndClose) {
   box_answer_ = nullptr;  // No
   boxes_.clear();
   frame->SendMessage(gui::WM_CLOSE);
-  EXPECT_EQ(boxes_, std::vector<std::string>{LoadText(kIdsSaveChanges)});
+  EXPECT_EQ(boxes_, std::vector<std::string>{test::Text(kIdsSaveChanges)});
   EXPECT_TRUE(Documents().empty());
   EXPECT_EQ(world_.Dump("inst", AdminRecords::kSystem), system);
   // The queue's bit 2 is back.
@@ -778,8 +765,8 @@ TEST_F(AdminEndToEndTest, AddByLocatingOnAShareThenChoose) {
   EXPECT_EQ(volumes_shown.back(), share);
   EXPECT_EQ(std::count(volumes_shown.begin(), volumes_shown.end(), share), 1);
   ASSERT_EQ(retry_boxes.size(), 1u);
-  EXPECT_EQ(retry_boxes[0].text, LoadText(kIdsLocateNoDatabase));
-  EXPECT_EQ(retry_boxes[0].caption, LoadText(kIdsLocateCaption));
+  EXPECT_EQ(retry_boxes[0].text, test::Text(kIdsLocateNoDatabase));
+  EXPECT_EQ(retry_boxes[0].caption, test::Text(kIdsLocateCaption));
   EXPECT_EQ(retry_boxes[0].type, gui::MB_RETRYCANCEL | gui::MB_ICONSTOP);
   EXPECT_EQ(Registered(), std::vector<std::string>{path});
   EXPECT_TRUE(captured_.codes().empty());
@@ -799,7 +786,7 @@ TEST_F(AdminEndToEndTest, AddByLocatingOnAShareThenChoose) {
   const std::string system = world_.Dump("inst", AdminRecords::kSystem);
   boxes_.clear();
   frame->SendMessage(gui::WM_CLOSE);
-  EXPECT_EQ(boxes_, std::vector<std::string>{LoadText(kIdsSaveChanges)});
+  EXPECT_EQ(boxes_, std::vector<std::string>{test::Text(kIdsSaveChanges)});
   EXPECT_EQ(world_.Dump("inst", AdminRecords::kSystem), system);
   EXPECT_TRUE(Documents().empty());
   EXPECT_EQ(world_.QueueState("inst"), 3);

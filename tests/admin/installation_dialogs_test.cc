@@ -48,13 +48,6 @@ namespace {
 using gui::UINT;
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> PathReply(const std::string& path) {
-  std::vector<uint8_t> message(kMessageHeaderSize + path.size() + 1, 0);
-  MSG_WriteHeader(message.data(), kMsgInstallationPathReply, nullptr);
-  std::copy(path.begin(), path.end(), message.begin() + kMessageHeaderSize);
-  return message;
-}
-
 std::vector<std::string> Texts(QListWidget* list) {
   std::vector<std::string> texts;
   for (int i = 0; i < list->count(); ++i) texts.push_back(list->item(i)->text().toStdString());
@@ -137,7 +130,8 @@ TEST_F(InstallationDialogsTest, EmptyRegistryListAddsByBrowsingAComputer) {
   const uint32_t made = world_.MakeInstallation("inst1", {.name = "Main office"});
   ASSERT_NE(made, 0u);
   ASSERT_TRUE(world_.list().DeleteInstallation(made).ok());  // known to the server only
-  test::InstallationServiceStandIn service(test::kAdminServer, PathReply(SharePath("inst1")));
+  test::InstallationServiceStandIn service(test::kAdminServer,
+                                          test::InstallationPathReply(SharePath("inst1")));
   // The program: its directory holds the registry and the network library.
   const std::string program = world_.HostDirectory("program");
   fs::create_directories(program);

@@ -376,14 +376,7 @@ TEST_F(JobQueueTest, StateWriteWaitsForTheServicesLock) {
 // ---------------------------------------------------------------------------
 // The installation path query.
 
-Bytes PathReply(const std::string& path, size_t total = 0) {
-  Bytes message(kMessageHeaderSize, 0);
-  MSG_WriteHeader(message.data(), kMsgInstallationPathReply, nullptr);
-  message.insert(message.end(), path.begin(), path.end());
-  message.push_back(0);
-  if (total > message.size()) message.resize(total, 0);
-  return message;
-}
+using test::InstallationPathReply;
 
 class PathQueryTest : public ::testing::Test {
  protected:
@@ -404,8 +397,9 @@ class PathQueryTest : public ::testing::Test {
 };
 
 TEST_F(PathQueryTest, TwoServersReportingOnePathGiveOneEntry) {
-  test::InstallationServiceStandIn first("TESTHOST", PathReply("\\\\SRV\\DATA\\KESTRALI"));
-  test::InstallationServiceStandIn second("localhost", PathReply("\\\\SRV\\DATA\\KESTRALI", 300));
+  const std::string path = "\\\\SRV\\DATA\\KESTRALI";
+  test::InstallationServiceStandIn first("TESTHOST", InstallationPathReply(path));
+  test::InstallationServiceStandIn second("localhost", InstallationPathReply(path, 300));
   query_.servers = {"TESTHOST", "localhost"};
   Status status = JOBQ_QueryServerPaths(&query_);
   ASSERT_TRUE(status.ok()) << std::hex << status.code();
@@ -415,7 +409,7 @@ TEST_F(PathQueryTest, TwoServersReportingOnePathGiveOneEntry) {
 }
 
 TEST_F(PathQueryTest, SilentServerEndsTheQueryAfterThirtySeconds) {
-  test::InstallationServiceStandIn first("TESTHOST", PathReply("\\\\SRV\\DATA\\ONE"));
+  test::InstallationServiceStandIn first("TESTHOST", InstallationPathReply("\\\\SRV\\DATA\\ONE"));
   test::InstallationServiceStandIn silent("localhost", {});
   query_.servers = {"TESTHOST", "localhost"};
   test::FakeClock clock;
@@ -452,9 +446,9 @@ TEST(PathReplyTest, Bounds) {
     bool ok;
   };
   const Case cases[] = {
-      {PathReply("C:\\K"), true},
-      {PathReply(std::string(1024, 'p')), true},
-      {PathReply(std::string(1025, 'p')), false},  // terminator beyond 1024 + 1 bytes
+      {InstallationPathReply("C:\\K"), true},
+      {InstallationPathReply(std::string(1024, 'p')), true},
+      {InstallationPathReply(std::string(1025, 'p')), false},  // terminator beyond 1024 + 1 bytes
       {Bytes(kMessageHeaderSize, 0), false},
       {Bytes(4, 0), false},
   };
@@ -470,7 +464,7 @@ TEST(PathReplyTest, Bounds) {
 
 TEST(PathReplyTest, Fuzz) {
   std::mt19937 random(16);
-  const Bytes seed = PathReply("\\\\SRV\\DATA\\KESTRALI");
+  const Bytes seed = InstallationPathReply("\\\\SRV\\DATA\\KESTRALI");
   for (int round = 0; round < 5000; ++round) {
     Bytes message = seed;
     const int edits = 1 + static_cast<int>(random() % 8);

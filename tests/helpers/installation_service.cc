@@ -13,6 +13,13 @@
 
 namespace orv::test {
 
+std::vector<uint8_t> InstallationPathReply(const std::string& path, size_t total) {
+  std::vector<uint8_t> message(std::max(kMessageHeaderSize + path.size() + 1, total), 0);
+  MSG_WriteHeader(message.data(), kMsgInstallationPathReply, nullptr);
+  std::copy(path.begin(), path.end(), message.begin() + kMessageHeaderSize);
+  return message;
+}
+
 namespace {
 
 // The stand-in waits on the machine's clock: a test clock belongs to the

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct TransportManager;
 }
 
 namespace orv::test {
+
+// A whole installation path reply (24) carrying `path`, zero-terminated,
+// zero-padded to `total` bytes when that is longer.
+std::vector<uint8_t> InstallationPathReply(const std::string& path, size_t total = 0);
 
 class InstallationServiceStandIn {
  public:
