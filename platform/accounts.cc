@@ -7,6 +7,7 @@
 #include <fstream>
 #include <utility>
 
+#include "platform/ascii_name.h"
 #include "platform/computer_name.h"
 #include "platform/env_var.h"
 
@@ -32,15 +33,6 @@ struct AccountFile {
   std::string lan_group;
   std::vector<ServerAccounts> servers;
 };
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 // Reads the file at every call, so that a changed file is seen at once.
 AccountFile ReadAccounts() {
@@ -109,7 +101,7 @@ std::string_view PlainServerName(std::string_view server) {
 
 const ServerAccounts* FindServer(const AccountFile& file, std::string_view server) {
   for (const ServerAccounts& s : file.servers) {
-    if (SameName(s.name, server)) return &s;
+    if (AsciiSameName(s.name, server)) return &s;
   }
   return nullptr;
 }
@@ -118,20 +110,20 @@ const ServerAccounts* FindServer(const AccountFile& file, std::string_view serve
 uint32_t QueryServer(const AccountFile& file, std::string_view server, const ServerAccounts** out) {
   server = PlainServerName(server);
   *out = FindServer(file, server);
-  if (*out == nullptr) return SameName(server, ComputerName()) ? 0 : kErrorBadNetPath;
+  if (*out == nullptr) return AsciiSameName(server, ComputerName()) ? 0 : kErrorBadNetPath;
   return (*out)->refuse;
 }
 
 const Group* FindGroup(const std::vector<Group>& groups, std::string_view name) {
   for (const Group& g : groups) {
-    if (SameName(g.name, name)) return &g;
+    if (AsciiSameName(g.name, name)) return &g;
   }
   return nullptr;
 }
 
 bool Listed(const std::vector<std::string>& names, std::string_view name) {
   for (const std::string& n : names) {
-    if (SameName(n, name)) return true;
+    if (AsciiSameName(n, name)) return true;
   }
   return false;
 }
@@ -146,7 +138,7 @@ std::pair<std::string_view, std::string_view> SplitAccount(std::string_view acco
 
 const ServerAccounts* ControllerOf(const AccountFile& file, std::string_view domain) {
   for (const ServerAccounts& s : file.servers) {
-    if ((s.type_bits & kServerTypeDomainController) != 0 && SameName(s.domain, domain)) return &s;
+    if ((s.type_bits & kServerTypeDomainController) != 0 && AsciiSameName(s.domain, domain)) return &s;
   }
   return nullptr;
 }
@@ -191,7 +183,7 @@ uint32_t ServerTypeBits(std::string_view server, uint32_t* bits) {
     *bits = s->type_bits;
     return 0;
   }
-  return SameName(PlainServerName(server), ComputerName()) ? 0 : kErrorBadNetPath;
+  return AsciiSameName(PlainServerName(server), ComputerName()) ? 0 : kErrorBadNetPath;
 }
 
 uint32_t WorkstationInfo(std::string* computer, std::string* lan_group) {
@@ -204,7 +196,7 @@ uint32_t ListDomainServers(std::vector<ServerTypeEntry>* servers) {
   servers->clear();
   AccountFile file = ReadAccounts();
   for (const ServerAccounts& s : file.servers) {
-    if (SameName(s.domain, file.lan_group)) servers->push_back({s.name, s.type_bits});
+    if (AsciiSameName(s.domain, file.lan_group)) servers->push_back({s.name, s.type_bits});
   }
   return 0;
 }
@@ -273,15 +265,15 @@ uint32_t ListUserLocalGroups(std::string_view server, std::string_view account,
   const std::string own = s != nullptr ? s->name : ComputerName();
   const auto [domain, user] = SplitAccount(account, own);
   // The account must exist where its domain keeps it.
-  const ServerAccounts* home = SameName(domain, own) ? s : ControllerOf(file, domain);
+  const ServerAccounts* home = AsciiSameName(domain, own) ? s : ControllerOf(file, domain);
   if (home == nullptr || !Listed(home->users, user)) return kErrorUserNotFound;
   if (s == nullptr) return 0;
   for (const Group& g : s->local_groups) {
     bool member = false;
     for (const std::string& entry : g.members) {
       const auto [member_domain, member_name] = SplitAccount(entry, own);
-      if (!SameName(member_domain, domain)) continue;
-      if (SameName(member_name, user)) {
+      if (!AsciiSameName(member_domain, domain)) continue;
+      if (AsciiSameName(member_name, user)) {
         member = true;
       } else if (const Group* global = FindGroup(home->groups, member_name)) {
         member = Listed(global->members, user);  // through a global group

@@ -243,10 +243,15 @@ void EngineWriteMapped(EngineMapping* mapping, uint32_t position, const void* da
 void EngineRewriteMapped(EngineMapping* mapping, uint32_t position, const void* data,
                          uint32_t length, uint32_t guard_offset, const void* guard,
                          uint32_t guard_length) {
+  const uint64_t guard_end64 = uint64_t{guard_offset} + guard_length;
+  if (guard_end64 > length) {  // no guard inside the bytes: a plain write
+    EngineWriteMapped(mapping, position, data, length);
+    return;
+  }
   (void)LoadedFailpoint();
   uint8_t* to = mapping->base + position;
   const auto* from = static_cast<const uint8_t*>(data);
-  const uint32_t guard_end = guard_offset + guard_length;
+  const auto guard_end = static_cast<uint32_t>(guard_end64);
   // The release fences keep the steps' stores in this order; the processor
   // makes them visible to other processes in the order they are made.
   std::memcpy(to + guard_offset, guard, guard_length);

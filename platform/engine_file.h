@@ -108,7 +108,8 @@ void EngineWriteMapped(EngineMapping* mapping, uint32_t position, const void* da
 // is whole), then every other byte of `data`, and last data's own bytes at
 // `guard_offset`. Each step reaches the shared pages before the next one, as
 // seen from any other process; a writer held up or killed part-way leaves the
-// guard showing. One engine write for the crash-test seam, as
+// guard showing. A guard that does not lie inside `length` makes it a plain
+// EngineWriteMapped. One engine write for the crash-test seam, as
 // EngineWriteMapped.
 void EngineRewriteMapped(EngineMapping* mapping, uint32_t position, const void* data,
                          uint32_t length, uint32_t guard_offset, const void* guard,

@@ -7,19 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ascii_name.h"
+
 namespace orv::platform {
 namespace {
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -202,7 +193,7 @@ bool LoadTargetsConf(const std::string& installation, TsaConfig* config, std::st
   return true;
 }
 
-bool TsaSameName(std::string_view a, std::string_view b) { return EqualNoCase(a, b); }
+bool TsaSameName(std::string_view a, std::string_view b) { return AsciiSameName(a, b); }
 
 const TsaResource* FindTsaResource(const TsaDefinition& tsa, std::string_view name) {
   for (const TsaResource& resource : tsa.resources) {

@@ -300,7 +300,6 @@ class VtlImageFile {
   VtlImageFile& operator=(const VtlImageFile&) = delete;
   uint32_t Open(const std::string& directory, uint32_t medium, bool write, bool lock = true);
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
   uint32_t Lock(bool write);
   void Unlock();
   uint32_t ReadHead(VtlImage* image);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii_name.h"
 #include "platform/env_var.h"
 #include "platform/network_browse.h"
 
@@ -19,15 +20,6 @@ constexpr uint32_t kErrorBadNetPath = 53;
 constexpr uint32_t kErrorInsufficientBuffer = 122;
 constexpr uint32_t kErrorCancelled = 1223;
 constexpr size_t kPortion = 64;
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 // Searches the network below `parent` for the server "\\NAME".
 bool FindServer(const orv::platform::NetResource* parent, const std::string& wanted, int depth,
@@ -39,7 +31,7 @@ bool FindServer(const orv::platform::NetResource* parent, const std::string& wan
   std::vector<orv::platform::NetResource> portion;
   while (!hit && orv::platform::ReadNetEnumeration(enumeration, kPortion, &portion) == 0) {
     for (const orv::platform::NetResource& resource : portion) {
-      if (resource.display_type == orv::platform::kDisplayServer && SameName(resource.remote_name, wanted)) {
+      if (resource.display_type == orv::platform::kDisplayServer && orv::platform::AsciiSameName(resource.remote_name, wanted)) {
         *found = resource.remote_name;
         hit = true;
         break;

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "platform/vtl.h"
@@ -225,6 +227,87 @@ TEST(VtlFilesTest, ImageHeadFollowsTheDocumentedLayout) {
   ASSERT_EQ(VtlDecodeImageHead(want, &back), 0u);
   EXPECT_EQ(back.header.header_text, "{SIDNA}MONDAY");
   EXPECT_EQ(back.sessions[0].name, "SV1");
+}
+
+// Records appended in one call and the counts a block changes land at the
+// documented offsets: each record's 16-byte header (block, length, session,
+// part, check) before its bytes, the header's next block and data end, and
+// the entry's block and byte counts; every other head byte stays as it was.
+TEST(VtlFilesTest, AppendedRecordsAndCountsFollowTheDocumentedLayout) {
+  test::ScratchDir dir;
+  VtlImage image;
+  image.header.medium = 3;
+  image.header.condition = kVtlFormatted;
+  image.header.block_size = 512;
+  image.header.capacity = 64 * 512;
+  VtlSession s;
+  s.name = "SV1";
+  s.state = kVtlSessionOpen;
+  s.number = 7;
+  s.first_record = kVtlRecordsOffset;
+  image.sessions.push_back(s);
+  ASSERT_EQ(::mkdir(dir.File("media").c_str(), 0755), 0);
+  ASSERT_EQ(VtlCreateImage(dir.path(), image), 0u);
+  const std::vector<uint8_t> before = VtlEncodeImageHead(image);
+
+  const uint8_t a[] = {'A', 'B', 'C', 'D', 'E'};
+  const uint8_t b[] = {1, 2, 3};
+  const uint8_t c[] = {'x', 'y'};
+  VtlRecordOut records[3];
+  records[0].block = 0;
+  records[0].bytes = a;
+  records[1].block = 1;
+  records[1].bytes = b;
+  records[1].crc_flip = 0xFFFFFFFFu;
+  records[2].block = 2;
+  records[2].bytes = c;
+  records[2].crc_known = true;
+  records[2].crc = 0x11223344u;
+  VtlImageFile file;
+  ASSERT_EQ(file.Open(dir.path(), 3, true), 0u);
+  uint64_t next = 0;
+  ASSERT_EQ(file.AppendRecords(kVtlRecordsOffset, 7, 1, records, &next), 0u);
+  EXPECT_EQ(next, kVtlRecordsOffset + 3 * 16 + 10);
+  VtlImageHeader h = image.header;
+  h.next_block = 3;
+  h.data_end = next;
+  s.data_blocks = 3;
+  s.index_blocks = 4;
+  s.data_bytes = 10;
+  s.index_bytes = 6;
+  ASSERT_EQ(file.WriteCounts(h, 0, s), 0u);
+  uint32_t state = 99, number = 0;
+  ASSERT_EQ(file.ReadEntryState(0, &state, &number), 0u);
+  EXPECT_EQ(state, kVtlSessionOpen);
+  EXPECT_EQ(number, 7u);
+  EXPECT_EQ(file.WriteCounts(h, kVtlMaxSessions, s), kVtlDamaged);
+  file.Close();
+
+  std::ifstream in(VtlImagePath(dir.path(), 3), std::ios::binary);
+  std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> want = before;
+  want.resize(kVtlRecordsOffset + 3 * 16 + 10, 0);
+  Le32(want, 124, 3);
+  Le32(want, 128, static_cast<uint32_t>(next));
+  const size_t e = kVtlImageHeaderSize;
+  Le32(want, e + 36, 3);
+  Le32(want, e + 40, 4);
+  Le32(want, e + 56, 10);
+  Le32(want, e + 64, 6);
+  size_t at = kVtlRecordsOffset;
+  const uint32_t checks[3] = {VtlCrc32(a, 5), VtlCrc32(b, 3) ^ 0xFFFFFFFFu, 0x11223344u};
+  const uint8_t* bytes[3] = {a, b, c};
+  const uint32_t lengths[3] = {5, 3, 2};
+  for (uint32_t i = 0; i < 3; ++i) {
+    Le32(want, at, i);
+    Le32(want, at + 4, lengths[i]);
+    want[at + 8] = 7;  // session, 16 bits
+    want[at + 10] = 1;  // part, 16 bits
+    Le32(want, at + 12, checks[i]);
+    std::memcpy(&want[at + 16], bytes[i], lengths[i]);
+    at += 16 + lengths[i];
+  }
+  EXPECT_EQ(got, want);
 }
 
 // Damaged files give kVtlDamaged, never a crash: a table of hand-made
