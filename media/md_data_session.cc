@@ -415,9 +415,9 @@ Status OpenWriterImage(MdDataSession* session) {
 }
 
 // With the image's lock held: the session's entry must still be the one it
-// opened. The first block reads the whole head; later ones only the entry's
-// state and number, since the header's counts and the entry's are the
-// writer's own while the session is open.
+// opened, judged by its number. The first block reads the whole head; later
+// ones read only the entry's state word and number, since the header's counts
+// and the entry's are the writer's own while the session is open.
 Status CheckWriterEntry(MdDataSession* session) {
   platform::VtlImageFile& file = *session->image;
   if (!session->head_read) {
