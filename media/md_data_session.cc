@@ -446,12 +446,6 @@ Status CheckWriterEntry(MdDataSession* session) {
 
 // A status of the same code (and code space) as `status`, for a block that
 // shares the failure of the block before it.
-Status SameFailure(const Status& status) {
-  Status again = STATUS_New(status.code(), nullptr, "");
-  again->code_space = status->code_space;
-  return again;
-}
-
 }  // namespace
 
 uint32_t MD_BlockCheck(std::span<const uint8_t> block) {
@@ -547,7 +541,7 @@ void MD_WriteBlocks(MdDataSession* session, std::span<const std::span<const uint
   // A failure before anything was placed fails every block that went on:
   // the first with the status itself, the others with its code.
   auto fail_going = [&](Status status) {
-    for (size_t b : going) results[b] = SameFailure(status);
+    for (size_t b : going) results[b] = STATUS_NewSameFailure(status);
     results[going.front()] = std::move(status);
   };
   if (Status status = OpenWriterImage(session); !status.ok()) return fail_going(std::move(status));

@@ -98,18 +98,15 @@ Status CollectWrite(BlockWriter* writer) {
     auto it = std::find_if(writer->posted_batches.begin(), writer->posted_batches.end(),
                            [&](const std::unique_ptr<WriteBatch>& b) { return b.get() == batch; });
     if (it == writer->posted_batches.end()) return nullptr;  // not one of ours
+    // A task that ended by itself (TQ-2) fails each of its blocks: the first
+    // with the task's status, the others with its code.
+    const size_t first = writer->results.size();
     for (uint32_t i = 0; i < batch->count; ++i) {
       (void)PTRLIST_Remove(&c.posted, batch->buffers[i]);
       ReturnBuffer(writer, batch->buffers[i]);
-      // A task that ended by itself (TQ-2) fails each of its blocks.
-      if (!task.ok()) {
-        Status failed = STATUS_New(task.code(), nullptr, "");
-        failed->code_space = task->code_space;
-        writer->results.push_back(i == 0 ? std::move(task) : std::move(failed));
-      } else {
-        writer->results.push_back(std::move(batch->results[i]));
-      }
+      writer->results.push_back(task.ok() ? std::move(batch->results[i]) : STATUS_NewSameFailure(task));
     }
+    if (!task.ok() && batch->count != 0) writer->results[first] = std::move(task);
     writer->posted_batches.erase(it);
     if (writer->results.empty()) return nullptr;
   }

@@ -153,6 +153,13 @@ Status STATUS_NewErrno(uint32_t system_errno) {
   return status;
 }
 
+Status STATUS_NewSameFailure(const Status& status) {
+  if (status.ok()) return nullptr;
+  Status again = STATUS_New(status.code(), nullptr, "");
+  again->code_space = status->code_space;
+  return again;
+}
+
 void STATUS_Free(StatusObject* status) {
   // The chain is freed front to back without recursion, in each status the
   // order fixed for its parts.

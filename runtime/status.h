@@ -196,6 +196,10 @@ Status STATUS_NewWithFile(StatusCode code, StatusExtraData* extra, const char* f
 // numbering), with an empty argument format.
 Status STATUS_NewErrno(uint32_t system_errno);
 
+// A new status with the code and code space of `status`'s first and no
+// text: one failure answered for several items (null for a success).
+Status STATUS_NewSameFailure(const Status& status);
+
 // The code of the status (0 for success), then frees the chain.
 uint32_t STATUS_TakeCode(Status status);
 

@@ -132,6 +132,20 @@ TEST(StatusTest, ChainingKeepsTheOrderOfArrival) {
   EXPECT_EQ(STATUS_Last(chain.get()), previous);
 }
 
+TEST(StatusTest, SameFailureKeepsCodeAndCodeSpaceAlone) {
+  EXPECT_TRUE(STATUS_NewSameFailure(Status()).ok());
+  Status first = STATUS_New(kCodeA, nullptr, "%s", "a text");
+  first->code_space = kCodeSpaceSms;
+  STATUS_Chain(&first, STATUS_New(kCodeB, nullptr, ""));
+  Status again = STATUS_NewSameFailure(first);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.code(), kCodeA);
+  EXPECT_EQ(again->code_space, kCodeSpaceSms);
+  EXPECT_EQ(again->argument_count, 0u);
+  EXPECT_EQ(STATUS_Last(again.get()), again.get());  // the chain behind is not copied
+  EXPECT_FALSE(first.ok());                          // the original stays
+}
+
 TEST(StatusTest, HasCodeIgnoresForeignCodeSpaces) {
   Status chain = STATUS_New(kCodeA, nullptr, "");
   Status foreign = STATUS_New(kCodeB, nullptr, "");
