@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "admin/dialog_support.h"
+#include "admin/upper_text.h"
 #include "adminlib/server_machine.h"
 #include "platform/accounts.h"
 #include "platform/computer_name.h"
@@ -26,12 +27,7 @@ constexpr StatusCode kInLogonRefused = MakeStatusCode(kModuleIn, 62);    // "%s"
 constexpr StatusCode kInNoController = MakeStatusCode(kModuleIn, 67);    // "%s"
 constexpr uint32_t kEnumerationPortion = 64;  // resources read at a time
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-bool SameText(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
+bool SameText(const std::string& a, const std::string& b) { return UpperText(a) == UpperText(b); }
 
 std::string Cut(const std::string& text, size_t most) { return text.substr(0, most); }
 
@@ -122,7 +118,7 @@ bool CheckAccountMembership(std::string* account, std::string* message, gui::UIN
   if (uint32_t error = platform::WorkstationInfo(&computer, &lan_group)) status = NetError(error);
   computer = Cut(computer, kBrowsedSourceMost);
   std::string query_server = "\\\\" + computer;
-  const std::string upper = Upper(*account);
+  const std::string upper = UpperText(*account);
 
   enum class Case { kController, kLocal, kDomain } kind = Case::kLocal;
   if (!status && IsDomainController(computer.c_str())) {
@@ -246,8 +242,8 @@ void CAccountBrowserDlg::OnSourceChange() {
 void CAccountBrowserDlg::ListAccounts() {
   auto* accounts = static_cast<gui::CListBox*>(GetDlgItem(kIdcAccounts));
   accounts->ResetContent();
-  const std::string computer = Upper(Cut(platform::ComputerName(), kBrowsedSourceMost));
-  const std::string source = Upper(chosen_source_);
+  const std::string computer = UpperText(Cut(platform::ComputerName(), kBrowsedSourceMost));
+  const std::string source = UpperText(chosen_source_);
   Status status;
   uint32_t last_error = 0;
   std::vector<std::string> names;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "admin/config_notebook_view.h"
+#include "admin/upper_text.h"
 #include "adminlib/admin_helpers.h"
 #include "adminlib/admin_session.h"
 #include "adminlib/name_entry.h"
@@ -64,12 +65,6 @@ bool SameRecipient(const DbNotifyRecord& a, const DbNotifyRecord& b) {
                           text(b.user_name, sizeof(b.user_name)), false) == 0 &&
          MBS_CompareNames(text(a.server_name, sizeof(a.server_name)),
                           text(b.server_name, sizeof(b.server_name)), false) == 0;
-}
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
 }
 
 bool IsNotFound(const Status& status) { return status.code() == kDbNotFound; }
@@ -590,8 +585,8 @@ void CConfigDocument::ResetForRotationType(int type) {
 
 int CConfigDocument::AcceptLibraryName(const char* name, int check) {
   int result = check == 0 ? 1 : 0;
-  const std::string wanted = Upper(std::string_view(name, strnlen(name, kLibraryField - 1)));
-  if (wanted != Upper(library_name_current_)) {
+  const std::string wanted = UpperText(std::string_view(name, strnlen(name, kLibraryField - 1)));
+  if (wanted != UpperText(library_name_current_)) {
     result = wanted.size() > 2 ? 1 : 0;
     if (result == 1 && session_ != nullptr) {
       Status status = session_->Activate(true, 0);
@@ -600,7 +595,7 @@ int CConfigDocument::AcceptLibraryName(const char* name, int check) {
         uint32_t stop = 0;
         status = DB_ForEachRecord(sets.get(), 1, &stop, [&](DbTable* t, uint32_t* s) -> Status {
           const DbMediaSetRecord set = DB_GetMediaSet(t);
-          if (Upper(DB_MediaSetLibraryName(set.label, sizeof(set.label))) == wanted) {
+          if (UpperText(DB_MediaSetLibraryName(set.label, sizeof(set.label))) == wanted) {
             result = 0;
             *s = 1;
           }

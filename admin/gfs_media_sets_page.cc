@@ -83,13 +83,9 @@ void CGfsMediaSetsPage::SaveRecords() {
   int total = GFS_TotalFromLevels(ReadLevels(), counts);
   DbArchiveRecord a;
   DB_DecodeArchive(archive->record->buffer, &a);
-  if (total - kGfsDailySets >= a.archive_copies && copies_asked_ == 0) {
+  int copies = a.archive_copies;
+  if (copies_asked_ == 0 && AskGfsSetCount(this, counts, &total, &copies)) {
     copies_asked_ = 1;
-    CGfsSetCountDlg dialog(this);
-    dialog.SetCounts(total, counts[0], counts[1], counts[2], counts[3], a.archive_copies);
-    dialog.DoModal();
-    int copies = a.archive_copies;
-    dialog.GetResult(&total, &copies);
     a.archive_copies = uint8_t(copies);
     DB_EncodeArchive(a, archive->record->buffer);
     ShowLevels(GFS_LevelsFromTotal(total, counts));

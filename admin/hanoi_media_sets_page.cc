@@ -42,12 +42,8 @@ void CHanoiMediaSetsPage::SaveRecords() {
   DB_DecodeArchive(archive->record->buffer, &a);
   int on_site = on_site_.Get();
   int copies = a.archive_copies;
-  if (on_site >= copies && copies_asked_ == 0) {
+  if (copies_asked_ == 0 && AskHanoiSetsCopies(this, r.planned_media_sets, &on_site, &copies)) {
     copies_asked_ = 1;
-    CHanoiSetsCopiesDlg dialog(this);
-    dialog.SetValues(on_site, copies, r.planned_media_sets);
-    dialog.DoModal();
-    dialog.GetValues(&on_site, &copies);
     on_site_.Set(on_site);
   }
   r.vault_lead_time = uint32_t(vault_days_.Get()) * kVaultSecondsPerDay;

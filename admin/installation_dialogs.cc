@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "admin/dialog_support.h"
+#include "admin/upper_text.h"
 #include "adminlib/admin_helpers.h"
 #include "adminlib/job_queue.h"
 #include "database/control/system_control_db.h"
@@ -29,10 +30,6 @@ constexpr size_t kNameMost = 127;            // an installation's name
 constexpr size_t kServerNameMost = kServerNameSize - 1;
 constexpr int kLoginUserLimit = kServerAccountSize - 1;  // the registry keeps 256
 constexpr int kLoginPasswordLimit = kServerPasswordSize - 1;
-
-void UpperCase(std::string* text) {
-  for (char& c : *text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-}
 
 // The server part of a full path name's location.
 std::string ServerOfPath(const char* text) {
@@ -494,7 +491,7 @@ void CRememberedLoginDlg::OnOK() {
   std::string password = GetDlgItemText(kIdcLoginPasswordFirst);
   std::string again = GetDlgItemText(kIdcLoginPasswordAgain);
   // Only the user name is upper-cased; passwords count exactly as typed.
-  UpperCase(&user);
+  user = UpperText(user);
   if (password_typed_ && password != again) {
     gui::AfxMessageBox(ADMIN_LoadText(kIdsLoginMismatch), gui::MB_OK | gui::MB_ICONEXCLAMATION);
     ADMIN_Wipe(password.data(), password.size());

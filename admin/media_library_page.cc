@@ -7,6 +7,7 @@
 #include "admin/library_name_dlg.h"
 #include "admin/page_controls.h"
 #include "admin/rotation_ids.h"
+#include "admin/upper_text.h"
 #include "database/control/media_lib_record.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/resources.h"
@@ -19,11 +20,6 @@ constexpr uint8_t kTypeGfs = 2;
 // List entries: GFS first.
 constexpr int kGfsIndex = 0;
 constexpr int kHanoiIndex = 1;
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 }  // namespace
 
@@ -71,7 +67,7 @@ void CMediaLibraryPage::SaveRecords() {
   if (lib == nullptr || name_edit_.GetSafeHwnd() == nullptr) return;
   const bool active = DB_GetMediaLib(lib).active_media_sets != 0;
 
-  std::string name = Upper(name_edit_.GetWindowText());
+  std::string name = UpperText(name_edit_.GetWindowText());
   uint8_t type = GetComboIndex(this, kIdcRotationType) == kHanoiIndex ? kTypeHanoi : kTypeGfs;
   if (type != last_type_ &&
       ShowConfigMessage(kIdsChangeRotationType, kIdsQuestionCaption,
@@ -85,7 +81,7 @@ void CMediaLibraryPage::SaveRecords() {
     dialog.SetName(name);
     dialog.SetDocument(doc);
     if (dialog.DoModal() != gui::IDOK) return false;
-    name = Upper(dialog.GetName());
+    name = UpperText(dialog.GetName());
     return true;
   };
   bool from_dialog = false;

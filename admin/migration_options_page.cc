@@ -100,25 +100,14 @@ void CMigrationOptionsPage::LoadRecords() {
 }
 
 void CMigrationOptionsPage::AskArchiveCopies(DbRotationRecord* rotation, int* copies) {
-  const int on_site = rotation->media_sets_on_site;
-  if (GetConfigDocument()->IsGfsRotation()) {
-    if (on_site - kGfsDailySets < *copies) return;
-    CGfsSetCountDlg dialog(this);
-    dialog.SetCounts(on_site, rotation->number_of_weeks, rotation->number_of_months, rotation->number_of_quarters,
-                     rotation->number_of_years, *copies);
-    dialog.DoModal();
-    int total = on_site;
-    dialog.GetResult(&total, copies);
-    rotation->media_sets_on_site = uint8_t(total);
-  } else {
-    if (on_site < *copies) return;
-    CHanoiSetsCopiesDlg dialog(this);
-    dialog.SetValues(on_site, *copies, rotation->planned_media_sets);
-    dialog.DoModal();
-    int kept = on_site;
-    dialog.GetValues(&kept, copies);
-    rotation->media_sets_on_site = uint8_t(kept);
-  }
+  int on_site = rotation->media_sets_on_site;
+  const GfsCounts counts = {rotation->number_of_weeks, rotation->number_of_months, rotation->number_of_quarters,
+                            rotation->number_of_years};
+  const bool asked = GetConfigDocument()->IsGfsRotation()
+                         ? AskGfsSetCount(this, counts, &on_site, copies)
+                         : AskHanoiSetsCopies(this, rotation->planned_media_sets, &on_site, copies);
+  if (!asked) return;
+  rotation->media_sets_on_site = uint8_t(on_site);
   asked_ = 1;
 }
 

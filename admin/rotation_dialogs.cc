@@ -176,4 +176,22 @@ void CGfsSetCountDlg::OnOK() {
   EndDialog(gui::IDOK);
 }
 
+bool AskHanoiSetsCopies(gui::CWnd* parent, int planned, int* on_site, int* copies) {
+  if (*on_site < *copies) return false;
+  CHanoiSetsCopiesDlg dialog(parent);
+  dialog.SetValues(*on_site, *copies, planned);
+  dialog.DoModal();
+  dialog.GetValues(on_site, copies);
+  return true;
+}
+
+bool AskGfsSetCount(gui::CWnd* parent, const GfsCounts& counts, int* total, int* copies) {
+  if (*total - kGfsDailySets < *copies) return false;
+  CGfsSetCountDlg dialog(parent);
+  dialog.SetCounts(*total, counts[0], counts[1], counts[2], counts[3], *copies);
+  dialog.DoModal();
+  dialog.GetResult(total, copies);
+  return true;
+}
+
 }  // namespace orv

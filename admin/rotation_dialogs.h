@@ -94,4 +94,10 @@ class CGfsSetCountDlg : public gui::CDialog {
   CNumberField copies_field_;
 };
 
+// The archive copies must stay below the media sets kept on site (for GFS,
+// beyond the daily sets). When they do not, these run the matching dialog
+// above on `parent` and take back the values it holds; true when it ran.
+bool AskHanoiSetsCopies(gui::CWnd* parent, int planned, int* on_site, int* copies);
+bool AskGfsSetCount(gui::CWnd* parent, const GfsCounts& counts, int* total, int* copies);
+
 }  // namespace orv
