@@ -111,7 +111,7 @@ gui::BOOL CCharSetEdit::AcceptChar(gui::UINT ch) {
 void CCharSetEdit::Step(int direction) {
   if (set_.empty()) return;  // nothing to step through
   std::string text = GetWindowText();
-  if (text.empty()) text = " ";
+  if (text.empty()) text.push_back(' ');  // not = " ": g++ 12 warns falsely (-Wrestrict)
   size_t at = set_.find(text.back());
   char next;
   if (at == std::string::npos) {

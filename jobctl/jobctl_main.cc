@@ -65,8 +65,8 @@ void UnbindChangerDriver(void*) {
 }
 
 Status BindChangerDriver() {
-  std::string directory;
-  if (!platform::OwnProgramDirectory(&directory)) directory = ".";
+  std::string own;
+  const std::string directory = platform::OwnProgramDirectory(&own) ? own : std::string(".");
   Status status = ALD_BindDriver(directory, kJobControllerOrdinals, &g_changer_driver);
   if (status) return status;
   MUM_SetChangerDriver(&g_changer_driver);

@@ -91,7 +91,7 @@ Status ListNameSpaces(TargetServiceSession* s, std::vector<NameSpaceRecord>* rec
     }
     NameSpaceRecord record = {};
     record.type = type;
-    std::strncpy(record.name, name, sizeof record.name - 1);
+    DB_SetFieldText(record.name, name);
     uint8_t *s1 = nullptr, *s2 = nullptr;
     rc = NWSMTSGetNameSpaceTypeInfo(r, type, &record.reverse, &s1, &s2);
     CopySeparator(record.separator1, s1);

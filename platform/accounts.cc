@@ -65,7 +65,9 @@ AccountFile ReadAccounts() {
     if (kind == "langroup" && indent == 0) {
       result.lan_group = std::string(name);
     } else if (kind == "server") {
-      result.servers.push_back({std::string(name)});
+      ServerAccounts server;
+      server.name = std::string(name);
+      result.servers.push_back(std::move(server));
       server_indent = indent;
     } else if (group != nullptr && kind == "member") {
       group->members.emplace_back(name);

@@ -35,11 +35,6 @@ void JobLogLine(JobStatusDisplay* display, const std::string& line) {
   if (display->job_log != nullptr) display->job_log(line.c_str());
 }
 
-bool HasMonitors() {
-  JobMonitorServer* server = MON_Current();
-  return server != nullptr && MON_MonitorCount(server) > 0;
-}
-
 // The status text step shared by SPUI_SetStatus and SPUI_SetStatusText.
 void StatusWithObject(JobStatusDisplay* display, uint32_t message_id, const char* object) {
   display->hooks.update(display);

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "database/core/database.h"
+#include "database/core/record_codec.h"
 #include "database/core/db_status.h"
 #include "database/control/session_record.h"
 #include "database/core/file_history_db.h"
@@ -262,7 +263,7 @@ Status DB_FindOrAddPath(DbTable* data_sets, PathName* full_path) {
   if (status) return status;
   DbDataSetRecord record = {};
   record.path_index = DB_GetPathNameIndex(g_cache.paths);
-  std::strncpy(record.name, name, kDbMaxPlainNameLength);
+  DB_SetFieldText(record.name, name);
   DB_ReleaseRecord(data_sets->record);
   DB_PutDataSet(data_sets, record);
   return DB_InsertHashedNameRecord(data_sets);

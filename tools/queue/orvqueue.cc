@@ -223,7 +223,8 @@ std::optional<uint32_t> RunJob(Channel& job, Channel& monitor, OperatorInput& in
   std::printf("Job %s sent.\n", command_file.c_str());
   std::fflush(stdout);
 
-  std::optional<uint32_t> prompt;
+  bool asked_pending = false;  // a question waits for the operator
+  uint32_t prompt = 0;          // its id
   std::vector<uint8_t> m;
   for (;;) {
     if (!job.Poll(&m)) return std::nullopt;
@@ -253,7 +254,10 @@ std::optional<uint32_t> RunJob(Channel& job, Channel& monitor, OperatorInput& in
     }
     if (monitor.manager != nullptr) {
       while (monitor.Poll(&m) && !m.empty()) {
-        if (std::optional<uint32_t> asked = ShowMonitorMessage(m)) prompt = asked;
+        if (std::optional<uint32_t> asked = ShowMonitorMessage(m)) {
+          prompt = *asked;
+          asked_pending = true;
+        }
       }
     }
     if (std::optional<std::string> line = input.Next()) {
@@ -261,15 +265,15 @@ std::optional<uint32_t> RunJob(Channel& job, Channel& monitor, OperatorInput& in
         uint8_t abort[kMessageHeaderSize] = {};
         MSG_WriteHeader(abort, kMsgAbortRequest, &id);
         monitor.Send(abort, sizeof abort);
-      } else if (prompt && monitor.manager != nullptr) {
+      } else if (asked_pending && monitor.manager != nullptr) {
         const uint16_t value = static_cast<uint16_t>(std::strtoul(line->c_str(), nullptr, 10));
         OperatorAnswerMessage answer;
         MSG_Init(&answer, kMsgOperatorAnswer, &id);
-        MSG_PutU16(answer.prompt_id, static_cast<uint16_t>(*prompt));
+        MSG_PutU16(answer.prompt_id, static_cast<uint16_t>(prompt));
         answer.chosen[0] = 1;
         MSG_PutU16(answer.value, value);
         monitor.Send(&answer, sizeof answer);
-        prompt.reset();
+        asked_pending = false;
       }
     }
     if (m.empty()) platform::CurrentClock().SleepMillis(kPollMillis);
@@ -285,7 +289,7 @@ OperationId NewOperationId() {
   char moment[16];
   PTM_FormatDateTime(&now, moment, sizeof moment, "%m%d%y:%H%M%S");
   char text[kOperationIdTextLength + 1];
-  std::snprintf(text, sizeof text, "%06u:%s:000",
+  std::snprintf(text, sizeof text, "%06u:%.13s:000",
                 static_cast<unsigned>(platform::CurrentClock().NowSeconds() % 1000000), moment);
   (void)ORV_ParseOperationId(&id, text);
   return id;
