@@ -266,6 +266,10 @@ TEST_F(JobctlJobTest, WorkerOutcomesAreAnsweredAndReportedThroughTheProgram) {
     int workers_given_work;  // workers that received a type 30
   };
   const Case cases[] = {
+      // APBU-31, finished with notes: a success.
+      {"notes", "1", {"answer 0x21001F"}, 0, "", 1},
+      // APBU-33, ended with errors: the volume is done, the job failed.
+      {"errors", "1", {"answer 0x210021"}, 0x210021, "APBU-33", 1},
       // APBU-32: the item goes back for a new worker, which finishes it.
       {"another medium", "1", {"@1 answer 0x210020", "@2 answer 0"}, 0, "", 2},
       // APBU-34 three times: APBU-63, the item dropped, APBU-65.
