@@ -200,7 +200,7 @@ bool BestDriveInChanger(MediaManager* manager, MediaCandidate* c) {
   const bool side_up_in_ready_drive =
       c->drive != nullptr && c->has_element != 0 && c->element.changer != nullptr &&
       SD_IsDriveElement(c->element.changer, c->element.element) && c->element.side != 0 &&
-      MD_RefreshMediaInfo(c->drive, 0, 0);
+      MD_RefreshMediaInfo(c->drive, 1, 0) && MD_MediaIdentified(c->drive) != 0;
   if (c->drive_priority != 0 && c->load_drive == nullptr && c->drive != nullptr &&
       !side_up_in_ready_drive) {
     c->load_drive = c->drive;

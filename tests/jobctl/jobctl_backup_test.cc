@@ -486,22 +486,16 @@ TEST_F(JobctlBackupTest, RoundTripOfTheOddTreeThroughJobctl) {
 // this system cannot run, is refused before any worker starts. The same
 // installation with its targets.conf in order succeeds.
 TEST_F(JobctlBackupTest, JobsThatBackNothingUpAreNotAnsweredAsSuccess) {
-  ASSERT_NO_FATAL_FAILURE(Install(kInstallation));
   const std::string conf = installation_ + "/targets.conf";
-  const std::string kept = ReadFile(conf);
   const std::string target = std::string("[") + kStandInHost + ".TSA]" + kStandInHost + "/DATA:";
+  // jobctl and the worker see drive C: only: the paths in its notation.
   auto write_job = [&](const std::string& name, const std::vector<std::string>& lines) {
     std::ofstream out(drive_ + "/" + name);
     for (const std::string& line : lines) out << line << "\r\n";
-    return drive_ + "/" + name;
+    return "C:\\" + name;
   };
   const std::string backup = write_job("backup.cmd", {"/OP=BF", "/V", target});
   const std::string restore = write_job("restore.cmd", {"/OP=RF", target});
-  auto restore_conf = [&] {
-    ::unlink(conf.c_str());
-    std::ofstream(conf) << kept;
-    ::chmod(conf.c_str(), 0600);
-  };
   struct Case {
     const char* what;
     std::function<bool()> arrange;  // false: not possible here, skipped
@@ -523,14 +517,16 @@ TEST_F(JobctlBackupTest, JobsThatBackNothingUpAreNotAnsweredAsSuccess) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    restore_conf();
+    // Each job on a fresh installation: a failed one may have used its medium.
+    fs::remove_all(installation_);
+    ASSERT_NO_FATAL_FAILURE(Install(kInstallation));
     if (!k.arrange()) continue;
     ChildOptions options;
     options.stdout_file = scratch_.File("orvqueue.out");
     options.stderr_file = scratch_.File("orvqueue.err");
     options.env = Environment();
     ChildProcess tool({ORV_ORVQUEUE_PROGRAM, "--unattended", "--jobctl", drive_ + "/bin/jobctl",
-                       installation_, *k.job},
+                       "C:\\inst", *k.job},
                       options);
     const int exit_code = tool.Wait(240000);
     const std::string out = ReadFile(scratch_.File("orvqueue.out"));
