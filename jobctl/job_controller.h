@@ -69,8 +69,10 @@ struct JobController : AppContext {
   // Besides the fields above:
   uint16_t operation;                   // the current job's operation code
   const char* installation_text;        // argv[3] as given: workers get it verbatim
-  StatusObject* lost_workers;           // owned chain: APBU-62 of lost workers,
-                                        // chained into the job's final status
+  StatusObject* lost_workers;           // owned chain: APBU-62 of lost workers and
+                                        // APBU-33 of volume operations that ended
+                                        // with errors, chained into the job's
+                                        // final status
   uint32_t items_given_up;              // items dropped after repeated retries
 };
 

@@ -10,6 +10,7 @@
 #include "database/core/db_status.h"
 #include "database/core/db_table.h"
 #include "foundation/date_time.h"
+#include "foundation/operation_codes.h"
 #include "jobctl/job_controller.h"
 #include "jobctl/jobctl_codes.h"
 #include "jobctl/media_manager.h"
@@ -42,6 +43,8 @@ bool APBU_IsListOperation(uint16_t code) {
       return false;
   }
 }
+
+bool APBU_IsRestoreOperation(uint16_t code) { return code >= 0x1201 && code <= 0x120C; }
 
 namespace {
 
@@ -107,6 +110,8 @@ Status APBU_ValidateJob(JobController* controller, JobCommandFile* command_file)
     }
   } else if (code == kOpInvalidJob) {
     status = STATUS_New(kApInvalidJob, nullptr, "");
+  } else if (APBU_IsRestoreOperation(code)) {
+    status = STATUS_New(kApbuRestoreNotDone, nullptr, "%s", OPCODE_Name(code));
   } else {
     if (CMD_HasExclusions(command_file)) {
       STATUS_Chain(&status, STATUS_New(kApbuExclusionNotAllowed, nullptr, ""));

@@ -23,6 +23,10 @@ inline constexpr StatusCode kApbuNoMediaLabel = 0x210008;
 inline constexpr StatusCode kApbuNoTarget = 0x210009;
 inline constexpr StatusCode kApbuUnknownDevice = 0x210010;        // "%s" device name
 inline constexpr StatusCode kApbuListNeedsOneTarget = 0x210044;
+// A restore job: no operation of this system reads data sets back to a
+// target, so such a job is refused rather than run with nothing to do
+// ("%s": the operation's display name).
+inline constexpr StatusCode kApbuRestoreNotDone = 0x21006E;
 // AP-12: the job-queue service sent an invalid job (operation 0xFFFF).
 inline constexpr StatusCode kApInvalidJob = 0x17000C;
 
@@ -33,6 +37,8 @@ inline constexpr uint16_t kOpInvalidJob = 0xFFFF;
 
 // The list operations: they need an inclusion list and exactly one target.
 bool APBU_IsListOperation(uint16_t code);
+// The restore operations (0x1201 to 0x120C).
+bool APBU_IsRestoreOperation(uint16_t code);
 
 // Loads the run request in the controller's receive buffer. On success the
 // controller holds the job's header and options, its targets (or none), its

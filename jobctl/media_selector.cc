@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "changer/device/media_device_helpers.h"
@@ -24,6 +25,7 @@
 #include "jobctl/media_prompts.h"
 #include "jobctl/rotation_recording.h"
 #include "jobctl/rotation_schedule.h"
+#include "media/scsi_layer.h"
 #include "service/job_status_display.h"
 #include "service/reporter.h"
 
@@ -38,6 +40,7 @@ constexpr StatusCode kMumSelecting = MakeStatusCode(kModuleMum, 5);
 constexpr StatusCode kMumChangerUnreadable = MakeStatusCode(kModuleMum, 9);
 constexpr StatusCode kMumNoChosen = MakeStatusCode(kModuleMum, 13);
 constexpr StatusCode kMumChosenNotInDrive = MakeStatusCode(kModuleMum, 14);
+constexpr StatusCode kMumUnusableNamedTag = MakeStatusCode(kModuleMum, 75);  // "%s"
 constexpr StatusCode kMdChangerUnreadable = MakeStatusCode(0x14, 42);
 constexpr StatusCode kMcNoBarCode = 0x12000A;
 constexpr StatusCode kMcBarCodeUnreadable = 0x12000C;
@@ -81,6 +84,17 @@ bool FindMediumByLabel(DbTable* media, const char* label) {
   std::memcpy(record.label, label, strnlen(label, sizeof record.label));
   DB_PutMedia(media, record);
   return DB_FindRecord(media, DB_FindKey, nullptr).ok();
+}
+
+// The display text of a medium record's identity (its tag and label).
+std::string IdentityText(const DbMediaRecord& record) {
+  MediaIdentity identity{};
+  std::memcpy(identity.tag, record.prefix, strnlen(record.prefix, sizeof identity.tag - 1));
+  std::memcpy(identity.name, record.label,
+              strnlen(record.label, std::min(sizeof record.label, sizeof identity.name - 1)));
+  char text[kMediaIdentityTextSize];
+  MUM_FormatIdentity(&identity, text, sizeof text);
+  return text;
 }
 
 // The next new-medium label of the set, from the schedule.
@@ -182,7 +196,13 @@ bool BestDriveInChanger(MediaManager* manager, MediaCandidate* c) {
       std::memcpy(c->load_drive_name, entry.logical_name, sizeof c->load_drive_name);
     }
   }
-  if (c->drive_priority != 0 && c->load_drive == nullptr && c->drive != nullptr) {
+  // A medium already side up in a ready drive needs no load.
+  const bool side_up_in_ready_drive =
+      c->drive != nullptr && c->has_element != 0 && c->element.changer != nullptr &&
+      SD_IsDriveElement(c->element.changer, c->element.element) && c->element.side != 0 &&
+      MD_RefreshMediaInfo(c->drive, 1, 0) && MD_MediaIdentified(c->drive) != 0;
+  if (c->drive_priority != 0 && c->load_drive == nullptr && c->drive != nullptr &&
+      !side_up_in_ready_drive) {
     c->load_drive = c->drive;
     std::memcpy(c->load_drive_name, c->drive_name, sizeof c->load_drive_name);
   }
@@ -194,6 +214,36 @@ bool DriveBusy(MediaManager* manager, MediaDevice* drive) {
   const bool held = MUM_FindDriveEntry(manager, drive, &entry) && entry.held != 0;
   return held || (drive->reserved == 0 && MD_IsDeviceLocked(drive));
 }
+
+}  // namespace
+
+bool MUM_OtherSideForeign(MediaManager* manager, const MediaCandidate& c) {
+  if (c.operation < 4353 || c.operation > 4366 || !TagIs(c.identity.tag, kTagBlankLabel) ||
+      c.has_element == 0 || c.element.changer == nullptr || !SD_IsTwoSided(c.element.changer)) {
+    return false;
+  }
+  auto other_side = MUM_ChangerEntry<decltype(&MALD_OtherSide)>(kAldOrdMaldOtherSide);
+  auto mald_delete = MUM_ChangerEntry<decltype(&MALD_Delete)>(kAldOrdMaldDelete);
+  if (other_side == nullptr || mald_delete == nullptr) return false;
+  Mald element = c.element;
+  Mald* other = nullptr;
+  const Status read(other_side(&element, &other));
+  bool foreign = false;
+  // Only a formatted, labelled side with a known label counts.
+  if (!read && other != nullptr && other->formatted != 0 && other->blank == 0 &&
+      other->label_unknown == 0 && other->label_read_failed == 0) {
+    MediaIdentity identity{};
+    MUM_IdentityOfElement(&identity, other);
+    DbTable* media = MediaTable(kMediaLabelKey);
+    foreign = !FindMediumByLabel(media, identity.name) ||
+              DB_GetMedia(media).media_set_id != manager->current_set;
+    DB_DeleteTable(media);
+  }
+  if (other != nullptr) mald_delete(other);
+  return foreign;
+}
+
+namespace {
 
 // The candidate a found medium updates (true, at *place), or a new one.
 bool FoundCandidate(MediaManager* manager, const MediaIdentity& identity, MediaCandidate* c,
@@ -265,6 +315,7 @@ StatusObject* AddChangerMedium(void* user, Mald* mald) {
     if (MD_RefreshMediaInfo(in_drive, 0, 0)) c.media_type = MD_MediaKind(in_drive);
     if (matched && DriveBusy(manager, in_drive)) c.flags |= kCandDriveBusy;
   }
+  if (matched && MUM_OtherSideForeign(manager, c)) c.flags |= kCandOtherSide;
   const bool served = BestDriveInChanger(manager, &c);
   StoreFound(manager, c, matched, served, place);
   return nullptr;
@@ -280,6 +331,7 @@ void AddDriveMedium(MediaManager* manager, MediaDevice* drive) {
   c.drive = drive;
   c.media_type = static_cast<uint16_t>(MD_DriveValue(drive));
   if (DriveBusy(manager, drive)) c.flags |= kCandDriveBusy;
+  if (matched && MUM_OtherSideForeign(manager, c)) c.flags |= kCandOtherSide;
   const bool served = DriveOfCandidate(manager, &c);
   StoreFound(manager, c, matched, served, place);
 }
@@ -492,9 +544,9 @@ Status MUM_BuildRotationCandidates(MediaManager* manager) {
     const bool found = FindMediumByLabel(media, label);
     if (found) MUM_CandidateFromMedium(manager, media, &c);
     DB_DeleteTable(media);
-    if (!found) return STATUS_New(kApbuUnknownMedium, nullptr, "%s", label);
+    if (!found) return STATUS_New(kApbuUnknownMedium, nullptr, "%s", IdentityText(named).c_str());
   } else {
-    return STATUS_New(MakeStatusCode(kModuleMum, 75), nullptr, "%s", named.prefix);
+    return STATUS_New(kMumUnusableNamedTag, nullptr, "%s", IdentityText(named).c_str());
   }
   return CL_Append(manager->candidates, &c);
 }
@@ -513,13 +565,8 @@ Status MUM_BuildNamedCandidates(MediaManager* manager) {
   // The named set does not exist yet: only a blank medium can start it.
   if (manager->job_medium == nullptr) return STATUS_New(kApbuUnknownMedium, nullptr, "%s", "");
   DbMediaRecord named = DB_GetMedia(manager->job_medium);
-  MediaIdentity identity{};
-  std::memcpy(identity.tag, named.prefix, sizeof identity.tag - 1);
-  std::memcpy(identity.name, named.label, strnlen(named.label, sizeof named.label));
   if (!TagIs(named.prefix, kTagBlankLabel)) {
-    char text[kMediaIdentityTextSize];
-    MUM_FormatIdentity(&identity, text, sizeof text);
-    return STATUS_New(kApbuUnknownMedium, nullptr, "%s", text);
+    return STATUS_New(kApbuUnknownMedium, nullptr, "%s", IdentityText(named).c_str());
   }
   MediaCandidate c{};
   c.owner = manager;
@@ -620,6 +667,8 @@ Status MUM_RefreshDrives(MediaManager* manager) {
     }
     if (!with_changer) AddDriveMedium(manager, entry.device);
   }
+  // Until a qualified candidate is added again the list keeps no order.
+  CL_SetCompare(manager->candidates, nullptr);
   return Status();
 }
 

@@ -53,6 +53,10 @@ Status MUM_CheckDrivesFor(MediaManager* manager, const MediaCandidate& candidate
 bool MUM_BestCandidate(MediaManager* manager, MediaCandidate* best, uint32_t* place);
 // The best clean candidate (the first pass) that a drive can serve.
 bool MUM_BestCleanCandidate(MediaManager* manager, MediaCandidate* best, uint32_t* place);
+// For an archive or backup candidate of a "{SIDBL}" side in a two-sided
+// changer: true when the other side is labelled with a medium the database
+// does not know or that belongs to a set other than the current one.
+bool MUM_OtherSideForeign(MediaManager* manager, const MediaCandidate& candidate);
 // Matches a found identity with the list; see the refresh.
 bool MUM_MatchCandidate(MediaManager* manager, const MediaIdentity& identity,
                         MediaCandidate* candidate, uint32_t* place);

@@ -90,6 +90,25 @@ Status LostWorkerStatus(const WorkerRecord* worker) {
                     static_cast<int>(Sequence(worker)));
 }
 
+// APBU-33 for a volume operation that a worker ended with errors; its own
+// statuses went to its log and monitors, this one fails the job.
+Status VolumeFailedStatus(const WorkerRecord* worker) {
+  const std::string operation = OPCODE_Name(worker->item->operation);
+  char volume[kLocTextSize] = "";
+  LOC_GetText(&worker->item->volume, volume, sizeof volume);
+  char medium[kMediaIdentityTextSize] = "";
+  MUM_FormatIdentity(&worker->medium, medium, sizeof medium);
+  return STATUS_New(kApbuResultErrors, nullptr, "%s%s%s%s", operation, volume, medium,
+                    worker->drive_name != nullptr ? worker->drive_name : "");
+}
+
+// Keeps a failure for the job's final status.
+void KeepJobFailure(JobController* controller, Status failure) {
+  Status kept(controller->lost_workers);
+  STATUS_Chain(&kept, std::move(failure));
+  controller->lost_workers = kept.release();
+}
+
 void BuildMaintenanceWork(JobController* controller, WorkerRecord* worker, uint8_t* message,
                           uint32_t* length) {
   auto* m = reinterpret_cast<MaintenanceWorkMessage*>(message);
@@ -289,11 +308,7 @@ Status APBU_ReceiveFromWorker(JobController* controller, WorkerRecord* worker, b
       worker->last_result = kApbuResultErrors;
       Status lost = LostWorkerStatus(worker);
       // A worker that held nothing loses nothing: reported, no failure of the job.
-      if (worker->item != nullptr) {
-        Status kept(controller->lost_workers);
-        STATUS_Chain(&kept, LostWorkerStatus(worker));
-        controller->lost_workers = kept.release();
-      }
+      if (worker->item != nullptr) KeepJobFailure(controller, LostWorkerStatus(worker));
       STATUS_Chain(&status, std::move(lost));
     }
   }
@@ -319,8 +334,13 @@ Status APBU_ReceiveFromWorkers(JobController* controller, bool* received) {
         Report(controller, STATUS_New(kApbuUnknownResult, nullptr, "%lu%lu", worker->last_result,
                                       Sequence(worker)));
         APBU_StopWorkerReported(controller, worker);
-      } else if (Status handled = APBU_HandleWorkerResult(controller, worker)) {
-        return handled;
+      } else {
+        // A volume operation that ended with errors fails the job, as a
+        // lost worker does: the job must not be answered as a success.
+        if (worker->last_result == kApbuResultErrors) {
+          KeepJobFailure(controller, VolumeFailedStatus(worker));
+        }
+        if (Status handled = APBU_HandleWorkerResult(controller, worker)) return handled;
       }
     }
     if (!gone) {

@@ -294,7 +294,7 @@ Status APBU_OpSelectForPass(OperationObject* op, PathName* path, uint32_t size,
 }
 
 Status APBU_OpSelectForArchiveA(OperationObject* op, PathName* path, uint32_t size,
-                                const DateTime* date_time3, const DateTime*, uint32_t,
+                                const DateTime* date_time3, const DateTime* date_time1, uint32_t,
                                 uint32_t* take) {
   const int32_t age = Rule(op).save_age;
   *take = 1;
@@ -306,7 +306,7 @@ Status APBU_OpSelectForArchiveA(OperationObject* op, PathName* path, uint32_t si
   Status status;
   const uint32_t when_absent =
       op->require_rotation_test != 1 ||
-              APBU_OpIsMigrationCandidate(op, size, date_time3, nullptr, false)
+              APBU_OpIsMigrationCandidate(op, size, date_time3, date_time1, false)
           ? 1
           : 0;
   if (DecidedByLookup(op, &record, &status, take, when_absent)) return status;
@@ -315,7 +315,7 @@ Status APBU_OpSelectForArchiveA(OperationObject* op, PathName* path, uint32_t si
     return status;
   }
   if (op->require_rotation_test == 1 &&
-      !APBU_OpIsMigrationCandidate(op, size, date_time3, nullptr, true)) {
+      !APBU_OpIsMigrationCandidate(op, size, date_time3, date_time1, true)) {
     *take = 0;
     return nullptr;
   }

@@ -276,5 +276,52 @@ TEST_F(GfsTest, YearlyDay366IsTheLastDayOfTheYear) {
               {"2024-12-31 23:00", "Year2/Monday 1"}});
 }
 
+// A set picked by formula that is the state set (the set of the last
+// rotation) gives way to the next set of its level; the level's last set
+// wraps to its first. Each row rotates a fresh library twice: the first job
+// makes its set the state set, the second picks by formula a year later.
+struct NextSetCase {
+  const char* what;
+  int weeks, months;
+  const char* first;  // job time -> expected set
+  const char* first_set;
+  const char* second;
+  const char* second_set;
+};
+
+TEST_F(GfsTest, NextSetRuleAtTheLevelsLastSet) {
+  ScopedTimeZone zone("UTC");
+  const NextSetCase cases[] = {
+      // Five weeks: a Friday's day of month d picks Week((d - 1) / 7 + 1).
+      {"weekly: the state set before the last", 5, 0, "2024-03-22 23:00", "Week4",
+       "2024-11-22 23:00", "Week5"},
+      {"weekly: the state set is the last", 5, 0, "2024-03-29 23:00", "Week5", "2024-11-29 23:00",
+       "Week1"},
+      {"weekly: the last while the state set is the first", 5, 0, "2024-03-01 23:00", "Week1",
+       "2024-11-29 23:00", "Week5"},
+      // Twelve months: the last day of a month picks its month.
+      {"monthly: the state set before the last", 5, 12, "2024-11-30 23:00", "November",
+       "2025-11-30 23:00", "December"},
+      {"monthly: the state set is the last", 5, 12, "2024-12-31 23:00", "December",
+       "2025-12-31 23:00", "January"},
+      {"monthly: the last while the state set is the first", 5, 12, "2025-01-31 23:00", "January",
+       "2025-12-31 23:00", "December"},
+  };
+  for (const NextSetCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    DbTable* sets = DB_NewMediaSetTable(db_, kMediaSetIdKey);
+    (void)DB_ForEachRecord(sets, 0, nullptr, [](DbTable* t, uint32_t*) { return DB_DeleteTableRecord(t); });
+    DB_DeleteTable(sets);
+    DbRotationRecord rot = Rotation(kFriday, 22, 0);
+    rot.number_of_weeks = static_cast<uint8_t>(k.weeks);
+    rot.number_of_months = static_cast<uint8_t>(k.months);
+    Open(Library(kRotationGfs), rot);
+    std::string row = Run(k.first);
+    ASSERT_EQ(Short(last_current_), k.first_set) << row;
+    row = Run(k.second);
+    EXPECT_EQ(Short(last_current_), k.second_set) << row;
+  }
+}
+
 }  // namespace
 }  // namespace orv::test

@@ -62,6 +62,11 @@ TEST_F(JobLoadingTest, RefusedJobs) {
       {"the invalid job", {"/OP=H", target}, {kApInvalidJob}},
       {"a device without record", {"/OP=BF", target, "/UNODRIVE"}, {kApbuUnknownDevice}},
       {"a named set without a label", {"/OP=BF", target, "/MN=AT"}, {kApbuNoMediaLabel}},
+      // No operation of this system restores: such a job is refused, never
+      // run with nothing to do. The first and last restore words, and RF.
+      {"a restore job (RC)", {"/OP=RC", target}, {kApbuRestoreNotDone}},
+      {"a restore job (RF)", {"/OP=RF", target}, {kApbuRestoreNotDone}},
+      {"a restore job (RL)", {"/OP=RL", target}, {kApbuRestoreNotDone}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -81,6 +86,16 @@ TEST_F(JobLoadingTest, RefusedJobs) {
     }
     APBU_ReleaseJob(&c_);
   }
+}
+
+TEST(RestoreOperations, TheRangeOfTheRestoreCodes) {
+  EXPECT_FALSE(APBU_IsRestoreOperation(0x1200));
+  EXPECT_TRUE(APBU_IsRestoreOperation(0x1201));
+  EXPECT_TRUE(APBU_IsRestoreOperation(0x1202));
+  EXPECT_TRUE(APBU_IsRestoreOperation(0x120B));
+  EXPECT_TRUE(APBU_IsRestoreOperation(0x120C));
+  EXPECT_FALSE(APBU_IsRestoreOperation(0x120D));
+  EXPECT_FALSE(APBU_IsRestoreOperation(0x1106));
 }
 
 TEST_F(JobLoadingTest, AnAttendedBackupJobHoldsItsResources) {

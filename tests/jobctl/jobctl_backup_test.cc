@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "database/control/media_record.h"
 #include "database/control/session_record.h"
@@ -477,6 +478,62 @@ TEST_F(JobctlBackupTest, RoundTripOfTheOddTreeThroughJobctl) {
   EXPECT_EQ(records.volume.last_hdb_avid, static_cast<int16_t>(session.media_id));
 
   ExpectCatalogueSessions(*by_name["DH"], *by_name["DC"]);
+}
+
+// A job that backs nothing up is never answered as a success: through the
+// operator tool, jobctl and the real mover, a refused or missing
+// targets.conf fails the volume and so the job, and a restore job, which
+// this system cannot run, is refused before any worker starts. The same
+// installation with its targets.conf in order succeeds.
+TEST_F(JobctlBackupTest, JobsThatBackNothingUpAreNotAnsweredAsSuccess) {
+  const std::string conf = installation_ + "/targets.conf";
+  const std::string target = std::string("[") + kStandInHost + ".TSA]" + kStandInHost + "/DATA:";
+  // jobctl and the worker see drive C: only: the paths in its notation.
+  auto write_job = [&](const std::string& name, const std::vector<std::string>& lines) {
+    std::ofstream out(drive_ + "/" + name);
+    for (const std::string& line : lines) out << line << "\r\n";
+    return "C:\\" + name;
+  };
+  const std::string backup = write_job("backup.cmd", {"/OP=BF", "/V", target});
+  const std::string restore = write_job("restore.cmd", {"/OP=RF", target});
+  struct Case {
+    const char* what;
+    std::function<bool()> arrange;  // false: not possible here, skipped
+    const std::string* job;
+    const char* ended;   // the result orvqueue prints
+    int exit_code;
+    bool worker;         // a worker was started
+  };
+  const Case cases[] = {
+      {"targets.conf of mode 0644", [&] { return ::chmod(conf.c_str(), 0644) == 0; }, &backup,
+       "ended: APBU-33", 1, true},
+      {"targets.conf of another owner",
+       [&] { return ::geteuid() == 0 && ::chown(conf.c_str(), 65534, 65534) == 0; }, &backup,
+       "ended: APBU-33", 1, true},
+      {"targets.conf missing", [&] { return ::unlink(conf.c_str()) == 0; }, &backup,
+       "ended: APBU-33", 1, true},
+      {"a restore job", [] { return true; }, &restore, "ended: APBU-110", 1, false},
+      {"targets.conf in order", [] { return true; }, &backup, "ended: success", 0, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    // Each job on a fresh installation: a failed one may have used its medium.
+    fs::remove_all(installation_);
+    ASSERT_NO_FATAL_FAILURE(Install(kInstallation));
+    if (!k.arrange()) continue;
+    ChildOptions options;
+    options.stdout_file = scratch_.File("orvqueue.out");
+    options.stderr_file = scratch_.File("orvqueue.err");
+    options.env = Environment();
+    ChildProcess tool({ORV_ORVQUEUE_PROGRAM, "--unattended", "--jobctl", drive_ + "/bin/jobctl",
+                       "C:\\inst", *k.job},
+                      options);
+    const int exit_code = tool.Wait(240000);
+    const std::string out = ReadFile(scratch_.File("orvqueue.out"));
+    EXPECT_EQ(exit_code, k.exit_code) << out;
+    EXPECT_NE(out.find(k.ended), std::string::npos) << out;
+    EXPECT_EQ(out.find("[worker started]") != std::string::npos, k.worker) << out;
+  }
 }
 
 }  // namespace

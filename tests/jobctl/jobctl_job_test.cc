@@ -266,6 +266,10 @@ TEST_F(JobctlJobTest, WorkerOutcomesAreAnsweredAndReportedThroughTheProgram) {
     int workers_given_work;  // workers that received a type 30
   };
   const Case cases[] = {
+      // APBU-31, finished with notes: a success.
+      {"notes", "1", {"answer 0x21001F"}, 0, "", 1},
+      // APBU-33, ended with errors: the volume is done, the job failed.
+      {"errors", "1", {"answer 0x210021"}, 0x210021, "APBU-33", 1},
       // APBU-32: the item goes back for a new worker, which finishes it.
       {"another medium", "1", {"@1 answer 0x210020", "@2 answer 0"}, 0, "", 2},
       // APBU-34 three times: APBU-63, the item dropped, APBU-65.
@@ -383,7 +387,8 @@ TEST_F(JobctlJobTest, DatabaseVerifyChecksFirstAndStillPlansTheVolumes) {
 // each a jobctl process whose wall clock is moved to that night (TZ=UTC).
 // The sets advance A, B, A, C; each report is attached to APBU-76 in the
 // Status Database and in ORV_LOG (which a new set clears); the night whose
-// worker reports errors ends with APBU-77 and "Last auto failed?" set.
+// worker reports errors fails the job (APBU-33 answered), ends with APBU-77
+// and "Last auto failed?" set, and leaves its set to be resumed.
 TEST_F(JobctlJobTest, RotationJobOverSeveralNightsAdvancesTheSetsAndReports) {
   Install({"system max-processes 1 user backup password secret",
            "library LIB rotation hanoi first-set 100",
@@ -396,12 +401,15 @@ TEST_F(JobctlJobTest, RotationJobOverSeveralNightsAdvancesTheSetsAndReports) {
     uint32_t outcome;    // the rotation report's status
     const char* result;  // the volume's line in the report
     const char* day;
+    uint32_t answered;   // the job's result code
+    const char* rotation;  // the report's rotation line
   };
   const Night nights[] = {
-      {"A", "answer 0", 0x21004C, "Completed", "01/05/26"},
-      {"B", "answer 0", 0x21004C, "Completed", "01/06/26"},
-      {"A", "answer 0", 0x21004C, "Completed", "01/07/26"},
-      {"C", "answer 0x210021", 0x21004D, "Worker ended early", "01/08/26"},  // APBU-33
+      {"A", "answer 0", 0x21004C, "Completed", "01/05/26", 0, "Scheduled media set"},
+      {"B", "answer 0", 0x21004C, "Completed", "01/06/26", 0, "Scheduled media set"},
+      {"A", "answer 0", 0x21004C, "Completed", "01/07/26", 0, "Scheduled media set"},
+      {"C", "answer 0x210021", 0x21004D, "Worker ended early", "01/08/26", 0x210021,
+       "Resumed media set"},  // APBU-33
   };
   const std::string job = CommandFile("rotation.cmd", {"/OP=CC"});
   const int64_t now = platform::SystemClock().NowSeconds();
@@ -428,12 +436,13 @@ TEST_F(JobctlJobTest, RotationJobOverSeveralNightsAdvancesTheSetsAndReports) {
     ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
     std::optional<Bytes> answer = queue_->Next({12}, 60000);
     ASSERT_TRUE(answer.has_value()) << Output() << Log();
+    EXPECT_EQ(Get32(*answer, 22), night.answered) << Log();
     EndJobctl();
 
     // The report as built from the report's lines and the message texts;
     // the start's seconds depend on when the process ran.
     const std::string head = std::string("ROTATION JOB REPORT\n") +
-                             "Rotation:         Scheduled media set\n" +
+                             "Rotation:         " + night.rotation + "\n" +
                              "Job started:      " + night.day + " 21:00:";
     const std::string rest = std::string("Media set used:   LIB:") + night.set + "\n\n" +
                              "[TSA]SRV/VOL1\n" +

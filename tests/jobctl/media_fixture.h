@@ -20,13 +20,14 @@
 namespace orv::test {
 
 // Two drives at adapter 0, targets 4 and 5, served by a 20-slot HP changer
-// at target 6.
-inline platform::VtlTopology TwoDriveLibrary(uint32_t slots = 20) {
+// at target 6 with a bar-code reader (and the changer flags `flags`).
+inline platform::VtlTopology TwoDriveLibrary(uint32_t slots = 20, uint32_t flags = 0) {
   platform::VtlTopology t;
   t.devices.push_back(Drive(0, 4, "DA"));
   t.devices.push_back(Drive(0, 5, "DB"));
   t.devices.push_back(ChangerDevice(0, 6, 0, "HP", "C1100"));
-  t.changers.push_back(ChangerRecord(2, 20, slots, {0, 1}, platform::kVtlBarCodeReader));
+  t.changers.push_back(
+      ChangerRecord(2, 20, slots, {0, 1}, platform::kVtlBarCodeReader | flags));
   return t;
 }
 

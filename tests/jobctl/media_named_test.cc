@@ -29,14 +29,17 @@ class NamedMedium : public RotationTest {
     MUM_DeleteMediaManager(selector_);
     RotationTest::TearDown();
   }
-  // The job's medium, as the job preparation gives it to the selector.
-  void Names(const char* prefix, const char* label) {
+  // The job's medium, as the job preparation gives it to the selector (the
+  // fixture's when none is given).
+  void Names(const char* prefix, const char* label, MediaManager* manager = nullptr) {
     DbTable* medium = DB_NewMediaTable(db_, kMediaIdKey);
     DbMediaRecord record{};
     DB_SetFieldText(record.prefix, prefix);
     DB_SetFieldText(record.label, label);
     DB_PutMedia(medium, record);
-    selector_->job_medium = medium;
+    if (manager == nullptr) manager = selector_;
+    DB_DeleteTable(manager->job_medium);
+    manager->job_medium = medium;
   }
   MediaCandidate Only() {
     EXPECT_EQ(selector_->candidates->count, 1u);
@@ -62,6 +65,33 @@ TEST_F(NamedMedium, AnyOtherMediumOfANewSetIsUnknown) {
   Names("{SIDNA}", "MONDAY");
   Status status = selector_->ops->build_candidates(selector_);
   EXPECT_EQ(status.code(), MakeStatusCode(kModuleApbu, 17));
+}
+
+// A rotation job that names a medium it cannot use says which one: the
+// medium's whole identity, its class text and its name.
+TEST_F(NamedMedium, RefusedMediaOfARotationJobAreNamedWithTheirIdentity) {
+  struct Case {
+    const char* prefix;
+    const char* label;
+    StatusCode code;
+  };
+  const Case cases[] = {
+      {"{SIDNA}", "MONDAY", MakeStatusCode(kModuleApbu, 17)},  // not in the database
+      {"{_TPA_}", "FOREIGN1", MakeStatusCode(kModuleMum, 75)},  // a class no job can name
+  };
+  MediaManager* rotation = MUM_NewMediaSelector(nullptr, nullptr, schedule_, true);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.prefix);
+    Names(k.prefix, k.label, rotation);
+    Status status = rotation->ops->build_candidates(rotation);
+    ASSERT_EQ(status.code(), k.code);
+    ASSERT_EQ(status.get()->argument_count, 1u);
+    const std::string text = status.get()->arguments[0].text;
+    EXPECT_EQ(text.front(), '{') << text;
+    EXPECT_GT(text.size(), std::string(k.label).size() + 2) << text;
+    EXPECT_EQ(text.substr(text.size() - std::string(k.label).size()), k.label) << text;
+  }
+  MUM_DeleteMediaManager(rotation);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ class MediaPrompts : public test::ChangerTestOn<test::MediaDbTest> {
     RSC_SetCurrent(messages_);
     ASSERT_TRUE(ALD_BindDriver(ORV_ALDRV_DIR, kJobControllerOrdinals, &driver_).ok());
     MUM_SetChangerDriver(&driver_);
-    CreateLibrary(test::TwoDriveLibrary());
+    CreateLibrary(test::TwoDriveLibrary(20, library_flags_));
     AddArchive("LIB", 0);
     // No device records: the first preparation writes DEFAULT_0_4 and DEFAULT_0_5.
 
@@ -145,6 +145,7 @@ class MediaPrompts : public test::ChangerTestOn<test::MediaDbTest> {
     Labelled(element, name);
   }
 
+  uint32_t library_flags_ = 0;  // changer flags of the library SetUp makes
   test::ScopedFastClock clock_;
   MessageTable* messages_ = nullptr;
   AldDriverTable driver_;
@@ -310,6 +311,103 @@ TEST_F(MediaPrompts, ACopyOfAKnownMediumServesARestore) {
   const std::vector<std::string> names = Names(selector_);
   ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(names[2], "{SIDDP}monday@");  // not a candidate: ranked last
+}
+
+// A known medium side up in a ready drive is used where it is: it gets no
+// load drive, while one in a slot does. After the refresh the list keeps no
+// order until a qualified candidate is added again.
+TEST_F(MediaPrompts, AMediumSideUpInAReadyDriveNeedsNoLoad) {
+  Known("MONDAY", 1);
+  Known("TUESDAY", 2);
+  Insert(1, platform::kVtlFormatted, "{SIDNA}MONDAY", "");
+  StoreLabel(1, 1, "{SIDNA}MONDAY", platform::kVtlLabelStored);
+  Labelled(20, "TUESDAY");
+  selector_->operation_override = 4358;
+  ASSERT_TRUE(MUM_PrepareDrives(selector_).ok());
+  ASSERT_TRUE(selector_->ops->build_candidates(selector_).ok());
+  ASSERT_TRUE(MUM_RefreshDrives(selector_).ok());
+  EXPECT_EQ(selector_->candidates->compare, nullptr);
+  bool monday = false, tuesday = false;
+  for (uint32_t i = 0; i < selector_->candidates->count; ++i) {
+    MediaCandidate c{};
+    ASSERT_TRUE(CL_Get(selector_->candidates, i, &c).ok());
+    if (std::strcmp(c.identity.name, "MONDAY") == 0 && MUM_InChanger(c)) {
+      monday = true;
+      EXPECT_NE(c.drive, nullptr);
+      EXPECT_NE(c.drive_priority, 0);
+      EXPECT_EQ(c.load_drive, nullptr);
+    } else if (std::strcmp(c.identity.name, "TUESDAY") == 0 && MUM_InChanger(c)) {
+      tuesday = true;
+      EXPECT_NE(c.load_drive, nullptr);
+    }
+  }
+  EXPECT_TRUE(monday && tuesday);
+  MediaCandidate qualified{};
+  qualified.owner = selector_;
+  ASSERT_TRUE(MUM_InsertCandidate(selector_, qualified).ok());
+  EXPECT_EQ(selector_->candidates->compare, MUM_CompareFully);
+}
+
+// A two-sided changer: a blank side whose other side holds a medium of
+// another set, or one the database does not know, is not taken silently.
+class TwoSidedRefresh : public MediaPrompts {
+ protected:
+  TwoSidedRefresh() { library_flags_ = platform::kVtlTwoSided; }
+  // The candidate found at `element` (its side up) after a refresh.
+  MediaCandidate FoundAt(int32_t element) {
+    for (uint32_t i = 0; i < selector_->candidates->count; ++i) {
+      MediaCandidate c{};
+      EXPECT_TRUE(CL_Get(selector_->candidates, i, &c).ok());
+      if (c.has_element != 0 && c.element.element == element && c.element.side == 1) return c;
+    }
+    ADD_FAILURE() << "nothing found at " << element;
+    return MediaCandidate{};
+  }
+};
+
+TEST_F(TwoSidedRefresh, ABlankSideIsForeignByItsOtherSide) {
+  for (auto [id, name, set] : {std::tuple<uint16_t, const char*, uint16_t>{1, "OURS", 7},
+                               {2, "THEIRS", 8}}) {
+    DbMediaRecord m = Medium(id, name);
+    m.media_set_id = set;
+    m.free_space = 32e6;
+    ASSERT_TRUE(AddMedium(m).ok());
+  }
+  struct Case {
+    const char* what;
+    const char* other_side;  // its label, "" for none stored
+    bool foreign;
+  };
+  const Case cases[] = {
+      {"a medium of the current set", "{SIDNA}OURS", false},
+      {"a medium of another set", "{SIDNA}THEIRS", true},
+      {"a medium the database does not know", "{SIDNA}STRANGER", true},
+      {"blank", kAldBlankLabel, false},
+      {"unformatted", kAldUnformattedLabel, false},
+      {"no label known", "", false},
+  };
+  selector_->current_set = 7;
+  selector_->operation_override = 4358;
+  int32_t element = 16;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Insert(element, platform::kVtlBlank, "", "");
+    StoreLabel(element, 1, kAldBlankLabel, platform::kVtlLabelStored);
+    if (*k.other_side != '\0') {
+      StoreLabel(element, 0, k.other_side, platform::kVtlLabelStored);
+    }
+    ASSERT_TRUE(MUM_PrepareDrives(selector_).ok());
+    if (selector_->candidates != nullptr) CL_Clear(selector_->candidates);
+    ASSERT_TRUE(selector_->ops->build_candidates(selector_).ok());
+    ASSERT_TRUE(MUM_RefreshDrives(selector_).ok());
+    MediaCandidate found = FoundAt(element);
+    EXPECT_EQ((found.flags & kCandOtherSide) != 0, k.foreign) << std::hex << found.flags;
+    EXPECT_EQ(MUM_IsClean(found.flags), !k.foreign) << std::hex << found.flags;
+    // A restore does not ask about the other side.
+    found.operation = 0x1201;
+    EXPECT_FALSE(MUM_OtherSideForeign(selector_, found));
+    ++element;
+  }
 }
 
 // The rotation report's lister: the media of one set and its next new medium.
