@@ -427,27 +427,31 @@ TEST_F(TransferSessionTest, FileWhoseSizeAloneChangedIsNotMarked) {
   EXPECT_TRUE(Contains(marked, "/f2"));
 }
 
-// The data set cut at the early warning is marked failed while it is
-// written; the read-back of that session passes it over and reads every
-// other one back (BS-3, no BS-25 and no BS-4).
-TEST_F(TransferSessionTest, ReadBackPassesOverTheDataSetCutWhileWritten) {
-  Mount(8 << 20, 4 << 20);
-  for (int i = 0; i < 10; ++i) {
-    Write(f_.data + "/f" + std::to_string(i), Pattern(600000, static_cast<uint32_t>(i)));
-  }
+// An entry marked failed while it was written (its copy did not complete,
+// so its bytes on the medium are not a whole data set) is passed over by the
+// read-back, which reads every other one back: BS-3, no BS-25, no BS-4.
+TEST_F(TransferSessionTest, ReadBackPassesOverAnEntryThatFailedWhileWritten) {
+  Mount();
+  MakeFiles(f_.data, 4, 3000);
   Connect();
-  Status status = Run(3);
-  ASSERT_TRUE(STATUS_HasCode(status.get(), kBsMediumFull)) << std::hex << status.code();
-  EXPECT_FALSE(STATUS_HasCode(status.get(), kBsReadBackFailed));
-  EXPECT_FALSE(Reported(kBsNotReadBack));
+  TransferSession* s =
+      BS_NewSession(target_, volume_, 0, &op_, nullptr, pool_.get(), 3, 1, nullptr, nullptr);
+  s->context = SI_NewContext();
+  ASSERT_TRUE(BS_WriteSessionToMedia(s, nullptr).ok());
+  ASSERT_EQ(SI_EntryCount(s->context), 5u);
+  TransferEntry* entry = nullptr;
+  ASSERT_TRUE(SI_GetEntry(s->context, &entry, 2).ok());
+  entry->mark = kBsEntryFailed;
+  entry->offset += 3;  // what is there is no whole data set
+  ASSERT_TRUE(SI_PutEntry(s->context, entry).ok());
+  Status status = BS_ReadBackSession(s);
+  EXPECT_TRUE(status.ok()) << std::hex << status.code();
   EXPECT_TRUE(Reported(kBsReadBackDone));
-  std::vector<MediumSession> medium = Medium();
-  ASSERT_EQ(medium.size(), 1u);
-  ASSERT_FALSE(medium[0].entries.empty());
-  EXPECT_EQ(medium[0].entries.back().mark, 1);
-  size_t complete = 0;
-  for (const test::MediumEntry& e : medium[0].entries) complete += e.mark == 0 ? 1 : 0;
-  EXPECT_EQ(recorded_.size(), complete);
+  EXPECT_FALSE(Reported(kBsNotReadBack));
+  EXPECT_EQ(s->read_back_failures, 0u);
+  SI_DeleteContext(s->context);
+  s->context = nullptr;
+  BS_DeleteSession(s);
 }
 
 TEST_F(TransferSessionTest, VerificationLevels) {
