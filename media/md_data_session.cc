@@ -141,6 +141,12 @@ Status LookAtNext(MdDataSession* session, platform::VtlImageFile* file,
   return nullptr;
 }
 
+// The next read starts at the session's first record.
+void RewindReader(MdDataSession* session) {
+  session->cursor = session->start;
+  session->cursor_block = session->entry.first_block;
+}
+
 // Opens the session's medium for reading its records.
 Status OpenRecords(MdDataSession* session, platform::VtlImageFile* file,
                    platform::VtlImage* image) {
@@ -256,8 +262,7 @@ Status MD_SetSessionMode(MdDataSession* session, uint32_t mode) {
   } else {
     return STATUS_New(kMdWrongSessionUse, nullptr, "%s", session->entry.name);
   }
-  session->cursor = session->start;
-  session->cursor_block = session->entry.first_block;
+  RewindReader(session);
   return nullptr;
 }
 
@@ -342,8 +347,7 @@ Status MD_SessionClose(MdDataSession* session) {
 }
 
 Status MD_SessionPrepare(MdDataSession* session) {
-  session->cursor = session->start;
-  session->cursor_block = session->entry.first_block;
+  RewindReader(session);
   return nullptr;
 }
 
@@ -380,13 +384,11 @@ Status MD_SessionSeek(MdDataSession* session, uint32_t target) {
   platform::VtlImageFile file;
   platform::VtlImage image;
   if (Status status = OpenRecords(session, &file, &image); !status.ok()) return status;
-  session->cursor = session->start;
-  session->cursor_block = session->entry.first_block;
+  RewindReader(session);
   RecordLook look;
   for (;;) {
     if (Status status = LookAtNext(session, &file, image, &look, &target); !status.ok()) {
-      session->cursor = session->start;
-      session->cursor_block = session->entry.first_block;
+      RewindReader(session);
       return status;
     }
     if (!look.found) break;
@@ -398,8 +400,7 @@ Status MD_SessionSeek(MdDataSession* session, uint32_t target) {
     session->cursor = look.next;
     session->cursor_block = look.next_block;
   }
-  session->cursor = session->start;
-  session->cursor_block = session->entry.first_block;
+  RewindReader(session);
   return STATUS_New(kMdNoSuchBlock, nullptr, "%lu", target);
 }
 

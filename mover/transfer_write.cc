@@ -40,7 +40,8 @@ double StreamBytes(const ScanEntry* entry) {
   const bool saturated = apparent == 0xFFFFFFFFu;
   const double data = saturated ? allocated : std::min(static_cast<double>(apparent), allocated);
   const bool holes = saturated || allocated < static_cast<double>(apparent);
-  const double pieces = std::ceil(data / kExtentPiece) + (holes ? std::ceil(data / kSmallestExtent) : 1.0);
+  const double extents = holes ? std::ceil(data / kSmallestExtent) : 1.0;
+  const double pieces = std::ceil(data / kExtentPiece) + extents;
   return data + pieces * kExtentPieceFields;
 }
 

@@ -34,8 +34,37 @@ using test::MakeRoundTripTree;
 using test::Pattern;
 using test::Write;
 
+void MakeFiles(const std::string& data, int count, size_t size) {
+  for (int i = 0; i < count; ++i) {
+    Write(data + "/f" + std::to_string(i), Pattern(size, static_cast<uint32_t>(i + 7)));
+  }
+}
+
 class TransferSessionTest : public test::TransferFixture {
  protected:
+  // A session of four files written with the read-back still to come, whose
+  // third entry says its data set lies 3 bytes further than it does (no
+  // frame there); marked failed, as a copy that did not complete is, when
+  // `failed`. The caller deletes the context and the session.
+  TransferSession* SessionWithMisplacedEntry(bool failed) {
+    Mount();
+    MakeFiles(f_.data, 4, 3000);
+    Connect();
+    TransferSession* s =
+        BS_NewSession(target_, volume_, 0, &op_, nullptr, pool_.get(), 3, 1, nullptr, nullptr);
+    s->context = SI_NewContext();
+    EXPECT_TRUE(BS_WriteSessionToMedia(s, nullptr).ok());
+    EXPECT_EQ(SI_EntryCount(s->context), 5u);
+    TransferEntry* entry = nullptr;
+    EXPECT_TRUE(SI_GetEntry(s->context, &entry, 2).ok());
+    if (entry != nullptr) {
+      entry->offset += 3;
+      if (failed) entry->mark = kBsEntryFailed;
+      EXPECT_TRUE(SI_PutEntry(s->context, entry).ok());
+    }
+    return s;
+  }
+
   // Restores every complete data set of the session into REST: through the
   // target service's restore calls; the names restored.
   std::set<std::string> Restore(const MediumSession& session) {
@@ -310,12 +339,6 @@ TEST_F(TransferSessionTest, CatalogueSessionsHoldTheFilesAfterEveryDirectoryAbov
   EXPECT_EQ(std::find(marked.begin(), marked.end(), "/inst/db/AVNX.OVC"), marked.end());
 }
 
-void MakeFiles(const std::string& data, int count, size_t size) {
-  for (int i = 0; i < count; ++i) {
-    Write(data + "/f" + std::to_string(i), Pattern(size, static_cast<uint32_t>(i + 7)));
-  }
-}
-
 bool Contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
@@ -431,19 +454,8 @@ TEST_F(TransferSessionTest, FileWhoseSizeAloneChangedIsNotMarked) {
 // so its bytes on the medium are not a whole data set) is passed over by the
 // read-back, which reads every other one back: BS-3, no BS-25, no BS-4.
 TEST_F(TransferSessionTest, ReadBackPassesOverAnEntryThatFailedWhileWritten) {
-  Mount();
-  MakeFiles(f_.data, 4, 3000);
-  Connect();
-  TransferSession* s =
-      BS_NewSession(target_, volume_, 0, &op_, nullptr, pool_.get(), 3, 1, nullptr, nullptr);
-  s->context = SI_NewContext();
-  ASSERT_TRUE(BS_WriteSessionToMedia(s, nullptr).ok());
-  ASSERT_EQ(SI_EntryCount(s->context), 5u);
-  TransferEntry* entry = nullptr;
-  ASSERT_TRUE(SI_GetEntry(s->context, &entry, 2).ok());
-  entry->mark = kBsEntryFailed;
-  entry->offset += 3;  // what is there is no whole data set
-  ASSERT_TRUE(SI_PutEntry(s->context, entry).ok());
+  TransferSession* s = nullptr;
+  ASSERT_NO_FATAL_FAILURE(s = SessionWithMisplacedEntry(true));
   Status status = BS_ReadBackSession(s);
   EXPECT_TRUE(status.ok()) << std::hex << status.code();
   EXPECT_TRUE(Reported(kBsReadBackDone));
@@ -558,18 +570,8 @@ TEST_F(TransferSessionTest, FallbackOpenAndVanishedFile) {
 // A data set the read-back cannot find where its entry says: BS-25 for it,
 // BS-4 for the session; the other entries are still recorded.
 TEST_F(TransferSessionTest, EntryThatCannotBeReadBackIsPassedOverWhenRecording) {
-  Mount();
-  MakeFiles(f_.data, 4, 3000);
-  Connect();
-  TransferSession* s =
-      BS_NewSession(target_, volume_, 0, &op_, nullptr, pool_.get(), 3, 1, nullptr, nullptr);
-  s->context = SI_NewContext();
-  ASSERT_TRUE(BS_WriteSessionToMedia(s, nullptr).ok());
-  ASSERT_EQ(SI_EntryCount(s->context), 5u);
-  TransferEntry* entry = nullptr;
-  ASSERT_TRUE(SI_GetEntry(s->context, &entry, 2).ok());
-  entry->offset += 3;  // no frame there
-  ASSERT_TRUE(SI_PutEntry(s->context, entry).ok());
+  TransferSession* s = nullptr;
+  ASSERT_NO_FATAL_FAILURE(s = SessionWithMisplacedEntry(false));
   Status status = BS_ReadBackSession(s);
   EXPECT_EQ(status.code(), kBsReadBackFailed);
   EXPECT_TRUE(Reported(kBsNotReadBack));
