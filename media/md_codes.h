@@ -58,6 +58,12 @@ inline constexpr StatusCode kMdNoChangerRow = MakeStatusCode(kModuleMd, 160);   
 inline constexpr StatusCode kMdSessionLeftOpen = MakeStatusCode(kModuleMd, 161);   // "%s": session name
 inline constexpr StatusCode kMdFaultInjected = MakeStatusCode(kModuleMd, 162);     // "%s": scripted text
 inline constexpr StatusCode kMdBadArgument = MakeStatusCode(kModuleMd, 163);    // "%s": what
+// A medium whose closed data sessions no longer read as their entries say:
+// a record whose bytes fail their check, and records that break off (cut
+// short, a damaged record header, or not the blocks the entry counts).
+inline constexpr StatusCode kMdRecordFailsCheck = MakeStatusCode(kModuleMd, 164);  // "%s%lu%s": medium, block, session
+inline constexpr StatusCode kMdRecordsBreakOff = MakeStatusCode(kModuleMd, 165);   // "%s%s%lu": medium, session, block
+inline constexpr StatusCode kMdLibraryUnwritable = MakeStatusCode(kModuleMd, 168); // "%s%d": directory, errno
 
 // --- SD and MC: the SCSI layer's codes ------------------------------------
 inline constexpr StatusCode kSdNotReady = MakeStatusCode(kModuleSd, 2);       // device trouble

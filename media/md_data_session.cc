@@ -64,6 +64,7 @@ MdDataSession* NewHandle(MdVolume* volume, const platform::VtlImage& image, uint
   session->part = writer ? 0 : 1;
   session->start = entry.first_record;
   session->cursor = entry.first_record;
+  session->cursor_block = entry.first_block;
   session->next_block = image.header.next_block;
   session->entry = entry;
   std::memcpy(session->statistics, entry.statistics, sizeof session->statistics);
@@ -82,43 +83,68 @@ MdDataSession* NewHandle(MdVolume* volume, const platform::VtlImage& image, uint
   return session;
 }
 
-// The file offset where the session's records end: the next session's
-// first record, else the medium's data end.
-uint64_t SessionLimit(const platform::VtlImage& image, uint32_t index) {
-  if (index + 1 < image.sessions.size()) return image.sessions[index + 1].first_record;
-  return image.header.data_end;
-}
-
 // The next record of the session's part from the cursor on; `found` is
 // false at the end of the part, and `offset` is then where the part ends.
+// `block` is the record's block number, `next_block` the one after it (at
+// the end of the part: the block the records end at).
 struct RecordLook {
   bool found = false;
   uint64_t offset = 0;
   uint64_t next = 0;
   uint32_t block = 0;
+  uint32_t next_block = 0;
   std::vector<uint8_t> bytes;
 };
 
+// A record that does not read is damage, reported with its block: the
+// record's own number when its header read, else the block it should
+// carry (the one after the last record that read). A seek (`seeking` set)
+// looks only for its block: a record on the way whose bytes fail their
+// check is passed over.
 Status LookAtNext(MdDataSession* session, platform::VtlImageFile* file,
-                  const platform::VtlImage& image, RecordLook* look) {
+                  const platform::VtlImage& image, RecordLook* look,
+                  const uint32_t* seeking = nullptr) {
   *look = RecordLook{};
-  uint64_t limit = SessionLimit(image, session->index);
+  uint64_t limit = MdSessionLimit(image, session->index);
   uint64_t at = session->cursor;
+  uint32_t expected = session->cursor_block;
   while (at < limit) {
     uint16_t number = 0;
     uint16_t part = 0;
     uint32_t error =
         file->ReadRecord(at, limit, &look->block, &number, &part, &look->bytes, &look->next);
-    if (error != 0) return VtlErrorStatus(error);
-    if (number == session->number && part == session->part) {
+    const bool ours = number == static_cast<uint16_t>(session->number) && part == session->part;
+    if (error == platform::kVtlBadCheck &&
+        (!ours || (seeking != nullptr && look->block != *seeking))) {
+      // Bytes of another part (or, for a seek, of another block) are passed
+      // over, not read: the index of a session still reads when one of its
+      // data blocks does not, and so do the data sets behind that block.
+      expected = look->block + MdRecordBlocks(look->bytes.size(), image.header.block_size);
+      at = look->next;
+      continue;
+    }
+    if (error != 0) {
+      const uint32_t block = error == platform::kVtlBadCheck ? look->block : expected;
+      return MdRecordDamage(session->volume, session->entry.name, error, block);
+    }
+    expected = look->block + MdRecordBlocks(look->bytes.size(), image.header.block_size);
+    if (ours) {
       look->found = true;
       look->offset = at;
+      look->next_block = expected;
       return nullptr;
     }
     at = look->next;
   }
   look->offset = at;
+  look->next_block = expected;
   return nullptr;
+}
+
+// The next read starts at the session's first record.
+void RewindReader(MdDataSession* session) {
+  session->cursor = session->start;
+  session->cursor_block = session->entry.first_block;
 }
 
 // Opens the session's medium for reading its records.
@@ -171,6 +197,10 @@ Status MD_OpenDataSessionForWrite(MdVolume* volume, const char* name, const char
   }
   if (volume->state != kVolumeReady) {
     return STATUS_New(kMdVolumeNotReady, nullptr, "%d", volume->state);
+  }
+  // Nothing is appended behind sessions that no longer read.
+  if (volume->checked == 0) {
+    if (Status status = MD_CheckVolume(volume); !status.ok()) return status;
   }
   platform::VtlImageFile file;
   platform::VtlImage image;
@@ -232,7 +262,7 @@ Status MD_SetSessionMode(MdDataSession* session, uint32_t mode) {
   } else {
     return STATUS_New(kMdWrongSessionUse, nullptr, "%s", session->entry.name);
   }
-  session->cursor = session->start;
+  RewindReader(session);
   return nullptr;
 }
 
@@ -317,7 +347,7 @@ Status MD_SessionClose(MdDataSession* session) {
 }
 
 Status MD_SessionPrepare(MdDataSession* session) {
-  session->cursor = session->start;
+  RewindReader(session);
   return nullptr;
 }
 
@@ -332,7 +362,9 @@ uint32_t MD_SessionCurrentBlock(MdDataSession* session) {
   platform::VtlImage image;
   RecordLook look;
   if (!OpenRecords(session, &file, &image).ok()) return 0;
-  if (LookAtNext(session, &file, image, &look).ok() && look.found) return look.block;
+  // At a record that does not read: the block it should carry.
+  if (!LookAtNext(session, &file, image, &look).ok()) return session->cursor_block;
+  if (look.found) return look.block;
   const platform::VtlSession& entry = image.sessions[session->index];
   return entry.first_block + entry.data_blocks + entry.index_blocks;
 }
@@ -342,25 +374,33 @@ bool MD_SessionAtEnd(MdDataSession* session) {
   platform::VtlImage image;
   RecordLook look;
   if (!OpenRecords(session, &file, &image).ok()) return true;
-  return !LookAtNext(session, &file, image, &look).ok() || !look.found;
+  // A record that does not read is not the end of the data: reading it
+  // reports the damage.
+  if (!LookAtNext(session, &file, image, &look).ok()) return false;
+  return !look.found;
 }
 
 Status MD_SessionSeek(MdDataSession* session, uint32_t target) {
   platform::VtlImageFile file;
   platform::VtlImage image;
   if (Status status = OpenRecords(session, &file, &image); !status.ok()) return status;
-  session->cursor = session->start;
+  RewindReader(session);
   RecordLook look;
   for (;;) {
-    if (Status status = LookAtNext(session, &file, image, &look); !status.ok()) return status;
+    if (Status status = LookAtNext(session, &file, image, &look, &target); !status.ok()) {
+      RewindReader(session);
+      return status;
+    }
     if (!look.found) break;
     if (look.block == target) {
       session->cursor = look.offset;
+      session->cursor_block = look.block;
       return nullptr;
     }
     session->cursor = look.next;
+    session->cursor_block = look.next_block;
   }
-  session->cursor = session->start;
+  RewindReader(session);
   return STATUS_New(kMdNoSuchBlock, nullptr, "%lu", target);
 }
 
@@ -605,7 +645,7 @@ void MD_WriteBlocks(MdDataSession* session, std::span<const std::span<const uint
       h = before;
       count = count_before;
       bytes = bytes_before;
-      for (size_t b : placed) results[b] = VtlErrorStatus(error);
+      for (size_t b : placed) results[b] = VtlWriteErrorStatus(error);
       return;
     }
   }
@@ -644,6 +684,7 @@ Status MD_ReadBlock(MdDataSession* session, std::span<uint8_t> room, uint32_t* l
   if (Status status = LookAtNext(session, &file, image, &look); !status.ok()) return status;
   if (!look.found) {
     session->cursor = look.offset;
+    session->cursor_block = look.next_block;
     return STATUS_New(kMdNoData, nullptr, "");
   }
   if (look.bytes.size() > room.size()) {
@@ -652,6 +693,7 @@ Status MD_ReadBlock(MdDataSession* session, std::span<uint8_t> room, uint32_t* l
   std::memcpy(room.data(), look.bytes.data(), look.bytes.size());
   *length = static_cast<uint32_t>(look.bytes.size());
   session->cursor = look.next;
+  session->cursor_block = look.next_block;
   uint32_t block_size = image.header.block_size;
   uint32_t blocks = static_cast<uint32_t>((look.bytes.size() + block_size - 1) / block_size);
   double read = static_cast<double>(look.bytes.size());

@@ -19,6 +19,7 @@ struct MdDataSession {
   uint32_t stream;
   uint32_t note;  // the last MD_NoteWriteBytes result
   uint64_t cursor;      // reader: file offset of the next record to look at
+  uint32_t cursor_block;  // reader: the block number the record at the cursor should carry
   uint64_t start;       // file offset of the session's first record
   uint32_t next_block;  // writer: the block the next write gets
   // Writer: the image kept open between blocks (locked for each one), the
@@ -54,5 +55,17 @@ Status MdWriteImage(platform::VtlImageFile* file, const platform::VtlImage& imag
 
 // Seconds since 1970 through the clock seam.
 int32_t MdNow();
+
+// The file offset where the records of session entry `index` end: the next
+// session's first record, else the medium's data end.
+uint64_t MdSessionLimit(const platform::VtlImage& image, uint32_t index);
+// Media blocks a record of `length` bytes takes (at least one).
+uint32_t MdRecordBlocks(uint64_t length, uint32_t block_size);
+// The status of a record of the data session `session` that does not read
+// (`error` from VtlImageFile::ReadRecord): MD-164 for bytes that fail their
+// check, MD-165 for records that break off, both naming the medium and
+// `block`; an operating-system error is MD-150.
+Status MdRecordDamage(const MdVolume* volume, const std::string& session, uint32_t error,
+                      uint32_t block);
 
 }  // namespace orv

@@ -65,7 +65,7 @@ Status MdOpenImage(MdVolume* volume, bool write, platform::VtlImageFile* file,
 Status MdWriteImage(platform::VtlImageFile* file, const platform::VtlImage& image,
                     bool flush_records) {
   uint32_t error = file->WriteHead(image, flush_records);
-  return error != 0 ? VtlErrorStatus(error) : nullptr;
+  return error != 0 ? VtlWriteErrorStatus(error) : nullptr;
 }
 
 Status MD_VolumeIdentify(MdVolume* volume) {
@@ -209,7 +209,7 @@ Status MD_Position(MdVolume* volume, uint32_t seconds) {
            " at block " + std::to_string(h.next_block));
   if (!changed) return nullptr;
   if (Status status = MdWriteImage(&file, image); !status.ok()) return status;
-  if (uint32_t error = file.Truncate(h.data_end); error != 0) return VtlErrorStatus(error);
+  if (uint32_t error = file.Truncate(h.data_end); error != 0) return VtlWriteErrorStatus(error);
   return nullptr;
 }
 
@@ -293,6 +293,7 @@ Status MD_FormatVolume(MdVolume* volume) {
   volume->closed_sessions = 0;
   volume->label[0] = '\0';
   volume->end_warning = 0;
+  volume->checked = 1;  // nothing on it any more
   FillMediaInfo(volume, image);
   VtlTrace(std::string("drive ") + volume->device->name + " format medium " +
            std::to_string(volume->medium));

@@ -149,6 +149,7 @@ struct MdVolume {
   uint32_t load_count;  // the drive's load count when this volume was made
   uint16_t kind;        // the medium's kind word
   uint8_t statistics[kMediumStatisticsSize];
+  uint32_t checked;  // MD_CheckVolume found the medium whole
 };
 
 struct MediaDevice {
@@ -290,6 +291,14 @@ Status MD_CopyMediaIdentity(MdVolume* volume, uint8_t* buffer, uint32_t length);
 Status MD_VolumeDateTime(MdVolume* volume, DateTime* date_time);
 // Rewinds: the next read starts at the first data session.
 Status MD_CloseVolume(MdVolume* volume);
+// Holds the medium against what its data sessions recorded: every closed
+// session's records must read (their checks), follow one another block by
+// block from the session's first block and add up to the blocks and bytes
+// its entry counts. A medium cut short or damaged answers MD-164 (a record
+// that fails its check) or MD-165 (records that break off), naming the
+// medium, the session and the block. A medium found whole is not read
+// again by the first data session opened for writing on this volume.
+Status MD_CheckVolume(MdVolume* volume);
 // True when no data session that counts lies on the medium after the
 // current position (a rewound medium without sessions).
 bool MD_AtEndOfData(MdVolume* volume);

@@ -10,19 +10,33 @@ namespace orv {
 std::string VtlLibraryDirectory() { return platform::VtlDirectory(); }
 
 std::string VtlErrorText(uint32_t error) {
-  if (error == platform::kVtlDamaged) return "a file of the virtual tape library is damaged";
+  if (error == platform::kVtlDamaged || error == platform::kVtlBadCheck) {
+    return "a file of the virtual tape library is damaged";
+  }
   if (error == platform::kVtlNoLibrary) return "there is no virtual tape library";
   if (error == platform::kVtlNoMedium) return "the medium's image is missing";
   int host = platform::ToHostErrno(error);
   return host != 0 ? std::strerror(host) : "system error " + std::to_string(error);
 }
 
+namespace {
+
+bool IsDamage(uint32_t error) {
+  return error == platform::kVtlDamaged || error == platform::kVtlNoMedium ||
+         error == platform::kVtlBadCheck;
+}
+
+}  // namespace
+
 Status VtlErrorStatus(uint32_t error) {
   std::string directory = VtlLibraryDirectory();
-  if (error == platform::kVtlDamaged || error == platform::kVtlNoMedium) {
-    return STATUS_New(kMdLibraryDamaged, nullptr, "%s", directory);
-  }
+  if (IsDamage(error)) return STATUS_New(kMdLibraryDamaged, nullptr, "%s", directory);
   return STATUS_New(kMdLibraryUnreadable, nullptr, "%s%d", directory, error);
+}
+
+Status VtlWriteErrorStatus(uint32_t error) {
+  if (IsDamage(error)) return VtlErrorStatus(error);
+  return STATUS_New(kMdLibraryUnwritable, nullptr, "%s%d", VtlLibraryDirectory(), error);
 }
 
 void VtlTrace(const std::string& line) { platform::VtlTrace(VtlLibraryDirectory(), line); }

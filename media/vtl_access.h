@@ -13,9 +13,13 @@ namespace orv {
 std::string VtlLibraryDirectory();
 // "the virtual tape library file is damaged", or the system error's text.
 std::string VtlErrorText(uint32_t error);
-// A status for a library error: MD-151 with the directory for a damaged
-// file, MD-150 with the directory and the error number otherwise.
+// A status for a library error met while reading: MD-151 with the
+// directory for a damaged file, MD-150 with the directory and the error
+// number otherwise.
 Status VtlErrorStatus(uint32_t error);
+// The same for an error met while writing: an operating-system error (a
+// full disk) is MD-168, the library that could not be written.
+Status VtlWriteErrorStatus(uint32_t error);
 // One trace line with the process id.
 void VtlTrace(const std::string& line);
 

@@ -150,6 +150,10 @@ uint32_t BS_SessionCounters(const TransferSession* session);
 // Steps.
 Status BS_WriteSessionToMedia(TransferSession* session, uint8_t* statistics88);
 Status BS_TransferDataSets(TransferSession* session);
+// Weighs the bytes the data set's stream carries (its data regions and
+// their framing, not its holes) against the room left: BS-9 (an error for
+// that data set) when no medium could take it, BS-6 for a directory, BS-12
+// for a file left for another medium.
 Status BS_CheckDataSetFits(TransferSession* session, ScanEntry* entry, PathName* path, bool* fits);
 Status BS_RefreshCapacity(TransferSession* session);
 Status BS_CopyDataSet(TransferSession* session, ScanEntry* entry, PathName* path);

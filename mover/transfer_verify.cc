@@ -13,6 +13,7 @@ constexpr StatusCode kApAborted = 0x170006;  // AP-6
 // failure of the pass itself.
 bool EntryUnreadable(const StatusObject* chain) {
   return STATUS_HasCode(chain, kMdNoData) || STATUS_HasCode(chain, kMdLibraryDamaged) ||
+         STATUS_HasCode(chain, kMdRecordFailsCheck) || STATUS_HasCode(chain, kMdRecordsBreakOff) ||
          STATUS_HasCode(chain, kMdNoSuchBlock) || STATUS_HasCode(chain, kFdmBadFraming) ||
          STATUS_HasCode(chain, kFdmEndOfData);
 }
@@ -68,11 +69,13 @@ Status ReadBackDataSets(TransferSession* s) {
         status = std::move(read);
         break;
       }
-      read.reset();
       entry->mark = kBsEntryFailed;
       ++s->read_back_failures;
-      BsReport(STATUS_New(kBsNotReadBack, nullptr, "%s%s", BsDisplayName(s->target).c_str(),
-                          BsPathText(path).c_str()));
+      // The report names the damage (the medium's own status: the record,
+      // its block) before the data set it belongs to.
+      STATUS_Chain(&read, STATUS_New(kBsNotReadBack, nullptr, "%s%s",
+                                     BsDisplayName(s->target).c_str(), BsPathText(path).c_str()));
+      BsReport(std::move(read));
       status = SI_PutEntry(s->context, entry);
       // The reader's position is not to be trusted after a failure.
       DeleteReader(s);

@@ -1,5 +1,7 @@
 // Writing the media data session: the scan, the capacity rule and the copy
 // of each data set.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +23,27 @@ bool HasChildren(const ScanEntry* entry) { return entry->info[kScanFlagAt + 2] !
 bool Modified(const ScanEntry* entry) { return entry->info[kScanFlagAt] != 0; }
 
 uint32_t AddSaturated(uint32_t a, uint32_t b) { return b > 0xFFFFFFFFu - a ? 0xFFFFFFFFu : a + b; }
+
+// The bytes of a data set's stream that go to the medium, without the data
+// set's own framing: its data regions and the fields of each extent piece.
+// A hole travels as nothing, so the data regions are the apparent size (scan
+// value 4, which saturates at 4 GiB) or the allocated size (scan value 5, in
+// KiB), whichever is less. A file with holes may have an extent per 4 KiB of
+// data, each cut into pieces of at most 64 KiB.
+constexpr double kExtentPieceFields = 18.0;  // FIDs 0x8A10 with the offset and 0x8A11's head
+constexpr double kExtentPiece = 65536.0;
+constexpr double kSmallestExtent = 4096.0;
+
+double StreamBytes(const ScanEntry* entry) {
+  const uint32_t apparent = ScanValue4(entry);
+  const double allocated = LoadLe32(entry->info + kScanValueAt + 16) * 1024.0;
+  const bool saturated = apparent == 0xFFFFFFFFu;
+  const double data = saturated ? allocated : std::min(static_cast<double>(apparent), allocated);
+  const bool holes = saturated || allocated < static_cast<double>(apparent);
+  const double extents = holes ? std::ceil(data / kSmallestExtent) : 1.0;
+  const double pieces = std::ceil(data / kExtentPiece) + extents;
+  return data + pieces * kExtentPieceFields;
+}
 
 bool CountsFiles(const TransferSession* s) {
   const TargetServiceSession* t = s->target;
@@ -93,12 +116,15 @@ Status BS_CheckDataSetFits(TransferSession* s, ScanEntry* entry, PathName* path,
     Status refreshed = BS_RefreshCapacity(s);
     if (refreshed) return refreshed;
   }
-  const uint32_t size = ScanValue4(entry);
-  const double need = static_cast<double>(size) + kBsDataSetOverhead;
+  // The room the data set takes is what its stream carries, not its
+  // apparent size: a sparse file's holes take none.
+  const double size = StreamBytes(entry);
+  const double need = size + kBsDataSetOverhead;
   if (s->written + need <= s->limit) return nullptr;
   *fits = false;
   const double capacity = MD_VolumeCapacity(s->volume);
   if (need > capacity) {
+    // No medium takes it: an error for this data set (not spanning).
     BsReport(STATUS_New(kBsLargerThanMedium, nullptr, "%s%s%g%g", BsDisplayName(s->target).c_str(),
                         BsPathText(path).c_str(), need, capacity));
     return nullptr;
@@ -106,10 +132,11 @@ Status BS_CheckDataSetFits(TransferSession* s, ScanEntry* entry, PathName* path,
   if (HasChildren(entry)) return BsMediumFull(s->data_session, s->volume);
   if (s->skipped_bytes == 0) {
     BsReport(STATUS_New(kBsFileDoesNotFit, nullptr, "%s%s%g%g%g", BsDisplayName(s->target).c_str(),
-                        BsPathText(path).c_str(), static_cast<double>(size), s->written, s->limit));
+                        BsPathText(path).c_str(), size, s->written, s->limit));
   }
   // Skipped files of size 0 still count: the session ends with BS-7.
-  s->skipped_bytes = AddSaturated(s->skipped_bytes, size != 0 ? size : 1);
+  const uint32_t skipped = size >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+  s->skipped_bytes = AddSaturated(s->skipped_bytes, skipped != 0 ? skipped : 1);
   return nullptr;
 }
 

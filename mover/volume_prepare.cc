@@ -129,21 +129,42 @@ Status APBU_RecordVolumeStatistics(WorkerApp* app, DbTable* media) {
   return status;
 }
 
+namespace {
+
+// The medium's record gets "Is Suspect" (all statuses of the lock and the
+// write dropped): the job controller chooses another medium for the work.
+void MarkSuspect(DbTable* media) {
+  Database* db = media->record->database;
+  DbMediaRecord record = DB_GetMedia(media);
+  record.is_suspect = 1;
+  DB_PutMedia(media, record);
+  Status locked = DB_LockDatabase(db);
+  if (locked.ok()) Status dropped = DB_WriteTableRecord(media);
+  Status unlocked = DB_UnlockDatabase(db);
+}
+
+}  // namespace
+
 Status APBU_PrepareRequestVolume(WorkerApp* app, DbTable* media) {
   MdVolume* volume = app->volume;
-  if (volume == nullptr || MD_VolumeState(volume) == kVolumeInUse) return nullptr;
+  if (volume == nullptr) return nullptr;
+  // A medium whose closed sessions no longer read (cut short or damaged
+  // since they were written) takes nothing more, whatever its state. The
+  // worker's own volume is held against its image once.
+  if (volume->checked == 0) {
+    Status status = MD_CheckVolume(volume);
+    if (!status.ok()) {
+      MarkSuspect(media);
+      return status;
+    }
+  }
+  if (MD_VolumeState(volume) == kVolumeInUse) return nullptr;
   JobStatusDisplay* display = app->display->display;
-  Database* db = media->record->database;
 
   SPUI_SetStatusMessage(display, kLineCloseVolume, 0);
   Status status = MD_CloseVolume(volume);
   if (!status.ok()) {
-    DbMediaRecord record = DB_GetMedia(media);
-    record.is_suspect = 1;
-    DB_PutMedia(media, record);
-    Status locked = DB_LockDatabase(db);
-    if (locked.ok()) Status dropped = DB_WriteTableRecord(media);
-    Status unlocked = DB_UnlockDatabase(db);
+    MarkSuspect(media);
     return status;
   }
 

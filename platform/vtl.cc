@@ -820,11 +820,11 @@ uint32_t VtlImageFile::ReadRecord(uint64_t offset, uint64_t limit, uint32_t* blo
   bytes->assign(length, 0);
   error = ReadAll(fd_, bytes->data(), length, static_cast<off_t>(offset + kVtlRecordHeaderSize));
   if (error != 0) return error;
-  if (VtlCrc32(bytes->data(), length) != Get32(head + 12)) return kVtlDamaged;
   *block = Get32(head);
   *session = Get16(head + 8);
   *part = Get16(head + 10);
   *next_offset = offset + kVtlRecordHeaderSize + length;
+  if (VtlCrc32(bytes->data(), length) != Get32(head + 12)) return kVtlBadCheck;
   return 0;
 }
 

@@ -89,6 +89,7 @@ namespace orv::platform {
 inline constexpr uint32_t kVtlDamaged = 1000;       // a file is not in its documented layout
 inline constexpr uint32_t kVtlNoLibrary = 1001;     // the directory has no topology
 inline constexpr uint32_t kVtlNoMedium = 1002;      // no such medium image
+inline constexpr uint32_t kVtlBadCheck = 1003;      // a record's bytes fail its CRC-32
 
 inline constexpr uint32_t kVtlVersion = 1;
 inline constexpr size_t kVtlTopologyHeaderSize = 16;
@@ -313,7 +314,9 @@ class VtlImageFile {
   uint32_t AppendRecords(uint64_t offset, uint16_t session, uint16_t part,
                          std::span<const VtlRecordOut> records, uint64_t* next_offset);
   // Reads the record at `offset` (before `limit`): its header fields and
-  // bytes; kVtlDamaged for a record that does not fit or fails its check.
+  // bytes; kVtlDamaged for a record that cannot be read or does not fit,
+  // kVtlBadCheck for one whose bytes fail its check (its header fields are
+  // then filled in, so that the caller can name its block).
   uint32_t ReadRecord(uint64_t offset, uint64_t limit, uint32_t* block, uint16_t* session,
                       uint16_t* part, std::vector<uint8_t>* bytes, uint64_t* next_offset);
   uint32_t Truncate(uint64_t length);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 #include "database/history/data_set_record.h"
 #include "database/history/version_record.h"
 #include "engine/ct_engine.h"
+#include "media/md_codes.h"
+#include "platform/vtl.h"
 #include "platform/host_path.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
@@ -534,6 +537,225 @@ TEST_F(JobctlBackupTest, JobsThatBackNothingUpAreNotAnsweredAsSuccess) {
     EXPECT_NE(out.find(k.ended), std::string::npos) << out;
     EXPECT_EQ(out.find("[worker started]") != std::string::npos, k.worker) << out;
   }
+}
+
+// ---- Damaged media and sparse files ----------------------------------------
+
+// The records of a medium's first session whose name begins with `prefix`:
+// where each lies in the image, its length and part.
+struct ImageRecord {
+  uint64_t offset = 0;
+  uint32_t length = 0;
+  uint16_t part = 0;
+};
+
+std::vector<ImageRecord> SessionRecords(const std::string& library, uint32_t medium,
+                                        const std::string& prefix) {
+  std::vector<ImageRecord> records;
+  platform::VtlImageFile file;
+  platform::VtlImage image;
+  if (file.Open(library, medium, false) != 0 || file.ReadHead(&image) != 0) return records;
+  for (size_t i = 0; i < image.sessions.size(); ++i) {
+    if (image.sessions[i].name.rfind(prefix, 0) != 0) continue;
+    const uint64_t limit = i + 1 < image.sessions.size() ? image.sessions[i + 1].first_record
+                                                         : image.header.data_end;
+    for (uint64_t at = image.sessions[i].first_record; at < limit;) {
+      uint32_t block = 0;
+      uint16_t session = 0, part = 0;
+      std::vector<uint8_t> bytes;
+      uint64_t next = 0;
+      if (file.ReadRecord(at, limit, &block, &session, &part, &bytes, &next) != 0) break;
+      records.push_back({at, static_cast<uint32_t>(bytes.size()), part});
+      at = next;
+    }
+    break;
+  }
+  return records;
+}
+
+// The image's session count and a digest of everything from its records on.
+std::pair<size_t, std::string> ImageContents(const std::string& library, uint32_t medium) {
+  platform::VtlImageFile file;
+  platform::VtlImage image;
+  if (file.Open(library, medium, false) != 0 || file.ReadHead(&image) != 0) return {0, ""};
+  const std::string bytes = ReadFile(platform::VtlImagePath(library, medium));
+  return {image.sessions.size(), Sha256(std::string_view(bytes).substr(platform::kVtlRecordsOffset))};
+}
+
+void FlipByte(const std::string& path, uint64_t at) {
+  std::fstream image(path, std::ios::in | std::ios::out | std::ios::binary);
+  image.seekg(static_cast<std::streamoff>(at));
+  const char byte = static_cast<char>(image.get());
+  image.seekp(static_cast<std::streamoff>(at));
+  image.put(static_cast<char>(byte ^ 0x5A));
+}
+
+struct MediumDamage {
+  const char* what;
+  StatusCode code;  // what the job reports
+  // Damages the image of the medium whose backup session's records are given.
+  std::function<void(const std::string& image, const std::vector<ImageRecord>& cp)> damage;
+};
+
+class DamagedMediumTest : public JobctlBackupTest,
+                          public ::testing::WithParamInterface<MediumDamage> {};
+
+// A medium damaged between jobs: the next job reports it by name with the
+// damage, appends nothing to it, marks it suspect and goes on with the other
+// blank medium; so does a later job.
+TEST_P(DamagedMediumTest, JobNamesTheDamageAndGoesOnWithAnotherMedium) {
+  const MediumDamage& c = GetParam();
+  std::vector<std::string> lines = kInstallation;
+  lines.insert(lines.begin() + 7, "vtl insert --slot 1 --kind blank --media-kind 1");
+  ASSERT_NO_FATAL_FAILURE(Install(lines));
+  const std::string target = std::string("[") + kStandInHost + ".TSA]" + kStandInHost + "/DATA:";
+  const std::string library = installation_ + "/vtl";
+  ASSERT_EQ(RunJob({"/OP=BF", target}), 0u) << Log();
+  // The medium the backup went to, and the other (blank) one.
+  const uint32_t written = SessionRecords(library, 1, "CP").empty() ? 2 : 1;
+  const uint32_t other = 3 - written;
+  const std::vector<ImageRecord> cp = SessionRecords(library, written, "CP");
+  ASSERT_GE(cp.size(), 4u);
+  ASSERT_EQ(cp.back().part, 1u);
+  platform::VtlImageFile file;
+  platform::VtlImage image;
+  ASSERT_EQ(file.Open(library, written, false), 0u);
+  ASSERT_EQ(file.ReadHead(&image), 0u);
+  file.Close();
+  const std::string label = image.header.header_text;
+  c.damage(platform::VtlImagePath(library, written), cp);
+  const std::pair<size_t, std::string> damaged = ImageContents(library, written);
+  ASSERT_EQ(damaged.first, 3u);
+
+  std::ofstream(installation_ + "/data/new.txt") << "written after the damage";
+  const uint32_t second = RunJob({"/OP=BI", target});
+  std::string log = Log();
+  // The damage is named with the medium.
+  const std::string named = " is damaged: ";
+  const size_t at = log.find(named);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.rfind(label, at), std::string::npos) << log;
+  char code[16];
+  std::snprintf(code, sizeof code, " MD-%u ", c.code & 0xFFFF);
+  EXPECT_NE(log.find(code), std::string::npos) << c.what << "\n" << log;
+  EXPECT_EQ(ImageContents(library, written), damaged) << "appended to the damaged medium";
+  // The work went on on the other medium: the damaged one was suspect for
+  // the rest of the job (the job's end clears the mark).
+  std::vector<MediumSession> sessions;
+  ASSERT_TRUE(ReadMedium(library, other, &sessions));
+  ASSERT_FALSE(sessions.empty()) << log;
+  bool has_new = false;
+  for (const MediumSession& session : sessions) {
+    if (session.name.rfind("CP", 0) != 0) continue;
+    for (const MediumEntry& e : session.entries) has_new = has_new || e.name == "DATA:new.txt";
+  }
+  EXPECT_TRUE(has_new);
+  EXPECT_EQ(second, 0u) << log;
+
+  // A later job: the damaged medium is refused again, untouched (shown once:
+  // the damage found is the same whatever it is).
+  if (c.code != kMdRecordsBreakOff || std::string(c.what).find("cut") == std::string::npos) return;
+  const size_t on_second = sessions.size();
+  std::ofstream(installation_ + "/data/newer.txt") << "written by the next day";
+  RunJob({"/OP=BI", target});
+  EXPECT_EQ(ImageContents(library, written), damaged);
+  ASSERT_TRUE(ReadMedium(library, other, &sessions));
+  EXPECT_GT(sessions.size(), on_second) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedMediumTest,
+    ::testing::Values(
+        MediumDamage{"cut to 100,000 bytes", kMdRecordsBreakOff,
+                     [](const std::string& image, const std::vector<ImageRecord>&) {
+                       ASSERT_EQ(::truncate(image.c_str(), 100000), 0);
+                     }},
+        MediumDamage{"a byte of a data block", kMdRecordFailsCheck,
+                     [](const std::string& image, const std::vector<ImageRecord>& cp) {
+                       FlipByte(image, cp[1].offset + 16 + cp[1].length / 2);
+                     }},
+        MediumDamage{"the length in a record header", kMdRecordsBreakOff,
+                     [](const std::string& image, const std::vector<ImageRecord>& cp) {
+                       FlipByte(image, cp[2].offset + 4 + 3);
+                     }},
+        MediumDamage{"a byte of the session index", kMdRecordFailsCheck,
+                     [](const std::string& image, const std::vector<ImageRecord>& cp) {
+                       FlipByte(image, cp.back().offset + 16 + 3);
+                     }}));
+
+// The data regions of a file: (offset, bytes) for each stretch SEEK_DATA finds.
+std::vector<std::pair<off_t, std::string>> DataRegions(const std::string& path) {
+  std::vector<std::pair<off_t, std::string>> regions;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return regions;
+  for (off_t at = 0;;) {
+    const off_t start = ::lseek(fd, at, SEEK_DATA);
+    if (start < 0) break;
+    const off_t end = ::lseek(fd, start, SEEK_HOLE);
+    std::string bytes(static_cast<size_t>(end - start), '\0');
+    if (::pread(fd, bytes.data(), bytes.size(), start) != static_cast<ssize_t>(bytes.size())) break;
+    regions.emplace_back(start, bytes);
+    at = end;
+  }
+  ::close(fd);
+  return regions;
+}
+
+// A file of 4 GiB apparent size holding 80 KB of data goes whole onto media
+// of 64 MiB: its stream carries the data, not the holes. Read back and
+// restored, it is the file it was.
+TEST_F(JobctlBackupTest, SparseFileFarLargerThanTheMediumIsBackedUpWhole) {
+  std::vector<std::string> lines;
+  for (const std::string& line : kInstallation) {
+    lines.push_back(line.rfind("vtl insert", 0) == 0 ? line + " --capacity 67108864" : line);
+  }
+  ASSERT_NO_FATAL_FAILURE(Install(lines));
+  const std::string sparse = installation_ + "/data/sparse.img";
+  {
+    const int fd = ::open(sparse.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 32), 0);
+    for (int k = 0; k < 5; ++k) {
+      const std::string data = Pattern(16000, static_cast<uint32_t>(k + 1));
+      const off_t at = (off_t{1} << 32) / 5 * k + 4096 * k;
+      ASSERT_EQ(::pwrite(fd, data.data(), data.size(), at & ~off_t{4095}),
+                static_cast<ssize_t>(data.size()));
+    }
+    ::close(fd);
+  }
+  const std::string target = std::string("[") + kStandInHost + ".TSA]" + kStandInHost + "/DATA:";
+  const uint32_t result = RunJob({"/OP=BF", "/V", target});
+  const std::string log = Log();
+  EXPECT_EQ(result, 0u) << log;
+  EXPECT_EQ(log.find(" BS-9 "), std::string::npos) << log;
+  EXPECT_EQ(log.find(" BS-25 "), std::string::npos) << log;
+
+  std::vector<MediumSession> sessions;
+  ASSERT_TRUE(ReadMedium(installation_ + "/vtl", 1, &sessions));
+  const MediumSession* cp = nullptr;
+  for (const MediumSession& s : sessions) {
+    if (s.name.rfind("CP", 0) == 0) cp = &s;
+  }
+  ASSERT_NE(cp, nullptr);
+  bool found = false;
+  for (const MediumEntry& e : cp->entries) {
+    if (e.name != "DATA:sparse.img") continue;
+    found = true;
+    EXPECT_EQ(e.mark, 0);
+  }
+  ASSERT_TRUE(found) << log;
+
+  TsaFixture tsa;
+  const std::string rest = tsa.scratch.File("rest");
+  ::mkdir(rest.c_str(), 0755);
+  std::set<std::string> restored;
+  ASSERT_NO_FATAL_FAILURE(restored = RestoreSession(*cp, rest, &tsa));
+  ASSERT_EQ(restored.count("sparse.img"), 1u);
+  struct stat a{}, b{};
+  ASSERT_EQ(::stat(sparse.c_str(), &a), 0);
+  ASSERT_EQ(::stat((rest + "/sparse.img").c_str(), &b), 0);
+  EXPECT_EQ(a.st_size, b.st_size);
+  EXPECT_EQ(DataRegions(sparse), DataRegions(rest + "/sparse.img"));
 }
 
 }  // namespace

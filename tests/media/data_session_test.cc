@@ -2,11 +2,13 @@
 // virtual tape library.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -304,6 +306,208 @@ TEST_F(DataSessionTest, ACorruptBlockIsAFailureNeverDataAlsoInStreamMode) {
   MD_CloseDataSession(reader);
 }
 
+// Damage met while reading is named, never taken for the end of the data:
+// the record that fails its check, its block and its session. The index
+// behind it still reads.
+TEST_F(DataSessionTest, ReadingMeetsTheDamagedRecordAndNamesItsBlock) {
+  Mount(Labelled("{SIDNA}CRC"));
+  platform::VtlFault fault;
+  fault.command = "corrupt";
+  fault.block = 2;
+  ASSERT_TRUE(VTL_AddFault(library_.directory(), fault).ok());
+  WriteSession("SV1", {Bytes(1, 1000), Bytes(2, kBlock), Bytes(3, kBlock)});
+  MdDataSession* reader = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &reader).ok());
+  std::vector<uint8_t> room(65536);
+  uint32_t length = 0;
+  ASSERT_TRUE(MD_ReadBlock(reader, room, &length).ok());  // the index part
+  EXPECT_EQ(length, 100u);
+  ASSERT_TRUE(MD_SetSessionMode(reader, kSessionModeRead).ok());
+  ASSERT_TRUE(MD_ReadBlock(reader, room, &length).ok());  // blocks 0 and 1
+  EXPECT_FALSE(MD_SessionAtEnd(reader));
+  EXPECT_EQ(MD_SessionCurrentBlock(reader), 2u);
+  Status damaged = MD_ReadBlock(reader, room, &length);
+  ASSERT_EQ(damaged.code(), kMdRecordFailsCheck);
+  ASSERT_EQ(damaged->argument_count, 3u);
+  EXPECT_STREQ(damaged->arguments[0].text, "{SIDNA}CRC");
+  EXPECT_EQ(damaged->arguments[1].value, 2u);
+  EXPECT_STREQ(damaged->arguments[2].text, "SV1");
+  // Sought past, the session goes on behind the damage.
+  ASSERT_TRUE(MD_SessionSeek(reader, 3).ok());
+  ASSERT_TRUE(MD_ReadBlock(reader, room, &length).ok());
+  EXPECT_EQ(std::vector<uint8_t>(room.begin(), room.begin() + length), Bytes(3, kBlock));
+  MD_CloseDataSession(reader);
+}
+
+// A medium held against what its sessions recorded, after five sessions of
+// three data records of 8000 bytes (16 blocks each) and one index record of
+// 100 bytes: 49 blocks and 24,164 bytes of records a session, the first
+// record at 14,848. The damage is named; nothing is appended to the medium.
+struct DamageCase {
+  const char* what;
+  std::function<void(std::fstream& image, const std::string& path)> damage;
+  StatusCode code;
+  const char* session;
+  uint32_t block;
+};
+
+class VolumeCheckTest : public DataSessionTest, public ::testing::WithParamInterface<DamageCase> {};
+
+constexpr uint64_t kFirstRecord = 14848;
+constexpr uint64_t kSessionRecords = 3 * (16 + 8000) + 16 + 100;
+
+TEST_P(VolumeCheckTest, DamageIsNamedAndNothingIsAppended) {
+  const DamageCase& c = GetParam();
+  Mount(Labelled("{SIDNA}FIVE"));
+  const char* names[] = {"SV1", "SV2", "SV3", "SV4", "SV5"};
+  for (uint32_t i = 0; i < 5; ++i) {
+    WriteSession(names[i], {Bytes(3 * i, 8000), Bytes(3 * i + 1, 8000), Bytes(3 * i + 2, 8000)});
+  }
+  const std::string path = platform::VtlImagePath(library_.directory(), medium_);
+  ASSERT_EQ(test::FileSize(path), kFirstRecord + 5 * kSessionRecords);
+  if (c.damage) {
+    std::fstream image(path, std::ios::in | std::ios::out | std::ios::binary);
+    c.damage(image, path);
+  }
+  const uint64_t size = test::FileSize(path);
+  OpenSession();  // another job: a new volume object
+  Status checked = MD_CheckVolume(volume_);
+  ASSERT_EQ(checked.code(), c.code) << c.what;
+  MdDataSession* writer = nullptr;
+  Status opened = MD_OpenDataSessionForWrite(volume_, "SV6", "TSA", "Linux", "6.1", "SERVER",
+                                             "DATA", "", &writer);
+  if (c.code == 0) {
+    ASSERT_TRUE(opened.ok()) << c.what;
+    MD_CloseDataSession(writer);
+    return;
+  }
+  EXPECT_EQ(opened.code(), c.code) << c.what;
+  EXPECT_EQ(writer, nullptr);
+  EXPECT_EQ(test::FileSize(path), size) << c.what;
+  platform::VtlImageFile file;
+  platform::VtlImage image;
+  ASSERT_EQ(file.Open(library_.directory(), medium_, false), 0u);
+  ASSERT_EQ(file.ReadHead(&image), 0u);
+  EXPECT_EQ(image.sessions.size(), 5u) << c.what;
+  ASSERT_EQ(checked->argument_count, 3u);
+  EXPECT_STREQ(checked->arguments[0].text, "{SIDNA}FIVE");
+  const bool fails_check = c.code == kMdRecordFailsCheck;
+  EXPECT_STREQ(checked->arguments[fails_check ? 2 : 1].text, c.session) << c.what;
+  EXPECT_EQ(checked->arguments[fails_check ? 1 : 2].value, c.block) << c.what;
+}
+
+void FlipByte(std::fstream& image, uint64_t at) {
+  image.seekg(static_cast<std::streamoff>(at));
+  const char byte = static_cast<char>(image.get());
+  image.seekp(static_cast<std::streamoff>(at));
+  image.put(static_cast<char>(byte ^ 0x5A));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VolumeCheckTest,
+    ::testing::Values(
+        DamageCase{"whole", nullptr, 0, "", 0},
+        DamageCase{"a data byte of SV3's second record (block 98 + 16)",
+                   [](std::fstream& image, const std::string&) {
+                     FlipByte(image, kFirstRecord + 2 * kSessionRecords + 8016 + 16 + 10);
+                   },
+                   kMdRecordFailsCheck, "SV3", 114},
+        DamageCase{"the length in the header of SV4's third record (block 147 + 32)",
+                   [](std::fstream& image, const std::string&) {
+                     FlipByte(image, kFirstRecord + 3 * kSessionRecords + 2 * 8016 + 4 + 2);
+                   },
+                   kMdRecordsBreakOff, "SV4", 179},
+        DamageCase{"the session number in the header of SV2's first record (block 49)",
+                   [](std::fstream& image, const std::string&) {
+                     FlipByte(image, kFirstRecord + 1 * kSessionRecords + 8);
+                   },
+                   kMdRecordsBreakOff, "SV2", 49},
+        DamageCase{"a byte of SV5's index (block 196 + 48)",
+                   [](std::fstream& image, const std::string&) {
+                     FlipByte(image, kFirstRecord + 4 * kSessionRecords + 3 * 8016 + 16 + 5);
+                   },
+                   kMdRecordFailsCheck, "SV5", 244},
+        DamageCase{"cut to 100,000 bytes: inside SV4's second record (block 147 + 16)",
+                   [](std::fstream& image, const std::string& path) {
+                     image.close();
+                     ASSERT_EQ(::truncate(path.c_str(), 100000), 0);
+                   },
+                   kMdRecordsBreakOff, "SV4", 163},
+        DamageCase{"cut behind SV5's last data record: its index is missing (block 196 + 48)",
+                   [](std::fstream& image, const std::string& path) {
+                     image.close();
+                     ASSERT_EQ(::truncate(path.c_str(), kFirstRecord + 4 * kSessionRecords +
+                                                             3 * 8016),
+                               0);
+                   },
+                   kMdRecordsBreakOff, "SV5", 244}));
+
+// The session table holds 32 entries: the 31st and 32nd session open, the
+// 33rd is refused without touching the medium, whose sessions all still read.
+TEST_F(DataSessionTest, SessionTableTakesThirtyTwoSessions) {
+  Mount(Labelled("{SIDNA}TABLE"));
+  for (uint32_t i = 1; i <= platform::kVtlMaxSessions - 2; ++i) {
+    WriteSession(("S" + std::to_string(i)).c_str(), {Bytes(i, 100)});
+  }
+  const std::string path = platform::VtlImagePath(library_.directory(), medium_);
+  for (uint32_t n : {platform::kVtlMaxSessions - 1, platform::kVtlMaxSessions,
+                     platform::kVtlMaxSessions + 1}) {
+    const uint64_t size = test::FileSize(path);
+    MdDataSession* writer = nullptr;
+    Status opened = MD_OpenDataSessionForWrite(volume_, ("S" + std::to_string(n)).c_str(), "TSA",
+                                               "Linux", "6.1", "SERVER", "DATA", "", &writer);
+    if (n <= platform::kVtlMaxSessions) {
+      ASSERT_TRUE(opened.ok()) << n;
+      ASSERT_TRUE(MD_WriteBlock(writer, Bytes(n, 100)).ok()) << n;
+      ASSERT_TRUE(MD_SessionClose(writer).ok()) << n;
+      MD_CloseDataSession(writer);
+    } else {
+      EXPECT_EQ(opened.code(), kMdSessionTableFull);
+      EXPECT_EQ(writer, nullptr);
+      EXPECT_EQ(test::FileSize(path), size);
+    }
+  }
+  OpenSession();
+  EXPECT_TRUE(MD_CheckVolume(volume_).ok());
+  MdVolumeFigures figures{};
+  ASSERT_TRUE(MD_VolumeStatistics(volume_, &figures).ok());
+  EXPECT_EQ(figures.sessions, platform::kVtlMaxSessions);
+  MdDataSession* reader = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "S32", &reader).ok());
+  ASSERT_TRUE(MD_SetSessionMode(reader, kSessionModeRead).ok());
+  std::vector<uint8_t> room(kBlock);
+  uint32_t length = 0;
+  ASSERT_TRUE(MD_ReadBlock(reader, room, &length).ok());
+  EXPECT_EQ(std::vector<uint8_t>(room.begin(), room.begin() + length), Bytes(32, 100));
+  MD_CloseDataSession(reader);
+}
+
+// A write the file system refuses says the library could not be written
+// (MD-168 with the error), not that it could not be read. The process's
+// file-size limit refuses the write as a full disk would (EFBIG, 27).
+TEST_F(DataSessionTest, RefusedWriteSaysTheLibraryCannotBeWritten) {
+  Mount(Labelled("{SIDNA}FULL"));
+  MdDataSession* writer = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForWrite(volume_, "SV1", "TSA", "Linux", "6.1", "SERVER", "DATA",
+                                         "", &writer)
+                  .ok());
+  const std::string path = platform::VtlImagePath(library_.directory(), medium_);
+  struct rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit limited = before;
+  limited.rlim_cur = test::FileSize(path) + 20000;
+  void (*handler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  Status status;
+  for (int i = 0; i < 10 && status.ok(); ++i) status = MD_WriteBlock(writer, Bytes(i, 8000));
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, handler);
+  ASSERT_EQ(status.code(), kMdLibraryUnwritable);
+  ASSERT_EQ(status->argument_count, 2u);
+  EXPECT_EQ(status->arguments[1].value, 27u);
+  MD_CloseDataSession(writer);
+}
+
 TEST_F(DataSessionTest, DescriptorKeepsNumberAndOpeningTime) {
   Mount(Labelled("{SIDNA}DESC"));
   WriteSession("SV1", {Bytes(1, kBlock)});
@@ -528,7 +732,7 @@ TEST_F(DataSessionTest, DamagedImageAndRecordGiveStatuses) {
   ASSERT_TRUE(MD_SetSessionMode(reader, kSessionModeRead).ok());
   std::vector<uint8_t> room(65536);
   uint32_t length = 0;
-  EXPECT_EQ(MD_ReadBlock(reader, room, &length).code(), kMdLibraryDamaged);
+  EXPECT_EQ(MD_ReadBlock(reader, room, &length).code(), kMdRecordFailsCheck);
   MD_CloseDataSession(reader);
   {
     std::fstream image(path, std::ios::in | std::ios::out | std::ios::binary);

@@ -2,6 +2,8 @@
 // $ORV_VTL_DIR for the life of the object.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -21,6 +23,12 @@ inline std::vector<uint8_t> SeededBytes(uint32_t seed, size_t size) {
   std::vector<uint8_t> bytes(size);
   for (auto& b : bytes) b = static_cast<uint8_t>(random());
   return bytes;
+}
+
+// The size of a file, 0 when it cannot be had.
+inline uint64_t FileSize(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 class ScratchLibrary {

@@ -41,8 +41,14 @@ class TransferFixture : public ::testing::Test {
     mkdir(rest_.c_str(), 0755);
     f_.WriteConf(f_.Conf("  resource REST: " + rest_ + "\n"));
     reported_.clear();
+    damage_blocks_.clear();
     before_router_ = EH_SetStatusRouter([](StatusReporter*, StatusObject* chain) -> uint32_t {
-      for (StatusObject* s = chain; s != nullptr; s = s->next) reported_.push_back(s->code);
+      for (StatusObject* s = chain; s != nullptr; s = s->next) {
+        reported_.push_back(s->code);
+        if (s->code == kMdRecordFailsCheck && s->argument_count >= 2) {
+          damage_blocks_.push_back(s->arguments[1].value);
+        }
+      }
       return chain->code;
     });
     recorded_.clear();
@@ -162,6 +168,8 @@ class TransferFixture : public ::testing::Test {
   std::vector<Recorded> recorded_;
   StatusRouter before_router_ = nullptr;
   static inline std::vector<StatusCode> reported_;
+  // The block each reported record that fails its check (MD-164) names.
+  static inline std::vector<uint32_t> damage_blocks_;
 };
 
 }  // namespace orv::test

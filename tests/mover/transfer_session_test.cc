@@ -34,8 +34,37 @@ using test::MakeRoundTripTree;
 using test::Pattern;
 using test::Write;
 
+void MakeFiles(const std::string& data, int count, size_t size) {
+  for (int i = 0; i < count; ++i) {
+    Write(data + "/f" + std::to_string(i), Pattern(size, static_cast<uint32_t>(i + 7)));
+  }
+}
+
 class TransferSessionTest : public test::TransferFixture {
  protected:
+  // A session of four files written with the read-back still to come, whose
+  // third entry says its data set lies 3 bytes further than it does (no
+  // frame there); marked failed, as a copy that did not complete is, when
+  // `failed`. The caller deletes the context and the session.
+  TransferSession* SessionWithMisplacedEntry(bool failed) {
+    Mount();
+    MakeFiles(f_.data, 4, 3000);
+    Connect();
+    TransferSession* s =
+        BS_NewSession(target_, volume_, 0, &op_, nullptr, pool_.get(), 3, 1, nullptr, nullptr);
+    s->context = SI_NewContext();
+    EXPECT_TRUE(BS_WriteSessionToMedia(s, nullptr).ok());
+    EXPECT_EQ(SI_EntryCount(s->context), 5u);
+    TransferEntry* entry = nullptr;
+    EXPECT_TRUE(SI_GetEntry(s->context, &entry, 2).ok());
+    if (entry != nullptr) {
+      entry->offset += 3;
+      if (failed) entry->mark = kBsEntryFailed;
+      EXPECT_TRUE(SI_PutEntry(s->context, entry).ok());
+    }
+    return s;
+  }
+
   // Restores every complete data set of the session into REST: through the
   // target service's restore calls; the names restored.
   std::set<std::string> Restore(const MediumSession& session) {
@@ -119,7 +148,8 @@ TEST_F(TransferSessionTest, RoundTripOfAnOddTreeThroughTheTargetService) {
 struct CapacityCase {
   const char* what;
   bool remaining_unknown;
-  std::vector<std::pair<std::string, int64_t>> files;  // name, size (negative: sparse)
+  // name, size (negative: sparse, with 80 KiB of data spread over it)
+  std::vector<std::pair<std::string, int64_t>> files;
   StatusCode result;
   std::vector<StatusCode> reported;  // each exactly once
   std::vector<std::string> recorded_files;
@@ -138,6 +168,11 @@ TEST_P(CapacityTest, RuleDecides) {
     if (size < 0) {
       int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
       ASSERT_EQ(::ftruncate(fd, -size), 0);
+      const std::string data = Pattern(16384, 5);
+      for (int64_t k = 0; k < 5; ++k) {
+        const off_t at = static_cast<off_t>((-size / 5) * k) & ~off_t{4095};
+        ASSERT_EQ(::pwrite(fd, data.data(), data.size(), at), static_cast<ssize_t>(data.size()));
+      }
       ::close(fd);
     } else {
       Write(path, Pattern(static_cast<size_t>(size), static_cast<uint32_t>(size)));
@@ -184,10 +219,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {"/a1"}},
         CapacityCase{"a data set larger than the medium: BS-9, left out",
                      false,
-                     {{"huge", -(kCapacity + 1)}, {"small", 100}},
+                     {{"huge", kCapacity + 1}, {"small", 100}},
                      0,
                      {kBsLargerThanMedium},
-                     {"/small"}}));
+                     {"/small"}},
+        CapacityCase{"sparse files far larger than the medium take only their data's room",
+                     false,
+                     {{"sparse", -(int64_t{1} << 32)}, {"sparse2", -(kCapacity * 4)}, {"small", 100}},
+                     0,
+                     {},
+                     {"/small", "/sparse", "/sparse2"}}));
 
 // Makes a copy of the catalogue files of DATA:<directory> matching pattern.
 Status CopyCatalogue(test::TransferFixture* t, const std::vector<std::string>& directory,
@@ -298,12 +339,6 @@ TEST_F(TransferSessionTest, CatalogueSessionsHoldTheFilesAfterEveryDirectoryAbov
   EXPECT_EQ(std::find(marked.begin(), marked.end(), "/inst/db/AVNX.OVC"), marked.end());
 }
 
-void MakeFiles(const std::string& data, int count, size_t size) {
-  for (int i = 0; i < count; ++i) {
-    Write(data + "/f" + std::to_string(i), Pattern(size, static_cast<uint32_t>(i + 7)));
-  }
-}
-
 bool Contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
@@ -341,10 +376,11 @@ TEST_P(FailedWriteTest, LeavesNoMarksAndNoHistory) {
 INSTANTIATE_TEST_SUITE_P(InjectedAndHardEnd, FailedWriteTest,
                          ::testing::Values(0u, static_cast<uint32_t>(kMdEndOfMedium)));
 
-// A block stored corrupt: the medium cannot give the session back past it
-// (its index lies behind the data), so the read-back fails as a whole: BS-4,
-// nothing recorded, nothing marked.
-TEST_F(TransferSessionTest, CorruptBlockFoundByTheReadBackIsNeitherRecordedNorMarked) {
+// A block stored corrupt: the read-back names the damage (the record that
+// fails its check, its block) before the data set it belongs to, and fails
+// the session (BS-4). That data set is neither recorded nor marked; the
+// others, in front of the damage and behind it, read back and are both.
+TEST_F(TransferSessionTest, CorruptBlockFoundByTheReadBackIsNamedWithItsDataSet) {
   Mount();
   MakeFiles(f_.data, 6, 100000);
   platform::VtlFault fault;
@@ -355,9 +391,79 @@ TEST_F(TransferSessionTest, CorruptBlockFoundByTheReadBackIsNeitherRecordedNorMa
   Status status = Run(3);
   EXPECT_TRUE(STATUS_HasCode(status.get(), kBsReadBackFailed)) << std::hex << status.code();
   EXPECT_FALSE(Reported(kBsReadBackDone));
-  EXPECT_TRUE(recorded_.empty());
+  // Each data set not read back is reported behind the damage that names block 256.
+  size_t damaged = 0;
+  for (size_t i = 0; i < reported_.size(); ++i) {
+    if (reported_[i] != kBsNotReadBack) continue;
+    ++damaged;
+    ASSERT_GT(i, 0u);
+    EXPECT_EQ(reported_[i - 1], kMdRecordFailsCheck);
+  }
+  EXPECT_GE(damaged, 1u);
+  EXPECT_LE(damaged, 2u);  // block 256 holds the end of one file and the start of the next
+  EXPECT_EQ(std::count(damage_blocks_.begin(), damage_blocks_.end(), 256u),
+            static_cast<long>(damaged));
   std::vector<std::string> marked = MarkedNames();
-  for (int i = 0; i < 6; ++i) EXPECT_FALSE(Contains(marked, "/f" + std::to_string(i))) << i;
+  size_t files_recorded = 0;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "/f" + std::to_string(i);
+    bool recorded = false;
+    for (const test::Recorded& r : recorded_) recorded = recorded || r.path == name;
+    EXPECT_EQ(Contains(marked, name), recorded) << name;
+    files_recorded += recorded ? 1 : 0;
+  }
+  EXPECT_EQ(files_recorded, 6 - damaged);
+  // The files behind the damage read back as well.
+  bool last_recorded = false;
+  for (const test::Recorded& r : recorded_) last_recorded = last_recorded || r.path == "/f5";
+  EXPECT_TRUE(last_recorded);
+}
+
+// A file whose size changes after it was read while its modification time
+// stays what it was (within the time's resolution) is not marked backed
+// up: marking weighs the size as well as the time.
+TEST_F(TransferSessionTest, FileWhoseSizeAloneChangedIsNotMarked) {
+  Mount();
+  MakeFiles(f_.data, 3, 5000);
+  Connect();
+  static std::string grown;
+  static decltype(op_.record_data_set) record = nullptr;
+  grown = f_.data + "/f1";
+  record = op_.record_data_set;
+  op_.record_data_set = [](void* object, PathName* path, uint32_t size, const DateTime* time,
+                           bool fallback, bool children) -> Status {
+    if (std::strcmp(PATH_Text(path), "/f1") == 0) {
+      struct stat before{};
+      EXPECT_EQ(::stat(grown.c_str(), &before), 0);
+      const int fd = ::open(grown.c_str(), O_WRONLY | O_APPEND);
+      EXPECT_EQ(::write(fd, "more", 4), 4);
+      const struct timespec times[2] = {before.st_atim, before.st_mtim};
+      EXPECT_EQ(::futimens(fd, times), 0);
+      ::close(fd);
+    }
+    return record(object, path, size, time, fallback, children);
+  };
+  ASSERT_TRUE(Run().ok());
+  std::vector<std::string> marked = MarkedNames();
+  EXPECT_FALSE(Contains(marked, "/f1"));
+  EXPECT_TRUE(Contains(marked, "/f0"));
+  EXPECT_TRUE(Contains(marked, "/f2"));
+}
+
+// An entry marked failed while it was written (its copy did not complete,
+// so its bytes on the medium are not a whole data set) is passed over by the
+// read-back, which reads every other one back: BS-3, no BS-25, no BS-4.
+TEST_F(TransferSessionTest, ReadBackPassesOverAnEntryThatFailedWhileWritten) {
+  TransferSession* s = nullptr;
+  ASSERT_NO_FATAL_FAILURE(s = SessionWithMisplacedEntry(true));
+  Status status = BS_ReadBackSession(s);
+  EXPECT_TRUE(status.ok()) << std::hex << status.code();
+  EXPECT_TRUE(Reported(kBsReadBackDone));
+  EXPECT_FALSE(Reported(kBsNotReadBack));
+  EXPECT_EQ(s->read_back_failures, 0u);
+  SI_DeleteContext(s->context);
+  s->context = nullptr;
+  BS_DeleteSession(s);
 }
 
 TEST_F(TransferSessionTest, VerificationLevels) {
@@ -417,10 +523,31 @@ TEST_F(TransferSessionTest, FallbackOpenAndVanishedFile) {
     *take = true;
     return nullptr;
   };
+  // The lock is given up while the data sets are recorded, before any is
+  // marked: only the fallback rule keeps the locked file unmarked.
+  static int release = -1;
+  static pid_t holder = -1;
+  static decltype(op_.record_data_set) record = nullptr;
+  release = done[1];
+  holder = child;
+  record = op_.record_data_set;
+  op_.record_data_set = [](void* object, PathName* path, uint32_t size, const DateTime* time,
+                           bool fallback, bool children) -> Status {
+    if (holder > 0) {
+      (void)!::write(release, "x", 1);
+      int child_status = 0;
+      waitpid(holder, &child_status, 0);
+      holder = -1;
+    }
+    return record(object, path, size, time, fallback, children);
+  };
   Status status = Run(3);
-  (void)!::write(done[1], "x", 1);
-  int child_status = 0;
-  waitpid(child, &child_status, 0);
+  EXPECT_EQ(holder, -1) << "the lock was not released before marking";
+  if (holder > 0) {
+    (void)!::write(done[1], "x", 1);
+    int child_status = 0;
+    waitpid(child, &child_status, 0);
+  }
   ASSERT_TRUE(status.ok()) << std::hex << status.code();
   EXPECT_TRUE(Reported(kBsFallbackOpen));
   EXPECT_TRUE(Reported(kBsInUse));
@@ -443,18 +570,8 @@ TEST_F(TransferSessionTest, FallbackOpenAndVanishedFile) {
 // A data set the read-back cannot find where its entry says: BS-25 for it,
 // BS-4 for the session; the other entries are still recorded.
 TEST_F(TransferSessionTest, EntryThatCannotBeReadBackIsPassedOverWhenRecording) {
-  Mount();
-  MakeFiles(f_.data, 4, 3000);
-  Connect();
-  TransferSession* s =
-      BS_NewSession(target_, volume_, 0, &op_, nullptr, pool_.get(), 3, 1, nullptr, nullptr);
-  s->context = SI_NewContext();
-  ASSERT_TRUE(BS_WriteSessionToMedia(s, nullptr).ok());
-  ASSERT_EQ(SI_EntryCount(s->context), 5u);
-  TransferEntry* entry = nullptr;
-  ASSERT_TRUE(SI_GetEntry(s->context, &entry, 2).ok());
-  entry->offset += 3;  // no frame there
-  ASSERT_TRUE(SI_PutEntry(s->context, entry).ok());
+  TransferSession* s = nullptr;
+  ASSERT_NO_FATAL_FAILURE(s = SessionWithMisplacedEntry(false));
   Status status = BS_ReadBackSession(s);
   EXPECT_EQ(status.code(), kBsReadBackFailed);
   EXPECT_TRUE(Reported(kBsNotReadBack));
