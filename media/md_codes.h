@@ -58,6 +58,7 @@ inline constexpr StatusCode kMdNoChangerRow = MakeStatusCode(kModuleMd, 160);   
 inline constexpr StatusCode kMdSessionLeftOpen = MakeStatusCode(kModuleMd, 161);   // "%s": session name
 inline constexpr StatusCode kMdFaultInjected = MakeStatusCode(kModuleMd, 162);     // "%s": scripted text
 inline constexpr StatusCode kMdBadArgument = MakeStatusCode(kModuleMd, 163);    // "%s": what
+inline constexpr StatusCode kMdLeftOpenDiscarded = MakeStatusCode(kModuleMd, 164); // "%s%s": session, medium
 
 // --- SD and MC: the SCSI layer's codes ------------------------------------
 inline constexpr StatusCode kSdNotReady = MakeStatusCode(kModuleSd, 2);       // device trouble
