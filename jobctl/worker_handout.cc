@@ -90,6 +90,25 @@ Status LostWorkerStatus(const WorkerRecord* worker) {
                     static_cast<int>(Sequence(worker)));
 }
 
+// APBU-33 for a volume operation that ended with errors and is not tried
+// again, with the texts the worker's own report gives it.
+Status FailedVolumeStatus(const WorkerRecord* worker, const WorkItem* item) {
+  char volume[kLocTextSize] = "";
+  LOC_GetText(&item->volume, volume, sizeof volume);
+  const std::string medium(worker->medium.name, strnlen(worker->medium.name, sizeof worker->medium.name));
+  const std::string device(worker->device_name,
+                           strnlen(worker->device_name, sizeof worker->device_name));
+  return STATUS_New(kApbuResultErrors, nullptr, "%s%s%s%s", OPCODE_Name(item->operation), volume,
+                    medium, device);
+}
+
+// Chained into the job's final status (with the lost workers' APBU-62).
+void KeepForJobStatus(JobController* controller, Status status) {
+  Status kept(controller->lost_workers);
+  STATUS_Chain(&kept, std::move(status));
+  controller->lost_workers = kept.release();
+}
+
 void BuildMaintenanceWork(JobController* controller, WorkerRecord* worker, uint8_t* message,
                           uint32_t* length) {
   auto* m = reinterpret_cast<MaintenanceWorkMessage*>(message);
@@ -289,11 +308,7 @@ Status APBU_ReceiveFromWorker(JobController* controller, WorkerRecord* worker, b
       worker->last_result = kApbuResultErrors;
       Status lost = LostWorkerStatus(worker);
       // A worker that held nothing loses nothing: reported, no failure of the job.
-      if (worker->item != nullptr) {
-        Status kept(controller->lost_workers);
-        STATUS_Chain(&kept, LostWorkerStatus(worker));
-        controller->lost_workers = kept.release();
-      }
+      if (worker->item != nullptr) KeepForJobStatus(controller, LostWorkerStatus(worker));
       STATUS_Chain(&status, std::move(lost));
     }
   }
@@ -352,6 +367,8 @@ Status APBU_HandleWorkerResult(JobController* controller, WorkerRecord* worker) 
   result.result = static_cast<int32_t>(worker->last_result);
   const uint32_t code = worker->last_result;
   if (code == 0 || code == kApbuResultNotes || code == kApbuResultErrors) {
+    // A volume that failed for good fails the job, as a lost worker does.
+    if (code == kApbuResultErrors) KeepForJobStatus(controller, FailedVolumeStatus(worker, item));
     item->failures = 0;
     worker->idle = 1;
     return APBU_NextVolumeOperation(controller, item, code);

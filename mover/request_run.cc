@@ -9,7 +9,11 @@
 #include "database/control/volume_ops.h"
 #include "database/control/volume_record.h"
 #include "database/core/database.h"
+#include "mover/locator.h"
+#include "mover/operation_driver.h"
 #include "mover/request_operation.h"
+#include "mover/target_client.h"
+#include "mover/transfer_session.h"
 #include "mover/volume_handling.h"
 #include "mover/worker_app.h"
 #include "service/job_status_display.h"
@@ -31,6 +35,30 @@ Status BeginHistoryUpdate(WorkerApp* app, Database* db, bool* begun) {
     status = APBU_CheckStop(app);
     return status;
   }
+}
+
+// The volume's target service is found and its root scanned before a
+// medium is mounted: a volume that cannot be read takes, labels and writes
+// no medium. A root that cannot be opened (BS-30) is not mended by another
+// attempt, so the volume fails once with the reason.
+Status CheckVolumeRoot(WorkerApp* app) {
+  TargetServiceConnectionList* list = AP_TargetConnections();
+  TargetServiceSession* session = nullptr;
+  Status status = AP_LocateDataSet(list, &app->work.location, &session);
+  if (!status.ok()) {
+    STATUS_Chain(&status, STATUS_New(kApbuNotFound, nullptr, "%s", app->work.location.text));
+    return status;
+  }
+  ScanEntry* entry = nullptr;
+  status = OVSM_ScanBeginShallow(session, &entry);
+  STATUS_Chain(&status, OVSM_ScanEnd(session, &entry));
+  if (OVSM_HasSmsResult(status.get(), kSmsResourceGone)) {
+    char name[kLocTextSize] = {};
+    OVSM_SessionName(session, name, sizeof name);
+    STATUS_Chain(&status, STATUS_New(kBsOpenRefused, nullptr, "%s%s", name, app->work.location.text));
+  }
+  if (list != nullptr) STATUS_Chain(&status, OVSM_Disconnect(list, session));
+  return status;
 }
 
 }  // namespace
@@ -66,7 +94,8 @@ Status APBU_RunRequest(WorkerApp* app) {
 
   if (!APBU_WorksWithoutMedium(work.operation)) {
     app->new_medium = 0;
-    status = APBU_MountRequestVolume(app, media, devices);
+    status = CheckVolumeRoot(app);
+    if (status.ok()) status = APBU_MountRequestVolume(app, media, devices);
     if (!status.ok()) {
       DB_DeleteTable(media);
       DB_DeleteTable(devices);
