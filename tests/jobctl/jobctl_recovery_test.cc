@@ -37,8 +37,10 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 // One changer with two drives, the volume DATA: of this computer holding a
-// small generated tree, and the media `media` (orvinst's "vtl insert" words).
-std::vector<std::string> Description(const std::vector<std::string>& media) {
+// small generated tree (files of at most `max_size` bytes), and the media
+// `media` (orvinst's "vtl insert" words).
+std::vector<std::string> Description(const std::vector<std::string>& media,
+                                     int max_size = 100000) {
   std::vector<std::string> lines = {
       "system max-processes 1 user backup",
       "library LIB rotation hanoi first-set 100",
@@ -49,7 +51,7 @@ std::vector<std::string> Description(const std::vector<std::string>& media) {
       "vtl create --row 16 --slots 6 --drives 2",
       "device DRIVE0 location D0 adapter 0 id 5 lun 0 loader-id 4 first-slot 0 last-slot 5",
       "device DRIVE1 location D1 adapter 0 id 6 lun 0 loader-id 4 first-slot 0 last-slot 5",
-      "sample-tree sample directories 2 files 6 max-size 100000",
+      "sample-tree sample directories 2 files 6 max-size " + std::to_string(max_size),
       "tsa \"{COMPUTER}.TSA\" target {COMPUTER}",
       "resource DATA: sample",
       "resource C: ..",
@@ -220,31 +222,31 @@ TEST_F(JobctlRecoveryTest, VolumeRootThatCannotBeOpenedFailsOnceAndTakesNoMedium
   EXPECT_EQ(Count(trace, "open session"), 0u) << trace;
 }
 
-// Three media that a first job filled and no blank one: the next job writes
-// no session on a medium that cannot take a data set and ends with the media
-// manager's own status that no medium can be had.
+// Media that run out: three small media without an early-warning zone and
+// files of up to 900 kB. Once a medium cannot take one more file, it gets no
+// session that counts and no catalogue copies (before, the job went round
+// the full media writing empty sessions and catalogues); the job ends, with
+// the media manager's status that no medium can be had.
 TEST_F(JobctlRecoveryTest, MediaRunningOutEndTheJobWithoutEmptySessions) {
-  const std::string small = " --kind blank --media-kind 1 --capacity 150000 --ew 10000";
-  ASSERT_NO_FATAL_FAILURE(
-      Install(Description({"--slot 0" + small, "--slot 1" + small, "--slot 2" + small})));
-  EXPECT_EQ(Run("BF"), 1) << Output();
-  // What the first job left: every session that counts holds a file.
-  auto check_sessions = [&] {
-    for (const MediumSession& s : AllSessions()) {
-      if (s.state != 1 || s.name.rfind("CP", 0) != 0) continue;
-      size_t files = 0;
-      for (const MediumEntry& e : s.entries) files += e.name.find('.') != std::string::npos;
-      EXPECT_GT(files, 0u) << s.name;
-    }
-  };
-  check_sessions();
-  const size_t opened = Count(Trace(), "open session \"CP");
-
+  const std::string small = " --kind blank --media-kind 1 --capacity 1300000 --ew 1";
+  ASSERT_NO_FATAL_FAILURE(Install(
+      Description({"--slot 0" + small, "--slot 1" + small, "--slot 2" + small}, 900000)));
   EXPECT_EQ(Run("BF"), 1) << Output();
   EXPECT_NE(Output().find(Ended("BF")), std::string::npos) << Output();
-  EXPECT_NE(Log().rfind("MUM-84"), std::string::npos) << Log();  // no medium can be had
-  EXPECT_EQ(Count(Trace(), "open session \"CP"), opened) << Trace();
-  check_sessions();
+  const std::string log = Log();
+  EXPECT_NE(log.find("MUM-84"), std::string::npos) << log;  // no medium can be had
+  size_t backups = 0, catalogues = 0;
+  for (const MediumSession& s : AllSessions()) {
+    if (s.state != 1) continue;  // discarded: does not count
+    if (s.name.rfind("CP", 0) == 0) {
+      ++backups;
+      EXPECT_GT(s.data_sets, 0u) << s.name;
+    } else if (s.name.rfind("DH", 0) == 0) {
+      ++catalogues;
+    }
+  }
+  EXPECT_GT(backups, 0u);
+  EXPECT_EQ(catalogues, backups);  // one catalogue copy per backup session
 }
 
 }  // namespace
