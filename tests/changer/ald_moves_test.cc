@@ -272,6 +272,31 @@ TEST_F(AldMoves, TheFreeSlotSearchSkipsTheCleaningSlotAndTheRestriction) {
   EXPECT_EQ(displays_, (Codes{94, 1}));
 }
 
+// The only empty slot just below, at and just above the restriction's high
+// bound: the search takes the first two and finds nothing for the third.
+TEST_F(AldMoves, TheFreeSlotSearchReachesTheHighBoundAndNoFurther) {
+  constexpr uint32_t kLow = 2, kHigh = 6;
+  for (uint32_t empty : {kHigh - 1, kHigh, kHigh + 1}) {
+    SCOPED_TRACE(empty);
+    CloseSession();
+    Build(0);
+    ASSERT_TRUE(Status(ALD_SetSlotRestriction(ald_, kLow, kHigh)).ok());
+    for (uint32_t slot = 0; slot < 10; ++slot) {
+      if (slot != empty) Insert(Slot(slot), kVtlFormatted, "FULL");
+    }
+    Insert(0, kVtlFormatted, "IMPORTED");
+    Moves();
+    Status status(ALD_ImportMedia(ald_, -1));
+    if (empty <= kHigh) {
+      ASSERT_TRUE(status.ok()) << std::hex << status.code();
+      EXPECT_EQ(Moves(), Lines{Move(0, Slot(empty))});
+    } else {
+      EXPECT_EQ(status.code(), kMdNoFreeSlot);
+      EXPECT_TRUE(Moves().empty());
+    }
+  }
+}
+
 TEST_F(AldMoves, ImportAndExportRefusalsInOrder) {
   Build(0, 10, false);
   EXPECT_EQ(Status(ALD_ExportMedia(ald_, 99)).code(), kMdNoImportExport);
