@@ -44,15 +44,8 @@ void ReleaseWriter(TransferSession* s) {
 
 // Opens the media data session and its block writer.
 Status OpenDataSession(TransferSession* s) {
-  TsaConnection* connection = s->target->connection;
-  char type[platform::kTsaServiceTextSize] = {};
-  char version[platform::kTsaServiceTextSize] = {};
-  Status typed = OVSM_ServiceType(connection, type, version);
-  typed.reset();
-  Status status = MD_OpenDataSessionForWrite(
-      s->volume, s->operation->session_name, connection->tsa_name != nullptr ? connection->tsa_name : "",
-      type, version, connection->target_name != nullptr ? connection->target_name : "",
-      s->target->resource != nullptr ? s->target->resource : "", "", &s->data_session);
+  Status status = BsOpenWriteSession(s->volume, s->operation->session_name, s->target, "",
+                                     &s->data_session);
   if (status) return status;
   s->data_session_writing = 1;
   s->writer = FDM_NewWriter(s->data_session, s->pool, s->checked_writing != 0 ? kFdmStreamMode : 0, 0);
