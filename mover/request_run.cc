@@ -10,7 +10,6 @@
 #include "database/control/volume_record.h"
 #include "database/core/database.h"
 #include "mover/locator.h"
-#include "mover/operation_driver.h"
 #include "mover/request_operation.h"
 #include "mover/target_client.h"
 #include "mover/transfer_session.h"
@@ -37,27 +36,25 @@ Status BeginHistoryUpdate(WorkerApp* app, Database* db, bool* begun) {
   }
 }
 
-// The volume's target service is found and its root scanned before a
-// medium is mounted: a volume that cannot be read takes, labels and writes
-// no medium. A root that cannot be opened (BS-30) is not mended by another
-// attempt, so the volume fails once with the reason.
+// Before a medium is mounted the volume's root is scanned once: a root that
+// the target service cannot open takes, labels and writes no medium, and
+// as BS-30 it is not mended by another attempt, so the volume fails once
+// with the reason. Any other failure of this look is left to the steps
+// that meet it in their turn.
 Status CheckVolumeRoot(WorkerApp* app) {
   TargetServiceConnectionList* list = AP_TargetConnections();
   TargetServiceSession* session = nullptr;
-  Status status = AP_LocateDataSet(list, &app->work.location, &session);
-  if (!status.ok()) {
-    STATUS_Chain(&status, STATUS_New(kApbuNotFound, nullptr, "%s", app->work.location.text));
-    return status;
+  if (list == nullptr || !AP_LocateDataSet(list, &app->work.location, &session).ok()) {
+    return nullptr;
   }
+  char name[kLocTextSize] = {};
+  OVSM_SessionName(session, name, sizeof name);
   ScanEntry* entry = nullptr;
-  status = OVSM_ScanBeginShallow(session, &entry);
-  STATUS_Chain(&status, OVSM_ScanEnd(session, &entry));
-  if (OVSM_HasSmsResult(status.get(), kSmsResourceGone)) {
-    char name[kLocTextSize] = {};
-    OVSM_SessionName(session, name, sizeof name);
-    STATUS_Chain(&status, STATUS_New(kBsOpenRefused, nullptr, "%s%s", name, app->work.location.text));
-  }
-  if (list != nullptr) STATUS_Chain(&status, OVSM_Disconnect(list, session));
+  Status status = OVSM_ScanBeginShallow(session, &entry);
+  Status ended = OVSM_ScanEnd(session, &entry);
+  Status disconnected = OVSM_Disconnect(list, session);
+  if (!OVSM_HasSmsResult(status.get(), kSmsResourceGone)) return nullptr;
+  STATUS_Chain(&status, STATUS_New(kBsOpenRefused, nullptr, "%s%s", name, app->work.location.text));
   return status;
 }
 
