@@ -367,8 +367,11 @@ Status APBU_HandleWorkerResult(JobController* controller, WorkerRecord* worker) 
   result.result = static_cast<int32_t>(worker->last_result);
   const uint32_t code = worker->last_result;
   if (code == 0 || code == kApbuResultNotes || code == kApbuResultErrors) {
-    // A volume that failed for good fails the job, as a lost worker does.
-    if (code == kApbuResultErrors) KeepForJobStatus(controller, FailedVolumeStatus(worker, item));
+    // A volume that failed for good fails the job, as a lost worker does; a
+    // rotation job tells it in its report's outcome (APBU-77).
+    if (code == kApbuResultErrors && controller->operation != kOpRotationJob) {
+      KeepForJobStatus(controller, FailedVolumeStatus(worker, item));
+    }
     item->failures = 0;
     worker->idle = 1;
     return APBU_NextVolumeOperation(controller, item, code);
