@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/helpers/child_process.h"
-#include "tests/helpers/test_env.h"
+#include "tests/jobctl/jobctl_fixture.h"
 #include "tests/mover/medium_decoder.h"
 
 namespace orv::test {
@@ -24,11 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kComputer = "KESTRALI";
-
-std::string ReadText(const std::string& file) {
-  std::ifstream in(file);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -87,15 +81,7 @@ class JobctlRecoveryTest : public ::testing::Test {
   }
 
   void Install(const std::vector<std::string>& lines) {
-    std::ofstream out(scratch_.File("inst.txt"));
-    for (const std::string& line : lines) out << line << "\n";
-    out.close();
-    ChildOptions options;
-    options.stdout_file = scratch_.File("orvinst.out");
-    options.stderr_file = scratch_.File("orvinst.err");
-    options.env = Environment();
-    ChildProcess tool({ORV_ORVINST_PROGRAM, installation_, scratch_.File("inst.txt")}, options);
-    ASSERT_EQ(tool.Wait(60000), 0) << ReadText(scratch_.File("orvinst.err"));
+    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, lines, Environment());
   }
 
   // Runs the job `op` ("BF", "BI") through orvqueue, unattended; its exit
@@ -113,10 +99,10 @@ class JobctlRecoveryTest : public ::testing::Test {
   }
 
   std::string Output() const {
-    return ReadText(scratch_.File("orvqueue.out")) + ReadText(scratch_.File("orvqueue.err"));
+    return ReadFile(scratch_.File("orvqueue.out")) + ReadFile(scratch_.File("orvqueue.err"));
   }
-  std::string Log() const { return ReadText(installation_ + "/ORV_LOG"); }
-  std::string Trace() const { return ReadText(installation_ + "/vtl/trace.log"); }
+  std::string Log() const { return ReadFile(installation_ + "/ORV_LOG"); }
+  std::string Trace() const { return ReadFile(installation_ + "/vtl/trace.log"); }
   std::string Ended(const std::string& op) const {
     return std::string("Job C:\\") + op + ".cmd ended: ";
   }
