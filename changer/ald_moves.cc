@@ -24,9 +24,11 @@ Status FindOwnDrive(Ald* ald, MediaDevice* device, uint32_t* index) {
   return status;
 }
 
-bool InVolumeStateInUse(MdVolume* volume) {
-  return volume != nullptr && volume->state == kVolumeInUse;
-}
+// A drive whose medium a living writer still holds is not taken. A data
+// session left open by a writer that died holds nothing: the drive is
+// reserved here, so that writer gave its lock up; the medium is recovered
+// when it is next mounted for writing.
+bool HeldByLivingWriter(MdVolume* volume) { return MD_VolumeHeldOpen(volume); }
 
 // Around a move into or out of a drive with a changer attached: the device
 // is detached and reserved on the changer's behalf, and both are restored
@@ -57,7 +59,7 @@ Status ChooseDrive(Ald* ald, MediaDevice** device, Mald* mald) {
     uint32_t index = 0;
     if (Status status = FindOwnDrive(ald, *device, &index); !status.ok()) return status;
     if ((*device)->reserved == 0) return STATUS_New(kMdNotReservedHere, nullptr, "");
-    if (InVolumeStateInUse(MD_RefreshDeviceStatus(*device, 1))) {
+    if (HeldByLivingWriter(MD_RefreshDeviceStatus(*device, 1))) {
       return STATUS_New(kMdNoDriveToLoad, nullptr, "");
     }
     return nullptr;
@@ -76,7 +78,7 @@ Status ChooseDrive(Ald* ald, MediaDevice** device, Mald* mald) {
     MdVolume* volume = MD_RefreshDeviceStatus(drive, 1);
     if (volume == nullptr) {
       chosen = drive;  // the last empty drive wins
-    } else if (!InVolumeStateInUse(volume) && chosen == nullptr) {
+    } else if (!HeldByLivingWriter(volume) && chosen == nullptr) {
       chosen = drive;
     }
   }

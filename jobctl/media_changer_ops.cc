@@ -293,9 +293,9 @@ Status MUM_ReleaseCandidate(MediaCandidate* candidate) {
   Status no_volume = MUM_VolumeOfCandidate(candidate, &volume);
   if (no_volume) EH_ReportStatus(Reporter(), std::move(no_volume));
   const std::string text = Text(*candidate);
-  if (volume != nullptr && volume->state == kVolumeInUse) {
-    EH_ReportStatus(Reporter(), MD_VolumeStatus(volume));
-  }
+  // A session left open by a writer that ended is no news: the medium is
+  // recovered when it is next mounted for writing. A living writer's is.
+  if (MD_VolumeHeldOpen(volume)) EH_ReportStatus(Reporter(), MD_VolumeStatus(volume));
   if (volume != nullptr && volume->eject_request != 0) {
     Status notice = STATUS_New(MUM_InChanger(*candidate) ? kMumEjectChanger : kMumEjectDrive,
                                nullptr, "%s%s", DriveName(*candidate).c_str(), text.c_str());

@@ -188,11 +188,19 @@ Status MUM_RefreshDriveDevices(MediaManager* manager) {
   });
 }
 
-void MUM_ReserveAllDrives(MediaManager* manager) {
-  Status ignored = ForEachDrive(manager, [](uint32_t, const DriveEntry& entry) {
-    if (MUM_DriveUsable(entry)) Status dropped = MD_ReserveDevice(entry.device);
+Status MUM_ReserveAllDrives(MediaManager* manager) {
+  Status first;
+  Status ignored = ForEachDrive(manager, [&](uint32_t, const DriveEntry& entry) {
+    if (!MUM_DriveUsable(entry)) return Status();
+    Status status = MD_ReserveDevice(entry.device);
+    // Only a busy drive is worth waiting for: a lock that cannot be made
+    // never frees itself.
+    if (status && !STATUS_HasCode(status.get(), kLockTimedOut) && !first) {
+      first = std::move(status);
+    }
     return Status();
   });
+  return first;
 }
 
 Status MUM_CheckReservedDrives(MediaManager* manager) {
@@ -347,7 +355,8 @@ Status MUM_PrepareDrives(MediaManager* manager) {
   } else {
     status = MUM_RefreshDriveDevices(manager);
   }
-  MUM_ReserveAllDrives(manager);
+  Status reserved = MUM_ReserveAllDrives(manager);
+  if (!status) status = std::move(reserved);
   if (!status) status = MUM_CheckReservedDrives(manager);
   if (!status && manager->trace_device_commands != 0) {
     Status traced = ForEachDrive(manager, [&](uint32_t, const DriveEntry& entry) {

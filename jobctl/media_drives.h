@@ -45,7 +45,10 @@ Status MUM_AddDriveWithRetry(MediaManager* manager, DbTable* table, StatusCode p
 Status MUM_AddDriveOfRecord(DbTable* table, MediaManager* manager);
 Status MUM_AddDriveEntry(DbTable* table, MediaManager* manager, MediaDevice* device);
 Status MUM_RefreshDriveDevices(MediaManager* manager);
-void MUM_ReserveAllDrives(MediaManager* manager);
+// Reserves every usable drive without waiting. A drive that another process
+// holds (LOCK-1) stays unreserved; any other failure (a device lock that
+// cannot be made) is the result, the first one, after every drive was tried.
+Status MUM_ReserveAllDrives(MediaManager* manager);
 Status MUM_CheckReservedDrives(MediaManager* manager);
 uint32_t MUM_CountUsableDrives(MediaManager* manager);
 uint32_t MUM_CountDrives(MediaManager* manager);

@@ -64,6 +64,7 @@ inline constexpr StatusCode kMdBadArgument = MakeStatusCode(kModuleMd, 163);    
 inline constexpr StatusCode kMdRecordFailsCheck = MakeStatusCode(kModuleMd, 164);  // "%s%lu%s": medium, block, session
 inline constexpr StatusCode kMdRecordsBreakOff = MakeStatusCode(kModuleMd, 165);   // "%s%s%lu": medium, session, block
 inline constexpr StatusCode kMdLibraryUnwritable = MakeStatusCode(kModuleMd, 168); // "%s%d": directory, errno
+inline constexpr StatusCode kMdLeftOpenDiscarded = MakeStatusCode(kModuleMd, 169); // "%s%s": session, medium
 
 // --- SD and MC: the SCSI layer's codes ------------------------------------
 inline constexpr StatusCode kSdNotReady = MakeStatusCode(kModuleSd, 2);       // device trouble

@@ -80,6 +80,7 @@ MdDataSession* NewHandle(MdVolume* volume, const platform::VtlImage& image, uint
   CopyField(d.resource, sizeof d.resource, entry.resource);
   CopyField(d.location, sizeof d.location, entry.location);
   ++volume->use_count;
+  if (writer) ++volume->writers;
   return session;
 }
 
@@ -160,7 +161,9 @@ Status OpenRecords(MdDataSession* session, platform::VtlImageFile* file,
   return nullptr;
 }
 
-Status DiscardLeftOpen(MdVolume* volume) {
+// Discards every data session left open on the medium (the sessions before
+// them are kept) and identifies the volume again; `names` gets theirs.
+Status DiscardLeftOpen(MdVolume* volume, std::vector<std::string>* names) {
   {
     platform::VtlImageFile file;
     platform::VtlImage image;
@@ -170,6 +173,7 @@ Status DiscardLeftOpen(MdVolume* volume) {
       if (s.state == platform::kVtlSessionOpen) {
         s.state = platform::kVtlSessionDiscarded;
         changed = true;
+        if (names != nullptr) names->push_back(s.name);
         VtlTrace(std::string("drive ") + volume->device->name + " discard session \"" + s.name +
                  "\" left open");
       }
@@ -182,6 +186,26 @@ Status DiscardLeftOpen(MdVolume* volume) {
 
 }  // namespace
 
+bool MD_VolumeHeldOpen(const MdVolume* volume) {
+  if (volume == nullptr || volume->state != kVolumeInUse) return false;
+  return volume->device == nullptr || volume->device->reserved == 0 || volume->writers != 0;
+}
+
+Status MD_DiscardLeftOpenSessions(MdVolume* volume, Status* notice) {
+  if (volume->state != kVolumeInUse) return nullptr;
+  if (MD_VolumeHeldOpen(volume)) return MD_VolumeStatus(volume);
+  std::vector<std::string> names;
+  Status status = DiscardLeftOpen(volume, &names);
+  if (notice != nullptr) {
+    const std::string medium = volume->label;
+    for (const std::string& name : names) {
+      STATUS_Chain(notice, STATUS_New(kMdLeftOpenDiscarded, nullptr, "%s%s", name.c_str(),
+                                      medium.c_str()));
+    }
+  }
+  return status;
+}
+
 Status MD_OpenDataSessionForWrite(MdVolume* volume, const char* name, const char* tsa_name,
                                   const char* service_type, const char* version,
                                   const char* target_service, const char* resource,
@@ -193,7 +217,7 @@ Status MD_OpenDataSessionForWrite(MdVolume* volume, const char* name, const char
   if (volume->state == kVolumeInUse && volume->has_label != 0) {
     // Sessions whose writer never closed them no longer count: the next
     // write open discards them.
-    if (Status status = DiscardLeftOpen(volume); !status.ok()) return status;
+    if (Status status = DiscardLeftOpen(volume, nullptr); !status.ok()) return status;
   }
   if (volume->state != kVolumeReady) {
     return STATUS_New(kMdVolumeNotReady, nullptr, "%d", volume->state);
@@ -315,6 +339,7 @@ Status MD_DiscardDataSession(MdVolume* volume, MdDataSession* session) {
 void MD_CloseDataSession(MdDataSession* session) {
   if (session == nullptr) return;
   if (session->volume->use_count > 0) --session->volume->use_count;
+  if (session->writer && session->volume->writers > 0) --session->volume->writers;
   delete session;
 }
 

@@ -12,8 +12,9 @@
 //   1 ready: formatted and labelled; a data session may be opened
 //   2 blank: nothing was ever written on it
 //   3 unformatted (MD_IdentifyVolume adds MD-97)
-//   4 in use: found at mount with a data session left open (a writer died);
-//     MD_VolumeStatus reports it, drive choice skips it; it counts as blank
+//   4 in use: found at mount with a data session left open (a writer died
+//     or still writes); MD_VolumeStatus reports it, drive choice skips it
+//     while its writer may live (MD_VolumeHeldOpen); it counts as blank
 //     while it has no label and no closed data session
 //
 // End of medium: inside the early-warning zone MD_WriteBlock writes the
@@ -144,6 +145,7 @@ struct MdVolume {
   uint32_t has_label;      // with closed_sessions: state 4 is blank when both are 0
   uint32_t closed_sessions;
   uint32_t end_warning;  // a write met the early-warning zone or the hard end
+  uint32_t writers;      // data sessions this process has open for writing on it
   MediaDevice* device;
   uint32_t medium;      // the medium's number in the library
   uint32_t load_count;  // the drive's load count when this volume was made
@@ -356,6 +358,18 @@ Status MD_ForEachDataSession(MdVolume* volume, MdDataSessionVisit visit, void* a
                              MdDataSession** found);
 // The session no longer counts (state 2).
 Status MD_DiscardDataSession(MdVolume* volume, MdDataSession* session);
+// True while a writer that may still live holds the data session that keeps
+// a volume in state 4: another process may hold the drive (this process has
+// not reserved it), or this process writes on the medium. A writer that died
+// gave its drive's lock up, so on a drive reserved here its left-open
+// session holds nothing.
+bool MD_VolumeHeldOpen(const MdVolume* volume);
+// Recovers a volume in state 4 that no living writer holds: its data
+// sessions left open are discarded (the sessions before them are kept) and
+// the volume is identified again; `notice`, when given, gets one
+// MD-169 "%s%s" (session name, medium) a discarded session, for the caller
+// to report. A volume held open is left alone: MD-161.
+Status MD_DiscardLeftOpenSessions(MdVolume* volume, Status* notice);
 // Frees the handle (a session still being written stays open on the medium).
 void MD_CloseDataSession(MdDataSession* session);
 // The session's own operations.

@@ -132,16 +132,8 @@ Status BS_OpenCatalogueMediaSession(CatalogueCopy* copy) {
   CatalogueOperation* op = copy->operation;
   const char* name = copy->kind == kCatalogueVolume ? op->volume_session_name : op->set_session_name;
   const std::string location = copy->kind == kCatalogueVolume ? BsDisplayName(op->own_target) : "";
-  TsaConnection* connection = copy->target->connection;
-  char type[platform::kTsaServiceTextSize] = {};
-  char version[platform::kTsaServiceTextSize] = {};
-  Status typed = OVSM_ServiceType(connection, type, version);
-  typed.reset();
-  Status status = MD_OpenDataSessionForWrite(
-      copy->volume, name, connection->tsa_name != nullptr ? connection->tsa_name : "", type, version,
-      connection->target_name != nullptr ? connection->target_name : "",
-      copy->target->resource != nullptr ? copy->target->resource : "", location.c_str(),
-      &copy->data_session);
+  Status status =
+      BsOpenWriteSession(copy->volume, name, copy->target, location.c_str(), &copy->data_session);
   if (status) return status;
   copy->writer =
       FDM_NewWriter(copy->data_session, copy->pool, kFdmStreamMode | kFdmTolerateEarlyWarning, 0);

@@ -14,6 +14,7 @@
 #include "foundation/status_routing.h"
 #include "mover/locator.h"
 #include "mover/target_client.h"
+#include "mover/transfer_session.h"
 #include "mover/volume_messages.h"
 #include "mover/worker_display.h"
 #include "runtime/byte_order.h"
@@ -270,7 +271,9 @@ Status APBU_PerformRequest(Mover* mover, OperationObject* op) {
     status = RunTransfer(mover, op, &notes, &data_sets, &bytes, statistics88);
     if (notes) status.reset();
   }
-  if (!status && transfer) {
+  // A medium that took no data set gets no catalogue copies either.
+  const bool nothing_written = STATUS_HasCode(notes.get(), kBsMediumIsFull);
+  if (!status && transfer && !nothing_written) {
     // A copy that fails is reported by the copy itself; only a catalogue
     // directory that cannot be reached fails the request.
     if (op->copy_volume_catalogue != 0) {
@@ -280,7 +283,7 @@ Status APBU_PerformRequest(Mover* mover, OperationObject* op) {
       status = Steps(mover)->copy_set_catalogue(mover, op);
     }
   }
-  if (!status && transfer && mover->volume != nullptr) {
+  if (!status && transfer && !nothing_written && mover->volume != nullptr) {
     Status flush = MD_FlushVolume(mover->volume);
     if (!STATUS_HasCode(flush.get(), kMdEndOfMediumWarning)) status = std::move(flush);
   }

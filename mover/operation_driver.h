@@ -39,7 +39,6 @@ inline constexpr StatusCode kBsStubFailed = MakeStatusCode(0x2C, 0x10);       //
 inline constexpr StatusCode kBsDeleteFailed = MakeStatusCode(0x2C, 0x11);     // BS-17 "%s%s"
 inline constexpr StatusCode kBsSessionFull = MakeStatusCode(0x2C, 0x06);      // BS-6
 inline constexpr StatusCode kBsSomeLeftOver = MakeStatusCode(0x2C, 0x07);     // BS-7
-inline constexpr StatusCode kBsMediumIsFull = MakeStatusCode(0x2C, 0x1A);     // BS-26
 inline constexpr StatusCode kDbFileSizeUnread = MakeStatusCode(0x08, 0x14);   // DB-20 "%s%s"
 inline constexpr StatusCode kMdEndOfMediumWarning = 0x1400A6;
 

@@ -9,7 +9,10 @@
 #include "database/control/volume_ops.h"
 #include "database/control/volume_record.h"
 #include "database/core/database.h"
+#include "mover/locator.h"
 #include "mover/request_operation.h"
+#include "mover/target_client.h"
+#include "mover/transfer_session.h"
 #include "mover/volume_handling.h"
 #include "mover/worker_app.h"
 #include "service/job_status_display.h"
@@ -31,6 +34,28 @@ Status BeginHistoryUpdate(WorkerApp* app, Database* db, bool* begun) {
     status = APBU_CheckStop(app);
     return status;
   }
+}
+
+// Before a medium is mounted the volume's root is scanned once: a root that
+// the target service cannot open takes, labels and writes no medium, and
+// as BS-30 it is not mended by another attempt, so the volume fails once
+// with the reason. Any other failure of this look is left to the steps
+// that meet it in their turn.
+Status CheckVolumeRoot(WorkerApp* app) {
+  TargetServiceConnectionList* list = AP_TargetConnections();
+  TargetServiceSession* session = nullptr;
+  if (list == nullptr || !AP_LocateDataSet(list, &app->work.location, &session).ok()) {
+    return nullptr;
+  }
+  char name[kLocTextSize] = {};
+  OVSM_SessionName(session, name, sizeof name);
+  ScanEntry* entry = nullptr;
+  Status status = OVSM_ScanBeginShallow(session, &entry);
+  Status ended = OVSM_ScanEnd(session, &entry);
+  Status disconnected = OVSM_Disconnect(list, session);
+  if (!OVSM_HasSmsResult(status.get(), kSmsResourceGone)) return nullptr;
+  STATUS_Chain(&status, STATUS_New(kBsOpenRefused, nullptr, "%s%s", name, app->work.location.text));
+  return status;
 }
 
 }  // namespace
@@ -66,7 +91,8 @@ Status APBU_RunRequest(WorkerApp* app) {
 
   if (!APBU_WorksWithoutMedium(work.operation)) {
     app->new_medium = 0;
-    status = APBU_MountRequestVolume(app, media, devices);
+    status = CheckVolumeRoot(app);
+    if (status.ok()) status = APBU_MountRequestVolume(app, media, devices);
     if (!status.ok()) {
       DB_DeleteTable(media);
       DB_DeleteTable(devices);

@@ -29,6 +29,10 @@ void BsSessionEnd(WorkerDisplay* display);
 bool BsHoldsSmsResult(const StatusObject* chain);
 // The media data session's name and the medium's identity as BS-6.
 Status BsMediumFull(MdDataSession* data_session, MdVolume* volume);
+// Opens the media data session `name` for writing the data sets of the
+// target session's service and resource.
+Status BsOpenWriteSession(MdVolume* volume, const char* name, TargetServiceSession* target,
+                          const char* location, MdDataSession** session);
 
 // Entry `index` of the context into *entry: false after the last (SI-1
 // dropped) and on a failure (left in *status).

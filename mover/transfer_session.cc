@@ -99,7 +99,8 @@ Status BS_RunSession(TransferSession* s, uint8_t* statistics88) {
   Status chain = BS_WriteSessionToMedia(s, statistics88);
   // BS-6 and BS-7 are kept as the result; anything else stops the run.
   const bool left_over = chain && HoldsLeftOver(chain.get());
-  bool stopped = chain && !left_over;
+  // A medium that took nothing has nothing to read back or record.
+  bool stopped = chain && (!left_over || STATUS_HasCode(chain.get(), kBsMediumIsFull));
 
   if (!stopped && s->read_back != 0) {
     Status checked = BS_ReadBackSession(s);

@@ -39,6 +39,9 @@ inline constexpr StatusCode kBsReadBackFailed = MakeStatusCode(kModuleBs, 0x04);
 inline constexpr StatusCode kBsTargetFailed = MakeStatusCode(kModuleBs, 0x05);     // "%s"
 inline constexpr StatusCode kBsMediumFull = MakeStatusCode(kModuleBs, 0x06);       // "%s%s"
 inline constexpr StatusCode kBsFilesSkipped = MakeStatusCode(kModuleBs, 0x07);     // none
+// Not one data set fitted: nothing was written on the medium (BS-6 or BS-7
+// follows it in the chain).
+inline constexpr StatusCode kBsMediumIsFull = MakeStatusCode(kModuleBs, 0x1A);    // BS-26
 inline constexpr StatusCode kBsLargerThanMedium = MakeStatusCode(kModuleBs, 0x09); // "%s%s%g%g"
 inline constexpr StatusCode kBsFileDoesNotFit = MakeStatusCode(kModuleBs, 0x0C);   // "%s%s%g%g%g"
 inline constexpr StatusCode kBsFallbackOpen = MakeStatusCode(kModuleBs, 0x14);     // "%s%s"

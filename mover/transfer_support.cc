@@ -91,6 +91,19 @@ bool BsEntryAt(TransferContext* context, uint32_t index, TransferEntry** entry, 
   return status->ok() && *entry != nullptr;
 }
 
+Status BsOpenWriteSession(MdVolume* volume, const char* name, TargetServiceSession* target,
+                          const char* location, MdDataSession** session) {
+  TsaConnection* connection = target->connection;
+  char type[platform::kTsaServiceTextSize] = {};
+  char version[platform::kTsaServiceTextSize] = {};
+  Status typed = OVSM_ServiceType(connection, type, version);
+  typed.reset();
+  return MD_OpenDataSessionForWrite(
+      volume, name, connection->tsa_name != nullptr ? connection->tsa_name : "", type, version,
+      connection->target_name != nullptr ? connection->target_name : "",
+      target->resource != nullptr ? target->resource : "", location, session);
+}
+
 void BsDropDataSession(MdVolume* volume, MdDataSession** session, bool close_first) {
   if (*session == nullptr) return;
   if (close_first) {

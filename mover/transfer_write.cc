@@ -65,6 +65,18 @@ void ReleaseWriter(TransferSession* s) {
   s->writer = nullptr;
 }
 
+// Opens the media data session and its block writer.
+Status OpenDataSession(TransferSession* s) {
+  Status status = BsOpenWriteSession(s->volume, s->operation->session_name, s->target, "",
+                                     &s->data_session);
+  if (status) return status;
+  s->data_session_writing = 1;
+  s->writer = FDM_NewWriter(s->data_session, s->pool, s->checked_writing != 0 ? kFdmStreamMode : 0, 0);
+  FDM_SetAbortCheck(&s->writer->common, s->abort_check, s->abort_argument);
+  s->framed = new FramedBlockWriter(s->writer, true);
+  return nullptr;
+}
+
 }  // namespace
 
 void MUM_ReportScheduledTotals(AppContext* application, uint32_t data_sets, double bytes) {
@@ -198,6 +210,9 @@ Status BS_TransferDataSets(TransferSession* s) {
     if (!chain && take) {
       bool fits = false;
       chain = BS_CheckDataSetFits(s, entry, path, &fits);
+      // The data session is opened for the first data set that fits: a
+      // medium that cannot take one is left as it was.
+      if (!chain && fits && s->data_session == nullptr) chain = OpenDataSession(s);
       if (!chain && fits) {
         chain = BS_CopyDataSet(s, entry, path);
         if (chain && STATUS_HasCode(chain.get(), kMdEarlyWarning)) {
@@ -253,27 +268,27 @@ Status BS_WriteSessionToMedia(TransferSession* s, uint8_t* statistics88) {
     s->catalogue_size = 0;
   }
 
-  TsaConnection* connection = s->target->connection;
-  char type[platform::kTsaServiceTextSize] = {};
-  char version[platform::kTsaServiceTextSize] = {};
-  Status typed = OVSM_ServiceType(connection, type, version);
-  typed.reset();
-  chain = MD_OpenDataSessionForWrite(
-      s->volume, s->operation->session_name, connection->tsa_name != nullptr ? connection->tsa_name : "",
-      type, version, connection->target_name != nullptr ? connection->target_name : "",
-      s->target->resource != nullptr ? s->target->resource : "", "", &s->data_session);
-  if (chain) {
+  chain = BS_TransferDataSets(s);
+  const bool left_over = chain ? STATUS_HasCode(chain.get(), kBsMediumFull) : s->skipped_bytes != 0;
+  if (left_over && s->files == 0) {
+    // Not one file fitted: what this session holds (directories at most)
+    // does not count, the medium counts as full and the data sets are left
+    // for another medium.
+    ReleaseWriter(s);
+    BsDropDataSession(s->volume, &s->data_session, false);
+    s->data_session_writing = 0;
+    Status full = STATUS_New(kBsMediumIsFull, nullptr, "");
+    STATUS_Chain(&full, chain ? std::move(chain) : STATUS_New(kBsFilesSkipped, nullptr, ""));
+    chain = std::move(full);
+  } else if (!chain && s->data_session == nullptr) {
+    chain = OpenDataSession(s);  // a scan that took nothing still leaves its session
+  }
+  if (s->data_session == nullptr) {
     std::free(s->scratch);
     s->scratch = nullptr;
     BsSessionEnd(s->display);
     return chain;
   }
-  s->data_session_writing = 1;
-  s->writer = FDM_NewWriter(s->data_session, s->pool, s->checked_writing != 0 ? kFdmStreamMode : 0, 0);
-  FDM_SetAbortCheck(&s->writer->common, s->abort_check, s->abort_argument);
-  s->framed = new FramedBlockWriter(s->writer, true);
-
-  chain = BS_TransferDataSets(s);
   MD_SessionDescriptor(s->data_session)->data_sets = BS_SessionCounters(s);
 
   Status finished = FDM_FinishWriter(s->writer);

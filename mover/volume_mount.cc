@@ -137,6 +137,17 @@ void RecogniseMedium(WorkerApp* app, DbTable* media, MdVolume* volume, const cha
               kMediumStatisticsSize);
 }
 
+// The medium is mounted for writing: a data session that a writer which
+// ended left open is discarded (reported once; the sessions before it are
+// kept). A medium that a living writer holds is refused (MD-161).
+Status RecoverLeftOpen(MdVolume* volume) {
+  if (MD_VolumeState(volume) != kVolumeInUse) return nullptr;
+  Status notice;
+  Status status = MD_DiscardLeftOpenSessions(volume, &notice);
+  if (notice) (void)EH_ReportStatus(STATUS_GetReporter(), std::move(notice));
+  return status;
+}
+
 }  // namespace
 
 Status DB_MatchDeviceLogicalName(DbTable* devices, uint32_t* found, void* name) {
@@ -178,8 +189,9 @@ Status APBU_MountRequestVolume(WorkerApp* app, DbTable* media, DbTable* devices)
   header[sizeof header - 1] = '\0';
   if (status.ok()) {
     if (std::strcmp(header, expected) == 0) {
-      RecogniseMedium(app, media, volume, header);
-      return nullptr;
+      status = RecoverLeftOpen(volume);
+      if (status.ok()) RecogniseMedium(app, media, volume, header);
+      return status;
     }
     return STATUS_New(kApbuMediumMismatch, nullptr, "%s%s%s", work.device_name, expected, header);
   }

@@ -20,18 +20,28 @@ using platform::kVtlUnformatted;
 using Lines = std::vector<std::string>;
 using Codes = std::vector<uint32_t>;
 
+// A drive's medium with a data session left open, and whether its writer
+// still lives (this process, writing) or has ended (its lock is ours now).
+enum class LeftOpen { kNo, kByEndedWriter, kByLivingWriter };
+
 class AldMoves : public test::OneChangerTest {
  protected:
   void TearDown() override {
+    StopWriting();
     platform::SetClock(nullptr);
     test::OneChangerTest::TearDown();
   }
 
+  void StopWriting() {
+    for (MdDataSession* writer : writers_) MD_CloseDataSession(writer);
+    writers_.clear();
+  }
+
   // Puts a medium straight into drive `index` and identifies it there.
   void InDrive(uint32_t index, uint16_t condition, const std::string& header,
-               bool session_left_open = false) {
+               LeftOpen left_open = LeftOpen::kNo) {
     const uint32_t medium = Insert(static_cast<int32_t>(index), condition, header, "", true);
-    if (session_left_open) {
+    if (left_open == LeftOpen::kByEndedWriter) {
       platform::VtlImageFile file;
       platform::VtlImage image;
       ASSERT_EQ(file.Open(vtl_, medium, true), 0u);
@@ -45,10 +55,19 @@ class AldMoves : public test::OneChangerTest {
     MdVolume* volume = MD_RefreshDeviceStatus(drive_[index], 1);
     ASSERT_NE(volume, nullptr);
     Status(MD_IdentifyVolume(volume)).reset();
-    if (session_left_open) {
+    if (left_open == LeftOpen::kByLivingWriter) {
+      // This process writes a session; the medium read again shows it open.
+      MdDataSession* writer = nullptr;
+      ASSERT_TRUE(MD_OpenDataSessionForWrite(volume, "LIVE", "", "", "", "", "", "", &writer).ok());
+      writers_.push_back(writer);
+      ASSERT_TRUE(MD_VolumeIdentify(volume).ok());
+    }
+    if (left_open != LeftOpen::kNo) {
       EXPECT_EQ(volume->state, kVolumeInUse);
     }
   }
+
+  std::vector<MdDataSession*> writers_;
 
   std::string Move(int32_t from, int32_t to, bool turned = false) {
     return "move " + std::to_string(from) + " -> " + std::to_string(to) + (turned ? " turned" : "");
@@ -60,20 +79,29 @@ class AldMoves : public test::OneChangerTest {
 };
 
 TEST_F(AldMoves, DriveChoiceTakesTheLastEmptyDriveElseTheFirstNotInUse) {
+  constexpr LeftOpen kNo = LeftOpen::kNo;
+  constexpr LeftOpen kEnded = LeftOpen::kByEndedWriter;
+  constexpr LeftOpen kLiving = LeftOpen::kByLivingWriter;
   struct Case {
     const char* name;
     // Per drive: -1 empty, else (condition, session left open).
-    std::vector<std::pair<int, bool>> drives;
+    std::vector<std::pair<int, LeftOpen>> drives;
     int chosen;  // -1: MD-64
   } cases[] = {
-      {"unformatted, empty, empty", {{kVtlUnformatted, false}, {-1, false}, {-1, false}}, 2},
+      {"unformatted, empty, empty", {{kVtlUnformatted, kNo}, {-1, kNo}, {-1, kNo}}, 2},
       {"in use, unformatted, ready",
-       {{kVtlFormatted, true}, {kVtlUnformatted, false}, {kVtlFormatted, false}},
+       {{kVtlFormatted, kLiving}, {kVtlUnformatted, kNo}, {kVtlFormatted, kNo}},
        1},
-      {"all in use", {{kVtlFormatted, true}, {kVtlFormatted, true}, {kVtlFormatted, true}}, -1},
+      {"all in use", {{kVtlFormatted, kLiving}, {kVtlFormatted, kLiving}, {kVtlFormatted, kLiving}},
+       -1},
+      // A session whose writer ended holds nothing: the drive is taken.
+      {"left by ended writers",
+       {{kVtlFormatted, kEnded}, {kVtlFormatted, kLiving}, {kVtlFormatted, kEnded}},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    StopWriting();
     CloseSession();
     Build(0);
     for (uint32_t i = 0; i < 3; ++i) {
@@ -104,10 +132,14 @@ TEST_F(AldMoves, AGivenDriveMustBeOursReservedAndNotInUse) {
   MD_UnlockDevice(drive_[1]);
   device = drive_[1];
   EXPECT_EQ(LoadSlot(&device, 0).code(), kMdNotReservedHere);
-  InDrive(0, kVtlFormatted, "BUSY", true);
+  InDrive(0, kVtlFormatted, "BUSY", LeftOpen::kByLivingWriter);
   device = drive_[0];
   EXPECT_EQ(LoadSlot(&device, 0).code(), kMdNoDriveToLoad);
   EXPECT_TRUE(Moves().empty());
+  // Once that writer has ended, its session left open no longer bars the drive.
+  StopWriting();
+  EXPECT_TRUE(LoadSlot(&device, 0).ok());
+  EXPECT_EQ(device, drive_[0]);
 }
 
 TEST_F(AldMoves, ALoadReturnsTheDrivesMediumToItsSourceSlot) {
@@ -238,6 +270,31 @@ TEST_F(AldMoves, TheFreeSlotSearchSkipsTheCleaningSlotAndTheRestriction) {
   ASSERT_TRUE(Status(ALD_ImportMedia(ald_, -1)).ok());
   EXPECT_EQ(Moves(), Lines{Move(0, Slot(4))});
   EXPECT_EQ(displays_, (Codes{94, 1}));
+}
+
+// The only empty slot just below, at and just above the restriction's high
+// bound: the search takes the first two and finds nothing for the third.
+TEST_F(AldMoves, TheFreeSlotSearchReachesTheHighBoundAndNoFurther) {
+  constexpr uint32_t kLow = 2, kHigh = 6;
+  for (uint32_t empty : {kHigh - 1, kHigh, kHigh + 1}) {
+    SCOPED_TRACE(empty);
+    CloseSession();
+    Build(0);
+    ASSERT_TRUE(Status(ALD_SetSlotRestriction(ald_, kLow, kHigh)).ok());
+    for (uint32_t slot = 0; slot < 10; ++slot) {
+      if (slot != empty) Insert(Slot(slot), kVtlFormatted, "FULL");
+    }
+    Insert(0, kVtlFormatted, "IMPORTED");
+    Moves();
+    Status status(ALD_ImportMedia(ald_, -1));
+    if (empty <= kHigh) {
+      ASSERT_TRUE(status.ok()) << std::hex << status.code();
+      EXPECT_EQ(Moves(), Lines{Move(0, Slot(empty))});
+    } else {
+      EXPECT_EQ(status.code(), kMdNoFreeSlot);
+      EXPECT_TRUE(Moves().empty());
+    }
+  }
 }
 
 TEST_F(AldMoves, ImportAndExportRefusalsInOrder) {

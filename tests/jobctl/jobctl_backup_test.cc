@@ -58,15 +58,7 @@ class JobctlBackupTest : public JobctlTest {
 
   // The installation from the description lines, made by orvinst.
   void Install(const std::vector<std::string>& lines) {
-    std::ofstream out(scratch_.File("inst.txt"));
-    for (const std::string& line : lines) out << line << "\n";
-    out.close();
-    ChildOptions options;
-    options.stdout_file = scratch_.File("orvinst.out");
-    options.stderr_file = scratch_.File("orvinst.err");
-    options.env = Environment();
-    ChildProcess tool({ORV_ORVINST_PROGRAM, installation_, scratch_.File("inst.txt")}, options);
-    ASSERT_EQ(tool.Wait(60000), 0) << ReadFile(scratch_.File("orvinst.err"));
+    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, lines, Environment());
   }
 
   // Runs the command file's job unattended; the job's result.

@@ -20,7 +20,9 @@
 #include "media/tape_identity.h"
 #include "platform/clock.h"
 #include "platform/vtl.h"
+#include "changer/device/media_device_helpers.h"
 #include "runtime/byte_order.h"
+#include "tests/helpers/test_env.h"
 #include "tests/media/media_test_support.h"
 
 namespace orv {
@@ -645,6 +647,78 @@ TEST_F(DataSessionTest, NextWriteOpenDiscardsASessionLeftOpen) {
   EXPECT_EQ(MD_OpenDataSessionForRead(volume_, "SV2", &reader).code(), kMdNoSuchSession);
   ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV3", &reader).ok());
   MD_CloseDataSession(reader);
+}
+
+// A session left open is discarded only when no living writer can hold
+// it: while another process holds the drive's lock, and while this process
+// writes, the medium stays in use (MD-161); once the lock is ours, the left
+// session goes (MD-169 names it) and the sessions before it stay.
+TEST_F(DataSessionTest, ALeftOpenSessionIsDiscardedOnlyWhenNoLivingWriterCanHoldIt) {
+  test::ScratchDir locks;
+  ASSERT_EQ(::setenv("ORV_LOCKDIR", locks.path().c_str(), 1), 0);
+  Mount(Labelled("{SIDNA}FRIDAY"));
+  const std::vector<std::vector<uint8_t>> first = {Bytes(1, 3000)};
+  WriteSession("SV1", first);
+  MdDataSession* left = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForWrite(volume_, "SV2", "", "", "", "", "", "", &left).ok());
+  ASSERT_TRUE(MD_WriteBlock(left, Bytes(2, 2000)).ok());
+  MD_CloseDataSession(left);  // its writer ended without closing it
+  OpenSession();
+  ASSERT_EQ(volume_->state, kVolumeInUse);
+
+  // Another process holds the drive.
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char byte = MD_LockDevice(device_, 0).ok() ? 1 : 0;
+    if (::write(ready[1], &byte, 1) != 1) _exit(2);
+    if (::read(done[0], &byte, 1) < 0) _exit(3);
+    _exit(0);
+  }
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ASSERT_EQ(held, 1);
+  EXPECT_FALSE(MD_LockDevice(device_, 0).ok());
+  Status notice;
+  EXPECT_EQ(MD_DiscardLeftOpenSessions(volume_, &notice).code(), kMdSessionLeftOpen);
+  EXPECT_FALSE(notice);
+  EXPECT_EQ(volume_->state, kVolumeInUse);
+  ASSERT_EQ(::write(done[1], &held, 1), 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+
+  // The holder is gone: the lock is ours and the left session is discarded.
+  ASSERT_TRUE(MD_LockDevice(device_, 0).ok());
+  ASSERT_TRUE(MD_DiscardLeftOpenSessions(volume_, &notice).ok());
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice.code(), kMdLeftOpenDiscarded);
+  EXPECT_EQ(notice->next, nullptr);
+  EXPECT_STREQ(notice->arguments[0].text, "SV2");
+  EXPECT_EQ(volume_->state, kVolumeReady);
+  MdDataSession* reader = nullptr;
+  EXPECT_EQ(MD_OpenDataSessionForRead(volume_, "SV2", &reader).code(), kMdNoSuchSession);
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &reader).ok());
+  ASSERT_TRUE(MD_SetSessionMode(reader, kSessionModeRead).ok());
+  StatusCode last = 0;
+  EXPECT_EQ(Digest(ReadAll(reader, &last)), Digest(first));
+  MD_CloseDataSession(reader);
+
+  // This process writing: its own session is not taken from it.
+  MdDataSession* writer = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForWrite(volume_, "SV3", "", "", "", "", "", "", &writer).ok());
+  ASSERT_TRUE(MD_VolumeIdentify(volume_).ok());
+  ASSERT_EQ(volume_->state, kVolumeInUse);
+  Status none;
+  EXPECT_EQ(MD_DiscardLeftOpenSessions(volume_, &none).code(), kMdSessionLeftOpen);
+  EXPECT_FALSE(none);
+  ASSERT_TRUE(MD_SessionClose(writer).ok());
+  MD_CloseDataSession(writer);
+  MD_UnlockDevice(device_);
+  ::unsetenv("ORV_LOCKDIR");
 }
 
 // A clock that stands still until the test moves it.
