@@ -273,6 +273,31 @@ TEST_F(Tables, DanglingKeyInAnIndexThatCannotBeWrittenIsSteppedPast) {
   EXPECT_EQ(IdPosition(20), 160u);  // nothing was removed
 }
 
+// A search that hands back an entry that an update made since removed with
+// its record (as another process's update does between a reader's search and
+// its read): item 20 at 160.
+Status StaleEntryOf20(DBKEY* key) {
+  StoreBe32(key->value, 20);
+  key->position = 160;
+  key->in_index = 1;
+  return nullptr;
+}
+
+TEST_F(Tables, AnEntryAlreadyRemovedIsSteppedPastWithoutAReport) {
+  AddThree();
+  ASSERT_TRUE(Find(20).ok());
+  ASSERT_TRUE(DB_DeleteTableRecord(table_).ok());
+  ASSERT_EQ(IdPosition(20), 0u);
+  for (bool in_update : {true, false}) {
+    SCOPED_TRACE(in_update ? "in the update" : "outside any update");
+    if (!in_update) ASSERT_TRUE(DB_EndUpdate(db_).ok());
+    EXPECT_EQ(DB_FindRecord(table_, StaleEntryOf20, nullptr).code(), kDbNotFound);
+    ASSERT_TRUE(DB_FindRecord(table_, StaleEntryOf20, DB_NextKey).ok());
+    EXPECT_EQ(test::ReadItem(table_->record).id, 30u);
+    EXPECT_TRUE(log_.chains.empty()) << "a removal that was not made is reported";
+  }
+}
+
 std::vector<std::string> g_filter_calls;
 bool Named(DbTable*, const uint8_t* argument) {
   g_filter_calls.emplace_back(reinterpret_cast<const char*>(argument));
