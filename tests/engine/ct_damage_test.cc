@@ -384,12 +384,15 @@ TEST_F(CtDamageTest, LeafLimitsAreCheckedAtTheirEdges) {
     c.change(bytes);
     WriteBytesAt(path, 0, bytes);
     ASSERT_EQ(CT_OpenFile(kLeafIndex, path.c_str(), 0x002), 0);
+    const uint16_t expected = c.damaged ? kCtReadFailed : 0;
+    CT_FindKeyEqual(kLeafIndex, Key8(0).data());
+    EXPECT_EQ(CT_ErrorWord(), expected) << "an exact search";
     uint8_t out[kCtKeyBufferSize];
     int steps = 0;
     for (uint32_t p = CT_FirstKey(kLeafIndex, out); p != 0; p = CT_NextKey(kLeafIndex, out)) {
       ASSERT_LE(++steps, capacity);
     }
-    EXPECT_EQ(CT_ErrorWord(), c.damaged ? kCtReadFailed : 0);
+    EXPECT_EQ(CT_ErrorWord(), expected) << "a walk";
     ASSERT_EQ(CT_CloseFile(kLeafIndex), 0);
   }
   CT_SetFatalOnDamage(was);

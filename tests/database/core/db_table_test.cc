@@ -273,10 +273,12 @@ TEST_F(Tables, DanglingKeyInAnIndexThatCannotBeWrittenIsSteppedPast) {
   EXPECT_EQ(IdPosition(20), 160u);  // nothing was removed
 }
 
-// A search that hands back an entry that an update made since removed with
-// its record (as another process's update does between a reader's search and
-// its read): item 20 at 160.
+// A search that hands back, once, an entry that an update made since removed
+// with its record (as another process's update does between a reader's search
+// and its read): item 20 at 160. Later calls search the index as it is.
+int g_stale_calls = 0;
 Status StaleEntryOf20(DBKEY* key) {
+  if (g_stale_calls++ > 0) return DB_FindKey(key);
   StoreBe32(key->value, 20);
   key->position = 160;
   key->in_index = 1;
@@ -291,7 +293,9 @@ TEST_F(Tables, AnEntryAlreadyRemovedIsSteppedPastWithoutAReport) {
   for (bool in_update : {true, false}) {
     SCOPED_TRACE(in_update ? "in the update" : "outside any update");
     if (!in_update) ASSERT_TRUE(DB_EndUpdate(db_).ok());
+    g_stale_calls = 0;
     EXPECT_EQ(DB_FindRecord(table_, StaleEntryOf20, nullptr).code(), kDbNotFound);
+    g_stale_calls = 0;
     ASSERT_TRUE(DB_FindRecord(table_, StaleEntryOf20, DB_NextKey).ok());
     EXPECT_EQ(test::ReadItem(table_->record).id, 30u);
     EXPECT_TRUE(log_.chains.empty()) << "a removal that was not made is reported";
