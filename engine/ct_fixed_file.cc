@@ -17,8 +17,9 @@ namespace {
 constexpr uint8_t kFreeSlotMark = 0xFF;
 
 // What a slot begins with while a record is rewritten in it under readers
-// in other processes: the free-slot mark and bytes no record of the system
-// begins with (a slot holding it reads as free and off the delete chain).
+// in other processes (as many bytes as the record has, up to 8): the
+// free-slot mark and bytes no record is expected to begin with. A slot a
+// killed writer left so reads as free and off the delete chain.
 constexpr uint8_t kRecordInFlight[8] = {kFreeSlotMark, 0xA5, 0x5A, 0xC3, 0x3C, 0x96, 0x69, 0xF0};
 
 ct::InFlightMark RecordMark(const CtFileBlock* b) {
