@@ -50,4 +50,9 @@ uint32_t CT_ScanAheadPosition(int16_t file, bool backward);
 // indexes, so it reads 0 there.
 uint32_t CT_IndexEntryCount(int16_t file);
 
+// Checks every level of the index: each non-leaf entry's key must equal the
+// upper bound of the node it leads to (a leaf's high key, a non-leaf's last
+// entry). 0, or 36 with the file taken as damaged (CT_DamagedFile).
+uint16_t CT_CheckIndexBounds(int16_t file);
+
 }  // namespace orv

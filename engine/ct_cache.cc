@@ -1,12 +1,15 @@
 #include "engine/ct_cache.h"
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <cstring>
 #include <vector>
 
 #include "engine/ct_checked_nodes.h"
 #include "engine/ct_data_files.h"
 #include "engine/ct_internal.h"
+#include "platform/clock.h"
 #include "platform/engine_file.h"
 
 namespace orv::ct {
@@ -98,20 +101,75 @@ bool WriteAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t le
   return ok;
 }
 
-bool WriteNodeAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t length) {
+bool InFlightMark::ShownBy(const uint8_t* copy) const {
+  return length > 0 && std::memcmp(copy + offset, bytes, length) == 0;
+}
+
+bool WriteGuardedAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t length,
+                    InFlightMark mark) {
   // Only a handle that denies others reading as well (exclusive) has no
-  // reader to mind. A node past what the mapping holds is a new one, linked
+  // reader to mind. Bytes past what the mapping holds are new ones, reached
   // from nowhere yet.
   const bool alone = host->cached && (host->header.mode & kCtModeDenyWrite) == 0;
   platform::EngineMapping& m = MappingOf(host);
-  if (alone || !m.writable || uint64_t{position} + length > m.valid ||
-      length < kNodeCountOffset + sizeof(kNodeInFlight)) {
+  if (alone || !m.writable || uint64_t{position} + length > m.valid || mark.length == 0 ||
+      uint64_t{mark.offset} + mark.length > length) {
     return WriteAt(host, position, data, length);
   }
   ++E().writes;  // as WriteAt: no node buffer is known to match the file now
-  platform::EngineRewriteMapped(&m, position, data, length, kNodeCountOffset, kNodeInFlight,
-                                sizeof(kNodeInFlight));
+  platform::EngineRewriteMapped(&m, position, data, length, mark.offset, mark.bytes,
+                                mark.length);
   return true;
+}
+
+bool WriteNodeAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t length) {
+  return WriteGuardedAt(host, position, data, length,
+                        {kNodeCountOffset, kNodeInFlight, sizeof(kNodeInFlight)});
+}
+
+namespace {
+
+// Pauses (ms) between the copies of bytes that another process is
+// rewriting; about a second in all, then the read fails.
+constexpr uint32_t kSettlePauses[] = {0, 0, 1, 1, 2, 5, 10, 20, 50, 100, 200, 500};
+
+}  // namespace
+
+bool SettleCopy(CtFileBlock* host, uint32_t position, uint8_t* buffer, uint32_t length,
+                InFlightMark mark) {
+  std::vector<uint8_t>& scratch = E().second_copy;
+  if (scratch.size() < length) scratch.resize(length);
+  uint8_t* again = scratch.data();
+  for (size_t pause = 0;; ++pause) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (!ReadAt(host, position, again, length)) {
+      Fail(kCtReadFailed);
+      return false;
+    }
+    const bool same = std::memcmp(buffer, again, length) == 0;
+    if (same && !mark.ShownBy(again)) return true;
+    if (pause == std::size(kSettlePauses)) {
+      if (!same) {
+        Fail(kCtReadFailed);
+        return false;
+      }
+      return true;  // left half written: the caller sees the mark
+    }
+    platform::CurrentClock().SleepMillis(kSettlePauses[pause]);
+    if (!ReadAt(host, position, buffer, length)) {
+      Fail(kCtReadFailed);
+      return false;
+    }
+  }
+}
+
+bool ReadSettled(CtFileBlock* host, uint32_t position, uint8_t* buffer, uint32_t length,
+                 InFlightMark mark) {
+  if (!ReadAt(host, position, buffer, length)) {
+    Fail(kCtReadFailed);
+    return false;
+  }
+  return host->cached || SettleCopy(host, position, buffer, length, mark);
 }
 
 }  // namespace orv::ct

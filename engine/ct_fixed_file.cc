@@ -1,7 +1,9 @@
 // Fixed-length data files: slots and the delete chain.
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/byte_order.h"
+#include "engine/ct_cache.h"
 #include "engine/ct_data_files.h"
 #include "engine/ct_internal.h"
 
@@ -13,6 +15,17 @@ using ct::Fail;
 namespace {
 
 constexpr uint8_t kFreeSlotMark = 0xFF;
+
+// What a slot begins with while a record is rewritten in it under readers
+// in other processes (as many bytes as the record has, up to 8): the
+// free-slot mark and bytes no record is expected to begin with. A slot a
+// killed writer left so reads as free and off the delete chain.
+constexpr uint8_t kRecordInFlight[8] = {kFreeSlotMark, 0xA5, 0x5A, 0xC3, 0x3C, 0x96, 0x69, 0xF0};
+
+ct::InFlightMark RecordMark(const CtFileBlock* b) {
+  return {0, kRecordInFlight,
+          std::min<uint32_t>(sizeof(kRecordInFlight), b->header.record_length)};
+}
 
 CtFileBlock* FixedFile(int16_t file) {
   CtFileBlock* b = CT_GetFile(file);
@@ -150,7 +163,12 @@ uint16_t CT_ReadFixedRecordInto(int16_t file, uint32_t position, void* buffer,
   if (b->header.record_length > buffer_size) return Fail(kCtBufferTooSmall);
   if (CT_CheckRecordPosition(b, position) != 0) return E().error;
   if (buffer == nullptr) return Fail(kCtNoBuffer);
-  return CT_ReadWriteAt(0, b, position, buffer, 0);
+  // Another process may be rewriting the slot: a copy is settled.
+  if (!ct::ReadSettled(ct::Host(b), position, static_cast<uint8_t*>(buffer),
+                       b->header.record_length, RecordMark(b))) {
+    return E().error;
+  }
+  return 0;
 }
 
 uint16_t CT_WriteFixedRecord(int16_t file, uint32_t position, const void* buffer) {
@@ -159,7 +177,7 @@ uint16_t CT_WriteFixedRecord(int16_t file, uint32_t position, const void* buffer
   if (b == nullptr) return E().error;
   if (CT_CheckRecordPosition(b, position) != 0) return E().error;
   if (buffer == nullptr) return Fail(kCtNoBuffer);
-  return CT_ReadWriteAt(1, b, position, const_cast<void*>(buffer), 0);
+  return ct::WriteRecordBytes(b, position, buffer, b->header.record_length, RecordMark(b));
 }
 
 uint32_t CT_ActiveRecordCount(int16_t file) {

@@ -68,13 +68,19 @@ uint16_t CT_ReadWriteAt(int direction, CtFileBlock* block, uint32_t position, vo
     if (!ct::ReadAt(host, position, buffer, length)) return Fail(kCtReadFailed);
     return 0;
   }
-  const bool ok = ct::WriteAt(host, position, buffer, length);
-  if (!ok) Fail(kCtWriteFailed);
-  ct::AfterWrite(host, position, ok);
-  return ok ? 0 : E().error;
+  return ct::WriteRecordBytes(block, position, buffer, length, ct::InFlightMark{});
 }
 
 namespace ct {
+
+uint16_t WriteRecordBytes(CtFileBlock* block, uint32_t position, const void* data,
+                          uint32_t length, const InFlightMark& mark) {
+  CtFileBlock* host = Host(block);
+  const bool ok = WriteGuardedAt(host, position, data, length, mark);
+  if (!ok) Fail(kCtWriteFailed);
+  AfterWrite(host, position, ok);
+  return ok ? 0 : E().error;
+}
 
 void NoteFreshSpace(CtFileBlock* host, uint32_t first, uint32_t last, uint32_t logical_end,
                     uint32_t physical_end, bool counted) {

@@ -1,23 +1,16 @@
 #include "engine/ct_node.h"
 
-#include <atomic>
 #include <cstring>
-#include <iterator>
 
 #include "engine/ct_cache.h"
 #include "engine/ct_checked_nodes.h"
 #include "engine/ct_validate.h"
 
-#include "platform/clock.h"
 #include "runtime/byte_order.h"
 
 namespace orv::ct {
 
 namespace {
-
-// Pauses (ms) between the copies of a node that another process is
-// rewriting; about a second in all, then the read fails.
-constexpr uint32_t kSettlePauses[] = {0, 0, 1, 1, 2, 5, 10, 20, 50, 100, 200, 500};
 
 // Gives the next buffer use stamp; on wrap the stamps in use are lowered by
 // (smallest non-zero stamp - 1) and the counter continues above the highest.
@@ -112,41 +105,18 @@ bool ReadNodeInto(CtFileBlock* host, const CtFileBlock* index, CtNodeBuffer* b,
   return true;
 }
 
-// A node of a file that other processes may write while this one reads it.
-// A copy of it can be caught half rewritten, and such a copy may even look
-// whole (an old entry count over entries already moved hides a key). A
-// writer rewrites a node with the in-flight mark in its count until the last
-// byte is in (WriteNodeAt). So a copy is trusted when a second copy, made
-// after it, is byte for byte the same and shows no mark: a rewrite that
-// overlapped the first copy has either finished before the second, which then
-// differs, or is still under way, and the second shows the mark. Until then
-// the node is copied again after short pauses. A node whose copies still
-// differ after about a second fails the read (error 36, the file not taken
-// as damaged); one that keeps the mark was left half written and is damaged.
-// The settled copy is left in the buffer.
+// A node of a file that other processes may write while this one reads it,
+// settled as ReadSettled does (ct_cache.h) with the in-flight mark of its
+// entry count; a node that keeps the mark fails its check. The settled copy
+// is left in the buffer, its header decoded again.
 bool Settle(CtFileBlock* host, const CtFileBlock* index, CtNodeBuffer* b, uint32_t position) {
-  const uint16_t size = host->header.node_size;
-  uint8_t* again = E().second_copy.data();
-  for (size_t pause = 0;; ++pause) {
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (!ReadAt(host, position, again, size)) {
-      Fail(kCtReadFailed);
-      return false;
-    }
-    const bool same = std::memcmp(b->memory, again, size) == 0;
-    const bool marked = std::memcmp(again + kNodeCountOffset, kNodeInFlight,
-                                    sizeof(kNodeInFlight)) == 0;
-    if (same && !marked) return true;
-    if (pause == std::size(kSettlePauses)) {
-      if (!same) {
-        Fail(kCtReadFailed);
-        return false;
-      }
-      return true;  // left half written: the check finds the mark
-    }
-    platform::CurrentClock().SleepMillis(kSettlePauses[pause]);
-    if (!ReadNodeInto(host, index, b, position)) return false;
+  if (!SettleCopy(host, position, b->memory, host->header.node_size,
+                  {kNodeCountOffset, kNodeInFlight, sizeof(kNodeInFlight)})) {
+    return false;
   }
+  b->node = DecodeNodeHeader(b->memory);
+  SetLayout(index, b, b->node.leaf != 0);
+  return true;
 }
 
 // Writes a changed buffer back before it is reused.

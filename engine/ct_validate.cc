@@ -1,7 +1,9 @@
 #include "engine/ct_validate.h"
 
 #include <cstring>
+#include <vector>
 
+#include "engine/ct_btree.h"
 #include "engine/ct_node.h"
 
 namespace orv::ct {
@@ -208,3 +210,50 @@ CtNodeBuffer* FetchSibling(CtFileBlock* index, const CtNodeBuffer* from, uint32_
 }
 
 }  // namespace orv::ct
+
+namespace orv {
+
+uint16_t CT_CheckIndexBounds(int16_t file) {
+  using namespace ct;
+  Begin();
+  CtFileBlock* index = IndexBlock(file);
+  if (index == nullptr || CT_ReadHeader(index) != 0) return E().error;
+  const uint16_t key_length = index->header.key_length;
+  // A node's buffer may be reused by the next fetch: each node's entries are
+  // copied out before its children are fetched.
+  std::vector<uint8_t> entries;
+  StepCount level_steps;
+  StepCount child_steps;
+  uint32_t level = index->header.root;
+  while (level != 0) {
+    uint32_t below = 0;  // the first child of the level's first node
+    for (uint32_t at = level; at != 0;) {
+      if (!level_steps.Take(index)) return E().error;
+      CtNodeBuffer* node = FetchNode(index, at);
+      if (node == nullptr) return E().error;
+      if (node->layout != Layout::kNonLeaf) return 0;  // the leaves: nothing below
+      const int count = node->node.count;
+      const uint16_t entry_size = node->entry_size;
+      entries.assign(node->entries, node->entries + size_t{entry_size} * count);
+      at = node->node.right;
+      for (int n = 1; n <= count; ++n) {
+        const uint8_t* entry = entries.data() + size_t{entry_size} * (n - 1);
+        const uint32_t child_position = LoadLe32(entry);
+        if (below == 0) below = child_position;
+        if (child_position == 0 || !child_steps.Take(index)) return Damage(index);
+        CtNodeBuffer* child = FetchNode(index, child_position);
+        if (child == nullptr) return E().error;
+        // A split gives the parent the separator that became the left
+        // node's bound, and bounds never change after: they stay equal.
+        const uint8_t* bound = UpperBound(child);
+        if (bound == nullptr || std::memcmp(bound, entry + 4, key_length) != 0) {
+          return Damage(index);
+        }
+      }
+    }
+    level = below;
+  }
+  return 0;
+}
+
+}  // namespace orv

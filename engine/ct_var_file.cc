@@ -3,7 +3,11 @@
 // Free-space index key: space (u16) then the block's record position (u32),
 // both most significant byte first, so a greater-or-equal search for
 // (size, 0) finds the smallest block that fits, the lowest position first.
+#include <cstring>
+#include <vector>
+
 #include "engine/ct_btree.h"
+#include "engine/ct_cache.h"
 #include "runtime/byte_order.h"
 #include "engine/ct_data_files.h"
 #include "engine/ct_internal.h"
@@ -20,6 +24,11 @@ struct BlockHeader {
   uint16_t space;
   uint16_t length;
 };
+
+// The marker a record block shows while it is rewritten under readers in
+// other processes (ct_cache.h): none of the three a whole block holds.
+constexpr uint8_t kRecordBlockInFlight[2] = {0xFC, 0xFC};
+constexpr ct::InFlightMark kBlockMark{0, kRecordBlockInFlight, sizeof(kRecordBlockInFlight)};
 
 bool KnownMarker(uint16_t marker) {
   return marker == kCtRecordBlock || marker == kCtFreeBlock || marker == kCtNodeBlock;
@@ -48,7 +57,22 @@ CtFileBlock* VarRecordFile(int16_t file, uint32_t position) {
   return b;
 }
 
-uint16_t ReadBlockHeader(CtFileBlock* b, uint32_t position, BlockHeader* out) {
+void DecodeBlockHeader(const uint8_t* bytes, BlockHeader* out) {
+  out->marker = LoadLe16(bytes);
+  out->space = LoadLe16(bytes + 2);
+  out->length = LoadLe16(bytes + 4);
+}
+
+void EncodeBlockHeader(const BlockHeader& header, uint8_t* bytes) {
+  StoreLe16(bytes, header.marker);
+  StoreLe16(bytes + 2, header.space);
+  StoreLe16(bytes + 4, header.length);
+}
+
+// Reads the header of the block at record position `position`; settled
+// (ct_cache.h) when a record is to be read from it.
+uint16_t ReadBlockHeader(CtFileBlock* b, uint32_t position, BlockHeader* out,
+                         bool settled = false) {
   // A position inside the header area or past the logical end holds no
   // block: answer as the position checks of fixed-length files do, so that
   // callers can tell a gone record from a failed read.
@@ -60,20 +84,21 @@ uint16_t ReadBlockHeader(CtFileBlock* b, uint32_t position, BlockHeader* out) {
     if (position > b->header.logical_end) return Fail(kCtBeyondEnd);
   }
   uint8_t bytes[kCtBlockHeaderSize];
-  if (CT_ReadWriteAt(0, b, position - kCtBlockHeaderSize, bytes, sizeof(bytes)) != 0) {
+  if (settled) {
+    if (!ct::ReadSettled(ct::Host(b), position - kCtBlockHeaderSize, bytes, sizeof(bytes),
+                         kBlockMark)) {
+      return E().error;
+    }
+  } else if (CT_ReadWriteAt(0, b, position - kCtBlockHeaderSize, bytes, sizeof(bytes)) != 0) {
     return E().error;
   }
-  out->marker = LoadLe16(bytes);
-  out->space = LoadLe16(bytes + 2);
-  out->length = LoadLe16(bytes + 4);
+  DecodeBlockHeader(bytes, out);
   return 0;
 }
 
 uint16_t WriteBlockHeader(CtFileBlock* b, uint32_t position, BlockHeader header) {
   uint8_t bytes[kCtBlockHeaderSize];
-  StoreLe16(bytes, header.marker);
-  StoreLe16(bytes + 2, header.space);
-  StoreLe16(bytes + 4, header.length);
+  EncodeBlockHeader(header, bytes);
   return CT_ReadWriteAt(1, b, position - kCtBlockHeaderSize, bytes, sizeof(bytes));
 }
 
@@ -185,20 +210,30 @@ uint16_t CT_WriteVarRecord(int16_t file, uint32_t position, const void* data, ui
   if (header.space < length) return Fail(kCtRecordTooLong);
   uint32_t remainder = header.space - length;
   bool split = remainder > b->header.record_length + kCtBlockHeaderSize && remainder > 64;
-  // Data first, then the split-off block's header, then the record's header:
-  // a process killed in between leaves at worst an unlisted free block.
-  if (length > 0 && CT_ReadWriteAt(1, b, position, const_cast<void*>(data), length) != 0) {
-    return E().error;
-  }
+  // The record's block header, its data and the split-off block's header go
+  // in one write, so that a reader in another process never takes a record
+  // half rewritten: until the last byte is in, a copy shows the in-flight
+  // marker. A process killed after it leaves at worst an unlisted free block.
+  BlockHeader record{kCtRecordBlock, static_cast<uint16_t>(split ? length : header.space),
+                     static_cast<uint16_t>(length)};
+  std::vector<uint8_t>& image = E().block_image;
+  const uint32_t total = kCtBlockHeaderSize + length + (split ? kCtBlockHeaderSize : 0);
+  image.resize(total);
+  EncodeBlockHeader(record, image.data());
+  if (length > 0) std::memcpy(image.data() + kCtBlockHeaderSize, data, length);
   uint32_t rest = position + length + kCtBlockHeaderSize;
   if (split) {
     BlockHeader free_header{kCtFreeBlock,
                             static_cast<uint16_t>(remainder - kCtBlockHeaderSize), 0};
-    if (WriteBlockHeader(b, rest, free_header) != 0) return E().error;
+    EncodeBlockHeader(free_header, image.data() + kCtBlockHeaderSize + length);
   }
-  BlockHeader record{kCtRecordBlock, static_cast<uint16_t>(split ? length : header.space),
-                     static_cast<uint16_t>(length)};
-  if (WriteBlockHeader(b, position, record) != 0) return E().error;
+  CtFileBlock* host = ct::Host(b);
+  const bool ok =
+      ct::WriteGuardedAt(host, position - kCtBlockHeaderSize, image.data(), total, kBlockMark);
+  if (!ok) Fail(kCtWriteFailed);
+  // The new block's data space was the fresh space.
+  ct::AfterWrite(host, position, ok);
+  if (!ok) return E().error;
   if (split) {
     uint16_t error = FreeBlock(file, b, rest);
     if (error != 0) return error;
@@ -242,9 +277,45 @@ uint32_t CT_ReadVarData(int16_t file, uint32_t position, void* buffer, uint32_t 
 }
 
 uint16_t CT_ReadVarRecord(int16_t file, uint32_t position, void* buffer, uint32_t buffer_size) {
-  uint32_t length = CT_ReadVarData(file, position, buffer, buffer_size);
-  if (length == 0) return E().error;
-  return CT_ReadWriteAt(0, &E().files[file], position, buffer, length);
+  if (CT_ReadVarData(file, position, buffer, buffer_size) == 0) return E().error;
+  uint32_t length = 0;
+  return CT_ReadVarRecordInto(file, position, buffer, buffer_size, &length);
+}
+
+uint16_t CT_ReadVarRecordInto(int16_t file, uint32_t position, void* buffer,
+                              uint32_t buffer_size, uint32_t* length) {
+  *length = 0;
+  CtFileBlock* b = VarRecordFile(file, position);
+  if (b == nullptr) return E().error;
+  if (buffer == nullptr) return Fail(kCtNoBuffer);
+  CtFileBlock* host = ct::Host(b);
+  std::vector<uint8_t>& image = E().block_image;
+  // Header and data are settled together; a header that changed between its
+  // own copy and that of the whole block is read again.
+  for (size_t attempt = 0; attempt < 12; ++attempt) {
+    BlockHeader header;
+    if (ReadBlockHeader(b, position, &header, true) != 0) return E().error;
+    if (!KnownMarker(header.marker)) return Fail(kCtBadBlockMarker);
+    if (header.marker != kCtRecordBlock) return Fail(kCtNotRecordBlock);
+    if (header.length == 0) return Fail(kCtVarZeroLength);
+    if (header.length > buffer_size) {
+      *length = header.length;
+      return Fail(kCtBufferTooSmall);
+    }
+    const uint32_t total = kCtBlockHeaderSize + header.length;
+    image.resize(total);
+    if (!ct::ReadSettled(host, position - kCtBlockHeaderSize, image.data(), total, kBlockMark)) {
+      return E().error;
+    }
+    BlockHeader again;
+    DecodeBlockHeader(image.data(), &again);
+    if (again.marker == header.marker && again.length == header.length) {
+      std::memcpy(buffer, image.data() + kCtBlockHeaderSize, header.length);
+      *length = header.length;
+      return 0;
+    }
+  }
+  return Fail(kCtReadFailed);
 }
 
 uint32_t CT_GetVarRecordLength(int16_t file, uint32_t position) {

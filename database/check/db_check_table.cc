@@ -34,17 +34,24 @@ struct TableDeleter {
 };
 using TablePtr = std::unique_ptr<DbTable, TableDeleter>;
 
-// Whether the index holds the entry of a duplicates key's value for its
-// own position (the value with the position, exactly).
-Status HasOwnEntry(DBKEY* key, bool* present) {
-  DB_AppendKeyPosition(key);
-  const uint32_t found = CT_FindKeyEqual(DB_KeyFileNumber(key), key->value);
-  if (uint16_t error = CT_ErrorWord(); error != 0) {
-    *present = false;
-    return DB_EngineStatus(error);
-  }
-  *present = found != 0;
-  return nullptr;
+}  // namespace
+
+namespace {
+
+// A class 4 entry: the entry the walk came by (`key`) did not match the
+// record in the table's working record.
+Status ReportKeyMismatch(DbCheck* check, DbTable* table, const DBKEY* key) {
+  return CountedEntry(check, 4, [&] {
+    WriteLine(check, kMsgKeyMismatch);
+    WriteTypeName(check, table);
+    WriteRaw(check, "\n");
+    WriteLine(check, kMsgKeyMismatchKey);
+    WriteKeyDump(check, key);
+    WriteRaw(check, "\n");
+    WriteLine(check, kMsgKeyMismatchRecord);
+    WriteRecordDump(check, table);
+    WriteRaw(check, "\n");
+  });
 }
 
 }  // namespace
@@ -52,7 +59,9 @@ Status HasOwnEntry(DBKEY* key, bool* present) {
 Status DB_ReportRepairCallback(void* argument, Status status, DbTable* table, DBKEY* key) {
   auto* check = static_cast<DbCheck*>(argument);
   Status noted;
-  if (STATUS_HasCode(status.get(), kDbDanglingKeyRemoved)) {
+  if (STATUS_HasCode(status.get(), kDbKeyEntryReplaced)) {
+    noted = ReportKeyMismatch(check, table, key);
+  } else if (STATUS_HasCode(status.get(), kDbDanglingKeyRemoved)) {
     noted = CountedEntry(check, 2, [&] {
       WriteLine(check, kMsgDanglingKey);
       WriteTypeName(check, table);
@@ -86,17 +95,7 @@ Status DB_DefaultCheckRecord(DbTable* table, DbCheck* check, uint32_t* repaired)
   DbKeyPtr rebuilt(DB_CloneKey(current));
   table->methods->build_key(table, rebuilt.get(), table->record);
   if (std::memcmp(rebuilt->value, current->value, current->key_length) != 0) {
-    Status status = CountedEntry(check, 4, [&] {
-      WriteLine(check, kMsgKeyMismatch);
-      WriteTypeName(check, table);
-      WriteRaw(check, "\n");
-      WriteLine(check, kMsgKeyMismatchKey);
-      WriteKeyDump(check, current);
-      WriteRaw(check, "\n");
-      WriteLine(check, kMsgKeyMismatchRecord);
-      WriteRecordDump(check, table);
-      WriteRaw(check, "\n");
-    });
+    Status status = ReportKeyMismatch(check, table, current);
     if (status) return status;
     status = DB_DeleteKeyValue(current);
     if (status) return status;
@@ -119,7 +118,7 @@ Status DB_DefaultCheckRecord(DbTable* table, DbCheck* check, uint32_t* repaired)
       // (value and position) counts.
       probe->position = own;
       bool present = false;
-      Status status = HasOwnEntry(probe.get(), &present);
+      Status status = DB_HasOwnEntry(probe.get(), &present);
       if (status) return status;
       missing = !present;
     } else {
@@ -222,7 +221,13 @@ Status DB_CheckTableLocked(DbCheck* check, DbTable* table, bool repairs_allowed,
   table->error_argument = check;
   uint32_t count = 0;
   uint32_t repaired = 0;
-  status = DB_CheckTable(table, check, &count, &repaired);
+  // The walk goes along the leaves of the key's index; the levels above must
+  // still lead to them, or the index is damaged.
+  if (uint16_t error = CT_CheckIndexBounds(DB_KeyFileNumber(table->current_key)); error != 0) {
+    status = DB_EngineStatus(error);
+  } else {
+    status = DB_CheckTable(table, check, &count, &repaired);
+  }
   (void)DB_EndUpdate(db);
   if (status.ok() &&
       ((!repairs_allowed && repaired > 0) || (must_keep_record && repaired == count))) {

@@ -159,16 +159,16 @@ Status DB_ReadRecord(DbDataFile* file, uint32_t position) {
       file->length = file->max_length;
     }
   } else {
-    uint32_t length = CT_GetVarRecordLength(engine_file, position);
-    if (length == 0) {
-      failure = DB_EngineStatus(ErrorWord(kCtVarZeroLength));
-    } else if (length > file->max_length) {
+    // The engine settles the block against a rewrite by another process and
+    // refuses a record longer than the buffer (153, its length given).
+    uint32_t length = 0;
+    const uint16_t error =
+        CT_ReadVarRecordInto(engine_file, position, file->buffer, file->max_length, &length);
+    if (error == kCtBufferTooSmall) {
       failure = STATUS_New(kDbRecordTooLong, nullptr, "%hu%s%hu%hu",
                            static_cast<uint16_t>(engine_file), DB_DisplayName(file->database),
                            static_cast<uint16_t>(length), file->max_length);
-    } else if (uint16_t error =
-                   CT_ReadVarRecord(engine_file, position, file->buffer, file->max_length);
-               error != 0) {
+    } else if (error != 0) {
       failure = DB_EngineStatus(error);
     } else {
       file->length = static_cast<uint16_t>(length);

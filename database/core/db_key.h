@@ -96,6 +96,10 @@ Status DB_AddKeyValue(DBKEY* key);
 Status DB_DeleteKeyValue(DBKEY* key);
 // As DB_DeleteKeyValue, but a value that is not in the index is no error.
 Status DB_DeleteKey(DBKEY* key);
+// Whether the index holds the key's value for the key's own position: the
+// entry of the value with that position (duplicates), or the value's entry
+// leading to it. CT-n when the engine fails (*present false).
+Status DB_HasOwnEntry(DBKEY* key, bool* present);
 
 // 1 when the values differ over b's key length (+4 with duplicates).
 int DB_KeysDiffer(const DBKEY* a, const DBKEY* b);

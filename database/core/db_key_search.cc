@@ -177,4 +177,15 @@ Status DB_DeleteKey(DBKEY* key) {
   return status;
 }
 
+Status DB_HasOwnEntry(DBKEY* key, bool* present) {
+  DB_AppendKeyPosition(key);
+  const uint32_t found = CT_FindKeyEqual(DB_KeyFileNumber(key), key->value);
+  if (uint16_t error = CT_ErrorWord(); error != 0) {
+    *present = false;
+    return DB_EngineStatus(error);
+  }
+  *present = found != 0 && (key->allows_dups != 0 || found == key->position);
+  return nullptr;
+}
+
 }  // namespace orv

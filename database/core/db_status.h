@@ -24,6 +24,9 @@ inline constexpr StatusCode kDbKeyRefused = MakeStatusCode(kModuleDb, 29);
 inline constexpr StatusCode kDbLockFailed = MakeStatusCode(kModuleDb, 44);       // "%hu%s%s"
 inline constexpr StatusCode kDbUnlockFailed = MakeStatusCode(kModuleDb, 45);     // "%hu%s%s"
 inline constexpr StatusCode kDbDanglingKeyRemoved = MakeStatusCode(kModuleDb, 61);
+// An entry whose record builds another value, and has no entry of its own
+// for it, was replaced by that value (the record's key dump attached).
+inline constexpr StatusCode kDbKeyEntryReplaced = MakeStatusCode(kModuleDb, 62);
 
 // CT-n for an engine error word; `extra` (or null) is taken over.
 Status DB_EngineStatus(uint16_t engine_error, StatusExtraData* extra = nullptr);

@@ -42,6 +42,66 @@ void ReadAhead(const DbTable* table, const DBKEY* key, bool descending) {
   if (next != 0) CT_PrefetchRecord(DB_DataFileNumber(table->record), next);
 }
 
+// Whether this process holds the update bracket of the key's database:
+// only then is the index its own to change.
+bool HoldsUpdate(const DBKEY* key) {
+  return key->database != nullptr && key->database->update_count > 0;
+}
+
+// What became of an entry that leads to a record building another value.
+enum class Miskeyed {
+  kDangling,  // the record has its own entry: the one the search came by is dangling
+  kReplaced,  // the entry was the record's own: its value was replaced
+  kKept,      // another record holds the record's value: the entry stays
+};
+
+// The entry the search came by leads to a record that builds another value.
+// When the record has no entry of its own for that value, the entry is the
+// record's with a damaged value (or one an update cut short left behind): the
+// record's own value is added and the entry removed, and the replacement is
+// reported through the error callback, shown the record in the working
+// record.
+Status ReplaceMiskeyedEntry(DbTable* table, DBKEY* key, Miskeyed* outcome) {
+  *outcome = Miskeyed::kDangling;
+  DbKeyPtr own(DB_CloneKey(key));
+  table->methods->build_key(table, own.get(), table->before);
+  own->position = table->before->position;
+  bool present = false;
+  Status status = DB_HasOwnEntry(own.get(), &present);
+  if (status || present) return status;
+  own->in_index = 0;
+  status = DB_AddKeyValue(own.get());
+  const StatusCode taken = DB_EngineStatusCode(kCtKeyExists);
+  if (status && own->allows_dups == 0 && STATUS_HasCode(status.get(), taken)) {
+    // The value is held by another entry: free when that one is dangling.
+    uint32_t removed = 0;
+    uint32_t holder = 0;
+    (void)db_internal::RepairStaleDuplicate(table, own.get(), &removed, &holder);
+    if (removed != 0) {
+      status.reset();
+      own->in_index = 0;
+      status = DB_AddKeyValue(own.get());
+    }
+  }
+  if (status) {
+    if (!STATUS_HasCode(status.get(), taken)) return status;
+    *outcome = Miskeyed::kKept;
+    return nullptr;
+  }
+  status = DB_DeleteKeyValue(key);
+  if (status) return status;
+  *outcome = Miskeyed::kReplaced;
+  if (table->error_callback == nullptr) return nullptr;
+  DbDataFilePtr working(DB_CloneDataFile(table->record));
+  DB_CopyRecord(table->before, table->record);
+  status = table->error_callback(
+      table->error_argument,
+      STATUS_New(kDbKeyEntryReplaced, STATUS_NewExtraData(own->value, own->key_length), ""),
+      table, key);
+  DB_CopyRecord(working.get(), table->record);
+  return status;
+}
+
 }  // namespace
 
 Status DB_FindRecord(DbTable* table, DbKeySearch search, DbKeySearch next) {
@@ -60,6 +120,17 @@ Status DB_FindRecord(DbTable* table, DbKeySearch search, DbKeySearch next) {
         status = next(key);
         continue;
       }
+      Miskeyed miskeyed = Miskeyed::kDangling;
+      if (match == db_internal::RecordMatch::kOtherRecord && HoldsUpdate(key)) {
+        status = ReplaceMiskeyedEntry(table, key, &miskeyed);
+        table->before->has_record = 0;
+        if (status.ok() && miskeyed == Miskeyed::kReplaced) status = search(key);
+        if (status.ok() && miskeyed == Miskeyed::kKept) {
+          status = next != nullptr ? next(key) : NotFound(key);
+        }
+        if (!status.ok()) DB_ReleaseRecord(table->record);
+        if (!status.ok() || miskeyed != Miskeyed::kDangling) continue;
+      }
       // As after a failed read: the before image holds no record.
       table->before->has_record = 0;
       read = NotTheKeysRecord(table->before, match);
@@ -72,8 +143,15 @@ Status DB_FindRecord(DbTable* table, DbKeySearch search, DbKeySearch next) {
 
     if (!gone) {
       status = std::move(read);
+    } else if (!HoldsUpdate(key)) {
+      // Outside this process's update the index is another's to change: the
+      // record may have gone in an update made since the entry was read,
+      // which removes (or has removed) the entry too. The search steps past
+      // it quietly: with `next` to the value after it, without to DB-1.
+      status = next != nullptr ? next(key) : NotFound(key);
     } else {
-      Status removal = DB_DeleteKey(key);
+      // Only a removal made here is reported; a value already gone is not.
+      Status removal = DB_DeleteKeyValue(key);
       if (removal.ok()) {
         STATUS_Chain(&read, STATUS_New(kDbDanglingKeyRemoved, nullptr, ""));
         if (table->error_callback != nullptr) {
@@ -81,12 +159,10 @@ Status DB_FindRecord(DbTable* table, DbKeySearch search, DbKeySearch next) {
         }
         // Without a callback the read's status is dropped.
         if (status.ok()) status = search(key);
-      } else if (STATUS_HasCode(removal.get(),
-                                DB_EngineStatusCode(kCtWriteFailed))) {
-        // The index cannot be written (outside the update bracket, or a
-        // read-only copy): the entry stays. Repeating the search would meet
-        // it again, so the search steps past it: with `next` to the value
-        // after it, without to DB-1.
+      } else if (STATUS_HasCode(removal.get(), DB_EngineStatusCode(kCtKeyNotFound)) ||
+                 STATUS_HasCode(removal.get(), DB_EngineStatusCode(kCtWriteFailed))) {
+        // Not there, or the index cannot be written (a read-only copy): the
+        // search steps past it as outside an update.
         status = next != nullptr ? next(key) : NotFound(key);
       } else {
         STATUS_Chain(&read, std::move(removal));

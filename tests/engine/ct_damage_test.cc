@@ -334,6 +334,70 @@ TEST_F(CtDamageTest, DamagedNodesEndEveryCallWithTheDocumentedAnswer) {
   }
 }
 
+// The limits of a leaf's check at their edges: a leaf holds at most its
+// capacity less one entries (the last slot is its high key's), so capacity
+// less two and less one pass and capacity is damage; entries must ascend
+// strictly, so two equal adjacent keys are damage.
+TEST_F(CtDamageTest, LeafLimitsAreCheckedAtTheirEdges) {
+  constexpr int16_t kLeafIndex = 10;
+  const std::string path = Path("L.IDX");
+  ASSERT_EQ(CT_CreateIndexFile(kLeafIndex, path.c_str(), 8, 0, 0, 0, 0, 0x002), 0);
+  const int capacity = CT_GetFile(kLeafIndex)->header.leaf_capacity;
+  for (int n = 0; n < capacity - 1; ++n) {
+    ASSERT_EQ(CT_AddKey(kLeafIndex, Key8(n).data(), 64u * (n + 1)), 0);
+  }
+  ASSERT_EQ(CT_CloseFile(kLeafIndex), 0);
+  const Bytes pristine = ReadAll(path);
+  const test::RawIndex raw = test::LoadIndex(path, 0);
+  const uint32_t root = raw.Root();
+  ASSERT_EQ(raw.Node(root).leaf, 1);
+  ASSERT_EQ(raw.Node(root).count, capacity - 1) << "one leaf, full";
+  constexpr uint32_t kEntry = 12;  // position and 8-byte key
+  auto counted = [&](int count) {
+    return [=](Bytes& b) {
+      const Bytes c = U16(static_cast<uint16_t>(count));
+      const Bytes used = U16(static_cast<uint16_t>(count * kEntry));
+      std::copy(c.begin(), c.end(), b.begin() + root + 8);
+      std::copy(used.begin(), used.end(), b.begin() + root + 10);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> change;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"capacity less two entries", counted(capacity - 2), false},
+      {"capacity less one entries", [](Bytes&) {}, false},
+      {"capacity entries", counted(capacity), true},
+      {"two equal adjacent keys",
+       [&](Bytes& b) {
+         const size_t first = root + 14 + 4;
+         std::copy(b.begin() + first, b.begin() + first + 8, b.begin() + first + kEntry);
+       },
+       true},
+  };
+  const bool was = CT_SetFatalOnDamage(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = pristine;
+    c.change(bytes);
+    WriteBytesAt(path, 0, bytes);
+    ASSERT_EQ(CT_OpenFile(kLeafIndex, path.c_str(), 0x002), 0);
+    const uint16_t expected = c.damaged ? kCtReadFailed : 0;
+    CT_FindKeyEqual(kLeafIndex, Key8(0).data());
+    EXPECT_EQ(CT_ErrorWord(), expected) << "an exact search";
+    uint8_t out[kCtKeyBufferSize];
+    int steps = 0;
+    for (uint32_t p = CT_FirstKey(kLeafIndex, out); p != 0; p = CT_NextKey(kLeafIndex, out)) {
+      ASSERT_LE(++steps, capacity);
+    }
+    EXPECT_EQ(CT_ErrorWord(), expected) << "a walk";
+    ASSERT_EQ(CT_CloseFile(kLeafIndex), 0);
+  }
+  CT_SetFatalOnDamage(was);
+}
+
 // A node that passed its check once is still checked when it is read again
 // with other bytes: damage written since, by whatever writer, is caught at the
 // next fetch. A shared opening reads the node again at once; a kept opening

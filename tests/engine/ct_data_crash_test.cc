@@ -243,9 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
                      live->erase(p);
                    }
                  },
-                 // Index leaf (taken), data, split-off header, record header,
-                 // index leaf (joined block out), joined header, index leaf.
-                 "var-new", [](const Records&) { return 150u; }, 150, 7},
+                 // Index leaf (taken), record header with data and split-off
+                 // header, index leaf (joined block out), joined header, index
+                 // leaf.
+                 "var-new", [](const Records&) { return 150u; }, 150, 5},
         Scenario{"VarFreeJoin", true, 2, 0,
                  [](Records* live) {
                    AddVar(live, 100, 1);
@@ -265,8 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "var-free", [](const Records& live) { return Nth(live, 0); }, 0, 5},
         Scenario{"VarNewByGrowth", true, 2, 0,
                  [](Records* live) { AddVar(live, 100, 1); },
-                 // Block header, file header, data, block header.
-                 "var-new", [](const Records&) { return 80u; }, 80, 4}),
+                 // Block header, file header, record header with data.
+                 "var-new", [](const Records&) { return 80u; }, 80, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <set>
 
 #include "engine/ct_btree.h"
+#include "platform/clock.h"
 #include "tests/engine/ct_test_support.h"
+#include "tests/helpers/fake_clock.h"
 
 namespace orv::test {
 namespace {
@@ -154,6 +156,39 @@ TEST_F(CtFixedTest, FirstSlotFollowsTheHeaderArea) {
 }
 
 // ---- Variable-length files ----
+
+// A slot another process may be rewriting is read settled: a copy that shows
+// the in-flight mark (the free-slot mark and seven bytes of the writer's, as
+// many as a shorter record has) is copied again for about a second, and a
+// slot that keeps it is then given as it is. The mark's length at record
+// lengths 7, 8 and 9, and a slot one byte short of the mark.
+TEST_F(CtFixedTest, ASlotShowingTheInFlightMarkIsReadAgainUntilItsTimeRunsOut) {
+  const Bytes mark = {0xFF, 0xA5, 0x5A, 0xC3, 0x3C, 0x96, 0x69, 0xF0};
+  struct Case {
+    uint16_t length;
+    size_t marked;  // bytes of the mark the slot begins with
+    bool waits;
+  };
+  for (const Case& c : {Case{7, 7, true}, Case{8, 8, true}, Case{9, 8, true}, Case{9, 7, false}}) {
+    SCOPED_TRACE(std::to_string(c.length) + " bytes, " + std::to_string(c.marked) + " marked");
+    const std::string path = Path("M" + std::to_string(c.length) + std::to_string(c.marked));
+    // Opened shared: another process may write it.
+    ASSERT_EQ(CT_CreateDataFile(kFixed, path.c_str(), c.length, 0, 0x001), 0);
+    const uint32_t slot = CT_NewFixedRecord(kFixed);
+    Bytes record(c.length, 0x11);
+    ASSERT_EQ(CT_WriteFixedRecord(kFixed, slot, record.data()), 0);
+    std::copy(mark.begin(), mark.begin() + c.marked, record.begin());
+    WriteBytesAt(path, slot, record);  // a writer stopped part-way
+    FakeClock clock;
+    platform::SetClock(&clock);
+    Bytes read(c.length, 0);
+    EXPECT_EQ(CT_ReadFixedRecord(kFixed, slot, read.data()), 0);
+    platform::SetClock(nullptr);
+    EXPECT_EQ(read, record);
+    EXPECT_EQ(clock.sleeps.size(), c.waits ? 12u : 0u);
+    ASSERT_EQ(CT_CloseFile(kFixed), 0);
+  }
+}
 
 class CtVarTest : public CtEngineTest {
  protected:

@@ -112,6 +112,16 @@ DbTable* NewCheckedItemTable(Database* db, int16_t key_number) {
   return table;
 }
 
+// The item type with its id as its only key (the group index is not its).
+DbTable* NewOneKeyItemTable(Database* db, int16_t) {
+  auto* table = static_cast<DbTable*>(MEM_Alloc(sizeof(DbTable)));
+  DB_InitTable(table, &kCheckedItemMethods, DB_NewKeyList({DB_NewKey(db, kIdKey, 4, true, false)}),
+               DB_NewDataFile(db, false, kItemFile, 16), kIdKey);
+  return table;
+}
+
+constexpr DbCheckTableSpec kOneKeySpec = {NewOneKeyItemTable, {kIdKey, 0, 0}, true, false, false};
+
 constexpr StatusCode kStopAsked = MakeStatusCode(kModuleOrv, 99);
 constexpr StatusCode kWarningStatus = MakeStatusCode(kModuleOrv, 98);
 
@@ -199,6 +209,34 @@ class CheckTest : public DbTest {
     StoreBe32(key + 4, position);
     uint32_t found = CT_FindKeyEqual(EngineFile(member), key);
     return member == kIdKey ? found == position : found != 0;
+  }
+
+  // The id index's leftmost leaf, in a node buffer; its parent's first
+  // entry key goes to *parent_key when asked.
+  ct::CtNodeBuffer* FirstIdLeaf(uint8_t* parent_key = nullptr) {
+    CtFileBlock* index = CT_GetFile(EngineFile(kIdKey));
+    EXPECT_NE(index, nullptr);
+    if (index == nullptr || CT_ReadHeader(index) != 0) return nullptr;
+    ct::CtNodeBuffer* node = ct::FetchNode(index, index->header.root);
+    while (node != nullptr && node->layout == ct::Layout::kNonLeaf) {
+      if (parent_key != nullptr) std::memcpy(parent_key, ct::KeyAt(node, 1), 4);
+      node = ct::FetchNode(index, ct::ChildAt(node, 1));
+    }
+    return node;
+  }
+  // Writes a leaf changed in its buffer back.
+  void WriteLeaf(ct::CtNodeBuffer* leaf) {
+    ct::MarkChanged(leaf);
+    ASSERT_EQ(ct::WriteNode(CT_GetFile(EngineFile(kIdKey)), leaf), 0);
+  }
+  // Whether every item record of `positions` (by id) has its entries.
+  void ExpectEveryKey(const std::map<uint32_t, uint32_t>& positions, bool groups) {
+    for (auto [id, position] : positions) {
+      EXPECT_TRUE(HasEntry(kIdKey, id, position)) << "id " << id;
+      if (groups) {
+        EXPECT_TRUE(HasEntry(kGroupKey, id % 7, position)) << "group of " << id;
+      }
+    }
   }
 
   TestDatabase* db_ = nullptr;
@@ -314,6 +352,52 @@ TEST_F(CheckTest, CurrentKeyNotMatchingItsRecordIsReplaced) {
   EXPECT_EQ(CT_FindKeyEqual(EngineFile(kIdKey), stray), 0u);
   EXPECT_TRUE(HasEntry(kIdKey, 2, p2));
   DB_DeleteCheck(check);  // not run: the report is removed
+}
+
+// The entry's value is damaged in an index that is the table's only key: the
+// walk comes to the record by the damaged value. The entry is replaced by the
+// record's own value (class 4), never removed as dangling: the record keeps
+// its key.
+TEST_F(CheckTest, DamagedValueInAOneKeyTableIsReplacedAndTheRecordKept) {
+  std::map<uint32_t, uint32_t> positions;
+  for (uint32_t id = 1; id <= 300; ++id) positions[id] = Add({id, id, 0, 0});
+  ct::CtNodeBuffer* leaf = FirstIdLeaf();
+  ASSERT_NE(leaf, nullptr);
+  ASSERT_EQ(LoadBe32(ct::KeyAt(leaf, 1)), 1u);
+  StoreBe32(ct::KeyAt(leaf, 1), 0);  // still below the next entry
+  WriteLeaf(leaf);
+  Seal();
+
+  Status outcome = Run({kOneKeySpec});
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired})) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class "), 1u) << report_;
+  EXPECT_NE(report_.find("[class 4]\nKey mismatch in DBITEM\nKey: "), std::string::npos)
+      << report_;
+  EXPECT_NE(report_.find("Record: \n  Id : 1\n  Group : 0\n[end]\n"), std::string::npos)
+      << report_;
+  ExpectEveryKey(positions, false);
+  EXPECT_FALSE(HasEntry(kIdKey, 0, positions[1]));
+  EXPECT_EQ(Codes(Run({kOneKeySpec})), (std::vector<StatusCode>{kDbCheckClean})) << report_;
+}
+
+// A leaf's high key that no longer equals its parent's entry for it is damage
+// of the index, though every search still finds its way.
+TEST_F(CheckTest, LeafHighKeyUnequalToItsParentsEntryIsADamagedIndex) {
+  for (uint32_t id = 1; id <= 300; ++id) Add({id, id, 0, 0});
+  uint8_t parent_key[4] = {};
+  ct::CtNodeBuffer* leaf = FirstIdLeaf(parent_key);
+  ASSERT_NE(leaf, nullptr);
+  ASSERT_EQ(std::memcmp(ct::HighKey(leaf), parent_key, 4), 0) << "the index splits";
+  StoreBe32(ct::HighKey(leaf), LoadBe32(parent_key) + 1);  // still below the next leaf's
+  WriteLeaf(leaf);
+  Seal();
+
+  Status outcome = Run({ItemSpec(kIdKey)});
+  EXPECT_TRUE(STATUS_HasCode(outcome.get(), kDbCheckFatal)) << report_;
+  char path[1024];
+  DB_FilePathText(db_->files[1], path, sizeof(path));
+  EXPECT_NE(report_.find(std::string("[class 20]\nDamaged: ") + path), std::string::npos)
+      << report_;
 }
 
 TEST_F(CheckTest, ContinueCallbackStopsOnTheTwentiethRecord) {
@@ -550,6 +634,71 @@ TEST_F(CheckTest, RandomByteFlipsInADatabaseEndWithAStatusAndAReport) {
   }
 }
 
+// The leaves of a raw index, leftmost first.
+std::vector<uint32_t> LeavesOf(const test::RawIndex& raw) {
+  uint32_t at = raw.Root();
+  while (at != 0 && raw.Node(at).leaf == 0) at = raw.Node(at).pointers.front();
+  std::vector<uint32_t> leaves;
+  for (; at != 0 && leaves.size() < 10000; at = raw.Node(at).right) leaves.push_back(at);
+  return leaves;
+}
+
+// The fuzzer on a table whose only key is the id: random bit flips in the
+// value of one entry of the id index, within the room its neighbours leave.
+// Whatever the check answers, a repair never costs a record its key: after
+// REPAIRED every item is found by its id again. (A flip that lifts a leaf's
+// last value over its high key makes the index damaged.)
+TEST_F(CheckTest, RandomFlipsInTheValuesOfAOneKeyTableNeverCostARecordItsKey) {
+  constexpr uint32_t kItems = 600;
+  const uint64_t rounds = EnvNumber("ORV_FUZZ_ROUNDS", 6);
+  const uint64_t seed = EnvNumber("ORV_FUZZ_SEED", 20261214);
+  std::mt19937_64 random(seed);
+  std::map<uint32_t, uint32_t> positions;
+  // Ids 4096 apart: a flip in the low bits keeps the leaf in order.
+  constexpr uint32_t kSpacing = 4096;
+  for (uint32_t n = 1; n <= kItems; ++n) {
+    positions[n * kSpacing] = Add({n * kSpacing, n, n % 7, 0});
+  }
+  Seal();
+  char text[1024];
+  std::string index_path;
+  ASSERT_TRUE(platform::ToHostPath(DB_FilePathText(db_->files[1], text, sizeof(text)),
+                                   &index_path));
+  const std::vector<uint8_t> pristine = ReadAll(index_path);
+  const test::RawIndex raw = test::LoadIndex(index_path, 1);
+  int repaired = 0;
+  for (uint64_t round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
+    WriteBytesAt(index_path, 0, pristine);
+    // Where the id's entry lies, read from the file's bytes (member 1).
+    const uint32_t id = (1 + static_cast<uint32_t>(random() % kItems)) * kSpacing;
+    uint8_t value[4];
+    StoreBe32(value, id);
+    uint32_t entry = 0;
+    for (uint32_t leaf : LeavesOf(raw)) {
+      const test::RawNode node = raw.Node(leaf);
+      for (size_t i = 0; i < node.keys.size(); ++i) {
+        if (std::memcmp(node.keys[i].data(), value, 4) == 0) entry = leaf + 14 + 8 * i;
+      }
+    }
+    ASSERT_NE(entry, 0u) << id;
+    std::vector<uint8_t> bytes = pristine;
+    const int flips = 1 + static_cast<int>(random() % 3);
+    for (int f = 0; f < flips; ++f) {
+      const uint32_t bit = random() % 12;  // big-endian value: its last 12 bits
+      bytes.at(entry + 4 + 3 - bit / 8) ^= static_cast<uint8_t>(1u << (bit % 8));
+    }
+    WriteBytesAt(index_path, 0, bytes);
+    Status outcome = Run({kOneKeySpec});
+    if (outcome.code() != kDbCheckRepaired) continue;
+    ++repaired;
+    ASSERT_TRUE(DB_OpenDatabase(db_).ok());
+    ExpectEveryKey(positions, false);
+    ASSERT_TRUE(DB_CloseDatabaseFiles(db_).ok());
+  }
+  EXPECT_GT(repaired, 0) << "no round was repaired";
+}
+
 TEST_F(CheckTest, WarningStatusBecomesFatalClass17) {
   Seal();
   EH_SetDefinitionLoader([](StatusObject* status) {
@@ -676,7 +825,11 @@ TEST_F(RuleTextTest, AgesAreWrittenInTheLargestWholeUnit) {
       {1209600, "+2w"}, {90000, "+1d"},      {7199, "+1h"},       {-7200, "-2h"},
       {604799, "+6d"},  {86399, "+23h"},     {3599, "+0h"},       {-1209600, "-2w"},
       {-1, "never"},    {2147483645, "special"}, {0, "zero"},     {2147483647, "max"},
-      {-2147483647 - 1, "-3550w"}};
+      {-2147483647 - 1, "-3550w"},
+      // Each unit's limit and the special values at n-1, n and n+1.
+      {604800, "+1w"},  {604801, "+1w"},     {-604800, "-1w"},    {-604799, "-6d"},
+      {86400, "+1d"},   {86401, "+1d"},      {-86400, "-1d"},     {3600, "+1h"},
+      {-2, "-0h"},      {1, "+0h"},          {2147483644, "+3550w"}, {2147483646, "+3550w"}};
   for (auto [age, text] : cases) EXPECT_EQ(DB_RuleAgeText(age), text) << age;
   EXPECT_EQ(DB_RuleDescription(-1, 1209600, 0), "cp=never save=+2w mig=zero");
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ct_btree.h"
 #include "engine/ct_cache.h"
 #include "engine/ct_data_files.h"
 #include "database/core/db_status.h"
@@ -271,6 +272,66 @@ TEST_F(Tables, DanglingKeyInAnIndexThatCannotBeWrittenIsSteppedPast) {
   EXPECT_EQ(Walk(), (V{30, 10}));
   EXPECT_TRUE(log_.chains.empty());
   EXPECT_EQ(IdPosition(20), 160u);  // nothing was removed
+}
+
+// An entry whose record builds another value, and has no entry of its own
+// for it, is the record's entry with a damaged value: in the update it is
+// replaced by the record's value (DB-62), never removed as dangling; outside
+// any update the search steps past it and changes nothing.
+TEST_F(Tables, AnEntryOfARecordWithoutItsOwnIsReplacedInTheUpdateOnly) {
+  AddThree();
+  uint8_t value[4];
+  StoreBe32(value, 20);
+  ASSERT_EQ(CT_DeleteKey(EngineFile(test::kIdKey), value, 160), 0);
+  StoreBe32(value, 25);
+  ASSERT_EQ(CT_AddKey(EngineFile(test::kIdKey), value, 160), 0);  // 25 leads to item 20
+
+  ASSERT_TRUE(DB_EndUpdate(db_).ok());
+  EXPECT_EQ(Find(25).code(), kDbNotFound);
+  EXPECT_EQ(Walk(), (V{10, 30}));
+  EXPECT_TRUE(log_.chains.empty());
+  EXPECT_EQ(IdPosition(25), 160u);
+
+  // The walk goes on after the damaged value; the record's own lies behind.
+  ASSERT_TRUE(DB_BeginUpdate(db_).ok());
+  EXPECT_EQ(Walk(), (V{10, 30}));
+  ASSERT_EQ(log_.chains.size(), 1u);
+  EXPECT_EQ(log_.chains[0], Chain{kDbKeyEntryReplaced});
+  EXPECT_EQ(IdPosition(25), 0u);
+  EXPECT_EQ(IdPosition(20), 160u);
+  EXPECT_EQ(Walk(), (V{10, 20, 30}));
+  EXPECT_EQ(log_.chains.size(), 1u);
+}
+
+// A search that hands back, once, an entry that an update made since removed
+// with its record (as another process's update does between a reader's search
+// and its read): item 20 at 160. Later calls search the index as it is.
+int g_stale_calls = 0;
+Status StaleEntryOf20(DBKEY* key) {
+  if (g_stale_calls++ > 0) return DB_FindKey(key);
+  StoreBe32(key->value, 20);
+  key->position = 160;
+  key->in_index = 1;
+  return nullptr;
+}
+
+TEST_F(Tables, AnEntryAlreadyRemovedIsSteppedPastWithoutAReport) {
+  AddThree();
+  ASSERT_TRUE(Find(20).ok());
+  ASSERT_TRUE(DB_DeleteTableRecord(table_).ok());
+  ASSERT_EQ(IdPosition(20), 0u);
+  for (bool in_update : {true, false}) {
+    SCOPED_TRACE(in_update ? "in the update" : "outside any update");
+    if (!in_update) {
+      ASSERT_TRUE(DB_EndUpdate(db_).ok());
+    }
+    g_stale_calls = 0;
+    EXPECT_EQ(DB_FindRecord(table_, StaleEntryOf20, nullptr).code(), kDbNotFound);
+    g_stale_calls = 0;
+    ASSERT_TRUE(DB_FindRecord(table_, StaleEntryOf20, DB_NextKey).ok());
+    EXPECT_EQ(test::ReadItem(table_->record).id, 30u);
+    EXPECT_TRUE(log_.chains.empty()) << "a removal that was not made is reported";
+  }
 }
 
 std::vector<std::string> g_filter_calls;
