@@ -141,6 +141,17 @@ std::string ChildProcess::ReadLine(int timeout_ms) {
   }
 }
 
+bool ChildProcess::WriteInput(const std::string& text) {
+  size_t done = 0;
+  while (to_child_ >= 0 && done < text.size()) {
+    const ssize_t n = write(to_child_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return done == text.size();
+}
+
 void ChildProcess::CloseInput() {
   if (to_child_ >= 0) close(to_child_);
   to_child_ = -1;

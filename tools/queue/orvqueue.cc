@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -333,9 +334,11 @@ int Run(int argc, char** argv) {
   while (!NETIPC_HasPendingConnection(listener.manager)) {
     if (program.Ended()) {
       relay.Finish(kEndWaitMillis);
+      std::error_code error;
+      const bool logged = std::filesystem::exists(log, error);
       terminal.Line("orvqueue: jobctl ended (exit code %d) before it took a job; its reason is "
-                    "above and in %s.",
-                    *program.exit_code, log.c_str());
+                    "above%s%s.",
+                    *program.exit_code, logged ? " and in " : "", logged ? log.c_str() : "");
       return 1;
     }
     if (platform::CurrentClock().MonotonicMillis() > until) {

@@ -154,8 +154,9 @@ bool PrintHistoryCount(const std::string& volume, const std::string& history,
   }
   std::string files = std::to_string(tree_count.files);
   if (!tree_count.unreadable.empty()) {
-    files += " in what could be read (" + std::to_string(tree_count.unreadable.size()) +
-             " places could not be read)";
+    const size_t n = tree_count.unreadable.size();
+    files += " in what could be read (" + std::to_string(n) +
+             (n == 1 ? " place could not be read)" : " places could not be read)");
   }
   if (ok) {
     std::printf("data sets in the history: %u; files in the tree: %s%s\n", count, files.c_str(),
