@@ -218,9 +218,9 @@ bool RunUnprivileged(const std::function<void()>& body, const std::vector<std::s
   const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
   for (const std::string& path : hand_over) {
     std::error_code ignored;
-    if (chown(path.c_str(), uid, gid) != 0) return false;
+    if (lchown(path.c_str(), uid, gid) != 0) return false;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
-      if (chown(entry.path().c_str(), uid, gid) != 0) return false;
+      if (lchown(entry.path().c_str(), uid, gid) != 0) return false;
     }
   }
   std::fflush(nullptr);

@@ -222,7 +222,8 @@ TEST_F(OrvinstTest, AFailedLineLeavesNothingBehindAndSaysWhatToDo) {
 // records hold the absolute place (the history line used to fail on it).
 TEST_F(OrvinstTest, TakesARelativeInstallationPath) {
   std::ofstream out(scratch_.File("desc.txt"));
-  for (const char* line : {"target-service 1 tsa TSA ts SRV default-login 1",
+  for (const char* line : {"library LIB rotation hanoi first-set 100",
+                           "target-service 1 tsa TSA ts SRV default-login 1",
                            "volume 1 service 1 resource DATA: history history/DATA",
                            "history 1"}) {
     out << line << "\n";

@@ -26,7 +26,8 @@ class OrvshowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::ofstream description(scratch_.File("desc.txt"));
-    description << "target-service 1 tsa TSA ts SRV default-login 1\n"
+    description << "library LIB rotation hanoi first-set 100\n"
+                   "target-service 1 tsa TSA ts SRV default-login 1\n"
                    "volume 1 service 1 resource DATA: history history/DATA\n"
                    "history 1\n";
     description.close();
