@@ -38,12 +38,17 @@ class OrvqueueTest : public ::testing::Test {
     const fs::path jobctl(ORV_JOBCTL_PROGRAM);
     fs::copy_file(jobctl, bin_ + "/jobctl");
     fs::copy_file(jobctl.parent_path() / "liborvaldrv.so", bin_ + "/liborvaldrv.so");
+    Install(installation_, kNoMediumInstallation);
+  }
+
+  void Install(const std::string& directory, const std::vector<std::string>& lines) {
     std::ofstream description(scratch_.File("inst.txt"));
-    for (const std::string& line : kNoMediumInstallation) description << line << "\n";
+    for (const std::string& line : lines) description << line << "\n";
     description.close();
     ChildOptions options;
     options.stderr_file = scratch_.File("orvinst.err");
-    ChildProcess tool({ORV_ORVINST_PROGRAM, installation_, scratch_.File("inst.txt")}, options);
+    options.stdout_file = scratch_.File("orvinst.out");
+    ChildProcess tool({ORV_ORVINST_PROGRAM, directory, scratch_.File("inst.txt")}, options);
     ASSERT_EQ(tool.Wait(30000), 0);
   }
 
@@ -155,6 +160,23 @@ TEST_F(OrvqueueTest, AFailedJobEndsOnALineOfItsOwnWithItsTextAndTheSummaryNamesI
   for (size_t at = screen_.find("Job "); at != std::string::npos; at = screen_.find("Job ", at + 1)) {
     EXPECT_TRUE(at == 0 || screen_[at - 1] == '\n') << screen_;
   }
+}
+
+// The mover finds no target service for the volume: the job itself ends in
+// success, but the summary names the failed volume and the exit code says so.
+TEST_F(OrvqueueTest, TheSummaryNamesAFailedVolume) {
+  fs::copy_file(ORV_MOVER_PROGRAM, bin_ + "/mover");
+  std::vector<std::string> lines = kNoMediumInstallation;
+  lines.push_back("vtl insert --slot 0 --kind blank --media-kind 1");
+  const std::string installation = scratch_.File("inst2");
+  ASSERT_NO_FATAL_FAILURE(Install(installation, lines));
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation);
+  ASSERT_TRUE(tool->started());
+  tool->CloseInput();
+  ASSERT_NE(ReadUntil(*tool, "Summary: 1 of 1 jobs succeeded; 1 volume failed."), "") << screen_;
+  EXPECT_EQ(ReadUntil(*tool, "  failed volume: "), "  failed volume: [TSA]SRV/VOL1") << screen_;
+  EXPECT_EQ(tool->Wait(60000), 1) << screen_;
 }
 
 TEST_F(OrvqueueTest, AMissingInstallationIsReportedAtOnceWithJobctlsReason) {

@@ -13,9 +13,10 @@
 // workers write passes through orvqueue, so each of orvqueue's lines starts
 // a line of its own. Each job's result is printed on a line of its own; at
 // the end jobctl is told to stop (type 2) and a summary names the failed
-// jobs. A jobctl that ends before it connects or before a job's result is
-// reported at once. Exit code: 0 when every job succeeded, 1 when one failed
-// or jobctl could not be run, 2 for a wrong command line.
+// jobs and the volumes the run's stored statuses name as failed. A jobctl that ends before it connects or before a job's result is
+// reported at once. Exit code: 0 when every job succeeded and no volume
+// failed, 1 when one did or jobctl could not be run, 2 for a wrong command
+// line.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,7 @@
 #include "service/channel_messages.h"
 #include "service/transport_manager.h"
 #include "tools/common/tool_messages.h"
+#include "tools/queue/failed_volumes.h"
 #include "tools/queue/monitor_view.h"
 #include "tools/queue/queue_terminal.h"
 
@@ -382,8 +384,14 @@ int Run(int argc, char** argv) {
 
   size_t failed = 0;
   for (const Outcome& o : outcomes) failed += o.code != 0u ? 1 : 0;
+  // A job may end in success although one of its volumes failed: the
+  // run's stored statuses tell.
+  const std::vector<std::string> volumes = FailedVolumes(host_installation, id);
   terminal.Line("%s", "");
-  terminal.Line("Summary: %zu of %zu jobs succeeded%s.", outcomes.size() - failed, rest.size() - 1,
+  terminal.Line("Summary: %zu of %zu jobs succeeded%s%s.", outcomes.size() - failed, rest.size() - 1,
+                volumes.empty() ? ""
+                : volumes.size() == 1 ? "; 1 volume failed"
+                                      : ("; " + std::to_string(volumes.size()) + " volumes failed").c_str(),
                 jobctl_gone ? "; jobctl ended before the last result" : "");
   for (const Outcome& o : outcomes) {
     if (!o.code) {
@@ -396,10 +404,12 @@ int Run(int argc, char** argv) {
   for (size_t i = outcomes.size() + 1; i < rest.size(); ++i) {
     terminal.Line("  %s: not run.", rest[i].c_str());
   }
-  if (failed != 0 || outcomes.size() + 1 < rest.size()) {
+  for (const std::string& volume : volumes) terminal.Line("  failed volume: %s", volume.c_str());
+  const bool all_good = failed == 0 && outcomes.size() + 1 == rest.size() && volumes.empty();
+  if (!all_good) {
     terminal.Line("The statuses in full, with their recommendations: %s", log.c_str());
   }
-  return failed == 0 && outcomes.size() + 1 == rest.size() ? 0 : 1;
+  return all_good ? 0 : 1;
 }
 
 }  // namespace
