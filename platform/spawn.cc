@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "platform/clock.h"
 
 extern char** environ;
 
@@ -186,7 +186,7 @@ bool SpawnWatchedProgram(const char* program, const char* const* argv, WatchedPr
 
 bool ProgramEnded(WatchedProgram* child, int timeout_ms, int* exit_code) {
   if (child->pid <= 0) return false;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const uint64_t until = CurrentClock().MonotonicMillis() + static_cast<uint64_t>(timeout_ms);
   for (;;) {
     int status = 0;
     const pid_t result = waitpid(child->pid, &status, WNOHANG);
@@ -198,8 +198,8 @@ bool ProgramEnded(WatchedProgram* child, int timeout_ms, int* exit_code) {
       return true;
     }
     if (result < 0 && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (CurrentClock().MonotonicMillis() >= until) return false;
+    CurrentClock().SleepMillis(10);
   }
 }
 

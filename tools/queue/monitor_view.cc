@@ -110,9 +110,7 @@ OperatorReply ReadReply(const PendingQuestion& question, const std::string& line
 
 void MonitorView::ShowQuestion() {
   PendingQuestion& q = question_;
-  q.media = false;
-  q.answers.clear();
-  q.default_answer.reset();
+  q = PendingQuestion{q.prompt_id, false, {}, std::nullopt};
   terminal_->Line("[question] The job asks its operator:");
   if (chain_) {
     StatusObject* head = chain_.get();
@@ -136,9 +134,7 @@ void MonitorView::ShowQuestion() {
 
 void MonitorView::ShowMediaPrompt() {
   PendingQuestion& q = question_;
-  q.media = true;
-  q.answers.clear();
-  q.default_answer.reset();
+  q = PendingQuestion{q.prompt_id, true, {}, std::nullopt};
   terminal_->Line("[media prompt] The job asks for a medium:");
   for (const Candidate& c : candidates_) {
     terminal_->Line("  %5u  %s", c.index, c.line.c_str());
