@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <string>
 
 #include "media/md_codes.h"
 #include "media/scsi_models.h"
@@ -71,7 +72,12 @@ Status VTL_CreateLibrary(const std::string& directory, const VtlLibraryOptions& 
     }
     return Fail(platform::VtlCreateLibrary(directory, topology));
   }
-  if (static_cast<size_t>(options.row) >= rows.size()) return BadArgument("row");
+  if (static_cast<size_t>(options.row) >= rows.size()) {
+    const std::string what = "row " + std::to_string(options.row) +
+                             " (the supported-changer table has rows 0 to " +
+                             std::to_string(rows.size() - 1) + ")";
+    return BadArgument(what.c_str());
+  }
   const ScsiModelRow& row = rows[options.row];
   if (drives == 0) drives = row.one_drive != 0 ? 1 : 2;
   if (row.one_drive != 0) drives = 1;
@@ -134,7 +140,12 @@ Status VTL_Insert(const std::string& directory, const VtlPlace& place,
   int32_t record = -1;
   if (Status status = Locate(directory, place, &is_drive, &record); !status.ok()) return status;
   if (medium.capacity == 0 || medium.early_warning > medium.capacity || medium.block_size == 0) {
-    return BadArgument("capacity");
+    const std::string what = "capacity " + std::to_string(medium.capacity) +
+                             " with an early-warning zone of " +
+                             std::to_string(medium.early_warning) + " bytes and blocks of " +
+                             std::to_string(medium.block_size) +
+                             " (the capacity must be above 0 and at least the zone)";
+    return BadArgument(what.c_str());
   }
   Status failure;
   uint32_t error = platform::VtlTransact(directory, [&](platform::VtlState& state, bool* write) {

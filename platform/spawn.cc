@@ -1,5 +1,7 @@
 #include "platform/spawn.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +14,8 @@
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "platform/clock.h"
 
 extern char** environ;
 
@@ -108,7 +112,10 @@ bool OwnProgramDirectory(std::string* directory) {
   return true;
 }
 
-bool SpawnProgram(const char* program, const char* const* argv) {
+namespace {
+
+// Starts the program with standard output on `output_fd` when it is not -1.
+bool Start(const char* program, const char* const* argv, int output_fd, pid_t* pid) {
   CollectUnreaped();
   std::string path;
   if (!ResolveProgram(program, &path)) return false;
@@ -120,6 +127,14 @@ bool SpawnProgram(const char* program, const char* const* argv) {
     errno = error;
     return false;
   }
+  posix_spawn_file_actions_t actions;
+  error = posix_spawn_file_actions_init(&actions);
+  if (error != 0) {
+    posix_spawnattr_destroy(&attributes);
+    errno = error;
+    return false;
+  }
+  if (output_fd >= 0) posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
   // The child starts clean: the parent's blocked stop signals and its own
   // signal actions are not passed on.
   sigset_t none, defaults;
@@ -132,16 +147,85 @@ bool SpawnProgram(const char* program, const char* const* argv) {
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  pid_t pid;
-  error = posix_spawn(&pid, path.c_str(), nullptr, &attributes, const_cast<char* const*>(argv),
+  error = posix_spawn(pid, path.c_str(), &actions, &attributes, const_cast<char* const*>(argv),
                       environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
     errno = error;
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool SpawnProgram(const char* program, const char* const* argv) {
+  pid_t pid;
+  if (!Start(program, argv, -1, &pid)) return false;
   StartReaper(pid);
   return true;
+}
+
+bool SpawnWatchedProgram(const char* program, const char* const* argv, WatchedProgram* child) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  pid_t pid;
+  const bool started = Start(program, argv, ends[1], &pid);
+  const int saved = errno;
+  close(ends[1]);
+  if (!started) {
+    close(ends[0]);
+    errno = saved;
+    return false;
+  }
+  child->pid = pid;
+  child->output = ends[0];
+  return true;
+}
+
+bool ProgramEnded(WatchedProgram* child, int timeout_ms, int* exit_code) {
+  if (child->pid <= 0) return false;
+  const uint64_t until = CurrentClock().MonotonicMillis() + static_cast<uint64_t>(timeout_ms);
+  for (;;) {
+    int status = 0;
+    const pid_t result = waitpid(child->pid, &status, WNOHANG);
+    if (result == child->pid) {
+      *exit_code = WIFEXITED(status) ? WEXITSTATUS(status)
+                   : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                         : -1;
+      child->pid = -1;
+      return true;
+    }
+    if (result < 0 && errno != EINTR) return false;
+    if (CurrentClock().MonotonicMillis() >= until) return false;
+    CurrentClock().SleepMillis(10);
+  }
+}
+
+long ReadProgramOutput(WatchedProgram* child, char* buffer, unsigned long size, int timeout_ms) {
+  if (child->output < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  pollfd entry{child->output, POLLIN, 0};
+  int ready;
+  while ((ready = poll(&entry, 1, timeout_ms)) < 0 && errno == EINTR) {
+  }
+  if (ready < 0) return -1;
+  if (ready == 0) {
+    errno = EAGAIN;
+    return -1;
+  }
+  ssize_t n;
+  while ((n = read(child->output, buffer, size)) < 0 && errno == EINTR) {
+  }
+  return static_cast<long>(n);
+}
+
+void CloseProgramOutput(WatchedProgram* child) {
+  if (child->output >= 0) close(child->output);
+  child->output = -1;
 }
 
 }  // namespace orv::platform

@@ -25,4 +25,30 @@ bool OwnProgramDirectory(std::string* directory);
 // with a directory part, or the error of the start itself.
 bool SpawnProgram(const char* program, const char* const* argv);
 
+// A started program that its starter watches: it reads what the program
+// writes on its standard output through `output` (the read end of a pipe,
+// close-on-exec) and learns of its end with ProgramEnded. Such a child is
+// not reaped by itself: the starter collects it with ProgramEnded.
+struct WatchedProgram {
+  int pid = -1;
+  int output = -1;
+};
+
+// Starts `program` as SpawnProgram does, its standard output a pipe. False
+// with errno set when it cannot be started.
+bool SpawnWatchedProgram(const char* program, const char* const* argv, WatchedProgram* child);
+
+// True once the watched program has ended (reaping it), with its exit code,
+// 128 + the signal's number for a program killed by a signal. Waits at most
+// `timeout_ms` (0: only looks).
+bool ProgramEnded(WatchedProgram* child, int timeout_ms, int* exit_code);
+
+// Reads what the watched program wrote, waiting at most `timeout_ms` for it:
+// the byte count, 0 once every writer has closed the pipe (its end and its
+// children's), -1 when nothing came in time (errno EAGAIN) or on an error.
+long ReadProgramOutput(WatchedProgram* child, char* buffer, unsigned long size, int timeout_ms);
+
+// Closes the read end of the pipe.
+void CloseProgramOutput(WatchedProgram* child);
+
 }  // namespace orv::platform

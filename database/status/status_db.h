@@ -37,6 +37,7 @@
 
 #include "database/core/database.h"
 #include "database/core/db_table.h"
+#include "foundation/operation_id.h"
 #include "runtime/status.h"
 
 namespace orv {
@@ -226,6 +227,18 @@ extern const DbRecordMethods kDbStatusMethods;
 uint32_t DB_SerialisedStatusSize(const StatusObject* status);
 // Writes the form; 0 (nothing written) when the buffer is too small.
 uint32_t DB_SerialiseStatus(const StatusObject* status, std::span<uint8_t> buffer);
+// A new status from the form (as a monitor receives it): null when the
+// bytes are not a whole form (a length past the end, arguments that do not
+// fit their format).
+Status DB_ReadSerialisedStatus(std::span<const uint8_t> bytes);
+
+// A new status of `code` with the decoded arguments of `format`, then the
+// stored application name (none when empty) and operation identifier (none
+// when all zero). Shared by the record and the serial form.
+Status DB_NewStoredStatus(StatusCode code, StatusExtraData* extra, const std::string& format,
+                          const std::vector<DbStatusArgument>& arguments,
+                          const char* application_name,
+                          std::span<const uint8_t, kOperationIdSize> operation_id);
 
 // ---------------------------------------------------------------------------
 // The table and its records.

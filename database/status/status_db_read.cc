@@ -63,14 +63,10 @@ char* CopyText(const char* text) {
 
 }  // namespace
 
-Status DB_StatusFromRecord(DbTable* table, Status* status_out) {
-  status_out->reset();
-  DbStatusRecord record;
-  Status damaged = DB_DecodeStatusRecord(table, &record);
-  if (damaged) return damaged;
-  std::vector<DbStatusArgument> arguments;
-  (void)DB_DecodeStatusArguments(record.format, record.data, &arguments);  // checked above
-
+Status DB_NewStoredStatus(StatusCode code, StatusExtraData* extra, const std::string& format,
+                          const std::vector<DbStatusArgument>& arguments,
+                          const char* application_name,
+                          std::span<const uint8_t, kOperationIdSize> operation_id) {
   std::vector<StatusArgInput> inputs;
   inputs.reserve(arguments.size());
   for (const DbStatusArgument& arg : arguments) {
@@ -82,23 +78,34 @@ Status DB_StatusFromRecord(DbTable* table, Status* status_out) {
     }
     inputs.push_back(in);
   }
+  Status status = STATUS_NewFromArgs(code, extra, format.empty() ? nullptr : format.c_str(),
+                                     inputs.data(), static_cast<uint32_t>(inputs.size()));
+  if (application_name[0] != '\0') status->application_name = CopyText(application_name);
+  static constexpr uint8_t kNoId[kOperationIdSize] = {};
+  if (std::memcmp(operation_id.data(), kNoId, kOperationIdSize) != 0) {
+    status->operation_id = ORV_NewOperationId();
+    ORV_DecodeOperationId(status->operation_id, operation_id);
+  }
+  return status;
+}
+
+Status DB_StatusFromRecord(DbTable* table, Status* status_out) {
+  status_out->reset();
+  DbStatusRecord record;
+  Status damaged = DB_DecodeStatusRecord(table, &record);
+  if (damaged) return damaged;
+  std::vector<DbStatusArgument> arguments;
+  (void)DB_DecodeStatusArguments(record.format, record.data, &arguments);  // checked above
 
   const DbStatusHead& head = record.head;
   StatusExtraData* extra = LoadExtraData(table, head.dump_file);
-  Status status = STATUS_NewFromArgs(head.code, extra,
-                                     record.format.empty() ? nullptr : record.format.c_str(),
-                                     inputs.data(), static_cast<uint32_t>(inputs.size()));
+  Status status = DB_NewStoredStatus(head.code, extra, record.format, arguments,
+                                     head.application_id,
+                                     std::span<const uint8_t, kOperationIdSize>(head.operation_id));
   status->code_space = head.code_space;
   status->os_error = static_cast<uint32_t>(static_cast<int32_t>(head.os_status));
   status->creation_time = head.time_created;
   status->address = head.address;
-  if (head.application_id[0] != '\0') status->application_name = CopyText(head.application_id);
-  static constexpr uint8_t kNoId[kOperationIdSize] = {};
-  if (std::memcmp(head.operation_id, kNoId, kOperationIdSize) != 0) {
-    status->operation_id = ORV_NewOperationId();
-    ORV_DecodeOperationId(status->operation_id,
-                          std::span<const uint8_t, kOperationIdSize>(head.operation_id));
-  }
   CopyDebugFile(table, status.get(), head.stack_file);
   if (DB_AttachmentExists(table, head.attached_file)) {
     status->attached_file =

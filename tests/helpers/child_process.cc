@@ -141,6 +141,17 @@ std::string ChildProcess::ReadLine(int timeout_ms) {
   }
 }
 
+bool ChildProcess::WriteInput(const std::string& text) {
+  size_t done = 0;
+  while (to_child_ >= 0 && done < text.size()) {
+    const ssize_t n = write(to_child_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return done == text.size();
+}
+
 void ChildProcess::CloseInput() {
   if (to_child_ >= 0) close(to_child_);
   to_child_ = -1;
@@ -207,9 +218,9 @@ bool RunUnprivileged(const std::function<void()>& body, const std::vector<std::s
   const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
   for (const std::string& path : hand_over) {
     std::error_code ignored;
-    if (chown(path.c_str(), uid, gid) != 0) return false;
+    if (lchown(path.c_str(), uid, gid) != 0) return false;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
-      if (chown(entry.path().c_str(), uid, gid) != 0) return false;
+      if (lchown(entry.path().c_str(), uid, gid) != 0) return false;
     }
   }
   std::fflush(nullptr);

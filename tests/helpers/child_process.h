@@ -36,6 +36,8 @@ class ChildProcess {
   // The next line of the child's output without its newline; "" at the end or
   // after `timeout_ms`.
   std::string ReadLine(int timeout_ms = 5000);
+  // Writes to the child's stdin (pipe_stdin); false when not all was written.
+  bool WriteInput(const std::string& text);
   // Closes the child's stdin.
   void CloseInput();
   // Sends a signal to a running child.

@@ -32,6 +32,10 @@
 namespace orv {
 namespace {
 
+using test::ChildOptions;
+using test::ChildProcess;
+using test::RunUnprivileged;
+
 std::string ReadAll(const std::string& file) {
   std::ifstream in(file);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -163,6 +167,104 @@ TEST_F(OrvinstTest, RefusesFaultyDescriptionsNamingTheLine) {
   ASSERT_EQ(Install({"system max-processes 1"}), 0) << Errors();
   EXPECT_EQ(Install({"system max-processes 2"}), 1);
   EXPECT_NE(Errors().find("an installation exists already"), std::string::npos) << Errors();
+}
+
+// A line that fails takes back everything orvinst made for the description:
+// the installation directory, directories it made outside it, and what it
+// put into an installation directory that was there (empty) before. The
+// mended description then simply runs again.
+TEST_F(OrvinstTest, AFailedLineLeavesNothingBehindAndSaysWhatToDo) {
+  const std::string outside = scratch_.File("data/tree");
+  const std::vector<std::string> good = {
+      "system max-processes 1 user backup password secret",
+      "target-service 1 tsa TSA ts SRV default-login 1",
+      "volume 1 service 1 resource DATA: history history/DATA",
+      "vtl create --drives 1",
+      "sample-tree " + outside + " directories 1 files 2 max-size 10",
+      "tsa TSA target SRV",
+      "resource DATA: " + outside,
+      "history 1",
+  };
+  std::vector<std::string> bad = good;
+  bad.push_back("device D0 colour blue");
+  EXPECT_EQ(Install(bad), 1);
+  EXPECT_NE(Errors().find("line 9: unknown setting \"colour\""), std::string::npos) << Errors();
+  EXPECT_NE(Errors().find("nothing of the installation was kept: mend the description and run "
+                          "orvinst again"),
+            std::string::npos)
+      << Errors();
+  EXPECT_FALSE(std::filesystem::exists(installation_));
+  EXPECT_FALSE(std::filesystem::exists(scratch_.File("data")));
+  EXPECT_EQ(Install(good), 0) << Errors();
+  std::filesystem::remove_all(installation_);
+  std::filesystem::remove_all(scratch_.File("data"));
+
+  // An installation directory that was there stays, as it was.
+  std::filesystem::create_directories(installation_);
+  std::ofstream(installation_ + "/README").put('x');
+  EXPECT_EQ(Install(bad), 1);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(installation_)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"README"});
+  EXPECT_EQ(Install(good), 0) << Errors();
+
+  // A second run over a made installation says what to do.
+  EXPECT_EQ(Install(good), 1);
+  EXPECT_NE(Errors().find("an installation exists already in " + installation_ +
+                          ": remove that directory to make it anew, or name another one"),
+            std::string::npos)
+      << Errors();
+}
+
+// A relative installation path is taken from the working directory: the
+// records hold the absolute place (the history line used to fail on it).
+TEST_F(OrvinstTest, TakesARelativeInstallationPath) {
+  std::ofstream out(scratch_.File("desc.txt"));
+  for (const char* line : {"library LIB rotation hanoi first-set 100",
+                           "target-service 1 tsa TSA ts SRV default-login 1",
+                           "volume 1 service 1 resource DATA: history history/DATA",
+                           "history 1"}) {
+    out << line << "\n";
+  }
+  out.close();
+  ChildOptions options;
+  options.stderr_file = scratch_.File("err.txt");
+  ChildProcess tool({"/bin/sh", "-c",
+                     "cd \"$0\" && exec \"$1\" rel/inst desc.txt", scratch_.path(),
+                     ORV_ORVINST_PROGRAM},
+                    options);
+  ASSERT_EQ(tool.Wait(30000), 0) << Errors();
+  installation_ = scratch_.File("rel/inst");
+  EXPECT_TRUE(std::filesystem::exists(installation_ + "/history/DATA"));
+  WithDatabase([&](SystemControlDatabase* db) {
+    DbTablePtr volumes(DB_NewVolumeTable(db, kVolumeIdKey));
+    ASSERT_TRUE(DB_FindRecord(volumes.get(), DB_FirstKey, DB_NextKey).ok());
+    const DbVolumeRecord v = DB_GetVolume(volumes.get());
+    std::string history;
+    ASSERT_TRUE(platform::ToHostPath(
+        std::string(v.hdb_location, strnlen(v.hdb_location, sizeof v.hdb_location)), &history));
+    EXPECT_EQ(history, installation_ + "/history/DATA");
+  });
+}
+
+// A service user makes its own installation from the built message files:
+// they are readable by every user.
+TEST_F(OrvinstTest, AnotherUserMakesAnInstallation) {
+  std::filesystem::create_directories(scratch_.File("svc"));
+  std::ofstream(scratch_.File("svc/desc.txt")) << "system max-processes 1\n";
+  const std::string installation = scratch_.File("svc/inst");
+  EXPECT_TRUE(RunUnprivileged(
+      [&] {
+        ChildOptions options;
+        options.stderr_file = scratch_.File("svc/err.txt");
+        ChildProcess tool({ORV_ORVINST_PROGRAM, installation, scratch_.File("svc/desc.txt")},
+                          options);
+        EXPECT_EQ(tool.Wait(30000), 0) << ReadAll(scratch_.File("svc/err.txt"));
+        EXPECT_TRUE(std::filesystem::exists(installation + "/KSTRDAT.RSF"));
+      },
+      {scratch_.path()}));
 }
 
 TEST(InstallationDescription, SurvivesRandomMutation) {

@@ -96,5 +96,30 @@ TEST_F(OrvvtlTest, RefusesUnknownCommandsAndRows) {
   EXPECT_EQ(Tool("create --row 64").exit_code, 1);
 }
 
+// A refusal is told in words from the message file: its code and its text
+// with what was wrong.
+TEST_F(OrvvtlTest, FailuresPrintTheirTexts) {
+  const ToolRun row = Tool("create --row 64");
+  EXPECT_EQ(row.exit_code, 1);
+  EXPECT_EQ(row.output.rfind("orvvtl: MD-163 The media driver was called with an argument it "
+                             "cannot use: row 64 (the supported-changer table has rows 0 to ",
+                             0),
+            0u)
+      << row.output;
+  ASSERT_EQ(Tool("create --row 16 --slots 2 --drives 1").exit_code, 0);
+  // The capacity at, one above and one below the early-warning zone.
+  EXPECT_EQ(Tool("insert --slot 0 --capacity 4096 --ew 4096").exit_code, 0);
+  EXPECT_EQ(Tool("insert --slot 1 --capacity 4097 --ew 4096").exit_code, 0);
+  ASSERT_EQ(Tool("takeout --slot 1").exit_code, 0);
+  const ToolRun capacity = Tool("insert --slot 1 --capacity 4095 --ew 4096");
+  EXPECT_EQ(capacity.exit_code, 1);
+  EXPECT_NE(capacity.output.find("orvvtl: MD-163 The media driver was called with an argument it "
+                                 "cannot use: capacity 4095 with an early-warning zone of 4096 "
+                                 "bytes"),
+            std::string::npos)
+      << capacity.output;
+  EXPECT_EQ(capacity.output.find("0x1400A3"), std::string::npos) << capacity.output;
+}
+
 }  // namespace
 }  // namespace orv

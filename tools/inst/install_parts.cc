@@ -14,6 +14,7 @@
 #include "jobctl/default_rules.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
+#include "tools/common/tool_messages.h"
 
 namespace orv::tools {
 
@@ -134,9 +135,8 @@ bool CreateVolumeHistory(const std::string& directory, const std::string& owner,
   if (db != nullptr) STATUS_Chain(&status, DB_CloseDatabaseFiles(db));
   DB_DeleteDatabase(db);
   if (!status) return true;
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%X", status.code());
-  *error = "the history database of " + owner + " could not be created (" + code + ")";
+  *error = "the history database of " + owner + " could not be created: " +
+           StatusLine(status.get());
   return false;
 }
 

@@ -8,7 +8,12 @@
 // target services, volumes, devices) and sets up the virtual tape library
 // in INSTALLATION/vtl with orvvtl's commands. The description's format is
 // in description.h. An installation directory that holds a System Control
-// Database already is refused.
+// Database already is refused. A relative INSTALLATION is taken from the
+// working directory. When a line fails, what orvinst made is removed again
+// (the directories it made, inside and outside the installation, and the
+// files it put into an installation directory that was there before), so
+// the mended description can simply be run again.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -44,6 +49,7 @@
 #include "runtime/path_ops.h"
 #include "tools/inst/description.h"
 #include "tools/inst/install_parts.h"
+#include "tools/common/tool_messages.h"
 #include "tools/vtl/vtl_command.h"
 
 namespace orv::tools {
@@ -51,8 +57,67 @@ namespace {
 
 using Options = std::map<std::string, std::string>;
 
+// What orvinst made, so that a failure can take it back: the topmost
+// directory each creation made, and the entries of the installation
+// directory that were there before orvinst began.
+class MadePaths {
+ public:
+  // Makes `path` and its missing parents; false with `error` when it fails.
+  bool MakeDirectories(const std::string& path, std::error_code& error) {
+    Note(path);
+    std::filesystem::create_directories(path, error);
+    return !error;
+  }
+  // Notes the topmost missing directory of `path`, before it is made.
+  void Note(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path top;
+    for (std::filesystem::path p = std::filesystem::absolute(path, error).lexically_normal();
+         !p.empty() && !std::filesystem::exists(p, error); p = p.parent_path()) {
+      top = p;
+      if (p == p.parent_path()) break;
+    }
+    if (!top.empty()) made_.push_back(top.string());
+  }
+  // The installation directory: when it is there already, its entries now.
+  void NoteInstallation(const std::string& directory) {
+    std::error_code error;
+    installation_ = directory;
+    existed_ = std::filesystem::exists(directory, error);
+    if (!existed_) {
+      Note(directory);
+      return;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+      before_.push_back(entry.path().filename().string());
+    }
+  }
+  // Removes everything noted, the newest first.
+  void TakeBack() {
+    std::error_code error;
+    if (existed_) {
+      std::vector<std::filesystem::path> added;
+      for (const auto& entry : std::filesystem::directory_iterator(installation_, error)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(before_.begin(), before_.end(), name) == before_.end()) {
+          added.push_back(entry.path());
+        }
+      }
+      for (const auto& path : added) std::filesystem::remove_all(path, error);
+    }
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) std::filesystem::remove_all(*it, error);
+  }
+
+ private:
+  std::vector<std::string> made_;
+  std::string installation_;
+  bool existed_ = false;
+  std::vector<std::string> before_;
+};
+
 struct Builder {
   std::string directory;      // host path of the installation
+  MadePaths* made = nullptr;
   SystemControlDatabase* db = nullptr;
   std::string error;
   std::string service_user;      // the system record's account
@@ -73,9 +138,8 @@ struct Builder {
     Status status = DB_WriteTableRecord(table);
     DB_DeleteTable(table);
     if (status.ok()) return true;
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%X", status.code());
-    return Fail(line, "the " + line.keyword + " record could not be written (" + code + ")");
+    return Fail(line, "the " + line.keyword + " record could not be written: " +
+                          StatusLine(status.get()));
   }
 
   bool Number(const DescriptionLine& line, const Options& o, const char* name, uint32_t limit,
@@ -283,8 +347,9 @@ struct Builder {
       // The history database's directory, under the installation.
       const std::string host = HostPath(Text(o, "history"));
       std::error_code fs_error;
-      std::filesystem::create_directories(host, fs_error);
-      if (fs_error) return Fail(line, "cannot make " + host);
+      if (!made->MakeDirectories(host, fs_error)) {
+        return Fail(line, "cannot make " + host + ": " + fs_error.message());
+      }
       const std::string system = platform::HostDirectoryToSystem(host);
       if (system.size() >= sizeof record.hdb_location) return Fail(line, "history path too long");
       DB_SetFieldText(record.hdb_location, system.c_str());
@@ -388,8 +453,9 @@ struct Builder {
     }
     const std::string host = HostPath(line.words[1]);
     std::error_code fs_error;
-    std::filesystem::create_directories(host, fs_error);
-    if (fs_error) return Fail(line, "cannot make " + host);
+    if (!made->MakeDirectories(host, fs_error)) {
+      return Fail(line, "cannot make " + host + ": " + fs_error.message());
+    }
     tsas.back().resources.emplace_back(line.words[0], std::filesystem::canonical(host).string());
     return true;
   }
@@ -405,6 +471,7 @@ struct Builder {
         !Number(line, o, "max-size", 1u << 26, 65536, &max_size)) {
       return false;
     }
+    made->Note(HostPath(line.words[0]));
     if (MakeSampleTree(HostPath(line.words[0]), directories, files, max_size) < 0) {
       return Fail(line, "the sample tree could not be made");
     }
@@ -509,7 +576,82 @@ int Fail(const std::string& what) {
   return 1;
 }
 
-int Run(const std::string& directory, const std::string& description) {
+// Files of the database's extension mean an installation is there.
+bool InstallationExists(const std::string& directory) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    if (entry.path().extension() == kScdExtension) return true;
+  }
+  return false;
+}
+
+// Builds the installation; false with `error` when something failed.
+bool Build(const std::string& directory, const std::vector<DescriptionLine>& lines,
+           MadePaths* made, std::string* error) {
+  std::error_code fs_error;
+  if (!made->MakeDirectories(directory, fs_error)) {
+    *error = "cannot make " + directory + ": " + fs_error.message();
+    return false;
+  }
+  const std::string resources = ResourceDirectory(lines);
+  for (const char* name : {"KSTRNDX.RSF", "KSTRDAT.RSF"}) {
+    std::filesystem::copy_file(resources + "/" + name, directory + "/" + name,
+                               std::filesystem::copy_options::overwrite_existing, fs_error);
+    if (fs_error) {
+      *error = "cannot copy " + resources + "/" + name + ": " + fs_error.message();
+      return false;
+    }
+  }
+
+  if (CT_Init(3, 132, 4) != 0) {
+    *error = "the record engine did not start";
+    return false;
+  }
+  PathName* path = PATH_New(kPathDefaultCapacity);
+  PATH_ParseFullName(path, platform::HostDirectoryToSystem(directory).c_str());
+  Status status;
+  Builder builder;
+  builder.directory = directory;
+  builder.made = made;
+  bool done = false;
+  {
+    // The installation's message texts: the default backup rules read
+    // theirs, and failures are told with them.
+    ToolMessages messages(directory);
+    builder.db = DB_NewSystemControlDatabase(path, kScdCurrentVersion, 0, kScdExtension, &status);
+    Status created = builder.db != nullptr ? DB_CreateDatabase(builder.db) : Status();
+    if (builder.db != nullptr && created.ok()) {
+      // The volumes' history databases classify their volume through it.
+      DB_SetProcessControlDatabase(builder.db);
+      bool has_system = false;
+      for (const DescriptionLine& line : lines) has_system = has_system || line.keyword == "system";
+      done = has_system || builder.System(DescriptionLine{0, "system", {}});
+      for (const DescriptionLine& line : lines) {
+        if (!done) break;
+        done = builder.Apply(line);
+      }
+      if (!DB_EndUpdate(builder.db).ok()) done = false;
+      if (done && !builder.tsas.empty() &&
+          !WriteTargetsConf(directory, builder.tsas, builder.service_user,
+                            builder.service_password, &builder.error)) {
+        done = false;
+      }
+      if (!done) {
+        *error = builder.error.empty() ? "the database could not be written" : builder.error;
+      }
+    } else {
+      *error = "the System Control Database could not be created in " + directory +
+               (created ? ": " + StatusLine(created.get()) : "");
+    }
+    DB_SetProcessControlDatabase(nullptr);
+    DB_DeleteDatabase(builder.db);
+  }
+  CT_CloseAll();
+  CT_ReleaseTables();
+  return done;
+}
+
+int Run(const std::string& given, const std::string& description) {
   std::ifstream in(description);
   if (!in) return Fail("cannot read " + description);
   std::stringstream text;
@@ -526,64 +668,23 @@ int Run(const std::string& directory, const std::string& description) {
       }
     }
   }
-
+  // The records hold the installation's place: always an absolute one.
   std::error_code fs_error;
-  std::filesystem::create_directories(directory, fs_error);
-  if (fs_error) return Fail("cannot make " + directory);
-  const std::string resources = ResourceDirectory(lines);
-  for (const char* name : {"KSTRNDX.RSF", "KSTRDAT.RSF"}) {
-    std::filesystem::copy_file(resources + "/" + name, directory + "/" + name,
-                               std::filesystem::copy_options::overwrite_existing, fs_error);
-    if (fs_error) return Fail("cannot copy " + resources + "/" + name);
+  std::filesystem::path absolute = std::filesystem::absolute(given, fs_error).lexically_normal();
+  if (!absolute.has_filename()) absolute = absolute.parent_path();  // "inst/"
+  const std::string directory = absolute.string();
+  if (InstallationExists(directory)) {
+    return Fail("an installation exists already in " + directory +
+                ": remove that directory to make it anew, or name another one");
   }
 
-  if (CT_Init(3, 132, 4) != 0) return Fail("the record engine did not start");
-  PathName* path = PATH_New(kPathDefaultCapacity);
-  PATH_ParseFullName(path, platform::HostDirectoryToSystem(directory).c_str());
-  // The installation's message texts: the default backup rules read theirs.
-  MessageTable* messages = RSC_NewTable(PATH_Clone(path), "4.0a");
-  if (messages != nullptr) RSC_SetCurrent(messages);
-  Status status;
-  Builder builder;
-  builder.directory = directory;
-  builder.db = DB_NewSystemControlDatabase(path, kScdCurrentVersion, 0, kScdExtension, &status);
-  bool done = false;
-  // Files of the database's extension mean an installation is there.
-  bool exists = false;
-  for (const auto& entry : std::filesystem::directory_iterator(directory, fs_error)) {
-    exists = exists || entry.path().extension() == kScdExtension;
+  MadePaths made;
+  made.NoteInstallation(directory);
+  if (!Build(directory, lines, &made, &error)) {
+    made.TakeBack();
+    return Fail(description + ": " + error + "\norvinst: nothing of the installation was kept: " +
+                "mend the description and run orvinst again");
   }
-  if (exists) {
-    error = "an installation exists already in " + directory;
-  } else if (builder.db != nullptr && DB_CreateDatabase(builder.db).ok()) {
-    // The volumes' history databases classify their volume through it.
-    DB_SetProcessControlDatabase(builder.db);
-    bool has_system = false;
-    for (const DescriptionLine& line : lines) has_system = has_system || line.keyword == "system";
-    done = has_system || builder.System(DescriptionLine{0, "system", {}});
-    for (const DescriptionLine& line : lines) {
-      if (!done) break;
-      done = builder.Apply(line);
-    }
-    if (!DB_EndUpdate(builder.db).ok()) done = false;
-    if (done && !builder.tsas.empty() &&
-        !WriteTargetsConf(directory, builder.tsas, builder.service_user, builder.service_password,
-                          &builder.error)) {
-      done = false;
-    }
-    if (!done) error = builder.error.empty() ? "the database could not be written" : builder.error;
-  } else {
-    error = "the System Control Database could not be created in " + directory;
-  }
-  DB_SetProcessControlDatabase(nullptr);
-  DB_DeleteDatabase(builder.db);
-  if (messages != nullptr) {
-    RSC_SetCurrent(nullptr);
-    RSC_DeleteTable(messages);
-  }
-  CT_CloseAll();
-  CT_ReleaseTables();
-  if (!done) return Fail(description + ": " + error);
   return 0;
 }
 

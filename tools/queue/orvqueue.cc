@@ -6,15 +6,23 @@
 // Listens on loopback, starts jobctl for the installation, sends a run
 // request for each command file in turn (attended unless --unattended),
 // watches the job as a monitor at the address jobctl gives (type 13) and
-// prints the job's status records, statuses and prompts as they come. A
-// pending question is answered by typing its answer number; "a" asks to
-// abort the job. Each job's result is printed; at the end jobctl is told to
-// stop (type 2). Exit code: 0 when the last job succeeded, 1 when it failed
-// or jobctl could not be run, 2 for a wrong command line.
+// prints the job's status records, statuses and questions as they come,
+// with their texts from the installation's message file. A question lists
+// its answers; it is answered by typing an answer's number (an empty line
+// takes the default), and "a" asks to abort the job. What jobctl and its
+// workers write passes through orvqueue, so each of orvqueue's lines starts
+// a line of its own. Each job's result is printed on a line of its own; at
+// the end jobctl is told to stop (type 2) and a summary names the failed
+// jobs and the volumes the run's stored statuses name as failed. A jobctl that ends before it connects or before a job's result is
+// reported at once. Exit code: 0 when every job succeeded and no volume
+// failed, 1 when one did or jobctl could not be run, 2 for a wrong command
+// line.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -22,25 +30,26 @@
 #include <thread>
 #include <vector>
 
-#include "database/messages/message_table.h"
 #include "engine/ct_engine.h"
 #include "foundation/date_time.h"
-#include "foundation/message_text.h"
 #include "foundation/operation_id.h"
-#include "foundation/status_codes.h"
 #include "platform/clock.h"
 #include "platform/host_path.h"
 #include "platform/spawn.h"
-#include "runtime/path.h"
-#include "runtime/path_ops.h"
 #include "service/channel_messages.h"
 #include "service/transport_manager.h"
+#include "tools/common/tool_messages.h"
+#include "tools/queue/failed_volumes.h"
+#include "tools/queue/monitor_view.h"
+#include "tools/queue/queue_terminal.h"
 
 namespace orv::tools {
 namespace {
 
 constexpr uint32_t kPollMillis = 100;
 constexpr uint32_t kConnectWaitMillis = 30000;
+// How long jobctl and its workers may take to end once told to stop.
+constexpr uint32_t kEndWaitMillis = 30000;
 constexpr uint16_t kReceiveSize = 8192;
 
 // Lines the operator types, read on a thread of their own.
@@ -99,101 +108,51 @@ uint32_t TypeOf(const std::vector<uint8_t>& m) {
 
 std::string Field(std::span<const uint8_t> field) { return MSG_GetText(field); }
 
-std::string TextOf(uint32_t id) {
-  std::optional<std::string> text = RSC_Text(1, id);
-  if (text) return *text;
-  char code[24];
-  return EH_CodeTextOf(id, 0, code, sizeof code);
-}
-
-// A status of a question (type 216): its code after the application name
-// and the operation identifier, and its text.
-void ShowStatusItem(const std::vector<uint8_t>& m) {
-  size_t at = kMessageHeaderSize;
-  if (at + 2 > m.size()) return;
-  const uint16_t name_length = static_cast<uint16_t>(m[at] | (m[at + 1] << 8));
-  at += 2 + (name_length != 0 ? name_length + 1u : 0u) + sizeof(OperationId);
-  if (at + 4 > m.size()) return;
-  const uint32_t code = m[at] | (m[at + 1] << 8) | (m[at + 2] << 16) |
-                        (static_cast<uint32_t>(m[at + 3]) << 24);
-  char text[24];
-  std::printf("  %s\n", EH_CodeTextOf(code, 0, text, sizeof text));
-}
-
-// What a monitor is sent, shown on the terminal. Returns the prompt's
-// identifier when a question is now complete.
-std::optional<uint32_t> ShowMonitorMessage(const std::vector<uint8_t>& m) {
-  switch (TypeOf(m)) {
-    case kMsgJobStatusRecord: {
-      JobStatusRecord r;
-      MSG_Decode(m, &r);
-      std::string line;
-      for (uint32_t id : {MSG_GetU32(r.status_id), MSG_GetU32(r.object_status_id)}) {
-        if (id != 0) line += " " + TextOf(id);
+// jobctl's standard output, passed on to the terminal until every writer
+// (jobctl and its workers) has closed it.
+class OutputRelay {
+ public:
+  OutputRelay(platform::WatchedProgram* child, QueueTerminal* terminal) {
+    thread_ = std::thread([this, child, terminal] {
+      char buffer[4096];
+      for (;;) {
+        const long n = platform::ReadProgramOutput(child, buffer, sizeof buffer, 200);
+        if (n > 0) {
+          terminal->Relay(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EAGAIN) {
+          break;
+        }
       }
-      for (const std::string& part : {Field(r.media_name), Field(r.drive), Field(r.free_text),
-                                      Field(r.object_text)}) {
-        if (!part.empty()) line += " " + part;
-      }
-      // The display sends its record on every change; an unchanged line
-      // is shown once.
-      static std::string last;
-      if (line != last) std::printf("[status]%s\n", line.c_str());
-      last = line;
-      break;
-    }
-    case kMsgCurrentFile:
-    case kMsgCurrentDirectory: {
-      PathMessage p;
-      MSG_Decode(m, &p);
-      std::printf("[%s] %s\n", TypeOf(m) == kMsgCurrentFile ? "file" : "directory",
-                  Field(p.text).c_str());
-      break;
-    }
-    case kMsgWorkerStarted: {
-      WorkerStartedMessage w;
-      MSG_Decode(m, &w);
-      std::printf("[worker started] %s %s %s\n", Field(w.medium).c_str(), Field(w.drive).c_str(),
-                  Field(w.location).c_str());
-      break;
-    }
-    case kMsgWorkerGone:
-      std::printf("[worker ended]\n");
-      break;
-    case kMsgStatusChainHeader:
-      std::printf("[question]\n");
-      break;
-    case kMsgStatusChainItem:
-      ShowStatusItem(m);
-      break;
-    case kMsgPromptListHeader:
-      std::printf("[media prompt]\n");
-      break;
-    case kMsgPromptListItem:
-    case kMsgPromptListItemAmount: {
-      PromptListItem item;
-      MSG_Decode(m, &item);
-      std::printf("  %u: %s %s %s\n", MSG_GetU32(item.index), Field(item.description).c_str(),
-                  Field(item.slot).c_str(), Field(item.location).c_str());
-      break;
-    }
-    case kMsgStatusChainEnd:
-    case kMsgPromptListTrailer: {
-      PromptIdMessage end;
-      MSG_Decode(m, &end);
-      std::printf("Answer with a number (1: the first answer), or \"a\" to abort the job.\n");
-      std::fflush(stdout);
-      return MSG_GetU32(end.prompt_id);
-    }
-    case kMsgPromptEnd:
-      std::printf("[prompt answered]\n");
-      break;
-    default:
-      break;
+      done_.store(true);
+    });
   }
-  std::fflush(stdout);
-  return std::nullopt;
-}
+  ~OutputRelay() {
+    if (thread_.joinable()) thread_.detach();
+  }
+  // Waits at most `millis` for the end of the output.
+  void Finish(uint32_t millis) {
+    const uint64_t until = platform::CurrentClock().MonotonicMillis() + millis;
+    while (!done_.load() && platform::CurrentClock().MonotonicMillis() < until) {
+      platform::CurrentClock().SleepMillis(20);
+    }
+    if (done_.load() && thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+};
+
+// jobctl, watched: its end is noticed while orvqueue waits for it.
+struct Jobctl {
+  platform::WatchedProgram program;
+  std::optional<int> exit_code;
+  bool Ended() {
+    int code = 0;
+    if (!exit_code && platform::ProgramEnded(&program, 0, &code)) exit_code = code;
+    return exit_code.has_value();
+  }
+};
 
 // The monitor's connection to the first entry of a MonitorAddressMessage.
 bool ConnectMonitor(const std::vector<uint8_t>& m, Channel* monitor) {
@@ -210,71 +169,87 @@ bool ConnectMonitor(const std::vector<uint8_t>& m, Channel* monitor) {
   return NETIPC_Connect(monitor->manager, nullptr, nullptr).ok();
 }
 
+// The job's result line; its code.
+uint32_t ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m) {
+  JobResultMessage result;
+  MSG_Decode(m, &result);
+  const uint32_t code = MSG_GetU32(result.code);
+  terminal.Line("Job %s ended: %s", Field(result.command_file).c_str(),
+                code == 0 ? "success" : CodeLine(code).c_str());
+  return code;
+}
+
 // One job: the run request, then everything that comes until its result.
 // The result code, or none when jobctl is gone.
 std::optional<uint32_t> RunJob(Channel& job, Channel& monitor, OperatorInput& input,
-                               const OperationId& id, const std::string& command_file,
-                               bool unattended) {
+                               QueueTerminal& terminal, Jobctl& jobctl, const OperationId& id,
+                               const std::string& command_file, bool unattended) {
   RunJobMessage request;
   MSG_Init(&request, kMsgRunJob, &id);
   MSG_PutText(request.command_file, command_file);
   request.unattended[0] = unattended ? 1 : 0;
   if (!job.Send(&request, sizeof(request))) return std::nullopt;
-  std::printf("Job %s sent.\n", command_file.c_str());
-  std::fflush(stdout);
+  terminal.Line("Job %s sent.", command_file.c_str());
 
-  bool asked_pending = false;  // a question waits for the operator
-  uint32_t prompt = 0;          // its id
+  MonitorView view(&terminal);
+  std::optional<PendingQuestion> question;
   std::vector<uint8_t> m;
   for (;;) {
     if (!job.Poll(&m)) return std::nullopt;
     switch (TypeOf(m)) {
       case kMsgMonitorAddress:
         if (monitor.manager == nullptr && !ConnectMonitor(m, &monitor)) {
-          std::printf("The job's monitor address could not be reached.\n");
+          terminal.Line("The job's monitor address could not be reached.");
         }
         break;
       case kMsgPromptPending:
-        if (m.size() > kMessageHeaderSize && m[kMessageHeaderSize] == 1) {
-          std::printf("[an operator is asked]\n");
+        if (m.size() > kMessageHeaderSize && m[kMessageHeaderSize] == 1 &&
+            monitor.manager == nullptr) {
+          terminal.Line("[an operator is asked, but no monitor is connected]");
         }
         break;
-      case kMsgJobResult: {
-        JobResultMessage result;
-        MSG_Decode(m, &result);
-        const uint32_t code = MSG_GetU32(result.code);
-        char text[24];
-        std::printf("Job %s ended: %s\n", Field(result.command_file).c_str(),
-                    code == 0 ? "success" : EH_CodeTextOf(code, 0, text, sizeof text));
-        std::fflush(stdout);
-        return code;
-      }
+      case kMsgJobResult:
+        return ShowResult(terminal, m);
       default:
         break;
     }
     if (monitor.manager != nullptr) {
       while (monitor.Poll(&m) && !m.empty()) {
-        if (std::optional<uint32_t> asked = ShowMonitorMessage(m)) {
-          prompt = *asked;
-          asked_pending = true;
-        }
+        if (std::optional<PendingQuestion> asked = view.Show(m)) question = asked;
       }
     }
     if (std::optional<std::string> line = input.Next()) {
-      if (*line == "a" && monitor.manager != nullptr) {
+      if (monitor.manager == nullptr) continue;
+      // Without a question only "a" means something.
+      const OperatorReply reply = ReadReply(question.value_or(PendingQuestion{}), *line);
+      if (reply.kind == OperatorReply::kAbort) {
         uint8_t abort[kMessageHeaderSize] = {};
         MSG_WriteHeader(abort, kMsgAbortRequest, &id);
         monitor.Send(abort, sizeof abort);
-      } else if (asked_pending && monitor.manager != nullptr) {
-        const uint16_t value = static_cast<uint16_t>(std::strtoul(line->c_str(), nullptr, 10));
+        terminal.Line("Abort asked.");
+      } else if (question && reply.kind == OperatorReply::kAnswer) {
         OperatorAnswerMessage answer;
         MSG_Init(&answer, kMsgOperatorAnswer, &id);
-        MSG_PutU16(answer.prompt_id, static_cast<uint16_t>(prompt));
+        MSG_PutU16(answer.prompt_id, static_cast<uint16_t>(question->prompt_id));
         answer.chosen[0] = 1;
-        MSG_PutU16(answer.value, value);
+        MSG_PutU16(answer.value, reply.value);
         monitor.Send(&answer, sizeof answer);
-        asked_pending = false;
+        terminal.Line("Answered %u.", reply.value);
+        question.reset();
+      } else if (question) {
+        terminal.Line(question->answers.empty()
+                          ? "\"%s\" is not a number: type a number, or \"a\" to abort the job."
+                          : "\"%s\" is not one of the answers %s: type one of them, or \"a\" to "
+                            "abort the job.",
+                      line->c_str(), AnswerNumbers(*question).c_str());
       }
+    }
+    if (jobctl.Ended()) {
+      // Whatever jobctl sent before its end is taken first.
+      while (job.Poll(&m) && !m.empty()) {
+        if (TypeOf(m) == kMsgJobResult) return ShowResult(terminal, m);
+      }
+      return std::nullopt;
     }
     if (m.empty()) platform::CurrentClock().SleepMillis(kPollMillis);
   }
@@ -324,14 +299,13 @@ int Run(int argc, char** argv) {
   if (rest.size() < 2) return Usage();
   const std::string installation = rest[0];
 
-  // The installation's message texts for what is shown.
-  MessageTable* messages = nullptr;
-  if (CT_Init(3, 132, 4) == 0) {
-    PathName* directory = PATH_New(kPathDefaultCapacity);
-    PATH_ParseFullName(directory, platform::HostDirectoryToSystem(installation).c_str());
-    messages = RSC_NewTable(directory, "4.0a");
-    if (messages != nullptr) RSC_SetCurrent(messages);
-  }
+  // The installation's message texts for what is shown; its host
+  // directory for the log's name.
+  std::string host_installation;
+  if (!platform::ToHostPath(installation, &host_installation)) host_installation = installation;
+  ToolMessages messages(host_installation);
+  QueueTerminal terminal;
+  const std::string log = host_installation + "/ORV_LOG";
 
   Channel listener;
   listener.manager = NETIPC_New();
@@ -347,17 +321,31 @@ int Run(int argc, char** argv) {
                                     installation.c_str()};
   if (trace) child.push_back("trace");
   child.push_back(nullptr);
-  if (!platform::SpawnProgram(jobctl.c_str(), child.data())) {
-    std::fprintf(stderr, "orvqueue: cannot start %s\n", jobctl.c_str());
+  Jobctl program;
+  if (!platform::SpawnWatchedProgram(jobctl.c_str(), child.data(), &program.program)) {
+    std::fprintf(stderr, "orvqueue: cannot start %s: %s\n", jobctl.c_str(), std::strerror(errno));
     return 1;
   }
+  OutputRelay relay(&program.program, &terminal);
 
+  // jobctl connects once it has opened the installation; one that ends
+  // first has said why on its output.
   Channel job;
   job.manager = NETIPC_New();
   const uint64_t until = platform::CurrentClock().MonotonicMillis() + kConnectWaitMillis;
   while (!NETIPC_HasPendingConnection(listener.manager)) {
+    if (program.Ended()) {
+      relay.Finish(kEndWaitMillis);
+      std::error_code error;
+      const bool logged = std::filesystem::exists(log, error);
+      terminal.Line("orvqueue: jobctl ended (exit code %d) before it took a job; its reason is "
+                    "above%s%s.",
+                    *program.exit_code, logged ? " and in " : "", logged ? log.c_str() : "");
+      return 1;
+    }
     if (platform::CurrentClock().MonotonicMillis() > until) {
-      std::fprintf(stderr, "orvqueue: jobctl did not connect\n");
+      terminal.Line("orvqueue: jobctl did not connect within %u seconds.",
+                    kConnectWaitMillis / 1000);
       return 1;
     }
     platform::CurrentClock().SleepMillis(kPollMillis);
@@ -366,24 +354,62 @@ int Run(int argc, char** argv) {
 
   OperatorInput input;
   Channel monitor;
-  std::optional<uint32_t> last = 0;
-  for (size_t i = 1; i < rest.size() && last; ++i) {
+  struct Outcome {
+    std::string file;
+    std::optional<uint32_t> code;  // none: jobctl ended first
+  };
+  std::vector<Outcome> outcomes;
+  bool jobctl_gone = false;
+  for (size_t i = 1; i < rest.size() && !jobctl_gone; ++i) {
     // A host path is handed on in the system's notation.
     const std::string& file = rest[i];
     const std::string command_file = file.find('/') != std::string::npos
                                          ? platform::FromHostPath(file)
                                          : file;
-    last = RunJob(job, monitor, input, id, command_file, unattended);
+    outcomes.push_back({command_file, RunJob(job, monitor, input, terminal, program, id,
+                                             command_file, unattended)});
+    jobctl_gone = !outcomes.back().code.has_value();
   }
-  if (!last) std::printf("jobctl has ended.\n");
   uint8_t stop[kMessageHeaderSize] = {};
   MSG_WriteHeader(stop, kMsgStopWorker, &id);
   job.Send(stop, sizeof stop);
-  if (messages != nullptr) {
-    RSC_SetCurrent(nullptr);
-    RSC_DeleteTable(messages);
+  // jobctl stops its workers and ends; what they still write is shown
+  // before the summary.
+  int exit_code = 0;
+  if (program.Ended() ||
+      platform::ProgramEnded(&program.program, static_cast<int>(kEndWaitMillis), &exit_code)) {
+    if (!program.exit_code) program.exit_code = exit_code;
+    relay.Finish(kEndWaitMillis);
   }
-  return last && *last == 0 ? 0 : 1;
+
+  size_t failed = 0;
+  for (const Outcome& o : outcomes) failed += o.code != 0u ? 1 : 0;
+  // A job may end in success although one of its volumes failed: the
+  // run's stored statuses tell.
+  const std::vector<std::string> volumes = FailedVolumes(host_installation, id);
+  terminal.Line("%s", "");
+  terminal.Line("Summary: %zu of %zu jobs succeeded%s%s.", outcomes.size() - failed, rest.size() - 1,
+                volumes.empty() ? ""
+                : volumes.size() == 1 ? "; 1 volume failed"
+                                      : ("; " + std::to_string(volumes.size()) + " volumes failed").c_str(),
+                jobctl_gone ? "; jobctl ended before the last result" : "");
+  for (const Outcome& o : outcomes) {
+    if (!o.code) {
+      terminal.Line("  %s: no result: jobctl ended (exit code %d).", o.file.c_str(),
+                    program.exit_code.value_or(-1));
+    } else if (*o.code != 0) {
+      terminal.Line("  %s failed: %s", o.file.c_str(), CodeLine(*o.code).c_str());
+    }
+  }
+  for (size_t i = outcomes.size() + 1; i < rest.size(); ++i) {
+    terminal.Line("  %s: not run.", rest[i].c_str());
+  }
+  for (const std::string& volume : volumes) terminal.Line("  failed volume: %s", volume.c_str());
+  const bool all_good = failed == 0 && outcomes.size() + 1 == rest.size() && volumes.empty();
+  if (!all_good) {
+    terminal.Line("The statuses in full, with their recommendations: %s", log.c_str());
+  }
+  return all_good ? 0 : 1;
 }
 
 }  // namespace

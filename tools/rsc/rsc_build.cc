@@ -106,6 +106,27 @@ int WriteFile(const std::string& host_directory, const std::vector<rsc::SourceRe
   // A half-written file must not pass for a built one.
   if (result != 0) (void)DB_RemoveDatabaseFiles(file);
   release();
+  if (result == 0) {
+    // Every user reads the texts: an installation made for a service user
+    // copies them from here. The engine makes its files for the owner and
+    // group only.
+    const bool messages = set.index_name.empty();
+    for (const std::string& name : {messages ? std::string("KSTRNDX") : set.index_name,
+                                    messages ? std::string("KSTRDAT") : set.data_name}) {
+      std::error_code error;
+      std::filesystem::permissions(host_directory + "/" + name + ".RSF",
+                                   std::filesystem::perms::owner_read |
+                                       std::filesystem::perms::owner_write |
+                                       std::filesystem::perms::group_read |
+                                       std::filesystem::perms::others_read,
+                                   error);
+      if (error) {
+        std::fprintf(stderr, "rsc_build: %s.RSF cannot be made readable: %s\n", name.c_str(),
+                     error.message().c_str());
+        return 2;
+      }
+    }
+  }
   return result;
 }
 

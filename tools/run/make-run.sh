@@ -3,15 +3,18 @@
 # tools/inst/default-installation.txt, then an unattended full backup with
 # read-back of its sample tree through orvqueue, jobctl and the mover.
 #
-#   tools/run/make-run.sh BUILD
+#   tools/run/make-run.sh BUILD [SCRATCH]
 #
-# Drive C: is BUILD/run/c (ORV_DRIVES): it holds the installation, the
+# SCRATCH (default BUILD/run) is made anew; the output's last line is the
+# job's result.
+#
+# Drive C: is SCRATCH/c (ORV_DRIVES): it holds the installation, the
 # programs (jobctl starts the mover from its own directory) and the job's
 # command file. Only loopback is used; nothing needs root.
 set -euo pipefail
 build=$(cd "${1:?usage: make-run.sh BUILD}" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-scratch="$build/run"
+scratch="${2:-$build/run}"
 drive="$scratch/c"
 installation="$drive/KESTRALI"
 computer=KESTRALI
@@ -34,10 +37,12 @@ echo "== Full backup with read-back of [$computer.TSA]$computer/DATA:"
 result=0
 "$build/tools/orvqueue" --unattended --jobctl "$drive/bin/jobctl" 'C:\KESTRALI' 'C:\backup.cmd' \
   </dev/null >"$scratch/orvqueue.out" 2>&1 || result=$?
-grep -E '^Job |^\[worker|^(NOTE|ERROR|WARNING):|^DESCRIPTION:' "$scratch/orvqueue.out" | tail -40 || true
+grep -E '^\[worker|^(NOTE|ERROR|WARNING):|^DESCRIPTION:' "$scratch/orvqueue.out" | tail -40 || true
 
 echo "== Records, media sessions and history"
 "$build/tools/orvshow" "$installation" "[$computer.TSA]$computer/DATA:" \
   "$installation/history/DATA" "$installation/sample" || result=1
 echo "(the whole output: $scratch/orvqueue.out; the log: $installation/ORV_LOG)"
+# The job's result comes last: the line to read first.
+grep -E '^Job .* ended: ' "$scratch/orvqueue.out" || echo "Job C:\backup.cmd: no result (see $scratch/orvqueue.out)"
 exit "$result"

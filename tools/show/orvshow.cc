@@ -7,11 +7,13 @@
 // ("[TSA]TS/DATA:"), the owner of its history database. Prints the System
 // Control Database's session and media records, the data sessions of every
 // medium of the virtual tape library, and the history's data-set count
-// against the number of files in the tree. Exit code 0, or 1 when something
-// could not be read.
+// against the number of regular files in the tree (links are neither
+// counted nor followed). Whatever cannot be read is named. Exit code 0, or
+// 1 when something could not be read.
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "database/control/media_record.h"
 #include "database/control/session_record.h"
@@ -20,19 +22,22 @@
 #include "database/core/db_table.h"
 #include "database/core/file_history_db.h"
 #include "database/history/data_set_record.h"
-#include "database/messages/message_table.h"
 #include "engine/ct_engine.h"
 #include "platform/host_path.h"
 #include "platform/vtl.h"
+#include "tools/common/tool_messages.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
 
 namespace orv::tools {
 namespace {
 
+// A host directory, relative ones taken from the working directory.
 PathName* SystemPath(const std::string& host_directory) {
+  std::error_code error;
+  const std::string absolute = std::filesystem::absolute(host_directory, error).string();
   PathName* path = PATH_New(kPathDefaultCapacity);
-  PATH_ParseFullName(path, platform::HostDirectoryToSystem(host_directory).c_str());
+  PATH_ParseFullName(path, platform::HostDirectoryToSystem(absolute).c_str());
   return path;
 }
 
@@ -46,7 +51,7 @@ bool PrintAll(const char* title, DbTable* table, int (*print)(DbTable*, std::FIL
     return Status();
   });
   DB_DeleteTable(table);
-  if (status) std::printf("(cannot be read: 0x%X)\n", status.code());
+  if (status) std::printf("(cannot be read: %s)\n", StatusLine(status.get()).c_str());
   return !status;
 }
 
@@ -94,6 +99,39 @@ void PrintMediaSessions(const std::string& library) {
   }
 }
 
+// The regular files of a tree: symbolic links are neither counted nor
+// followed, so a link loop ends nothing; a place that cannot be read is
+// named ("path: reason") and the walk goes on with the rest.
+struct TreeCount {
+  size_t files = 0;
+  std::vector<std::string> unreadable;
+};
+
+TreeCount CountTree(const std::string& root) {
+  namespace fs = std::filesystem;
+  TreeCount count;
+  std::vector<fs::path> directories = {root};
+  while (!directories.empty()) {
+    const fs::path directory = std::move(directories.back());
+    directories.pop_back();
+    std::error_code error;
+    fs::directory_iterator it(directory, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+      std::error_code type_error;
+      const fs::file_status status = it->symlink_status(type_error);
+      if (type_error) {
+        count.unreadable.push_back(it->path().string() + ": " + type_error.message());
+      } else if (fs::is_regular_file(status)) {
+        ++count.files;
+      } else if (fs::is_directory(status)) {
+        directories.push_back(it->path());
+      }
+    }
+    if (error) count.unreadable.push_back(directory.string() + ": " + error.message());
+  }
+  return count;
+}
+
 bool PrintHistoryCount(const std::string& volume, const std::string& history,
                        const std::string& tree) {
   Status status;
@@ -108,20 +146,25 @@ bool PrintHistoryCount(const std::string& volume, const std::string& history,
     (void)DB_CloseDatabase(db);
   }
   DB_DeleteDatabase(db);
-  size_t files = 0;
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(tree, error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_regular_file()) ++files;
-  }
   std::printf("-- history of %s\n", volume.c_str());
-  if (!ok) {
-    std::printf("(the history database cannot be read)\n");
-    return false;
+  if (!ok) std::printf("(the history database cannot be read)\n");
+  const TreeCount tree_count = CountTree(tree);
+  for (const std::string& failure : tree_count.unreadable) {
+    std::printf("cannot read %s\n", failure.c_str());
   }
-  std::printf("data sets in the history: %u; files in the tree: %zu%s\n", count, files,
-              count == files ? "" : " (they differ)");
-  return true;
+  std::string files = std::to_string(tree_count.files);
+  if (!tree_count.unreadable.empty()) {
+    const size_t n = tree_count.unreadable.size();
+    files += " in what could be read (" + std::to_string(n) +
+             (n == 1 ? " place could not be read)" : " places could not be read)");
+  }
+  if (ok) {
+    std::printf("data sets in the history: %u; files in the tree: %s%s\n", count, files.c_str(),
+                count == tree_count.files ? "" : " (they differ)");
+  } else {
+    std::printf("files in the tree: %s\n", files.c_str());
+  }
+  return ok && tree_count.unreadable.empty();
 }
 
 }  // namespace
@@ -129,19 +172,22 @@ bool PrintHistoryCount(const std::string& volume, const std::string& history,
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: orvshow INSTALLATION VOLUME HISTORY TREE\n");
+    std::fprintf(stderr,
+                 "usage: orvshow INSTALLATION VOLUME HISTORY TREE\n"
+                 "  INSTALLATION  the installation's directory\n"
+                 "  VOLUME        the volume's full name, \"[COMPUTER.TSA]COMPUTER/DATA:\"\n"
+                 "  HISTORY       the directory of the volume's history database\n"
+                 "  TREE          the directory the volume's resource names\n");
     return 2;
   }
   if (orv::CT_Init(3, 132, 4) != 0) return 1;
-  // The installation's message texts name the records' codes.
-  orv::MessageTable* messages = orv::RSC_NewTable(orv::tools::SystemPath(argv[1]), "4.0a");
-  if (messages != nullptr) orv::RSC_SetCurrent(messages);
-  bool ok = orv::tools::PrintControlDatabase(argv[1]);
-  orv::tools::PrintMediaSessions(std::string(argv[1]) + "/vtl");
-  ok = orv::tools::PrintHistoryCount(argv[2], argv[3], argv[4]) && ok;
-  if (messages != nullptr) {
-    orv::RSC_SetCurrent(nullptr);
-    orv::RSC_DeleteTable(messages);
+  bool ok;
+  {
+    // The installation's message texts name the records' codes.
+    orv::tools::ToolMessages messages(argv[1]);
+    ok = orv::tools::PrintControlDatabase(argv[1]);
+    orv::tools::PrintMediaSessions(std::string(argv[1]) + "/vtl");
+    ok = orv::tools::PrintHistoryCount(argv[2], argv[3], argv[4]) && ok;
   }
   orv::CT_CloseAll();
   orv::CT_ReleaseTables();

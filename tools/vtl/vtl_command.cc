@@ -30,6 +30,7 @@
 
 #include "media/vtl_setup.h"
 #include "platform/vtl.h"
+#include "tools/common/tool_messages.h"
 
 namespace {
 
@@ -56,9 +57,10 @@ struct Args {
   }
 };
 
+// A failure in words: its code and message from the current message file.
 int Report(const Status& status) {
   if (status.ok()) return 0;
-  std::fprintf(stderr, "orvvtl: failed with status 0x%X\n", status.code());
+  std::fprintf(stderr, "orvvtl: %s\n", tools::StatusLine(status.get()).c_str());
   return 1;
 }
 
@@ -91,11 +93,16 @@ bool Place(const Args& args, const std::string& directory, VtlPlace* place) {
 
 namespace orv::tools {
 
+std::string VtlCommandDirectory(const std::vector<std::string>& words) {
+  Args args;
+  args.words = words;
+  return args.Value("--dir") != nullptr ? args.Value("--dir") : platform::VtlDirectory();
+}
+
 int RunVtlCommand(const std::vector<std::string>& words) {
   Args args;
   args.words = words;
-  std::string directory =
-      args.Value("--dir") != nullptr ? args.Value("--dir") : platform::VtlDirectory();
+  std::string directory = VtlCommandDirectory(words);
   std::string command;
   for (size_t i = 0; i < args.words.size(); ++i) {
     if (args.words[i] == "--dir") {

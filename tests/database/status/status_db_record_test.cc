@@ -275,6 +275,60 @@ TEST_F(StatusRecordTest, SerialFormGolden) {
   EXPECT_EQ(bare_out, bare_golden);
 }
 
+// A monitor reads the serial form back: every field and argument, and no
+// status from a form cut short anywhere or with a zero byte in its format.
+TEST_F(StatusRecordTest, SerialFormReadsBack) {
+  const Bytes golden = {
+      0x03, 0x00, 'J', 'O', 'B', 0x00,
+      0x01, 0, 0, 0, 0x02, 0, 0, 0, 0x03, 0, 0, 0,
+      0x15, 0x00, 0x08, 0x00, 0x00, 0x00, 0x0D, 0x00,
+      0x04, 0x03, 0x02, 0x01, 0x0D, 0x0C, 0x0B, 0x0A,
+      0x0C, 0x00, '%', 'c', '%', 'd', '%', 'g', '%', 'h', '%', 'l', '%', 's', 0x00,
+      'A', 0xFE, 0xFF, 0, 0, 0, 0, 0, 0, 0x04, 0x40, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0x89,
+      0x02, 0x00, 'x', 'y', 0x00};
+  Status s = DB_ReadSerialisedStatus(golden);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->code, 0x80015u);
+  EXPECT_EQ(s->os_error, 13u);
+  EXPECT_EQ(s->creation_time, 0x01020304u);
+  EXPECT_EQ(s->address, 0x0A0B0C0Du);
+  EXPECT_STREQ(s->application_name, "JOB");
+  ASSERT_NE(s->operation_id, nullptr);
+  EXPECT_EQ(s->operation_id->number, 1u);
+  ASSERT_EQ(s->argument_count, 6u);
+  EXPECT_EQ(s->arguments[0].value, uint32_t{'A'});
+  EXPECT_EQ(s->arguments[1].value, static_cast<uint32_t>(-2));
+  EXPECT_EQ(s->arguments[2].real, 2.5);
+  EXPECT_EQ(s->arguments[3].value, 0x1234u);
+  EXPECT_EQ(s->arguments[4].value, 0x89ABCDEFu);
+  EXPECT_STREQ(s->arguments[5].text, "xy");
+  // Written again, the same bytes.
+  Bytes again(golden.size());
+  EXPECT_EQ(DB_SerialiseStatus(s.get(), again), golden.size());
+  EXPECT_EQ(again, golden);
+
+  // Cut before the fixed part ends or inside the format: no status. (A cut
+  // between two arguments is a form the writer's limit can make.)
+  for (size_t length : {size_t{0}, size_t{5}, size_t{6}, size_t{33}, size_t{46}}) {
+    EXPECT_FALSE(DB_ReadSerialisedStatus(std::span<const uint8_t>(golden.data(), length)))
+        << length;
+  }
+  // Cut inside the last text argument.
+  EXPECT_FALSE(DB_ReadSerialisedStatus(std::span<const uint8_t>(golden.data(), golden.size() - 1)));
+  Bytes zero_in_format = golden;
+  zero_in_format[37] = 0;
+  EXPECT_FALSE(DB_ReadSerialisedStatus(zero_in_format));
+  // A bare form: no name, no identifier, no format.
+  const Bytes bare = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0,
+                      0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0};
+  Status b = DB_ReadSerialisedStatus(bare);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->code, 5u);
+  EXPECT_EQ(b->application_name, nullptr);
+  EXPECT_EQ(b->operation_id, nullptr);
+  EXPECT_EQ(b->argument_count, 0u);
+}
+
 TEST_F(StatusRecordTest, SeverityNames) {
   const char* names[] = {"NONE",     "NOTE",       "WARNING",   "AV_ERROR",    "BIGERROR",
                          "LOG_ERR",  "SCREEN_ERR", "NOLOG_ERR", "INTERNAL_ERR"};

@@ -1,0 +1,199 @@
+// orvqueue as the operator meets it: a real jobctl on an installation made
+// by orvinst, orvqueue's terminal read line by line and answered through
+// its standard input.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/helpers/child_process.h"
+#include "tests/helpers/test_env.h"
+
+namespace orv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A changer with one drive and no medium: an attended backup asks for one.
+const std::vector<std::string> kNoMediumInstallation = {
+    "system max-processes 1 user backup password secret",
+    "library LIB rotation hanoi first-set 100",
+    "rotation LIB days 0x7F hour 22 minute 0 operation BF",
+    "media-set 100 label \"SET 100\"",
+    "target-service 1 tsa TSA ts SRV default-login 1",
+    "volume 1 service 1 resource VOL1",
+    "vtl create --row 16 --slots 6 --drives 1",
+    "device DRIVE0 location D0 adapter 0 id 5 lun 0 loader-id 4 first-slot 0 last-slot 5",
+};
+
+class OrvqueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // jobctl loads the changer driver from its own directory.
+    fs::create_directories(bin_);
+    const fs::path jobctl(ORV_JOBCTL_PROGRAM);
+    fs::copy_file(jobctl, bin_ + "/jobctl");
+    fs::copy_file(jobctl.parent_path() / "liborvaldrv.so", bin_ + "/liborvaldrv.so");
+    Install(installation_, kNoMediumInstallation);
+  }
+
+  void Install(const std::string& directory, const std::vector<std::string>& lines) {
+    std::ofstream description(scratch_.File("inst.txt"));
+    for (const std::string& line : lines) description << line << "\n";
+    description.close();
+    ChildOptions options;
+    options.stderr_file = scratch_.File("orvinst.err");
+    options.stdout_file = scratch_.File("orvinst.out");
+    ChildProcess tool({ORV_ORVINST_PROGRAM, directory, scratch_.File("inst.txt")}, options);
+    ASSERT_EQ(tool.Wait(30000), 0);
+  }
+
+  std::string CommandFile(const std::string& name, const std::vector<std::string>& lines) {
+    std::ofstream out(scratch_.File(name));
+    for (const std::string& line : lines) out << line << "\r\n";
+    return scratch_.File(name);
+  }
+
+  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& arguments,
+                                      const std::string& installation) {
+    ChildOptions options;
+    options.pipe_stdin = true;
+    options.pipe_stdout = true;
+    options.stderr_file = scratch_.File("orvqueue.err");
+    options.env = {"ORV_CLOCK_SPEEDUP=50", "ORV_PROTOCOLS=TCP/IP",
+                   "ORV_TMPDIR=" + scratch_.path(), "ORV_LOCKDIR=" + scratch_.File("locks")};
+    std::vector<std::string> argv = {ORV_ORVQUEUE_PROGRAM, "--jobctl", bin_ + "/jobctl"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.insert(argv.begin() + 3, installation);
+    return std::make_unique<ChildProcess>(argv, options);
+  }
+
+  // Reads lines into `screen` until one starts with `prefix` (returned) or
+  // the deadline passes ("").
+  std::string ReadUntil(ChildProcess& tool, const std::string& prefix, int millis = 60000) {
+    const auto until = Clock::now() + std::chrono::milliseconds(millis);
+    while (Clock::now() < until) {
+      const std::string line = tool.ReadLine(1000);
+      if (line.empty()) continue;
+      screen_ += line + "\n";
+      if (line.rfind(prefix, 0) == 0) return line;
+    }
+    return "";
+  }
+
+  void Type(ChildProcess& tool, const std::string& line) {
+    EXPECT_TRUE(tool.WriteInput(line + "\n"));
+  }
+
+  ScratchDir scratch_;
+  std::string bin_ = scratch_.File("bin");
+  std::string installation_ = scratch_.File("inst");
+  std::string screen_;
+};
+
+TEST_F(OrvqueueTest, AQuestionShowsItsTextsAndAnswersAndTakesOnlyAnAnswer) {
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  std::unique_ptr<ChildProcess> tool = Start({job}, installation_);
+  ASSERT_TRUE(tool->started());
+  // The media manager's question in words: its code line and text, the
+  // answer set with the default marked.
+  ASSERT_NE(ReadUntil(*tool, "Type the number of your answer"), "") << screen_;
+  EXPECT_NE(screen_.find("MUM-43"), std::string::npos) << screen_;
+  EXPECT_NE(screen_.find("DESCRIPTION:    No usable medium has been found."), std::string::npos)
+      << screen_;
+  EXPECT_NE(screen_.find("Answers:\n      3  No medium available  (default)\n"
+                         "      5  Look at the drives again\n      1  Stop the job\n"),
+            std::string::npos)
+      << screen_;
+  EXPECT_NE(screen_.find("(Enter: 3)"), std::string::npos) << screen_;
+  // A number outside the set is refused and the question stays.
+  Type(*tool, "7");
+  ASSERT_NE(ReadUntil(*tool, "\"7\" is not one of the answers 3, 5, 1"), "") << screen_;
+  Type(*tool, "1");
+  ASSERT_NE(ReadUntil(*tool, "Answered 1."), "") << screen_;
+  // Whatever else is asked takes its default, until the result comes on a
+  // line of its own.
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  std::string result;
+  while (result.empty() && Clock::now() < until) {
+    const std::string line = tool->ReadLine(1000);
+    if (line.empty()) continue;
+    screen_ += line + "\n";
+    if (line.rfind("Type the number of your answer", 0) == 0) Type(*tool, "");
+    if (line.rfind("Job ", 0) == 0 && line.find(" ended: ") != std::string::npos) {
+      result = line;
+    }
+  }
+  ASSERT_NE(result, "") << screen_;
+  // A failure's code comes with its text.
+  const std::string code_and_text = result.substr(result.find(" ended: ") + 8);
+  EXPECT_NE(code_and_text.find(' '), std::string::npos) << result;
+  tool->CloseInput();
+  EXPECT_EQ(tool->Wait(60000), 1) << screen_;
+}
+
+TEST_F(OrvqueueTest, AFailedJobEndsOnALineOfItsOwnWithItsTextAndTheSummaryNamesIt) {
+  // No target: the job fails before any medium is asked for.
+  const std::string bad = CommandFile("bad.cmd", {"/OP=BF"});
+  std::unique_ptr<ChildProcess> tool = Start({"--unattended", bad}, installation_);
+  ASSERT_TRUE(tool->started());
+  tool->CloseInput();
+  const std::string result = ReadUntil(*tool, "Job ");
+  // "Job ... sent." comes first.
+  ASSERT_NE(result, "") << screen_;
+  const std::string ended = ReadUntil(*tool, "Job ");
+  EXPECT_NE(ended.find(" ended: APBU-9 The job names no target."), std::string::npos)
+      << screen_;
+  ASSERT_NE(ReadUntil(*tool, "Summary: 0 of 1 jobs succeeded."), "") << screen_;
+  const std::string named = ReadUntil(*tool, "  ");
+  EXPECT_NE(named.find("bad.cmd failed: APBU-9 The job names no target."), std::string::npos)
+      << screen_;
+  EXPECT_NE(ReadUntil(*tool, "The statuses in full").find(installation_ + "/ORV_LOG"),
+            std::string::npos)
+      << screen_;
+  EXPECT_EQ(tool->Wait(60000), 1) << screen_;
+  // Every line of orvqueue's own starts a line: none is glued to a report.
+  for (size_t at = screen_.find("Job "); at != std::string::npos; at = screen_.find("Job ", at + 1)) {
+    EXPECT_TRUE(at == 0 || screen_[at - 1] == '\n') << screen_;
+  }
+}
+
+// The mover finds no target service for the volume: the job itself ends in
+// success, but the summary names the failed volume and the exit code says so.
+TEST_F(OrvqueueTest, TheSummaryNamesAFailedVolume) {
+  fs::copy_file(ORV_MOVER_PROGRAM, bin_ + "/mover");
+  std::vector<std::string> lines = kNoMediumInstallation;
+  lines.push_back("vtl insert --slot 0 --kind blank --media-kind 1");
+  const std::string installation = scratch_.File("inst2");
+  ASSERT_NO_FATAL_FAILURE(Install(installation, lines));
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation);
+  ASSERT_TRUE(tool->started());
+  tool->CloseInput();
+  ASSERT_NE(ReadUntil(*tool, "Summary: 1 of 1 jobs succeeded; 1 volume failed."), "") << screen_;
+  EXPECT_EQ(ReadUntil(*tool, "  failed volume: "), "  failed volume: [TSA]SRV/VOL1") << screen_;
+  EXPECT_EQ(tool->Wait(60000), 1) << screen_;
+}
+
+TEST_F(OrvqueueTest, AMissingInstallationIsReportedAtOnceWithJobctlsReason) {
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  const auto started = Clock::now();
+  std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, scratch_.File("nowhere"));
+  ASSERT_TRUE(tool->started());
+  tool->CloseInput();
+  const std::string line = ReadUntil(*tool, "orvqueue: jobctl ended", 20000);
+  EXPECT_NE(line.find("before it took a job; its reason is above."), std::string::npos)
+      << screen_;
+  // jobctl's own words about the missing files came first.
+  EXPECT_NE(screen_.find("does not exist"), std::string::npos) << screen_;
+  EXPECT_EQ(tool->Wait(20000), 1);
+  // Not the 30 seconds of a jobctl that does not connect.
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
+}
+
+}  // namespace
+}  // namespace orv::test
