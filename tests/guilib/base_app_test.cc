@@ -5,13 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QWhatsThis>
+
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/guilib/captured_statuses.h"
 #include "tests/guilib/program_messages.h"
 #include "guilib/wapp_codes.h"
+#include "database/messages/message_table.h"
+#include "platform/gui/message_box.h"
 #include "platform/gui/resources.h"
+#include "platform/gui/win_app.h"
 #include "platform/gui/wnd.h"
 #include "platform/msgbox/orvmsg.h"
 #include "runtime/memory.h"
@@ -175,6 +182,57 @@ TEST_F(BaseAppTest, SplashShowsAtStartAndClosesOnFailureAndExit) {
     EXPECT_FALSE(app.InitInstance());
     EXPECT_FALSE(open(app));
   }
+}
+
+TEST_F(BaseAppTest, StartLeavesReporterMessageTableAndTemporaryDirectory) {
+  struct Case {
+    const char* orv_tmpdir;
+    const char* tmpdir;
+    std::string expected;
+  };
+  const std::string first = dir_.File("first"), second = dir_.File("second");
+  const Case cases[] = {{first.c_str(), second.c_str(), first}, {nullptr, second.c_str(), second}, {nullptr, nullptr, "/tmp"}};
+  const char* saved = std::getenv("TMPDIR");
+  const std::string saved_tmpdir = saved != nullptr ? saved : "";
+  for (const auto& c : cases) {
+    c.orv_tmpdir != nullptr ? setenv("ORV_TMPDIR", c.orv_tmpdir, 1) : unsetenv("ORV_TMPDIR");
+    c.tmpdir != nullptr ? setenv("TMPDIR", c.tmpdir, 1) : unsetenv("TMPDIR");
+    {
+      TestApp app;
+      ASSERT_TRUE(app.InitInstance());
+      EXPECT_EQ(app.GetTempDirectory(), c.expected);
+      ASSERT_NE(app.GetReporter(), nullptr);
+      EXPECT_EQ(app.GetReporter(), STATUS_GetReporter());
+      ASSERT_NE(app.GetMessageTable(), nullptr);
+      EXPECT_EQ(app.GetMessageTable(), RSC_GetCurrent());
+      if (app.m_pMainWnd != nullptr) app.m_pMainWnd->DestroyWindow();
+    }
+  }
+  unsetenv("ORV_TMPDIR");
+  saved != nullptr ? setenv("TMPDIR", saved_tmpdir.c_str(), 1) : unsetenv("TMPDIR");
+}
+
+TEST_F(BaseAppTest, HelpCommandsOfTheMessageMap) {
+  std::vector<std::pair<uint32_t, gui::UINT>> asked;
+  gui::SetHelpHook([&asked](uint32_t context, gui::UINT command) { asked.emplace_back(context, command); });
+  TestApp app;
+  const struct {
+    gui::UINT id;
+    gui::UINT command;
+  } cases[] = {{gui::ID_HELP, gui::HELP_CONTENTS},
+               {gui::ID_HELP_INDEX, gui::HELP_CONTENTS},
+               {gui::ID_HELP_USING, gui::HELP_HELPONHELP}};
+  for (const auto& c : cases) {
+    asked.clear();
+    EXPECT_TRUE(app.OnCmdMsg(c.id, nullptr)) << c.id;
+    ASSERT_EQ(asked.size(), 1u) << c.id;
+    EXPECT_EQ(asked[0].second, c.command) << c.id;
+  }
+  gui::SetHelpHook(nullptr);
+  // Context help turns the pointer into the help pointer.
+  EXPECT_TRUE(app.OnCmdMsg(gui::ID_CONTEXT_HELP, nullptr));
+  EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
+  QWhatsThis::leaveWhatsThisMode();
 }
 
 TEST_F(BaseAppTest, EngineErrorsAndAllocationFailures) {
