@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
 #include <QWhatsThis>
 
 #include <cstdlib>
@@ -18,7 +19,9 @@
 #include "database/messages/message_table.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/resources.h"
+#include "platform/gui/dialog.h"
 #include "platform/gui/win_app.h"
+#include "platform/gui/window_styles.h"
 #include "platform/gui/wnd.h"
 #include "platform/msgbox/orvmsg.h"
 #include "runtime/memory.h"
@@ -233,6 +236,29 @@ TEST_F(BaseAppTest, HelpCommandsOfTheMessageMap) {
   EXPECT_TRUE(app.OnCmdMsg(gui::ID_CONTEXT_HELP, nullptr));
   EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
   QWhatsThis::leaveWhatsThisMode();
+}
+
+// The end of the session asked for (a stop signal) while a modal dialog
+// runs: the dialog ends as cancelled, nothing goes inside it, and the
+// session ends once the message loop runs again.
+TEST_F(BaseAppTest, AnEndOfSessionCancelsAModalDialogFirst) {
+  gui::DialogTemplate box;
+  box.style = gui::WS_POPUP | gui::WS_CAPTION;
+  box.cx = 120;
+  box.cy = 40;
+  box.font_face = "DejaVu Sans";
+  box.point_size = 8;
+  strings_.AddDialog(17500, box);
+  TestApp app;
+  ASSERT_TRUE(app.InitInstance());
+  ASSERT_NE(app.m_pMainWnd, nullptr);
+  gui::CDialog dialog(17500);
+  QTimer::singleShot(50, [] { gui::CWinApp::RequestEndSession(); });
+  QTimer::singleShot(20000, [&dialog] { dialog.EndDialog(gui::IDOK); });  // never hang
+  EXPECT_EQ(dialog.DoModal(), gui::IDCANCEL);
+  EXPECT_NE(app.m_pMainWnd->GetSafeHwnd(), nullptr);
+  EXPECT_EQ(app.Run(), 0);
+  EXPECT_EQ(app.m_pMainWnd->GetSafeHwnd(), nullptr);
 }
 
 TEST_F(BaseAppTest, EngineErrorsAndAllocationFailures) {
