@@ -97,6 +97,17 @@ class BaseAppTest : public ::testing::Test {
     unsetenv("ORV_PROFILE_DIR");
   }
 
+  // An empty pop-up template of the pinned font.
+  void AddPopupTemplate(gui::UINT id, uint32_t style, int16_t cx, int16_t cy) {
+    gui::DialogTemplate popup;
+    popup.style = style;
+    popup.cx = cx;
+    popup.cy = cy;
+    popup.font_face = "DejaVu Sans";
+    popup.point_size = 8;
+    strings_.AddDialog(id, popup);
+  }
+
   test::ScratchDir dir_;
   test::QtReady qt_;
   test::CapturedStatuses captured_;
@@ -164,13 +175,7 @@ TEST_F(BaseAppTest, StartUpRunsTheHooksAndReportsFailures) {
 // The splash of the program's template shows during start-up and closes
 // when the start fails or the program ends.
 TEST_F(BaseAppTest, SplashShowsAtStartAndClosesOnFailureAndExit) {
-  gui::DialogTemplate splash;
-  splash.style = gui::WS_POPUP | gui::WS_BORDER;
-  splash.cx = 200;
-  splash.cy = 80;
-  splash.font_face = "DejaVu Sans";
-  splash.point_size = 8;
-  strings_.AddDialog(17998, splash);
+  AddPopupTemplate(17998, gui::WS_POPUP | gui::WS_BORDER, 200, 80);
   auto open = [](const TestApp& app) { return app.GetSplash() != nullptr && app.GetSplash()->IsOpen(); };
   {
     TestApp app;
@@ -242,13 +247,7 @@ TEST_F(BaseAppTest, HelpCommandsOfTheMessageMap) {
 // runs: the dialog ends as cancelled, nothing goes inside it, and the
 // session ends once the message loop runs again.
 TEST_F(BaseAppTest, AnEndOfSessionCancelsAModalDialogFirst) {
-  gui::DialogTemplate box;
-  box.style = gui::WS_POPUP | gui::WS_CAPTION;
-  box.cx = 120;
-  box.cy = 40;
-  box.font_face = "DejaVu Sans";
-  box.point_size = 8;
-  strings_.AddDialog(17500, box);
+  AddPopupTemplate(17500, gui::WS_POPUP | gui::WS_CAPTION, 120, 40);
   TestApp app;
   ASSERT_TRUE(app.InitInstance());
   ASSERT_NE(app.m_pMainWnd, nullptr);
