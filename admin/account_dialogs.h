@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "admin/control_ids.h"
 #include "platform/gui/dialog.h"
 #include "platform/network_browse.h"
 #include "runtime/status.h"
@@ -14,8 +15,6 @@
 namespace orv {
 
 inline constexpr gui::UINT kIddAccountBrowser = 17994;
-inline constexpr gui::UINT kIdcAccountSources = 100;  // combo box: domains and computers
-inline constexpr gui::UINT kIdcAccounts = 101;        // list box: accounts
 
 // The browser's title when it lists every user account (no group flag).
 inline constexpr gui::UINT kIdsAccountBrowserAllUsers = 17996;

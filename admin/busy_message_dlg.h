@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string>
 
+#include "admin/control_ids.h"
 #include "platform/gui/dialog.h"
 
 namespace orv {
 
 inline constexpr gui::UINT kIddBusyMessage = 18490;
-inline constexpr gui::UINT kIdcBusyText = 100;
 
 class CBusyMessageDlg : public gui::CDialog {
  public:

@@ -225,8 +225,9 @@ void CConfigNotebookView::FitFrameToPages() {
   }
   if (width == 0 || height == 0) return;
   // Around the page area the notebook keeps its margins, the frame of the
-  // pages and the tab strip along the top.
-  const int needed_width = width + 2 * (margin() + 5);
+  // pages and the tab strip along the top, which may be wider than a page:
+  // every tab must show whole.
+  const int needed_width = std::max(width + 2 * (margin() + 5), StripLength());
   const int needed_height = height + 2 * (margin() + 5) + tab_depth();
   QWidget* f = frame->widget();
   const int dw = needed_width - widget()->width();

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "admin/control_ids.h"
 #include "adminlib/admin_session.h"
 #include "adminlib/path_wrapper.h"
 #include "adminlib/server_machine.h"
@@ -20,28 +21,7 @@ inline constexpr gui::UINT kIddAddInstallation = 17991;
 inline constexpr gui::UINT kIddRemoveInstallation = 17993;
 inline constexpr gui::UINT kIddInstallationPath = 17995;
 
-// 17990
-inline constexpr gui::UINT kIdcInstallationNames = 100;
-inline constexpr gui::UINT kIdcInstallationPath = 101;
-inline constexpr gui::UINT kIdcInstallationAdd = 102;
-inline constexpr gui::UINT kIdcInstallationRemove = 103;
-inline constexpr gui::UINT kIdcInstallationLogin = 104;
-// 17991
-inline constexpr gui::UINT kIdcAddBrowse = 100;
-inline constexpr gui::UINT kIdcAddPaths = 101;
-inline constexpr gui::UINT kIdcAddName = 103;
-inline constexpr gui::UINT kIdcAddServer = 104;
-// 17995
-inline constexpr gui::UINT kIdcPathVolumes = 100;
-inline constexpr gui::UINT kIdcPathDirectory = 101;
-// 17993
-inline constexpr gui::UINT kIdcRemoveName = 100;
-inline constexpr gui::UINT kIdcRemovePath = 101;
-inline constexpr gui::UINT kIdcRemoveJobQueue = 102;
-// 17989
-inline constexpr gui::UINT kIdcLoginUserName = 200;
-inline constexpr gui::UINT kIdcLoginPasswordFirst = 201;
-inline constexpr gui::UINT kIdcLoginPasswordAgain = 202;
+// Their controls' ids come from the resource source (admin/control_ids.h).
 
 // Strings.
 inline constexpr gui::UINT kIdsLoginMismatch = 17986;

@@ -5,13 +5,13 @@
 
 #include <string>
 
+#include "admin/control_ids.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/edit.h"
 
 namespace orv {
 
 inline constexpr gui::UINT kIddMailVolume = 18830;
-inline constexpr gui::UINT kIdcMailVolumePath = 18651;
 inline constexpr gui::UINT kIdsMailVolumeInvalid = 18451;
 inline constexpr gui::UINT kIdsConfigCaption = 18418;
 inline constexpr int kMailVolumePathMost = 1024;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "admin/config_page.h"
+#include "admin/control_ids.h"
 #include "admin/number_field.h"
 #include "admin/rotation_ids.h"
 #include "admin/water_marks_dlg.h"
@@ -15,20 +16,8 @@ namespace orv {
 struct DbRotationRecord;
 
 inline constexpr gui::UINT kIddMigrationOptionsPage = 18817;
-inline constexpr gui::UINT kIdcArchiveToAllSets = 18606;
-inline constexpr gui::UINT kIdcSeparateArchives = 18718;
-inline constexpr gui::UINT kIdcNearLineSets = 18848;
-inline constexpr gui::UINT kIdcPhantomFiles = 18675;
-inline constexpr gui::UINT kIdcDefaultMonitor = 18667;
-inline constexpr gui::UINT kIdcDefaultAutoMigrate = 18622;
-inline constexpr gui::UINT kIdcDefaultDemigrate = 18700;
-inline constexpr gui::UINT kIdcSleepTime = 18665;
 inline constexpr gui::UINT kIdcSleepTimeSpin = 18739;
-inline constexpr gui::UINT kIdcSleepTimePlace = 18666;
-inline constexpr gui::UINT kIdcSortOrder = 18717;
-inline constexpr gui::UINT kIdcRestoreTimeout = 18777;
 inline constexpr gui::UINT kIdcRestoreTimeoutSpin = 18780;
-inline constexpr gui::UINT kIdcRestoreTimeoutPlace = 18782;
 inline constexpr gui::UINT kIdsPhantomFilesOff = 18480;
 inline constexpr gui::UINT kIdsUnlimitedTimeout = 18486;
 

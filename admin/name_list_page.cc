@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "admin/config_document.h"
+#include "admin/control_ids.h"
 #include "admin/page_support.h"
 #include "admin/pick_dialogs.h"
 #include "platform/gui/button.h"
@@ -16,12 +17,6 @@
 namespace orv {
 
 namespace {
-constexpr gui::UINT kOtherList = 18671;
-constexpr gui::UINT kAccountList = 18723;
-constexpr gui::UINT kAddAccount = 18747;
-constexpr gui::UINT kRemoveAccount = 18748;
-constexpr gui::UINT kAddOther = 18749;
-constexpr gui::UINT kRemoveOther = 18750;
 constexpr size_t kServerField = 49;
 constexpr int16_t kNameEntryKey = 13;
 
@@ -33,10 +28,10 @@ std::string NameOf(const NameEntryRecord& record) {
 IMPLEMENT_DYNCREATE(CNameListPage)
 
 BEGIN_MESSAGE_MAP(CNameListPage, CConfigPage)
-ON_BN_CLICKED(kAddAccount, OnAddAccount)
-ON_BN_CLICKED(kRemoveAccount, OnRemoveAccount)
-ON_BN_CLICKED(kAddOther, OnAddOther)
-ON_BN_CLICKED(kRemoveOther, OnRemoveOther)
+ON_BN_CLICKED(kIdcAddAccount, OnAddAccount)
+ON_BN_CLICKED(kIdcRemoveAccount, OnRemoveAccount)
+ON_BN_CLICKED(kIdcAddOther, OnAddOther)
+ON_BN_CLICKED(kIdcRemoveOther, OnRemoveOther)
 END_MESSAGE_MAP()
 
 CNameListPage::CNameListPage() : CConfigPage(18836) {}
@@ -44,8 +39,8 @@ CNameListPage::CNameListPage() : CConfigPage(18836) {}
 void CNameListPage::LoadRecords() {
   CConfigDocument* doc = GetConfigDocument();
   if (doc == nullptr) return;
-  if (accounts_.GetSafeHwnd() == nullptr && !accounts_.SubclassDlgItem(kAccountList, this)) return;
-  if (others_.GetSafeHwnd() == nullptr && !others_.SubclassDlgItem(kOtherList, this)) return;
+  if (accounts_.GetSafeHwnd() == nullptr && !accounts_.SubclassDlgItem(kIdcAccountList, this)) return;
+  if (others_.GetSafeHwnd() == nullptr && !others_.SubclassDlgItem(kIdcOtherList, this)) return;
   CNetLocation location;
   location.Parse(doc->GetDisplayName().c_str());
   char server[kServerField] = {};

@@ -5,6 +5,7 @@
 
 #include "admin/address_book.h"
 #include "admin/config_document.h"
+#include "admin/control_ids.h"
 #include "admin/page_support.h"
 #include "adminlib/admin_helpers.h"
 #include "adminlib/admin_session.h"
@@ -16,16 +17,6 @@
 namespace orv {
 
 namespace {
-constexpr gui::UINT kRecipientList = 18670;
-constexpr gui::UINT kAddButton = 18747;
-constexpr gui::UINT kRemoveButton = 18748;
-constexpr gui::UINT kUserText = 18772;
-constexpr gui::UINT kAdminRadio = 18788;
-constexpr gui::UINT kOperatorRadio = 18790;
-constexpr gui::UINT kMailNote = 18610, kMailWarning = 18624, kMailError = 18614;
-constexpr gui::UINT kSendNote = 18716, kSendWarning = 18710, kSendError = 18712;
-constexpr gui::UINT kEmailField = 18618;
-constexpr gui::UINT kAddressBookButton = 18619;
 constexpr int kEmailChars = 76;
 constexpr uint8_t kServiceAccountEntry = 3;
 
@@ -48,12 +39,12 @@ void EnableItem(gui::CWnd* page, gui::UINT id, bool enable) {
 IMPLEMENT_DYNCREATE(CNotifyUsersPage)
 
 BEGIN_MESSAGE_MAP(CNotifyUsersPage, CConfigPage)
-ON_LBN_SELCHANGE(kRecipientList, OnSelChange)
-ON_BN_CLICKED(kAddButton, OnAdd)
-ON_BN_CLICKED(kRemoveButton, OnRemove)
-ON_BN_CLICKED(kAdminRadio, OnTypeClicked)
-ON_BN_CLICKED(kOperatorRadio, OnTypeClicked)
-ON_BN_CLICKED(kAddressBookButton, OnAddressBook)
+ON_LBN_SELCHANGE(kIdcRecipientList, OnSelChange)
+ON_BN_CLICKED(kIdcAddButton, OnAdd)
+ON_BN_CLICKED(kIdcRemoveButton, OnRemove)
+ON_BN_CLICKED(kIdcAdminRadio, OnTypeClicked)
+ON_BN_CLICKED(kIdcOperatorRadio, OnTypeClicked)
+ON_BN_CLICKED(kIdcAddressBookButton, OnAddressBook)
 END_MESSAGE_MAP()
 
 CNotifyUsersPage::CNotifyUsersPage() : CConfigPage(18820) {}
@@ -61,8 +52,8 @@ CNotifyUsersPage::CNotifyUsersPage() : CConfigPage(18820) {}
 void CNotifyUsersPage::LoadRecords() {
   CConfigDocument* doc = GetConfigDocument();
   if (doc == nullptr) return;
-  if (list_.GetSafeHwnd() == nullptr && !list_.SubclassDlgItem(kRecipientList, this)) return;
-  if (auto* email = dynamic_cast<gui::CEdit*>(GetDlgItem(kEmailField))) email->LimitText(kEmailChars);
+  if (list_.GetSafeHwnd() == nullptr && !list_.SubclassDlgItem(kIdcRecipientList, this)) return;
+  if (auto* email = dynamic_cast<gui::CEdit*>(GetDlgItem(kIdcEmailField))) email->LimitText(kEmailChars);
   CAdminSession* session = doc->GetSession();
   list_.SetDocumentList(doc->GetNotifyList(), session != nullptr ? session->GetPrimaryDatabase() : nullptr, this);
   list_.Fill();
@@ -75,27 +66,27 @@ void CNotifyUsersPage::ShowEntry(int index) {
   DbTable* entry = list_.EntryAt(index);
   if (entry == nullptr) {
     shown_ = -1;
-    SetItemText(this, kUserText, "");
-    SetItemText(this, kEmailField, "");
-    ShowLevels(this, 0, kSendNote, kSendWarning, kSendError);
-    ShowLevels(this, 0, kMailNote, kMailWarning, kMailError);
-    CheckItem(this, kAdminRadio, 0);
-    CheckItem(this, kOperatorRadio, 0);
+    SetItemText(this, kIdcUserText, "");
+    SetItemText(this, kIdcEmailField, "");
+    ShowLevels(this, 0, kIdcSendNote, kIdcSendWarning, kIdcSendError);
+    ShowLevels(this, 0, kIdcMailNote, kIdcMailWarning, kIdcMailError);
+    CheckItem(this, kIdcAdminRadio, 0);
+    CheckItem(this, kIdcOperatorRadio, 0);
     return;
   }
   const DbNotifyRecord record = DB_GetNotify(entry);
-  SetItemText(this, kUserText, std::string(record.user_name, strnlen(record.user_name, sizeof(record.user_name))));
-  SetItemText(this, kEmailField,
+  SetItemText(this, kIdcUserText, std::string(record.user_name, strnlen(record.user_name, sizeof(record.user_name))));
+  SetItemText(this, kIdcEmailField,
               std::string(record.email_name, strnlen(record.email_name, sizeof(record.email_name))));
-  ShowLevels(this, record.mail_mask, kMailNote, kMailWarning, kMailError);
-  ShowLevels(this, record.send_mask, kSendNote, kSendWarning, kSendError);
+  ShowLevels(this, record.mail_mask, kIdcMailNote, kIdcMailWarning, kIdcMailError);
+  ShowLevels(this, record.send_mask, kIdcSendNote, kIdcSendWarning, kIdcSendError);
   const bool admin = record.user_type == kNotifyAdmin || record.user_type == kServiceAccountEntry;
-  CheckItem(this, kAdminRadio, admin ? 1 : 0);
-  CheckItem(this, kOperatorRadio, admin ? 0 : 1);
+  CheckItem(this, kIdcAdminRadio, admin ? 1 : 0);
+  CheckItem(this, kIdcOperatorRadio, admin ? 0 : 1);
   // The service account's own entry stays an Admin and stays listed.
   const bool service = record.user_type == kServiceAccountEntry;
-  EnableItem(this, kOperatorRadio, !service);
-  EnableItem(this, kRemoveButton, !service);
+  EnableItem(this, kIdcOperatorRadio, !service);
+  EnableItem(this, kIdcRemoveButton, !service);
 }
 
 void CNotifyUsersPage::StoreEntry() {
@@ -104,13 +95,13 @@ void CNotifyUsersPage::StoreEntry() {
   DbTable* entry = list_.EntryAt(index);
   if (entry == nullptr) return;
   DbNotifyRecord record = DB_GetNotify(entry);
-  gui::CWnd* email = GetDlgItem(kEmailField);
+  gui::CWnd* email = GetDlgItem(kIdcEmailField);
   ADMIN_PutText(record.email_name, sizeof(record.email_name),
                 email != nullptr ? email->GetWindowText().c_str() : "");
-  record.send_mask = LevelsOf(this, kSendNote, kSendWarning, kSendError);
-  record.mail_mask = LevelsOf(this, kMailNote, kMailWarning, kMailError);
+  record.send_mask = LevelsOf(this, kIdcSendNote, kIdcSendWarning, kIdcSendError);
+  record.mail_mask = LevelsOf(this, kIdcMailNote, kIdcMailWarning, kIdcMailError);
   if (record.user_type != kServiceAccountEntry) {
-    record.user_type = ItemChecked(this, kAdminRadio) ? kNotifyAdmin : kNotifyOperator;
+    record.user_type = ItemChecked(this, kIdcAdminRadio) ? kNotifyAdmin : kNotifyOperator;
   }
   DB_PutNotify(entry, record);
 }
@@ -140,7 +131,7 @@ void CNotifyUsersPage::OnAddressBook() {
   CConfigDocument* doc = GetConfigDocument();
   if (doc == nullptr || doc->GetSystemRecord() == nullptr) return;
   std::string address;
-  if (PickMailAddress(doc->GetSystemRecord(), GetSafeHwnd(), &address)) SetItemText(this, kEmailField, address);
+  if (PickMailAddress(doc->GetSystemRecord(), GetSafeHwnd(), &address)) SetItemText(this, kIdcEmailField, address);
 }
 
 void CNotifyUsersPage::SaveRecords() { StoreEntry(); }

@@ -1,5 +1,6 @@
 #include "admin/password_dialogs.h"
 
+#include "admin/control_ids.h"
 #include "admin/page_support.h"
 #include "adminlib/admin_helpers.h"
 #include "platform/gui/data_exchange.h"
@@ -10,12 +11,6 @@ namespace {
 constexpr gui::UINT kPasswordConfirmTemplate = 18826;
 constexpr gui::UINT kAccountEntryTemplate = 18855;
 constexpr gui::UINT kEmailAddressTemplate = 18832;
-constexpr gui::UINT kPromptText = 18832;
-constexpr gui::UINT kAccountField = 18645;
-constexpr gui::UINT kPasswordField = 18674;
-constexpr gui::UINT kConfirmationField = 18676;
-constexpr gui::UINT kEmailField = 18618;
-constexpr gui::UINT kNamesText = 18772;
 constexpr int kPasswordChars = 128;
 constexpr int kAccountChars = 256;
 constexpr int kEmailChars = 76;
@@ -51,14 +46,14 @@ CPasswordConfirmDlg::~CPasswordConfirmDlg() {
 }
 
 gui::BOOL CPasswordConfirmDlg::OnInitDialog() {
-  SetDlgItemText(kPromptText, prompt_.c_str());
+  SetDlgItemText(kIdcPromptText, prompt_.c_str());
   CenterWindow();
   return gui::CDialog::OnInitDialog();
 }
 
 void CPasswordConfirmDlg::DoDataExchange(gui::CDataExchange* dx) {
-  ExchangeLimited(dx, kPasswordField, password_, kPasswordChars);
-  ExchangeLimited(dx, kConfirmationField, confirmation_, kPasswordChars);
+  ExchangeLimited(dx, kIdcPasswordField, password_, kPasswordChars);
+  ExchangeLimited(dx, kIdcConfirmationField, confirmation_, kPasswordChars);
 }
 
 void CPasswordConfirmDlg::OnOK() {
@@ -85,9 +80,9 @@ gui::BOOL CAccountEntryDlg::OnInitDialog() {
 }
 
 void CAccountEntryDlg::DoDataExchange(gui::CDataExchange* dx) {
-  ExchangeLimited(dx, kAccountField, account_, kAccountChars);
-  ExchangeLimited(dx, kPasswordField, password_, kPasswordChars);
-  ExchangeLimited(dx, kConfirmationField, confirmation_, kPasswordChars);
+  ExchangeLimited(dx, kIdcAccountField, account_, kAccountChars);
+  ExchangeLimited(dx, kIdcPasswordField, password_, kPasswordChars);
+  ExchangeLimited(dx, kIdcConfirmationField, confirmation_, kPasswordChars);
 }
 
 void CAccountEntryDlg::OnOK() {
@@ -111,12 +106,12 @@ CEmailAddressDlg::CEmailAddressDlg(gui::CWnd* parent) : gui::CDialog(kEmailAddre
 
 gui::BOOL CEmailAddressDlg::OnInitDialog() {
   const std::string joined = first_ + PageString(kNamesJoint) + second_;
-  SetDlgItemText(kNamesText, joined.c_str());
+  SetDlgItemText(kIdcNamesText, joined.c_str());
   return gui::CDialog::OnInitDialog();
 }
 
 void CEmailAddressDlg::DoDataExchange(gui::CDataExchange* dx) {
-  ExchangeLimited(dx, kEmailField, email_, kEmailChars);
+  ExchangeLimited(dx, kIdcEmailField, email_, kEmailChars);
 }
 
 void CEmailAddressDlg::OnOK() {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "admin/control_ids.h"
 #include "adminlib/admin_session.h"
 #include "adminlib/server_machine.h"
 #include "runtime/array_handle.h"
@@ -12,9 +13,6 @@ namespace {
 constexpr gui::UINT kAccountPickTemplate = 18811;
 constexpr gui::UINT kNamePickTemplate = 18837;
 constexpr gui::UINT kServerPickTemplate = 18810;
-constexpr gui::UINT kAccountList = 18723;
-constexpr gui::UINT kNameList = 18671;
-constexpr gui::UINT kServerList = 18713;
 
 // The texts of a list of fixed-size text records.
 std::vector<std::string> TextsOf(CArrayHandle* list, size_t element_size) {
@@ -50,9 +48,9 @@ CNetworkLister* PickNetworkLister() {
 // ---- CPickListDlg
 
 BEGIN_MESSAGE_MAP(CPickListDlg, gui::CDialog)
-ON_LBN_DBLCLK(kAccountList, OnDoubleClick)
-ON_LBN_DBLCLK(kNameList, OnDoubleClick)
-ON_LBN_DBLCLK(kServerList, OnDoubleClick)
+ON_LBN_DBLCLK(kIdcAccountList, OnDoubleClick)
+ON_LBN_DBLCLK(kIdcNameList, OnDoubleClick)
+ON_LBN_DBLCLK(kIdcServerList, OnDoubleClick)
 END_MESSAGE_MAP()
 
 CPickListDlg::CPickListDlg(gui::UINT template_id, gui::UINT list_id, gui::CWnd* parent)
@@ -79,7 +77,7 @@ void CPickListDlg::OnDoubleClick() { OnOK(); }
 // ---- CUserAccountPickDlg
 
 CUserAccountPickDlg::CUserAccountPickDlg(gui::CWnd* parent)
-    : CPickListDlg(kAccountPickTemplate, kAccountList, parent) {}
+    : CPickListDlg(kAccountPickTemplate, kIdcAccountList, parent) {}
 
 std::vector<std::string> CUserAccountPickDlg::Names() {
   std::vector<std::string> names;
@@ -93,7 +91,7 @@ std::vector<std::string> CUserAccountPickDlg::Names() {
 
 // ---- CNamePickDlg
 
-CNamePickDlg::CNamePickDlg(gui::CWnd* parent) : CPickListDlg(kNamePickTemplate, kNameList, parent) {}
+CNamePickDlg::CNamePickDlg(gui::CWnd* parent) : CPickListDlg(kNamePickTemplate, kIdcNameList, parent) {}
 
 std::vector<std::string> CNamePickDlg::Names() {
   std::vector<std::string> names;
@@ -107,7 +105,7 @@ std::vector<std::string> CNamePickDlg::Names() {
 
 // ---- CServerPickDlg
 
-CServerPickDlg::CServerPickDlg(gui::CWnd* parent) : CPickListDlg(kServerPickTemplate, kServerList, parent) {}
+CServerPickDlg::CServerPickDlg(gui::CWnd* parent) : CPickListDlg(kServerPickTemplate, kIdcServerList, parent) {}
 
 std::vector<std::string> CServerPickDlg::Names() {
   CArrayHandle list;
@@ -137,7 +135,7 @@ void CServerPickDlg::OnOK() {
 // ---- CAddressPickDlg
 
 CAddressPickDlg::CAddressPickDlg(std::string caption, std::vector<std::string> entries, gui::CWnd* parent)
-    : CPickListDlg(kNamePickTemplate, kNameList, parent), caption_(std::move(caption)), entries_(std::move(entries)) {}
+    : CPickListDlg(kNamePickTemplate, kIdcNameList, parent), caption_(std::move(caption)), entries_(std::move(entries)) {}
 
 gui::BOOL CAddressPickDlg::OnInitDialog() {
   if (!caption_.empty()) SetWindowText(caption_.c_str());

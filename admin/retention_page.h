@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "admin/control_ids.h"
 #include "admin/time_units.h"
 #include "admin/config_page.h"
 #include "admin/number_field.h"
@@ -10,10 +11,7 @@
 namespace orv {
 
 inline constexpr gui::UINT kIddRetentionPage = 18818;
-inline constexpr gui::UINT kIdcClearArchiveBit = 18649;
-inline constexpr gui::UINT kIdcBackupDaysKept = 18680;
 inline constexpr gui::UINT kIdcBackupDaysKeptSpin = 18733;
-inline constexpr gui::UINT kIdcBackupDaysKeptPlace = 18681;
 inline constexpr int kBackupDaysKeptMax = 365;
 
 class CRetentionPage : public CConfigPage {

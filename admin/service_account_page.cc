@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "admin/control_ids.h"
 #include "admin/password_dialogs.h"
 #include "admin/config_document.h"
 #include "admin/config_notebook_view.h"
@@ -17,13 +18,6 @@
 namespace orv {
 
 namespace {
-constexpr gui::UINT kUserField = 18645;
-constexpr gui::UINT kPasswordField = 18674;
-constexpr gui::UINT kConfirmationField = 18676;
-constexpr gui::UINT kDescriptionField = 18843;
-constexpr gui::UINT kNoteCheck = 18717;
-constexpr gui::UINT kWarningCheck = 18714;
-constexpr gui::UINT kErrorCheck = 18715;
 constexpr unsigned kPasswordMismatch = 18458;
 constexpr int kUserChars = 256;
 constexpr int kPasswordChars = 128;
@@ -56,18 +50,18 @@ void CServiceAccountPage::ForgetPasswords() {
 }
 
 void CServiceAccountPage::DoDataExchange(gui::CDataExchange* dx) {
-  gui::DDX_Text(dx, kUserField, user_name_);
+  gui::DDX_Text(dx, kIdcUserField, user_name_);
   gui::DDV_MaxChars(dx, user_name_, kUserChars);
-  gui::DDX_Text(dx, kPasswordField, password_);
+  gui::DDX_Text(dx, kIdcPasswordField, password_);
   gui::DDV_MaxChars(dx, password_, kPasswordChars);
-  gui::DDX_Text(dx, kConfirmationField, confirmation_);
+  gui::DDX_Text(dx, kIdcConfirmationField, confirmation_);
   gui::DDV_MaxChars(dx, confirmation_, kPasswordChars);
-  gui::DDX_Text(dx, kDescriptionField, description_);
+  gui::DDX_Text(dx, kIdcDescriptionField, description_);
   // The limit binds typing only: a longer stored description is kept whole.
   if (!dx->m_bSaveAndValidate) gui::DDV_MaxChars(dx, description_, kDescriptionChars);
-  gui::DDX_Check(dx, kNoteCheck, note_);
-  gui::DDX_Check(dx, kWarningCheck, warning_);
-  gui::DDX_Check(dx, kErrorCheck, error_);
+  gui::DDX_Check(dx, kIdcNoteCheck, note_);
+  gui::DDX_Check(dx, kIdcWarningCheck, warning_);
+  gui::DDX_Check(dx, kIdcErrorCheck, error_);
 }
 
 void CServiceAccountPage::LoadRecords() {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "admin/config_document.h"
+#include "admin/control_ids.h"
 #include "admin/page_support.h"
 #include "database/control/system_record.h"
 #include "platform/gui/data_exchange.h"
@@ -11,18 +12,16 @@
 namespace orv {
 
 namespace {
-constexpr gui::UINT kProcessesField = 18693, kProcessesSpin = 18746, kProcessesPlace = 18694;
-constexpr gui::UINT kAgeField = 18778, kAgeSpin = 18803, kAgePlace = 18783;
-constexpr gui::UINT kUnitsField = 18779, kUnitsSpin = 18804, kUnitsPlace = 18785;
-constexpr gui::UINT kControllersField = 18795, kControllersSpin = 18797, kControllersPlace = 18799;
-constexpr gui::UINT kTextLogCheck = 18844;
-constexpr gui::UINT kExceptionCountText = 18847;
+constexpr gui::UINT kProcessesSpin = 18746;
+constexpr gui::UINT kAgeSpin = 18803;
+constexpr gui::UINT kUnitsSpin = 18804;
+constexpr gui::UINT kControllersSpin = 18797;
 }  // namespace
 
 IMPLEMENT_DYNCREATE(CSystemLimitsPage)
 
 BEGIN_MESSAGE_MAP(CSystemLimitsPage, CConfigPage)
-ON_EN_CHANGE(kUnitsField, OnUnitsChanged)
+ON_EN_CHANGE(kIdcUnitsField, OnUnitsChanged)
 END_MESSAGE_MAP()
 
 CSystemLimitsPage::CSystemLimitsPage() : CConfigPage(18819) {}
@@ -34,10 +33,10 @@ void CSystemLimitsPage::LoadRecords() {
   const int units = system.max_exceptions / kExceptionUnit;
   // Compared unsigned, so the unlimited timeout (0xFFFFFFFF) counts too.
   const int min_controllers = system.restore_timeout > kSingleControllerTimeout ? 2 : 1;
-  Show(&processes_, kProcessesField, kProcessesSpin, kProcessesPlace, 1, 8, 2, system.max_processes);
-  Show(&age_, kAgeField, kAgeSpin, kAgePlace, 1, 99, 2, system.max_exception_age);
-  Show(&units_, kUnitsField, kUnitsSpin, kUnitsPlace, 1, 100, 5, units < 1 ? 1 : units);
-  Show(&controllers_, kControllersField, kControllersSpin, kControllersPlace, min_controllers, 8, 1,
+  Show(&processes_, kIdcProcessesField, kProcessesSpin, kIdcProcessesPlace, 1, 8, 2, system.max_processes);
+  Show(&age_, kIdcAgeField, kAgeSpin, kIdcAgePlace, 1, 99, 2, system.max_exception_age);
+  Show(&units_, kIdcUnitsField, kUnitsSpin, kIdcUnitsPlace, 1, 100, 5, units < 1 ? 1 : units);
+  Show(&controllers_, kIdcControllersField, kControllersSpin, kIdcControllersPlace, min_controllers, 8, 1,
        system.max_controllers);
   log_enabled_ = system.disable_text_log == 0 ? 1 : 0;
   UpdateData(gui::FALSE);
@@ -54,12 +53,12 @@ void CSystemLimitsPage::Show(CNumberField* field, gui::UINT edit, gui::UINT spin
   field->Set(value);
 }
 
-void CSystemLimitsPage::DoDataExchange(gui::CDataExchange* dx) { gui::DDX_Check(dx, kTextLogCheck, log_enabled_); }
+void CSystemLimitsPage::DoDataExchange(gui::CDataExchange* dx) { gui::DDX_Check(dx, kIdcTextLogCheck, log_enabled_); }
 
 void CSystemLimitsPage::OnUnitsChanged() {
   if (!units_.attached()) return;
   const int units = LeadingValue(units_.edit().GetWindowText());
-  SetItemText(this, kExceptionCountText, std::to_string(units * kExceptionUnit));
+  SetItemText(this, kIdcExceptionCountText, std::to_string(units * kExceptionUnit));
 }
 
 void CSystemLimitsPage::SaveRecords() {

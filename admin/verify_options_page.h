@@ -2,14 +2,11 @@
 #pragma once
 
 #include "admin/config_page.h"
+#include "admin/control_ids.h"
 
 namespace orv {
 
 inline constexpr gui::UINT kIddVerifyOptionsPage = 18839;
-inline constexpr gui::UINT kIdcUseCompression = 18604;
-inline constexpr gui::UINT kIdcCrcLevel = 18607;
-inline constexpr gui::UINT kIdcRestoreCrc = 18608;
-inline constexpr gui::UINT kIdcEjectMedia = 18707;
 
 class CVerifyOptionsPage : public CConfigPage {
   DECLARE_DYNCREATE(CVerifyOptionsPage)

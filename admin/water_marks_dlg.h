@@ -2,6 +2,7 @@
 // high water mark at least equal to the low one.
 #pragma once
 
+#include "admin/control_ids.h"
 #include "admin/number_field.h"
 #include "platform/gui/dialog.h"
 
@@ -10,12 +11,8 @@ namespace orv {
 inline constexpr gui::UINT kIddWaterMarks = 18827;
 inline constexpr gui::UINT kIdsWaterMarksRefused = 18412;
 // Fields (spin, placeholder) of the dialog, also those of the migration page.
-inline constexpr gui::UINT kIdcHighWaterMark = 18600;
 inline constexpr gui::UINT kIdcHighWaterMarkSpin = 18730;
-inline constexpr gui::UINT kIdcHighWaterMarkPlace = 18637;
-inline constexpr gui::UINT kIdcLowWaterMark = 18612;
 inline constexpr gui::UINT kIdcLowWaterMarkSpin = 18741;
-inline constexpr gui::UINT kIdcLowWaterMarkPlace = 18647;
 inline constexpr int kWaterMarkMax = 100;
 inline constexpr int kWaterMarkDigits = 3;
 

@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/location_ops.h"
+#include "runtime/path.h"
+#include "runtime/path_ops.h"
 #include "runtime/text_compare.h"
 
 namespace orv {
@@ -194,6 +197,17 @@ uint32_t LOC_Split(NetLocation* location, const char* text) {
   if (view[0] == '\\') return SplitShare(location, view);
   if (view.size() >= 2 && view[1] == ':') return kLocNone;  // a drive
   return SplitServerVolume(location, view);
+}
+
+int OVCLIB_ComparePathName(const NetLocation* location, const char* text) {
+  if (text == nullptr) return 1;
+  PathPtr path(PATH_New(kPathDefaultCapacity));
+  if (path == nullptr || PATH_ParseFullName(path.get(), text) != 0) return 1;
+  NetLocation other;
+  LOC_Clear(&other);
+  LOC_FromPath(path.get(), &other);
+  if (other.notation == kLocNone) return 1;
+  return LOC_Compare(location, &other);
 }
 
 }  // namespace orv

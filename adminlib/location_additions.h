@@ -42,4 +42,10 @@ size_t LOC_Length(const NetLocation* location);
 // when the text does not begin with a location.
 uint32_t LOC_Split(NetLocation* location, const char* text);
 
+// The location compared (LOC_Compare, the location's case rule) with the
+// location of a full path name ("SRV/VOL:dir", a UNC name, ...); 0 when
+// they are the same place. A text that is no full path name with a
+// location is never the same: 1.
+int OVCLIB_ComparePathName(const NetLocation* location, const char* text);
+
 }  // namespace orv

@@ -64,6 +64,7 @@ class CNetLocation {
   void GetContext(char* out, size_t size) const { LOC_GetContext(&location_, out, size); }
   uint32_t GetNotation() const { return location_.notation; }
   void GetVolume(char* out, size_t size) const { LOC_Volume(&location_, out, size); }
+  int ComparePathName(const char* text) const { return OVCLIB_ComparePathName(&location_, text); }
   const char* AfterServer() const { return LOC_AfterServer(&location_); }
 
  private:

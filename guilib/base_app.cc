@@ -20,6 +20,7 @@
 #include "platform/gui/resources.h"
 #include "platform/gui/wnd.h"
 #include "platform/msgbox/orvmsg.h"
+#include "platform/env_var.h"
 #include "platform/host_path.h"
 #include "runtime/memory.h"
 #include "runtime/path.h"
@@ -59,6 +60,16 @@ void LoadIntlSettings() {
   intl->clock_24 = system.hour24 == 1 ? 1 : 0;
 }
 
+// The temporary directory: the first of the two variables that is set,
+// else the system's.
+std::string TemporaryDirectory() {
+  for (const char* name : {"ORV_TMPDIR", "TMPDIR"}) {
+    std::string value = platform::GetEnvironment(name).value_or("");
+    if (!value.empty()) return value;
+  }
+  return "/tmp";
+}
+
 }  // namespace
 
 DefaultPlacement DefaultMainWindowPlacement(int16_t cx, int16_t cy) {
@@ -76,6 +87,10 @@ gui::CFrameWnd* NewBaseMainFrame() { return new CBaseMainFrame(); }
 
 BEGIN_MESSAGE_MAP(CBaseApp, gui::CWinApp)
 ON_COMMAND(kCmdOptions, OnOptions)
+ON_COMMAND(gui::ID_HELP, OnHelp)
+ON_COMMAND(gui::ID_HELP_INDEX, OnHelpIndex)
+ON_COMMAND(gui::ID_HELP_USING, OnHelpUsing)
+ON_COMMAND(gui::ID_CONTEXT_HELP, OnContextHelp)
 END_MESSAGE_MAP()
 
 CBaseApp::CBaseApp(const char* app_name) : gui::CWinApp(app_name) {
@@ -108,9 +123,20 @@ CBaseApp::~CBaseApp() {
 gui::BOOL CBaseApp::InitInstance() {
   gui::BOOL result = gui::TRUE;
   Status status;
-  // The temporary record store: it makes its file in ORV_TMPDIR, else the
-  // system's temporary directory.
-  if (!vmem_acquired_ && VMEM_Acquire() != nullptr) vmem_acquired_ = true;
+  // The temporary record store makes its file in the first of ORV_TMPDIR and
+  // TMPDIR that is set, else in the system's temporary directory.
+  if (!vmem_acquired_ && VMEM_Acquire() != nullptr) {
+    vmem_acquired_ = true;
+    temp_directory_ = TemporaryDirectory();
+    PathName* directory = PATH_New(kPathDefaultCapacity);
+    if (directory != nullptr && PATH_Set(directory, platform::FromHostPath(temp_directory_).c_str()) == 0) {
+      VMEM_SetDirectory(directory);
+    } else {
+      PATH_Delete(directory);
+      temp_directory_.clear();
+      result = gui::FALSE;
+    }
+  }
   gui::Ctl3dRegister(nullptr);
   gui::Ctl3dAutoSubclass(nullptr);
   SetDialogBkColor(gui::RGB(192, 192, 192), 0);
@@ -292,6 +318,26 @@ void CBaseApp::RelayoutFontClients() {
 void CBaseApp::ApplyFont() {
   gui::BOOL flag = settings_ ? settings_->GetTextPanelFlag() : gui::FALSE;
   for (CFontClient* client : font_clients_) client->SetFontFlag(flag);
+}
+
+StatusReporter* CBaseApp::GetReporter() const {
+  return reporter_ != nullptr ? reporter_ : STATUS_GetReporter();
+}
+
+MessageTable* CBaseApp::GetMessageTable() const {
+  return message_table_ != nullptr ? message_table_ : RSC_GetCurrent();
+}
+
+void CBaseApp::SetStatusText(gui::UINT pane_id, const char* text) {
+  if (auto* frame = dynamic_cast<CBaseMainFrame*>(m_pMainWnd)) frame->SetPaneText(pane_id, text);
+}
+
+void CBaseApp::SetStatusColoredText(gui::UINT pane_id, const char* text, gui::COLORREF colour) {
+  if (auto* frame = dynamic_cast<CBaseMainFrame*>(m_pMainWnd)) frame->SetPaneColoredText(pane_id, text, colour);
+}
+
+bool CBaseApp::IsMainWindowActive() const {
+  return m_pMainWnd != nullptr && gui::GetActiveWindow() == m_pMainWnd && !m_pMainWnd->IsIconic();
 }
 
 void CBaseApp::OnOptions() {

@@ -27,6 +27,7 @@
 
 namespace orv {
 struct MessageTable;
+struct StatusReporter;
 }
 
 namespace orv {
@@ -89,6 +90,20 @@ class CBaseApp : public gui::CWinApp {
   gui::CWnd* GetMainWindow() const { return m_pMainWnd; }
   uint16_t GetIsamFileCount() const { return isam_file_count_; }
   const std::string& GetProgramDirectoryPath() const { return program_directory_; }
+  // The process's reporter and message table as start-up left them (the
+  // ones this application made, else those already current); null before.
+  StatusReporter* GetReporter() const;
+  MessageTable* GetMessageTable() const;
+  // The directory given to the temporary record store; empty when it was
+  // not this application that acquired the store.
+  const std::string& GetTempDirectory() const { return temp_directory_; }
+
+  // Text of a status bar pane of the main frame (see CBaseMainFrame); no
+  // effect without a base main frame.
+  void SetStatusText(gui::UINT pane_id, const char* text);
+  void SetStatusColoredText(gui::UINT pane_id, const char* text, gui::COLORREF colour);
+  // The main window is the active window and is not minimized.
+  bool IsMainWindowActive() const;
 
   // Appends the item unless listed; the list owns it.
   void AddIdleWork(CIdleWork* item);
@@ -128,6 +143,7 @@ class CBaseApp : public gui::CWinApp {
 
  private:
   std::string program_directory_;
+  std::string temp_directory_;
   std::unique_ptr<CAppSettings> settings_;
   std::unique_ptr<gui::CFrameWnd> main_frame_;
   std::unique_ptr<CSplashWnd> splash_;

@@ -94,6 +94,12 @@ gui::RECT CNotebookWnd::TabRect(int index) const {
   }
 }
 
+int CNotebookWnd::StripLength() const {
+  int length = 2 * margin_ + 1;  // the last tab's closing edge lies on its end
+  for (const auto& tab : tabs_) length += tab->extent;
+  return length;
+}
+
 gui::CWnd* CNotebookWnd::AddPage(const gui::CRuntimeClass* page_class, gui::CDocument* document,
                                  const char* label, gui::BOOL border, gui::BOOL visible, int extent) {
   if (label == nullptr) return nullptr;

@@ -78,6 +78,9 @@ class CNotebookWnd : public gui::CView {
   gui::RECT PageArea() const;
   // The tab's rectangle along the strip of the present placement.
   gui::RECT TabRect(int index) const;
+  // The room the tab strip needs along its edge: the margins at both ends
+  // and every tab's extent.
+  int StripLength() const;
 
  protected:
   void OnSize(gui::UINT type, int cx, int cy);

@@ -7,6 +7,8 @@
 
 #include "adminlib/date_format.h"
 #include "foundation/error_report.h"
+#include "foundation/message_text.h"
+#include "foundation/status_codes.h"
 #include "guilib/error_report.h"
 #include "platform/env_var.h"
 #include "platform/files.h"
@@ -231,6 +233,10 @@ void CReportPage::PrintLine(const std::string& text) {
 void CReportPage::PrintColumnText(const std::string& text) { DrawColumn(text); }
 void CReportPage::PrintColumnId(gui::UINT string_id) { DrawColumn(LoadText(string_id)); }
 void CReportPage::PrintNumber(long n) { DrawColumn(std::to_string(n)); }
+void CReportPage::PrintMessageText(uint32_t message_id) {
+  DrawColumn(RSC_Text(kResourceText, message_id).value_or(""));
+}
+
 void CReportPage::PrintYesNo(bool flag) { DrawColumn(LoadText(flag ? kIdsReportYes : kIdsReportNo)); }
 
 void CReportPage::PrintDate(const DateTime& when, const char* format) {

@@ -64,6 +64,9 @@ class CReportPage {
   void PrintColumnText(const std::string& text);
   void PrintColumnId(gui::UINT string_id);
   void PrintNumber(long n);
+  // The text of message `message_id` of the current message table; an empty
+  // column when the table has no such text.
+  void PrintMessageText(uint32_t message_id);
   void PrintYesNo(bool flag);
   void PrintDate(const DateTime& when, const char* format);
   void PrintTime(std::time_t when, const char* format);

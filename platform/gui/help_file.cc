@@ -82,6 +82,12 @@ bool FindHelpTopic(const std::string& path, uint32_t context, HelpTopic* topic) 
   return true;
 }
 
+HelpTopic HelpOnHelpTopic() {
+  return HelpTopic{"Using Help",
+                   "The help window shows one topic at a time. Scroll with the arrow and page keys; "
+                   "close the window when you are done. Contents on the Help menu lists the topics."};
+}
+
 void ShowHelpTopic(const HelpTopic& topic) {
   static QPointer<QTextBrowser> window;
   if (window.isNull()) {

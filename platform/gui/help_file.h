@@ -34,6 +34,9 @@ bool ParseHelpFile(std::string_view text, std::map<uint32_t, HelpTopic>* topics)
 // cannot be read, is malformed or has no such topic.
 bool FindHelpTopic(const std::string& path, uint32_t context, HelpTopic* topic);
 
+// The help window's own topic on how to use it.
+HelpTopic HelpOnHelpTopic();
+
 // Shows the topic in the process's help window (made on first use; its
 // object name is "orv_help_window").
 void ShowHelpTopic(const HelpTopic& topic);

@@ -2,12 +2,16 @@
 #include "platform/gui/win_app.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QMetaObject>
 #include <QCursor>
 #include <QFont>
 #include <QPalette>
+#include <QWhatsThis>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 
@@ -17,11 +21,14 @@
 #include "platform/gui/message_box.h"
 #include "platform/gui/profile_file.h"
 #include "platform/gui/wnd.h"
+#include "platform/signals.h"
 
 namespace orv::gui {
 namespace {
 
 CWinApp* g_app = nullptr;
+// Set by a stop signal (any thread); the message loop ends the session.
+std::atomic<bool> g_end_session{false};
 // Made at first use: a program's application object is built during static
 // initialisation and asks for the directory before this file's own globals
 // may exist.
@@ -71,6 +78,9 @@ void CWinApp::AddDocTemplate(CDocTemplate* doc_template) {
 int AfxWinMain() {
   CWinApp* app = AfxGetApp();
   if (app == nullptr) return 1;
+  // A stop signal ends the session in order instead of killing the process
+  // with whatever it holds.
+  (void)platform::TakeStopSignals([](int) { CWinApp::RequestEndSession(); });
   if (!app->InitInstance()) return app->ExitInstance();
   return app->Run();
 }
@@ -104,11 +114,51 @@ long CWinApp::RunIdle(long limit) {
 
 int CWinApp::Run() {
   while (!quitting_) {
+    if (g_end_session.exchange(false)) EndSession();
     if (m_pMainWnd == nullptr || m_pMainWnd->GetSafeHwnd() == nullptr) break;
     RunIdle();
     QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   return ExitInstance();
+}
+
+void CWinApp::RequestEndSession() {
+  g_end_session = true;
+  // Wakes the message loop; a modal dialog's own loop is left first (as
+  // cancelled), so that the main loop gets to run the end.
+  QCoreApplication* core = QCoreApplication::instance();
+  if (core == nullptr) return;
+  QMetaObject::invokeMethod(
+      core,
+      [] {
+        if (!g_end_session) return;
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) return;
+        if (auto* dialog = dynamic_cast<CDialog*>(CWnd::FromWidget(modal))) {
+          dialog->EndDialog(IDCANCEL);
+        } else if (auto* box = qobject_cast<QDialog*>(modal)) {
+          box->reject();
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+void CWinApp::EndSession() {
+  if (m_pMainWnd != nullptr) m_pMainWnd->SendMessage(WM_ENDSESSION, TRUE, 0);
+  // Closing a document may close others with it: walk a snapshot, and close
+  // only those still registered.
+  for (const auto& doc_template : templates_) {
+    std::vector<CDocument*> documents;
+    POSITION position = doc_template->GetFirstDocPosition();
+    while (position != 0) documents.push_back(doc_template->GetNextDoc(position));
+    for (CDocument* document : documents) {
+      bool still_open = false;
+      POSITION p = doc_template->GetFirstDocPosition();
+      while (p != 0) still_open = still_open || doc_template->GetNextDoc(p) == document;
+      if (still_open) document->OnCloseDocument();
+    }
+  }
+  if (m_pMainWnd != nullptr && m_pMainWnd->GetSafeHwnd() != nullptr) m_pMainWnd->DestroyWindow();
 }
 
 void CWinApp::BeginWaitCursor() {
@@ -152,11 +202,17 @@ void CWinApp::SetDialogBkColor(uint32_t background, uint32_t text) { orv::gui::S
 
 BOOL CWinApp::WinHelp(uint32_t context, UINT command) {
   if (RunHelpHook(context, command)) return TRUE;
+  if (command == HELP_HELPONHELP) {
+    ShowHelpTopic(HelpOnHelpTopic());
+    return TRUE;
+  }
   HelpTopic topic;
   if (!FindHelpTopic(m_pszHelpFilePath, command == HELP_CONTENTS ? 0 : context, &topic)) return FALSE;
   ShowHelpTopic(topic);
   return TRUE;
 }
+
+void CWinApp::OnContextHelp() { QWhatsThis::enterWhatsThisMode(); }
 
 const std::string& CWinApp::ProgramDirectory() {
   std::string& program_directory = ProgramDirectoryText();

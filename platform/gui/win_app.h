@@ -16,6 +16,7 @@ namespace orv::gui {
 class CWnd;
 class CDocTemplate;
 inline constexpr UINT HELP_CONTENTS = 0x0003;
+inline constexpr UINT HELP_HELPONHELP = 0x0004;
 
 class CWinApp : public CCmdTarget {
  public:
@@ -58,6 +59,15 @@ class CWinApp : public CCmdTarget {
   virtual BOOL WinHelp(uint32_t context, UINT command);
   // The library's help index: the help file's contents topic (context 0).
   void OnHelpIndex() { WinHelp(0, HELP_CONTENTS); }
+  // F1 (ID_HELP): no window keeps a help context of its own here, so the
+  // help file's contents topic.
+  void OnHelp() { WinHelp(0, HELP_CONTENTS); }
+  // How to use the help window (HELP_HELPONHELP): the help window's own
+  // topic, not one of the program's help file.
+  void OnHelpUsing() { WinHelp(0, HELP_HELPONHELP); }
+  // Shift+F1 (ID_CONTEXT_HELP): the pointer turns into the help pointer and
+  // the next click asks for the help of what it points at.
+  void OnContextHelp();
 
   // The directory of the running program's own file; a test may set it.
   static const std::string& ProgramDirectory();
@@ -74,6 +84,16 @@ class CWinApp : public CCmdTarget {
 
   void PostQuit(int code);
   bool quitting() const { return quitting_; }
+
+  // The end of the user's session (a logout, a service stop: SIGTERM or
+  // SIGINT once AfxWinMain took them): the main window hears WM_ENDSESSION,
+  // every document closes without being asked to save (their frames and
+  // views go, giving back what they hold), then the main window goes and
+  // the message loop ends as on a normal exit.
+  virtual void EndSession();
+  // Asks for EndSession from any thread (the signal thread): the message
+  // loop runs it next; a modal dialog shown meanwhile is cancelled first.
+  static void RequestEndSession();
 
  private:
   std::unique_ptr<QApplication> owned_app_;

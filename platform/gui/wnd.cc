@@ -28,7 +28,13 @@ namespace {
 
 // The handle table: handles are numbers handed out once, never reused.
 std::mutex g_table_mutex;
-std::map<HWND, CWnd*> g_table;
+// Made at first use and never destroyed: window objects that outlive
+// static destruction (a program's static application object owns its main
+// frame) still leave the table when they go.
+std::map<HWND, CWnd*>& Table() {
+  static auto* table = new std::map<HWND, CWnd*>();
+  return *table;
+}
 uintptr_t g_next_handle = 0x100;
 UINT g_key_flags = 0;
 const char kHandleProperty[] = "orv_hwnd";
@@ -189,8 +195,8 @@ CWnd::~CWnd() { Detach(); }
 
 CWnd* CWnd::FromHandle(HWND hwnd) {
   std::lock_guard<std::mutex> lock(g_table_mutex);
-  auto it = g_table.find(hwnd);
-  return it != g_table.end() ? it->second : nullptr;
+  auto it = Table().find(hwnd);
+  return it != Table().end() ? it->second : nullptr;
 }
 
 BOOL CWnd::Attach(QWidget* widget, CWnd* parent, UINT id, bool owned) {
@@ -198,7 +204,7 @@ BOOL CWnd::Attach(QWidget* widget, CWnd* parent, UINT id, bool owned) {
   {
     std::lock_guard<std::mutex> lock(g_table_mutex);
     m_hWnd = reinterpret_cast<HWND>(g_next_handle++);
-    g_table[m_hWnd] = this;
+    Table()[m_hWnd] = this;
   }
   widget->setProperty(kHandleProperty, QVariant::fromValue<qulonglong>(reinterpret_cast<uintptr_t>(m_hWnd)));
   widget_ = widget;
@@ -270,7 +276,7 @@ BOOL CWnd::SubclassWindow(HWND hwnd) {
   if (m_hWnd != nullptr || from == nullptr || from == this) return FALSE;
   {
     std::lock_guard<std::mutex> lock(g_table_mutex);
-    g_table[hwnd] = this;
+    Table()[hwnd] = this;
   }
   m_hWnd = hwnd;
   widget_ = from->widget_;
@@ -309,7 +315,7 @@ void CWnd::Detach() {
   CurrentTimerDriver().StopAll(m_hWnd);
   {
     std::lock_guard<std::mutex> lock(g_table_mutex);
-    g_table.erase(m_hWnd);
+    Table().erase(m_hWnd);
   }
   m_hWnd = nullptr;
   if (owns_widget_ && widget_ != nullptr) {
@@ -547,7 +553,7 @@ BOOL PostMessageToHandle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
   if (hwnd == nullptr || QCoreApplication::instance() == nullptr) return FALSE;
   {
     std::lock_guard<std::mutex> lock(g_table_mutex);
-    if (g_table.count(hwnd) == 0) return FALSE;
+    if (Table().count(hwnd) == 0) return FALSE;
   }
   QCoreApplication::postEvent(TheDispatcher(), new PostedMessage(hwnd, message, wparam, lparam));
   return TRUE;
@@ -561,7 +567,7 @@ void SendMessageToAllWindows(UINT message, WPARAM wparam, LPARAM lparam) {
   std::vector<HWND> top, children;
   {
     std::lock_guard<std::mutex> lock(g_table_mutex);
-    for (const auto& [hwnd, wnd] : g_table) (wnd->GetParent() == nullptr ? top : children).push_back(hwnd);
+    for (const auto& [hwnd, wnd] : Table()) (wnd->GetParent() == nullptr ? top : children).push_back(hwnd);
   }
   // A handler may close windows: each handle is looked up again.
   for (HWND hwnd : top) SendMessageToHandle(hwnd, message, wparam, lparam);

@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <QtTest/QTest>
 
+#include <csignal>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,6 +233,54 @@ TEST_F(AdminAppTest, ASecondRealProgramEndsAtOnceAndRaisesTheFirst) {
   // The first copy is told to come to the front.
   for (int i = 0; i < 500 && app_->m_pMainWnd->IsIconic(); ++i) QTest::qWait(10);
   EXPECT_FALSE(app_->m_pMainWnd->IsIconic());
+}
+
+TEST_F(AdminAppTest, TheEndOfTheSessionClosesWithoutSavingAndGivesTheQueueBack) {
+  world_.MakeInstallation("inst");
+  Start();
+  ASSERT_EQ(Documents().size(), 1u);
+  ASSERT_EQ(world_.QueueState("inst"), 1);
+  const std::string stored = world_.Dump("inst", test::AdminRecords::kSystem);
+  // An edit that is not saved.
+  DbTable* system = Documents()[0]->GetSystemRecord();
+  DbSystemRecord record = DB_GetSystem(system);
+  record.backup_timeout += 60;
+  DB_PutSystem(system, record);
+  boxes_.clear();
+  app_->EndSession();
+  EXPECT_TRUE(boxes_.empty());  // nobody is asked
+  EXPECT_EQ(app_->m_pMainWnd->GetSafeHwnd(), nullptr);
+  EXPECT_TRUE(Documents().empty());
+  EXPECT_EQ(world_.QueueState("inst"), 3);
+  EXPECT_EQ(world_.Dump("inst", test::AdminRecords::kSystem), stored);
+  EXPECT_TRUE(captured_.codes().empty());
+}
+
+// A stop signal (a logout, a service stop) to the real program while it
+// holds the queue of its open configuration: it ends as on exit.
+TEST_F(AdminAppTest, AStopSignalEndsTheRealProgramAndGivesTheQueueBack) {
+  const uint32_t number = world_.MakeInstallation("inst");
+  // The program finds its registry and resources beside its own file.
+  const std::string program = program_.path() + "/admin";
+  std::filesystem::copy_file(std::string(ORV_ADMIN_DIR) + "/admin", program,
+                             std::filesystem::copy_options::overwrite_existing);
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    test::ChildOptions options;
+    options.default_signals = true;
+    options.env = {"ORV_MSG_DIR=" + program_.mailboxes(), "ORV_PROFILE_DIR=" + program_.path(),
+                   "QT_QPA_PLATFORM=offscreen"};
+    test::ChildProcess admin({program}, options);
+    ASSERT_TRUE(admin.started());
+    for (int i = 0; i < 3000 && world_.QueueState("inst") != 1 && admin.Running(); ++i) QTest::qWait(10);
+    ASSERT_EQ(world_.QueueState("inst"), 1);  // held while its configuration is open
+    // The installation it chose at start is the family's current one, for
+    // every program of the family to see.
+    EXPECT_EQ(MSG_GetCurrentInstallation(), number);
+    admin.Signal(signal);
+    EXPECT_EQ(admin.Wait(30000), 0);
+    EXPECT_EQ(world_.QueueState("inst"), 3);
+  }
 }
 
 }  // namespace

@@ -316,7 +316,8 @@ TEST_F(NotebookTest, NotebookOfEachGroupTakesTheSizeOfItsPages) {
     QWidget* frame = view->GetParentFrame()->widget();
     test::CheckDialogLayout(frame, group.png);
     // The page area holds the largest page whole, and the frame is just
-    // that with the notebook's margins and tab strip around it.
+    // that with the notebook's margins and tab strip around it, or the tab
+    // strip with its margins where that is wider: every tab shows whole.
     const gui::RECT area = view->PageArea();
     int width = 0, height = 0;
     for (int i = 0; i < view->tab_count(); ++i) {
@@ -327,7 +328,9 @@ TEST_F(NotebookTest, NotebookOfEachGroupTakesTheSizeOfItsPages) {
       width = std::max(width, page->form_width());
       height = std::max(height, page->form_height());
     }
-    EXPECT_EQ(frame->width(), width + 2 * (view->margin() + 5)) << group.png;
+    int strip = 2 * view->margin() + 1;  // the last tab's closing edge lies on its end
+    for (int i = 0; i < view->tab_count(); ++i) strip += view->tab(i).extent;
+    EXPECT_EQ(frame->width(), std::max(width + 2 * (view->margin() + 5), strip)) << group.png;
     EXPECT_EQ(frame->height(), height + 2 * (view->margin() + 5) + view->tab_depth()) << group.png;
   }
   EXPECT_EQ(Labels(view)[2], "GFS S&chedule");

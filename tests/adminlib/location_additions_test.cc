@@ -130,5 +130,32 @@ TEST(LocationAdditionsTest, CompareServerAndValueSemantics) {
   EXPECT_EQ(copy.Length(), 0u);
 }
 
+TEST(LocationAdditionsTest, ComparePathNameTakesTheLocationOfAFullName) {
+  const struct {
+    const char* location;
+    uint8_t case_flag;
+    const char* path;
+    bool same;
+  } cases[] = {
+      {"SRV/VOL:", 0, "SRV/VOL:\\DIR\\FILE", true},
+      {"SRV/VOL:", 0, "srv/vol:\\dir", true},
+      {"SRV/VOL:", kLocCaseSensitive, "srv/vol:\\dir", false},
+      {"SRV/VOL:", 0, "\\\\SRV\\VOL\\DIR", true},  // a share names the same volume
+      {"SRV/VOL:", 0, "SRV/OTHER:\\DIR", false},
+      {"SRV/VOL:", 0, "OTHER/VOL:\\DIR", false},
+      {"SRV/VOL:", 0, "\\DIR\\FILE", false},  // no location at all
+      {"SRV/VOL:", 0, "", false},
+  };
+  for (const auto& c : cases) {
+    CNetLocation location;
+    ASSERT_NE(location.Parse(c.location), kLocNone) << c.location;
+    location.SetCaseFlag(c.case_flag);
+    EXPECT_EQ(location.ComparePathName(c.path) == 0, c.same) << c.location << " " << c.path;
+  }
+  CNetLocation location;
+  ASSERT_NE(location.Parse("SRV/VOL:"), kLocNone);
+  EXPECT_NE(location.ComparePathName(nullptr), 0);
+}
+
 }  // namespace
 }  // namespace orv

@@ -5,13 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <QWhatsThis>
+
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/guilib/captured_statuses.h"
 #include "tests/guilib/program_messages.h"
 #include "guilib/wapp_codes.h"
+#include "database/messages/message_table.h"
+#include "platform/gui/message_box.h"
 #include "platform/gui/resources.h"
+#include "platform/gui/dialog.h"
+#include "platform/gui/win_app.h"
+#include "platform/gui/window_styles.h"
 #include "platform/gui/wnd.h"
 #include "platform/msgbox/orvmsg.h"
 #include "runtime/memory.h"
@@ -87,6 +97,17 @@ class BaseAppTest : public ::testing::Test {
     unsetenv("ORV_PROFILE_DIR");
   }
 
+  // An empty pop-up template of the pinned font.
+  void AddPopupTemplate(gui::UINT id, uint32_t style, int16_t cx, int16_t cy) {
+    gui::DialogTemplate popup;
+    popup.style = style;
+    popup.cx = cx;
+    popup.cy = cy;
+    popup.font_face = "DejaVu Sans";
+    popup.point_size = 8;
+    strings_.AddDialog(id, popup);
+  }
+
   test::ScratchDir dir_;
   test::QtReady qt_;
   test::CapturedStatuses captured_;
@@ -154,13 +175,7 @@ TEST_F(BaseAppTest, StartUpRunsTheHooksAndReportsFailures) {
 // The splash of the program's template shows during start-up and closes
 // when the start fails or the program ends.
 TEST_F(BaseAppTest, SplashShowsAtStartAndClosesOnFailureAndExit) {
-  gui::DialogTemplate splash;
-  splash.style = gui::WS_POPUP | gui::WS_BORDER;
-  splash.cx = 200;
-  splash.cy = 80;
-  splash.font_face = "DejaVu Sans";
-  splash.point_size = 8;
-  strings_.AddDialog(17998, splash);
+  AddPopupTemplate(17998, gui::WS_POPUP | gui::WS_BORDER, 200, 80);
   auto open = [](const TestApp& app) { return app.GetSplash() != nullptr && app.GetSplash()->IsOpen(); };
   {
     TestApp app;
@@ -175,6 +190,74 @@ TEST_F(BaseAppTest, SplashShowsAtStartAndClosesOnFailureAndExit) {
     EXPECT_FALSE(app.InitInstance());
     EXPECT_FALSE(open(app));
   }
+}
+
+TEST_F(BaseAppTest, StartLeavesReporterMessageTableAndTemporaryDirectory) {
+  struct Case {
+    const char* orv_tmpdir;
+    const char* tmpdir;
+    std::string expected;
+  };
+  const std::string first = dir_.File("first"), second = dir_.File("second");
+  const Case cases[] = {{first.c_str(), second.c_str(), first}, {nullptr, second.c_str(), second}, {nullptr, nullptr, "/tmp"}};
+  const char* saved = std::getenv("TMPDIR");
+  const std::string saved_tmpdir = saved != nullptr ? saved : "";
+  for (const auto& c : cases) {
+    c.orv_tmpdir != nullptr ? setenv("ORV_TMPDIR", c.orv_tmpdir, 1) : unsetenv("ORV_TMPDIR");
+    c.tmpdir != nullptr ? setenv("TMPDIR", c.tmpdir, 1) : unsetenv("TMPDIR");
+    {
+      TestApp app;
+      ASSERT_TRUE(app.InitInstance());
+      EXPECT_EQ(app.GetTempDirectory(), c.expected);
+      ASSERT_NE(app.GetReporter(), nullptr);
+      EXPECT_EQ(app.GetReporter(), STATUS_GetReporter());
+      ASSERT_NE(app.GetMessageTable(), nullptr);
+      EXPECT_EQ(app.GetMessageTable(), RSC_GetCurrent());
+      if (app.m_pMainWnd != nullptr) app.m_pMainWnd->DestroyWindow();
+    }
+  }
+  unsetenv("ORV_TMPDIR");
+  saved != nullptr ? setenv("TMPDIR", saved_tmpdir.c_str(), 1) : unsetenv("TMPDIR");
+}
+
+TEST_F(BaseAppTest, HelpCommandsOfTheMessageMap) {
+  std::vector<std::pair<uint32_t, gui::UINT>> asked;
+  gui::SetHelpHook([&asked](uint32_t context, gui::UINT command) { asked.emplace_back(context, command); });
+  TestApp app;
+  const struct {
+    gui::UINT id;
+    gui::UINT command;
+  } cases[] = {{gui::ID_HELP, gui::HELP_CONTENTS},
+               {gui::ID_HELP_INDEX, gui::HELP_CONTENTS},
+               {gui::ID_HELP_USING, gui::HELP_HELPONHELP}};
+  for (const auto& c : cases) {
+    asked.clear();
+    EXPECT_TRUE(app.OnCmdMsg(c.id, nullptr)) << c.id;
+    ASSERT_EQ(asked.size(), 1u) << c.id;
+    EXPECT_EQ(asked[0].second, c.command) << c.id;
+  }
+  gui::SetHelpHook(nullptr);
+  // Context help turns the pointer into the help pointer.
+  EXPECT_TRUE(app.OnCmdMsg(gui::ID_CONTEXT_HELP, nullptr));
+  EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
+  QWhatsThis::leaveWhatsThisMode();
+}
+
+// The end of the session asked for (a stop signal) while a modal dialog
+// runs: the dialog ends as cancelled, nothing goes inside it, and the
+// session ends once the message loop runs again.
+TEST_F(BaseAppTest, AnEndOfSessionCancelsAModalDialogFirst) {
+  AddPopupTemplate(17500, gui::WS_POPUP | gui::WS_CAPTION, 120, 40);
+  TestApp app;
+  ASSERT_TRUE(app.InitInstance());
+  ASSERT_NE(app.m_pMainWnd, nullptr);
+  gui::CDialog dialog(17500);
+  QTimer::singleShot(50, [] { gui::CWinApp::RequestEndSession(); });
+  QTimer::singleShot(20000, [&dialog] { dialog.EndDialog(gui::IDOK); });  // never hang
+  EXPECT_EQ(dialog.DoModal(), gui::IDCANCEL);
+  EXPECT_NE(app.m_pMainWnd->GetSafeHwnd(), nullptr);
+  EXPECT_EQ(app.Run(), 0);
+  EXPECT_EQ(app.m_pMainWnd->GetSafeHwnd(), nullptr);
 }
 
 TEST_F(BaseAppTest, EngineErrorsAndAllocationFailures) {

@@ -303,6 +303,21 @@ TEST_F(MainFrameTest, ToolbarAndStatusBarLaidOutInTheFrame) {
   EXPECT_EQ(status->GetPaneText(1), "CAPS");
   frame->SetPaneColoredText(202, "NUM", 0x00FF00);
   EXPECT_EQ(status->ColoredPane(), 2);
+  // The application passes pane texts on to its main frame.
+  app.SetStatusText(201, "SCRL");
+  EXPECT_EQ(status->GetPaneText(1), "SCRL");
+  app.SetStatusColoredText(201, "CAPS", 0x0000FF);
+  EXPECT_EQ(status->ColoredPane(), 1);
+  // Active while it is the active window and not minimized.
+  frame->widget()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame->widget()));
+  EXPECT_TRUE(app.IsMainWindowActive());
+  frame->ShowWindow(gui::SW_SHOWMINIMIZED);
+  EXPECT_FALSE(app.IsMainWindowActive());
+  frame->ShowWindow(gui::SW_RESTORE);
+  frame->widget()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame->widget()));
+  EXPECT_TRUE(app.IsMainWindowActive());
 
   // The screenshot, and the layout: bars inside the frame, not overlapping
   // each other or the client area; buttons inside the toolbar; pane texts

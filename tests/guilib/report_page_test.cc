@@ -218,6 +218,37 @@ TEST_F(ReportTest, ColumnTableKeepsFortyEntries) {
   EXPECT_EQ(report.column(2).align, gui::TA_LEFT);
 }
 
+// A one-line body of column values: a message text, a message the table
+// lacks, then a plain text.
+class MessageColumnsReport : public CReportPage {
+ public:
+  MessageColumnsReport() : CReportPage(kIdsTextReportHeading, "DejaVu Sans Mono") {}
+  Status PrintBody() override {
+    LoadColumnLayout("L0,L20,L40");
+    PrintMessageText(0x690001);
+    PrintMessageText(0x69FFFF);
+    PrintColumnText("after");
+    return Status();
+  }
+};
+
+TEST_F(ReportTest, MessageTextsPrintIntoTheirColumns) {
+  messages_.Text(1, 0x690001, "January");
+  MessageColumnsReport report;
+  gui::CPrinterDC dc;
+  ASSERT_TRUE(dc.CreatePdf(dir_.File("m.pdf")));
+  auto drawn = Drawn(&report, 1, 1, &dc);
+  const auto* month = Find(drawn, "January");
+  const auto* after = Find(drawn, "after");
+  ASSERT_NE(month, nullptr);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(month->y, after->y);
+  // The missing message leaves its column empty: the text after it lands
+  // in the third column.
+  EXPECT_EQ(after->x - month->x, report.column(2).x);
+  for (const auto& r : drawn) EXPECT_EQ(r.text.find("0x69"), std::string::npos) << r.text;
+}
+
 // Records of 10 lines each; a page holds a few of them.
 std::vector<std::vector<std::string>> ManyRecords(int n) {
   std::vector<std::vector<std::string>> records;

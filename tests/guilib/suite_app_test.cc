@@ -80,6 +80,19 @@ TEST_F(SuiteAppTest, StartNamesHelpFileAndProfile) {
   EXPECT_TRUE(g_routed.empty());
 }
 
+TEST_F(SuiteAppTest, ASelectedInstallationBecomesTheFamilysCurrentOne) {
+  ProgramTwo app;
+  ASSERT_TRUE(app.InitInstance());
+  ASSERT_NE(app.GetInstallationList(), nullptr);
+  EXPECT_FALSE(MSG_HasCurrentInstallation());
+  app.GetInstallationList()->SelectInstallation(7);
+  EXPECT_TRUE(MSG_HasCurrentInstallation());
+  EXPECT_EQ(MSG_GetCurrentInstallation(), 7u);
+  app.GetInstallationList()->SelectInstallation(3);
+  EXPECT_EQ(MSG_GetCurrentInstallation(), 3u);
+  if (app.m_pMainWnd != nullptr) app.m_pMainWnd->DestroyWindow();
+}
+
 TEST_F(SuiteAppTest, MissingHelpFileStringStopsTheStart) {
   gui::StringTableSource without;
   gui::AfxSetResourceHandle(&without);
