@@ -386,6 +386,9 @@ int SocketWaitAny(const int* sockets, size_t count, int milliseconds, bool* any)
 
 int SocketUnsentBytes(int socket, uint32_t* bytes) {
   *bytes = 0;
+  // A peer that has gone takes nothing more, whatever the queue still counts.
+  pollfd entry{socket, 0, 0};
+  if (poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return 0;
   int queued = 0;
   if (ioctl(socket, TIOCOUTQ, &queued) != 0) return Fail(errno);
   *bytes = queued > 0 ? static_cast<uint32_t>(queued) : 0;

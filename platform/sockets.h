@@ -111,7 +111,8 @@ int SocketWait(int socket, int milliseconds, bool* readable, bool* exception);
 // one did. Invalid sockets in the list are passed over.
 int SocketWaitAny(const int* sockets, size_t count, int milliseconds, bool* any);
 
-// The bytes sent on the socket that its peer has not yet taken (0 for none).
+// The bytes sent on the socket that its peer has not yet taken (0 for none,
+// and 0 once the peer has gone).
 int SocketUnsentBytes(int socket, uint32_t* bytes);
 
 // Shuts both directions down.

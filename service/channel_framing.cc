@@ -40,7 +40,7 @@ bool WaitReadable(Transport* t, uint64_t started) {
     if (platform::SocketWait(t->socket, 0, &readable, &exception) != 0) return true;
     if (readable || exception) return true;
     if (clock.MonotonicMillis() - started >= g_frame_timeout_ms.load()) return false;
-    clock.SleepMillis(kSocketWaitStepMs);
+    (void)clock.WaitAnyReadable(&t->socket, 1, kSocketWaitStepMs, &readable);
   }
 }
 
