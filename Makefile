@@ -55,7 +55,8 @@ bench: deps
 	  if [ "$$(id -u)" = 0 ]; then apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libsqlite3-dev; \
 	  else sudo apt-get update -qq && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libsqlite3-dev; fi; }
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j $(JOBS) --target record_bench mover_bench jobctl mover orvaldrv orvqueue orvinst message_resources
+	cmake --build $(BUILD) -j $(JOBS) --target record_bench mover_bench \
+	  jobctl mover orvaldrv orvqueue orvinst message_resources
 	$(BUILD)/bench/record_bench
 	$(BUILD)/bench/mover_bench
 	bench/job_bench.sh $(BUILD)

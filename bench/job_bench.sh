@@ -36,10 +36,12 @@ for i, text in enumerate([b"one\n", b"two two\n", b"three three three\n"]):
     open(f"{root}/tiny/f{i}.txt", "wb").write(text)
 os.makedirs(f"{root}/small")
 if want("SMALL:"):
+    pattern = bytes(range(256)) * 5
     for d in range((small_files + 99) // 100):
         os.makedirs(f"{root}/small/d{d}")
         for i in range(min(100, small_files - d * 100)):
-            open(f"{root}/small/d{d}/f{i}", "wb").write(bytes((d * 31 + i * 7 + k) & 255 for k in range(1024)))
+            at = (d * 31 + i * 7) % 256
+            open(f"{root}/small/d{d}/f{i}", "wb").write(pattern[at:at + 1024])
 os.makedirs(f"{root}/large")
 if want("LARGE:"):
     total, files = large_mb << 20, 14
@@ -138,10 +140,12 @@ print(f"  tar {tar:8.2f} s {mib / tar:9.1f} MB/s {files / tar:10.0f} files/s")
 ratio = tar / job
 def verdict(ok): return "met" if ok else "not met"
 if name == "TINY:":
-    print(f"  {ratio:.2f} of tar; target at most 0.50 s from orvqueue's start to its exit: {verdict(job <= 0.5)}")
+    print(f"  {ratio:.2f} of tar; target at most 0.50 s from orvqueue's start to its exit: "
+          f"{verdict(job <= 0.5)}")
 elif name == "SMALL:":
     fps = files / job
-    print(f"  {fps:.0f} files/s, {ratio:.2f} of tar; target at least 35,000 files/s: {verdict(fps >= 35000)}")
+    print(f"  {fps:.0f} files/s, {ratio:.2f} of tar; target at least 35,000 files/s: "
+          f"{verdict(fps >= 35000)}")
 elif name == "LARGE:":
     print(f"  throughput {ratio:.2f} of tar; target at least 0.80: {verdict(ratio >= 0.8)}")
 else:
