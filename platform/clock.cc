@@ -47,8 +47,8 @@ bool LookUntil(const std::function<bool()>& ready, uint64_t milliseconds) {
 }
 
 int PollAny(const int* sockets, size_t count, uint64_t milliseconds, bool* readable) {
-  const int wait = static_cast<int>(std::min<uint64_t>(milliseconds, 0x7FFFFFFF));
-  return SocketWaitAny(sockets, count, wait, readable);
+  return SocketWaitAny(sockets, count, static_cast<int>(std::min<uint64_t>(milliseconds, 0x7FFFFFFF)),
+                       readable);
 }
 
 class MachineClock final : public Clock {
