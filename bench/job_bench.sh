@@ -124,7 +124,7 @@ row() {  # NAME RESOURCE VERIFY DIRECTORY
   want "$name" || return 0
   local files bytes
   files=$(find "$dir" -type f | wc -l)
-  bytes=$(find "$dir" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  bytes=$(find "$dir" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
   tar_seconds "$dir" >/dev/null  # the tree into the cache
   local j t
   if ! j=$(job "$resource" "$verify"); then result=1; return 0; fi
