@@ -44,8 +44,10 @@ clean:
 	rm -rf $(BUILD) $(CHECKBUILD)
 
 # Timer programs: the record engine against SQLite (needs libsqlite3-dev,
-# installed here only; `make test` does not need it), and the data mover
-# against tar (ORV_BENCH_LARGE_MB scales its large-file tree, 2048 by default).
+# installed here only; `make test` does not need it), the data mover
+# against tar (ORV_BENCH_LARGE_MB scales its large-file tree, 2048 by default)
+# and whole jobs through orvqueue against tar (bench/job_bench.sh, the same
+# knobs).
 .PHONY: bench
 bench: deps
 	@dpkg-query -W -f='$${Status}\n' libsqlite3-dev 2>/dev/null | grep -q "install ok installed" || { \
@@ -53,6 +55,8 @@ bench: deps
 	  if [ "$$(id -u)" = 0 ]; then apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libsqlite3-dev; \
 	  else sudo apt-get update -qq && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libsqlite3-dev; fi; }
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j $(JOBS) --target record_bench mover_bench
+	cmake --build $(BUILD) -j $(JOBS) --target record_bench mover_bench \
+	  jobctl mover orvaldrv orvqueue orvinst message_resources
 	$(BUILD)/bench/record_bench
 	$(BUILD)/bench/mover_bench
+	bench/job_bench.sh $(BUILD)

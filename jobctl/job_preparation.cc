@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "changer/device/media_device_helpers.h"
 #include "database/control/media_ops.h"
 #include "database/control/media_record.h"
 #include "database/control/system_control_db.h"
@@ -11,6 +13,7 @@
 #include "jobctl/job_controller.h"
 #include "jobctl/jobctl_codes.h"
 #include "jobctl/media_candidate.h"
+#include "jobctl/media_drives.h"
 #include "jobctl/media_manager.h"
 #include "jobctl/media_selector.h"
 #include "jobctl/media_set_recycle.h"
@@ -37,8 +40,20 @@ void Show(JobController* controller, uint32_t message) {
   }
 }
 
+// The usable drives that another process holds now.
+std::vector<MediaDevice*> DrivesHeldElsewhere(MediaManager* manager) {
+  std::vector<MediaDevice*> held;
+  for (uint32_t i = 0; manager->drives != nullptr && i < manager->drives->count; ++i) {
+    DriveEntry entry{};
+    if (CL_Get(manager->drives, i, &entry) || !MUM_DriveUsable(entry)) continue;
+    if (MD_IsDeviceLocked(entry.device)) held.push_back(entry.device);
+  }
+  return held;
+}
+
 // The media manager prepares a medium; MUM-86 (no drive could be reserved
-// now) is asked again every second until another answer or a cancel.
+// now) is asked again every second until another answer or a cancel, and
+// at once when a drive that another process held is set free.
 Status PrepareMediaRetrying(JobController* controller) {
   for (;;) {
     Show(controller, kApbuShowPreparingMedia);
@@ -49,7 +64,12 @@ Status PrepareMediaRetrying(JobController* controller) {
       Status cancel = SPUI_CheckCancel(controller->status_display);
       if (cancel) return cancel;
     }
-    platform::CurrentClock().SleepMillis(kPrepareRetryMillis);
+    const std::vector<MediaDevice*> held = DrivesHeldElsewhere(controller->media_manager);
+    auto set_free = [&held] {
+      return std::any_of(held.begin(), held.end(),
+                         [](MediaDevice* drive) { return !MD_IsDeviceLocked(drive); });
+    };
+    (void)platform::CurrentClock().WaitUntil(set_free, kPrepareRetryMillis);
   }
 }
 

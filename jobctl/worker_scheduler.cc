@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "changer/device/media_device_helpers.h"
 #include "database/messages/message_table.h"
@@ -464,6 +465,54 @@ Status APBU_JobDone(JobController* controller, bool* done) {
   return Status();
 }
 
+namespace {
+
+// The scheduling round's wait: it ends when a worker connects, registers,
+// sends or ends (its socket becomes readable), at the latest after a round.
+// True when it was cut short.
+bool WaitForWorkers(JobController* controller) {
+  std::vector<int> sockets;
+  // Connections and registrations are taken only while one is awaited;
+  // otherwise they would end every wait at once.
+  if (controller->registration_pending != 0) {
+    NETIPC_AddSockets(controller->worker_listener, &sockets);
+    DynArray* pending = controller->pending_connections;
+    for (uint32_t i = 0; pending != nullptr && i < pending->count; ++i) {
+      TransportManager* connection = nullptr;
+      if (!CL_Get(pending, i, &connection)) NETIPC_AddSockets(connection, &sockets);
+    }
+  }
+  for (uint32_t i = 0; i < WorkerCount(controller); ++i) {
+    const WorkerRecord* worker = WorkerAt(controller->workers, i);
+    if (worker != nullptr) NETIPC_AddSockets(worker->connection, &sockets);
+  }
+  return NETIPC_WaitAny(sockets, kSchedulingRoundMs);
+}
+
+// Whole rounds for the registration time-out, a count of idle rounds of
+// kSchedulingRoundMs: a round whose wait passed whole counts, and so does a
+// cut-short one once a round's time has passed since the last that counted.
+// Rounds that workers' messages cut short thus leave the time-out its length.
+struct RoundCount {
+  bool cut_short = false;
+  uint64_t counted_at = 0;
+};
+
+void ServiceConnectionsCountingRounds(JobController* controller, RoundCount* rounds) {
+  const uint64_t now = platform::CurrentClock().MonotonicMillis();
+  const bool whole_round = !rounds->cut_short || now - rounds->counted_at >= kSchedulingRoundMs;
+  if (whole_round) rounds->counted_at = now;
+  const uint32_t idle_rounds = controller->idle_rounds;
+  const bool pending = controller->registration_pending != 0;
+  if (!whole_round) controller->idle_rounds = 0;
+  APBU_ServiceWorkerConnections(controller);
+  // A registration read in the round starts the count again.
+  const bool registered = pending && controller->idle_rounds == 0;
+  if (!whole_round && !registered) controller->idle_rounds = idle_rounds;
+}
+
+}  // namespace
+
 Status APBU_ScheduleWorkers(JobController* controller) {
   controller->idle_rounds = 0;
   controller->items_given_up = 0;
@@ -475,12 +524,13 @@ Status APBU_ScheduleWorkers(JobController* controller) {
     status = APBU_HandOutWork(controller);
   }
   bool done = false;
+  RoundCount rounds;
   while (!status && !done) {
     if (controller->status_display != nullptr) {
       status = SPUI_CheckCancel(controller->status_display);
       if (status) break;
     }
-    APBU_ServiceWorkerConnections(controller);
+    ServiceConnectionsCountingRounds(controller, &rounds);
     bool received = false;
     status = APBU_ReceiveFromWorkers(controller, &received);
     if (status) break;
@@ -490,7 +540,7 @@ Status APBU_ScheduleWorkers(JobController* controller) {
     }
     status = APBU_JobDone(controller, &done);
     if (done) break;
-    platform::CurrentClock().SleepMillis(kSchedulingRoundMs);
+    rounds.cut_short = WaitForWorkers(controller);
   }
   // No worker outlives the scheduling of its job.
   if (WorkerCount(controller) > 0 ||

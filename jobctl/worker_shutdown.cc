@@ -1,4 +1,5 @@
 #include <cstring>
+#include <vector>
 
 #include "jobctl/job_controller.h"
 #include "jobctl/work_queues.h"
@@ -42,17 +43,24 @@ Status APBU_StopWorkers(JobController* controller) {
       }
       Status ignored = APBU_StopWorker(worker);
     }
+    // A step ends early when a connection has something to read (a message
+    // or its end); such a step counts the time it took.
     platform::Clock& clock = platform::CurrentClock();
-    for (uint32_t waited = 0; waited < kStopWaitMs; waited += kStopPollMs) {
+    uint64_t waited = 0;
+    while (waited < kStopWaitMs) {
       bool all_closed = true;
-      for (uint32_t i = 0; i < workers->count && all_closed; ++i) {
+      std::vector<int> sockets;
+      for (uint32_t i = 0; i < workers->count; ++i) {
         WorkerRecord* worker = nullptr;
-        if (!CL_Get(workers, i, &worker) && worker != nullptr) {
-          all_closed = ConnectionClosed(worker);
+        if (!CL_Get(workers, i, &worker) && worker != nullptr && !ConnectionClosed(worker)) {
+          all_closed = false;
+          NETIPC_AddSockets(worker->connection, &sockets);
         }
       }
       if (all_closed) break;
-      clock.SleepMillis(kStopPollMs);
+      const uint64_t step_started = clock.MonotonicMillis();
+      waited += NETIPC_WaitAny(sockets, kStopPollMs) ? clock.MonotonicMillis() - step_started
+                                                    : kStopPollMs;
     }
     while (workers->count > 0) APBU_RemoveWorker(controller, workers->count - 1);
   }

@@ -16,6 +16,7 @@
 #include "mover/request_volume.h"
 #include "mover/volume_handling.h"
 #include "mover/worker_app.h"
+#include "platform/clock.h"
 #include "runtime/path.h"
 #include "service/job_status_display.h"
 
@@ -96,11 +97,16 @@ Status ReserveDrive(WorkerApp* app, DbTable* devices, const char* expected, MdVo
   if (!status.ok()) return status;
   MediaDevice* device = attach.device;
   if (device == nullptr) return STATUS_New(kApbuNoDevice, nullptr, "%s", app->work.device_name);
-  for (;;) {
+  // The drive is taken as soon as its holder sets it free; the stop is
+  // looked at after each second of waiting.
+  auto reserved = [&] {
     status = MD_ReserveDevice(device);
-    if (!STATUS_HasCode(status.get(), kMdDeviceBusy)) break;
+    if (!STATUS_HasCode(status.get(), kMdDeviceBusy)) return true;
     status.reset();
-    THREAD_Sleep(kBusyDriveRetryMs);
+    return false;
+  };
+  while (!reserved()) {
+    if (platform::CurrentClock().WaitUntil(reserved, kBusyDriveRetryMs)) break;
     // A StopWorkerMessage read here ends the wait as a stop signal does.
     status = APBU_CheckAbort(app);
     if (!status.ok()) return status;

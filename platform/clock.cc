@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -20,7 +21,35 @@ int Clock::WaitReadable(int socket, uint32_t milliseconds, bool* readable) {
   return result;
 }
 
+int Clock::WaitAnyReadable(const int* sockets, size_t count, uint32_t milliseconds,
+                           bool* readable) {
+  const int result = SocketWaitAny(sockets, count, 0, readable);
+  if (result == 0 && !*readable && milliseconds > 0) SleepMillis(milliseconds);
+  return result;
+}
+
+bool Clock::WaitUntil(const std::function<bool()>& ready, uint32_t milliseconds) {
+  SleepMillis(milliseconds);
+  return ready();
+}
+
 namespace {
+
+// Looks at `ready` every millisecond of the machine's time until it holds
+// or `milliseconds` have passed.
+bool LookUntil(const std::function<bool()>& ready, uint64_t milliseconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+int PollAny(const int* sockets, size_t count, uint64_t milliseconds, bool* readable) {
+  return SocketWaitAny(sockets, count, static_cast<int>(std::min<uint64_t>(milliseconds, 0x7FFFFFFF)),
+                       readable);
+}
 
 class MachineClock final : public Clock {
  public:
@@ -41,6 +70,13 @@ class MachineClock final : public Clock {
       std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
   }
+  int WaitAnyReadable(const int* sockets, size_t count, uint32_t milliseconds,
+                      bool* readable) override {
+    return PollAny(sockets, count, milliseconds, readable);
+  }
+  bool WaitUntil(const std::function<bool()>& ready, uint32_t milliseconds) override {
+    return LookUntil(ready, milliseconds);
+  }
 };
 
 // The machine's clock with sleeps shortened by the process's speed-up.
@@ -57,8 +93,19 @@ class SpedClock final : public Clock {
     const uint64_t micros = uint64_t{milliseconds} * 1000 / factor_;
     std::this_thread::sleep_for(std::chrono::microseconds(micros > 0 ? micros : 1));
   }
+  int WaitAnyReadable(const int* sockets, size_t count, uint32_t milliseconds,
+                      bool* readable) override {
+    return PollAny(sockets, count, Shortened(milliseconds), readable);
+  }
+  bool WaitUntil(const std::function<bool()>& ready, uint32_t milliseconds) override {
+    return LookUntil(ready, Shortened(milliseconds));
+  }
 
  private:
+  uint64_t Shortened(uint32_t milliseconds) const {
+    return milliseconds == 0 ? 0 : std::max<uint64_t>(1, milliseconds / factor_);
+  }
+
   uint32_t factor_;
 };
 

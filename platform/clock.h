@@ -5,7 +5,9 @@
 // keep their production intervals.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace orv::platform {
 
@@ -22,6 +24,18 @@ class Clock {
   // (0 only looks); 0 with *readable set, else a system error number. The
   // machine's clock waits in poll; a test clock may let the time pass.
   virtual int WaitReadable(int socket, uint32_t milliseconds, bool* readable);
+  // A step of a waiting loop that has sockets to watch: blocks until one of
+  // `count` sockets is readable (a message, a connection, a peer's end) or
+  // `milliseconds` have passed; *readable tells whether one is. The machine's
+  // clock waits in poll (shortened by ORV_CLOCK_SPEEDUP like its sleeps);
+  // any other clock looks once and, finding nothing, sleeps the whole step.
+  virtual int WaitAnyReadable(const int* sockets, size_t count, uint32_t milliseconds,
+                              bool* readable);
+  // Waits until `ready` holds or `milliseconds` have passed, and tells
+  // whether it holds. The machine's clock looks every millisecond (its
+  // bound shortened by ORV_CLOCK_SPEEDUP); any other clock sleeps the whole
+  // time and then looks once.
+  virtual bool WaitUntil(const std::function<bool()>& ready, uint32_t milliseconds);
 };
 
 // The clock of the machine.

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/computer_name.h"
 #include "platform/env_var.h"
@@ -357,8 +359,52 @@ int SocketWait(int socket, int milliseconds, bool* readable, bool* exception) {
   return 0;
 }
 
+int SocketWaitAny(const int* sockets, size_t count, int milliseconds, bool* any) {
+  *any = false;
+  std::vector<pollfd> entries;
+  entries.reserve(count);
+  {
+    std::lock_guard<std::mutex> lock(g_spx_mutex);
+    for (size_t i = 0; i < count; ++i) {
+      if (sockets[i] < 0) continue;
+      auto it = g_spx.find(sockets[i]);
+      if (it != g_spx.end() && it->second.offset < it->second.pending.size()) {
+        *any = true;
+        return 0;
+      }
+      entries.push_back(pollfd{sockets[i], POLLIN | POLLPRI, 0});
+    }
+  }
+  int rc;
+  do {
+    rc = poll(entries.data(), entries.size(), milliseconds);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return Fail(errno);
+  *any = rc > 0;
+  return 0;
+}
+
+int SocketUnsentBytes(int socket, uint32_t* bytes) {
+  *bytes = 0;
+  // A peer that has gone takes nothing more, whatever the queue still counts.
+  pollfd entry{socket, 0, 0};
+  if (poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return 0;
+  int queued = 0;
+  if (ioctl(socket, TIOCOUTQ, &queued) != 0) return Fail(errno);
+  *bytes = queued > 0 ? static_cast<uint32_t>(queued) : 0;
+  return 0;
+}
+
 int SocketShutdown(int socket) {
   if (shutdown(socket, SHUT_RDWR) != 0) return Fail(errno);
+  return 0;
+}
+
+int SocketPair(int* first, int* second) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return Fail(errno);
+  *first = pair[0];
+  *second = pair[1];
   return 0;
 }
 

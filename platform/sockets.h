@@ -106,8 +106,21 @@ int SocketPendingError(int socket, uint32_t* error);
 // (data, or a peer that closed) or to show an exceptional condition.
 int SocketWait(int socket, int milliseconds, bool* readable, bool* exception);
 
+// Waits at most `milliseconds` (0: a look) until one of `count` sockets is
+// readable, shows an exceptional condition or has closed; *any tells whether
+// one did. Invalid sockets in the list are passed over.
+int SocketWaitAny(const int* sockets, size_t count, int milliseconds, bool* any);
+
+// The bytes sent on the socket that its peer has not yet taken (0 for none,
+// and 0 once the peer has gone).
+int SocketUnsentBytes(int socket, uint32_t* bytes);
+
 // Shuts both directions down.
 int SocketShutdown(int socket);
+
+// A connected pair of local stream sockets: a line on which one thread wakes
+// another that waits for its sockets.
+int SocketPair(int* first, int* second);
 
 // Closes the socket; an SPX name bound by this process is removed.
 int SocketClose(int socket);

@@ -503,7 +503,11 @@ uint32_t VtlTransact(const std::string& directory, const VtlStateChange& change)
     bool write = false;
     error = change(state, &write);
     if (error != 0 || !write) return error;
-    return ReplaceFile(directory + "/state.bin", VtlEncodeState(state));
+    // A state that came out as it was read is on disk already: the
+    // queries of a changer pass through here several times per mount.
+    std::vector<uint8_t> changed = VtlEncodeState(state);
+    if (changed == bytes) return 0;
+    return ReplaceFile(directory + "/state.bin", changed);
   });
 }
 

@@ -40,7 +40,7 @@ bool WaitReadable(Transport* t, uint64_t started) {
     if (platform::SocketWait(t->socket, 0, &readable, &exception) != 0) return true;
     if (readable || exception) return true;
     if (clock.MonotonicMillis() - started >= g_frame_timeout_ms.load()) return false;
-    clock.SleepMillis(kSocketWaitStepMs);
+    (void)clock.WaitAnyReadable(&t->socket, 1, kSocketWaitStepMs, &readable);
   }
 }
 
@@ -247,11 +247,25 @@ Status NETIPC_WaitForRequest(TransportManager* manager, void* buffer, uint16_t s
       if (!STATUS_HasCode(status.get(), kNetipcPeerGone)) STATUS_Chain(&status, PeerGone(socket));
       return status;
     }
-    THREAD_Sleep(kRequestPollMs);
+    (void)NETIPC_WaitAny({socket}, kRequestPollMs);
     if (manager->idle_callback != nullptr && manager->idle_argument != nullptr) {
       if (Status idle = manager->idle_callback(manager->idle_argument)) return idle;
     }
   }
+}
+
+void NETIPC_AddSockets(const TransportManager* manager, std::vector<int>* sockets) {
+  if (manager == nullptr) return;
+  for (const Transport* t : manager->transports) {
+    if (t->socket != platform::kInvalidSocket) sockets->push_back(t->socket);
+  }
+}
+
+bool NETIPC_WaitAny(const std::vector<int>& sockets, uint32_t milliseconds) {
+  bool readable = false;
+  const int failed = platform::CurrentClock().WaitAnyReadable(sockets.data(), sockets.size(),
+                                                              milliseconds, &readable);
+  return failed == 0 && readable;
 }
 
 Status NETIPC_Close(TransportManager* manager) {

@@ -5,6 +5,7 @@
 #include "database/status/status_db.h"
 #include "runtime/semaphore.h"
 #include "platform/clock.h"
+#include "platform/sockets.h"
 #include "service/monitor_internal.h"
 #include "service/monitor_server.h"
 #include "service/reporter.h"
@@ -56,6 +57,20 @@ Status SendToEach(JobMonitorServer* server, Send send) {
     ++i;
   }
   return first;
+}
+
+// True when no monitor has bytes left that it has not taken; a monitor
+// whose socket cannot tell is not waited for.
+bool MonitorsTookAll(JobMonitorServer* server) {
+  SemaphoreLock lock_a(server->lock_a);
+  if (!lock_a.held()) return true;
+  for (const MonitorConnection& monitor : server->monitors) {
+    const Transport* t = monitor.manager->current;
+    if (t == nullptr || t->socket == platform::kInvalidSocket) continue;
+    uint32_t unsent = 0;
+    if (platform::SocketUnsentBytes(t->socket, &unsent) == 0 && unsent > 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -114,7 +129,10 @@ void MON_KeepAddress(JobMonitorServer* server, const void* record, uint16_t leng
 void MON_Publish(JobMonitorServer* server, const void* record, uint16_t length) {
   MON_KeepStatus(server, record, length);
   (void)MON_SendToAll(server, record, length);
-  THREAD_Sleep(1000);
+  // The publisher goes on (or ends and closes the connections) once every
+  // monitor has taken the record, and at the latest after a second.
+  platform::CurrentClock().WaitUntil([server] { return MonitorsTookAll(server); },
+                                     kPublishWaitMs);
 }
 
 Status MON_SendUptime(JobMonitorServer* server, TransportManager* monitor) {

@@ -30,7 +30,12 @@ void ThreadMain(void* argument) {
   while (server->thread.load() == nullptr) THREAD_Yield();
   while (!server->stop.load()) {
     if (MON_ServiceMonitors(server)) break;  // a failed pass ends the thread
-    THREAD_Sleep(kMonitorPassMs);
+    // The next pass comes when a monitor connects or the stop wakes the
+    // thread, at the latest after kMonitorPassMs.
+    std::vector<int> sockets;
+    NETIPC_AddSockets(server->listener, &sockets);
+    sockets.push_back(server->wake_socket);
+    NETIPC_WaitAny(sockets, kMonitorPassMs);
   }
   THREAD_Delete(server->thread.exchange(nullptr));
 }
@@ -149,6 +154,8 @@ JobMonitorServer* MON_NewServer(TransportManager* listener, TransportManager* pa
   server->listener = listener;
   server->parent = parent;
   server->monitors.reserve(kMaxMonitors);
+  server->wake_socket = platform::kInvalidSocket;
+  server->waker_socket = platform::kInvalidSocket;
   server->start_time = static_cast<uint32_t>(platform::CurrentClock().NowSeconds());
   g_server.store(server);
   return server;
@@ -160,6 +167,8 @@ Status MON_StartServer(JobMonitorServer* server) {
   if (status) return status;
   server->lock_b = SEMA_New(1, &status);
   if (status) return status;
+  // Without the line the thread still stops, a pass later.
+  (void)platform::SocketPair(&server->wake_socket, &server->waker_socket);
   // The field is set before the thread runs, so that it can clear it.
   ThreadObject* thread = THREAD_New(ThreadMain, 0, 0, server, &status);
   if (thread != nullptr) {
@@ -172,7 +181,18 @@ Status MON_StartServer(JobMonitorServer* server) {
 void MON_StopServer(JobMonitorServer* server) {
   if (server == nullptr) return;
   server->stop.store(1);
-  while (server->thread.load() != nullptr) THREAD_Sleep(100);
+  if (server->waker_socket != platform::kInvalidSocket) {
+    const uint8_t wake = 1;
+    (void)platform::SocketSend(server->waker_socket, &wake, 1);
+  }
+  while (server->thread.load() != nullptr) {
+    (void)platform::CurrentClock().WaitUntil([server] { return server->thread.load() == nullptr; },
+                                             100);
+  }
+  for (int* end : {&server->wake_socket, &server->waker_socket}) {
+    if (*end != platform::kInvalidSocket) (void)platform::SocketClose(*end);
+    *end = platform::kInvalidSocket;
+  }
   for (MonitorConnection& monitor : server->monitors) {
     if (Status status = NETIPC_Close(monitor.manager)) (void)EH_ReportStatus(STATUS_GetReporter(), std::move(status));
     NETIPC_Delete(monitor.manager);

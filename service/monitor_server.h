@@ -71,11 +71,15 @@ struct JobMonitorServer {
   std::atomic<ThreadObject*> thread;
   std::atomic<uint32_t> stop;
   std::atomic<uint32_t> input_seen;
+  int wake_socket;   // the thread's end of its wake-up line, -1 when none
+  int waker_socket;  // the stopper's end
   uint32_t start_time;  // the process's start time (seconds since 1970)
 };
 
 // Settings.
 inline constexpr uint32_t kMonitorPassMs = 500;
+// Longest wait of MON_Publish for the monitors to take what it published.
+inline constexpr uint32_t kPublishWaitMs = 1000;
 inline constexpr size_t kMaxMonitors = 100;
 inline constexpr uint16_t kMonitorMessageLimit = 30;  // longer monitor messages are dropped
 inline constexpr uint32_t kDefaultMonitorSendTimeoutMs = 10000;

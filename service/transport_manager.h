@@ -46,7 +46,8 @@ uint32_t NETIPC_FrameTimeout();
 // fails with NETIPC-13 (socket, 10060). Set for monitor connections.
 void NETIPC_SetSendTimeout(TransportManager* manager, uint32_t milliseconds);
 
-// Sleep between the polls of NETIPC_WaitForRequest.
+// Longest wait between the polls of NETIPC_WaitForRequest (a message ends
+// the wait at once).
 inline constexpr uint32_t kRequestPollMs = 500;
 
 TransportManager* NETIPC_New();
@@ -77,6 +78,14 @@ Status NETIPC_WaitForRequest(TransportManager* manager, void* buffer, uint16_t s
                              uint32_t* type);
 // The version word at 0 must be 1 (else NETIPC-21 "%d%d"); gives the type at 14.
 Status NETIPC_CheckReplyVersion(const void* message, uint16_t length, uint32_t* type);
+// Appends the manager's open sockets (its listening transports', or its
+// connection) to `sockets`, for NETIPC_WaitAny.
+void NETIPC_AddSockets(const TransportManager* manager, std::vector<int>* sockets);
+// One step of a waiting loop, through the clock seam: returns when one of the
+// sockets is readable (a message, a connection, a peer's end) or at the
+// latest after `milliseconds`; true in the first case (the step was cut
+// short), false when the whole step passed.
+bool NETIPC_WaitAny(const std::vector<int>& sockets, uint32_t milliseconds);
 Status NETIPC_Close(TransportManager* manager);
 void NETIPC_CloseChannel(TransportManager* manager);
 // Closes the current connection at once, dropping what the peer has not

@@ -396,6 +396,36 @@ TEST(VtlFilesTest, DamagedStateFileGivesAnErrorToEveryTransaction) {
   EXPECT_EQ(VtlReadTopology(dir.File("none"), &none), kVtlNoLibrary);
 }
 
+// A transaction asked to write a state it did not change leaves state.bin
+// as it is (the same file); a change is written as before.
+TEST(VtlFilesTest, UnchangedStateIsNotRewritten) {
+  test::ScratchDir dir;
+  std::string library = dir.File("vtl");
+  ASSERT_EQ(VtlCreateLibrary(library, SmallTopology()), 0u);
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat((library + "/state.bin").c_str(), &st), 0);
+    return st.st_ino;
+  };
+  const ino_t first = inode();
+  auto transact = [&](uint32_t next_medium) {
+    return VtlTransact(library, [&](VtlState& state, bool* write) {
+      state.next_medium = next_medium;
+      *write = true;
+      return 0u;
+    });
+  };
+  VtlState state;
+  ASSERT_EQ(VtlReadState(library, &state), 0u);
+  ASSERT_EQ(transact(state.next_medium), 0u);
+  EXPECT_EQ(inode(), first);
+  ASSERT_EQ(transact(state.next_medium + 7), 0u);
+  EXPECT_NE(inode(), first);
+  VtlState changed;
+  ASSERT_EQ(VtlReadState(library, &changed), 0u);
+  EXPECT_EQ(changed.next_medium, state.next_medium + 7);
+}
+
 // A process killed while it rewrites the state leaves the old or the new
 // state, never a torn one: the rewrite goes through a temporary file and a
 // rename under the lock.

@@ -149,6 +149,41 @@ TEST_P(ChannelFramingTest, VersionTwoIsRefusedByTheRequestWait) {
   EXPECT_EQ(status->arguments[1].value, 1u);
 }
 
+// The request wait waits on the channel's socket, a step of at most
+// kRequestPollMs, and never sleeps on the clock: a request that comes
+// during a step ends it.
+TEST_P(ChannelFramingTest, RequestWaitWaitsOnTheChannelsSocket) {
+  struct SocketWaitClock : test::FastClock {
+    void SleepMillis(uint32_t milliseconds) override {
+      sleeps.push_back(milliseconds);
+      FastClock::SleepMillis(milliseconds);
+    }
+    int WaitAnyReadable(const int* sockets, size_t count, uint32_t milliseconds,
+                        bool* readable) override {
+      waits.push_back({std::vector<int>(sockets, sockets + count), milliseconds});
+      return platform::SystemClock().WaitAnyReadable(sockets, count, milliseconds, readable);
+    }
+    std::vector<uint32_t> sleeps;
+    std::vector<std::pair<std::vector<int>, uint32_t>> waits;
+  } clock;
+  ChildProcess peer(PeerArgv({list_, "pause:700", "raw:" + Hex(Frame(11, 8)), "sleep"}));
+  AcceptOne();
+  platform::Clock* before = platform::SetClock(&clock);
+  std::vector<uint8_t> buffer(1230);
+  uint32_t type = 0;
+  Status status = NETIPC_WaitForRequest(connection_, buffer.data(), 1230, &type);
+  platform::SetClock(before);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(type, 11u);
+  EXPECT_TRUE(clock.sleeps.empty());
+  size_t steps = 0;
+  for (const auto& [sockets, milliseconds] : clock.waits) {
+    EXPECT_EQ(sockets, std::vector<int>{connection_->current->socket});
+    if (milliseconds == kRequestPollMs) ++steps;
+  }
+  EXPECT_GE(steps, 1u);
+}
+
 TEST_P(ChannelFramingTest, PeerKilledMidFrame) {
   std::vector<uint8_t> frame = Frame(12, 200);
   frame.resize(40);

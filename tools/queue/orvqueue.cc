@@ -251,7 +251,14 @@ std::optional<uint32_t> RunJob(Channel& job, Channel& monitor, OperatorInput& in
       }
       return std::nullopt;
     }
-    if (m.empty()) platform::CurrentClock().SleepMillis(kPollMillis);
+    if (m.empty()) {
+      // Until jobctl or the monitor sends; typed lines are looked at in
+      // between.
+      std::vector<int> sockets;
+      NETIPC_AddSockets(job.manager, &sockets);
+      NETIPC_AddSockets(monitor.manager, &sockets);
+      NETIPC_WaitAny(sockets, kPollMillis);
+    }
   }
 }
 
@@ -348,7 +355,9 @@ int Run(int argc, char** argv) {
                     kConnectWaitMillis / 1000);
       return 1;
     }
-    platform::CurrentClock().SleepMillis(kPollMillis);
+    std::vector<int> sockets;
+    NETIPC_AddSockets(listener.manager, &sockets);
+    NETIPC_WaitAny(sockets, kPollMillis);
   }
   if (NETIPC_Accept(listener.manager, job.manager)) return 1;
 
