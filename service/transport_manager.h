@@ -83,6 +83,27 @@ void NETIPC_CloseChannel(TransportManager* manager);
 // taken (a peer that is given up on is not lingered for).
 void NETIPC_Abort(TransportManager* manager);
 
+// A frame taken in as its bytes arrive, never waiting for the rest: for
+// peers that must not stall their reader (monitors, workers that have not
+// registered yet).
+struct FrameAssembly {
+  std::vector<uint8_t> bytes;  // length word and body received so far
+  uint32_t discard;            // bytes of an over-long body still to drop
+  uint64_t started_ms;         // monotonic time of the frame's first byte
+};
+
+enum class FrameProgress {
+  kWaiting,   // nothing more has arrived
+  kComplete,  // `bytes` holds a whole frame: the caller takes it and clears them
+  kDropped,   // a frame longer than the limit was announced; its body is dropped
+  kGone,      // closed, failed, or a frame unfinished past the frame time-out
+};
+// Reads what has arrived of the current frame on the manager's connection
+// without waiting; bodies longer than `limit` are read and dropped as they
+// come.
+FrameProgress NETIPC_ReadArrived(TransportManager* manager, FrameAssembly* assembly,
+                                 uint16_t limit);
+
 // Address lists of the transports' own addresses (after NETIPC_ListenAll).
 uint16_t NETIPC_AddressListLength(const TransportManager* manager);
 std::vector<uint8_t> NETIPC_AddressListBinary(const TransportManager* manager);
