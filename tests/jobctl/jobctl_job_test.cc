@@ -704,16 +704,18 @@ TEST_F(JobctlJobTest, MonitorsConnectingAtOnceAreAllServedWithinSeconds) {
   }
   ASSERT_EQ(monitors.size(), kCrowd) << "connecting took too long";
   std::vector<size_t> greeted;
+  size_t unserved = 0;  // neither greeted nor closed in time
   for (size_t i = 0; i < kCrowd; ++i) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     const int wait = static_cast<int>(std::max<int64_t>(left.count(), 1));
     if (monitors[i]->Next({212}, wait).has_value()) {
       greeted.push_back(i);
-    } else {
-      EXPECT_TRUE(monitors[i]->WaitEnded(1)) << "monitor " << i << " neither greeted nor closed";
+    } else if (!monitors[i]->WaitEnded(1)) {
+      ++unserved;
     }
   }
+  EXPECT_EQ(unserved, 0u);
   ASSERT_EQ(greeted.size(), kLimit);
   EXPECT_EQ(greeted.back(), kLimit - 1);  // the first hundred, in order of arrival
   monitors.clear();
