@@ -102,6 +102,16 @@ class JobctlJobTest : public JobctlTest {
     if (!answer.has_value()) return 0xFFFFFFFF;
     return Get32(*answer, 22);
   }
+  // Installs from these lines and starts an attended backup job of VOL1;
+  // false (with the failure recorded) when jobctl did not register.
+  bool StartAttendedBackup(const std::vector<std::string>& installation) {
+    Install(installation);
+    const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+    StartJobctl();
+    AcceptRegistration();
+    if (::testing::Test::HasFatalFailure()) return false;
+    return queue_->Send(RunRequest(job, false));
+  }
   void EndJobctl() {
     ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
     EXPECT_EQ(child_->Wait(20000), 0) << Output();
@@ -529,11 +539,7 @@ std::vector<std::string> EmptyDriveInstallation() {
 }
 
 TEST_F(JobctlJobTest, MediaPromptReachesTheMonitorAndAnAbortCancelsTheJob) {
-  Install(EmptyDriveInstallation());
-  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
-  StartJobctl();
-  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
-  ASSERT_TRUE(queue_->Send(RunRequest(job, false)));
+  ASSERT_TRUE(StartAttendedBackup(EmptyDriveInstallation()));
   std::optional<Bytes> address = queue_->Next({13});
   ASSERT_TRUE(address.has_value()) << Output();
   std::unique_ptr<FrameConnection> monitor = ConnectMonitor(*address);
@@ -597,11 +603,7 @@ TEST_F(JobctlJobTest, AbortWhileWaitingForAFreeDriveCancelsTheJob) {
 }
 
 TEST_F(JobctlJobTest, AQuestionWithoutMonitorWaitsAndAStopTakesTheDefault) {
-  Install(EmptyDriveInstallation());
-  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
-  StartJobctl();
-  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
-  ASSERT_TRUE(queue_->Send(RunRequest(job, false)));
+  ASSERT_TRUE(StartAttendedBackup(EmptyDriveInstallation()));
   std::optional<Bytes> pending = queue_->Next({16}, 60000);
   ASSERT_TRUE(pending.has_value()) << Log();
   EXPECT_EQ((*pending)[22], 1);
@@ -636,11 +638,7 @@ const std::vector<std::string> kChangerInstallation = {
 // though the question's default answer (learn) would have the job go on
 // and ask again.
 TEST_F(JobctlJobTest, AbortDuringAQuestionEndsTheJobWhateverItsDefault) {
-  Install(kChangerInstallation);
-  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
-  StartJobctl();
-  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
-  ASSERT_TRUE(queue_->Send(RunRequest(job, false)));
+  ASSERT_TRUE(StartAttendedBackup(kChangerInstallation));
   std::optional<Bytes> address = queue_->Next({13});
   ASSERT_TRUE(address.has_value()) << Output();
   std::unique_ptr<FrameConnection> monitor = ConnectMonitor(*address);
@@ -668,11 +666,7 @@ TEST_F(JobctlJobTest, AbortDuringAQuestionEndsTheJobWhateverItsDefault) {
 // the job channel closed, as when its process is killed): the job ends and
 // so does jobctl.
 TEST_F(JobctlJobTest, LostJobChannelEndsTheJobAndTheProcess) {
-  Install(EmptyDriveInstallation());
-  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
-  StartJobctl();
-  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
-  ASSERT_TRUE(queue_->Send(RunRequest(job, false)));
+  ASSERT_TRUE(StartAttendedBackup(EmptyDriveInstallation()));
   std::optional<Bytes> pending = queue_->Next({16}, 60000);
   ASSERT_TRUE(pending.has_value()) << Log();
   EXPECT_EQ((*pending)[22], 1);
@@ -687,11 +681,7 @@ TEST_F(JobctlJobTest, LostJobChannelEndsTheJobAndTheProcess) {
 // (the monitors' passes run at their real pace here).
 TEST_F(JobctlJobTest, MonitorsConnectingAtOnceAreAllServedWithinSeconds) {
   extra_env_.clear();
-  Install(EmptyDriveInstallation());
-  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
-  StartJobctl();
-  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
-  ASSERT_TRUE(queue_->Send(RunRequest(job, false)));
+  ASSERT_TRUE(StartAttendedBackup(EmptyDriveInstallation()));
   std::optional<Bytes> address = queue_->Next({13});
   ASSERT_TRUE(address.has_value()) << Output();
   constexpr size_t kCrowd = 150;
