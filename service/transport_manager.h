@@ -63,6 +63,8 @@ void NETIPC_SetTraceTargets(TransportManager* manager, const PathName* path, con
 
 Status NETIPC_Connect(TransportManager* manager, const char* server, const char* service);
 Status NETIPC_Register(TransportManager* manager, const OperationId* id);
+// `count`: how many connections each listening socket holds until they are
+// accepted (its backlog).
 Status NETIPC_ListenAll(TransportManager* manager, int count);
 int NETIPC_HasPendingConnection(TransportManager* manager);
 Status NETIPC_Accept(TransportManager* listener, TransportManager* connection);
