@@ -56,7 +56,7 @@ struct JobController : AppContext {
   // Both lists are record arrays of pointers:
   // CL_NewOfRecords(capacity, block, sizeof(pointer)).
   DynArray* workers;                    // WorkerRecord*, running workers
-  DynArray* pending_connections;        // TransportManager*, accepted, not registered
+  DynArray* pending_connections;        // accepted, not registered (worker_scheduler.cc)
   TransportManager* worker_listener;    // while a job's workers run, else null
   uint8_t worker_sequence;              // last sequence given to a worker
   uint32_t test_mode;                   // "#SO": workers are written, not started
@@ -82,6 +82,9 @@ struct JobController : AppContext {
 // media manager and deletes the records and the pending connections. The
 // two lists stay (empty): the clean-up destroys them. Never fails.
 Status APBU_StopWorkers(JobController* controller);
+
+// Closes and deletes every pending connection; the list stays (empty).
+void APBU_DropPendingConnections(JobController* controller);
 
 // Clears what the hand-out and the scheduling keep per job: test mode, the
 // flags, the idle rounds, the given-up count and the lost-worker chain. The

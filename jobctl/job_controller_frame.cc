@@ -136,10 +136,7 @@ void APBU_Cleanup(void* argument) {
     controller->work_queues = nullptr;
   }
   if (controller->pending_connections != nullptr) {
-    TransportManager* connection = nullptr;
-    for (uint32_t i = 0; i < controller->pending_connections->count; ++i) {
-      if (CL_Get(controller->pending_connections, i, &connection).ok()) NETIPC_Delete(connection);
-    }
+    APBU_DropPendingConnections(controller);
     CL_Destroy(controller->pending_connections);
     controller->pending_connections = nullptr;
   }

@@ -737,15 +737,17 @@ bool MUM_BestCandidate(MediaManager* manager, MediaCandidate* best, uint32_t* pl
 
 Status MUM_MountLoop(MediaManager* manager) {
   uint32_t state = kStateNoMedium;
-  if (manager->display != nullptr) {
-    Status cancel = SPUI_CheckCancel(manager->display);
-    if (cancel) return cancel;
-  }
   Status status;
   bool done = false;
   bool learned = false;
   uint32_t cycles = 0;
   while (!status && !done) {
+    // A stop or an abort ends the search, whatever the last answer (a
+    // question's default, say) would have it do next.
+    if (manager->display != nullptr) {
+      status = SPUI_CheckCancel(manager->display);
+      if (status) break;
+    }
     // Without an operator the default answers could cycle without end.
     if (!MUM_OperatorPresent(manager) && ++cycles > kMaxUnattendedCycles) {
       status = STATUS_New(kMumNoMedium, nullptr, "");

@@ -40,12 +40,45 @@ Status StopWhileWaiting(void* argument) {
 
 void CloseJobChannel(void* channel) { NETIPC_CloseChannel(static_cast<TransportManager*>(channel)); }
 
+// The process's controller, for the hooks below (which carry no argument).
+JobController* g_controller = nullptr;
+
+// A job channel that has gone (the job-queue service ended) ends the job and
+// the process as a stop does: no question waits for an answer that nobody
+// can take. Looked at wherever the job waits (its cancel tests, status
+// changes and question polls); a message that arrives meanwhile stays for
+// the request wait.
+void WatchJobChannel() {
+  JobController* controller = g_controller;
+  if (controller == nullptr || controller->job_channel == nullptr ||
+      APBU_StopRequested(controller)) {
+    return;
+  }
+  int ready = 0;
+  Status lost = NETIPC_Poll(controller->job_channel, &ready);
+  if (lost.ok()) return;
+  AP_RequestStop(controller);  // first: the report below asks nobody
+  if (controller->status_display != nullptr) controller->status_display->no_operator = 1;
+  (void)EH_ReportStatus(controller->reporter, std::move(lost));
+}
+
+void WatchOnDisplayUpdate(JobStatusDisplay*) { WatchJobChannel(); }
+
+void PollAnswerWatchingChannel(uint32_t* answered, uint16_t* answer, uint32_t* extra1,
+                               uint32_t* extra2) {
+  MON_PollAnswer(answered, answer, extra1, extra2);
+  WatchJobChannel();
+}
+
 // Starts the monitor server on the first run request; a failure is reported
 // with APBU-71 and the job runs without monitors.
 void StartMonitorServer(JobController* controller) {
   if (controller->monitor_listener != nullptr) return;
   Status status =
       AP_StartMonitorServer(controller, controller->job_channel, controller->operation_id);
+  if (controller->reporter->poll_answer_hook == MON_PollAnswer) {
+    controller->reporter->poll_answer_hook = PollAnswerWatchingChannel;
+  }
   if (status.ok()) return;
   STATUS_Append(status.get(), STATUS_New(kApbuNoMonitorServer, nullptr, ""));
   (void)EH_ReportStatus(controller->reporter, std::move(status));
@@ -61,6 +94,8 @@ void FollowRunRequest(JobController* controller) {
   if (controller->status_display != nullptr) {
     controller->status_display->no_operator = unattended ? 1 : 0;
   }
+  // An abort of the job before holds no more.
+  if (controller->monitor_server != nullptr) MON_ClearJobAbort(controller->monitor_server);
 }
 
 // A job that failed after a stop or a monitor's abort ended because of it,
@@ -116,6 +151,10 @@ Status APBU_RunController(JobController* controller) {
   if (status) return status;
   EXIT_RegisterHandler(CloseJobChannel, controller->job_channel);
   NETIPC_SetIdleCallback(controller->job_channel, StopWhileWaiting, controller);
+  g_controller = controller;
+  if (controller->status_display != nullptr) {
+    controller->status_display->hooks.update = WatchOnDisplayUpdate;
+  }
 
   while (status.ok()) {
     // A short request must never read the bytes of the one before.
@@ -138,6 +177,7 @@ Status APBU_RunController(JobController* controller) {
     // ends too.
     if (status.ok() && APBU_StopRequested(controller)) break;
   }
+  g_controller = nullptr;  // the clean-up deletes the channel
   return status;
 }
 

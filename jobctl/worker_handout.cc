@@ -297,20 +297,24 @@ Status APBU_ReceiveFromWorker(JobController* controller, WorkerRecord* worker, b
     uint16_t length = 0;
     status = NETIPC_Receive(worker->connection, sizeof buffer, buffer, &length);
     if (!status) return TakeWorkerMessage(controller, worker, buffer, length, got_result);
-    // The peer went away: the next poll finds the connection closed.
-    if (status.code() == kNetipcPeerGone || status.code() == kNetipcReceive) return Status();
-    *gone = true;
-  } else {
-    *gone = true;
-    if (worker->stop_sent != 0) {
-      status.reset();
-    } else {
-      worker->last_result = kApbuResultErrors;
-      Status lost = LostWorkerStatus(worker);
-      // A worker that held nothing loses nothing: reported, no failure of the job.
-      if (worker->item != nullptr) KeepJobFailure(controller, LostWorkerStatus(worker));
-      STATUS_Chain(&status, std::move(lost));
+    // The peer went away (closed, reset, or its frame unfinished past the
+    // frame time-out, which closes the connection): lost now, as after a
+    // failed poll; a poll of a closed connection would find nothing for ever.
+    if (status.code() != kNetipcPeerGone && status.code() != kNetipcReceive) {
+      *gone = true;
+      PublishWorkerGone(controller, worker);
+      return status;
     }
+  }
+  *gone = true;
+  if (worker->stop_sent != 0) {
+    status.reset();
+  } else {
+    worker->last_result = kApbuResultErrors;
+    Status lost = LostWorkerStatus(worker);
+    // A worker that held nothing loses nothing: reported, no failure of the job.
+    if (worker->item != nullptr) KeepJobFailure(controller, LostWorkerStatus(worker));
+    STATUS_Chain(&status, std::move(lost));
   }
   PublishWorkerGone(controller, worker);
   return status;

@@ -18,6 +18,7 @@
 #include "media/media_driver.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/sockets.h"
 #include "runtime/memory.h"
 #include "runtime/net_location.h"
 #include "runtime/path.h"
@@ -380,48 +381,145 @@ Status APBU_BindWorkerConnection(JobController* controller, TransportManager* co
   return STATUS_New(kApbuUnknownWorker, nullptr, "%lu", static_cast<uint32_t>(id->sequence));
 }
 
+namespace {
+
+// The largest message read from a connection before it registers: as from
+// a registered worker.
+inline constexpr uint16_t kRegistrationLimit = sizeof(VolumeWorkMessage);
+
+// An accepted worker connection that has not registered yet. Its
+// registration is read as it arrives, never waited for, and is due within
+// the frame time-out of the accept.
+struct PendingConnection {
+  TransportManager* manager;  // owned until bound to its worker
+  FrameAssembly frame;
+  uint64_t accepted_ms;
+};
+
+PendingConnection* PendingAt(DynArray* pending, uint32_t index) {
+  PendingConnection* connection = nullptr;
+  if (CL_Get(pending, index, &connection)) return nullptr;
+  return connection;
+}
+
+int SocketOf(const TransportManager* manager) {
+  return manager->current != nullptr ? manager->current->socket : platform::kInvalidSocket;
+}
+
+// Binds the registration in the connection's whole frame to its worker.
+Status BindRegistration(JobController* controller, PendingConnection* pending) {
+  const std::vector<uint8_t>& frame = pending->frame.bytes;
+  const uint8_t* message = frame.data() + 2;
+  const uint16_t length = static_cast<uint16_t>(frame.size() - 2);
+  uint32_t type = 0;
+  Status status = NETIPC_CheckReplyVersion(message, length, &type);
+  if (status) return status;
+  if (type != kMsgRegister) {
+    return STATUS_New(kApbuWrongMessageType, nullptr, "%lu%lu", type,
+                      static_cast<uint32_t>(kMsgRegister));
+  }
+  OperationId id{};
+  ORV_DecodeOperationId(&id, std::span<const uint8_t, kOperationIdSize>(message + 2, 12));
+  std::memcpy(id.zero, message + 2 + 9, sizeof id.zero);  // the whole 12 bytes must match
+  return APBU_BindWorkerConnection(controller, pending->manager, &id);
+}
+
+// Reads what the connection has sent. *bound once its worker has it; a
+// failure costs the connection: it closed, sent something other than a
+// registration, or let the frame time-out pass since its accept.
+Status ReadRegistration(JobController* controller, PendingConnection* pending, bool* bound) {
+  *bound = false;
+  const int socket = SocketOf(pending->manager);
+  switch (NETIPC_ReadArrived(pending->manager, &pending->frame, kRegistrationLimit)) {
+    case FrameProgress::kWaiting:
+      if (platform::CurrentClock().MonotonicMillis() - pending->accepted_ms <
+          NETIPC_FrameTimeout()) {
+        return Status();
+      }
+      return STATUS_New(kNetipcReceive, nullptr, "%d%d", socket, platform::kWsaTimedOut);
+    case FrameProgress::kGone:
+      return STATUS_New(kNetipcPeerGone, nullptr, "%d", socket);
+    case FrameProgress::kDropped: {
+      char text[64];
+      std::snprintf(text, sizeof(text), "T_RCV: FH: %d Length: %u", socket,
+                    static_cast<unsigned>(pending->frame.discard));
+      return STATUS_New(kNetipcTooLong, nullptr, "%d%s", kRegistrationLimit, text);
+    }
+    case FrameProgress::kComplete:
+      break;
+  }
+  Status status = BindRegistration(controller, pending);
+  *bound = status.ok();
+  return status;
+}
+
+// Accepts the connections waiting on the worker listener while the pending
+// list has room; the others wait in the listener's backlog until a
+// registration or a time-out frees a place.
+void AcceptWorkerConnections(JobController* controller) {
+  DynArray* pending = controller->pending_connections;
+  while (controller->worker_listener != nullptr && pending != nullptr &&
+         pending->count < pending->capacity &&
+         NETIPC_HasPendingConnection(controller->worker_listener)) {
+    TransportManager* manager = NETIPC_New();
+    if (manager == nullptr) break;
+    Status status = NETIPC_Accept(controller->worker_listener, manager);
+    if (status) {
+      Report(controller, std::move(status));
+      NETIPC_Delete(manager);
+      break;
+    }
+    auto* connection =
+        new PendingConnection{manager, {}, platform::CurrentClock().MonotonicMillis()};
+    if (Status appended = CL_Append(pending, &connection)) {
+      Report(controller, std::move(appended));
+      NETIPC_Abort(manager);
+      NETIPC_Delete(manager);
+      delete connection;
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 void APBU_ReadWorkerRegistrations(JobController* controller) {
   DynArray* pending = controller->pending_connections;
   for (uint32_t i = 0; pending != nullptr && i < pending->count;) {
-    TransportManager* connection = nullptr;
-    if (CL_Get(pending, i, &connection) || connection == nullptr) {
+    PendingConnection* connection = PendingAt(pending, i);
+    if (connection == nullptr) {
       ++i;
       continue;
     }
-    int ready = 0;
-    Status status = NETIPC_Poll(connection, &ready);
-    if (!status && !ready) {
+    bool bound = false;
+    Status status = ReadRegistration(controller, connection, &bound);
+    if (!bound && !status) {
       ++i;
       continue;
     }
-    if (!status) {
-      uint8_t buffer[sizeof(VolumeWorkMessage)] = {};
-      uint16_t length = 0;
-      status = NETIPC_Receive(connection, sizeof buffer, buffer, &length);
-      uint32_t type = 0;
-      if (!status) status = NETIPC_CheckReplyVersion(buffer, length, &type);
-      if (!status && (type != kMsgRegister || length < kMessageHeaderSize)) {
-        status = STATUS_New(kApbuWrongMessageType, nullptr, "%lu%lu", type,
-                            static_cast<uint32_t>(kMsgRegister));
-      }
-      if (!status) {
-        OperationId id{};
-        ORV_DecodeOperationId(&id, std::span<const uint8_t, kOperationIdSize>(buffer + 2, 12));
-        std::memcpy(id.zero, buffer + 2 + 9, sizeof id.zero);  // the whole 12 bytes must match
-        status = APBU_BindWorkerConnection(controller, connection, &id);
-        if (!status) {
-          TransportManager* bound = nullptr;
-          Status ignored = CL_RemoveAt(pending, i, &bound);
-          controller->registration_pending = 0;
-          controller->idle_rounds = 0;
-          continue;
-        }
-      }
+    PendingConnection* removed = nullptr;
+    Status ignored = CL_RemoveAt(pending, i, &removed);
+    if (bound) {
+      controller->registration_pending = 0;
+      controller->idle_rounds = 0;
+    } else {
+      // Reported once, as the connection is closed.
+      Report(controller, std::move(status));
+      NETIPC_Abort(connection->manager);
+      NETIPC_Delete(connection->manager);
     }
-    Report(controller, std::move(status));
-    TransportManager* dropped = nullptr;
-    Status ignored = CL_RemoveAt(pending, i, &dropped);
-    NETIPC_Delete(connection);
+    delete connection;
+  }
+}
+
+void APBU_DropPendingConnections(JobController* controller) {
+  DynArray* pending = controller->pending_connections;
+  while (pending != nullptr && pending->count > 0) {
+    PendingConnection* connection = nullptr;
+    if (CL_RemoveAt(pending, pending->count - 1, &connection)) break;
+    if (connection == nullptr) continue;
+    NETIPC_Delete(connection->manager);
+    delete connection;
   }
 }
 
@@ -439,18 +537,7 @@ void APBU_ServiceWorkerConnections(JobController* controller) {
       APBU_RemoveWorker(controller, i);
     }
   }
-  while (controller->worker_listener != nullptr &&
-         NETIPC_HasPendingConnection(controller->worker_listener)) {
-    TransportManager* connection = NETIPC_New();
-    if (connection == nullptr) break;
-    Status status = NETIPC_Accept(controller->worker_listener, connection);
-    if (!status) status = CL_Append(controller->pending_connections, &connection);
-    if (status) {
-      Report(controller, std::move(status));
-      NETIPC_Delete(connection);
-      break;
-    }
-  }
+  AcceptWorkerConnections(controller);
   if (controller->pending_connections != nullptr && controller->pending_connections->count > 0) {
     APBU_ReadWorkerRegistrations(controller);
   }

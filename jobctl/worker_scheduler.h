@@ -39,7 +39,14 @@ Status APBU_SpawnWorker(JobController* controller, WorkerRecord* worker,
 void APBU_FilterStartFailure(JobController* controller, Status status);
 Status APBU_OpenWorkerListener(JobController* controller);
 void APBU_CloseWorkerListener(JobController* controller);
+// While a registration is pending: drops the workers that never registered
+// (after kRegistrationRounds), accepts the waiting connections while the
+// pending list has room and reads their registrations.
 void APBU_ServiceWorkerConnections(JobController* controller);
+// Reads what each pending connection has sent, never waiting: a whole
+// registration binds it to its worker; a close, another message or silence
+// past the frame time-out since its accept costs the connection (reported
+// once).
 void APBU_ReadWorkerRegistrations(JobController* controller);
 Status APBU_BindWorkerConnection(JobController* controller, TransportManager* connection,
                                  const OperationId* id);

@@ -64,12 +64,7 @@ Status APBU_StopWorkers(JobController* controller) {
     }
     while (workers->count > 0) APBU_RemoveWorker(controller, workers->count - 1);
   }
-  DynArray* pending = controller->pending_connections;
-  while (pending != nullptr && pending->count > 0) {
-    TransportManager* connection = nullptr;
-    if (CL_RemoveAt(pending, pending->count - 1, &connection)) break;
-    NETIPC_Delete(connection);
-  }
+  APBU_DropPendingConnections(controller);
   return Status();
 }
 

@@ -23,7 +23,9 @@
 namespace orv {
 namespace {
 
-constexpr int kMonitorBacklog = 5;
+// Room for a crowd of monitors connecting at once: the server takes them
+// all in on its next pass and closes those past its limit.
+constexpr int kMonitorBacklog = 256;
 constexpr uint16_t kTextResourceType = 1;
 
 // A time-out setting in milliseconds; false when unset or not a number.

@@ -1,5 +1,6 @@
 // Framing of the channel: u16 length word, gathered parts, whole-message
 // reads, polls and the request wait.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/sockets.h"
+#include "runtime/byte_order.h"
 #include "service/message_header.h"
 #include "service/netipc_codes.h"
 #include "service/transport_manager.h"
@@ -289,6 +291,56 @@ void NETIPC_Abort(TransportManager* manager) {
   NETIPC_TraceDisconnect(&t->trace, t->socket);
   Disconnect(t);
   t->gathered = 0;
+}
+
+FrameProgress NETIPC_ReadArrived(TransportManager* manager, FrameAssembly* assembly,
+                                 uint16_t limit) {
+  Transport* t = manager->current;
+  if (t == nullptr || t->socket == platform::kInvalidSocket) return FrameProgress::kGone;
+  platform::Clock& clock = platform::CurrentClock();
+  std::vector<uint8_t>& bytes = assembly->bytes;
+  uint8_t scratch[512];
+  for (;;) {
+    bool readable = false, exception = false;
+    if (platform::SocketWait(t->socket, 0, &readable, &exception) != 0) return FrameProgress::kGone;
+    if (!readable) {
+      if (exception) return FrameProgress::kGone;
+      break;
+    }
+    // Never more than the frame still lacks: the next frame's bytes stay
+    // in the socket for the next call.
+    size_t want;
+    if (assembly->discard > 0) {
+      want = assembly->discard;
+    } else if (bytes.size() < 2) {
+      want = 2 - bytes.size();
+    } else {
+      want = 2 + LoadLe16(bytes.data()) - bytes.size();
+    }
+    const long got =
+        platform::SocketReceive(t->socket, scratch, std::min<size_t>(want, sizeof(scratch)));
+    if (got <= 0) return FrameProgress::kGone;  // closed or failed
+    NETIPC_TraceReceive(&t->trace, t->socket, static_cast<int>(got));
+    if (bytes.empty() && assembly->discard == 0) assembly->started_ms = clock.MonotonicMillis();
+    if (assembly->discard > 0) {
+      assembly->discard -= static_cast<uint32_t>(got);
+      continue;
+    }
+    bytes.insert(bytes.end(), scratch, scratch + got);
+    if (bytes.size() < 2) continue;
+    const uint16_t length = LoadLe16(bytes.data());
+    if (bytes.size() == 2 && length > limit) {
+      assembly->discard = length;
+      bytes.clear();
+      return FrameProgress::kDropped;
+    }
+    if (bytes.size() == 2u + length) return FrameProgress::kComplete;
+  }
+  const bool unfinished = !bytes.empty() || assembly->discard > 0;
+  if (unfinished && clock.MonotonicMillis() - assembly->started_ms >= g_frame_timeout_ms.load()) {
+    return FrameProgress::kGone;
+  }
+  return FrameProgress::kWaiting;
 }
 
 void NETIPC_CloseChannel(TransportManager* manager) {

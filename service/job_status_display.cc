@@ -219,8 +219,8 @@ Status SPUI_CheckCancel(JobStatusDisplay* display) {
   if (JobMonitorServer* server = MON_Current()) {
     uint32_t abort = 0;
     Status status = MON_AbortRequested(server, &abort);
-    if (abort) {
-      display->hooks.state(display, kSpuiStopByMonitor);
+    if (abort || MON_JobAborted(server)) {
+      if (abort) display->hooks.state(display, kSpuiStopByMonitor);
       return STATUS_New(kApJobCancelled, nullptr, "");
     }
     return status;

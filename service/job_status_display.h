@@ -84,7 +84,8 @@ void SPUI_SetText(JobStatusDisplay* display, const char* text);
 void SPUI_ShowPath(JobStatusDisplay* display, PathName* path, uint32_t kind);
 void SPUI_ShowAmounts209(JobStatusDisplay* display, double first, double second);
 void SPUI_ShowAmounts210(JobStatusDisplay* display, double first, double second);
-// AP-15 when the job is to end: the stop signal, or a monitor's abort request.
+// AP-15 when the job is to end: the stop signal, or a monitor's abort request
+// (which holds for the rest of the job, see MON_JobAborted).
 Status SPUI_CheckCancel(JobStatusDisplay* display);
 void SPUI_PublishRecord(JobStatusDisplay* display);
 

@@ -251,11 +251,22 @@ Status MON_AbortRequested(JobMonitorServer* server, uint32_t* flag) {
       if (server->abort_seen) {
         *flag = 1;
         server->abort_seen = 0;
+        server->job_aborted = 1;
       }
     }
   }
   server->input_seen.store(0);
   return nullptr;
+}
+
+bool MON_JobAborted(JobMonitorServer* server) {
+  SemaphoreLock lock_a(server->lock_a);
+  return lock_a.held() && server->job_aborted != 0;
+}
+
+void MON_ClearJobAbort(JobMonitorServer* server) {
+  SemaphoreLock lock_a(server->lock_a);
+  if (lock_a.held()) server->job_aborted = 0;
 }
 
 void MON_PollAnswer(uint32_t* chosen, uint16_t* value, uint32_t* key_given, uint32_t* key_code) {
@@ -272,9 +283,10 @@ void MON_PollAnswer(uint32_t* chosen, uint16_t* value, uint32_t* key_given, uint
     return;
   }
   // An abort request ends a pending question too; the request stays seen
-  // so that the job's own cancel test still finds it.
+  // so that the job's own cancel test still finds it. Once the job has
+  // taken it, no later question of the job waits either.
   SemaphoreLock lock_a(server->lock_a);
-  if (lock_a.held() && server->abort_seen) *chosen = kPollAnswerAborted;
+  if (lock_a.held() && (server->abort_seen || server->job_aborted)) *chosen = kPollAnswerAborted;
 }
 
 void MON_EndPrompt() {

@@ -56,53 +56,24 @@ void TakeMessage(JobMonitorServer* server, const std::vector<uint8_t>& frame) {
   }
 }
 
-// Reads the bytes that are there. False when the monitor has gone or its
+// Reads the messages that are there. False when the monitor has gone or its
 // frame is unfinished past the frame time-out.
 bool ReadMonitor(JobMonitorServer* server, MonitorConnection* monitor) {
-  Transport* t = monitor->manager->current;
-  if (t == nullptr || t->socket == platform::kInvalidSocket) return false;
-  platform::Clock& clock = platform::CurrentClock();
-  uint8_t scratch[512];
   for (;;) {
-    bool readable = false, exception = false;
-    if (platform::SocketWait(t->socket, 0, &readable, &exception) != 0) return false;
-    if (!readable) {
-      if (exception) return false;
-      break;
-    }
-    size_t want;
-    if (monitor->discard > 0) {
-      want = std::min<size_t>(monitor->discard, sizeof(scratch));
-    } else if (monitor->frame.size() < 2) {
-      want = 2 - monitor->frame.size();
-    } else {
-      want = 2 + LoadLe16(monitor->frame.data()) - monitor->frame.size();
-    }
-    long got = platform::SocketReceive(t->socket, scratch, want);
-    if (got <= 0) return false;  // closed or failed: the monitor has gone
-    if (monitor->frame.empty() && monitor->discard == 0) monitor->frame_started = clock.MonotonicMillis();
-    if (monitor->discard > 0) {
-      monitor->discard -= static_cast<uint32_t>(got);
-      continue;
-    }
-    monitor->frame.insert(monitor->frame.end(), scratch, scratch + got);
-    if (monitor->frame.size() < 2) continue;
-    uint16_t length = LoadLe16(monitor->frame.data());
-    if (monitor->frame.size() == 2 && length > kMonitorMessageLimit) {
-      // Longer than any monitor message: dropped as it arrives.
-      server->input_seen.store(1);
-      monitor->discard = length;
-      monitor->frame.clear();
-      continue;
-    }
-    if (monitor->frame.size() == 2u + length) {
-      TakeMessage(server, monitor->frame);
-      monitor->frame.clear();
+    switch (NETIPC_ReadArrived(monitor->manager, &monitor->frame, kMonitorMessageLimit)) {
+      case FrameProgress::kComplete:
+        TakeMessage(server, monitor->frame.bytes);
+        monitor->frame.bytes.clear();
+        break;
+      case FrameProgress::kDropped:  // longer than any monitor message
+        server->input_seen.store(1);
+        break;
+      case FrameProgress::kWaiting:
+        return true;
+      case FrameProgress::kGone:
+        return false;
     }
   }
-  bool unfinished = !monitor->frame.empty() || monitor->discard > 0;
-  return !unfinished ||
-         clock.MonotonicMillis() - monitor->frame_started < NETIPC_FrameTimeout();
 }
 
 // Sends the greeting; the first failure is returned.
@@ -237,12 +208,17 @@ void MON_FillHeader(JobMonitorServer* server, uint8_t* header) {
 Status MON_ServiceMonitors(JobMonitorServer* server) {
   SemaphoreLock lock_a(server->lock_a);
   if (!lock_a.held()) return lock_a.TakeFailure();
-  if (NETIPC_HasPendingConnection(server->listener)) {
+  // Every monitor waiting is taken in on this pass: a crowd that connects at
+  // once is greeted at once, and those past the limit are closed at once.
+  while (NETIPC_HasPendingConnection(server->listener)) {
     TransportManager* monitor = NETIPC_New();
-    if (monitor == nullptr) return nullptr;
+    if (monitor == nullptr) break;
     NETIPC_SetSendTimeout(monitor, monitor_internal::SendTimeout());
     Status status = NETIPC_Accept(server->listener, monitor);
-    if (status.ok() && server->monitors.size() >= kMaxMonitors) {
+    // A listener that cannot accept what it announces is not asked again on
+    // this pass.
+    const bool accepted = status.ok();
+    if (accepted && server->monitors.size() >= kMaxMonitors) {
       status = STATUS_New(kNetipcNoTransport, nullptr, "");  // no room: closed at once
     }
     if (status.ok()) status = Greet(server, monitor);
@@ -250,10 +226,10 @@ Status MON_ServiceMonitors(JobMonitorServer* server) {
       // Neither a failed accept nor a failed greeting stops the others' service.
       NETIPC_Abort(monitor);
       NETIPC_Delete(monitor);
-      return nullptr;
+      if (!accepted) break;
+      continue;
     }
-    server->monitors.push_back({monitor, {}, 0, 0});
-    return nullptr;
+    server->monitors.push_back({monitor, {}});
   }
   monitor_internal::ReadMonitors(server);
   return nullptr;

@@ -27,6 +27,7 @@
 
 #include "runtime/status.h"
 #include "service/channel_messages.h"
+#include "service/transport_manager.h"
 
 namespace orv {
 
@@ -40,10 +41,8 @@ using RecordList = std::vector<KeptRecord>;
 
 // One connected monitor and the frame it is sending.
 struct MonitorConnection {
-  TransportManager* manager;   // owned
-  std::vector<uint8_t> frame;  // length word and body received so far
-  uint32_t discard;            // bytes of an oversized body still to drop
-  uint64_t frame_started;      // monotonic time of the frame's first byte
+  TransportManager* manager;  // owned
+  FrameAssembly frame;        // the frame it is sending
 };
 
 struct OperatorAnswer {
@@ -66,6 +65,8 @@ struct JobMonitorServer {
   RecordList address_list;                    // lock B
   std::deque<OperatorAnswer> answers;         // lock A: answers read, oldest first
   uint32_t abort_seen;                        // lock A: an abort request was read
+  uint32_t job_aborted;                       // lock A: the job took an abort request;
+                                              // kept until MON_ClearJobAbort
   SemaphoreObject* lock_a;
   SemaphoreObject* lock_b;
   std::atomic<ThreadObject*> thread;
@@ -132,6 +133,11 @@ void MON_AskOverChannel(StatusObject* chain, uint32_t argument);
 Status MON_ReadAnswer(JobMonitorServer* server, uint8_t* chosen, uint16_t* value,
                       uint8_t* key_given, uint16_t* key_code);
 Status MON_AbortRequested(JobMonitorServer* server, uint32_t* flag);
+// Once the job has taken an abort request (MON_AbortRequested gave it), the
+// job stays aborted: every later question ends at once and every cancel
+// test says so, until the next job clears it.
+bool MON_JobAborted(JobMonitorServer* server);
+void MON_ClearJobAbort(JobMonitorServer* server);
 
 // The reporter's hooks: the question, the answer poll, the prompt's end.
 void MON_PollAnswer(uint32_t* chosen, uint16_t* value, uint32_t* key_given, uint32_t* key_code);

@@ -1,5 +1,6 @@
 #include "service/transport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -52,10 +53,12 @@ Status OpenBound(Transport* t, bool listener, bool linger) {
   return nullptr;
 }
 
-Status ListenAndName(Transport* t, bool linger) {
+// `backlog`: how many connections the system holds for the listener until
+// they are accepted.
+Status ListenAndName(Transport* t, bool linger, int backlog) {
   if (Status status = OpenBound(t, true, linger)) return status;
   int s = t->socket;
-  if (platform::SocketListen(s, 1) != 0) {
+  if (platform::SocketListen(s, std::max(backlog, 1)) != 0) {
     uint32_t error = platform::LastSocketError();
     CloseSocket(t);
     return STATUS_New(kNetipcListen, nullptr, "%d%d", s, error);
@@ -151,10 +154,10 @@ void Destroy(Transport* t) {
   delete t;
 }
 
-Status Listen(Transport* t, int count) { return ListenAndName(t, false); }
+Status Listen(Transport* t, int count) { return ListenAndName(t, false, count); }
 
 Status ListenNamed(Transport* t, const char* service) {
-  if (Status status = ListenAndName(t, true)) return status;
+  if (Status status = ListenAndName(t, true, 1)) return status;
   if (t->protocol == NetProtocol::kTcp) {
     uint16_t port = static_cast<uint16_t>((t->address_buffer[16] << 8) | t->address_buffer[17]);
     if (NETIPC_RegisterServicePort(service, port) != 0) {

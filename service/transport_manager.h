@@ -64,6 +64,8 @@ void NETIPC_SetTraceTargets(TransportManager* manager, const PathName* path, con
 
 Status NETIPC_Connect(TransportManager* manager, const char* server, const char* service);
 Status NETIPC_Register(TransportManager* manager, const OperationId* id);
+// `count`: how many connections each listening socket holds until they are
+// accepted (its backlog).
 Status NETIPC_ListenAll(TransportManager* manager, int count);
 int NETIPC_HasPendingConnection(TransportManager* manager);
 Status NETIPC_Accept(TransportManager* listener, TransportManager* connection);
@@ -91,6 +93,27 @@ void NETIPC_CloseChannel(TransportManager* manager);
 // Closes the current connection at once, dropping what the peer has not
 // taken (a peer that is given up on is not lingered for).
 void NETIPC_Abort(TransportManager* manager);
+
+// A frame taken in as its bytes arrive, never waiting for the rest: for
+// peers that must not stall their reader (monitors, workers that have not
+// registered yet).
+struct FrameAssembly {
+  std::vector<uint8_t> bytes;  // length word and body received so far
+  uint32_t discard;            // bytes of an over-long body still to drop
+  uint64_t started_ms;         // monotonic time of the frame's first byte
+};
+
+enum class FrameProgress {
+  kWaiting,   // nothing more has arrived
+  kComplete,  // `bytes` holds a whole frame: the caller takes it and clears them
+  kDropped,   // a frame longer than the limit was announced; its body is dropped
+  kGone,      // closed, failed, or a frame unfinished past the frame time-out
+};
+// Reads what has arrived of the current frame on the manager's connection
+// without waiting; bodies longer than `limit` are read and dropped as they
+// come.
+FrameProgress NETIPC_ReadArrived(TransportManager* manager, FrameAssembly* assembly,
+                                 uint16_t limit);
 
 // Address lists of the transports' own addresses (after NETIPC_ListenAll).
 uint16_t NETIPC_AddressListLength(const TransportManager* manager);

@@ -3,7 +3,9 @@
 // jobctl, the job-queue and monitor stand-ins over TCP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -99,6 +101,16 @@ class JobctlJobTest : public JobctlTest {
     EXPECT_TRUE(answer.has_value()) << Output() << Log() << WorkerRecords();
     if (!answer.has_value()) return 0xFFFFFFFF;
     return Get32(*answer, 22);
+  }
+  // Installs from these lines and starts an attended backup job of VOL1;
+  // false (with the failure recorded) when jobctl did not register.
+  bool StartAttendedBackup(const std::vector<std::string>& installation) {
+    Install(installation);
+    const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+    StartJobctl();
+    AcceptRegistration();
+    if (::testing::Test::HasFatalFailure()) return false;
+    return queue_->Send(RunRequest(job, false));
   }
   void EndJobctl() {
     ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
@@ -240,6 +252,54 @@ TEST_F(JobctlJobTest, WorkerFailuresAreAnsweredAndTheJobEndsWithTheReport) {
     EXPECT_EQ(Get32(*answer, 22), c.code) << Log();
     ASSERT_TRUE(queue_->Send(HeaderMessage(2)));
     EXPECT_EQ(child_->Wait(20000), 0) << Output();
+  }
+}
+
+// Peers on the worker port that misbehave, as the worker itself: one stray
+// byte during the registration window, sixteen silent connections ahead of
+// the registration, a partial frame after registering. Each costs only its
+// connection, within the frame time-out: the worker still registers and
+// the job ends with the right result.
+TEST_F(JobctlJobTest, WorkerPortPeersCostOnlyTheirConnection) {
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* frame_timeout_ms;
+    uint32_t code;      // the answer's result code
+    int within_ms;      // the answer comes within this time (real)
+  };
+  const Case cases[] = {
+      // Not a round waits for the byte's frame (30 s).
+      {"stray byte", "stray-byte", "30000", 0, 15000},
+      // The silent ones are dropped after the frame time-out; the worker
+      // waits for a place meanwhile, is never refused.
+      {"silent connections", "silent-connections 16", "1500", 0, 20000},
+      // The connection closed at the frame time-out is a lost worker.
+      {"partial frame", "@1 partial", "1500", 0x21003E, 20000},  // APBU-62
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(installation_);
+    fs::remove_all(records_);
+    fs::create_directories(records_);
+    Install(kBackupInstallation);
+    Script({c.script});
+    extra_env_.push_back(std::string("ORV_FRAME_TIMEOUT_MS=") + c.frame_timeout_ms);
+    const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+    StartJobctl();
+    extra_env_.pop_back();
+    ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
+    std::optional<Bytes> answer = queue_->Next({12}, c.within_ms);
+    ASSERT_TRUE(answer.has_value()) << Log() << WorkerRecords();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(c.within_ms));
+    EXPECT_EQ(Get32(*answer, 22), c.code) << Log() << WorkerRecords();
+    EXPECT_NE(WorkerRecord(1).find("recv 30 "), std::string::npos) << WorkerRecords();
+    // Refusals are reported once a connection, never for want of room.
+    const std::string log = Log();
+    EXPECT_EQ(log.find("CL-2"), std::string::npos) << log;
+    EndJobctl();
   }
 }
 
@@ -488,11 +548,7 @@ std::vector<std::string> EmptyDriveInstallation() {
 }
 
 TEST_F(JobctlJobTest, MediaPromptReachesTheMonitorAndAnAbortCancelsTheJob) {
-  Install(EmptyDriveInstallation());
-  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
-  StartJobctl();
-  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
-  ASSERT_TRUE(queue_->Send(RunRequest(job, false)));
+  ASSERT_TRUE(StartAttendedBackup(EmptyDriveInstallation()));
   std::optional<Bytes> address = queue_->Next({13});
   ASSERT_TRUE(address.has_value()) << Output();
   std::unique_ptr<FrameConnection> monitor = ConnectMonitor(*address);
@@ -556,11 +612,7 @@ TEST_F(JobctlJobTest, AbortWhileWaitingForAFreeDriveCancelsTheJob) {
 }
 
 TEST_F(JobctlJobTest, AQuestionWithoutMonitorWaitsAndAStopTakesTheDefault) {
-  Install(EmptyDriveInstallation());
-  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
-  StartJobctl();
-  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
-  ASSERT_TRUE(queue_->Send(RunRequest(job, false)));
+  ASSERT_TRUE(StartAttendedBackup(EmptyDriveInstallation()));
   std::optional<Bytes> pending = queue_->Next({16}, 60000);
   ASSERT_TRUE(pending.has_value()) << Log();
   EXPECT_EQ((*pending)[22], 1);
@@ -574,6 +626,99 @@ TEST_F(JobctlJobTest, AQuestionWithoutMonitorWaitsAndAStopTakesTheDefault) {
   bool ended = false;
   for (const Bytes& m : queue_->seen()) ended = ended || (TypeOf(m) == 16 && m[22] == 0);
   EXPECT_TRUE(ended);
+  EXPECT_EQ(child_->Wait(30000), 0) << Output();
+}
+
+// A changer whose media the job does not know yet: an attended job asks
+// whether the changer is to learn them (a status question whose default
+// answer is to learn).
+const std::vector<std::string> kChangerInstallation = {
+    "system max-processes 1 user backup password secret",
+    "library LIB rotation hanoi first-set 100",
+    "rotation LIB days 0x7F hour 20 minute 0 operation BF",
+    "target-service 1 tsa TSA ts SRV default-login 1",
+    "volume 1 service 1 resource VOL1",
+    "vtl create --row 16 --slots 4 --drives 1",
+    "vtl insert --slot 0 --kind blank --media-kind 1",
+    "device DRIVE0 location D0 adapter 0 id 5 lun 0 loader-id 4 first-slot 0 last-slot 3",
+};
+
+// An abort while the learning question waits ends the job with AP-15, even
+// though the question's default answer (learn) would have the job go on
+// and ask again.
+TEST_F(JobctlJobTest, AbortDuringAQuestionEndsTheJobWhateverItsDefault) {
+  ASSERT_TRUE(StartAttendedBackup(kChangerInstallation));
+  std::optional<Bytes> address = queue_->Next({13});
+  ASSERT_TRUE(address.has_value()) << Output();
+  std::unique_ptr<FrameConnection> monitor = ConnectMonitor(*address);
+  ASSERT_NE(monitor, nullptr);
+  std::optional<Bytes> end = monitor->Next({205, 217}, 30000);
+  ASSERT_TRUE(end.has_value()) << Log();
+  ASSERT_EQ(TypeOf(*end), 217u) << Log();
+  // The question asked is the learning one (MUM-48, 0x2D0030, in its item).
+  bool learning = false;
+  const Bytes code = {0x30, 0x00, 0x2D, 0x00};
+  for (const Bytes& m : monitor->seen()) {
+    learning = learning || (TypeOf(m) == 216 &&
+                            std::search(m.begin(), m.end(), code.begin(), code.end()) != m.end());
+  }
+  ASSERT_TRUE(learning) << Log();
+  ASSERT_TRUE(monitor->Send(HeaderMessage(211)));
+  std::optional<Bytes> answer = queue_->Next({12}, 30000);
+  ASSERT_TRUE(answer.has_value()) << Output() << Log();
+  EXPECT_EQ(Get32(*answer, 22), 0x17000Fu) << Log();  // AP-15
+  EXPECT_EQ(LastReportEnd(), "APBU-66") << Log();
+  EndJobctl();
+}
+
+// The job-queue service gone while an operator question waits (its end of
+// the job channel closed, as when its process is killed): the job ends and
+// so does jobctl.
+TEST_F(JobctlJobTest, LostJobChannelEndsTheJobAndTheProcess) {
+  ASSERT_TRUE(StartAttendedBackup(EmptyDriveInstallation()));
+  std::optional<Bytes> pending = queue_->Next({16}, 60000);
+  ASSERT_TRUE(pending.has_value()) << Log();
+  EXPECT_EQ((*pending)[22], 1);
+  queue_.reset();
+  // The job's answer cannot be sent any more: jobctl ends with that failure.
+  EXPECT_EQ(child_->Wait(20000), 1) << "jobctl outlived its job channel\n" << Output() << Log();
+  EXPECT_NE(Log().find("AP-15"), std::string::npos) << Log();
+}
+
+// A crowd of monitors connecting at once is greeted at once: the first
+// hundred get the uptime (212), the others are closed, all within seconds
+// (the monitors' passes run at their real pace here).
+TEST_F(JobctlJobTest, MonitorsConnectingAtOnceAreAllServedWithinSeconds) {
+  extra_env_.clear();
+  ASSERT_TRUE(StartAttendedBackup(EmptyDriveInstallation()));
+  std::optional<Bytes> address = queue_->Next({13});
+  ASSERT_TRUE(address.has_value()) << Output();
+  constexpr size_t kCrowd = 150;
+  constexpr size_t kLimit = 100;  // monitors a process serves
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<std::unique_ptr<FrameConnection>> monitors;
+  while (monitors.size() < kCrowd && std::chrono::steady_clock::now() < deadline) {
+    monitors.push_back(ConnectMonitor(*address));
+    ASSERT_NE(monitors.back(), nullptr);
+  }
+  ASSERT_EQ(monitors.size(), kCrowd) << "connecting took too long";
+  std::vector<size_t> greeted;
+  size_t unserved = 0;  // neither greeted nor closed in time
+  for (size_t i = 0; i < kCrowd; ++i) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int wait = static_cast<int>(std::max<int64_t>(left.count(), 1));
+    if (monitors[i]->Next({212}, wait).has_value()) {
+      greeted.push_back(i);
+    } else if (!monitors[i]->WaitEnded(1)) {
+      ++unserved;
+    }
+  }
+  EXPECT_EQ(unserved, 0u);
+  ASSERT_EQ(greeted.size(), kLimit);
+  EXPECT_EQ(greeted.back(), kLimit - 1);  // the first hundred, in order of arrival
+  monitors.clear();
+  child_->Signal(SIGTERM);
   EXPECT_EQ(child_->Wait(30000), 0) << Output();
 }
 

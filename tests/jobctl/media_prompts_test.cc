@@ -268,6 +268,10 @@ TEST_F(MediaPrompts, ACancelDuringLearning) {
   ASSERT_TRUE(test::WaitFor([&] { return server_->input_seen.load() != 0; }));  // read
   EXPECT_TRUE(MUM_LearnChangers(selector_, &state).ok());
   EXPECT_EQ(state, kStateDrivesChanged);
+  // The abort holds for the rest of the job; what follows stands for the
+  // next job.
+  EXPECT_EQ(SPUI_CheckCancel(display_).code(), kApJobCancelled);
+  MON_ClearJobAbort(server_);
   ASSERT_TRUE(MUM_RefreshDrives(selector_).ok());
   EXPECT_EQ(selector_->label_unknown, 1u);  // the second medium was not loaded
 
@@ -276,6 +280,7 @@ TEST_F(MediaPrompts, ACancelDuringLearning) {
   ASSERT_TRUE(test::WaitFor([&] { return server_->input_seen.load() != 0; }));
   EXPECT_EQ(MUM_LearnChangers(selector_, &state).code(), kApJobCancelled);
   EXPECT_EQ(state, kStateDrivesChanged);
+  MON_ClearJobAbort(server_);
 
   EXPECT_TRUE(MUM_LearnChangers(selector_, &state).ok());  // no cancel: all are learned
   ASSERT_TRUE(MUM_RefreshDrives(selector_).ok());

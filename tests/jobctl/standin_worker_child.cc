@@ -21,6 +21,12 @@
 //   delay MS         wait MS milliseconds (real time) before each answer
 //   wrong-type       answer the next work message with a message of type 99
 //   short            answer the next work message with a 30-byte type 31
+//   partial          answer the next work message with a length word and
+//                    part of a header only, then nothing more
+//   stray-byte       before registering, send one byte on a connection of
+//                    its own, kept open and silent
+//   silent-connections N   before registering, open N connections that
+//                    send nothing, kept open
 // Work messages without a scripted answer are answered with code 0. The
 // drive named in the work's header copy (+1340) is reserved as the real
 // worker does; "(NULL)" names none. Type 2 ends the program.
@@ -157,6 +163,8 @@ struct Script {
   bool wrong_id = false;
   bool monitor = false;
   unsigned delay_ms = 0;
+  bool stray_byte = false;
+  int silent_connections = 0;
   std::deque<std::vector<std::string>> answers;
 };
 
@@ -180,6 +188,9 @@ Script ReadScript(const std::string& path, unsigned sequence) {
     else if (parts[0] == "wrong-id") script.wrong_id = true;
     else if (parts[0] == "monitor") script.monitor = true;
     else if (parts[0] == "delay" && parts.size() > 1) script.delay_ms = std::atoi(parts[1].c_str());
+    else if (parts[0] == "stray-byte") script.stray_byte = true;
+    else if (parts[0] == "silent-connections" && parts.size() > 1)
+      script.silent_connections = std::atoi(parts[1].c_str());
     else script.answers.push_back(parts);
   }
   return script;
@@ -224,6 +235,15 @@ int main(int argc, char** argv) {
     Log("exit silent");
     return 0;
   }
+  // Connections that never register; they stay open until the program ends.
+  std::vector<int> strays;
+  for (int i = 0; i < script.silent_connections; ++i) strays.push_back(Connect(addresses));
+  if (script.stray_byte) {
+    strays.push_back(Connect(addresses));
+    const unsigned char byte = 0x16;
+    send(strays.back(), &byte, 1, MSG_NOSIGNAL);
+  }
+  if (!strays.empty()) Log("strays " + std::to_string(strays.size()));
   if (script.wrong_id) {
     Bytes other = id;
     other[8] = static_cast<unsigned char>(other[8] + 100);
@@ -286,6 +306,13 @@ int main(int argc, char** argv) {
       Send(s, Message(99, id, 85));
     } else if (answer[0] == "short") {
       Send(s, Message(31, id, 30));
+    } else if (answer[0] == "partial") {
+      Log("partial");
+      const Bytes m = Message(31, id, 85);
+      Bytes cut = {85, 0};
+      cut.insert(cut.end(), m.begin(), m.begin() + 10);
+      send(s, cut.data(), cut.size(), MSG_NOSIGNAL);
+      hung = true;
     } else {
       const unsigned code = answer.size() > 1 ? static_cast<unsigned>(std::strtoul(answer[1].c_str(), nullptr, 0)) : 0;
       Bytes r = Message(type == 30 ? 31 : 34, id, type == 30 ? 85 : 26);

@@ -138,6 +138,59 @@ TEST_P(ChannelFramingTest, TooLongMessageIsDroppedAndTheNextArrivesIntact) {
   EXPECT_EQ(got, std::vector<uint8_t>(next.begin() + 2, next.end()));
 }
 
+// Messages one byte shorter than the receiver's buffer, as long as it and
+// one byte longer, then a short one: the first two arrive whole, the third
+// is dropped (NETIPC-18) and the last is intact. The same frames taken in
+// as they arrive with that size as the limit go the same way.
+TEST_P(ChannelFramingTest, MessagesAroundTheBufferSize) {
+  constexpr uint16_t kSize = 1024;
+  struct Case {
+    size_t length;
+    bool fits;
+  };
+  const Case cases[] = {{kSize - 1u, true}, {kSize, true}, {kSize + 1u, false}, {40, true}};
+  std::vector<uint8_t> frames;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> frame = Frame(30, c.length - kMessageHeaderSize);
+    frame[2 + kMessageHeaderSize] = static_cast<uint8_t>(c.length);  // tells them apart
+    frames.insert(frames.end(), frame.begin(), frame.end());
+  }
+  for (bool as_arrived : {false, true}) {
+    SCOPED_TRACE(as_arrived ? "as arrived" : "received");
+    ChildProcess peer(PeerArgv({list_, "raw:" + Hex(frames), "sleep"}));
+    AcceptOne();
+    FrameAssembly assembly{};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.length);
+      if (as_arrived) {
+        FrameProgress progress = FrameProgress::kWaiting;
+        ASSERT_TRUE(WaitFor([&] {
+          progress = NETIPC_ReadArrived(connection_, &assembly, kSize);
+          return progress != FrameProgress::kWaiting;
+        }));
+        ASSERT_EQ(progress, c.fits ? FrameProgress::kComplete : FrameProgress::kDropped);
+        if (c.fits) {
+          ASSERT_EQ(assembly.bytes.size(), 2 + c.length);
+          EXPECT_EQ(assembly.bytes[2 + kMessageHeaderSize], static_cast<uint8_t>(c.length));
+        }
+        assembly.bytes.clear();
+        continue;
+      }
+      Status status;
+      std::vector<uint8_t> got = ReceiveOne(kSize, &status);
+      if (!c.fits) {
+        EXPECT_EQ(status.code(), kNetipcTooLong);
+        continue;
+      }
+      ASSERT_TRUE(status.ok());
+      ASSERT_EQ(got.size(), c.length);
+      EXPECT_EQ(got[kMessageHeaderSize], static_cast<uint8_t>(c.length));
+    }
+    NETIPC_Delete(connection_);
+    connection_ = nullptr;
+  }
+}
+
 TEST_P(ChannelFramingTest, VersionTwoIsRefusedByTheRequestWait) {
   ChildProcess peer(PeerArgv({list_, "raw:" + Hex(Frame(11, 8, 2)), "sleep"}));
   AcceptOne();
