@@ -1,6 +1,7 @@
 #include "database/control/media_assign.h"
 
 #include <cstdio>
+#include <string>
 
 #include "database/control/media_record.h"
 #include "database/control/media_set_record.h"
@@ -45,9 +46,10 @@ Status DB_AddMediaRecord(Database* db, DbTable* media) {
     char set_label[kMediaSetLabelSize + 1] = {};
     std::snprintf(set_label, sizeof set_label, "%.*s", static_cast<int>(kMediaSetLabelSize),
                   set.label);
-    char label[kMediaLabelSize] = {};
-    std::snprintf(label, sizeof label, "%s:%d", set_label, set.media_ever_in_set);
-    DB_SetFieldText(record.label, label);
+    // "SET:n", cut to the label field as the field's copy bounds it.
+    const std::string label =
+        std::string(set_label) + ":" + std::to_string(set.media_ever_in_set);
+    DB_SetFieldText(record.label, label.c_str());
     DB_PutMedia(media, record);
   }
   Status assigned = DB_AssignMediaId(media);

@@ -162,8 +162,8 @@ TEST_F(OrvqueueTest, AFailedJobEndsOnALineOfItsOwnWithItsTextAndTheSummaryNamesI
   }
 }
 
-// The mover finds no target service for the volume: the job itself ends in
-// success, but the summary names the failed volume and the exit code says so.
+// The mover finds no target service for the volume: the job fails, and the
+// summary names the failed volume.
 TEST_F(OrvqueueTest, TheSummaryNamesAFailedVolume) {
   fs::copy_file(ORV_MOVER_PROGRAM, bin_ + "/mover");
   std::vector<std::string> lines = kNoMediumInstallation;
@@ -174,7 +174,7 @@ TEST_F(OrvqueueTest, TheSummaryNamesAFailedVolume) {
   std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation);
   ASSERT_TRUE(tool->started());
   tool->CloseInput();
-  ASSERT_NE(ReadUntil(*tool, "Summary: 1 of 1 jobs succeeded; 1 volume failed."), "") << screen_;
+  ASSERT_NE(ReadUntil(*tool, "Summary: 0 of 1 jobs succeeded; 1 volume failed."), "") << screen_;
   EXPECT_EQ(ReadUntil(*tool, "  failed volume: "), "  failed volume: [TSA]SRV/VOL1") << screen_;
   EXPECT_EQ(tool->Wait(60000), 1) << screen_;
 }
