@@ -36,8 +36,10 @@ TimerDriver* g_driver = nullptr;
 }  // namespace
 
 TimerDriver& CurrentTimerDriver() {
-  static QtTimerDriver qt_driver;
-  return g_driver != nullptr ? *g_driver : qt_driver;
+  // Made at first use and never destroyed: windows of a static application
+  // object stop their timers after static destructors have run.
+  static QtTimerDriver* const qt_driver = new QtTimerDriver;
+  return g_driver != nullptr ? *g_driver : *qt_driver;
 }
 
 TimerDriver* SetTimerDriver(TimerDriver* driver) {
