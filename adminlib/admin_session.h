@@ -76,11 +76,6 @@ class CInstallationList;
 using InstallationChooser = Status (*)(CInstallationList* list, uint32_t* number);
 void ADMIN_SetInstallationChooser(InstallationChooser chooser);
 
-// The family's current installation (the messaging library stands in with a
-// process value until the windowed program installs its own).
-using FamilyInstallationHook = void (*)(uint32_t number);
-void ADMIN_SetFamilyInstallationHook(FamilyInstallationHook hook);
-
 class CInstallationList {
  public:
   explicit CInstallationList(CNetworkLister* lister);
@@ -89,6 +84,8 @@ class CInstallationList {
   CInstallationList& operator=(const CInstallationList&) = delete;
 
   Status OpenRegistry(const char* directory);
+  // The family's current installation, kept by the messaging library for
+  // every program of the family (0 and false when there is none).
   uint32_t GetCurrentInstallation() const;
   bool HasCurrentInstallation() const;
   void SelectInstallation(uint32_t number);
@@ -248,7 +245,5 @@ CAdminSession* ADMIN_CurrentSession();
 CDatabaseCacheSet* ADMIN_CurrentCacheSet();
 CInstallationList* ADMIN_CurrentInstallationList();
 Database* ADMIN_CurrentHistoryDatabase();
-// The family's current installation number (0 when none).
-uint32_t ADMIN_FamilyInstallation();
 
 }  // namespace orv

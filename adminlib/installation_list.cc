@@ -17,6 +17,7 @@
 #include "database/core/record_catalogue.h"
 #include "database/core/record_type.h"
 #include "foundation/password.h"
+#include "platform/msgbox/orvmsg.h"
 #include "runtime/memory.h"
 #include "runtime/net_location.h"
 #include "runtime/location_ops.h"
@@ -28,8 +29,6 @@ namespace orv {
 namespace {
 
 InstallationChooser g_chooser = nullptr;
-FamilyInstallationHook g_family_hook = nullptr;
-uint32_t g_family_installation = 0;
 
 constexpr size_t kMostLoaded = 1024;
 constexpr size_t kMostVolumes = 16384;
@@ -89,8 +88,6 @@ bool IsEndOfTable(const Status& status) { return STATUS_HasCode(status.get(), kD
 }  // namespace
 
 void ADMIN_SetInstallationChooser(InstallationChooser chooser) { g_chooser = chooser; }
-void ADMIN_SetFamilyInstallationHook(FamilyInstallationHook hook) { g_family_hook = hook; }
-uint32_t ADMIN_FamilyInstallation() { return g_family_installation; }
 
 CInstallationSettings::CInstallationSettings(uint32_t n, const char* full_path) : number(n) {
   if (full_path != nullptr) path.ParseFullName(full_path);
@@ -122,12 +119,15 @@ Status CInstallationList::OpenRegistry(const char* directory) {
   return INSTREG_OpenOrCreate(registry_);
 }
 
-uint32_t CInstallationList::GetCurrentInstallation() const { return g_family_installation; }
-bool CInstallationList::HasCurrentInstallation() const { return g_family_installation != 0; }
+// The family's current installation is the messaging library's, so that
+// every program of the family (each a process of its own) works on the same.
+uint32_t CInstallationList::GetCurrentInstallation() const { return MSG_GetCurrentInstallation(); }
+bool CInstallationList::HasCurrentInstallation() const { return MSG_HasCurrentInstallation() != 0; }
 
 void CInstallationList::SelectInstallation(uint32_t number) {
-  g_family_installation = number;
-  if (g_family_hook != nullptr) g_family_hook(number);
+  // A failure leaves the family's choice as it was; the program goes on with
+  // the installation it was given.
+  (void)MSG_SetCurrentInstallation(number);
   // The server of the installation's path names the registry the transport
   // registers its services with.
   CInstallationSettings settings;

@@ -13,6 +13,7 @@
 #include "guilib/report_page.h"
 #include "platform/gui/edit.h"
 #include "platform/gui/resources.h"
+#include "platform/msgbox/orvmsg.h"
 #include "runtime/message_records.h"
 #include "service/reporter.h"
 
@@ -61,7 +62,7 @@ std::unique_ptr<CReportPage> CErrorReportDlg::MakeReport() {
 
 std::unique_ptr<CReportPage> CErrorReportDlgEx::MakeReport() {
   auto session = std::make_unique<CAdminSession>();
-  if (Status opened = session->OpenInstallation(ADMIN_FamilyInstallation()); !opened.ok()) return nullptr;
+  if (Status opened = session->OpenInstallation(MSG_GetCurrentInstallation()); !opened.ok()) return nullptr;
   std::string face;
   auto* app = dynamic_cast<CBaseApp*>(gui::AfxGetApp());
   if (app != nullptr && app->GetSettings() != nullptr) face = app->GetSettings()->GetString();

@@ -40,10 +40,6 @@ class LibraryThenOwn : public gui::ResourceSource {
   const gui::ResourceSource* own_;
 };
 
-// The family's current installation is kept by the messaging library, where
-// every program of the family reads it.
-void SetFamilyInstallation(uint32_t number) { (void)MSG_SetCurrentInstallation(number); }
-
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CSuiteApp, CBaseApp)
@@ -57,7 +53,6 @@ END_MESSAGE_MAP()
 
 CSuiteApp::~CSuiteApp() {
   channel_.reset();
-  if (installations_) ADMIN_SetFamilyInstallationHook(nullptr);
   installations_.reset();
   lister_.reset();
   FreeResourceLibrary();
@@ -124,7 +119,6 @@ Status CSuiteApp::CreateObjects(const std::string& program_directory) {
   }
   // The registry of installations lies next to the program.
   if (!status && lister_ && !installations_) {
-    ADMIN_SetFamilyInstallationHook(&SetFamilyInstallation);
     installations_ = std::make_unique<CInstallationList>(lister_.get());
     status = installations_->OpenRegistry(platform::HostDirectoryToSystem(program_directory).c_str());
   }

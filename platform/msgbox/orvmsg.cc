@@ -65,6 +65,31 @@ bool MessageDirectory(std::string* dir) {
   return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
+// Reads the family's current installation: the file "current" holds one
+// decimal number of at most 32 bits and a line end. Anything else, written
+// by whoever shares the directory, counts as no current installation.
+bool ReadCurrentInstallation(uint32_t* number) {
+  std::string dir;
+  if (!MessageDirectory(&dir)) return false;
+  int fd = open((dir + "/current").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  char text[16];
+  ssize_t got = read(fd, text, sizeof text);
+  close(fd);
+  if (got <= 0 || size_t(got) == sizeof text) return false;
+  size_t end = size_t(got);
+  if (text[end - 1] == '\n') --end;
+  if (end == 0 || end > 10) return false;
+  uint64_t value = 0;
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + uint64_t(text[i] - '0');
+  }
+  if (value > UINT32_MAX) return false;
+  *number = uint32_t(value);
+  return true;
+}
+
 std::string MailboxPath(const std::string& dir, uint16_t number, const char* suffix) {
   return dir + "/mailbox" + std::to_string(number) + suffix;
 }
@@ -340,33 +365,30 @@ uint16_t MSG_ReceivePayload(uintptr_t key, uint16_t* sender, uint16_t* reserved,
 }
 
 uint32_t MSG_GetCurrentInstallation() {
-  std::string dir;
-  if (!MessageDirectory(&dir)) return 0;
-  std::FILE* f = std::fopen((dir + "/current").c_str(), "re");
-  if (f == nullptr) return 0;
-  unsigned long value = 0;
-  if (std::fscanf(f, "%lu", &value) != 1) value = 0;
-  std::fclose(f);
-  return uint32_t(value);
+  uint32_t number = 0;
+  return ReadCurrentInstallation(&number) ? number : 0;
 }
 
 int MSG_HasCurrentInstallation() {
-  std::string dir;
-  if (!MessageDirectory(&dir)) return 0;
-  struct stat st;
-  return stat((dir + "/current").c_str(), &st) == 0 ? 1 : 0;
+  uint32_t number = 0;
+  return ReadCurrentInstallation(&number) && number != 0 ? 1 : 0;
 }
 
 uint16_t MSG_SetCurrentInstallation(uint32_t installation) {
   std::string dir;
   if (!MessageDirectory(&dir)) return kMsgSystemError;
-  std::string tmp = dir + "/current." + std::to_string(getpid());
+  const std::string current = dir + "/current";
+  // Installation numbers start at 1: 0 leaves the family without one.
+  if (installation == 0) {
+    return unlink(current.c_str()) == 0 || errno == ENOENT ? kMsgOk : kMsgSystemError;
+  }
+  std::string tmp = current + "." + std::to_string(getpid());
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return kMsgSystemError;
   std::string text = std::to_string(installation) + "\n";
   bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
   ok = close(fd) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), (dir + "/current").c_str()) != 0) {
+  if (!ok || rename(tmp.c_str(), current.c_str()) != 0) {
     unlink(tmp.c_str());
     return kMsgSystemError;
   }

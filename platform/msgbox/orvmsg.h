@@ -16,8 +16,10 @@
 // The receiver answers one byte: 0 accepted, 1 refused. A message whose
 // stated length differs from the bytes that arrive is dropped (refused).
 //
-// The family's current installation is a file "current" in the directory,
-// replaced atomically.
+// The family's current installation is a file "current" in the directory
+// holding its number in decimal and a line end, replaced atomically; number 0
+// removes it (the family then has none). A file of any other form counts as
+// none.
 #pragma once
 
 #include <cstdint>

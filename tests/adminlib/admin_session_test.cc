@@ -2,6 +2,8 @@
 // through the installation list, the settings read from an installation,
 // shared database caches, session activation and finding a volume's
 // installation.
+#include "adminlib/admin_session.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "adminlib/admin_session.h"
 #include "adminlib/install_registry.h"
 #include "database/control/notify_record.h"
 #include "database/control/system_control_db.h"
@@ -25,6 +26,7 @@
 #include "runtime/net_location.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
+#include "tests/helpers/child_process.h"
 #include "tests/helpers/installation.h"
 #include "tests/helpers/test_env.h"
 
@@ -95,10 +97,26 @@ class SessionTest : public ::testing::Test {
     EXPECT_TRUE(test::AddTargetServiceVolume(scd, server, volume, System("hist").c_str(), 2));
   }
 
+  test::ScopedMessageDir messages_;  // the family's current installation
   test::ScratchDir dir_;
   CNetworkLister lister_;
   CInstallationList list_{&lister_};
 };
+
+// Runs the family-installation child program ("show", or "select <n>") in
+// this process's message directory, or in `directory` when given, and
+// returns its line "current <number> <has>".
+std::string FamilyChild(const std::vector<std::string>& args, const std::string& directory = "") {
+  std::vector<std::string> argv{test::TestProgram("family_installation_child")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  test::ChildOptions options;
+  options.pipe_stdout = true;
+  if (!directory.empty()) options.env = {"ORV_MSG_DIR=" + directory};
+  test::ChildProcess child(argv, options);
+  std::string line = child.ReadLine(30000);
+  EXPECT_EQ(child.Wait(30000), 0);
+  return line;
+}
 
 TEST_F(SessionTest, RegistryNumbersAndReRegistration) {
   uint32_t number = 0;
@@ -180,7 +198,8 @@ TEST_F(SessionTest, SessionsShareOneDatabaseAndActivationMakesItCurrent) {
   ASSERT_TRUE(first->Activate(false, 7).ok());
   EXPECT_EQ(ADMIN_CurrentSession(), first.get());
   EXPECT_EQ(static_cast<Database*>(DB_GetProcessControlDatabase()), first->GetPrimaryDatabase());
-  EXPECT_EQ(ADMIN_FamilyInstallation(), number);
+  EXPECT_EQ(list_.GetCurrentInstallation(), number);
+  EXPECT_EQ(FamilyChild({"show"}), "current " + std::to_string(number) + " 1");
   // Activating the other deactivates the first.
   ASSERT_TRUE(second->Activate(true, 1).ok());
   EXPECT_EQ(ADMIN_CurrentSession(), second.get());
@@ -192,6 +211,31 @@ TEST_F(SessionTest, SessionsShareOneDatabaseAndActivationMakesItCurrent) {
   EXPECT_EQ(set.ControlCache().EntryCount(), 1u);
   second.reset();
   EXPECT_EQ(set.ControlCache().EntryCount(), 0u);
+}
+
+// The current installation is the family's, not the process's: each
+// program of the family (a process of its own, with a list of its own) reads
+// what another selected, through the message directory they share.
+TEST_F(SessionTest, CurrentInstallationIsSharedByTheFamilysProcesses) {
+  EXPECT_FALSE(list_.HasCurrentInstallation());
+  EXPECT_EQ(FamilyChild({"show"}), "current 0 0");
+
+  list_.SelectInstallation(5);
+  EXPECT_EQ(FamilyChild({"show"}), "current 5 1");
+
+  EXPECT_EQ(FamilyChild({"select", "9"}), "current 9 1");
+  EXPECT_TRUE(list_.HasCurrentInstallation());
+  EXPECT_EQ(list_.GetCurrentInstallation(), 9u);
+  EXPECT_EQ(CInstallationList(nullptr).GetCurrentInstallation(), 9u);  // any list of this process
+
+  // Another message directory is another family: it has no installation.
+  test::ScratchDir other;
+  EXPECT_EQ(FamilyChild({"show"}, other.path()), "current 0 0");
+
+  // Selecting 0 leaves the family without a current installation.
+  EXPECT_EQ(FamilyChild({"select", "0"}), "current 0 0");
+  EXPECT_FALSE(list_.HasCurrentInstallation());
+  EXPECT_EQ(list_.GetCurrentInstallation(), 0u);
 }
 
 TEST_F(SessionTest, FindByVolumeReachesInstallationsRegisteredLater) {

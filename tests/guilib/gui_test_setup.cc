@@ -1,7 +1,12 @@
 // Set-up linked into every windowed test: no display (Qt's offscreen
-// platform), one pinned font resolution, and leak reports that leave out
-// what Qt and fontconfig keep allocated for the life of the process.
+// platform), one pinned font resolution, a message directory of the
+// process's own (the family's mailboxes and current installation, never
+// the user's, which other test processes would share), and leak reports
+// that leave out what Qt and fontconfig keep allocated for the life of the
+// process.
 #include <cstdlib>
+
+#include "tests/helpers/test_env.h"
 
 namespace {
 
@@ -13,6 +18,7 @@ struct WindowedTestEnvironment {
 };
 
 const WindowedTestEnvironment environment;
+const orv::test::ScopedMessageDir messages;
 
 }  // namespace
 

@@ -88,6 +88,7 @@ class LoginDialogsTest : public ::testing::Test {
   }
 
   std::unique_ptr<CResourceFileSource> library_;
+  test::ScopedMessageDir messages_;  // the family's current installation, this test's own
   test::ScratchDir dir_;
   CNetworkLister lister_;
   CInstallationList list_{&lister_};

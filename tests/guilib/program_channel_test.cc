@@ -10,12 +10,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
-
-#include <QCoreApplication>
 
 #include "platform/gui/win_app.h"
 #include "platform/gui/wnd.h"
@@ -46,13 +49,11 @@ END_MESSAGE_MAP()
 class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("ORV_MSG_DIR", dir_.path().c_str(), 1);
     gui::EnsureTestApplication();
     MSG_SetNotifier(&gui::PostFromAnyThread);
   }
   void TearDown() override {
     MSG_AtExit();
-    unsetenv("ORV_MSG_DIR");
   }
 
   // Waits (bounded) until `done` holds, dispatching the UI thread's events.
@@ -65,7 +66,7 @@ class ChannelTest : public ::testing::Test {
     return done();
   }
 
-  test::ScratchDir dir_;
+  test::ScopedMessageDir dir_;
 };
 
 TEST(ChannelMessageTest, PayloadCopies) {
@@ -206,6 +207,37 @@ TEST_F(ChannelTest, CurrentInstallationIsSharedThroughTheDirectory) {
   EXPECT_EQ(MSG_SetCurrentInstallation(42), kMsgOk);
   EXPECT_EQ(MSG_HasCurrentInstallation(), 1);
   EXPECT_EQ(MSG_GetCurrentInstallation(), 42u);
+  std::ifstream file(dir_.File("current"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "42\n");
+  EXPECT_EQ(MSG_SetCurrentInstallation(0xFFFFFFFFu), kMsgOk);
+  EXPECT_EQ(MSG_GetCurrentInstallation(), 0xFFFFFFFFu);
+  // 0 is no installation: the family has none afterwards.
+  EXPECT_EQ(MSG_SetCurrentInstallation(0), kMsgOk);
+  EXPECT_EQ(MSG_HasCurrentInstallation(), 0);
+  EXPECT_EQ(MSG_GetCurrentInstallation(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("current")));
+  EXPECT_EQ(MSG_SetCurrentInstallation(0), kMsgOk);  // already none
+}
+
+// The file is written by any program of the family: only one decimal
+// number of 32 bits (and a line end) names an installation.
+TEST_F(ChannelTest, CurrentInstallationFileIsCheckedBeforeUse) {
+  struct Case {
+    const char* text;
+    uint32_t number;  // 0: no current installation
+  } cases[] = {
+      {"7\n", 7},          {"7", 7},      {"4294967295\n", 0xFFFFFFFFu},  // the largest number
+      {"4294967296\n", 0},                                                // one more
+      {"04294967295", 0},                                                 // eleven digits
+      {"0\n", 0},          {"", 0},       {"\n", 0},
+      {"-1\n", 0},         {"12x\n", 0},  {" 12\n", 0},
+      {"12\n\n", 0},       {"1\n2\n", 0}, {"0000000000000007\n", 0},  // longer than any number
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir_.File("current"), std::ios::binary | std::ios::trunc) << c.text;
+    EXPECT_EQ(MSG_GetCurrentInstallation(), c.number) << c.text;
+    EXPECT_EQ(MSG_HasCurrentInstallation(), c.number != 0 ? 1 : 0) << c.text;
+  }
 }
 
 TEST_F(ChannelTest, RealProcesses) {

@@ -25,20 +25,15 @@ inline void CopyMessageFiles(const std::string& program_directory) {
   }
 }
 
-// Makes `program_directory` the program's (and the profile's) directory and
-// `mailbox_directory` the mailboxes'; LeaveProgramDirectory undoes the
-// settings.
-inline void UseProgramDirectory(const std::string& program_directory, const std::string& mailbox_directory) {
-  setenv("ORV_MSG_DIR", mailbox_directory.c_str(), 1);
+// Makes `program_directory` the program's (and the profile's) directory;
+// LeaveProgramDirectory undoes the setting.
+inline void UseProgramDirectory(const std::string& program_directory) {
   setenv("ORV_PROFILE_DIR", program_directory.c_str(), 1);
   gui::CWinApp::SetProgramDirectory(program_directory);
   CopyMessageFiles(program_directory);
 }
 
-inline void LeaveProgramDirectory() {
-  unsetenv("ORV_MSG_DIR");
-  unsetenv("ORV_PROFILE_DIR");
-}
+inline void LeaveProgramDirectory() { unsetenv("ORV_PROFILE_DIR"); }
 
 // While alive: `directory` (a scratch directory of its own when none is
 // given) is the program's directory and the mailboxes have a scratch
@@ -49,7 +44,7 @@ class ProgramDirectory {
   ProgramDirectory() : ProgramDirectory(std::string()) {}
   explicit ProgramDirectory(std::string directory)
       : path_(directory.empty() ? own_.emplace().path() : std::move(directory)) {
-    UseProgramDirectory(path_, mailboxes_.path());
+    UseProgramDirectory(path_);
   }
   ~ProgramDirectory() {
     MSG_AtExit();
@@ -60,7 +55,7 @@ class ProgramDirectory {
 
   const std::string& path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const ScratchDir& mailboxes() const { return mailboxes_; }
+  const ScopedMessageDir& mailboxes() const { return mailboxes_; }
 
   // The program's profile kestrali.ini there: written whole, and one value
   // as stored (`absent` when there is none).
@@ -74,7 +69,7 @@ class ProgramDirectory {
 
  private:
   std::optional<ScratchDir> own_;
-  ScratchDir mailboxes_;
+  ScopedMessageDir mailboxes_;
   std::string path_;
 };
 

@@ -19,6 +19,22 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+ScopedMessageDir::ScopedMessageDir() {
+  if (const char* old = std::getenv("ORV_MSG_DIR")) {
+    saved_ = old;
+    had_ = true;
+  }
+  setenv("ORV_MSG_DIR", dir_.path().c_str(), 1);
+}
+
+ScopedMessageDir::~ScopedMessageDir() {
+  if (had_) {
+    setenv("ORV_MSG_DIR", saved_.c_str(), 1);
+  } else {
+    unsetenv("ORV_MSG_DIR");
+  }
+}
+
 ScopedTimeZone::ScopedTimeZone(const char* zone) {
   if (const char* old = std::getenv("TZ")) {
     saved_ = old;

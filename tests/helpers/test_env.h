@@ -23,6 +23,24 @@ class ScratchDir {
   std::string path_;
 };
 
+// Gives the family's messaging library (its mailboxes and the current
+// installation) a scratch directory of its own for the life of the object,
+// through ORV_MSG_DIR, and restores the previous setting after.
+class ScopedMessageDir {
+ public:
+  ScopedMessageDir();
+  ~ScopedMessageDir();
+  ScopedMessageDir(const ScopedMessageDir&) = delete;
+  ScopedMessageDir& operator=(const ScopedMessageDir&) = delete;
+  const std::string& path() const { return dir_.path(); }
+  std::string File(const std::string& name) const { return dir_.File(name); }
+
+ private:
+  ScratchDir dir_;
+  std::string saved_;
+  bool had_ = false;
+};
+
 // Sets TZ for the life of the object and restores it after.
 class ScopedTimeZone {
  public:
