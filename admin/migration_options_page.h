@@ -16,8 +16,6 @@ namespace orv {
 struct DbRotationRecord;
 
 inline constexpr gui::UINT kIddMigrationOptionsPage = 18817;
-inline constexpr gui::UINT kIdcSleepTimeSpin = 18739;
-inline constexpr gui::UINT kIdcRestoreTimeoutSpin = 18780;
 inline constexpr gui::UINT kIdsPhantomFilesOff = 18480;
 inline constexpr gui::UINT kIdsUnlimitedTimeout = 18486;
 
@@ -38,9 +36,9 @@ class CMigrationOptionsPage : public CConfigPage {
   void ReleaseControls() override;
   void DoDataExchange(gui::CDataExchange* dx) override;
 
-  // Check box 18667: the auto-migrate and demigrate defaults follow it.
+  // Check box kIdcDefaultMonitor: the auto-migrate and demigrate defaults follow it.
   void OnDefaultMonitor();
-  // Check box 18675: turning phantom files off asks first (18480).
+  // Check box kIdcPhantomFiles: turning phantom files off asks first (18480).
   void OnPhantomFiles();
 
   bool archive_copies_asked() const { return asked_ != 0; }

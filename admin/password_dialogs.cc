@@ -14,7 +14,6 @@ constexpr gui::UINT kEmailAddressTemplate = 18832;
 constexpr int kPasswordChars = 128;
 constexpr int kAccountChars = 256;
 constexpr int kEmailChars = 76;
-constexpr unsigned kPasswordMismatch = 18458;
 constexpr unsigned kEmailRefused = 18455;
 constexpr unsigned kEmailSeparator = 18456;
 constexpr unsigned kNamesJoint = 18464;
@@ -88,7 +87,7 @@ void CAccountEntryDlg::DoDataExchange(gui::CDataExchange* dx) {
 void CAccountEntryDlg::OnOK() {
   if (!UpdateData(gui::TRUE)) return;
   if (password_ != confirmation_) {
-    ShowPageRefusal(PageString(kPasswordMismatch));
+    ShowPageRefusal(PageString(kIdsPasswordMismatch));
     return;
   }
   std::string message;

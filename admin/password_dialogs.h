@@ -11,8 +11,13 @@
 
 namespace orv {
 
-// Dialog 18826: the caller's prompt (static 18832), password 18674 and its
-// confirmation 18676; OK only when the two are equal.
+// The refusal of two passwords that differ (also the page's prompt to type
+// them again).
+inline constexpr unsigned kIdsPasswordMismatch = 18458;
+
+// Dialog 18826: the caller's prompt (static kIdcPromptText), the password
+// (kIdcPasswordField) and its confirmation (kIdcConfirmationField); OK only
+// when the two are equal.
 class CPasswordConfirmDlg : public gui::CDialog {
  public:
   explicit CPasswordConfirmDlg(gui::CWnd* parent = nullptr);
@@ -30,7 +35,7 @@ class CPasswordConfirmDlg : public gui::CDialog {
   std::string confirmation_;
 };
 
-// Dialog 18855: account 18645, password 18674 and confirmation 18676. OK
+// Dialog 18855: account kIdcAccountField, password and confirmation. OK
 // closes only for an account the account check accepts and a password equal
 // to its confirmation (string 18458 otherwise).
 class CAccountEntryDlg : public gui::CDialog {
@@ -51,8 +56,8 @@ class CAccountEntryDlg : public gui::CDialog {
   std::string confirmation_;
 };
 
-// Dialog 18832: e-mail name 18618 and two texts shown joined by string
-// 18464 in static 18772. OK needs the separator (string 18456) inside the
+// Dialog 18832: e-mail name kIdcEmailField and two texts shown joined by
+// string 18464 in static kIdcNamesText. OK needs the separator (string 18456) inside the
 // name, neither first nor last (string 18455 otherwise).
 class CEmailAddressDlg : public gui::CDialog {
  public:

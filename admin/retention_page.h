@@ -11,7 +11,6 @@
 namespace orv {
 
 inline constexpr gui::UINT kIddRetentionPage = 18818;
-inline constexpr gui::UINT kIdcBackupDaysKeptSpin = 18733;
 inline constexpr int kBackupDaysKeptMax = 365;
 
 class CRetentionPage : public CConfigPage {

@@ -44,8 +44,7 @@ inline constexpr gui::UINT kIdsStopArchiving = 18481;
 inline constexpr gui::UINT kIdsChangeRotationType = 18485;
 
 // The controls' ids come from the resource sources (admin/control_ids.h);
-// these tables order some of them, and the spin buttons, which the code
-// makes, have their ids here.
+// these tables order some of them.
 
 // Weekly operations page: the operation of each day, Sunday .. Saturday.
 inline constexpr gui::UINT kIdcWeekdayOperation[7] = {kIdcOperationSunday,   kIdcOperationMonday,
@@ -53,20 +52,11 @@ inline constexpr gui::UINT kIdcWeekdayOperation[7] = {kIdcOperationSunday,   kId
                                                       kIdcOperationThursday, kIdcOperationFriday,
                                                       kIdcOperationSaturday};
 
-// Schedule pages: the time control over its placeholder.
-inline constexpr gui::UINT kIdcTimeControl = 18732;
-
-// Tower of Hanoi pages (the schedule's day boxes follow kIdcHanoiFirstDay,
-// Sunday .. Saturday).
-inline constexpr gui::UINT kIdcPlannedSetsSpin = 18742;
-inline constexpr gui::UINT kIdcVaultDaysSpin = 18743;
-inline constexpr gui::UINT kIdcSetsOnSiteSpin = 18742;
-inline constexpr gui::UINT kIdcArchiveCopiesSpin = 18745;
-
 // GFS counts: field, spin, placeholder of weeks, months, quarters, years.
 inline constexpr gui::UINT kIdcCountField[4] = {kIdcCountWeeks, kIdcCountMonths, kIdcCountQuarters,
                                                 kIdcCountYears};
-inline constexpr gui::UINT kIdcCountSpin[4] = {18740, 18752, 18754, 18756};
+inline constexpr gui::UINT kIdcCountSpin[4] = {kIdcCountWeeksSpin, kIdcCountMonthsSpin,
+                                               kIdcCountQuartersSpin, kIdcCountYearsSpin};
 inline constexpr gui::UINT kIdcCountPlace[4] = {kIdcCountWeeksPlace, kIdcCountMonthsPlace,
                                                 kIdcCountQuartersPlace, kIdcCountYearsPlace};
 

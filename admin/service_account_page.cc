@@ -18,7 +18,6 @@
 namespace orv {
 
 namespace {
-constexpr unsigned kPasswordMismatch = 18458;
 constexpr int kUserChars = 256;
 constexpr int kPasswordChars = 128;
 constexpr int kDescriptionChars = 30;
@@ -92,7 +91,7 @@ void CServiceAccountPage::SaveRecords() {
   bool new_password = !password_.empty() || !confirmation_.empty();
   if (new_password && password_ != confirmation_) {
     CPasswordConfirmDlg confirm(this);
-    confirm.SetPrompt(PageString(kPasswordMismatch));
+    confirm.SetPrompt(PageString(kIdsPasswordMismatch));
     if (confirm.DoModal() == gui::IDOK) {
       password_ = confirm.password();
       confirmation_ = password_;

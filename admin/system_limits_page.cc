@@ -11,13 +11,6 @@
 
 namespace orv {
 
-namespace {
-constexpr gui::UINT kProcessesSpin = 18746;
-constexpr gui::UINT kAgeSpin = 18803;
-constexpr gui::UINT kUnitsSpin = 18804;
-constexpr gui::UINT kControllersSpin = 18797;
-}  // namespace
-
 IMPLEMENT_DYNCREATE(CSystemLimitsPage)
 
 BEGIN_MESSAGE_MAP(CSystemLimitsPage, CConfigPage)
@@ -33,10 +26,10 @@ void CSystemLimitsPage::LoadRecords() {
   const int units = system.max_exceptions / kExceptionUnit;
   // Compared unsigned, so the unlimited timeout (0xFFFFFFFF) counts too.
   const int min_controllers = system.restore_timeout > kSingleControllerTimeout ? 2 : 1;
-  Show(&processes_, kIdcProcessesField, kProcessesSpin, kIdcProcessesPlace, 1, 8, 2, system.max_processes);
-  Show(&age_, kIdcAgeField, kAgeSpin, kIdcAgePlace, 1, 99, 2, system.max_exception_age);
-  Show(&units_, kIdcUnitsField, kUnitsSpin, kIdcUnitsPlace, 1, 100, 5, units < 1 ? 1 : units);
-  Show(&controllers_, kIdcControllersField, kControllersSpin, kIdcControllersPlace, min_controllers, 8, 1,
+  Show(&processes_, kIdcProcessesField, kIdcProcessesSpin, kIdcProcessesPlace, 1, 8, 2, system.max_processes);
+  Show(&age_, kIdcAgeField, kIdcAgeSpin, kIdcAgePlace, 1, 99, 2, system.max_exception_age);
+  Show(&units_, kIdcUnitsField, kIdcUnitsSpin, kIdcUnitsPlace, 1, 100, 5, units < 1 ? 1 : units);
+  Show(&controllers_, kIdcControllersField, kIdcControllersSpin, kIdcControllersPlace, min_controllers, 8, 1,
        system.max_controllers);
   log_enabled_ = system.disable_text_log == 0 ? 1 : 0;
   UpdateData(gui::FALSE);

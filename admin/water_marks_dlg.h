@@ -10,9 +10,6 @@ namespace orv {
 
 inline constexpr gui::UINT kIddWaterMarks = 18827;
 inline constexpr gui::UINT kIdsWaterMarksRefused = 18412;
-// Fields (spin, placeholder) of the dialog, also those of the migration page.
-inline constexpr gui::UINT kIdcHighWaterMarkSpin = 18730;
-inline constexpr gui::UINT kIdcLowWaterMarkSpin = 18741;
 inline constexpr int kWaterMarkMax = 100;
 inline constexpr int kWaterMarkDigits = 3;
 

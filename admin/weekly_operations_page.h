@@ -24,7 +24,7 @@ class CWeeklyOperationsPage : public CConfigPage {
   void ReloadFromRecord();
 
  protected:
-  // Button 18698: switching archiving off asks first.
+  // Button kIdcRotationArchive: switching archiving off asks first.
   void OnRotationArchive();
   DECLARE_MESSAGE_MAP()
 
