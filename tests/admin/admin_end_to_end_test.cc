@@ -13,13 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QWidget>
 #include <QtTest/QTest>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -33,25 +32,26 @@
 #include "admin/config_document.h"
 #include "admin/config_notebook_view.h"
 #include "admin/config_page.h"
-#include "admin/installation_dialogs.h"
-#include "admin/installation_link.h"
+#include "admin/control_ids.h"
 #include "admin/gfs_media_sets_page.h"
 #include "admin/gfs_schedule_page.h"
 #include "admin/hanoi_media_sets_page.h"
 #include "admin/hanoi_schedule_page.h"
+#include "admin/installation_dialogs.h"
+#include "admin/installation_link.h"
 #include "admin/media_library_page.h"
 #include "admin/migration_options_page.h"
+#include "admin/notify_users_page.h"
 #include "admin/retention_page.h"
 #include "admin/rotation_ids.h"
 #include "admin/service_account_page.h"
-#include "admin/notify_users_page.h"
 #include "admin/system_limits_page.h"
-#include "admin/weekly_operations_page.h"
 #include "admin/verify_options_page.h"
+#include "admin/weekly_operations_page.h"
 #include "adminlib/job_queue.h"
 #include "guilib/suite_app.h"
-#include "platform/clock.h"
 #include "guilib/wapp_codes.h"
+#include "platform/clock.h"
 #include "platform/gui/combo_box.h"
 #include "platform/gui/list_box.h"
 #include "platform/gui/message_box.h"
@@ -75,18 +75,6 @@ namespace fs = std::filesystem;
 using gui::UINT;
 using test::AdminRecords;
 
-// Controls of the system group's pages: the service account page's job
-// queue description and installation-wide Warning level; the notification
-// page's shown user, e-mail name, e-mail Error and SEND Warning levels; the
-// system limits page's processes and exception units.
-constexpr UINT kIdcJobQueueDescription = 18843;
-constexpr UINT kIdcTrapWarning = 18714;
-constexpr UINT kIdcRecipientUser = 18772;
-constexpr UINT kIdcRecipientMail = 18618;
-constexpr UINT kIdcRecipientMailError = 18614;
-constexpr UINT kIdcRecipientSendWarning = 18710;
-constexpr UINT kIdcProcesses = 18693;
-constexpr UINT kIdcExceptionUnits = 18779;
 // The message the server is told a configuration was saved with.
 constexpr uint32_t kConfigurationSaved = 20;
 
@@ -366,22 +354,22 @@ TEST_F(AdminEndToEndTest, ListAddChooseEditSaveAndClose) {
   // the installation-wide Warning level added.
   ASSERT_TRUE(view->IsSystemGroupOpen());
   ASSERT_NE(view->service_account_page(), nullptr);
-  EXPECT_EQ(Field(view->service_account_page(), kIdcJobQueueDescription), "Main office");
-  Type(view->service_account_page(), kIdcJobQueueDescription, "Head office");
-  Click(view->service_account_page(), kIdcTrapWarning);
+  EXPECT_EQ(Field(view->service_account_page(), kIdcDescriptionField), "Main office");
+  Type(view->service_account_page(), kIdcDescriptionField, "Head office");
+  Click(view->service_account_page(), kIdcWarningCheck);
   // Notification page: the first recipient (the operator) gets an e-mail
   // name, e-mail on errors and SEND messages on warnings too.
   view->SelectPage(1);
   ASSERT_NE(view->notify_users_page(), nullptr);
-  EXPECT_EQ(Field(view->notify_users_page(), kIdcRecipientUser), "KESTRALI\\OPERATOR");
-  Type(view->notify_users_page(), kIdcRecipientMail, "operator@kestrali");
-  Click(view->notify_users_page(), kIdcRecipientMailError);
-  Click(view->notify_users_page(), kIdcRecipientSendWarning);
+  EXPECT_EQ(Field(view->notify_users_page(), kIdcUserText), "KESTRALI\\OPERATOR");
+  Type(view->notify_users_page(), kIdcEmailField, "operator@kestrali");
+  Click(view->notify_users_page(), kIdcMailError);
+  Click(view->notify_users_page(), kIdcSendWarning);
   // System limits page: three processes, four units of exceptions.
   view->SelectPage(2);
   ASSERT_NE(view->system_limits_page(), nullptr);
-  Type(view->system_limits_page(), kIdcProcesses, "3");
-  Type(view->system_limits_page(), kIdcExceptionUnits, "4");
+  Type(view->system_limits_page(), kIdcProcessesField, "3");
+  Type(view->system_limits_page(), kIdcUnitsField, "4");
 
   // Options group. Retention page: 30 days kept, archive bit cleared.
   Command(kCmdOptionsGroup);
@@ -687,7 +675,7 @@ TEST_F(AdminEndToEndTest, ListAddChooseEditSaveAndClose) {
   Command(kCmdSystemGroup);
   ASSERT_TRUE(view->IsSystemGroupOpen());
   view->SelectPage(2);
-  Type(view->system_limits_page(), kIdcProcesses, "5");
+  Type(view->system_limits_page(), kIdcProcessesField, "5");
   boxes_.clear();
   box_answer_ = [](const gui::ModalInfo&) { return gui::IDCANCEL; };
   frame->SendMessage(gui::WM_CLOSE);

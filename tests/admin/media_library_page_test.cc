@@ -355,7 +355,7 @@ TEST_F(MediaLibraryPageTest, TemplatesLayOutAndHoldTheirControls) {
     test::RunDialog(
         &dialog,
         [&](gui::CDialog* d) {
-          test::ExpectControls(d, {{kIdcLibraryNameDlgName, test::kEdit, "LIB"}, {1, test::kPush}, {2, test::kPush}},
+          test::ExpectControls(d, {{kIdcLibraryNameDlgName, test::kEdit, "LIB"}, {gui::IDOK, test::kPush}, {gui::IDCANCEL, test::kPush}},
                                "name dialog");
           test::CheckDialogLayout(d->widget(), id == kIddLibraryNameNew ? "library_name_18801.png"
                                                                    : "library_name_18822.png");

@@ -9,13 +9,13 @@
 
 #include <QListWidget>
 #include <QTest>
-
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "admin/control_ids.h"
 #include "admin/pick_dialogs.h"
 #include "adminlib/name_entry.h"
 #include "tests/admin/support/admin_installation.h"
@@ -80,8 +80,8 @@ class NameListPageTest : public ::testing::Test {
 TEST_F(NameListPageTest, LoadsBothListsAndAddsByWholeName) {
   auto page = test::MakePage<ScriptedNameListPage>(document_.get());
   page->LoadRecords();
-  QListWidget* accounts = test::ListOf(page.get(), 18723);
-  QListWidget* others = test::ListOf(page.get(), 18671);
+  QListWidget* accounts = test::ListOf(page.get(), kIdcAccountList);
+  QListWidget* others = test::ListOf(page.get(), kIdcOtherList);
   EXPECT_EQ(test::Texts(accounts), (std::vector<std::string>{"KESTRALI\\ALICE", "KESTRALI\\BOB"}));
   EXPECT_EQ(accounts->currentRow(), 0);
   EXPECT_TRUE(test::Texts(others).empty());
@@ -93,17 +93,17 @@ TEST_F(NameListPageTest, LoadsBothListsAndAddsByWholeName) {
     const char* selected;
   };
   const Case cases[] = {
-      {18747, "kestrali\\bob", false, "KESTRALI\\BOB"},  // listed: selected
-      {18747, "KESTRALI\\AL", true, "KESTRALI\\AL"},     // a prefix of a listed name is new
-      {18747, "", false, "KESTRALI\\AL"},                // nothing chosen
-      {18749, "Printers", true, "Printers"},
-      {18749, "printers", false, "Printers"},
+      {kIdcAddAccount, "kestrali\\bob", false, "KESTRALI\\BOB"},  // listed: selected
+      {kIdcAddAccount, "KESTRALI\\AL", true, "KESTRALI\\AL"},     // a prefix of a listed name is new
+      {kIdcAddAccount, "", false, "KESTRALI\\AL"},                // nothing chosen
+      {kIdcAddOther, "Printers", true, "Printers"},
+      {kIdcAddOther, "printers", false, "Printers"},
   };
   size_t stored = Stored().size();
   for (const Case& c : cases) {
     page->picks.push_back(c.picked);
     test::ClickItem(page.get(), c.button);
-    QListWidget* list = c.button == 18747 ? accounts : others;
+    QListWidget* list = c.button == kIdcAddAccount ? accounts : others;
     if (c.added) ++stored;
     EXPECT_EQ(Stored().size(), stored) << c.picked;
     ASSERT_GE(list->currentRow(), 0) << c.picked;
@@ -119,23 +119,23 @@ TEST_F(NameListPageTest, LoadsBothListsAndAddsByWholeName) {
 TEST_F(NameListPageTest, RemoveAsksAndTheLastItemLeavesTheListEmpty) {
   auto page = test::MakePage<CNameListPage>(document_.get());
   page->LoadRecords();
-  QListWidget* accounts = test::ListOf(page.get(), 18723);
+  QListWidget* accounts = test::ListOf(page.get(), kIdcAccountList);
   box_answer_ = gui::IDCANCEL;
-  test::ClickItem(page.get(), 18748);
+  test::ClickItem(page.get(), kIdcRemoveAccount);
   EXPECT_EQ(Stored().size(), 2u);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0], "Remove the selected entry from the list? | Confirm Removal");
   box_answer_ = gui::IDOK;
-  test::ClickItem(page.get(), 18748);
+  test::ClickItem(page.get(), kIdcRemoveAccount);
   EXPECT_EQ(Stored(), std::vector<std::string>{"1:KESTRALI\\BOB"});
   page->accounts().SetCurSel(0);
-  test::ClickItem(page.get(), 18748);
+  test::ClickItem(page.get(), kIdcRemoveAccount);
   EXPECT_TRUE(Stored().empty());
   EXPECT_EQ(accounts->count(), 0);
   // Nothing left, nothing selected: no question.
   boxes_.clear();
-  test::ClickItem(page.get(), 18748);
-  test::ClickItem(page.get(), 18750);
+  test::ClickItem(page.get(), kIdcRemoveAccount);
+  test::ClickItem(page.get(), kIdcRemoveOther);
   EXPECT_TRUE(boxes_.empty());
 }
 
@@ -143,20 +143,20 @@ TEST_F(NameListPageTest, EmptyOtherNamesPickAddsNothing) {
   auto page = test::MakePage<CNameListPage>(document_.get());
   page->LoadRecords();
   dialogs_ = [](const ModalInfo& info) -> int {
-    EXPECT_EQ(test::ListOf(info.window, 18671)->count(), 0);
+    EXPECT_EQ(test::ListOf(info.window, kIdcNameList)->count(), 0);
     return gui::IDOK;
   };
-  test::ClickItem(page.get(), 18749);
+  test::ClickItem(page.get(), kIdcAddOther);
   EXPECT_EQ(opened_, std::vector<gui::UINT>{18837});
   EXPECT_EQ(Stored().size(), 2u);
-  EXPECT_EQ(test::ListOf(page.get(), 18671)->count(), 0);
+  EXPECT_EQ(test::ListOf(page.get(), kIdcOtherList)->count(), 0);
 }
 
 TEST_F(NameListPageTest, AccountPickListsTheServersUsersWithTypeAhead) {
   CUserAccountPickDlg pick;
   pick.SetServerName(test::kAdminServer);
   dialogs_ = [](const ModalInfo& info) -> int {
-    QListWidget* list = test::ListOf(info.window, 18723);
+    QListWidget* list = test::ListOf(info.window, kIdcAccountList);
     EXPECT_EQ(test::Texts(list), (std::vector<std::string>{"ADMIN", "OPERATOR"}));
     EXPECT_EQ(list->currentRow(), 0);
     QTest::keyClicks(list, "op");
@@ -186,7 +186,7 @@ TEST_F(NameListPageTest, ServerPickLeadsToTheAccountPick) {
     pick.SetPreselect("test");
     dialogs_ = [&](const ModalInfo& info) -> int {
       if (info.template_id == 18810) {
-        QListWidget* list = test::ListOf(info.window, 18713);
+        QListWidget* list = test::ListOf(info.window, kIdcServerList);
         EXPECT_EQ(test::Texts(list), std::vector<std::string>{test::kAdminServer});
         EXPECT_EQ(list->currentRow(), 0);
         return gui::IDOK;
@@ -204,25 +204,31 @@ TEST_F(NameListPageTest, ServerPickLeadsToTheAccountPick) {
 TEST_F(NameListPageTest, Screenshots) {
   auto page = test::MakePage<CNameListPage>(document_.get());
   page->LoadRecords();
-  test::ExpectControls(page.get(), {{18723, test::kList}, {18671, test::kList}, {18747, test::kPush},
-                                 {18748, test::kPush}, {18749, test::kPush}, {18750, test::kPush}});
+  test::ExpectControls(page.get(), {{kIdcAccountList, test::kList},
+                                    {kIdcOtherList, test::kList},
+                                    {kIdcAddAccount, test::kPush},
+                                    {kIdcRemoveAccount, test::kPush},
+                                    {kIdcAddOther, test::kPush},
+                                    {kIdcRemoveOther, test::kPush}});
   test::CheckDialogLayout(page->widget(), "admin_name_list_18836.png");
-  EXPECT_EQ(test::TabWalk(page.get(), 18723, 6),
-            (std::vector<gui::UINT>{18747, 18748, 18671, 18749, 18750, 18723}));
+  EXPECT_EQ(test::TabWalk(page.get(), kIdcAccountList, 6),
+            (std::vector<gui::UINT>{kIdcAddAccount, kIdcRemoveAccount, kIdcOtherList, kIdcAddOther, kIdcRemoveOther,
+                                    kIdcAccountList}));
 
   struct Shot {
     gui::UINT id;
     gui::UINT list;
     const char* png;
   };
-  for (const Shot& shot : {Shot{18811, 18723, "admin_account_pick_18811.png"},
-                           Shot{18837, 18671, "admin_name_pick_18837.png"},
-                           Shot{18810, 18713, "admin_server_pick_18810.png"}}) {
+  for (const Shot& shot : {Shot{18811, kIdcAccountList, "admin_account_pick_18811.png"},
+                           Shot{18837, kIdcNameList, "admin_name_pick_18837.png"},
+                           Shot{18810, kIdcServerList, "admin_server_pick_18810.png"}}) {
     dialogs_ = [&](const ModalInfo& info) -> int {
       QWidget* w = info.window->widget();
       EXPECT_LE(w->width(), 640);
       EXPECT_LE(w->height(), 480);
-      test::ExpectControls(info.window, {{shot.list, test::kList}, {1, test::kPush}, {2, test::kPush}});
+      test::ExpectControls(info.window,
+                           {{shot.list, test::kList}, {gui::IDOK, test::kPush}, {gui::IDCANCEL, test::kPush}});
       test::CheckDialogLayout(w, shot.png);
       return gui::IDCANCEL;
     };

@@ -9,10 +9,10 @@
 
 #include <QLineEdit>
 #include <QTest>
-
 #include <string>
 #include <vector>
 
+#include "admin/control_ids.h"
 #include "admin/page_support.h"
 #include "platform/gui/button.h"
 #include "platform/gui/message_box.h"
@@ -64,10 +64,10 @@ TEST_F(PasswordDialogsTest, PasswordConfirmationStaysOpenWithThePromptOnAMismatc
   CPasswordConfirmDlg dlg;
   dlg.SetPrompt(kMismatch);
   const int result = Run(&dlg, [](gui::CWnd* w) {
-    EXPECT_EQ(w->GetDlgItem(18832)->GetWindowText(), kMismatch);
-    EXPECT_TRUE(test::EditOf(w, 18674)->text().isEmpty());  // never filled
-    test::TypeInto(w, 18674, "Secret");
-    test::TypeInto(w, 18676, "secret");
+    EXPECT_EQ(w->GetDlgItem(kIdcPromptText)->GetWindowText(), kMismatch);
+    EXPECT_TRUE(test::EditOf(w, kIdcPasswordField)->text().isEmpty());  // never filled
+    test::TypeInto(w, kIdcPasswordField, "Secret");
+    test::TypeInto(w, kIdcConfirmationField, "secret");
   });
   EXPECT_TRUE(still_open_);
   EXPECT_EQ(result, gui::IDCANCEL);
@@ -79,8 +79,8 @@ TEST_F(PasswordDialogsTest, PasswordConfirmationReturnsThePasswordAsTyped) {
   dlg.SetPrompt(kMismatch);
   EXPECT_EQ(Run(&dlg,
                 [](gui::CWnd* w) {
-                  test::TypeInto(w, 18674, "lower Case pw");
-                  test::TypeInto(w, 18676, "lower Case pw");
+                  test::TypeInto(w, kIdcPasswordField, "lower Case pw");
+                  test::TypeInto(w, kIdcConfirmationField, "lower Case pw");
                 }),
             gui::IDOK);
   EXPECT_FALSE(still_open_);
@@ -93,9 +93,9 @@ TEST_F(PasswordDialogsTest, AccountEntryComparesPasswordAndConfirmation) {
   PageAccountServices().check = [&](std::string*, std::string*) { return ++checks, true; };
   CAccountEntryDlg dlg;
   Run(&dlg, [](gui::CWnd* w) {
-    test::TypeInto(w, 18645, "KESTRALI\\backup");
-    test::TypeInto(w, 18674, "one");
-    test::TypeInto(w, 18676, "two");
+    test::TypeInto(w, kIdcAccountField, "KESTRALI\\backup");
+    test::TypeInto(w, kIdcPasswordField, "one");
+    test::TypeInto(w, kIdcConfirmationField, "two");
   });
   EXPECT_TRUE(still_open_);
   EXPECT_EQ(boxes_, std::vector<std::string>{kMismatch});
@@ -112,7 +112,7 @@ TEST_F(PasswordDialogsTest, AccountEntryShowsTheCheckMessageAndTakesTheCompleted
     return true;
   };
   CAccountEntryDlg refused;
-  Run(&refused, [](gui::CWnd* w) { test::TypeInto(w, 18645, "nobody"); });
+  Run(&refused, [](gui::CWnd* w) { test::TypeInto(w, kIdcAccountField, "nobody"); });
   EXPECT_TRUE(still_open_);
   EXPECT_EQ(boxes_, std::vector<std::string>{"The account is not a member of the group."});
 
@@ -120,9 +120,9 @@ TEST_F(PasswordDialogsTest, AccountEntryShowsTheCheckMessageAndTakesTheCompleted
   CAccountEntryDlg accepted;
   EXPECT_EQ(Run(&accepted,
                 [](gui::CWnd* w) {
-                  test::TypeInto(w, 18645, "backup");
-                  test::TypeInto(w, 18674, "pw Mixed");
-                  test::TypeInto(w, 18676, "pw Mixed");
+                  test::TypeInto(w, kIdcAccountField, "backup");
+                  test::TypeInto(w, kIdcPasswordField, "pw Mixed");
+                  test::TypeInto(w, kIdcConfirmationField, "pw Mixed");
                 }),
             gui::IDOK);
   EXPECT_TRUE(boxes_.empty());
@@ -145,8 +145,8 @@ TEST_F(PasswordDialogsTest, EmailNameNeedsTheSeparatorInside) {
     CEmailAddressDlg dlg;
     dlg.SetTexts("KESTRALI\\OPERATOR", "TESTHOST");
     const int result = Run(&dlg, [&](gui::CWnd* w) {
-      EXPECT_EQ(w->GetDlgItem(18772)->GetWindowText(), "KESTRALI\\OPERATOR on TESTHOST");
-      test::TypeInto(w, 18618, c.name);
+      EXPECT_EQ(w->GetDlgItem(kIdcNamesText)->GetWindowText(), "KESTRALI\\OPERATOR on TESTHOST");
+      test::TypeInto(w, kIdcEmailField, c.name);
     });
     EXPECT_EQ(result == gui::IDOK, c.accepted) << c.name;
     EXPECT_EQ(boxes_.size(), c.accepted ? 0u : 1u) << c.name;
@@ -158,8 +158,8 @@ TEST_F(PasswordDialogsTest, EmailNameNeedsTheSeparatorInside) {
 TEST_F(PasswordDialogsTest, EnterPressesOk) {
   CEmailAddressDlg dlg;
   gui::SetModalHook([&](const ModalInfo& info) -> int {
-    test::TypeInto(info.window, 18618, "ops@example.com");
-    QTest::keyClick(test::EditOf(info.window, 18618), Qt::Key_Return);
+    test::TypeInto(info.window, kIdcEmailField, "ops@example.com");
+    QTest::keyClick(test::EditOf(info.window, kIdcEmailField), Qt::Key_Return);
     return 0;
   });
   EXPECT_EQ(dlg.DoModal(), gui::IDOK);
@@ -170,13 +170,14 @@ TEST_F(PasswordDialogsTest, TabOrderAndEscape) {
   CAccountEntryDlg dlg;
   std::vector<gui::UINT> walk;
   gui::SetModalHook([&](const ModalInfo& info) -> int {
-    walk = test::TabWalk(info.window, 18645, 5);
+    walk = test::TabWalk(info.window, kIdcAccountField, 5);
     // Escape presses Cancel.
     if (gui::CWnd* focused = gui::FocusedChild(info.window)) QTest::keyClick(focused->widget(), Qt::Key_Escape);
     return 0;
   });
   EXPECT_EQ(dlg.DoModal(), gui::IDCANCEL);
-  EXPECT_EQ(walk, (std::vector<gui::UINT>{18674, 18676, gui::IDOK, gui::IDCANCEL, 18645}));
+  EXPECT_EQ(walk, (std::vector<gui::UINT>{kIdcPasswordField, kIdcConfirmationField, gui::IDOK, gui::IDCANCEL,
+                                          kIdcAccountField}));
 }
 
 TEST_F(PasswordDialogsTest, Screenshots) {
@@ -191,12 +192,26 @@ TEST_F(PasswordDialogsTest, Screenshots) {
   CEmailAddressDlg email;
   email.SetTexts("KESTRALI\\OPERATOR", "TESTHOST");
   const std::vector<Shot> shots = {
-      {&confirm, "admin_password_confirm_18826.png",
-       {{18832, test::kLabel}, {18674, test::kEdit}, {18676, test::kEdit}, {1, test::kPush}, {2, test::kPush}}},
-      {&account, "admin_account_entry_18855.png",
-       {{18645, test::kEdit}, {18674, test::kEdit}, {18676, test::kEdit}, {1, test::kPush}, {2, test::kPush}}},
-      {&email, "admin_email_name_18832.png",
-       {{18772, test::kLabel}, {18618, test::kEdit}, {1, test::kPush}, {2, test::kPush}}},
+      {&confirm,
+       "admin_password_confirm_18826.png",
+       {{kIdcPromptText, test::kLabel},
+        {kIdcPasswordField, test::kEdit},
+        {kIdcConfirmationField, test::kEdit},
+        {gui::IDOK, test::kPush},
+        {gui::IDCANCEL, test::kPush}}},
+      {&account,
+       "admin_account_entry_18855.png",
+       {{kIdcAccountField, test::kEdit},
+        {kIdcPasswordField, test::kEdit},
+        {kIdcConfirmationField, test::kEdit},
+        {gui::IDOK, test::kPush},
+        {gui::IDCANCEL, test::kPush}}},
+      {&email,
+       "admin_email_name_18832.png",
+       {{kIdcNamesText, test::kLabel},
+        {kIdcEmailField, test::kEdit},
+        {gui::IDOK, test::kPush},
+        {gui::IDCANCEL, test::kPush}}},
   };
   for (const Shot& shot : shots) {
     gui::SetModalHook([&](const ModalInfo& info) -> int {
@@ -204,7 +219,7 @@ TEST_F(PasswordDialogsTest, Screenshots) {
       EXPECT_LE(w->width(), 640);
       EXPECT_LE(w->height(), 480);
       test::ExpectControls(info.window, shot.items);
-      for (gui::UINT id : {18674u, 18676u}) {
+      for (gui::UINT id : {kIdcPasswordField, kIdcConfirmationField}) {
         if (QLineEdit* edit = test::EditOf(info.window, id)) {
           EXPECT_EQ(edit->echoMode(), QLineEdit::Password) << id;
           EXPECT_TRUE(edit->text().isEmpty()) << id;

@@ -15,12 +15,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "admin/control_ids.h"
 #include "admin/gfs_sets.h"
 #include "admin/rotation_ids.h"
 #include "engine/ct_engine.h"
@@ -305,35 +305,60 @@ TEST_F(RotationDialogsTest, TemplatesLayOutAndHoldTheirControls) {
     std::vector<test::ExpectedControl> controls;
   };
   const std::vector<Case> cases = {
-      {"rotation_days_18825.png", [] { return new COperationFlagsDlg; },
-       {{18719, test::kCheck}, {18664, test::kCheck}, {18722, test::kCheck}, {18720, test::kCheck},
-        {18721, test::kCheck}, {18620, test::kCheck}, {18707, test::kCheck}, {1, test::kPush}, {2, test::kPush}}},
+      {"rotation_days_18825.png",
+       [] { return new COperationFlagsDlg; },
+       {{kIdcFlagsSunday, test::kCheck},
+        {kIdcFlagsMonday, test::kCheck},
+        {kIdcFlagsTuesday, test::kCheck},
+        {kIdcFlagsWednesday, test::kCheck},
+        {kIdcFlagsThursday, test::kCheck},
+        {kIdcFlagsFriday, test::kCheck},
+        {kIdcFlagsSaturday, test::kCheck},
+        {gui::IDOK, test::kPush},
+        {gui::IDCANCEL, test::kPush}}},
       {"hanoi_sets_copies_18823.png",
        [] {
          auto* d = new CHanoiSetsCopiesDlg;
          d->SetValues(3, 4, 12);
          return d;
        },
-       {{kIdcSetsOnSite, test::kEdit}, {kIdcSetsOnSiteSpin, test::kSpin}, {kIdcArchiveCopies, test::kEdit},
-        {kIdcArchiveCopiesSpin, test::kSpin}, {1, test::kPush}, {2, test::kPush}}},
+       {{kIdcSetsOnSite, test::kEdit},
+        {kIdcSetsOnSiteSpin, test::kSpin},
+        {kIdcArchiveCopies, test::kEdit},
+        {kIdcArchiveCopiesSpin, test::kSpin},
+        {gui::IDOK, test::kPush},
+        {gui::IDCANCEL, test::kPush}}},
       {"period_counts_18828.png",
        [] {
          auto* d = new CPeriodCountsDlg;
          d->SetValues(false, 5, 12, 4, 4);
          return d;
        },
-       {{18761, test::kEdit}, {18740, test::kSpin}, {18762, test::kEdit}, {18752, test::kSpin},
-        {18763, test::kEdit}, {18754, test::kSpin}, {18765, test::kEdit}, {18756, test::kSpin},
-        {1, test::kPush}, {2, test::kPush}}},
+       {{kIdcCountWeeks, test::kEdit},
+        {kIdcCountWeeksSpin, test::kSpin},
+        {kIdcCountMonths, test::kEdit},
+        {kIdcCountMonthsSpin, test::kSpin},
+        {kIdcCountQuarters, test::kEdit},
+        {kIdcCountQuartersSpin, test::kSpin},
+        {kIdcCountYears, test::kEdit},
+        {kIdcCountYearsSpin, test::kSpin},
+        {gui::IDOK, test::kPush},
+        {gui::IDCANCEL, test::kPush}}},
       {"gfs_set_count_18834.png",
        [] {
          auto* d = new CGfsSetCountDlg;
          d->SetCounts(24, 5, 12, 4, 4, 3);
          return d;
        },
-       {{18834, test::kCheck}, {18840, test::kCheck}, {18836, test::kCheck}, {18837, test::kCheck},
-        {18842, test::kLabel}, {kIdcArchiveCopies, test::kEdit}, {kIdcArchiveCopiesSpin, test::kSpin},
-        {1, test::kPush}, {2, test::kPush}}},
+       {{kIdcLevelWeekly, test::kCheck},
+        {kIdcLevelMonthly, test::kCheck},
+        {kIdcLevelQuarterly, test::kCheck},
+        {kIdcLevelYearly, test::kCheck},
+        {kIdcExtraSetsText, test::kLabel},
+        {kIdcArchiveCopies, test::kEdit},
+        {kIdcArchiveCopiesSpin, test::kSpin},
+        {gui::IDOK, test::kPush},
+        {gui::IDCANCEL, test::kPush}}},
   };
   for (const Case& c : cases) {
     std::unique_ptr<gui::CDialog> dialog(c.make());

@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
-
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -21,6 +20,7 @@
 
 #include "admin/config_document.h"
 #include "admin/config_notebook_view.h"
+#include "admin/control_ids.h"
 #include "admin/notify_users_page.h"
 #include "admin/service_account_page.h"
 #include "admin/system_limits_page.h"
@@ -138,9 +138,9 @@ TEST_F(SystemPagesTest, LimitsFollowTheRestoreTimeoutAndExceptionUnits) {
     EXPECT_EQ(page->controllers().edit().GetWindowText(), c.shown_controllers) << c.restore_timeout;
     EXPECT_EQ(page->controllers().edit().GetMin(), c.min_controllers) << c.restore_timeout;
     EXPECT_EQ(page->exception_units().edit().GetWindowText(), c.shown_units) << c.exceptions;
-    EXPECT_EQ(page->GetDlgItem(18847)->GetWindowText(), c.shown_count) << c.exceptions;
-    EXPECT_EQ(test::EditOf(page.get(), 18693)->text().toStdString(), "3");
-    EXPECT_EQ(dynamic_cast<gui::CButton*>(page->GetDlgItem(18844))->GetCheck(), 0);  // log disabled
+    EXPECT_EQ(page->GetDlgItem(kIdcExceptionCountText)->GetWindowText(), c.shown_count) << c.exceptions;
+    EXPECT_EQ(test::EditOf(page.get(), kIdcProcessesField)->text().toStdString(), "3");
+    EXPECT_EQ(dynamic_cast<gui::CButton*>(page->GetDlgItem(kIdcTextLogCheck))->GetCheck(), 0);  // log disabled
     page->SaveRecords();
     const DbSystemRecord saved = System();
     EXPECT_EQ(saved.max_exceptions, c.saved_exceptions) << c.exceptions;
@@ -163,25 +163,25 @@ TEST_F(SystemPagesTest, LimitsStepWithPlusAndMinusAndShowTheCountAtOnce) {
   PutSystem(s);
   auto page = test::MakePage<CSystemLimitsPage>(document_.get());
   page->LoadRecords();
-  EXPECT_EQ(dynamic_cast<gui::CButton*>(page->GetDlgItem(18844))->GetCheck(), 1);
-  QLineEdit* controllers = test::EditOf(page.get(), 18795);
+  EXPECT_EQ(dynamic_cast<gui::CButton*>(page->GetDlgItem(kIdcTextLogCheck))->GetCheck(), 1);
+  QLineEdit* controllers = test::EditOf(page.get(), kIdcControllersField);
   controllers->setFocus();
   QTest::keyClicks(controllers, "++");
   EXPECT_EQ(controllers->text().toStdString(), "3");
   QTest::keyClicks(controllers, "-");
   EXPECT_EQ(controllers->text().toStdString(), "2");
-  QLineEdit* processes = test::EditOf(page.get(), 18693);
+  QLineEdit* processes = test::EditOf(page.get(), kIdcProcessesField);
   processes->setFocus();
   QTest::keyClicks(processes, "+");  // past the maximum: round to the minimum
   EXPECT_EQ(processes->text().toStdString(), "1");
   QTest::keyClicks(processes, "--");
   EXPECT_EQ(processes->text().toStdString(), "7");
-  QLineEdit* units = test::EditOf(page.get(), 18779);
+  QLineEdit* units = test::EditOf(page.get(), kIdcUnitsField);
   units->setFocus();
   units->end(false);
   QTest::keyClicks(units, "5");  // "2" becomes "25"
-  EXPECT_EQ(page->GetDlgItem(18847)->GetWindowText(), "12500");
-  test::ClickItem(page.get(), 18844);
+  EXPECT_EQ(page->GetDlgItem(kIdcExceptionCountText)->GetWindowText(), "12500");
+  test::ClickItem(page.get(), kIdcTextLogCheck);
   page->SaveRecords();
   const DbSystemRecord saved = System();
   EXPECT_EQ(saved.max_controllers, 2);
@@ -189,8 +189,8 @@ TEST_F(SystemPagesTest, LimitsStepWithPlusAndMinusAndShowTheCountAtOnce) {
   EXPECT_EQ(saved.max_exceptions, 12500);
   EXPECT_EQ(saved.disable_text_log, 1);
   // The spins stand at their placeholders.
-  EXPECT_NE(page->GetDlgItem(18746), nullptr);
-  EXPECT_NE(page->GetDlgItem(18797), nullptr);
+  EXPECT_NE(page->GetDlgItem(kIdcProcessesSpin), nullptr);
+  EXPECT_NE(page->GetDlgItem(kIdcControllersSpin), nullptr);
   page->ReleaseControls();
 }
 
@@ -213,19 +213,19 @@ TEST_F(SystemPagesTest, PasswordFieldsStartEmptyAndUntouchedKeepTheStoredBytes) 
   for (const Case& c : {Case{"Branch office", false}, Case{nullptr, true}}) {
     auto page = test::MakePage<CServiceAccountPage>(document_.get());
     page->LoadRecords();
-    EXPECT_EQ(test::EditOf(page.get(), 18645)->text().toStdString(), "backup");
-    for (gui::UINT id : {18674u, 18676u}) {
+    EXPECT_EQ(test::EditOf(page.get(), kIdcUserField)->text().toStdString(), "backup");
+    for (gui::UINT id : {kIdcPasswordField, kIdcConfirmationField}) {
       EXPECT_TRUE(test::EditOf(page.get(), id)->text().isEmpty()) << id;
       EXPECT_EQ(test::EditOf(page.get(), id)->echoMode(), QLineEdit::Password) << id;
     }
     if (c.description != nullptr) {
-      test::EditOf(page.get(), 18843)->clear();
-      test::TypeInto(page.get(), 18843, c.description);
+      test::EditOf(page.get(), kIdcDescriptionField)->clear();
+      test::TypeInto(page.get(), kIdcDescriptionField, c.description);
     }
-    if (c.toggle_warning) test::ClickItem(page.get(), 18714);
+    if (c.toggle_warning) test::ClickItem(page.get(), kIdcWarningCheck);
     page->SaveRecords();
     EXPECT_EQ(std::memcmp(System().password, stored, sizeof(stored)), 0);
-    EXPECT_TRUE(test::EditOf(page.get(), 18674)->text().isEmpty());
+    EXPECT_TRUE(test::EditOf(page.get(), kIdcPasswordField)->text().isEmpty());
   }
   EXPECT_EQ(checks, 0);
   EXPECT_TRUE(opened_.empty());
@@ -244,13 +244,14 @@ TEST_F(SystemPagesTest, TypedPasswordIsStoredAsTypedOnceConfirmed) {
   Hook();
   auto page = test::MakePage<CServiceAccountPage>(document_.get());
   page->LoadRecords();
-  test::TypeInto(page.get(), 18674, "new lower pw");
-  test::TypeInto(page.get(), 18676, "new lower pw");
+  test::TypeInto(page.get(), kIdcPasswordField, "new lower pw");
+  test::TypeInto(page.get(), kIdcConfirmationField, "new lower pw");
   page->SaveRecords();
   EXPECT_EQ(Unscrambled(System().password), "new lower pw");
   EXPECT_EQ(checked, std::vector<std::string>{"backup"});  // the password changed
   EXPECT_TRUE(opened_.empty());
-  for (gui::UINT id : {18674u, 18676u}) EXPECT_TRUE(test::EditOf(page.get(), id)->text().isEmpty()) << id;
+  for (gui::UINT id : {kIdcPasswordField, kIdcConfirmationField})
+    EXPECT_TRUE(test::EditOf(page.get(), id)->text().isEmpty()) << id;
 }
 
 TEST_F(SystemPagesTest, MismatchAsksForTheConfirmationAndCancelKeepsTheStoredPassword) {
@@ -266,17 +267,17 @@ TEST_F(SystemPagesTest, MismatchAsksForTheConfirmationAndCancelKeepsTheStoredPas
     opened_.clear();
     Hook([&](const ModalInfo& info) -> int {
       EXPECT_EQ(info.template_id, 18826u);
-      EXPECT_EQ(info.window->GetDlgItem(18832)->GetWindowText(), kMismatch);
-      EXPECT_TRUE(test::EditOf(info.window, 18674)->text().isEmpty());
+      EXPECT_EQ(info.window->GetDlgItem(kIdcPromptText)->GetWindowText(), kMismatch);
+      EXPECT_TRUE(test::EditOf(info.window, kIdcPasswordField)->text().isEmpty());
       if (!c.confirm) return gui::IDCANCEL;
-      test::TypeInto(info.window, 18674, "again Typed");
-      test::TypeInto(info.window, 18676, "again Typed");
+      test::TypeInto(info.window, kIdcPasswordField, "again Typed");
+      test::TypeInto(info.window, kIdcConfirmationField, "again Typed");
       return gui::IDOK;
     });
     auto page = test::MakePage<CServiceAccountPage>(document_.get());
     page->LoadRecords();
-    test::TypeInto(page.get(), 18674, "first");
-    test::TypeInto(page.get(), 18676, "frist");
+    test::TypeInto(page.get(), kIdcPasswordField, "first");
+    test::TypeInto(page.get(), kIdcConfirmationField, "frist");
     page->SaveRecords();
     EXPECT_EQ(opened_, std::vector<gui::UINT>{18826});
     EXPECT_EQ(Unscrambled(System().password), c.expected);
@@ -301,25 +302,25 @@ TEST_F(SystemPagesTest, RefusedAccountOffersTheAccountDialog) {
     opened_.clear();
     Hook([&](const ModalInfo& info) -> int {
       EXPECT_EQ(info.template_id, 18855u);
-      EXPECT_EQ(test::EditOf(info.window, 18645)->text().toStdString(), "nobody");
+      EXPECT_EQ(test::EditOf(info.window, kIdcAccountField)->text().toStdString(), "nobody");
       if (c.answer != gui::IDOK) return c.answer;
-      test::EditOf(info.window, 18645)->clear();
-      test::TypeInto(info.window, 18645, "KESTRALI\\ADMIN");
-      test::TypeInto(info.window, 18674, "admin Pw");
-      test::TypeInto(info.window, 18676, "admin Pw");
+      test::EditOf(info.window, kIdcAccountField)->clear();
+      test::TypeInto(info.window, kIdcAccountField, "KESTRALI\\ADMIN");
+      test::TypeInto(info.window, kIdcPasswordField, "admin Pw");
+      test::TypeInto(info.window, kIdcConfirmationField, "admin Pw");
       return gui::IDOK;
     });
     auto page = test::MakePage<CServiceAccountPage>(document_.get());
     page->LoadRecords();
-    test::EditOf(page.get(), 18645)->clear();
-    test::TypeInto(page.get(), 18645, "nobody");
+    test::EditOf(page.get(), kIdcUserField)->clear();
+    test::TypeInto(page.get(), kIdcUserField, "nobody");
     page->SaveRecords();
     EXPECT_EQ(boxes_, std::vector<std::string>{"The account is not a member of the group."});
     EXPECT_EQ(captions_.back(), "Kestrali Configuration");
     EXPECT_EQ(opened_, std::vector<gui::UINT>{18855});
     EXPECT_STREQ(System().user_name, c.user);
     EXPECT_EQ(Unscrambled(System().password), c.password);
-    EXPECT_EQ(test::EditOf(page.get(), 18645)->text().toStdString(), c.user);
+    EXPECT_EQ(test::EditOf(page.get(), kIdcUserField)->text().toStdString(), c.user);
   }
 }
 
@@ -337,16 +338,16 @@ TEST_F(SystemPagesTest, ChangedAccountBecomesTheServiceAccountsRecipient) {
   const std::string account = world_.Account();
 
   // A listed user (letter case aside) becomes the service account's entry.
-  test::EditOf(page.get(), 18645)->clear();
-  test::TypeInto(page.get(), 18645, "kestrali\\operator");
+  test::EditOf(page.get(), kIdcUserField)->clear();
+  test::TypeInto(page.get(), kIdcUserField, "kestrali\\operator");
   page->SaveRecords();
   ASSERT_EQ(Recipients().size(), 2u);
   EXPECT_EQ(Recipient("KESTRALI\\OPERATOR")->user_type, 3);
   EXPECT_EQ(Recipient(account)->user_type, 1);
 
   // Another account: a new entry of type 3, the former one back to Admin.
-  test::EditOf(page.get(), 18645)->clear();
-  test::TypeInto(page.get(), 18645, "KESTRALI\\NEWSVC");
+  test::EditOf(page.get(), kIdcUserField)->clear();
+  test::TypeInto(page.get(), kIdcUserField, "KESTRALI\\NEWSVC");
   page->SaveRecords();
   ASSERT_EQ(Recipients().size(), 3u);
   const DbNotifyRecord* added = Recipient("KESTRALI\\NEWSVC");
@@ -359,9 +360,9 @@ TEST_F(SystemPagesTest, ChangedAccountBecomesTheServiceAccountsRecipient) {
   EXPECT_STREQ(added->server_name, server);  // the installation's server
   EXPECT_EQ(Recipient("KESTRALI\\OPERATOR")->user_type, 1);
   EXPECT_EQ(notify->recipients().GetCount(), 3);
-  EXPECT_EQ(notify->GetDlgItem(18772)->GetWindowText(), "KESTRALI\\NEWSVC");
-  EXPECT_FALSE(notify->GetDlgItem(18790)->IsWindowEnabled());
-  EXPECT_FALSE(notify->GetDlgItem(18748)->IsWindowEnabled());
+  EXPECT_EQ(notify->GetDlgItem(kIdcUserText)->GetWindowText(), "KESTRALI\\NEWSVC");
+  EXPECT_FALSE(notify->GetDlgItem(kIdcOperatorRadio)->IsWindowEnabled());
+  EXPECT_FALSE(notify->GetDlgItem(kIdcRemoveButton)->IsWindowEnabled());
   page->SetNotebook(nullptr);
 }
 
@@ -382,11 +383,11 @@ TEST_F(SystemPagesTest, InsertAndDeleteInTheRecipientList) {
   Hook();
   auto page = test::MakePage<CNotifyUsersPage>(document_.get());
   page->LoadRecords();
-  QListWidget* list = test::ListOf(page.get(), 18670);
+  QListWidget* list = test::ListOf(page.get(), kIdcRecipientList);
   const std::string account = world_.Account();
   ASSERT_EQ(list->count(), 2);
   EXPECT_EQ(page->shown_index(), 0);
-  EXPECT_EQ(page->GetDlgItem(18772)->GetWindowText(), "KESTRALI\\OPERATOR");
+  EXPECT_EQ(page->GetDlgItem(kIdcUserText)->GetWindowText(), "KESTRALI\\OPERATOR");
 
   // Insert: a new user is added, selected and shown.
   QTest::keyClick(list, Qt::Key_Insert);
@@ -397,13 +398,13 @@ TEST_F(SystemPagesTest, InsertAndDeleteInTheRecipientList) {
   EXPECT_EQ(added->send_mask, 6);
   EXPECT_EQ(added->mail_mask, 0);
   EXPECT_STREQ(added->server_name, "KESTRALI");
-  EXPECT_EQ(page->GetDlgItem(18772)->GetWindowText(), "KESTRALI\\ADMIN");
+  EXPECT_EQ(page->GetDlgItem(kIdcUserText)->GetWindowText(), "KESTRALI\\ADMIN");
   EXPECT_EQ(test::Texts(list)[size_t(list->currentRow())], "KESTRALI\\ADMIN");
   // A listed user is selected instead; an empty browse does nothing.
   QTest::keyClick(list, Qt::Key_Insert);
   QTest::keyClick(list, Qt::Key_Insert);
   EXPECT_EQ(Recipients().size(), 3u);
-  EXPECT_EQ(page->GetDlgItem(18772)->GetWindowText(), "KESTRALI\\OPERATOR");
+  EXPECT_EQ(page->GetDlgItem(kIdcUserText)->GetWindowText(), "KESTRALI\\OPERATOR");
 
   // Delete asks; Cancel keeps the entry, OK removes it.
   box_answer_ = gui::IDCANCEL;
@@ -427,7 +428,7 @@ TEST_F(SystemPagesTest, InsertAndDeleteInTheRecipientList) {
   }
   EXPECT_EQ(Recipients().size(), 0u);
   EXPECT_EQ(page->shown_index(), -1);
-  EXPECT_EQ(page->GetDlgItem(18772)->GetWindowText(), "");
+  EXPECT_EQ(page->GetDlgItem(kIdcUserText)->GetWindowText(), "");
   page->SaveRecords();
   EXPECT_EQ(Recipients().size(), 0u);
 }
@@ -451,10 +452,10 @@ TEST_F(SystemPagesTest, ServiceAccountEntryCannotBeRemovedOrMadeAnOperator) {
   const int index = notify->recipients().FindUser(world_.Account());
   notify->recipients().SetCurSel(index);
   gui::CWnd::NotifyParentOf(notify->recipients().GetSafeHwnd(), gui::LBN_SELCHANGE);
-  EXPECT_EQ(dynamic_cast<gui::CButton*>(notify->GetDlgItem(18788))->GetCheck(), 1);
-  EXPECT_FALSE(notify->GetDlgItem(18790)->IsWindowEnabled());
-  EXPECT_FALSE(notify->GetDlgItem(18748)->IsWindowEnabled());
-  QTest::keyClick(test::ListOf(notify.get(), 18670), Qt::Key_Delete);
+  EXPECT_EQ(dynamic_cast<gui::CButton*>(notify->GetDlgItem(kIdcAdminRadio))->GetCheck(), 1);
+  EXPECT_FALSE(notify->GetDlgItem(kIdcOperatorRadio)->IsWindowEnabled());
+  EXPECT_FALSE(notify->GetDlgItem(kIdcRemoveButton)->IsWindowEnabled());
+  QTest::keyClick(test::ListOf(notify.get(), kIdcRecipientList), Qt::Key_Delete);
   EXPECT_TRUE(boxes_.empty());
   EXPECT_EQ(Recipients().size(), 2u);
   notify->SaveRecords();
@@ -468,14 +469,14 @@ TEST_F(SystemPagesTest, ShownEntryIsStoredBeforeAnotherIsShown) {
   page->LoadRecords();
   const uint16_t send_before = Recipient("KESTRALI\\OPERATOR")->send_mask;
   // The operator entry (first) becomes an Operator told of errors by mail.
-  test::ClickItem(page.get(), 18790);
-  test::ClickItem(page.get(), 18614);
-  test::ClickItem(page.get(), 18716);
-  test::TypeInto(page.get(), 18618, "ops@example.com");
+  test::ClickItem(page.get(), kIdcOperatorRadio);
+  test::ClickItem(page.get(), kIdcMailError);
+  test::ClickItem(page.get(), kIdcSendNote);
+  test::TypeInto(page.get(), kIdcEmailField, "ops@example.com");
   const std::string account = world_.Account();
   page->recipients().SetCurSel(1);
   gui::CWnd::NotifyParentOf(page->recipients().GetSafeHwnd(), gui::LBN_SELCHANGE);
-  EXPECT_EQ(page->GetDlgItem(18772)->GetWindowText(), account);
+  EXPECT_EQ(page->GetDlgItem(kIdcUserText)->GetWindowText(), account);
   const DbNotifyRecord* op = Recipient("KESTRALI\\OPERATOR");
   ASSERT_NE(op, nullptr);
   EXPECT_EQ(op->user_type, 2);
@@ -485,15 +486,15 @@ TEST_F(SystemPagesTest, ShownEntryIsStoredBeforeAnotherIsShown) {
   // Shown again, the entry's values come back.
   page->recipients().SetCurSel(0);
   gui::CWnd::NotifyParentOf(page->recipients().GetSafeHwnd(), gui::LBN_SELCHANGE);
-  EXPECT_EQ(dynamic_cast<gui::CButton*>(page->GetDlgItem(18790))->GetCheck(), 1);
-  EXPECT_EQ(test::EditOf(page.get(), 18618)->text().toStdString(), "ops@example.com");
+  EXPECT_EQ(dynamic_cast<gui::CButton*>(page->GetDlgItem(kIdcOperatorRadio))->GetCheck(), 1);
+  EXPECT_EQ(test::EditOf(page.get(), kIdcEmailField)->text().toStdString(), "ops@example.com");
 }
 
 TEST_F(SystemPagesTest, OwnerDrawnItemsAreTallEnoughForTheirPictures) {
   Open();
   auto page = test::MakePage<CNotifyUsersPage>(document_.get());
   page->LoadRecords();
-  QListWidget* list = test::ListOf(page.get(), 18670);
+  QListWidget* list = test::ListOf(page.get(), kIdcRecipientList);
   ASSERT_GT(list->count(), 0);
   (void)page->widget()->grab();  // paints the items
   EXPECT_GE(list->visualItemRect(list->item(0)).height(), 28);
@@ -517,21 +518,21 @@ TEST_F(SystemPagesTest, AddressBookLogsOnWithTheServiceProfileAndPicksAnAddress)
     setenv("ORV_MAIL_PROFILES", "someone;else", 1);
     test::CapturedStatuses statuses;
     Hook();
-    test::ClickItem(page.get(), 18619);
+    test::ClickItem(page.get(), kIdcAddressBookButton);
     EXPECT_EQ(test::CapturedStatuses::codes(), std::vector<StatusCode>{0x820017});
     EXPECT_TRUE(opened_.empty());
   }
   setenv("ORV_MAIL_PROFILES", "Backup", 1);
   Hook([](const ModalInfo& info) -> int {
     EXPECT_EQ(info.template_id, 18837u);
-    EXPECT_EQ(test::Texts(test::ListOf(info.window, 18671)),
+    EXPECT_EQ(test::Texts(test::ListOf(info.window, kIdcNameList)),
               (std::vector<std::string>{"first@example.com", "second@example.com"}));
-    QTest::keyClicks(test::ListOf(info.window, 18671), "s");  // type-ahead
+    QTest::keyClicks(test::ListOf(info.window, kIdcNameList), "s");  // type-ahead
     return gui::IDOK;
   });
-  test::ClickItem(page.get(), 18619);
+  test::ClickItem(page.get(), kIdcAddressBookButton);
   EXPECT_EQ(opened_, std::vector<gui::UINT>{18837});
-  EXPECT_EQ(test::EditOf(page.get(), 18618)->text().toStdString(), "second@example.com");
+  EXPECT_EQ(test::EditOf(page.get(), kIdcEmailField)->text().toStdString(), "second@example.com");
   unsetenv("ORV_MAIL_PROFILES");
   unsetenv("ORV_MAIL_ADDRESS_BOOK");
 }
@@ -554,27 +555,54 @@ TEST_F(SystemPagesTest, ScreenshotsTabOrderAndItems) {
     std::vector<gui::UINT> tabs;
   };
   const std::vector<Shot> shots = {
-      {account.get(), "admin_service_account_18812.png",
-       {{18645, test::kEdit}, {18674, test::kEdit}, {18676, test::kEdit}, {18843, test::kEdit},
-        {18717, test::kCheck}, {18714, test::kCheck}, {18715, test::kCheck}},
-       18645, {18674, 18676, 18843, 18717, 18714, 18715, 18645}},
-      {notify.get(), "admin_notify_users_18820.png",
-       {{18670, test::kList}, {18747, test::kPush}, {18748, test::kPush}, {18772, test::kLabel},
-        {18788, test::kRadio}, {18790, test::kRadio}, {18716, test::kCheck}, {18710, test::kCheck},
-        {18712, test::kCheck}, {18610, test::kCheck}, {18624, test::kCheck}, {18614, test::kCheck},
-        {18618, test::kEdit}, {18619, test::kPush}},
-       18670, {18747, 18748, 18788, 18716, 18710, 18712, 18610, 18624, 18614, 18618, 18619, 18670}},
-      {limits.get(), "admin_system_limits_18819.png",
-       {{18693, test::kEdit}, {18778, test::kEdit}, {18779, test::kEdit}, {18795, test::kEdit},
-        {18844, test::kCheck}, {18847, test::kLabel}},
-       18693, {18795, 18778, 18779, 18844, 18693}},
+      {account.get(),
+       "admin_service_account_18812.png",
+       {{kIdcUserField, test::kEdit},
+        {kIdcPasswordField, test::kEdit},
+        {kIdcConfirmationField, test::kEdit},
+        {kIdcDescriptionField, test::kEdit},
+        {kIdcNoteCheck, test::kCheck},
+        {kIdcWarningCheck, test::kCheck},
+        {kIdcErrorCheck, test::kCheck}},
+       kIdcUserField,
+       {kIdcPasswordField, kIdcConfirmationField, kIdcDescriptionField, kIdcNoteCheck, kIdcWarningCheck,
+        kIdcErrorCheck, kIdcUserField}},
+      {notify.get(),
+       "admin_notify_users_18820.png",
+       {{kIdcRecipientList, test::kList},
+        {kIdcAddButton, test::kPush},
+        {kIdcRemoveButton, test::kPush},
+        {kIdcUserText, test::kLabel},
+        {kIdcAdminRadio, test::kRadio},
+        {kIdcOperatorRadio, test::kRadio},
+        {kIdcSendNote, test::kCheck},
+        {kIdcSendWarning, test::kCheck},
+        {kIdcSendError, test::kCheck},
+        {kIdcMailNote, test::kCheck},
+        {kIdcMailWarning, test::kCheck},
+        {kIdcMailError, test::kCheck},
+        {kIdcEmailField, test::kEdit},
+        {kIdcAddressBookButton, test::kPush}},
+       kIdcRecipientList,
+       {kIdcAddButton, kIdcRemoveButton, kIdcAdminRadio, kIdcSendNote, kIdcSendWarning, kIdcSendError, kIdcMailNote,
+        kIdcMailWarning, kIdcMailError, kIdcEmailField, kIdcAddressBookButton, kIdcRecipientList}},
+      {limits.get(),
+       "admin_system_limits_18819.png",
+       {{kIdcProcessesField, test::kEdit},
+        {kIdcAgeField, test::kEdit},
+        {kIdcUnitsField, test::kEdit},
+        {kIdcControllersField, test::kEdit},
+        {kIdcTextLogCheck, test::kCheck},
+        {kIdcExceptionCountText, test::kLabel}},
+       kIdcProcessesField,
+       {kIdcControllersField, kIdcAgeField, kIdcUnitsField, kIdcTextLogCheck, kIdcProcessesField}},
   };
   for (const Shot& shot : shots) {
     QWidget* w = shot.page->widget();
     EXPECT_LE(w->width(), 640) << shot.png;
     EXPECT_LE(w->height(), 480) << shot.png;
     test::ExpectControls(shot.page, shot.items);
-    for (gui::UINT id : {18674u, 18676u}) {
+    for (gui::UINT id : {kIdcPasswordField, kIdcConfirmationField}) {
       if (QLineEdit* edit = test::EditOf(shot.page, id)) EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
     }
     test::CheckDialogLayout(w, shot.png);
