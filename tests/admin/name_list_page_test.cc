@@ -205,10 +205,8 @@ TEST_F(NameListPageTest, Screenshots) {
   auto page = test::MakePage<CNameListPage>(document_.get());
   page->LoadRecords();
   test::ExpectControls(page.get(), {{kIdcAccountList, test::kList},
-                                    {kIdcOtherList, test::kList},
-                                    {kIdcAddAccount, test::kPush},
-                                    {kIdcRemoveAccount, test::kPush},
-                                    {kIdcAddOther, test::kPush},
+                                    {kIdcOtherList, test::kList}, {kIdcAddAccount, test::kPush},
+                                    {kIdcRemoveAccount, test::kPush}, {kIdcAddOther, test::kPush},
                                     {kIdcRemoveOther, test::kPush}});
   test::CheckDialogLayout(page->widget(), "admin_name_list_18836.png");
   EXPECT_EQ(test::TabWalk(page.get(), kIdcAccountList, 6),

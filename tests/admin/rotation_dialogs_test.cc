@@ -307,42 +307,26 @@ TEST_F(RotationDialogsTest, TemplatesLayOutAndHoldTheirControls) {
   const std::vector<Case> cases = {
       {"rotation_days_18825.png",
        [] { return new COperationFlagsDlg; },
-       {{kIdcFlagsSunday, test::kCheck},
-        {kIdcFlagsMonday, test::kCheck},
-        {kIdcFlagsTuesday, test::kCheck},
-        {kIdcFlagsWednesday, test::kCheck},
-        {kIdcFlagsThursday, test::kCheck},
-        {kIdcFlagsFriday, test::kCheck},
-        {kIdcFlagsSaturday, test::kCheck},
-        {gui::IDOK, test::kPush},
-        {gui::IDCANCEL, test::kPush}}},
+       {{kIdcFlagsSunday, test::kCheck}, {kIdcFlagsMonday, test::kCheck}, {kIdcFlagsTuesday, test::kCheck},
+        {kIdcFlagsWednesday, test::kCheck}, {kIdcFlagsThursday, test::kCheck}, {kIdcFlagsFriday, test::kCheck},
+        {kIdcFlagsSaturday, test::kCheck}, {gui::IDOK, test::kPush}, {gui::IDCANCEL, test::kPush}}},
       {"hanoi_sets_copies_18823.png",
        [] {
          auto* d = new CHanoiSetsCopiesDlg;
          d->SetValues(3, 4, 12);
          return d;
        },
-       {{kIdcSetsOnSite, test::kEdit},
-        {kIdcSetsOnSiteSpin, test::kSpin},
-        {kIdcArchiveCopies, test::kEdit},
-        {kIdcArchiveCopiesSpin, test::kSpin},
-        {gui::IDOK, test::kPush},
-        {gui::IDCANCEL, test::kPush}}},
+       {{kIdcSetsOnSite, test::kEdit}, {kIdcSetsOnSiteSpin, test::kSpin}, {kIdcArchiveCopies, test::kEdit},
+        {kIdcArchiveCopiesSpin, test::kSpin}, {gui::IDOK, test::kPush}, {gui::IDCANCEL, test::kPush}}},
       {"period_counts_18828.png",
        [] {
          auto* d = new CPeriodCountsDlg;
          d->SetValues(false, 5, 12, 4, 4);
          return d;
        },
-       {{kIdcCountWeeks, test::kEdit},
-        {kIdcCountWeeksSpin, test::kSpin},
-        {kIdcCountMonths, test::kEdit},
-        {kIdcCountMonthsSpin, test::kSpin},
-        {kIdcCountQuarters, test::kEdit},
-        {kIdcCountQuartersSpin, test::kSpin},
-        {kIdcCountYears, test::kEdit},
-        {kIdcCountYearsSpin, test::kSpin},
-        {gui::IDOK, test::kPush},
+       {{kIdcCountWeeks, test::kEdit}, {kIdcCountWeeksSpin, test::kSpin}, {kIdcCountMonths, test::kEdit},
+        {kIdcCountMonthsSpin, test::kSpin}, {kIdcCountQuarters, test::kEdit}, {kIdcCountQuartersSpin, test::kSpin},
+        {kIdcCountYears, test::kEdit}, {kIdcCountYearsSpin, test::kSpin}, {gui::IDOK, test::kPush},
         {gui::IDCANCEL, test::kPush}}},
       {"gfs_set_count_18834.png",
        [] {
@@ -350,15 +334,9 @@ TEST_F(RotationDialogsTest, TemplatesLayOutAndHoldTheirControls) {
          d->SetCounts(24, 5, 12, 4, 4, 3);
          return d;
        },
-       {{kIdcLevelWeekly, test::kCheck},
-        {kIdcLevelMonthly, test::kCheck},
-        {kIdcLevelQuarterly, test::kCheck},
-        {kIdcLevelYearly, test::kCheck},
-        {kIdcExtraSetsText, test::kLabel},
-        {kIdcArchiveCopies, test::kEdit},
-        {kIdcArchiveCopiesSpin, test::kSpin},
-        {gui::IDOK, test::kPush},
-        {gui::IDCANCEL, test::kPush}}},
+       {{kIdcLevelWeekly, test::kCheck}, {kIdcLevelMonthly, test::kCheck}, {kIdcLevelQuarterly, test::kCheck},
+        {kIdcLevelYearly, test::kCheck}, {kIdcExtraSetsText, test::kLabel}, {kIdcArchiveCopies, test::kEdit},
+        {kIdcArchiveCopiesSpin, test::kSpin}, {gui::IDOK, test::kPush}, {gui::IDCANCEL, test::kPush}}},
   };
   for (const Case& c : cases) {
     std::unique_ptr<gui::CDialog> dialog(c.make());
