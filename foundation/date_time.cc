@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -75,6 +76,93 @@ std::tm Normalised(std::tm broken_down) {
   return broken_down;
 }
 
+// The last conversions of this thread. A scan gives many data sets the same
+// few times and every new DateTime starts at the floor, so conversions
+// repeat; the C library's are costly (the zone is looked up every time).
+// Each remembered result belongs to the TZ setting it was made under: when
+// TZ changes the cache empties, and a miss converts with the library after
+// tzset, so every result is the one the library gives for the current TZ.
+class ConversionCache {
+ public:
+  // Empties the cache when TZ is not what the results were made under.
+  // False when the setting cannot be held (then nothing is remembered).
+  bool Current() {
+    const char* tz = std::getenv("TZ");
+    const bool same = tz == nullptr ? zone_state_ == kZoneUnset
+                                    : zone_state_ == kZoneSet && std::strcmp(tz, zone_) == 0;
+    if (same) return true;
+    for (Seconds& e : seconds_) e.used = false;
+    for (Moment& e : moments_) e.used = false;
+    zone_state_ = kZoneTooLong;
+    if (tz == nullptr) {
+      zone_state_ = kZoneUnset;
+    } else if (std::strlen(tz) < sizeof zone_) {
+      std::strcpy(zone_, tz);
+      zone_state_ = kZoneSet;
+    }
+    ::tzset();
+    return zone_state_ != kZoneTooLong;
+  }
+
+  const std::tm* FindLocal(int32_t seconds) const {
+    const Seconds& e = seconds_[Slot(static_cast<uint32_t>(seconds))];
+    return e.used && e.seconds == seconds ? &e.local : nullptr;
+  }
+  void KeepLocal(int32_t seconds, const std::tm& local) {
+    seconds_[Slot(static_cast<uint32_t>(seconds))] = {true, seconds, local};
+  }
+
+  const DateTime* FindMoment(uint32_t moment) const {
+    const Moment& e = moments_[Slot(moment)];
+    return e.used && e.moment == moment ? &e.result : nullptr;
+  }
+  void KeepMoment(uint32_t moment, const DateTime& result) {
+    moments_[Slot(moment)] = {true, moment, result};
+  }
+
+ private:
+  static constexpr size_t kSlots = 16;
+  static size_t Slot(uint32_t key) { return (key ^ (key >> 7) ^ (key >> 16)) % kSlots; }
+
+  enum ZoneState { kZoneNone, kZoneUnset, kZoneSet, kZoneTooLong };
+  struct Seconds {
+    bool used;
+    int32_t seconds;
+    std::tm local;
+  };
+  struct Moment {
+    bool used;
+    uint32_t moment;
+    DateTime result;
+  };
+
+  ZoneState zone_state_ = kZoneNone;
+  char zone_[256] = {};
+  Seconds seconds_[kSlots] = {};
+  Moment moments_[kSlots] = {};
+};
+
+ConversionCache& Cache() {
+  thread_local ConversionCache cache;
+  return cache;
+}
+
+// The local time's offset from UTC at `seconds`.
+long LocalOffset(std::time_t seconds) {
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return local.tm_gmtoff;
+}
+
+// mktime reads a wall time that a change of the zone's offset skips or
+// repeats by a guess that depends on its earlier calls; such a result is
+// not remembered, so every conversion near a change is the library's own.
+bool FarFromOffsetChange(const DateTime& dt) {
+  constexpr std::time_t kMargin = 3 * 3600;
+  return dt.time != -1 && LocalOffset(std::time_t{dt.time} - kMargin) == dt.local.tm_gmtoff &&
+         LocalOffset(std::time_t{dt.time} + kMargin) == dt.local.tm_gmtoff;
+}
+
 }  // namespace
 
 void PTM_InitDateTime(DateTime* dt) {
@@ -98,8 +186,15 @@ void PTM_DeleteDateTime(DateTime* dt) {
 
 void PTM_SetDateTime(DateTime* dt, int32_t seconds) {
   dt->time = seconds < kDateTimeFloor ? kDateTimeFloor : seconds;
+  ConversionCache& cache = Cache();
+  const bool cached = cache.Current();
+  if (const std::tm* local = cached ? cache.FindLocal(dt->time) : nullptr) {
+    dt->local = *local;
+    return;
+  }
   const std::time_t t = dt->time;
   localtime_r(&t, &dt->local);
+  if (cached) cache.KeepLocal(dt->time, dt->local);
 }
 
 void PTM_SetToNow(DateTime* dt) {
@@ -351,7 +446,15 @@ void PTM_SetFromDosTime(DateTime* dt, uint32_t moment) {
   broken_down.tm_hour = static_cast<int>((moment >> 11) & 0x1F);
   broken_down.tm_min = static_cast<int>((moment >> 5) & 0x3F);
   broken_down.tm_sec = static_cast<int>(moment & 0x1F) * 2;
+  ConversionCache& cache = Cache();
+  const bool cached = cache.Current();
+  if (const DateTime* known = cached ? cache.FindMoment(moment) : nullptr) {
+    dt->time = known->time;
+    dt->local = known->local;
+    return;
+  }
   PTM_MakeTime(dt, &broken_down);
+  if (cached && FarFromOffsetChange(*dt)) cache.KeepMoment(moment, *dt);
 }
 
 void PTM_RemoveSpaces(char* text) {

@@ -88,6 +88,17 @@ std::string EntryText(ScanEntry* e) {
   return std::string(record.name, record.length);
 }
 
+// The path each scanned name is tried in: one per thread, written afresh for
+// every entry.
+PathName* TrialPath() {
+  struct Holder {
+    PathName* path = PATH_New(kPathDefaultCapacity);
+    ~Holder() { PATH_Delete(path); }
+  };
+  thread_local Holder holder;
+  return holder.path;
+}
+
 // A warning when the entry's last component is longer than 256 characters,
 // its name cannot be read, or it would not fit a path; else nothing.
 Status CheckNameLength(TargetServiceSession* s, ScanEntry* e) {
@@ -95,9 +106,8 @@ Status CheckNameLength(TargetServiceSession* s, ScanEntry* e) {
   Status read = OVSM_EntryNameLength(e, &length);
   bool too_long = !read.ok() || length > kMaxComponentLength;
   if (!too_long) {
-    PathName* path = nullptr;
+    PathName* path = TrialPath();
     too_long = !OVSM_EntryName(e, s->name_space.type, &path).ok();
-    PATH_Delete(path);
   }
   if (!too_long) return Status();
   std::string why = RSC_Text(kResourceText, kOvsmNoResourceInfo).value_or("");

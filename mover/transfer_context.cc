@@ -12,7 +12,7 @@ void SI_InitContext(TransferContext* context) {
   std::memset(context, 0, sizeof(*context));
   XFER_AttachBuffer(&context->stream, context->stream_buffer, kSiStreamBufferSize);
   XFER_Reset(&context->stream);
-  context->entries = new std::vector<TransferEntry>();
+  context->entries = new TransferEntryStore();
 }
 
 TransferContext* SI_NewContext() {

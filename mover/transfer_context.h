@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "runtime/status.h"
@@ -45,11 +46,31 @@ struct TransferScanValues {
   uint8_t flag_byte3;   // non-zero: a directory
 };
 
+// The entries in fixed chunks: appending and reading one by its index take
+// constant time however many data sets the session holds, and a growing
+// session never copies the entries it already has.
+class TransferEntryStore {
+ public:
+  uint32_t size() const { return count_; }
+  TransferEntry& operator[](uint32_t index) {
+    return chunks_[index / kChunkEntries][index % kChunkEntries];
+  }
+  void push_back(const TransferEntry& entry) {
+    if (count_ % kChunkEntries == 0) {
+      chunks_.push_back(std::make_unique_for_overwrite<TransferEntry[]>(kChunkEntries));
+    }
+    (*this)[count_++] = entry;
+  }
+
+ private:
+  static constexpr uint32_t kChunkEntries = 1024;
+  std::vector<std::unique_ptr<TransferEntry[]>> chunks_;
+  uint32_t count_ = 0;
+};
+
 struct TransferContext {
   TransferStream stream;
-  // Owned. A vector, so that appending and reading an entry by its index
-  // take constant time however many data sets the session holds.
-  std::vector<TransferEntry>* entries;
+  TransferEntryStore* entries;  // owned
   TransferEntry current;
   uint8_t name_buffer[kSiNameBufferSize];
   uint8_t index_buffer[kSiIndexBufferSize];

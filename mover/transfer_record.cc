@@ -10,17 +10,19 @@ namespace {
 constexpr uint32_t kStatusRecording = 0x210006;
 constexpr uint32_t kStatusListing = 0x21004E;
 
+// The name goes into the caller's path, which serves every entry.
 Status RecordDataSet(TransferSession* s, TransferEntry* entry, bool record_history,
-                     bool record_list, double* count_left, double* bytes_left) {
+                     bool record_list, double* count_left, double* bytes_left,
+                     PathName** path_holder) {
   if (entry->mark == kBsEntryFailed) return nullptr;
   TransferOperation* op = s->operation;
   ScanEntry names = BsNameEntry(s->target, entry->name);
-  PathName* path = nullptr;
-  Status named = OVSM_EntryName(&names, op->name_space, &path);
+  Status named = OVSM_EntryName(&names, op->name_space, path_holder);
   if (named) {
     BsReport(std::move(named));
     return nullptr;
   }
+  PathName* path = *path_holder;
   const bool children = entry->parent != 0;
   BsShowPath(s->display, path, !children);
   Status status;
@@ -34,7 +36,6 @@ Status RecordDataSet(TransferSession* s, TransferEntry* entry, bool record_histo
   if (!status && record_list && op->add_backup_list_record != nullptr) {
     STATUS_Chain(&status, op->add_backup_list_record(op->object, path, entry->scan_value4, children));
   }
-  PATH_Delete(path);
   platform::FailpointReach("mover-recording");
   if (!children || s->target->prefix == 0) {
     *count_left -= 1;
@@ -44,15 +45,14 @@ Status RecordDataSet(TransferSession* s, TransferEntry* entry, bool record_histo
   return status;
 }
 
-// Marks one entry when its data set is still the one that was read.
-void MarkOne(TransferSession* s, TransferEntry* entry) {
+// Marks one entry when its data set is still the one that was read; the
+// name goes into the caller's `path`.
+void MarkOne(TransferSession* s, TransferEntry* entry, PathName** path) {
   TargetServiceSession* target = s->target;
   ScanEntry names = BsNameEntry(target, entry->name);
-  PathName* path = nullptr;
-  Status status = OVSM_EntryName(&names, target->name_space.type, &path);
+  Status status = OVSM_EntryName(&names, target->name_space.type, path);
   ScanEntry* found = nullptr;
-  if (!status) status = OVSM_ScanBeginAt(target, path, &found);
-  PATH_Delete(path);
+  if (!status) status = OVSM_ScanBeginAt(target, *path, &found);
   if (status) return;  // gone or unreadable: nothing to mark
   const uint8_t* info = found->info;
   const bool unchanged = info != nullptr &&
@@ -90,11 +90,13 @@ Status BS_RecordCatalogue(TransferSession* s, bool record_history, bool record_l
   BsShowAmounts209(s->display, count_left, bytes_left);
   BsShowAmounts210(s->display, count_left, bytes_left);
   TransferEntry* entry = nullptr;
+  PathName* path = nullptr;
   for (uint32_t index = 0; BsEntryAt(s->context, index, &entry, &status); ++index) {
-    status = RecordDataSet(s, entry, record_history, record_list, &count_left, &bytes_left);
+    status = RecordDataSet(s, entry, record_history, record_list, &count_left, &bytes_left, &path);
     if (!status) status = s->abort_check(s->abort_argument);
     if (status) break;
   }
+  PATH_Delete(path);
   BsShowAmounts210(s->display, 0, 0);
   if (!status && record_history && op->close_history != nullptr) {
     status = op->close_history(op->object);
@@ -109,10 +111,12 @@ Status BS_RecordCatalogue(TransferSession* s, bool record_history, bool record_l
 void BS_MarkDataSets(TransferSession* s) {
   TransferEntry* entry = nullptr;
   Status got;
+  PathName* path = nullptr;
   for (uint32_t index = 0; BsEntryAt(s->context, index, &entry, &got); ++index) {
     if (entry->mark == kBsEntryFailed || entry->fallback_open != 0) continue;
-    MarkOne(s, entry);
+    MarkOne(s, entry, &path);
   }
+  PATH_Delete(path);
 }
 
 }  // namespace orv

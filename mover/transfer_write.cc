@@ -193,6 +193,8 @@ Status BS_TransferDataSets(TransferSession* s) {
   s->open_mode = 6 + (op->backup_option != 0 ? 1 : 0);
 
   ScanEntry* entry = nullptr;
+  // One path serves every entry: each name is written into it afresh.
+  PathName* path = nullptr;
   Status chain = OVSM_ScanBeginShallow(target, &entry);
   while (!chain && entry != nullptr) {
     DateTime fid116, fid68;
@@ -200,7 +202,6 @@ Status BS_TransferDataSets(TransferSession* s) {
     PTM_InitDateTime(&fid68);
     OVSM_EntryDateTimeFid116(entry, &fid116);
     OVSM_EntryDateTimeFid68(entry, &fid68);
-    PathName* path = nullptr;
     chain = OVSM_EntryName(entry, target->name_space.type, &path);
     bool take = true;
     if (!chain && op->select_for_transfer != nullptr) {
@@ -220,10 +221,10 @@ Status BS_TransferDataSets(TransferSession* s) {
         }
       }
     }
-    PATH_Delete(path);
     if (!chain) chain = s->abort_check(s->abort_argument);
     if (!chain) chain = OVSM_ScanNextShallow(target, &entry);
   }
+  PATH_Delete(path);
   if (chain) {
     Status ended = OVSM_ScanEnd(target, &entry);
     ended.reset();

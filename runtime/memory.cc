@@ -29,6 +29,18 @@ void* MEM_Alloc(uint32_t size) {
 
 void* MEM_TryAlloc(uint32_t size) { return g_heap_request.load(std::memory_order_relaxed)(size); }
 
+void* MEM_TryResize(void* block, uint32_t used, uint32_t size) {
+  MemHeapRequest request = g_heap_request.load(std::memory_order_relaxed);
+  // The heap itself can often grow a block in place (or remap a large one)
+  // without copying; a test's heap request gets the plain copy.
+  if (request == &MallocRequest) return std::realloc(block, size == 0 ? 1 : size);
+  void* moved = request(size);
+  if (moved == nullptr) return nullptr;
+  if (block != nullptr) std::memcpy(moved, block, used < size ? used : size);
+  std::free(block);
+  return moved;
+}
+
 void MEM_Free(void* block) { std::free(block); }
 
 MemFailHandler MEM_SetFailHandler(MemFailHandler handler) {

@@ -18,6 +18,11 @@ using MemFailHandler = void (*)();
 // One request to the heap, no handler and no retry; null when refused.
 [[nodiscard]] void* MEM_TryAlloc(uint32_t size);
 
+// Grows or shrinks a block from MEM_Alloc or MEM_TryAlloc to `size` bytes,
+// keeping its first `used` bytes; one request, no handler. Returns the block
+// (perhaps moved), or null when refused, and then `block` stays as it was.
+[[nodiscard]] void* MEM_TryResize(void* block, uint32_t used, uint32_t size);
+
 // Gives a block back; null is ignored.
 void MEM_Free(void* block);
 

@@ -14,17 +14,23 @@ uint32_t Room(const TransferStream* s) {
   return s->owned != nullptr ? s->owned_size : s->attached_size;
 }
 
-// Makes room for `needed` bytes, moving into a heap block that doubles.
+// Makes room for `needed` bytes in a heap block that doubles (resized in
+// place where the heap can).
 bool Reserve(TransferStream* s, uint64_t needed) {
   if (needed <= Room(s)) return true;
   if (needed > 0xFFFFFFFFull) return false;
   uint64_t size = Room(s) < 4096 ? 4096 : Room(s);
   while (size < needed) size *= 2;
   if (size > 0xFFFFFFFFull) size = 0xFFFFFFFFull;
-  auto* block = static_cast<uint8_t*>(MEM_TryAlloc(static_cast<uint32_t>(size)));
-  if (block == nullptr) return false;
-  if (s->end > 0) std::memcpy(block, Data(s), s->end);
-  MEM_Free(s->owned);
+  uint8_t* block;
+  if (s->owned != nullptr) {
+    block = static_cast<uint8_t*>(MEM_TryResize(s->owned, s->end, static_cast<uint32_t>(size)));
+    if (block == nullptr) return false;
+  } else {
+    block = static_cast<uint8_t*>(MEM_TryAlloc(static_cast<uint32_t>(size)));
+    if (block == nullptr) return false;
+    if (s->end > 0) std::memcpy(block, Data(s), s->end);
+  }
   s->owned = block;
   s->owned_size = static_cast<uint32_t>(size);
   return true;

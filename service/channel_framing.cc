@@ -141,12 +141,16 @@ Status NETIPC_Send(TransportManager* manager, const void* buffer, uint32_t lengt
   if (t->socket == platform::kInvalidSocket) {
     return STATUS_New(kNetipcSend, nullptr, "%d%d", t->socket, platform::kWsaNotConnected);
   }
-  uint8_t word[2] = {static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8)};
-  if (Status status = SendRaw(t, word, 2, manager->send_timeout_ms)) return status;
-  if (Status status = SendRaw(t, t->send_buffer.data(), gathered, manager->send_timeout_ms)) {
-    return status;
-  }
-  return SendRaw(t, part, length, manager->send_timeout_ms);
+  // The length word, the gathered bytes and this part leave in one send: sent
+  // apart, the stream's small-segment rule holds each later piece back until
+  // the peer acknowledges the first, and a peer that waits for the rest of
+  // the message acknowledges late (some 40 ms a message).
+  std::vector<uint8_t> message(2 + size_t{total});
+  message[0] = static_cast<uint8_t>(total);
+  message[1] = static_cast<uint8_t>(total >> 8);
+  if (gathered > 0) std::memcpy(message.data() + 2, t->send_buffer.data(), gathered);
+  if (length > 0) std::memcpy(message.data() + 2 + gathered, part, length);
+  return SendRaw(t, message.data(), message.size(), manager->send_timeout_ms);
 }
 
 Status NETIPC_Receive(TransportManager* manager, uint16_t size, void* buffer, uint16_t* length) {

@@ -330,6 +330,47 @@ TEST_F(DateTimeNewYorkTest, WholeDaysKeepTheHourAcrossDaylightSaving) {
   EXPECT_EQ(dt_.time, 1730563290);
 }
 
+// Conversions repeat (a scan gives many data sets the same times), so the
+// same packed times and seconds are converted twice in each zone, the zones
+// taking turns: every result must be the zone's, never one remembered from
+// another zone. The times lie right beside both daylight-saving changes.
+TEST(DateTimeRepeatTest, RepeatedConversionsFollowTheZone) {
+  struct Case {
+    uint32_t packed;
+    int32_t new_york;  // the packed time read in New York
+    bool new_york_daylight;
+    int32_t utc;
+  };
+  const Case cases[] = {
+      {0x5963077D, 1730609998, true, 1730595598},   // 2024-11-03 00:59:58
+      {0x59631800, 1730620800, false, 1730602800},  // 2024-11-03 03:00:00
+      {0x586A0F7D, 1710053998, false, 1710035998},  // 2024-03-10 01:59:58
+      {0x586A1800, 1710054000, true, 1710039600},   // 2024-03-10 03:00:00
+  };
+  for (const char* zone : {"America/New_York", "UTC", "America/New_York", "UTC"}) {
+    SCOPED_TRACE(zone);
+    test::ScopedTimeZone scoped(zone);
+    const bool new_york = std::strcmp(zone, "UTC") != 0;
+    for (int round = 0; round < 2; ++round) {
+      for (const Case& c : cases) {
+        DateTime dt;
+        PTM_InitDateTime(&dt);
+        PTM_SetFromDosTime(&dt, c.packed);
+        EXPECT_EQ(dt.time, new_york ? c.new_york : c.utc) << std::hex << c.packed;
+        EXPECT_EQ(PTM_IsDaylightSaving(&dt), new_york && c.new_york_daylight);
+        EXPECT_EQ(PTM_EncodeDosTime(&dt.local), c.packed);
+
+        // The seconds of New York's reading, read back in this zone.
+        PTM_SetDateTime(&dt, c.new_york);
+        const int utc_hour = static_cast<int>((c.new_york / 3600) % 24);
+        const int offset = c.new_york_daylight ? 4 : 5;
+        EXPECT_EQ(dt.local.tm_hour, new_york ? (utc_hour + 24 - offset) % 24 : utc_hour);
+        EXPECT_EQ(PTM_IsDaylightSaving(&dt), new_york && c.new_york_daylight);
+      }
+    }
+  }
+}
+
 TEST(DateTimeMidnightChangeTest, DayThatStartsAtOneKeepsHourZero) {
   // A zone whose clocks jump from 00:00 to 01:00 on the second Sunday of March.
   test::ScopedTimeZone zone("XST5XDT,M3.2.0/0,M11.1.0/1");

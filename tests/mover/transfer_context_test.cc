@@ -37,9 +37,11 @@ std::string NameOf(uint32_t i) {
   return "SYS:DIR\\" + std::string(40, 'd') + "\\FILE" + std::to_string(i * 37);
 }
 
-TEST(TransferContextTest, SixHundredEntriesAcrossTheBlockComeBackInOrder) {
+TEST(TransferContextTest, EntriesAcrossTheBlocksComeBackInOrder) {
   ContextPtr context(SI_NewContext());
-  constexpr uint32_t kEntries = 650;  // past the 32 KB buffer and the 500-entry block
+  // Past the 32 KB buffer, the 500-entry block, two of the 1024-entry
+  // chunks and several growths of the name stream.
+  constexpr uint32_t kEntries = 2100;
   for (uint32_t i = 0; i < kEntries; ++i) {
     const std::vector<uint8_t> names = NameList(NameOf(i));
     TransferScanValues scan{0x10000 + i, i * 3, static_cast<uint8_t>(i % 2)};
@@ -63,6 +65,19 @@ TEST(TransferContextTest, SixHundredEntriesAcrossTheBlockComeBackInOrder) {
     const std::vector<uint8_t> expected = NameList(NameOf(i));
     EXPECT_EQ(entry->name_length, expected.size());
     EXPECT_EQ(std::vector<uint8_t>(entry->name, entry->name + entry->name_length), expected);
+  }
+
+  // Entries stored back on either side of a chunk's end stay where they are.
+  for (uint32_t i : {1023u, 1024u, 1025u}) {
+    ASSERT_TRUE(SI_GetEntry(context.get(), &entry, i).ok());
+    entry->mark = 7000 + i;
+    ASSERT_TRUE(SI_PutEntry(context.get(), entry).ok());
+  }
+  for (uint32_t i = 1022; i <= 1026; ++i) {
+    ASSERT_TRUE(SI_GetEntry(context.get(), &entry, i).ok());
+    EXPECT_EQ(entry->index, i);
+    EXPECT_EQ(entry->mark, i >= 1023 && i <= 1025 ? 7000 + i : 0u) << i;
+    EXPECT_EQ(entry->block_number, 100 + i / 4);
   }
 }
 

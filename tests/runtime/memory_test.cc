@@ -67,6 +67,29 @@ TEST_F(MemoryTest, SetFailHandlerReturnsThePreviousOne) {
   EXPECT_EQ(g_handler_calls, 1);
 }
 
+// A resize keeps the used bytes, through the plain heap and through a test's
+// heap request alike; a refused one leaves the block as it was.
+TEST_F(MemoryTest, ResizeKeepsTheUsedBytesAndARefusalKeepsTheBlock) {
+  for (bool plain_heap : {false, true}) {
+    SCOPED_TRACE(plain_heap ? "plain heap" : "test heap");
+    if (plain_heap) MEM_SetHeapRequest(nullptr);
+    auto* block = static_cast<uint8_t*>(MEM_TryAlloc(16));
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 16; ++i) block[i] = static_cast<uint8_t>(i + 1);
+    auto* grown = static_cast<uint8_t*>(MEM_TryResize(block, 10, 1 << 20));
+    ASSERT_NE(grown, nullptr);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(grown[i], i + 1) << i;
+    grown[(1 << 20) - 1] = 0xAB;  // the whole new size is usable
+    if (!plain_heap) {
+      g_refusals = 1;
+      EXPECT_EQ(MEM_TryResize(grown, 10, 1 << 21), nullptr);
+      EXPECT_EQ(grown[9], 10);  // still the caller's
+      EXPECT_EQ(g_handler_calls, 0);
+    }
+    MEM_Free(grown);
+  }
+}
+
 TEST_F(MemoryTest, FreeOfNullDoesNothing) { MEM_Free(nullptr); }
 
 }  // namespace
