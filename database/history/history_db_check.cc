@@ -25,11 +25,11 @@ constexpr bool kClearFilters = true;  // unused named records are checked too
 
 const DbCheckTableSpec kPathTable = {
     DB_NewPathTable, {kHistoryPathKey, kHistoryPathParentKey, 0}, kRepairs, kNoKeep,
-    kClearFilters};
+    kClearFilters, nullptr};
 const DbCheckTableSpec kDataSetTable = {
-    DB_NewDataSetTable, {kHistoryDataSetKey, 0, 0}, kRepairs, kNoKeep, kClearFilters};
+    DB_NewDataSetTable, {kHistoryDataSetKey, 0, 0}, kRepairs, kNoKeep, kClearFilters, nullptr};
 const DbCheckTableSpec kRuleTable = {
-    DB_NewBackupRuleTable, {kHistoryRuleKey, 0, 0}, kRepairs, kNoKeep, kClearFilters};
+    DB_NewBackupRuleTable, {kHistoryRuleKey, 0, 0}, kRepairs, kNoKeep, kClearFilters, nullptr};
 
 struct TableDeleter {
   void operator()(DbTable* table) const { DB_DeleteTable(table); }
