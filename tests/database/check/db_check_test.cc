@@ -719,6 +719,41 @@ TEST_F(CheckTest, RandomFlipsInTheEntriesOfAOneKeyTableNeverCostARecordItsKey) {
   EXPECT_GT(repaired, 0) << "no round was repaired";
 }
 
+// A record whose entry the walk replaces moves in key order: its new value
+// may lie behind the walk (it would never be checked) or ahead of it (met
+// again). Either way its check runs once: the walk checks every record once.
+TEST_F(CheckTest, RecordReplacedBehindOrAheadOfTheWalkIsCheckedOnce) {
+  for (const uint32_t moved_to : {2048u, 300u * 4096 + 2048}) {
+    SCOPED_TRACE(moved_to);
+    std::map<uint32_t, uint32_t> positions;
+    for (uint32_t n = 1; n <= 300; ++n) positions[n * 4096] = Add({n * 4096, n, 0, 0});
+    // The entry of 150 * 4096 leads to a record that now builds another value.
+    const uint32_t p = positions[150 * 4096];
+    DbDataFilePtr file(DB_NewDataFile(db_, false, kItemFile, 16));
+    ASSERT_TRUE(DB_ReadRecord(file.get(), p).ok());
+    StoreLe32(file->buffer, moved_to);
+    ASSERT_TRUE(DB_WriteRecord(file.get()).ok());
+    positions.erase(150 * 4096);
+    positions[moved_to] = p;
+    Seal();
+
+    counts_.clear();
+    Status outcome = Run({kOneKeySpec});
+    EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired})) << report_;
+    EXPECT_EQ(test::CountOf(report_, "[class 4]"), 1u) << report_;
+    ASSERT_FALSE(counts_.empty());
+    EXPECT_EQ(counts_.back(), 300u) << "records checked";
+    ASSERT_TRUE(DB_OpenDatabase(db_).ok());
+    ExpectEveryKey(positions, false);
+    // A fresh set for the next case.
+    ASSERT_TRUE(DB_BeginUpdate(db_).ok());
+    for (auto [id, position] : positions) {
+      ASSERT_TRUE(Find(id).ok()) << id;
+      ASSERT_TRUE(DB_DeleteTableRecord(table_).ok());
+    }
+  }
+}
+
 // A mis-keyed entry whose replacement the index cannot take (the disk is
 // full and the value's leaf must split) stays as it is: the check reports
 // the damaged index instead of a repair, and the record keeps the entry it
