@@ -28,8 +28,9 @@ namespace orv::check_internal {
 // Notes that the record at `position` of the walked table got another value.
 void NoteRekeyed(DbCheck* check, const DbTable* table, uint32_t position);
 
-// A class 5 entry: the key's entry was missing and has been added.
-Status ReportMissingKey(DbCheck* check, DbTable* table, const DBKEY* key);
+// Adds the key's value with its position, missing from the index, and
+// writes its class 5 entry.
+Status AddMissingKey(DbCheck* check, DbTable* table, DBKEY* key);
 
 // Runs the type's check operation on the record the table holds (working
 // record, before image and current key), as the walk does: adds to the

@@ -62,10 +62,7 @@ Status RestoreKeys(DbTable* table, DbCheck* check, bool* keyed) {
     if (state == KeyState::kMissing) missing.push_back(std::move(value));
   }
   for (DbKeyPtr& value : missing) {
-    value->in_index = 0;
-    Status status = DB_AddKeyValue(value.get());
-    if (status) return status;
-    status = check_internal::ReportMissingKey(check, table, value.get());
+    Status status = check_internal::AddMissingKey(check, table, value.get());
     if (status) return status;
   }
   *keyed = true;

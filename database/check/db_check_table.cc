@@ -38,20 +38,30 @@ using TablePtr = std::unique_ptr<DbTable, TableDeleter>;
 
 namespace {
 
-// A class 4 entry: the entry the walk came by (`key`) did not match the
-// record in the table's working record.
-Status ReportKeyMismatch(DbCheck* check, DbTable* table, const DBKEY* key) {
-  return CountedEntry(check, 4, [&] {
-    WriteLine(check, kMsgKeyMismatch);
+// A counted entry naming the table's type and a key: its title line, the
+// type, the key line and the key's dump; with `record_line`, the record's
+// dump follows.
+Status KeyEntry(DbCheck* check, uint16_t report_class, uint32_t title, uint32_t key_line,
+                DbTable* table, const DBKEY* key, uint32_t record_line = 0) {
+  return CountedEntry(check, report_class, [&] {
+    WriteLine(check, title);
     WriteTypeName(check, table);
     WriteRaw(check, "\n");
-    WriteLine(check, kMsgKeyMismatchKey);
+    WriteLine(check, key_line);
     WriteKeyDump(check, key);
     WriteRaw(check, "\n");
-    WriteLine(check, kMsgKeyMismatchRecord);
+    if (record_line == 0) return;
+    WriteLine(check, record_line);
     WriteRecordDump(check, table);
     WriteRaw(check, "\n");
   });
+}
+
+// A class 4 entry: the entry the walk came by (`key`) did not match the
+// record in the table's working record.
+Status ReportKeyMismatch(DbCheck* check, DbTable* table, const DBKEY* key) {
+  return KeyEntry(check, 4, kMsgKeyMismatch, kMsgKeyMismatchKey, table, key,
+                  kMsgKeyMismatchRecord);
 }
 
 }  // namespace
@@ -62,15 +72,11 @@ void NoteRekeyed(DbCheck* check, const DbTable* table, uint32_t position) {
   if (check->walk != nullptr && check->walk->table == table) check->walk->rekeyed.insert(position);
 }
 
-Status ReportMissingKey(DbCheck* check, DbTable* table, const DBKEY* key) {
-  return CountedEntry(check, 5, [&] {
-    WriteLine(check, kMsgMissingKey);
-    WriteTypeName(check, table);
-    WriteRaw(check, "\n");
-    WriteLine(check, kMsgMissingKeyKey);
-    WriteKeyDump(check, key);
-    WriteRaw(check, "\n");
-  });
+Status AddMissingKey(DbCheck* check, DbTable* table, DBKEY* key) {
+  key->in_index = 0;
+  Status status = DB_AddKeyValue(key);
+  if (status) return status;
+  return KeyEntry(check, 5, kMsgMissingKey, kMsgMissingKeyKey, table, key);
 }
 
 }  // namespace check_internal
@@ -82,14 +88,7 @@ Status DB_ReportRepairCallback(void* argument, Status status, DbTable* table, DB
     check_internal::NoteRekeyed(check, table, table->record->position);
     noted = ReportKeyMismatch(check, table, key);
   } else if (STATUS_HasCode(status.get(), kDbDanglingKeyRemoved)) {
-    noted = CountedEntry(check, 2, [&] {
-      WriteLine(check, kMsgDanglingKey);
-      WriteTypeName(check, table);
-      WriteRaw(check, "\n");
-      WriteLine(check, kMsgDanglingKeyKey);
-      WriteKeyDump(check, key);
-      WriteRaw(check, "\n");
-    });
+    noted = KeyEntry(check, 2, kMsgDanglingKey, kMsgDanglingKeyKey, table, key);
   } else if (STATUS_HasCode(status.get(), kDbVersionChainRepaired)) {
     char path[1024] = "";
     if (check->data_set_path != nullptr) check->data_set_path(check, table, path, sizeof(path));
@@ -158,10 +157,7 @@ Status DB_DefaultCheckRecord(DbTable* table, DbCheck* check, uint32_t* repaired)
     }
     if (!missing) continue;
     probe->position = table->record->position;
-    probe->in_index = 0;
-    Status status = DB_AddKeyValue(probe.get());
-    if (status) return status;
-    status = check_internal::ReportMissingKey(check, table, probe.get());
+    Status status = check_internal::AddMissingKey(check, table, probe.get());
     if (status) return status;
   }
   return nullptr;
