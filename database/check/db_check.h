@@ -212,6 +212,8 @@ Status DB_SweepTable(DbTable* table, DbCheck* check, DbRecordTest owns, uint32_t
 // A record test for types whose records are all of the table's own length:
 // stored records of other lengths in a shared file are another type's.
 bool DB_HasTableRecordLength(const DbTable* table, const DbDataFile* record);
+// A record test for a data file that holds the table's records only.
+bool DB_IsFileOfTable(const DbTable* table, const DbDataFile* record);
 // The default record check: the current key must be the one the record
 // builds (class 4), every other key must lead to the record (class 5).
 Status DB_DefaultCheckRecord(DbTable* table, DbCheck* check, uint32_t* repaired);

@@ -125,6 +125,8 @@ bool DB_HasTableRecordLength(const DbTable* table, const DbDataFile* record) {
   return record->length == table->record->max_length;
 }
 
+bool DB_IsFileOfTable(const DbTable*, const DbDataFile*) { return true; }
+
 Status DB_SweepTable(DbTable* table, DbCheck* check, DbRecordTest owns, uint32_t* count,
                      uint32_t* repaired) {
   const int16_t file = DB_DataFileNumber(table->record);
