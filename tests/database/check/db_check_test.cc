@@ -203,8 +203,9 @@ class CheckTest : public DbTest {
     return outcome;
   }
 
-  static DbCheckTableSpec ItemSpec(int16_t key, bool repairs = true, bool keep = false) {
-    return {NewCheckedItemTable, {key, 0, 0}, repairs, keep, false, nullptr};
+  static DbCheckTableSpec ItemSpec(int16_t key, bool repairs = true, bool keep = false,
+                                   DbRecordTest sweep = nullptr) {
+    return {NewCheckedItemTable, {key, 0, 0}, repairs, keep, false, sweep};
   }
 
   // Whether the index member holds exactly this value (with the position
@@ -627,8 +628,9 @@ TEST_F(CheckTest, RandomByteFlipsInADatabaseEndWithAStatusAndAReport) {
       (void)DB_EndUpdate(db_);
     }
     CT_ClearDamagedFile();
-    // Run() fails the round when the check hands back no report.
-    Status outcome = Run({ItemSpec(kIdKey), ItemSpec(kGroupKey)});
+    // Run() fails the round when the check hands back no report. The walk
+    // by id sweeps the damaged item file too.
+    Status outcome = Run({ItemSpec(kIdKey, true, false, IsItem), ItemSpec(kGroupKey)});
     if (outcome.code() == kDbCheckClean) ++clean;
     ASSERT_EQ(db_->update_count, 0u) << "the check left its bracket";
   }
