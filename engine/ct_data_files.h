@@ -41,6 +41,10 @@ uint16_t CT_CheckRecordPosition(CtFileBlock* block, uint32_t position);
 // slot's first byte alone cannot tell: live records may begin with the mark.
 uint16_t CT_FixedSlotOnDeleteChain(int16_t file, uint32_t position);
 uint32_t CT_ActiveRecordCount(int16_t file);
+// Steps through the slots of a fixed-length file in file order: the position
+// of the first slot after `after` (0: from the first slot) that can be read
+// and does not begin with the free mark, or 0 at the end.
+uint32_t CT_NextFixedRecord(int16_t file, uint32_t after);
 uint16_t CT_LockFixedRecord(int16_t file, int lock, uint32_t position);
 
 // Asks the processor to bring the record at `position` of an open data file
@@ -62,5 +66,10 @@ uint16_t CT_ReadVarRecord(int16_t file, uint32_t position, void* buffer, uint32_
 uint16_t CT_ReadVarRecordInto(int16_t file, uint32_t position, void* buffer,
                               uint32_t buffer_size, uint32_t* length);
 uint32_t CT_GetVarRecordLength(int16_t file, uint32_t position);
+// Steps through the blocks of a variable-length file in file order: the
+// position of the first record block after the one at `after` (0: from the
+// first block), or 0 at the end. A block with an unknown marker ends the
+// steps with 0 and error 123: where the next block begins cannot be told.
+uint32_t CT_NextVarRecord(int16_t file, uint32_t after);
 
 }  // namespace orv

@@ -187,6 +187,31 @@ uint32_t CT_ActiveRecordCount(int16_t file) {
   return b->header.active_records;
 }
 
+uint32_t CT_NextFixedRecord(int16_t file, uint32_t after) {
+  ct::Begin();
+  CtFileBlock* b = FixedFile(file);
+  if (b == nullptr || CT_ReadHeader(b) != 0) return 0;
+  const CtFileHeader& h = b->header;
+  const uint32_t length = h.record_length;
+  const uint32_t first = CtFixedHeaderArea(h.record_length);
+  if (length == 0 || h.logical_end < first || h.logical_end - first + 1 < length) return 0;
+  // The last slot that lies wholly inside the file.
+  const uint32_t last = first + ((h.logical_end - first + 1) / length - 1) * length;
+  uint32_t position = first;
+  if (after >= first) {
+    if (after >= last) return 0;
+    position = first + ((after - first) / length + 1) * length;
+  }
+  for (;; position += length) {
+    // A slot that cannot be read (one a killed writer took but never wrote,
+    // past the file's end) holds no record to step to.
+    uint8_t mark = kFreeSlotMark;
+    if (CT_ReadWriteAt(0, b, position, &mark, 1) != 0) E().error = 0;
+    if (mark != kFreeSlotMark) return position;
+    if (position == last) return 0;
+  }
+}
+
 uint16_t CT_LockFixedRecord(int16_t file, int lock, uint32_t position) {
   (void)lock;
   (void)position;

@@ -330,4 +330,29 @@ uint32_t CT_GetVarRecordLength(int16_t file, uint32_t position) {
   return header.length;
 }
 
+uint32_t CT_NextVarRecord(int16_t file, uint32_t after) {
+  ct::Begin();
+  CtFileBlock* b = VarFile(file);
+  if (b == nullptr || CT_ReadHeader(b) != 0) return 0;
+  BlockHeader header;
+  // The position of the next block's data: after the block at `after`.
+  uint64_t next = uint64_t{b->header.node_size} + kCtBlockHeaderSize;
+  if (after != 0) {
+    if (ReadBlockHeader(b, after, &header) != 0) return 0;
+    next = uint64_t{after} + header.space + kCtBlockHeaderSize;
+  }
+  for (;;) {
+    if (next > b->header.logical_end) return 0;
+    const auto position = static_cast<uint32_t>(next);
+    if (ReadBlockHeader(b, position, &header) != 0) return 0;
+    const bool in_flight = LoadLe16(kRecordBlockInFlight) == header.marker;
+    if (!KnownMarker(header.marker) && !in_flight) {
+      Fail(kCtBadBlockMarker);
+      return 0;
+    }
+    if (header.marker == kCtRecordBlock && header.length > 0) return position;
+    next = uint64_t{position} + header.space + kCtBlockHeaderSize;
+  }
+}
+
 }  // namespace orv

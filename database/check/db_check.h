@@ -121,6 +121,7 @@ enum RuleAgeMessage : uint32_t {
 };
 
 struct DbCheck;
+struct DbCheckWalk;
 
 using DbCheckPhaseCallback = void (*)(void* argument, uint32_t phase, uint32_t value);
 using DbCheckCountCallback = void (*)(void* argument, uint32_t count);
@@ -151,6 +152,7 @@ struct DbCheck {
   DbCheckTablesFunction tables;    // null: only the delete chains are checked
   void* tables_argument;
   DbCheckDataSetPath data_set_path;  // null: class 10 entries name no path
+  DbCheckWalk* walk;               // the table walk under way (its records re-keyed), or null
 };
 
 // Making and ending a check.
@@ -193,10 +195,25 @@ Status DB_CheckDatabaseBody(DbCheck* check);
 // Walks one table inside an update bracket of the checked database; writes
 // a fatal class 1 entry (DB-56) when the table needed a repair it may not
 // have, or when it must keep a record and every record (or none) needed one.
+// With `sweep`, the walk is followed by a sweep of the table's data file
+// (DB_SweepTable) in the same bracket, and the table's entries never take
+// the value of a record that fails the test.
 Status DB_CheckTableLocked(DbCheck* check, DbTable* table, bool repairs_allowed,
-                           bool must_keep_record);
+                           bool must_keep_record, DbRecordTest sweep = nullptr);
 // The table walk: every record's check operation, progress, key order.
 Status DB_CheckTable(DbTable* table, DbCheck* check, uint32_t* count, uint32_t* repaired);
+// The sweep after a table's walk, one pass in file order over the table's
+// data file: every record of the table (`owns`, the key's validity rule)
+// that no entry of the current key reaches gets each key it lacks back
+// (class 5), unless another record holds its unique value; then its check
+// operation runs, as the walk never came by it. Adds to the counts.
+Status DB_SweepTable(DbTable* table, DbCheck* check, DbRecordTest owns, uint32_t* count,
+                     uint32_t* repaired);
+// A record test for types whose records are all of the table's own length:
+// stored records of other lengths in a shared file are another type's.
+bool DB_HasTableRecordLength(const DbTable* table, const DbDataFile* record);
+// A record test for a data file that holds the table's records only.
+bool DB_IsFileOfTable(const DbTable* table, const DbDataFile* record);
 // The default record check: the current key must be the one the record
 // builds (class 4), every other key must lead to the record (class 5).
 Status DB_DefaultCheckRecord(DbTable* table, DbCheck* check, uint32_t* repaired);
@@ -218,6 +235,7 @@ struct DbCheckTableSpec {
   bool repairs_allowed;
   bool must_keep_record;
   bool clear_filters;         // walk records the table's filters would hide
+  DbRecordTest sweep;         // sweep the data file after the first key's walk; null: not
 };
 // Walks each table by each of its keys, ascending, each in a fresh table,
 // until the first status.

@@ -4,13 +4,42 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "database/check/db_check.h"
 
+namespace orv {
+
+// A table walk under way. A record whose entry gets another value moves in
+// key order: the walk may come by it again, or (moved behind it) not at all.
+struct DbCheckWalk {
+  DbTable* table;               // the table walked; lookups of other tables are not its
+  std::set<uint32_t> rekeyed;   // records given another value during the walk
+  std::set<uint32_t> checked;   // of these, the ones whose check ran
+};
+
+}  // namespace orv
+
 namespace orv::check_internal {
+
+// Notes that the record at `position` of the walked table got another value.
+void NoteRekeyed(DbCheck* check, const DbTable* table, uint32_t position);
+
+// Adds the key's value with its position, missing from the index, and
+// writes its class 5 entry.
+Status AddMissingKey(DbCheck* check, DbTable* table, DBKEY* key);
+
+// Runs the type's check operation on the record the table holds (working
+// record, before image and current key), as the walk does: adds to the
+// counts, puts the working record back and asks the continue callback.
+Status CheckHeldRecord(DbTable* table, DbCheck* check, uint32_t* count, uint32_t* repaired);
+
+// After the walk: checks the records given another value during it whose
+// check never ran (their new value lay behind the walk).
+Status CheckRekeyedRecords(DbTable* table, DbCheck* check, uint32_t* count, uint32_t* repaired);
 
 // One argument of a report line.
 struct ReportArg {

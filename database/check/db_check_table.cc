@@ -38,38 +38,57 @@ using TablePtr = std::unique_ptr<DbTable, TableDeleter>;
 
 namespace {
 
-// A class 4 entry: the entry the walk came by (`key`) did not match the
-// record in the table's working record.
-Status ReportKeyMismatch(DbCheck* check, DbTable* table, const DBKEY* key) {
-  return CountedEntry(check, 4, [&] {
-    WriteLine(check, kMsgKeyMismatch);
+// A counted entry naming the table's type and a key: its title line, the
+// type, the key line and the key's dump; with `record_line`, the record's
+// dump follows.
+Status KeyEntry(DbCheck* check, uint16_t report_class, uint32_t title, uint32_t key_line,
+                DbTable* table, const DBKEY* key, uint32_t record_line = 0) {
+  return CountedEntry(check, report_class, [&] {
+    WriteLine(check, title);
     WriteTypeName(check, table);
     WriteRaw(check, "\n");
-    WriteLine(check, kMsgKeyMismatchKey);
+    WriteLine(check, key_line);
     WriteKeyDump(check, key);
     WriteRaw(check, "\n");
-    WriteLine(check, kMsgKeyMismatchRecord);
+    if (record_line == 0) return;
+    WriteLine(check, record_line);
     WriteRecordDump(check, table);
     WriteRaw(check, "\n");
   });
 }
 
+// A class 4 entry: the entry the walk came by (`key`) did not match the
+// record in the table's working record.
+Status ReportKeyMismatch(DbCheck* check, DbTable* table, const DBKEY* key) {
+  return KeyEntry(check, 4, kMsgKeyMismatch, kMsgKeyMismatchKey, table, key,
+                  kMsgKeyMismatchRecord);
+}
+
 }  // namespace
+
+namespace check_internal {
+
+void NoteRekeyed(DbCheck* check, const DbTable* table, uint32_t position) {
+  if (check->walk != nullptr && check->walk->table == table) check->walk->rekeyed.insert(position);
+}
+
+Status AddMissingKey(DbCheck* check, DbTable* table, DBKEY* key) {
+  key->in_index = 0;
+  Status status = DB_AddKeyValue(key);
+  if (status) return status;
+  return KeyEntry(check, 5, kMsgMissingKey, kMsgMissingKeyKey, table, key);
+}
+
+}  // namespace check_internal
 
 Status DB_ReportRepairCallback(void* argument, Status status, DbTable* table, DBKEY* key) {
   auto* check = static_cast<DbCheck*>(argument);
   Status noted;
   if (STATUS_HasCode(status.get(), kDbKeyEntryReplaced)) {
+    check_internal::NoteRekeyed(check, table, table->record->position);
     noted = ReportKeyMismatch(check, table, key);
   } else if (STATUS_HasCode(status.get(), kDbDanglingKeyRemoved)) {
-    noted = CountedEntry(check, 2, [&] {
-      WriteLine(check, kMsgDanglingKey);
-      WriteTypeName(check, table);
-      WriteRaw(check, "\n");
-      WriteLine(check, kMsgDanglingKeyKey);
-      WriteKeyDump(check, key);
-      WriteRaw(check, "\n");
-    });
+    noted = KeyEntry(check, 2, kMsgDanglingKey, kMsgDanglingKeyKey, table, key);
   } else if (STATUS_HasCode(status.get(), kDbVersionChainRepaired)) {
     char path[1024] = "";
     if (check->data_set_path != nullptr) check->data_set_path(check, table, path, sizeof(path));
@@ -95,14 +114,17 @@ Status DB_DefaultCheckRecord(DbTable* table, DbCheck* check, uint32_t* repaired)
   DbKeyPtr rebuilt(DB_CloneKey(current));
   table->methods->build_key(table, rebuilt.get(), table->record);
   if (std::memcmp(rebuilt->value, current->value, current->key_length) != 0) {
-    Status status = ReportKeyMismatch(check, table, current);
-    if (status) return status;
-    status = DB_DeleteKeyValue(current);
-    if (status) return status;
+    // The record's own value goes in before the entry goes: an index that
+    // cannot take it (a full disk) keeps its entry, never loses the record's.
     rebuilt->in_index = 0;
     rebuilt->position = table->record->position;
-    status = DB_AddKeyValue(rebuilt.get());
+    Status status = DB_AddKeyValue(rebuilt.get());
     if (status && !STATUS_HasCode(status.get(), DB_EngineStatusCode(kCtKeyExists))) return status;
+    status = DB_DeleteKeyValue(current);
+    if (status) return status;
+    check_internal::NoteRekeyed(check, table, table->record->position);
+    status = ReportKeyMismatch(check, table, current);
+    if (status) return status;
   }
 
   // Every other key must lead to the record.
@@ -135,17 +157,7 @@ Status DB_DefaultCheckRecord(DbTable* table, DbCheck* check, uint32_t* repaired)
     }
     if (!missing) continue;
     probe->position = table->record->position;
-    probe->in_index = 0;
-    Status status = DB_AddKeyValue(probe.get());
-    if (status) return status;
-    status = CountedEntry(check, 5, [&] {
-      WriteLine(check, kMsgMissingKey);
-      WriteTypeName(check, table);
-      WriteRaw(check, "\n");
-      WriteLine(check, kMsgMissingKeyKey);
-      WriteKeyDump(check, probe.get());
-      WriteRaw(check, "\n");
-    });
+    Status status = check_internal::AddMissingKey(check, table, probe.get());
     if (status) return status;
   }
   return nullptr;
@@ -160,25 +172,32 @@ Status DB_CheckTable(DbTable* table, DbCheck* check, uint32_t* count, uint32_t* 
 
   Status status = DB_FindRecord(table, descending ? DB_LastKey : DB_FirstKey, step);
   if (status.code() == kDbNotFound) return nullptr;  // an empty table
+  DbCheckWalk* walk = check->walk != nullptr && check->walk->table == table ? check->walk : nullptr;
   while (status.ok()) {
-    ++*count;
-    DB_CopyRecord(table->record, clone.get());
     DbKeyPtr walked(DB_CloneKey(table->current_key));
-
-    uint32_t flag = 0;
-    status = table->methods->check_record(table, check, &flag);
-    if (status.ok() && flag == 1) ++*repaired;
-
+    const uint32_t position = table->record->position;
+    // A record given another value ahead of the walk is met again: it is
+    // checked once.
+    const bool seen = walk != nullptr && walk->checked.count(position) != 0;
     bool changed = true;  // a repaired record counts as changed
-    if (flag != 1) {
-      table->methods->build_key(table, table->current_key, table->record);
-      DB_AppendKeyPosition(table->current_key);
-      changed = DB_KeysDiffer(walked.get(), table->current_key) != 0;
-    }
-    DB_CopyRecord(clone.get(), table->record);
+    if (!seen) {
+      ++*count;
+      DB_CopyRecord(table->record, clone.get());
+      uint32_t flag = 0;
+      status = table->methods->check_record(table, check, &flag);
+      if (status.ok() && flag == 1) ++*repaired;
+      if (walk != nullptr && walk->rekeyed.count(position) != 0) walk->checked.insert(position);
 
-    if (status.ok()) status = DB_CheckProgress(check);
-    if (!status.ok()) break;
+      if (flag != 1) {
+        table->methods->build_key(table, table->current_key, table->record);
+        DB_AppendKeyPosition(table->current_key);
+        changed = DB_KeysDiffer(walked.get(), table->current_key) != 0;
+      }
+      DB_CopyRecord(clone.get(), table->record);
+
+      if (status.ok()) status = DB_CheckProgress(check);
+      if (!status.ok()) break;
+    }
 
     status = DB_FindRecord(table, step, step);
     if (status.code() == kDbNotFound) {
@@ -213,7 +232,7 @@ DbTable* DB_NewCheckLookupTable(const DbTable* checked,
 }
 
 Status DB_CheckTableLocked(DbCheck* check, DbTable* table, bool repairs_allowed,
-                           bool must_keep_record) {
+                           bool must_keep_record, DbRecordTest sweep) {
   Database* db = DB_CheckedDatabase(check);
   Status status = DB_BeginUpdate(db);
   if (status) return status;
@@ -226,7 +245,16 @@ Status DB_CheckTableLocked(DbCheck* check, DbTable* table, bool repairs_allowed,
   if (uint16_t error = CT_CheckIndexBounds(DB_KeyFileNumber(table->current_key)); error != 0) {
     status = DB_EngineStatus(error);
   } else {
+    if (sweep != nullptr) table->record_test = sweep;
+    DbCheckWalk walk{table, {}, {}};
+    check->walk = &walk;
     status = DB_CheckTable(table, check, &count, &repaired);
+    // Records given a value behind the walk were never checked.
+    if (status.ok()) status = check_internal::CheckRekeyedRecords(table, check, &count, &repaired);
+    if (status.ok() && sweep != nullptr) {
+      status = DB_SweepTable(table, check, sweep, &count, &repaired);
+    }
+    check->walk = nullptr;
   }
   (void)DB_EndUpdate(db);
   if (status.ok() &&
@@ -242,10 +270,16 @@ Status DB_CheckTableLocked(DbCheck* check, DbTable* table, bool repairs_allowed,
 
 namespace {
 
-// The path of the file the engine last refused as damaged, when it belongs to
-// the database; otherwise the table's data file.
-std::string DamagedFilePath(Database* db, const DbTable* table) {
-  const int16_t damaged = CT_DamagedFile();
+// Whether the walk ended because a repair of an index could not be written
+// (a disk full while the index grows): the damage stays and is reported.
+bool IsUnwrittenKeyRepair(const StatusObject* status) {
+  return STATUS_HasCode(status, DB_EngineStatusCode(kCtWriteFailed)) &&
+         (STATUS_HasCode(status, kDbKeyAddFailed) || STATUS_HasCode(status, kDbKeyRemoveFailed));
+}
+
+// The path of the file `damaged` (a host's engine number), when it belongs
+// to the database; otherwise the table's data file.
+std::string DamagedFilePath(Database* db, const DbTable* table, int16_t damaged) {
   const DatabaseFile* found = nullptr;
   for (int i = 0; db->files != nullptr && db->files[i] != nullptr; ++i) {
     const DatabaseFile* file = db->files[i];
@@ -269,16 +303,26 @@ Status DB_CheckTableList(DbCheck* check, const DbCheckTableSpec* entries, size_t
     const DbCheckTableSpec& entry = entries[i];
     for (int16_t key : entry.keys) {
       if (key == 0) break;
+      // One sweep per table: after the first key's walk it gives every
+      // record its keys, which the walks by the other keys then find.
+      const DbRecordTest sweep = key == entry.keys[0] ? entry.sweep : nullptr;
       TablePtr table(entry.new_table(db, key));
       table->direction = 0;
+      table->record_test = entry.sweep;
       if (entry.clear_filters) DB_ClearFilters(table.get());
       CT_ClearDamagedFile();
-      Status status =
-          DB_CheckTableLocked(check, table.get(), entry.repairs_allowed, entry.must_keep_record);
+      Status status = DB_CheckTableLocked(check, table.get(), entry.repairs_allowed,
+                                          entry.must_keep_record, sweep);
       if (!status) continue;
-      if (!DB_IsDamagedFileStatus(status.get())) return status;
+      int16_t damaged_file = CT_DamagedFile();
+      if (IsUnwrittenKeyRepair(status.get())) {
+        CtFileBlock* index = CT_GetFile(DB_KeyFileNumber(table->current_key));
+        damaged_file = index != nullptr ? index->host_number : -1;
+      } else if (!DB_IsDamagedFileStatus(status.get())) {
+        return status;
+      }
       // The damaged file is reported and the other tables are still walked.
-      std::string path = DamagedFilePath(db, table.get());
+      std::string path = DamagedFilePath(db, table.get(), damaged_file);
       (void)DB_ReportDamagedFile(check, path.c_str(), &damaged);
     }
   }

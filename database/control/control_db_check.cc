@@ -33,28 +33,31 @@ constexpr bool kRepairs = true;
 constexpr bool kNoRepairs = false;
 constexpr bool kKeep = true;
 constexpr bool kNoKeep = false;
+// Every type keeps its records at its own length, each of another length
+// than the others sharing its file: the sweep tells them apart by it.
+constexpr DbRecordTest kSweep = DB_HasTableRecordLength;
 
 const DbCheckTableSpec kControlTables[] = {
-    {DB_NewMediaLibTable, {kScdTypeCodeKey, 0, 0}, kNoRepairs, kKeep, false},
-    {DB_NewDeviceTable, {kDeviceKey, 0, 0}, kRepairs, kNoKeep, false},
-    {DB_NewRotationTable, {kScdTypeCodeKey, 0, 0}, kNoRepairs, kKeep, false},
-    {DB_NewBackupTable, {kScdTypeCodeKey, 0, 0}, kNoRepairs, kKeep, false},
-    {DB_NewArchiveTable, {kScdTypeCodeKey, 0, 0}, kNoRepairs, kKeep, false},
-    {DB_NewRestoreTable, {kScdTypeCodeKey, 0, 0}, kNoRepairs, kKeep, false},
-    {DB_NewHsmTable, {kScdTypeCodeKey, 0, 0}, kNoRepairs, kKeep, false},
-    {DB_NewTableOf<DB_InitCentralTable>, {kScdSingletonKey, 0, 0}, kNoRepairs, kKeep, false},
-    {DB_NewTableOf<DB_InitJobTable>, {kJobIdKey, 0, 0}, kRepairs, kKeep, false},
-    {DB_NewMediaSetTable, {kMediaSetIdKey, kMediaSetSequenceKey, 0}, kNoRepairs, kNoKeep, false},
-    {DB_NewMediaTable, {kMediaIdKey, kMediaLabelKey, kMediaBarCodeKey}, kRepairs, kNoKeep, false},
-    {DB_NewMailVolumeTable, {kScdSingletonKey, 0, 0}, kRepairs, kNoKeep, false},
-    {DB_NewTableOf<DB_InitNotifyTable>, {kScdSingletonKey, 0, 0}, kRepairs, kKeep, false},
-    {OVCLIB_NewSystemTable, {kScdSingletonKey, 0, 0}, kNoRepairs, kKeep, false},
-    {DB_NewTsTable, {kTsKey, 0, 0}, kRepairs, kNoKeep, false},
-    {DB_NewVolumeTable, {kVolumeIdKey, kVolumeSequenceKey, 0}, kRepairs, kNoKeep, false},
+    {DB_NewMediaLibTable, {kScdTypeCodeKey, 0, 0}, kNoRepairs, kKeep, false, kSweep},
+    {DB_NewDeviceTable, {kDeviceKey, 0, 0}, kRepairs, kNoKeep, false, kSweep},
+    {DB_NewRotationTable, {kScdTypeCodeKey, 0, 0}, kNoRepairs, kKeep, false, kSweep},
+    {DB_NewBackupTable, {kScdTypeCodeKey, 0, 0}, kNoRepairs, kKeep, false, kSweep},
+    {DB_NewArchiveTable, {kScdTypeCodeKey, 0, 0}, kNoRepairs, kKeep, false, kSweep},
+    {DB_NewRestoreTable, {kScdTypeCodeKey, 0, 0}, kNoRepairs, kKeep, false, kSweep},
+    {DB_NewHsmTable, {kScdTypeCodeKey, 0, 0}, kNoRepairs, kKeep, false, kSweep},
+    {DB_NewTableOf<DB_InitCentralTable>, {kScdSingletonKey, 0, 0}, kNoRepairs, kKeep, false, kSweep},
+    {DB_NewTableOf<DB_InitJobTable>, {kJobIdKey, 0, 0}, kRepairs, kKeep, false, kSweep},
+    {DB_NewMediaSetTable, {kMediaSetIdKey, kMediaSetSequenceKey, 0}, kNoRepairs, kNoKeep, false, kSweep},
+    {DB_NewMediaTable, {kMediaIdKey, kMediaLabelKey, kMediaBarCodeKey}, kRepairs, kNoKeep, false, kSweep},
+    {DB_NewMailVolumeTable, {kScdSingletonKey, 0, 0}, kRepairs, kNoKeep, false, kSweep},
+    {DB_NewTableOf<DB_InitNotifyTable>, {kScdSingletonKey, 0, 0}, kRepairs, kKeep, false, kSweep},
+    {OVCLIB_NewSystemTable, {kScdSingletonKey, 0, 0}, kNoRepairs, kKeep, false, kSweep},
+    {DB_NewTsTable, {kTsKey, 0, 0}, kRepairs, kNoKeep, false, kSweep},
+    {DB_NewVolumeTable, {kVolumeIdKey, kVolumeSequenceKey, 0}, kRepairs, kNoKeep, false, kSweep},
 };
 
 const DbCheckTableSpec kSessionTable = {
-    DB_NewSessionTable, {kSessionMediaKey, kSessionIdKey, 0}, kRepairs, kNoKeep, false};
+    DB_NewSessionTable, {kSessionMediaKey, kSessionIdKey, 0}, kRepairs, kNoKeep, false, kSweep};
 
 struct TableDeleter {
   void operator()(DbTable* table) const { DB_DeleteTable(table); }

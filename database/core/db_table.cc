@@ -75,6 +75,7 @@ DbTable* DB_CloneTable(const DbTable* table) {
   clone->record = DB_CloneDataFile(table->record);
   clone->before = DB_CloneDataFile(table->before);
   clone->direction = table->direction;
+  clone->record_test = table->record_test;
   clone->filters = DB_CloneFilters(table->filters);
   clone->error_callback = nullptr;
   clone->error_argument = nullptr;
@@ -139,6 +140,9 @@ RecordMatch MatchRecordToKey(DbTable* table, const DBKEY* key, const DbDataFile*
   if (file->variable_length == 0 && file->length > 0 && file->buffer[0] == kFreeSlotMark &&
       CT_FixedSlotOnDeleteChain(DB_DataFileNumber(file), file->position) == kCtAlreadyDeleted) {
     return RecordMatch::kDeletedSlot;
+  }
+  if (table->record_test != nullptr && !table->record_test(table, file)) {
+    return RecordMatch::kOtherRecord;
   }
   // The key built from the record, in a copy of the key whose value lives
   // here (this runs for every record a search reads).

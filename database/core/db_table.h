@@ -52,6 +52,10 @@ struct DbFilter {
   uint8_t priority;
 };
 
+// Whether a record read from the table's data file can be one of the
+// table's (several tables may keep their records in one file).
+using DbRecordTest = bool (*)(const DbTable* table, const DbDataFile* record);
+
 // Called with a repair's status chain (DB-61 last); its result replaces it.
 using DbErrorCallback = Status (*)(void* argument, Status status, DbTable* table, DBKEY* key);
 
@@ -65,6 +69,9 @@ struct DbTable {
   DbErrorCallback error_callback;
   void* error_argument;
   uint8_t direction;          // 0 ascending, 1 descending
+  // Null: any record an entry leads to may be the table's. Set: an entry
+  // leading to a record that fails it is never given that record's value.
+  DbRecordTest record_test;
 };
 
 // A key list for DB_InitTable (MEM_Alloc, null-ended); the table takes it over.

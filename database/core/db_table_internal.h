@@ -9,7 +9,7 @@ namespace orv::db_internal {
 enum class RecordMatch {
   kKeysRecord,   // builds the key's value: the entry leads to its record
   kDeletedSlot,  // a fixed-length slot on the delete chain
-  kOtherRecord,  // builds another value: the slot or block now holds another record
+  kOtherRecord,  // builds another value, or fails the table's record test: another record
 };
 
 // Classifies the record in `file`, read at key->position. A deleted slot

@@ -63,6 +63,8 @@ enum class Miskeyed {
 // record.
 Status ReplaceMiskeyedEntry(DbTable* table, DBKEY* key, Miskeyed* outcome) {
   *outcome = Miskeyed::kDangling;
+  // A record of another table in a shared file: the entry leads nowhere.
+  if (table->record_test != nullptr && !table->record_test(table, table->before)) return nullptr;
   DbKeyPtr own(DB_CloneKey(key));
   table->methods->build_key(table, own.get(), table->before);
   own->position = table->before->position;
@@ -137,8 +139,10 @@ Status DB_FindRecord(DbTable* table, DbKeySearch search, DbKeySearch next) {
       gone = true;
     } else {
       // Only positional or structural answers mean gone; an I/O failure is
-      // passed on and never costs an index entry.
-      gone = DB_IsRecordGone(read.get());
+      // passed on and never costs an index entry. A table that knows its
+      // records (a record test) takes one too long for it as another's.
+      gone = DB_IsRecordGone(read.get()) ||
+             (table->record_test != nullptr && STATUS_HasCode(read.get(), kDbRecordTooLong));
     }
 
     if (!gone) {

@@ -23,13 +23,15 @@ constexpr bool kRepairs = true;
 constexpr bool kNoKeep = false;
 constexpr bool kClearFilters = true;  // unused named records are checked too
 
+// The data sets and the rules have files of their own, which the sweep goes
+// through; the path file also holds the set's identity record.
 const DbCheckTableSpec kPathTable = {
     DB_NewPathTable, {kHistoryPathKey, kHistoryPathParentKey, 0}, kRepairs, kNoKeep,
-    kClearFilters};
-const DbCheckTableSpec kDataSetTable = {
-    DB_NewDataSetTable, {kHistoryDataSetKey, 0, 0}, kRepairs, kNoKeep, kClearFilters};
-const DbCheckTableSpec kRuleTable = {
-    DB_NewBackupRuleTable, {kHistoryRuleKey, 0, 0}, kRepairs, kNoKeep, kClearFilters};
+    kClearFilters, nullptr};
+const DbCheckTableSpec kDataSetTable = {DB_NewDataSetTable, {kHistoryDataSetKey, 0, 0}, kRepairs,
+                                        kNoKeep, kClearFilters, DB_IsFileOfTable};
+const DbCheckTableSpec kRuleTable = {DB_NewBackupRuleTable, {kHistoryRuleKey, 0, 0}, kRepairs,
+                                     kNoKeep, kClearFilters, DB_IsFileOfTable};
 
 struct TableDeleter {
   void operator()(DbTable* table) const { DB_DeleteTable(table); }

@@ -190,6 +190,34 @@ TEST_F(CtFixedTest, ASlotShowingTheInFlightMarkIsReadAgainUntilItsTimeRunsOut) {
   }
 }
 
+// Stepping through the slots in file order: free slots (on the chain, or
+// taken by growth and never written) are passed over; the steps end after
+// the last slot, also when asked from it or from past it.
+TEST_F(CtFixedTest, StepsGoThroughTheSlotsInUse) {
+  Make(192);
+  EXPECT_EQ(CT_NextFixedRecord(kFixed, 0), 0u);  // no slot yet
+  Bytes record(192, 0x41);
+  for (uint32_t position : {192u, 384u, 576u, 768u}) {
+    ASSERT_EQ(CT_NewFixedRecord(kFixed), position);
+    ASSERT_EQ(CT_WriteFixedRecord(kFixed, position, record.data()), 0);
+  }
+  ASSERT_EQ(CT_DeleteFixedRecord(kFixed, 384), 0);
+  ASSERT_EQ(CT_NewFixedRecord(kFixed), 384u);  // taken again, never written: still marked
+  ASSERT_EQ(CT_DeleteFixedRecord(kFixed, 576), 0);
+  std::vector<uint32_t> steps;
+  for (uint32_t at = CT_NextFixedRecord(kFixed, 0); at != 0; at = CT_NextFixedRecord(kFixed, at)) {
+    steps.push_back(at);
+  }
+  EXPECT_EQ(steps, (std::vector<uint32_t>{192, 768}));
+  EXPECT_EQ(CT_ErrorWord(), 0);
+  EXPECT_EQ(CT_NextFixedRecord(kFixed, 191), 192u);  // below the first slot: from it
+  EXPECT_EQ(CT_NextFixedRecord(kFixed, 193), 768u);  // inside a slot: from the next
+  EXPECT_EQ(CT_NextFixedRecord(kFixed, 767), 768u);
+  EXPECT_EQ(CT_NextFixedRecord(kFixed, 768), 0u);    // the last slot
+  EXPECT_EQ(CT_NextFixedRecord(kFixed, 769), 0u);
+  EXPECT_EQ(CT_NextFixedRecord(kFixed, 100000), 0u);
+}
+
 class CtVarTest : public CtEngineTest {
  protected:
   void Make(uint16_t minimum_length = 2) {
@@ -395,6 +423,39 @@ TEST_F(CtVarTest, PositionsWithoutABlockAnswerAsGoneRecords) {
   EXPECT_EQ(CT_ReadVarData(kVar, p + 4096, buffer, sizeof(buffer)), 0u);
   EXPECT_EQ(CT_ErrorWord(), kCtBeyondEnd);
   EXPECT_EQ(CT_ReadVarData(kVar, p, buffer, sizeof(buffer)), 10u);
+}
+
+// Stepping through the blocks in file order: record blocks only (not free
+// blocks, nor the free-space index's nodes, nor a block taken but never
+// written); a block with an unknown marker ends the steps with error 123.
+TEST_F(CtVarTest, StepsGoThroughTheRecordBlocks) {
+  Make(2);
+  EXPECT_EQ(CT_NextVarRecord(kVar, 0), 0u);  // no block yet
+  std::vector<uint32_t> written;
+  for (uint32_t n = 0; n < 5; ++n) {
+    uint32_t p = CT_NewVarRecord(kVar, 100);
+    ASSERT_NE(p, 0u);
+    Bytes data(100, static_cast<uint8_t>('a' + n));
+    ASSERT_EQ(CT_WriteVarRecord(kVar, p, data.data(), 100), 0);
+    written.push_back(p);
+  }
+  ASSERT_EQ(CT_FreeVarRecord(kVar, written[1]), 0);  // the free-space index gets its node
+  const uint32_t taken = CT_NewVarRecord(kVar, 300);  // never written: length 0
+  ASSERT_NE(taken, 0u);
+  std::vector<uint32_t> steps;
+  for (uint32_t at = CT_NextVarRecord(kVar, 0); at != 0; at = CT_NextVarRecord(kVar, at)) {
+    steps.push_back(at);
+  }
+  EXPECT_EQ(CT_ErrorWord(), 0);
+  EXPECT_EQ(steps, (std::vector<uint32_t>{written[0], written[2], written[3], written[4]}));
+  EXPECT_EQ(CT_NextVarRecord(kVar, written[4]), 0u);
+  EXPECT_EQ(CT_NextVarRecord(kVar, taken), 0u);  // the last block
+
+  // A damaged marker: where the next block begins cannot be told.
+  WriteBytesAt(Path("V.DAT"), written[2] - 6, Bytes{0x12, 0x34});
+  EXPECT_EQ(CT_NextVarRecord(kVar, 0), written[0]);
+  EXPECT_EQ(CT_NextVarRecord(kVar, written[0]), 0u);
+  EXPECT_EQ(CT_ErrorWord(), kCtBadBlockMarker);
 }
 
 // ---- Model-based runs ----

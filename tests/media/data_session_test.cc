@@ -1,11 +1,16 @@
 // Volumes and data sessions of the media driver layer over a drive of the
 // virtual tape library.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -508,6 +513,102 @@ TEST_F(DataSessionTest, RefusedWriteSaysTheLibraryCannotBeWritten) {
   ASSERT_EQ(status->argument_count, 2u);
   EXPECT_EQ(status->arguments[1].value, 27u);
   MD_CloseDataSession(writer);
+}
+
+// Whether this process now has a mount namespace of its own in which mounts
+// stay private: as root directly, otherwise inside a user namespace that
+// maps this user to root.
+bool EnterPrivateMountNamespace() {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    auto write = [](const char* path, const std::string& text) {
+      std::ofstream out(path);
+      out << text;
+      return static_cast<bool>(out.flush());
+    };
+    (void)write("/proc/self/setgroups", "deny");
+    if (!write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+        !write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) {
+      return false;
+    }
+  }
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// What the writer on a full file system found (the child's exit code).
+enum FullDiskResult : int {
+  kFullDiskAsExpected = 0,
+  kFullDiskNoNamespace = 2,  // no private mount namespace or tmpfs here: skipped
+  kFullDiskNoLibrary = 3,
+  kFullDiskFirstSession = 4,
+  kFullDiskNeverFull = 5,
+  kFullDiskWrongCode = 6,
+  kFullDiskWrongError = 7,
+  kFullDiskEarlierLost = 8,
+};
+
+// A real full disk: the library lies on a tmpfs of 1 MiB in a mount
+// namespace of the child's own. A closed session is written, then another
+// until the file system is full: the write that fails says the library
+// could not be written (MD-168, error 28), not that it could not be read,
+// and the closed session still reads back whole.
+TEST_F(DataSessionTest, FullFileSystemSaysTheLibraryCannotBeWritten) {
+  const std::string library = library_.directory();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!EnterPrivateMountNamespace() || (::mkdir(library.c_str(), 0700) != 0 && errno != EEXIST) ||
+        ::mount("none", library.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      ::_exit(kFullDiskNoNamespace);
+    }
+    test::MountedDrive drive;
+    if (!test::MountOneDrive(library, Labelled("{SIDNA}FULL"), &drive)) ::_exit(kFullDiskNoLibrary);
+    const std::vector<std::vector<uint8_t>> first = {Bytes(1, 3000), Bytes(2, 3000)};
+    MdDataSession* writer = nullptr;
+    bool written = MD_OpenDataSessionForWrite(drive.volume, "SV1", "TSA", "Linux", "6.1",
+                                              "SERVER", "DATA", "", &writer).ok();
+    for (const auto& block : first) written = written && MD_WriteBlock(writer, block).ok();
+    written = written && MD_SetSessionMode(writer, kSessionModeIndex).ok() &&
+              MD_WriteBlock(writer, Bytes(99, 100)).ok() && MD_SessionClose(writer).ok();
+    if (writer != nullptr) MD_CloseDataSession(writer);
+    if (!written) ::_exit(kFullDiskFirstSession);
+
+    writer = nullptr;
+    if (!MD_OpenDataSessionForWrite(drive.volume, "SV2", "TSA", "Linux", "6.1", "SERVER", "DATA",
+                                    "", &writer).ok()) {
+      ::_exit(kFullDiskFirstSession);
+    }
+    Status status;
+    for (int i = 0; i < 1000 && status.ok(); ++i) status = MD_WriteBlock(writer, Bytes(i, 8000));
+    MD_CloseDataSession(writer);
+    if (status.ok()) ::_exit(kFullDiskNeverFull);
+    if (status.code() != kMdLibraryUnwritable) {
+      std::fprintf(stderr, "full disk gave %x\n", status.code());
+      ::_exit(kFullDiskWrongCode);
+    }
+    if (status->argument_count != 2 || status->arguments[1].value != 28) ::_exit(kFullDiskWrongError);
+
+    MdDataSession* reader = nullptr;
+    StatusCode last = 0;
+    if (!MD_OpenDataSessionForRead(drive.volume, "SV1", &reader).ok() ||
+        !MD_SetSessionMode(reader, kSessionModeRead).ok() ||
+        Digest(ReadAll(reader, &last)) != Digest(first)) {
+      ::_exit(kFullDiskEarlierLost);
+    }
+    MD_CloseDataSession(reader);
+    MD_CloseSession(drive.session);
+    ::_exit(kFullDiskAsExpected);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the writer ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == kFullDiskNoNamespace) {
+    GTEST_SKIP() << "no private mount namespace with a tmpfs can be made here "
+                    "(unshare or mount refused)";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), kFullDiskAsExpected);
 }
 
 TEST_F(DataSessionTest, DescriptorKeepsNumberAndOpeningTime) {

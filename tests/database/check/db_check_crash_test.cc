@@ -27,7 +27,7 @@ constexpr uint32_t kSubject = 5;     // the record changed or deleted
 constexpr uint32_t kAdded = 13;
 
 const DbCheckTableSpec kTripleSpecs[] = {
-    {NewTripleTable, {kTripleIdKey, kTripleGroupKey, kTripleCodeKey}, true, false, false}};
+    {NewTripleTable, {kTripleIdKey, kTripleGroupKey, kTripleCodeKey}, true, false, false, nullptr}};
 
 Status CheckTables(DbCheck* check, void*) {
   return DB_CheckDatabaseTables(check, kCheckPhaseControlTables, kTripleSpecs, 1);

@@ -120,7 +120,13 @@ DbTable* NewOneKeyItemTable(Database* db, int16_t) {
   return table;
 }
 
-constexpr DbCheckTableSpec kOneKeySpec = {NewOneKeyItemTable, {kIdKey, 0, 0}, true, false, false};
+// Every record of the item file is an item but the version record.
+bool IsItem(const DbTable*, const DbDataFile* record) {
+  return record->position != kVersionPosition;
+}
+
+constexpr DbCheckTableSpec kOneKeySpec = {NewOneKeyItemTable, {kIdKey, 0, 0}, true, false, false,
+                                          IsItem};
 
 constexpr StatusCode kStopAsked = MakeStatusCode(kModuleOrv, 99);
 constexpr StatusCode kWarningStatus = MakeStatusCode(kModuleOrv, 98);
@@ -197,8 +203,9 @@ class CheckTest : public DbTest {
     return outcome;
   }
 
-  static DbCheckTableSpec ItemSpec(int16_t key, bool repairs = true, bool keep = false) {
-    return {NewCheckedItemTable, {key, 0, 0}, repairs, keep, false};
+  static DbCheckTableSpec ItemSpec(int16_t key, bool repairs = true, bool keep = false,
+                                   DbRecordTest sweep = nullptr) {
+    return {NewCheckedItemTable, {key, 0, 0}, repairs, keep, false, sweep};
   }
 
   // Whether the index member holds exactly this value (with the position
@@ -621,8 +628,9 @@ TEST_F(CheckTest, RandomByteFlipsInADatabaseEndWithAStatusAndAReport) {
       (void)DB_EndUpdate(db_);
     }
     CT_ClearDamagedFile();
-    // Run() fails the round when the check hands back no report.
-    Status outcome = Run({ItemSpec(kIdKey), ItemSpec(kGroupKey)});
+    // Run() fails the round when the check hands back no report. The walk
+    // by id sweeps the damaged item file too.
+    Status outcome = Run({ItemSpec(kIdKey, true, false, IsItem), ItemSpec(kGroupKey)});
     if (outcome.code() == kDbCheckClean) ++clean;
     ASSERT_EQ(db_->update_count, 0u) << "the check left its bracket";
   }
@@ -644,11 +652,12 @@ std::vector<uint32_t> LeavesOf(const test::RawIndex& raw) {
 }
 
 // The fuzzer on a table whose only key is the id: random bit flips in the
-// value of one entry of the id index, within the room its neighbours leave.
+// value of one entry of the id index, within the room its neighbours leave,
+// or in its stored record position (or that position made another item's).
 // Whatever the check answers, a repair never costs a record its key: after
 // REPAIRED every item is found by its id again. (A flip that lifts a leaf's
 // last value over its high key makes the index damaged.)
-TEST_F(CheckTest, RandomFlipsInTheValuesOfAOneKeyTableNeverCostARecordItsKey) {
+TEST_F(CheckTest, RandomFlipsInTheEntriesOfAOneKeyTableNeverCostARecordItsKey) {
   constexpr uint32_t kItems = 600;
   const uint64_t rounds = EnvNumber("ORV_FUZZ_ROUNDS", 6);
   const uint64_t seed = EnvNumber("ORV_FUZZ_SEED", 20261214);
@@ -684,9 +693,22 @@ TEST_F(CheckTest, RandomFlipsInTheValuesOfAOneKeyTableNeverCostARecordItsKey) {
     ASSERT_NE(entry, 0u) << id;
     std::vector<uint8_t> bytes = pristine;
     const int flips = 1 + static_cast<int>(random() % 3);
-    for (int f = 0; f < flips; ++f) {
-      const uint32_t bit = random() % 12;  // big-endian value: its last 12 bits
-      bytes.at(entry + 4 + 3 - bit / 8) ^= static_cast<uint8_t>(1u << (bit % 8));
+    switch (round % 3) {
+      case 0:
+        for (int f = 0; f < flips; ++f) {
+          const uint32_t bit = random() % 12;  // big-endian value: its last 12 bits
+          bytes.at(entry + 4 + 3 - bit / 8) ^= static_cast<uint8_t>(1u << (bit % 8));
+        }
+        break;
+      case 1:
+        for (int f = 0; f < flips; ++f) {
+          const uint32_t bit = random() % 16;  // the stored position, little-endian
+          bytes.at(entry + bit / 8) ^= static_cast<uint8_t>(1u << (bit % 8));
+        }
+        break;
+      default:  // the position of another item
+        StoreLe32(bytes.data() + entry, std::next(positions.begin(), random() % kItems)->second);
+        break;
     }
     WriteBytesAt(index_path, 0, bytes);
     Status outcome = Run({kOneKeySpec});
@@ -697,6 +719,92 @@ TEST_F(CheckTest, RandomFlipsInTheValuesOfAOneKeyTableNeverCostARecordItsKey) {
     ASSERT_TRUE(DB_CloseDatabaseFiles(db_).ok());
   }
   EXPECT_GT(repaired, 0) << "no round was repaired";
+}
+
+// A record whose entry the walk replaces moves in key order: its new value
+// may lie behind the walk (it would never be checked) or ahead of it (met
+// again). Either way its check runs once: the walk checks every record once.
+TEST_F(CheckTest, RecordReplacedBehindOrAheadOfTheWalkIsCheckedOnce) {
+  for (const uint32_t moved_to : {2048u, 300u * 4096 + 2048}) {
+    SCOPED_TRACE(moved_to);
+    std::map<uint32_t, uint32_t> positions;
+    for (uint32_t n = 1; n <= 300; ++n) positions[n * 4096] = Add({n * 4096, n, 0, 0});
+    // The entry of 150 * 4096 leads to a record that now builds another value.
+    const uint32_t p = positions[150 * 4096];
+    DbDataFilePtr file(DB_NewDataFile(db_, false, kItemFile, 16));
+    ASSERT_TRUE(DB_ReadRecord(file.get(), p).ok());
+    StoreLe32(file->buffer, moved_to);
+    ASSERT_TRUE(DB_WriteRecord(file.get()).ok());
+    positions.erase(150 * 4096);
+    positions[moved_to] = p;
+    Seal();
+
+    counts_.clear();
+    Status outcome = Run({kOneKeySpec});
+    EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired})) << report_;
+    EXPECT_EQ(test::CountOf(report_, "[class 4]"), 1u) << report_;
+    ASSERT_FALSE(counts_.empty());
+    EXPECT_EQ(counts_.back(), 300u) << "records checked";
+    ASSERT_TRUE(DB_OpenDatabase(db_).ok());
+    ExpectEveryKey(positions, false);
+    // A fresh set for the next case.
+    ASSERT_TRUE(DB_BeginUpdate(db_).ok());
+    for (auto [id, position] : positions) {
+      ASSERT_TRUE(Find(id).ok()) << id;
+      ASSERT_TRUE(DB_DeleteTableRecord(table_).ok());
+    }
+  }
+}
+
+// A mis-keyed entry whose replacement the index cannot take (the disk is
+// full and the value's leaf must split) stays as it is: the check reports
+// the damaged index instead of a repair, and the record keeps the entry it
+// had. With room again the next check replaces it.
+TEST_F(CheckTest, MiskeyedEntryThatCannotBeReplacedStaysAndIsReported) {
+  std::map<uint32_t, uint32_t> positions;
+  for (uint32_t n = 1; n <= 300; ++n) positions[n * 4096] = Add({n * 4096, n, 0, 0});
+  // The first leaf is filled: one more value in it needs a new node.
+  uint32_t next = 4096 + 1;
+  for (;;) {
+    ct::CtNodeBuffer* leaf = FirstIdLeaf();
+    ASSERT_NE(leaf, nullptr);
+    if (leaf->node.bytes_used + leaf->entry_size > leaf->fill_limit) break;
+    ASSERT_LT(next, 2u * 4096);
+    positions[next] = Add({next, 1, 0, 0});
+    ++next;
+  }
+  // The last item's record comes to build a value of the full leaf.
+  const uint32_t old_id = 300 * 4096;
+  const uint32_t p = positions[old_id];
+  DbDataFilePtr file(DB_NewDataFile(db_, false, kItemFile, 16));
+  ASSERT_TRUE(DB_ReadRecord(file.get(), p).ok());
+  StoreLe32(file->buffer, next);
+  ASSERT_TRUE(DB_WriteRecord(file.get()).ok());
+  Seal();
+
+  const std::string full = std::to_string(platform::EngineWriteCount()) + ":ENOSPC";
+  ::setenv("ORV_FAILPOINT_WRITES", full.c_str(), 1);
+  platform::ReloadEngineFailpoint();
+  Status outcome = Run({kOneKeySpec});
+  ::unsetenv("ORV_FAILPOINT_WRITES");
+  platform::ReloadEngineFailpoint();
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckFatal})) << report_;
+  char path[1024];
+  DB_FilePathText(db_->files[1], path, sizeof(path));
+  EXPECT_NE(report_.find(std::string("[class 20]\nDamaged: ") + path), std::string::npos)
+      << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class 4]"), 0u) << report_;
+  ASSERT_TRUE(DB_OpenDatabase(db_).ok());
+  EXPECT_TRUE(HasEntry(kIdKey, old_id, p));
+  EXPECT_FALSE(HasEntry(kIdKey, next, p));
+  ASSERT_TRUE(DB_CloseDatabaseFiles(db_).ok());
+
+  EXPECT_EQ(Codes(Run({kOneKeySpec})), (std::vector<StatusCode>{kDbCheckRepaired})) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class 4]"), 1u) << report_;
+  ASSERT_TRUE(DB_OpenDatabase(db_).ok());
+  EXPECT_TRUE(HasEntry(kIdKey, next, p));
+  EXPECT_FALSE(HasEntry(kIdKey, old_id, p));
+  ASSERT_TRUE(DB_CloseDatabaseFiles(db_).ok());
 }
 
 TEST_F(CheckTest, WarningStatusBecomesFatalClass17) {

@@ -235,7 +235,7 @@ TEST(TsTexts, FindAndUpperCase) {
 
 // The check sets "Restrict Concurrency" from the agent's name and reports it.
 Status CheckTsTables(DbCheck* check, void*) {
-  static const DbCheckTableSpec kSpecs[] = {{DB_NewTsTable, {kTsKey, 0, 0}, true, false, false}};
+  static const DbCheckTableSpec kSpecs[] = {{DB_NewTsTable, {kTsKey, 0, 0}, true, false, false, nullptr}};
   return DB_CheckTableList(check, kSpecs, 1);
 }
 

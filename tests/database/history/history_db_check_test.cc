@@ -215,6 +215,25 @@ TEST_F(HistoryCheck, DanglingDataSetKeyIsRepaired) {
   EXPECT_EQ(test::CountOf(report_, "[class"), 1u) << report_;
 }
 
+// A data set whose entry went (its stored position damaged, say) is found
+// by the sweep of the data-set file: it gets its entry back, and its check
+// still marks the sessions its versions name, which therefore stay.
+TEST_F(HistoryCheck, DataSetWithoutItsEntryGetsItBackAndKeepsItsSessions) {
+  AddVolumeSession(kVolume, 1, 0x1);
+  AddVolumeSession(kVolume, 2, 0x1);
+  AddFileWithSaves({1, 2});
+  DbKeyPtr key(DB_CloneKey(data_sets_->current_key));
+  data_sets_->methods->build_key(data_sets_, key.get(), data_sets_->record);
+  ASSERT_TRUE(DB_DeleteKeyValue(key.get()).ok());
+
+  Status outcome = Run();
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired})) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class 5]"), 1u) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class"), 1u) << report_;
+  EXPECT_EQ(SessionsLeft(), (std::vector<uint16_t>{1, 2}));
+  EXPECT_TRUE(DB_FindRecord(data_sets_, DB_FindKey, nullptr).ok());
+}
+
 TEST_F(HistoryCheck, BrokenVersionChainNamesTheDataSetsFullPath) {
   AddVolumeSession(kVolume, 1, 0x1);
   AddVolumeSession(kVolume, 2, 0x1);
