@@ -6,6 +6,8 @@
 // on one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -16,6 +18,7 @@
 #include "engine/ct_engine.h"
 #include "platform/engine_file.h"
 #include "tests/engine/ct_test_support.h"
+#include "tests/helpers/private_mount.h"
 
 namespace orv {
 namespace {
@@ -133,10 +136,35 @@ TEST_F(CtDiskFullTest, NodeNeverWrittenIsGivenBackAndTheIndexGoesOn) {
   ExpectHeaderAgrees(path);
 }
 
-// A real small file system, where the machine has one for the tests.
+// The test binary run again in a child that has a tmpfs of 256 KiB of its
+// own at ORV_SMALL_TMPFS, running only the test named `filter`: its exit
+// code, or kNoTmpfs when no private tmpfs can be made here.
+constexpr int kNoTmpfs = 77;
+int RunOnPrivateTmpfs(const std::string& directory, const char* filter) {
+  pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (!test::MountPrivateTmpfs(directory, "256k")) ::_exit(kNoTmpfs);
+    ::setenv("ORV_SMALL_TMPFS", directory.c_str(), 1);
+    const std::string argument = std::string("--gtest_filter=") + filter;
+    ::execl("/proc/self/exe", "ct_disk_full_test", argument.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A real small file system: ENOSPC from the kernel, not from a failpoint.
+// Without ORV_SMALL_TMPFS the test runs itself again on a private tmpfs.
 TEST_F(CtDiskFullTest, SmallTmpfsFillsWithoutBreakingHeaders) {
   const char* dir = std::getenv("ORV_SMALL_TMPFS");
-  if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "ORV_SMALL_TMPFS names no small tmpfs";
+  if (dir == nullptr || *dir == '\0') {
+    const int code = RunOnPrivateTmpfs(Path("tmpfs"), "CtDiskFullTest.SmallTmpfsFillsWithoutBreakingHeaders");
+    if (code == kNoTmpfs) GTEST_SKIP() << "no private mount namespace with a tmpfs can be made here";
+    EXPECT_EQ(code, 0) << "the run on a full tmpfs failed";
+    return;
+  }
   const std::string index = std::string(dir) + "/FULL.IDX";
   const std::string fixed = std::string(dir) + "/FULL.DAT";
   ::unlink(index.c_str());

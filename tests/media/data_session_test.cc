@@ -1,9 +1,7 @@
 // Volumes and data sessions of the media driver layer over a drive of the
 // virtual tape library.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <vector>
@@ -27,6 +24,7 @@
 #include "platform/vtl.h"
 #include "changer/device/media_device_helpers.h"
 #include "runtime/byte_order.h"
+#include "tests/helpers/private_mount.h"
 #include "tests/helpers/test_env.h"
 #include "tests/media/media_test_support.h"
 
@@ -515,28 +513,6 @@ TEST_F(DataSessionTest, RefusedWriteSaysTheLibraryCannotBeWritten) {
   MD_CloseDataSession(writer);
 }
 
-// Whether this process now has a mount namespace of its own in which mounts
-// stay private: as root directly, otherwise inside a user namespace that
-// maps this user to root.
-bool EnterPrivateMountNamespace() {
-  if (::unshare(CLONE_NEWNS) != 0) {
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    auto write = [](const char* path, const std::string& text) {
-      std::ofstream out(path);
-      out << text;
-      return static_cast<bool>(out.flush());
-    };
-    (void)write("/proc/self/setgroups", "deny");
-    if (!write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-        !write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) {
-      return false;
-    }
-  }
-  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
 // What the writer on a full file system found (the child's exit code).
 enum FullDiskResult : int {
   kFullDiskAsExpected = 0,
@@ -559,10 +535,7 @@ TEST_F(DataSessionTest, FullFileSystemSaysTheLibraryCannotBeWritten) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (!EnterPrivateMountNamespace() || (::mkdir(library.c_str(), 0700) != 0 && errno != EEXIST) ||
-        ::mount("none", library.c_str(), "tmpfs", 0, "size=1m") != 0) {
-      ::_exit(kFullDiskNoNamespace);
-    }
+    if (!test::MountPrivateTmpfs(library, "1m")) ::_exit(kFullDiskNoNamespace);
     test::MountedDrive drive;
     if (!test::MountOneDrive(library, Labelled("{SIDNA}FULL"), &drive)) ::_exit(kFullDiskNoLibrary);
     const std::vector<std::vector<uint8_t>> first = {Bytes(1, 3000), Bytes(2, 3000)};
@@ -652,7 +625,9 @@ TEST_F(DataSessionTest, HeadCountsEveryBlockAsAnotherProcessReadsIt) {
   const std::vector<size_t> sizes = {4096, 1, 700, 65536, 513};
   for (size_t i = 0; i <= sizes.size(); ++i) {
     const int part = i == sizes.size() ? 1 : 0;
-    if (part == 1) ASSERT_TRUE(MD_SetSessionMode(writer, kSessionModeIndex).ok());
+    if (part == 1) {
+      ASSERT_TRUE(MD_SetSessionMode(writer, kSessionModeIndex).ok());
+    }
     const size_t size = part == 1 ? 100 : sizes[i];
     ASSERT_TRUE(MD_WriteBlock(writer, Bytes(static_cast<uint32_t>(20 + i), size)).ok());
     const uint32_t used = static_cast<uint32_t>((size + block_size - 1) / block_size);
