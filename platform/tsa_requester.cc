@@ -140,14 +140,21 @@ struct Resource {
 };
 
 // A directory held open by a scan and shared with the data sets it returned,
-// so that opening one of them does not walk its path again.
-using SharedFd = std::shared_ptr<Fd>;
+// so that opening one of them does not walk its path again. It remembers the
+// last scan in which a data set was opened from it after a look at the
+// resource's root: the root is looked at once per directory and scan.
+struct HeldDir : Fd {
+  explicit HeldDir(Fd&& fd) : Fd(std::move(fd)) {}
+  uint64_t root_checked_in = 0;
+};
+using SharedFd = std::shared_ptr<HeldDir>;
 
 struct Entry {
   Resource* resource = nullptr;
   std::vector<std::string> components;
   struct stat st = {};
   SharedFd parent;  // the directory holding it (the root itself for the root)
+  uint64_t scan = 0;  // the scan that returned it
 };
 
 // One directory level of a scan: the directory and its names, files first.
@@ -159,6 +166,7 @@ struct Frame {
 };
 
 struct Scan {
+  uint64_t id = 0;  // counts the scans of the requester from 1
   Resource* resource = nullptr;
   Fd root;
   bool shallow = false, no_dirs = false, modified_only = false;
@@ -206,6 +214,52 @@ struct OpenDataSet {
   bool failed = false;
 };
 
+// The identity of every data set when a scan last returned it, by full name
+// ("RES:dir/leaf"), which a restore over an existing file checks. Kept per
+// directory: scans return a directory's data sets one after the other, so
+// one small table stays at hand instead of a look-up in a table of every
+// name per data set.
+class ScannedIdentities {
+ public:
+  void Record(std::string_view full, const TsaIdentity& identity) {
+    auto [directory, leaf] = Split(full);
+    (*Directory(directory, true))[std::string(leaf)] = identity;
+  }
+  const TsaIdentity* Find(std::string_view full) {
+    auto [directory, leaf] = Split(full);
+    Leaves* leaves = Directory(directory, false);
+    if (leaves == nullptr) return nullptr;
+    auto it = leaves->find(std::string(leaf));
+    return it == leaves->end() ? nullptr : &it->second;
+  }
+
+ private:
+  using Leaves = std::unordered_map<std::string, TsaIdentity>;
+  // The directory part ends before the last '/' after the resource's ':'
+  // (the resource itself for data sets directly beneath the root).
+  static std::pair<std::string_view, std::string_view> Split(std::string_view full) {
+    size_t colon = full.find(':');
+    size_t slash = full.rfind('/');
+    size_t cut = (slash == std::string_view::npos || slash < colon) ? colon + 1 : slash;
+    size_t leaf = slash == cut ? cut + 1 : cut;
+    return {full.substr(0, cut), full.substr(leaf)};
+  }
+  Leaves* Directory(std::string_view directory, bool create) {
+    if (last_ != nullptr && last_name_ == directory) return last_;
+    auto it = directories_.find(std::string(directory));
+    if (it == directories_.end()) {
+      if (!create) return nullptr;
+      it = directories_.emplace(std::string(directory), Leaves()).first;
+    }
+    last_name_.assign(directory);
+    last_ = &it->second;
+    return last_;
+  }
+  std::unordered_map<std::string, Leaves> directories_;
+  std::string last_name_;
+  Leaves* last_ = nullptr;  // nodes of the table do not move
+};
+
 class Requester;
 
 struct RequesterObject : TsaRequester {
@@ -225,10 +279,11 @@ class Requester {
   bool list_built = false;
   std::map<std::string, std::unique_ptr<Resource>> resources;  // by upper-case name
   std::unique_ptr<Scan> scan;
+  uint64_t scans_begun = 0;
   std::map<uint32_t, Entry> entries;
   uint32_t next_sequence = 1;
   std::vector<uint8_t> info, names;
-  std::unordered_map<std::string, TsaIdentity> scanned;  // "RES:rel" -> identity when last returned
+  ScannedIdentities scanned;
   std::map<uint32_t, std::unique_ptr<OpenDataSet>> open;
   uint32_t next_handle = 1;
   uint32_t temp_counter = 0;
@@ -354,8 +409,8 @@ class Requester {
     TsaAppendName(&names, {kTsaNameSpaceType, 0, full, {}, {}});
     uint32_t seq = next_sequence++;
     if (next_sequence == 0) next_sequence = 1;
-    entries[seq] = Entry{r, components, st, parent};
-    scanned[std::move(full)] = TsaIdentityOf(st);
+    entries[seq] = Entry{r, components, st, parent, scan->id};
+    scanned.Record(full, TsaIdentityOf(st));
     *sequence = seq;
   }
 
@@ -375,7 +430,7 @@ class Requester {
                           : ::openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     if (leaf.empty()) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    frame->dir = std::make_shared<Fd>(fd);
+    frame->dir = std::make_shared<HeldDir>(Fd(fd));
     frame->components = std::move(components);
     int walk = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (walk < 0) return false;
@@ -583,13 +638,19 @@ class Requester {
     d->resource = entry.resource;
     d->components = entry.components;
     if (entry.parent != nullptr && entry.parent->valid()) {
-      if (!RootPresent(entry.resource)) return kSmsResourceGone;
+      // A root moved away is noticed at the first data set each scan opens
+      // from a directory; one path walk per data set would cost more than
+      // the data set's own work.
+      if (entry.parent->root_checked_in != entry.scan) {
+        if (!RootPresent(entry.resource)) return kSmsResourceGone;
+        entry.parent->root_checked_in = entry.scan;
+      }
       d->parent = entry.parent;
       if (!entry.components.empty()) d->leaf = entry.components.back();
     } else {
       Fd parent;
       if (uint32_t rc = OpenParent(entry.resource, entry.components, &parent, &d->leaf); rc != 0) return rc;
-      d->parent = std::make_shared<Fd>(std::move(parent));
+      d->parent = std::make_shared<HeldDir>(std::move(parent));
     }
     const int parent = d->parent->get();
     struct stat st;
@@ -730,15 +791,15 @@ class Requester {
     d->components = parsed.components;
     Fd parent_dir;
     if (uint32_t rc = OpenParent(r, parsed.components, &parent_dir, &d->leaf); rc != 0) return rc;
-    d->parent = std::make_shared<Fd>(std::move(parent_dir));
+    d->parent = std::make_shared<HeldDir>(std::move(parent_dir));
     struct stat st;
     if (StatAt(d->parent->get(), d->leaf, &st) == 0) {
       d->existed = true;
       d->exists_is_dir = S_ISDIR(st.st_mode);
       d->existing = TsaIdentityOf(st);
       if (!d->exists_is_dir) {
-        auto it = scanned.find(FullName(r, parsed.components));
-        if (it == scanned.end() || !(it->second == d->existing)) return kTsaChanged;
+        const TsaIdentity* seen = scanned.Find(FullName(r, parsed.components));
+        if (seen == nullptr || !(*seen == d->existing)) return kTsaChanged;
       }
     } else if (errno != ENOENT) {
       return ErrnoResult(errno);
@@ -888,6 +949,7 @@ class Requester {
     Resource* r = FindResource(parsed.resource);
     if (r == nullptr) return kTsaResourceNotFound;
     auto s = std::make_unique<Scan>();
+    s->id = ++scans_begun;
     s->resource = r;
     if (control != nullptr) {
       uint32_t type = GetLe32(control + kScanControlTypeAt);
@@ -922,7 +984,7 @@ class Requester {
       if (rc == kSmsDataSetVanished) return kSmsNothingToScan;
       if (rc != 0) return rc;
       if (StatAt(opened.get(), leaf, &s->base_st) != 0) return errno == ENOENT ? kSmsNothingToScan : ErrnoResult(errno);
-      parent = std::make_shared<Fd>(std::move(opened));
+      parent = std::make_shared<HeldDir>(std::move(opened));
       began_resource = r;
       began_directory = std::move(directory);
       began_parent = parent;
