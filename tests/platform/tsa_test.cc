@@ -500,6 +500,42 @@ TEST_F(TsaTree, VanishedAndRootGone) {
   rename(moved.c_str(), f.data.c_str());
 }
 
+// The identities a restore checks are kept by full name: the same name in
+// two directories are two data sets.
+TEST_F(TsaTree, RestoreOverFilesOfTheSameNameInTwoDirectories) {
+  WriteText(f.data + "/x", "top x, longer than the other");
+  std::vector<uint8_t> top, sub;
+  ASSERT_EQ(f.ReadStream(f.ScanAll("DATA:x")[0].sequence, 0, &top), 0u);
+  ASSERT_EQ(f.ReadStream(f.ScanAll("DATA:sub/x")[0].sequence, 0, &sub), 0u);
+  f.ScanAll("DATA:");
+  EXPECT_EQ(f.Restore("DATA:x", top), 0u);
+  EXPECT_EQ(f.Restore("DATA:sub/x", sub), 0u);
+  EXPECT_EQ(ReadText(f.data + "/x"), "top x, longer than the other");
+  EXPECT_EQ(ReadText(f.data + "/sub/x"), "xx");
+}
+
+// A walk looks at the root again in every directory it opens data sets from.
+TEST_F(TsaTree, RootGoneNoticedInTheNextDirectoryOfAWalk) {
+  std::vector<uint8_t> base = TsaFixture::Name("DATA:");
+  uint8_t control[kScanControlSize] = {};
+  uint32_t sequence = 0;
+  uint8_t *info = nullptr, *names = nullptr;
+  std::vector<uint8_t> stream;
+  const std::string moved = f.data + ".moved";
+  uint32_t rc = f.requester->ops->scan_begin(f.requester, base.data(), control, nullptr, &sequence, &info, &names);
+  for (; rc == 0; rc = f.requester->ops->scan_next(f.requester, &sequence, &info, &names)) {
+    const std::string name = TsaFixture::FirstName(names);
+    if (name == "DATA:a.txt") {
+      EXPECT_EQ(f.ReadStream(sequence, 0, &stream), 0u);
+      ASSERT_EQ(rename(f.data.c_str(), moved.c_str()), 0);
+    } else if (name == "DATA:sub/x") {
+      EXPECT_EQ(f.ReadStream(sequence, 0, &stream), kSmsResourceGone);
+    }
+  }
+  EXPECT_EQ(rc, kSmsNoMoreDataSets);
+  ASSERT_EQ(rename(moved.c_str(), f.data.c_str()), 0);
+}
+
 TEST(TsaStream, FuzzedStreamsNeverBreakTheParser) {
   StreamMeta meta;
   meta.posix = true;
