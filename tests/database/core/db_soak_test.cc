@@ -2,7 +2,8 @@
 // processes walk and find them outside any bracket (db_soak_child): readers
 // never get a record put together from two writes, never report a repair
 // (they make none), and their walks neither skip nor repeat a record that
-// stays. It runs ORV_SOAK_SECONDS (20 by default; a minute or more by hand).
+// stays. It runs ORV_SOAK_SECONDS (60 by default: long enough for a writer
+// and readers to meet at every step of a change many times over).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -42,7 +43,7 @@ class SoakTest : public DbTest {
 };
 
 TEST_F(SoakTest, ReadersOutsideAnUpdateSeeOnlyWholeRecordsAndReportNothing) {
-  const uint64_t seconds = EnvNumber("ORV_SOAK_SECONDS", 20);
+  const uint64_t seconds = EnvNumber("ORV_SOAK_SECONDS", 60);
   Status status;
   TestDatabase* db = NewTestDatabase(dir_, "1.0a", &status, kSoakFiles);
   ASSERT_NE(db, nullptr) << std::hex << status.code();
