@@ -84,24 +84,17 @@ std::tm Normalised(std::tm broken_down) {
 // tzset, so every result is the one the library gives for the current TZ.
 class ConversionCache {
  public:
-  // Empties the cache when TZ is not what the results were made under.
-  // False when the setting cannot be held (then nothing is remembered).
-  bool Current() {
+  // Empties the cache (and has the library read the zone again) when TZ is
+  // not what the results were made under.
+  void Follow() {
     const char* tz = std::getenv("TZ");
-    const bool same = tz == nullptr ? zone_state_ == kZoneUnset
-                                    : zone_state_ == kZoneSet && std::strcmp(tz, zone_) == 0;
-    if (same) return true;
+    if (known_ && (tz == nullptr ? !has_zone_ : has_zone_ && zone_ == tz)) return;
     for (Seconds& e : seconds_) e.used = false;
     for (Moment& e : moments_) e.used = false;
-    zone_state_ = kZoneTooLong;
-    if (tz == nullptr) {
-      zone_state_ = kZoneUnset;
-    } else if (std::strlen(tz) < sizeof zone_) {
-      std::strcpy(zone_, tz);
-      zone_state_ = kZoneSet;
-    }
+    known_ = true;
+    has_zone_ = tz != nullptr;
+    zone_ = has_zone_ ? tz : "";
     ::tzset();
-    return zone_state_ != kZoneTooLong;
   }
 
   const std::tm* FindLocal(int32_t seconds) const {
@@ -124,7 +117,6 @@ class ConversionCache {
   static constexpr size_t kSlots = 16;
   static size_t Slot(uint32_t key) { return (key ^ (key >> 7) ^ (key >> 16)) % kSlots; }
 
-  enum ZoneState { kZoneNone, kZoneUnset, kZoneSet, kZoneTooLong };
   struct Seconds {
     bool used;
     int32_t seconds;
@@ -136,8 +128,9 @@ class ConversionCache {
     DateTime result;
   };
 
-  ZoneState zone_state_ = kZoneNone;
-  char zone_[256] = {};
+  bool known_ = false;     // the results below were made under the TZ that follows
+  bool has_zone_ = false;  // TZ was set
+  std::string zone_;
   Seconds seconds_[kSlots] = {};
   Moment moments_[kSlots] = {};
 };
@@ -187,14 +180,14 @@ void PTM_DeleteDateTime(DateTime* dt) {
 void PTM_SetDateTime(DateTime* dt, int32_t seconds) {
   dt->time = seconds < kDateTimeFloor ? kDateTimeFloor : seconds;
   ConversionCache& cache = Cache();
-  const bool cached = cache.Current();
-  if (const std::tm* local = cached ? cache.FindLocal(dt->time) : nullptr) {
+  cache.Follow();
+  if (const std::tm* local = cache.FindLocal(dt->time)) {
     dt->local = *local;
     return;
   }
   const std::time_t t = dt->time;
   localtime_r(&t, &dt->local);
-  if (cached) cache.KeepLocal(dt->time, dt->local);
+  cache.KeepLocal(dt->time, dt->local);
 }
 
 void PTM_SetToNow(DateTime* dt) {
@@ -447,14 +440,14 @@ void PTM_SetFromDosTime(DateTime* dt, uint32_t moment) {
   broken_down.tm_min = static_cast<int>((moment >> 5) & 0x3F);
   broken_down.tm_sec = static_cast<int>(moment & 0x1F) * 2;
   ConversionCache& cache = Cache();
-  const bool cached = cache.Current();
-  if (const DateTime* known = cached ? cache.FindMoment(moment) : nullptr) {
+  cache.Follow();
+  if (const DateTime* known = cache.FindMoment(moment)) {
     dt->time = known->time;
     dt->local = known->local;
     return;
   }
   PTM_MakeTime(dt, &broken_down);
-  if (cached && FarFromOffsetChange(*dt)) cache.KeepMoment(moment, *dt);
+  if (FarFromOffsetChange(*dt)) cache.KeepMoment(moment, *dt);
 }
 
 void PTM_RemoveSpaces(char* text) {

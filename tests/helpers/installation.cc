@@ -1,7 +1,11 @@
 #include "tests/helpers/installation.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "database/control/media_lib_record.h"
 #include "database/control/system_control_db.h"
@@ -18,8 +22,26 @@
 #include "platform/host_path.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
+#include "tests/helpers/child_process.h"
+#include "tests/helpers/test_env.h"
 
 namespace orv::test {
+
+void InstallWithOrvinst(const std::string& orvinst, const ScratchDir& scratch,
+                        const std::string& installation, const std::vector<std::string>& lines,
+                        const std::vector<std::string>& env) {
+  std::ofstream out(scratch.File("inst.txt"));
+  for (const std::string& line : lines) out << line << "\n";
+  out.close();
+  ChildOptions options;
+  options.stdout_file = scratch.File("orvinst.out");
+  options.stderr_file = scratch.File("orvinst.err");
+  options.env = env;
+  ChildProcess tool({orvinst, installation, scratch.File("inst.txt")}, options);
+  const int code = tool.Wait(60000);
+  std::ifstream err(scratch.File("orvinst.err"));
+  ASSERT_EQ(code, 0) << std::string(std::istreambuf_iterator<char>(err), {});
+}
 
 bool CopyResourceFiles(const std::string& host_directory) {
   std::error_code error;

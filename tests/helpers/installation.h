@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace orv {
 struct Database;
@@ -23,6 +24,16 @@ struct InstallationOptions {
   uint16_t max_exception_age = 14;
   const char* mail_volume = nullptr;    // a DBMAIL_VOLUME record when given
 };
+
+class ScratchDir;
+
+// Makes `installation` with the installation tool `orvinst` from the
+// description lines, in the environment `env` (none: this process's); the
+// description and the tool's output go to `scratch`. A fatal test failure,
+// with the tool's error output, when the tool fails.
+void InstallWithOrvinst(const std::string& orvinst, const ScratchDir& scratch,
+                        const std::string& installation, const std::vector<std::string>& lines,
+                        const std::vector<std::string>& env = {});
 
 // Copies the built message resource file into the host directory.
 bool CopyResourceFiles(const std::string& host_directory);

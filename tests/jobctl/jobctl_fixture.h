@@ -23,23 +23,6 @@ inline std::string ReadFile(const std::string& file) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Makes `installation` with the installation tool `orvinst` from the
-// description lines, in the environment `env`; its files go to `scratch`.
-inline void InstallWithOrvinst(const std::string& orvinst, const ScratchDir& scratch,
-                               const std::string& installation,
-                               const std::vector<std::string>& lines,
-                               const std::vector<std::string>& env) {
-  std::ofstream out(scratch.File("inst.txt"));
-  for (const std::string& line : lines) out << line << "\n";
-  out.close();
-  ChildOptions options;
-  options.stdout_file = scratch.File("orvinst.out");
-  options.stderr_file = scratch.File("orvinst.err");
-  options.env = env;
-  ChildProcess tool({orvinst, installation, scratch.File("inst.txt")}, options);
-  ASSERT_EQ(tool.Wait(60000), 0) << ReadFile(scratch.File("orvinst.err"));
-}
-
 class JobctlTest : public ::testing::Test {
  protected:
   void SetUp() override { installation_ = scratch_.File("inst"); }

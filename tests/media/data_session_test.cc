@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <random>
 #include <vector>
 
@@ -350,7 +349,8 @@ TEST_F(DataSessionTest, ReadingMeetsTheDamagedRecordAndNamesItsBlock) {
 // record at 14,848. The damage is named; nothing is appended to the medium.
 struct DamageCase {
   const char* what;
-  std::function<void(std::fstream& image, const std::string& path)> damage;
+  enum Kind { kNone, kFlip, kCut } kind;
+  uint64_t at;  // the byte flipped, or the length the image is cut to
   StatusCode code;
   const char* session;
   uint32_t block;
@@ -370,9 +370,14 @@ TEST_P(VolumeCheckTest, DamageIsNamedAndNothingIsAppended) {
   }
   const std::string path = platform::VtlImagePath(library_.directory(), medium_);
   ASSERT_EQ(test::FileSize(path), kFirstRecord + 5 * kSessionRecords);
-  if (c.damage) {
+  if (c.kind == DamageCase::kFlip) {
     std::fstream image(path, std::ios::in | std::ios::out | std::ios::binary);
-    c.damage(image, path);
+    image.seekg(static_cast<std::streamoff>(c.at));
+    const char byte = static_cast<char>(image.get());
+    image.seekp(static_cast<std::streamoff>(c.at));
+    image.put(static_cast<char>(byte ^ 0x5A));
+  } else if (c.kind == DamageCase::kCut) {
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.at)), 0);
   }
   const uint64_t size = test::FileSize(path);
   OpenSession();  // another job: a new volume object
@@ -401,50 +406,26 @@ TEST_P(VolumeCheckTest, DamageIsNamedAndNothingIsAppended) {
   EXPECT_EQ(checked->arguments[fails_check ? 1 : 2].value, c.block) << c.what;
 }
 
-void FlipByte(std::fstream& image, uint64_t at) {
-  image.seekg(static_cast<std::streamoff>(at));
-  const char byte = static_cast<char>(image.get());
-  image.seekp(static_cast<std::streamoff>(at));
-  image.put(static_cast<char>(byte ^ 0x5A));
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, VolumeCheckTest,
     ::testing::Values(
-        DamageCase{"whole", nullptr, 0, "", 0},
-        DamageCase{"a data byte of SV3's second record (block 98 + 16)",
-                   [](std::fstream& image, const std::string&) {
-                     FlipByte(image, kFirstRecord + 2 * kSessionRecords + 8016 + 16 + 10);
-                   },
-                   kMdRecordFailsCheck, "SV3", 114},
+        DamageCase{"whole", DamageCase::kNone, 0, 0, "", 0},
+        DamageCase{"a data byte of SV3's second record (block 98 + 16)", DamageCase::kFlip,
+                   kFirstRecord + 2 * kSessionRecords + 8016 + 16 + 10, kMdRecordFailsCheck,
+                   "SV3", 114},
         DamageCase{"the length in the header of SV4's third record (block 147 + 32)",
-                   [](std::fstream& image, const std::string&) {
-                     FlipByte(image, kFirstRecord + 3 * kSessionRecords + 2 * 8016 + 4 + 2);
-                   },
+                   DamageCase::kFlip, kFirstRecord + 3 * kSessionRecords + 2 * 8016 + 4 + 2,
                    kMdRecordsBreakOff, "SV4", 179},
         DamageCase{"the session number in the header of SV2's first record (block 49)",
-                   [](std::fstream& image, const std::string&) {
-                     FlipByte(image, kFirstRecord + 1 * kSessionRecords + 8);
-                   },
-                   kMdRecordsBreakOff, "SV2", 49},
-        DamageCase{"a byte of SV5's index (block 196 + 48)",
-                   [](std::fstream& image, const std::string&) {
-                     FlipByte(image, kFirstRecord + 4 * kSessionRecords + 3 * 8016 + 16 + 5);
-                   },
-                   kMdRecordFailsCheck, "SV5", 244},
+                   DamageCase::kFlip, kFirstRecord + 1 * kSessionRecords + 8, kMdRecordsBreakOff,
+                   "SV2", 49},
+        DamageCase{"a byte of SV5's index (block 196 + 48)", DamageCase::kFlip,
+                   kFirstRecord + 4 * kSessionRecords + 3 * 8016 + 16 + 5, kMdRecordFailsCheck,
+                   "SV5", 244},
         DamageCase{"cut to 100,000 bytes: inside SV4's second record (block 147 + 16)",
-                   [](std::fstream& image, const std::string& path) {
-                     image.close();
-                     ASSERT_EQ(::truncate(path.c_str(), 100000), 0);
-                   },
-                   kMdRecordsBreakOff, "SV4", 163},
+                   DamageCase::kCut, 100000, kMdRecordsBreakOff, "SV4", 163},
         DamageCase{"cut behind SV5's last data record: its index is missing (block 196 + 48)",
-                   [](std::fstream& image, const std::string& path) {
-                     image.close();
-                     ASSERT_EQ(::truncate(path.c_str(), kFirstRecord + 4 * kSessionRecords +
-                                                             3 * 8016),
-                               0);
-                   },
+                   DamageCase::kCut, kFirstRecord + 4 * kSessionRecords + 3 * 8016,
                    kMdRecordsBreakOff, "SV5", 244}));
 
 // The session table holds 32 entries: the 31st and 32nd session open, the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/helpers/child_process.h"
+#include "tests/helpers/installation.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv::test {
@@ -42,15 +43,9 @@ class OrvqueueTest : public ::testing::Test {
   }
 
   void Install(const std::string& directory, const std::vector<std::string>& lines) {
-    std::ofstream description(scratch_.File("inst.txt"));
-    for (const std::string& line : lines) description << line << "\n";
-    description.close();
-    ChildOptions options;
-    options.stderr_file = scratch_.File("orvinst.err");
-    options.stdout_file = scratch_.File("orvinst.out");
-    ChildProcess tool({ORV_ORVINST_PROGRAM, directory, scratch_.File("inst.txt")}, options);
-    ASSERT_EQ(tool.Wait(30000), 0);
+    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, directory, lines);
   }
+
 
   std::string CommandFile(const std::string& name, const std::vector<std::string>& lines) {
     std::ofstream out(scratch_.File(name));
