@@ -312,6 +312,35 @@ TEST_P(ChannelFramingTest, PartsUpTo8191BytesAndTheLengthLimit) {
   NETIPC_Delete(client);
 }
 
+// A message leaves in one send, length word, gathered bytes and last part
+// together: sent apart, each later piece waited for the peer's delayed
+// acknowledgement. The transport trace shows the sends.
+TEST_P(ChannelFramingTest, AGatheredMessageLeavesInOneSend) {
+  TransportManager* client = NETIPC_New();
+  PathName* trace = PATH_New(kPathDefaultCapacity);
+  ASSERT_EQ(PATH_Set(trace, platform::FromHostPath(dir_.File("TRACE")).c_str()), 0);
+  NETIPC_SetTraceTargets(client, trace, "sender");
+  NETIPC_SetPeerAddressList(client, list_.c_str());
+  ASSERT_TRUE(NETIPC_Connect(client, nullptr, nullptr).ok());
+  AcceptOne();
+  std::vector<uint8_t> head(100, 0x44);
+  MSG_WriteHeader(head.data(), 30, nullptr);
+  ASSERT_TRUE(NETIPC_Send(client, head.data(), head.size(), 0).ok());
+  const uint8_t tail[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  ASSERT_TRUE(NETIPC_Send(client, tail, sizeof(tail), 1).ok());
+  Status status;
+  EXPECT_EQ(ReceiveOne(200, &status).size(), 109u);
+  ASSERT_TRUE(status.ok());
+  NETIPC_Delete(client);
+  PATH_Delete(trace);
+  std::ifstream in(dir_.File("TRACE"));
+  std::vector<std::string> sends;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("T_SND") != std::string::npos) sends.push_back(line.substr(line.find("Sent:")));
+  }
+  EXPECT_EQ(sends, std::vector<std::string>{"Sent: 111"});
+}
+
 TEST_P(ChannelFramingTest, NamedServiceIsReachedByName) {
   // A registration left behind by an earlier run is replaced.
   std::filesystem::create_directories(dir_.File("sap"));
