@@ -90,7 +90,6 @@ Status BS_ReadDataSetFromTarget(TargetServiceSession* target, ScanEntry* entry, 
                                 FramedBlockWriter* writer, uint8_t* scratch,
                                 TransferContext* context, uint32_t open_mode, bool report_fallback,
                                 bool* fallback, uint32_t* bytes) {
-  (void)open_mode;  // the marks use it once the session is closed and recorded
   *fallback = false;
   *bytes = 0;
   const uint8_t* info = entry->info;
@@ -141,6 +140,15 @@ Status BS_ReadDataSetFromTarget(TargetServiceSession* target, ScanEntry* entry, 
     recorded.fallback_open = *fallback ? 1 : 0;
     recorded.mark = status ? kBsEntryFailed : 0;
     recorded.reserved2 = read_time;
+    // A mark that leaves the data set's archive bit alone is made now, with
+    // the data set still open from its read. One that clears it waits until
+    // the session is safe on the medium (BS_MarkDataSets): a later job
+    // passes over what was marked, and a session lost would take the data
+    // set with it.
+    if (!status && !*fallback && !BsMarkWaitsForSession(open_mode)) {
+      (void)TSA_MarkDataSetBackedUp(RequesterOf(target), handle, static_cast<uint16_t>(open_mode),
+                                    read_time);
+    }
     STATUS_Chain(&status, SI_AppendEntry(context, &recorded, names));
     if (status && BsHoldsSmsResult(status.get())) {
       STATUS_Chain(&status, STATUS_New(kBsReadFailed, nullptr, "%s%s", BsDisplayName(target).c_str(),

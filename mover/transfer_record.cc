@@ -109,6 +109,7 @@ Status BS_RecordCatalogue(TransferSession* s, bool record_history, bool record_l
 }
 
 void BS_MarkDataSets(TransferSession* s) {
+  if (!BsMarkWaitsForSession(s->open_mode)) return;
   TransferEntry* entry = nullptr;
   Status got;
   PathName* path = nullptr;

@@ -163,14 +163,21 @@ Status BS_CopyDataSet(TransferSession* session, ScanEntry* entry, PathName* path
 Status BS_SetTargetOption(TargetServiceSession* target, uint32_t option, uint32_t bit);
 Status BS_ReadBackSession(TransferSession* session);
 Status BS_RecordCatalogue(TransferSession* session, bool record_history, bool record_list);
-// Marks the recorded entries backed up at the target.
+// Marks the recorded entries backed up at the target when their open mode
+// asks it to clear the archive bit (the others were marked as they were
+// read).
 void BS_MarkDataSets(TransferSession* session);
+// Whether marks with this open mode wait until the session is safe: bit 0,
+// the operation's backup option, has the target clear the archive bit.
+constexpr bool BsMarkWaitsForSession(uint32_t open_mode) { return (open_mode & 1) != 0; }
 
 // One data set from the target into the writer and the transfer context:
 // opened (mode 0, else the fallback mode 3), its frame, characteristics and
 // data written, its entry appended (marked failed when the copy failed).
 // Passed over before its frame when its characteristics, its index entry or
-// its name list would not fit (BS-23 with 0xFFFBFFFA). Marks nothing.
+// its name list would not fit (BS-23 with 0xFFFBFFFA). A data set read
+// whole, not in the fallback mode, is marked backed up at once unless its
+// mark waits for the session (BsMarkWaitsForSession).
 Status BS_ReadDataSetFromTarget(TargetServiceSession* target, ScanEntry* entry, PathName* path,
                                 FramedBlockWriter* writer, uint8_t* scratch,
                                 TransferContext* context, uint32_t open_mode, bool report_fallback,

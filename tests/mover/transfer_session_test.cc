@@ -40,6 +40,29 @@ void MakeFiles(const std::string& data, int count, size_t size) {
   }
 }
 
+// A child process that holds a write lock on `file` until a byte comes on
+// `release`; its pid once the lock is held, or -1.
+pid_t HoldWriteLock(const std::string& file, int release) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    int fd = ::open(file.c_str(), O_RDWR);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    char c = fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(release, &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  const bool held = ::read(ready[0], &c, 1) == 1 && c == 'y';
+  ::close(ready[0]);
+  ::close(ready[1]);
+  return held ? child : -1;
+}
+
 class TransferSessionTest : public test::TransferFixture {
  protected:
   // A session of four files written with the read-back still to come, whose
@@ -497,23 +520,10 @@ TEST_F(TransferSessionTest, FallbackOpenAndVanishedFile) {
   MakeFiles(f_.data, 3, 1000);
   Write(f_.data + "/locked", "held by another process");
   Write(f_.data + "/gone", "removed before it is read");
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
+  int done[2];
   ASSERT_EQ(pipe(done), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    int fd = ::open((f_.data + "/locked").c_str(), O_RDWR);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    char c = fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    (void)!::read(done[0], &c, 1);
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  const pid_t child = HoldWriteLock(f_.data + "/locked", done[0]);
+  ASSERT_GT(child, 0);
   Connect();
   static std::string gone;
   gone = f_.data + "/gone";
@@ -566,6 +576,58 @@ TEST_F(TransferSessionTest, FallbackOpenAndVanishedFile) {
     EXPECT_EQ(e.fallback, e.name == "DATA:locked" ? 1 : 0) << e.name;
   }
 }
+
+// Each data set read whole, and not in the fallback mode, is marked once
+// with the open mode. A mark that keeps the archive bit (mode 6) is made as
+// the data set is read, before anything is recorded; one that clears it
+// (mode 7) waits until the session is closed and recorded.
+struct MarkTiming {
+  uint8_t backup_option;
+  uint16_t value;
+  size_t recorded_before;  // data sets recorded when each mark comes
+};
+class MarkTimingTest : public TransferSessionTest, public ::testing::WithParamInterface<MarkTiming> {};
+
+TEST_P(MarkTimingTest, MarksComeAsTheirOpenModeAllows) {
+  Mount();
+  MakeFiles(f_.data, 3, 3000);
+  Write(f_.data + "/locked", "read in the fallback mode");
+  int done[2];
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = HoldWriteLock(f_.data + "/locked", done[0]);
+  ASSERT_GT(child, 0);
+  Connect();
+  static std::vector<std::pair<uint16_t, size_t>> calls;
+  static const std::vector<test::Recorded>* recorded = nullptr;
+  static const platform::TsaRequesterOps* real = nullptr;
+  static platform::TsaRequesterOps spy;
+  calls.clear();
+  recorded = &recorded_;
+  TsaRequester* requester = target_->connection->requester;
+  real = requester->ops;
+  spy = *real;
+  spy.mark_backed_up = [](TsaRequester* r, uint32_t handle, uint16_t value, uint32_t when) -> uint32_t {
+    calls.emplace_back(value, recorded->size());
+    return real->mark_backed_up(r, handle, value, when);
+  };
+  requester->ops = &spy;
+  op_.backup_option = GetParam().backup_option;
+  Status status = Run();
+  requester->ops = real;
+  (void)!::write(done[1], "x", 1);
+  int child_status = 0;
+  waitpid(child, &child_status, 0);
+  ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  ASSERT_EQ(recorded_.size(), 5u);  // the root, three files and the locked one
+  ASSERT_EQ(calls.size(), 4u);      // not the locked one
+  for (const auto& [value, recorded_before] : calls) {
+    EXPECT_EQ(value, GetParam().value);
+    EXPECT_EQ(recorded_before, GetParam().recorded_before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeepOrClearTheArchiveBit, MarkTimingTest,
+                         ::testing::Values(MarkTiming{0, 6, 0}, MarkTiming{1, 7, 5}));
 
 // A data set the read-back cannot find where its entry says: BS-25 for it,
 // BS-4 for the session; the other entries are still recorded.
