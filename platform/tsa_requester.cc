@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/tsa_names.h"
+#include "platform/tsa_read_ahead.h"
 #include "platform/tsa_state.h"
 #include "platform/tsa_stream.h"
 
@@ -87,6 +88,7 @@ class Fd {
   ~Fd() { reset(); }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -155,6 +157,7 @@ struct Entry {
   struct stat st = {};
   SharedFd parent;  // the directory holding it (the root itself for the root)
   uint64_t scan = 0;  // the scan that returned it
+  std::unique_ptr<TsaAhead> ahead;  // the file opened and read ahead
 };
 
 // One directory level of a scan: the directory and its names, files first.
@@ -163,6 +166,7 @@ struct Frame {
   std::vector<std::string> components;
   std::vector<std::string> files, dirs;
   size_t next_file = 0, next_dir = 0;
+  bool read_ahead = false;  // its files are the ones read ahead
 };
 
 struct Scan {
@@ -181,6 +185,7 @@ struct Scan {
   std::vector<std::string> base_components;
   struct stat base_st = {};
   SharedFd base_parent;
+  std::unique_ptr<TsaAhead> base_ahead;
 };
 
 enum class OpenKind { kBackup, kRestore };
@@ -201,6 +206,8 @@ struct OpenDataSet {
   uint64_t piece_left = 0;  // bytes of the current extent still to be read at the cursor
   bool data = false, finished = false;
   bool head_pending = false;  // the head is not in the queue yet
+  bool was_read_ahead = false;  // its attributes and data are below
+  std::vector<uint8_t> ahead;  // the whole file
   bool shrank = false;        // a read came up short: no more extents
   // restore
   std::unique_ptr<StreamParser> parser;
@@ -280,6 +287,39 @@ class Requester {
   std::map<std::string, std::unique_ptr<Resource>> resources;  // by upper-case name
   std::unique_ptr<Scan> scan;
   uint64_t scans_begun = 0;
+  // What is read ahead: the files of a directory of a walk (whole) or of the
+  // directory of the last scans begun at a file (opened only).
+  TsaReadAhead read_ahead;
+  SharedFd ahead_parent;
+  bool ahead_whole = false;
+  std::vector<std::string> ahead_names;  // sorted
+  void BeginReadAhead(const Frame& frame, bool whole) {
+    read_ahead.Begin(frame.dir, frame.dir->get(), frame.files, whole);
+    ahead_parent = frame.dir;
+    ahead_whole = whole;
+  }
+  void AbandonReadAhead() {
+    read_ahead.Abandon();
+    ahead_parent.reset();
+    ahead_names.clear();
+  }
+  // Scans begun at one file of a directory after another (the marks after a
+  // session) find the files that follow in the directory opened ahead.
+  std::unique_ptr<TsaAhead> OpenedAhead(const SharedFd& parent, const std::string& leaf) {
+    if (ahead_parent != parent || ahead_whole) {
+      Frame listing;
+      if (!ListDirectory(parent->get(), "", {}, &listing)) {
+        AbandonReadAhead();
+        return nullptr;
+      }
+      BeginReadAhead(listing, false);
+      ahead_parent = parent;
+      ahead_names = std::move(listing.files);
+    }
+    auto it = std::lower_bound(ahead_names.begin(), ahead_names.end(), leaf);
+    if (it == ahead_names.end() || *it != leaf) return nullptr;
+    return read_ahead.Take(static_cast<uint32_t>(it - ahead_names.begin()));
+  }
   std::map<uint32_t, Entry> entries;
   uint32_t next_sequence = 1;
   std::vector<uint8_t> info, names;
@@ -297,6 +337,7 @@ class Requester {
     began_resource = nullptr;
     began_directory.clear();
     began_parent.reset();
+    AbandonReadAhead();
   }
 
   Resource* FindResource(std::string_view name) {
@@ -375,7 +416,7 @@ class Requester {
   }
 
   void FillEntry(Resource* r, const std::vector<std::string>& components, const struct stat& st,
-                 const SharedFd& parent, uint32_t* sequence) {
+                 const SharedFd& parent, uint32_t* sequence, std::unique_ptr<TsaAhead> ahead = nullptr) {
     info.assign(kScanInfoSize, 0);
     PutLe32(&info[0], static_cast<uint32_t>(kScanInfoSize));
     PutLe32(&info[kScanInfoValueAt], static_cast<uint32_t>(st.st_mode));
@@ -409,7 +450,7 @@ class Requester {
     TsaAppendName(&names, {kTsaNameSpaceType, 0, full, {}, {}});
     uint32_t seq = next_sequence++;
     if (next_sequence == 0) next_sequence = 1;
-    entries[seq] = Entry{r, components, st, parent, scan->id};
+    entries[seq] = Entry{r, components, st, parent, scan->id, std::move(ahead)};
     scanned.Record(full, TsaIdentityOf(st));
     *sequence = seq;
   }
@@ -487,7 +528,7 @@ class Requester {
         }
       } else {
         if (Selected(s, s.base_components, s.base_st)) {
-          FillEntry(s.resource, s.base_components, s.base_st, s.base_parent, sequence);
+          FillEntry(s.resource, s.base_components, s.base_st, s.base_parent, sequence, std::move(s.base_ahead));
           return 0;
         }
         return kSmsNoMoreDataSets;
@@ -509,12 +550,18 @@ class Requester {
                                   s.pending_components, &frame)) {
           continue;  // vanished or unreadable meanwhile: passed over
         }
+        // A walk that returns every file reads the directory's files ahead.
+        if (!s.modified_only && s.patterns.empty()) {
+          BeginReadAhead(frame, true);
+          frame.read_ahead = true;
+        }
         s.stack.push_back(std::move(frame));
         continue;
       }
       if (s.stack.empty()) return kSmsNoMoreDataSets;
       Frame& top = s.stack.back();
       if (top.next_file < top.files.size()) {
+        const uint32_t index = static_cast<uint32_t>(top.next_file);
         std::vector<std::string> components = top.components;
         components.push_back(top.files[top.next_file++]);
         struct stat st;
@@ -522,7 +569,8 @@ class Requester {
             S_ISDIR(st.st_mode) || !Selected(s, components, st)) {
           continue;
         }
-        FillEntry(s.resource, components, st, top.dir, sequence);
+        FillEntry(s.resource, components, st, top.dir, sequence,
+                  top.read_ahead ? read_ahead.Take(index) : nullptr);
         return 0;
       }
       if (top.next_dir < top.dirs.size()) {
@@ -589,25 +637,6 @@ class Requester {
     return 0;
   }
 
-  static void ReadXattrs(int fd, StreamMeta* meta) {
-    ssize_t length = ::flistxattr(fd, nullptr, 0);
-    if (length <= 0) return;
-    std::vector<char> list(static_cast<size_t>(length));
-    length = ::flistxattr(fd, list.data(), list.size());
-    if (length <= 0) return;
-    for (size_t pos = 0; pos < static_cast<size_t>(length);) {
-      std::string name(&list[pos]);
-      pos += name.size() + 1;
-      ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
-      if (size < 0) continue;
-      std::string value(static_cast<size_t>(size), '\0');
-      size = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
-      if (size < 0) continue;
-      value.resize(static_cast<size_t>(size));
-      meta->xattrs.emplace_back(name, value);
-    }
-  }
-
   // Mode 0 reads a file under a read lock, refused while another process
   // holds a write lock.
   static uint32_t ReadLock(int fd) {
@@ -632,7 +661,7 @@ class Requester {
     if (!target_connected) return kTsaNotConnected;
     auto it = entries.find(sequence);
     if (it == entries.end()) return kTsaBadHandle;
-    const Entry& entry = it->second;
+    Entry& entry = it->second;
     auto d = std::make_unique<OpenDataSet>();
     d->kind = OpenKind::kBackup;
     d->resource = entry.resource;
@@ -659,7 +688,23 @@ class Requester {
     // A file the scan found regular is opened at once; it is read only when
     // it still is one. Anything else is looked at before it is opened.
     bool opened = false;
-    if (S_ISREG(entry.st.st_mode) && !d->leaf.empty()) {
+    std::unique_ptr<TsaAhead> ahead = std::move(entry.ahead);
+    // A file opened ahead serves while its name still holds it unchanged:
+    // the caller may have acted on it since the scan returned it.
+    if (ahead != nullptr && mode == 0 && !d->leaf.empty() && StatAt(parent, d->leaf, &st) == 0 &&
+        TsaIdentityOf(st) == TsaIdentityOf(ahead->st)) {
+      d->file = Fd(std::exchange(ahead->fd, -1));
+      st = ahead->st;
+      if (ahead->whole) {
+        d->meta.xattrs = std::move(ahead->xattrs);
+        d->was_read_ahead = true;
+        d->ahead = std::move(ahead->data);
+      }
+      opened = true;
+    } else if (ahead != nullptr) {
+      read_ahead.CloseLater(std::exchange(ahead->fd, -1));
+    }
+    if (!opened && S_ISREG(entry.st.st_mode) && !d->leaf.empty()) {
       int fd = ::openat(parent, d->leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
       if (fd < 0 && errno != ELOOP) return ErrnoResult(errno);
       if (fd >= 0) {
@@ -713,10 +758,25 @@ class Requester {
 
   void MakeHead(OpenDataSet& d) {
     d.head_pending = false;
-    if (d.file.valid()) ReadXattrs(d.file.get(), &d.meta);
+    if (d.file.valid() && !d.was_read_ahead) TsaReadXattrs(d.file.get(), &d.meta.xattrs);
     std::vector<uint8_t> name;
     TsaAppendName(&name, {kTsaNameSpaceType, 0, FullName(d.resource, d.components), {}, {}});
     StreamAppendHead(&d.queue, name.data(), d.meta);
+  }
+
+  // Reads at the cursor, from the copy read ahead when there is one.
+  static ssize_t ReadAt(OpenDataSet& d, uint8_t* buffer, size_t take) {
+    if (d.was_read_ahead) {
+      const uint64_t size = d.ahead.size();
+      const size_t n = d.cursor >= size ? 0 : static_cast<size_t>(std::min<uint64_t>(take, size - d.cursor));
+      if (n > 0) std::memcpy(buffer, d.ahead.data() + d.cursor, n);
+      return static_cast<ssize_t>(n);
+    }
+    ssize_t n;
+    do {
+      n = ::pread(d.file.get(), buffer, take, static_cast<off_t>(d.cursor));
+    } while (n < 0 && errno == EINTR);
+    return n;
   }
 
   uint32_t Read(uint32_t handle, uint32_t wanted, uint32_t* read, uint8_t* buffer) {
@@ -728,10 +788,7 @@ class Requester {
     while (*read < wanted) {
       if (d->queue_pos == d->queue.size() && d->piece_left > 0) {
         const size_t take = static_cast<size_t>(std::min<uint64_t>(wanted - *read, d->piece_left));
-        ssize_t n;
-        do {
-          n = ::pread(d->file.get(), buffer + *read, take, static_cast<off_t>(d->cursor));
-        } while (n < 0 && errno == EINTR);
+        ssize_t n = ReadAt(*d, buffer + *read, take);
         if (n < 0) return ErrnoResult(errno);
         // A file that shrank while it was read: the extent announced is
         // completed with zeros, which a restore writes as its missing part.
@@ -933,6 +990,10 @@ class Requester {
       rc = FinishRestore(*d);
       d->out.reset();
       if (!d->temporary.empty()) ::unlinkat(d->parent->get(), d->temporary.c_str(), 0);
+    } else {
+      // Closing a file that holds a lock costs the kernel a look at its
+      // locks: done off the caller's thread.
+      read_ahead.CloseLater(d->file.release());
     }
     *handle = 0;
     return rc;
@@ -991,6 +1052,11 @@ class Requester {
     }
     s->base_is_dir = S_ISDIR(s->base_st.st_mode);
     s->base_components = parsed.components;
+    if (S_ISREG(s->base_st.st_mode) && !leaf.empty()) {
+      s->base_ahead = OpenedAhead(parent, leaf);
+    } else {
+      AbandonReadAhead();
+    }
     s->base_parent = std::move(parent);
     scan = std::move(s);
     entries.clear();
@@ -1148,6 +1214,7 @@ uint32_t OpReleaseTargetService(TsaRequester** field) {
   r->entries.clear();
   r->open.clear();
   r->ForgetBegun();
+  r->read_ahead.CloseNow();
   r->SaveMarks();
   r->target_connected = false;
   r->list_built = false;
@@ -1170,6 +1237,9 @@ uint32_t OpScanEnd(TsaRequester* o, uint32_t* sequence, uint8_t** info, uint8_t*
   if (r == nullptr) return kTsaBadHandle;
   r->scan.reset();
   r->entries.clear();
+  // The files of a walk's directory are let go; those opened ahead for scans
+  // begun at a file serve the next such scan.
+  if (r->ahead_whole) r->AbandonReadAhead();
   if (sequence != nullptr) *sequence = 0;
   if (info != nullptr) *info = nullptr;
   if (names != nullptr) *names = nullptr;

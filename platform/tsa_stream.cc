@@ -175,14 +175,18 @@ time_t SidfToTime(const uint8_t in[kSidfDateTimeSize]) {
 
 void StreamAppendHead(std::vector<uint8_t>* out, const uint8_t* name_buffer,
                       const StreamMeta& meta) {
+  // Room for the whole head at once: it is made for every data set.
+  const size_t name_bytes = TsaNameBufferSize(name_buffer);
+  out->reserve(out->size() + 2 * name_bytes + 256);
   SidfAppendMarker(out, kFidSection14);
   SidfAppendClose(out, kFidSection14);
   SidfAppendMarker(out, kFidSection16);
   std::vector<uint8_t> body;
+  body.reserve(2 * name_bytes + 32);
   const uint8_t one = 1;
   SidfAppendField(&body, kFidPresence, &one, 1);
   std::vector<TsaName> names;
-  TsaReadNames(name_buffer, TsaNameBufferSize(name_buffer), &names);
+  TsaReadNames(name_buffer, name_bytes, &names);
   for (const TsaName& name : names) {
     SidfAppendU32(&body, kFidNameSpaceType, static_cast<uint32_t>(name.name_space));
     std::vector<uint8_t> starts, separators;

@@ -4,6 +4,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -534,6 +535,118 @@ TEST_F(TsaTree, RootGoneNoticedInTheNextDirectoryOfAWalk) {
   }
   EXPECT_EQ(rc, kSmsNoMoreDataSets);
   ASSERT_EQ(rename(moved.c_str(), f.data.c_str()), 0);
+}
+
+// Files are opened (and small ones read) ahead of the requests; what the
+// requests get is still what the files hold when they come: a write lock held
+// at the open refuses mode 0, one given up before the open does not, a file
+// changed or replaced after the read ahead, or removed or rewritten after the
+// scan returned it, is found as it is now, and a change after the open keeps
+// the mark off.
+class TsaAheadTree : public TsaTree {
+ protected:
+  void SetUp() override {
+    TsaTree::SetUp();
+    mkdir((f.data + "/many").c_str(), 0755);
+    for (int i = 0; i < kFiles; ++i) WriteText(File(i), "old-" + std::to_string(10 + i));
+    ASSERT_EQ(pipe(ready_), 0);
+    ASSERT_EQ(pipe(go_), 0);
+    child_ = fork();
+    if (child_ == 0) {
+      struct flock lock = {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      int held = open(File(kHeld).c_str(), O_RDWR), released = open(File(kReleased).c_str(), O_RDWR);
+      char c = fcntl(held, F_SETLK, &lock) == 0 && fcntl(released, F_SETLK, &lock) == 0 ? 'y' : 'n';
+      (void)!write(ready_[1], &c, 1);
+      (void)!read(go_[0], &c, 1);
+      lock.l_type = F_UNLCK;
+      c = fcntl(released, F_SETLK, &lock) == 0 ? 'y' : 'n';
+      (void)!write(ready_[1], &c, 1);
+      (void)!read(go_[0], &c, 1);
+      _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready_[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+  }
+  void TearDown() override {
+    (void)!write(go_[1], "xx", 2);
+    int status;
+    waitpid(child_, &status, 0);
+  }
+  std::string File(int i) const { return f.data + "/many/f" + std::to_string(10 + i); }
+  // After the first file was returned: time for the others to be read ahead,
+  // then the changes behind its back.
+  void ChangeBehindTheReadAhead() {
+    usleep(300 * 1000);
+    WriteText(File(kChanged), "changed in place");
+    WriteText(File(kReplaced) + ".new", "new-14");
+    ASSERT_EQ(rename((File(kReplaced) + ".new").c_str(), File(kReplaced).c_str()), 0);
+    char c = 0;
+    ASSERT_EQ(write(go_[1], "r", 1), 1);
+    ASSERT_EQ(read(ready_[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+  }
+  // Reads and marks file i as the scan's current data set.
+  void Check(int i, uint32_t sequence) {
+    std::vector<uint8_t> stream;
+    uint32_t handle = 0;
+    if (i == kHeld) {
+      EXPECT_EQ(f.ReadStream(sequence, 0, &stream), kTsaInUse) << i;
+      return;
+    }
+    if (i == kRemovedAfterScan) {
+      ASSERT_EQ(unlink(File(i).c_str()), 0);
+      EXPECT_EQ(f.ReadStream(sequence, 0, &stream), kSmsDataSetVanished) << i;
+      return;
+    }
+    if (i == kRewrittenAfterScan) WriteText(File(i), "rewritten after the scan");
+    ASSERT_EQ(f.ReadStream(sequence, 0, &stream, &handle), 0u) << i;
+    const std::string want = i == kChanged             ? "changed in place"
+                             : i == kReplaced          ? "new-14"
+                             : i == kRewrittenAfterScan ? "rewritten after the scan"
+                                                        : "old-" + std::to_string(10 + i);
+    EXPECT_NE(std::search(stream.begin(), stream.end(), want.begin(), want.end()), stream.end()) << i;
+    if (i == kChangedAfterOpen) WriteText(File(i), "changed after the open");
+    EXPECT_EQ(f.requester->ops->mark_backed_up(f.requester, handle, 1, 1), i == kChangedAfterOpen ? kTsaChanged : 0u)
+        << i;
+    ASSERT_EQ(f.requester->ops->close_data_set(f.requester, &handle), 0u);
+    ++checked_;
+  }
+  static constexpr int kFiles = 20, kChanged = 3, kReplaced = 4, kHeld = 5, kChangedAfterOpen = 6, kReleased = 7,
+                       kRemovedAfterScan = 8, kRewrittenAfterScan = 9;
+  int ready_[2] = {-1, -1}, go_[2] = {-1, -1};
+  pid_t child_ = -1;
+  int checked_ = 0;
+};
+
+TEST_F(TsaAheadTree, WalkOfADirectory) {
+  std::vector<uint8_t> base = TsaFixture::Name("DATA:many");
+  uint8_t control[kScanControlSize] = {};
+  uint32_t sequence = 0;
+  uint8_t *info = nullptr, *names = nullptr;
+  ASSERT_EQ(f.requester->ops->scan_begin(f.requester, base.data(), control, nullptr, &sequence, &info, &names), 0u);
+  ASSERT_EQ(f.requester->ops->scan_next(f.requester, &sequence, &info, &names), 0u);
+  ASSERT_EQ(TsaFixture::FirstName(names), "DATA:many/f10");
+  ChangeBehindTheReadAhead();
+  uint32_t rc = 0;
+  for (int i = 0; rc == 0; ++i, rc = f.requester->ops->scan_next(f.requester, &sequence, &info, &names)) {
+    ASSERT_EQ(TsaFixture::FirstName(names), "DATA:many/f" + std::to_string(10 + i));
+    Check(i, sequence);
+  }
+  EXPECT_EQ(rc, kSmsNoMoreDataSets);
+  EXPECT_EQ(checked_, kFiles - 2);
+}
+
+TEST_F(TsaAheadTree, ScansBegunAtOneFileAfterAnother) {
+  for (int i = 0; i < kFiles; ++i) {
+    auto all = f.ScanAll("DATA:many/f" + std::to_string(10 + i));
+    ASSERT_EQ(all.size(), 1u);
+    if (i == 0) ChangeBehindTheReadAhead();
+    Check(i, all[0].sequence);
+  }
+  EXPECT_EQ(checked_, kFiles - 2);
 }
 
 TEST(TsaStream, FuzzedStreamsNeverBreakTheParser) {
