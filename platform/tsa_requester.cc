@@ -564,13 +564,17 @@ class Requester {
         const uint32_t index = static_cast<uint32_t>(top.next_file);
         std::vector<std::string> components = top.components;
         components.push_back(top.files[top.next_file++]);
+        // A file read ahead was looked at under its read lock moments ago;
+        // the open checks that its name still holds it as it was then.
+        std::unique_ptr<TsaAhead> ahead = top.read_ahead ? read_ahead.Take(index) : nullptr;
         struct stat st;
-        if (::fstatat(top.dir->get(), components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            S_ISDIR(st.st_mode) || !Selected(s, components, st)) {
+        if (ahead != nullptr) {
+          st = ahead->st;
+        } else if (::fstatat(top.dir->get(), components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
           continue;
         }
-        FillEntry(s.resource, components, st, top.dir, sequence,
-                  top.read_ahead ? read_ahead.Take(index) : nullptr);
+        if (S_ISDIR(st.st_mode) || !Selected(s, components, st)) continue;
+        FillEntry(s.resource, components, st, top.dir, sequence, std::move(ahead));
         return 0;
       }
       if (top.next_dir < top.dirs.size()) {
