@@ -5,10 +5,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -181,6 +183,9 @@ bool SpawnWatchedProgram(const char* program, const char* const* argv, WatchedPr
   }
   child->pid = pid;
   child->output = ends[0];
+  // A descriptor of the process (close-on-exec) lets a wait for its end
+  // wake when it comes.
+  child->end = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   return true;
 }
 
@@ -195,11 +200,20 @@ bool ProgramEnded(WatchedProgram* child, int timeout_ms, int* exit_code) {
                    : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
                                          : -1;
       child->pid = -1;
+      if (child->end >= 0) close(child->end);
+      child->end = -1;
       return true;
     }
     if (result < 0 && errno != EINTR) return false;
-    if (CurrentClock().MonotonicMillis() >= until) return false;
-    CurrentClock().SleepMillis(10);
+    const uint64_t now = CurrentClock().MonotonicMillis();
+    if (now >= until) return false;
+    if (child->end >= 0) {
+      bool ended = false;
+      const uint64_t left = std::min<uint64_t>(until - now, 0x7FFFFFFF);
+      (void)CurrentClock().WaitReadable(child->end, static_cast<uint32_t>(left), &ended);
+    } else {
+      CurrentClock().SleepMillis(10);  // without the descriptor: looked at in steps
+    }
   }
 }
 

@@ -32,6 +32,7 @@ bool SpawnProgram(const char* program, const char* const* argv);
 struct WatchedProgram {
   int pid = -1;
   int output = -1;
+  int end = -1;  // readable once the program has ended; -1 where the system has none
 };
 
 // Starts `program` as SpawnProgram does, its standard output a pipe. False
@@ -40,7 +41,7 @@ bool SpawnWatchedProgram(const char* program, const char* const* argv, WatchedPr
 
 // True once the watched program has ended (reaping it), with its exit code,
 // 128 + the signal's number for a program killed by a signal. Waits at most
-// `timeout_ms` (0: only looks).
+// `timeout_ms` (0: only looks); the end wakes the wait at once.
 bool ProgramEnded(WatchedProgram* child, int timeout_ms, int* exit_code);
 
 // Reads what the watched program wrote, waiting at most `timeout_ms` for it:

@@ -131,11 +131,9 @@ class OutputRelay {
   }
   // Waits at most `millis` for the end of the output.
   void Finish(uint32_t millis) {
-    const uint64_t until = platform::CurrentClock().MonotonicMillis() + millis;
-    while (!done_.load() && platform::CurrentClock().MonotonicMillis() < until) {
-      platform::CurrentClock().SleepMillis(20);
+    if (platform::CurrentClock().WaitUntil([this] { return done_.load(); }, millis) && thread_.joinable()) {
+      thread_.join();
     }
-    if (done_.load() && thread_.joinable()) thread_.join();
   }
 
  private:
