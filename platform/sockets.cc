@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -295,6 +296,11 @@ long SocketReceive(int socket, void* data, size_t length) {
       got = recv(socket, data, length, 0);
     } while (got < 0 && errno == EINTR);
     if (got < 0) return Fail(errno);
+    // What was read, and the peer's end, are acknowledged now, not after
+    // the delay the kernel would wait for an answer to carry them: a peer
+    // that closes with linger on waits for that acknowledgement.
+    const int one = 1;
+    (void)setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     return static_cast<long>(got);
   }
   SpxState& state = it->second;

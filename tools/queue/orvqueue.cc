@@ -152,6 +152,33 @@ struct Jobctl {
   }
 };
 
+// Waits at most `millis` for jobctl's end, reading (and passing over) what
+// it still sends on either channel: a connection it closes waits, lingering,
+// until what it sent last has been taken.
+void DrainUntilEnd(Channel& job, Channel& monitor, Jobctl& program, uint32_t millis) {
+  bool job_open = job.manager != nullptr, monitor_open = monitor.manager != nullptr;
+  const uint64_t until = platform::CurrentClock().MonotonicMillis() + millis;
+  std::vector<uint8_t> m;
+  while (!program.Ended()) {
+    const uint64_t now = platform::CurrentClock().MonotonicMillis();
+    if (now >= until) return;
+    std::vector<int> sockets;
+    if (job_open) NETIPC_AddSockets(job.manager, &sockets);
+    if (monitor_open) NETIPC_AddSockets(monitor.manager, &sockets);
+    uint64_t step = until - now;
+    if (program.program.end >= 0) {
+      sockets.push_back(program.program.end);
+    } else {
+      step = std::min<uint64_t>(step, kPollMillis);
+    }
+    NETIPC_WaitAny(sockets, static_cast<uint32_t>(step));
+    while (job_open && (job_open = job.Poll(&m)) && !m.empty()) {
+    }
+    while (monitor_open && (monitor_open = monitor.Poll(&m)) && !m.empty()) {
+    }
+  }
+}
+
 // The monitor's connection to the first entry of a MonitorAddressMessage.
 bool ConnectMonitor(const std::vector<uint8_t>& m, Channel* monitor) {
   std::span<const uint8_t> list;
@@ -382,6 +409,7 @@ int Run(int argc, char** argv) {
   job.Send(stop, sizeof stop);
   // jobctl stops its workers and ends; what they still write is shown
   // before the summary.
+  DrainUntilEnd(job, monitor, program, kEndWaitMillis);
   int exit_code = 0;
   if (program.Ended() ||
       platform::ProgramEnded(&program.program, static_cast<int>(kEndWaitMillis), &exit_code)) {
