@@ -121,6 +121,10 @@ std::unique_ptr<TsaAhead> TsaReadAhead::Take(uint32_t index) {
 void TsaReadAhead::CloseLater(int fd) {
   if (fd < 0) return;
   std::lock_guard<std::mutex> lock(mu_);
+  if (threads_.empty()) {  // nothing read ahead yet: no thread to hand it to
+    ::close(fd);
+    return;
+  }
   closes_.push_back(fd);
   if (closes_.size() >= kCloseBatch && sleeping_ > 0) work_cv_.notify_one();
 }

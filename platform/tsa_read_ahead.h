@@ -69,7 +69,7 @@ class TsaReadAhead {
   std::unique_ptr<TsaAhead> Take(uint32_t index);
   // Abandons the directory begun last.
   void Abandon();
-  // Closes the descriptor on a background thread.
+  // Closes the descriptor on a background thread (at once while none runs).
   void CloseLater(int fd);
   // Closes every descriptor handed over, before returning.
   void CloseNow();

@@ -1242,8 +1242,10 @@ uint32_t OpScanEnd(TsaRequester* o, uint32_t* sequence, uint8_t** info, uint8_t*
   r->scan.reset();
   r->entries.clear();
   // The files of a walk's directory are let go; those opened ahead for scans
-  // begun at a file serve the next such scan.
+  // begun at a file serve the next such scan. The data sets closed are let
+  // go of before the scan ends.
   if (r->ahead_whole) r->AbandonReadAhead();
+  r->read_ahead.CloseNow();
   if (sequence != nullptr) *sequence = 0;
   if (info != nullptr) *info = nullptr;
   if (names != nullptr) *names = nullptr;

@@ -65,6 +65,29 @@ pid_t HoldWriteLock(const std::string& file, int release) {
 
 class TransferSessionTest : public test::TransferFixture {
  protected:
+  // DATA:locked holding `text`, write-locked by a child until ReleaseLock;
+  // then the client session.
+  void ConnectWithLockedFile(const std::string& text) {
+    Write(f_.data + "/locked", text);
+    ASSERT_EQ(pipe(lock_release_), 0);
+    lock_holder_ = HoldWriteLock(f_.data + "/locked", lock_release_[0]);
+    ASSERT_GT(lock_holder_, 0);
+    Connect();
+  }
+  void ReleaseLock() {
+    if (lock_holder_ <= 0) return;
+    (void)!::write(lock_release_[1], "x", 1);
+    int child_status = 0;
+    waitpid(lock_holder_, &child_status, 0);
+    lock_holder_ = -1;
+  }
+  void TearDown() override {
+    ReleaseLock();
+    test::TransferFixture::TearDown();
+  }
+  int lock_release_[2] = {-1, -1};
+  pid_t lock_holder_ = -1;
+
   // A session of four files written with the read-back still to come, whose
   // third entry says its data set lies 3 bytes further than it does (no
   // frame there); marked failed, as a copy that did not complete is, when
@@ -518,13 +541,8 @@ TEST_F(TransferSessionTest, VerificationLevels) {
 TEST_F(TransferSessionTest, FallbackOpenAndVanishedFile) {
   Mount();
   MakeFiles(f_.data, 3, 1000);
-  Write(f_.data + "/locked", "held by another process");
   Write(f_.data + "/gone", "removed before it is read");
-  int done[2];
-  ASSERT_EQ(pipe(done), 0);
-  const pid_t child = HoldWriteLock(f_.data + "/locked", done[0]);
-  ASSERT_GT(child, 0);
-  Connect();
+  ConnectWithLockedFile("held by another process");
   static std::string gone;
   gone = f_.data + "/gone";
   op_.select_for_transfer = [](void*, PathName* path, uint32_t, bool, const DateTime*,
@@ -535,29 +553,18 @@ TEST_F(TransferSessionTest, FallbackOpenAndVanishedFile) {
   };
   // The lock is given up while the data sets are recorded, before any is
   // marked: only the fallback rule keeps the locked file unmarked.
-  static int release = -1;
-  static pid_t holder = -1;
+  static decltype(this) self = nullptr;
   static decltype(op_.record_data_set) record = nullptr;
-  release = done[1];
-  holder = child;
+  self = this;
   record = op_.record_data_set;
   op_.record_data_set = [](void* object, PathName* path, uint32_t size, const DateTime* time,
                            bool fallback, bool children) -> Status {
-    if (holder > 0) {
-      (void)!::write(release, "x", 1);
-      int child_status = 0;
-      waitpid(holder, &child_status, 0);
-      holder = -1;
-    }
+    self->ReleaseLock();
     return record(object, path, size, time, fallback, children);
   };
   Status status = Run(3);
-  EXPECT_EQ(holder, -1) << "the lock was not released before marking";
-  if (holder > 0) {
-    (void)!::write(done[1], "x", 1);
-    int child_status = 0;
-    waitpid(child, &child_status, 0);
-  }
+  EXPECT_EQ(lock_holder_, -1) << "the lock was not released before marking";
+  ReleaseLock();
   ASSERT_TRUE(status.ok()) << std::hex << status.code();
   EXPECT_TRUE(Reported(kBsFallbackOpen));
   EXPECT_TRUE(Reported(kBsInUse));
@@ -591,12 +598,7 @@ class MarkTimingTest : public TransferSessionTest, public ::testing::WithParamIn
 TEST_P(MarkTimingTest, MarksComeAsTheirOpenModeAllows) {
   Mount();
   MakeFiles(f_.data, 3, 3000);
-  Write(f_.data + "/locked", "read in the fallback mode");
-  int done[2];
-  ASSERT_EQ(pipe(done), 0);
-  const pid_t child = HoldWriteLock(f_.data + "/locked", done[0]);
-  ASSERT_GT(child, 0);
-  Connect();
+  ConnectWithLockedFile("read in the fallback mode");
   static std::vector<std::pair<uint16_t, size_t>> calls;
   static const std::vector<test::Recorded>* recorded = nullptr;
   static const platform::TsaRequesterOps* real = nullptr;
@@ -614,9 +616,7 @@ TEST_P(MarkTimingTest, MarksComeAsTheirOpenModeAllows) {
   op_.backup_option = GetParam().backup_option;
   Status status = Run();
   requester->ops = real;
-  (void)!::write(done[1], "x", 1);
-  int child_status = 0;
-  waitpid(child, &child_status, 0);
+  ReleaseLock();
   ASSERT_TRUE(status.ok()) << std::hex << status.code();
   ASSERT_EQ(recorded_.size(), 5u);  // the root, three files and the locked one
   ASSERT_EQ(calls.size(), 4u);      // not the locked one

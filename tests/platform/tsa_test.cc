@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -499,6 +500,52 @@ TEST_F(TsaTree, VanishedAndRootGone) {
   rename(f.data.c_str(), moved.c_str());
   EXPECT_EQ(f.ReadStream(all[0].sequence, 0, &stream), kSmsResourceGone);
   rename(moved.c_str(), f.data.c_str());
+}
+
+// Descriptors the process holds now.
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Every data set closed is let go of (its descriptor and its read lock):
+// at once by a walk of only the modified files, which reads nothing ahead
+// (and comes first here, before any thread was needed), and by the time its
+// scan ends by a walk that reads ahead.
+TEST_F(TsaTree, ClosedDataSetsAreLetGoOf) {
+  struct Case {
+    uint32_t type;
+    int files;
+    size_t most_held_while_scanning;
+  };
+  const Case cases[] = {{kScanTypeModifiedOnly, 100, 4}, {0u, 10, 4 + 10}};
+  for (const Case& c : cases) {
+    const std::string dir = "many" + std::to_string(c.type);
+    mkdir((f.data + "/" + dir).c_str(), 0755);
+    for (int i = 0; i < c.files; ++i) WriteText(f.data + "/" + dir + "/f" + std::to_string(i), "data");
+    std::vector<uint8_t> base = TsaFixture::Name("DATA:" + dir);
+    uint8_t control[kScanControlSize] = {};
+    control[kScanControlTypeAt] = static_cast<uint8_t>(c.type);
+    const size_t before = OpenDescriptors();
+    size_t most = 0;
+    uint32_t sequence = 0;
+    uint8_t *info = nullptr, *names = nullptr;
+    int read = 0;
+    uint32_t rc = f.requester->ops->scan_begin(f.requester, base.data(), control, nullptr, &sequence, &info, &names);
+    for (; rc == 0; rc = f.requester->ops->scan_next(f.requester, &sequence, &info, &names)) {
+      if (TsaFixture::FirstName(names) == "DATA:" + dir) continue;
+      std::vector<uint8_t> stream;
+      EXPECT_EQ(f.ReadStream(sequence, 0, &stream), 0u);
+      ++read;
+      most = std::max(most, OpenDescriptors() - before);
+    }
+    EXPECT_EQ(rc, kSmsNoMoreDataSets);
+    EXPECT_EQ(read, c.files) << c.type;
+    EXPECT_LE(most, c.most_held_while_scanning) << "scan type " << c.type;
+    EXPECT_EQ(f.requester->ops->scan_end(f.requester, &sequence, &info, &names), 0u);
+    EXPECT_LE(OpenDescriptors(), before + 2) << "scan type " << c.type;
+  }
 }
 
 // The identities a restore checks are kept by full name: the same name in
