@@ -410,12 +410,7 @@ int Run(int argc, char** argv) {
   // jobctl stops its workers and ends; what they still write is shown
   // before the summary.
   DrainUntilEnd(job, monitor, program, kEndWaitMillis);
-  int exit_code = 0;
-  if (program.Ended() ||
-      platform::ProgramEnded(&program.program, static_cast<int>(kEndWaitMillis), &exit_code)) {
-    if (!program.exit_code) program.exit_code = exit_code;
-    relay.Finish(kEndWaitMillis);
-  }
+  if (program.Ended()) relay.Finish(kEndWaitMillis);
 
   size_t failed = 0;
   for (const Outcome& o : outcomes) failed += o.code != 0u ? 1 : 0;
