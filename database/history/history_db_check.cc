@@ -7,6 +7,7 @@
 #include "database/history/backup_rule_record.h"
 #include "database/history/data_set_record.h"
 #include "database/core/database.h"
+#include "database/core/db_data_file.h"
 #include "database/core/db_status.h"
 #include "database/core/db_table.h"
 #include "database/core/file_history_db.h"
@@ -23,11 +24,18 @@ constexpr bool kRepairs = true;
 constexpr bool kNoKeep = false;
 constexpr bool kClearFilters = true;  // unused named records are checked too
 
-// The data sets and the rules have files of their own, which the sweep goes
-// through; the path file also holds the set's identity record.
+// The path file also holds the set's identity record (type 2, reached by
+// its own key): 22 bytes whose last 20 begin with the identity text. The
+// sweep leaves it alone; every other record of the file is a path.
+bool IsPathRecord(const DbTable*, const DbDataFile* record) {
+  return !(record->length == 2 + kHistoryIdentityLength &&
+           std::memcmp(record->buffer + 2, kHistoryIdentityText, sizeof kHistoryIdentityText) == 0);
+}
+
+// Each table's data file is swept after its walk.
 const DbCheckTableSpec kPathTable = {
     DB_NewPathTable, {kHistoryPathKey, kHistoryPathParentKey, 0}, kRepairs, kNoKeep,
-    kClearFilters, nullptr};
+    kClearFilters, IsPathRecord};
 const DbCheckTableSpec kDataSetTable = {DB_NewDataSetTable, {kHistoryDataSetKey, 0, 0}, kRepairs,
                                         kNoKeep, kClearFilters, DB_IsFileOfTable};
 const DbCheckTableSpec kRuleTable = {DB_NewBackupRuleTable, {kHistoryRuleKey, 0, 0}, kRepairs,

@@ -18,6 +18,7 @@
 #include "runtime/path.h"
 #include "platform/files.h"
 #include "runtime/memory.h"
+#include "runtime/byte_order.h"
 #include "tests/database/history/data_set_fixture.h"
 #include "tests/helpers/report_support.h"
 #include "tests/helpers/test_messages.h"
@@ -232,6 +233,53 @@ TEST_F(HistoryCheck, DataSetWithoutItsEntryGetsItBackAndKeepsItsSessions) {
   EXPECT_EQ(test::CountOf(report_, "[class"), 1u) << report_;
   EXPECT_EQ(SessionsLeft(), (std::vector<uint16_t>{1, 2}));
   EXPECT_TRUE(DB_FindRecord(data_sets_, DB_FindKey, nullptr).ok());
+}
+
+// A directory whose entries all went is found by the sweep of the path
+// file and gets both back; the set's identity record, which shares that
+// file under a key of its own, is left as it is.
+TEST_F(HistoryCheck, DirectoryWithoutItsEntriesGetsThemBackBesideTheIdentityRecord) {
+  AddVolumeSession(kVolume, 1, 0x1);
+  AddFileWithSaves({1});
+  // The type-2 identity record as other writers of the set leave it.
+  DbDataFilePtr identity(DB_NewDataFile(history_, true, kHistoryPathFile, 2 + kHistoryIdentityLength));
+  std::memset(identity->buffer, 0, 2 + kHistoryIdentityLength);
+  StoreBe16(identity->buffer, kHistoryIdentityType);
+  std::memcpy(identity->buffer + 2, kHistoryIdentityText, sizeof kHistoryIdentityText);
+  StoreLe16(identity->buffer + 2 + 14, DB_EncodeVersion("4.0a"));
+  identity->length = 2 + kHistoryIdentityLength;
+  ASSERT_TRUE(DB_WriteRecord(identity.get()).ok());
+  DbKeyPtr type(DB_NewKey(history_, kHistoryIdentityKey, 2, false, false));
+  StoreBe16(type->value, kHistoryIdentityType);
+  type->position = identity->position;
+  ASSERT_TRUE(DB_AddKeyValue(type.get()).ok());
+  // "\DIR" loses both its entries.
+  DbTable* paths = DB_NewPathTable(history_, kHistoryPathKey);
+  PathName* path = PATH_New(kPathDefaultCapacity);
+  PATH_SetNameSpace(path, kNameSpaceDefault);
+  ASSERT_EQ(PATH_Set(path, "\\DIR"), 0);
+  ASSERT_TRUE(DB_FindOrAddPathRecords(paths, path).ok());
+  const uint32_t index = DB_GetPathNameIndex(paths);
+  for (DBKEY** key = paths->keys; *key != nullptr; ++key) {
+    DbKeyPtr value(DB_CloneKey(*key));
+    paths->methods->build_key(paths, value.get(), paths->record);
+    value->position = paths->record->position;
+    ASSERT_TRUE(DB_DeleteKeyValue(value.get()).ok());
+  }
+
+  Status outcome = Run();
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired})) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class 5]"), 2u) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class"), 2u) << report_;
+  EXPECT_EQ(SessionsLeft(), (std::vector<uint16_t>{1}));
+  DB_ResetTableRecord(paths);
+  ASSERT_TRUE(DB_FindOrAddPathRecords(paths, path).ok());
+  EXPECT_EQ(DB_GetPathNameIndex(paths), index);  // the record found, not a new one
+  uint8_t found[kHistoryIdentityLength] = {};
+  ASSERT_TRUE(HM_ReadVersionRecord(history_, found).ok());
+  EXPECT_EQ(std::memcmp(found, kHistoryIdentityText, sizeof kHistoryIdentityText), 0);
+  PATH_Delete(path);
+  DB_DeleteTable(paths);
 }
 
 TEST_F(HistoryCheck, BrokenVersionChainNamesTheDataSetsFullPath) {
