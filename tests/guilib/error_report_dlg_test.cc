@@ -96,20 +96,20 @@ gui::DialogTemplate ReportTemplate() {
   t.font_face = "DejaVu Sans";
   t.point_size = 8;
   t.items = {
-      {"STATIC", 100, "", child, 0, 7, 7, 214, 10},
+      {"STATIC", kIdcReportHeading, "", child, 0, 7, 7, 214, 10},
       {"STATIC", 0xFFFF, "Status", child | SS_RIGHT, 0, 224, 7, 30, 10},
-      {"STATIC", 107, "", child | SS_RIGHT, 0, 257, 7, 32, 10},
+      {"STATIC", kIdcReportPosition, "", child | SS_RIGHT, 0, 257, 7, 32, 10},
       {"STATIC", 0xFFFF, "Description:", child, 0, 7, 21, 120, 9},
-      {"EDIT", 101, "", text_box, 0, 7, 31, 282, 62},
+      {"EDIT", kIdcReportDescription, "", text_box, 0, 7, 31, 282, 62},
       {"STATIC", 0xFFFF, "Recommendation:", child, 0, 7, 97, 120, 9},
-      {"EDIT", 106, "", text_box, 0, 7, 107, 282, 36},
+      {"EDIT", kIdcReportRecommendation, "", text_box, 0, 7, 107, 282, 36},
       {"BUTTON", 0xFFFF, "Answer", child | BS_GROUPBOX, 0, 7, 148, 200, 62},
-      {"BUTTON", 108, "Answer &1", child | WS_GROUP | WS_TABSTOP | BS_AUTORADIOBUTTON, 0, 13, 160, 190, 10},
-      {"BUTTON", 109, "Answer &2", child | BS_AUTORADIOBUTTON, 0, 13, 172, 190, 10},
-      {"BUTTON", 110, "Answer &3", child | BS_AUTORADIOBUTTON, 0, 13, 184, 190, 10},
-      {"BUTTON", 111, "Answer &4", child | BS_AUTORADIOBUTTON, 0, 13, 196, 190, 10},
-      {"BUTTON", 104, "<< &Back", child | WS_GROUP | WS_TABSTOP, 0, 214, 152, 36, 14},
-      {"BUTTON", 103, "&Next >>", child | WS_TABSTOP, 0, 253, 152, 36, 14},
+      {"BUTTON", kIdcReportAnswer1, "Answer &1", child | WS_GROUP | WS_TABSTOP | BS_AUTORADIOBUTTON, 0, 13, 160, 190, 10},
+      {"BUTTON", kIdcReportAnswer1 + 1, "Answer &2", child | BS_AUTORADIOBUTTON, 0, 13, 172, 190, 10},
+      {"BUTTON", kIdcReportAnswer1 + 2, "Answer &3", child | BS_AUTORADIOBUTTON, 0, 13, 184, 190, 10},
+      {"BUTTON", kIdcReportAnswer1 + 3, "Answer &4", child | BS_AUTORADIOBUTTON, 0, 13, 196, 190, 10},
+      {"BUTTON", kIdcReportTowardsFirst, "<< &Back", child | WS_GROUP | WS_TABSTOP, 0, 214, 152, 36, 14},
+      {"BUTTON", kIdcReportTowardsLast, "&Next >>", child | WS_TABSTOP, 0, 253, 152, 36, 14},
       {"BUTTON", 1, "OK", child | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 214, 174, 75, 14},
       {"BUTTON", 2, "Cancel", child | WS_TABSTOP, 0, 214, 192, 75, 14},
   };
@@ -213,30 +213,30 @@ TEST_F(ErrorReportTest, PromptsAnswersOkAndCancel) {
   struct Case {
     const char* name;
     uint32_t prompt;
-    UINT check;   // 0: leave 108 checked
+    UINT check;   // 0: leave the first answer checked
     int press;
     uint16_t answer;
   };
   const Case cases[] = {
       {"no answers, OK", 0, 0, gui::IDOK, 0},
       {"two answers, first", kTwoAnswers, 0, gui::IDOK, 7},
-      {"two answers, second", kTwoAnswers, 109, gui::IDOK, 9},
-      {"cancel", kTwoAnswers, 109, gui::IDCANCEL, 0},
+      {"two answers, second", kTwoAnswers, kIdcReportAnswer1 + 1, gui::IDOK, 9},
+      {"cancel", kTwoAnswers, kIdcReportAnswer1 + 1, gui::IDCANCEL, 0},
   };
   for (const Case& c : cases) {
     Status chain = Chain({kFirst});
     gui::SetModalHook([&](const gui::ModalInfo& info) {
       auto* d = static_cast<CErrorReportDlg*>(info.window);
-      EXPECT_EQ(d->IsDlgButtonChecked(108), gui::BST_CHECKED) << c.name;
+      EXPECT_EQ(d->IsDlgButtonChecked(kIdcReportAnswer1), gui::BST_CHECKED) << c.name;
       if (c.prompt == 0) {
-        for (UINT id = 108; id <= 111; ++id) EXPECT_FALSE(Visible(d, id)) << c.name << id;
+        for (UINT id = kIdcReportAnswer1; id < kIdcReportAnswer1 + 4; ++id) EXPECT_FALSE(Visible(d, id)) << c.name << id;
       } else {
-        EXPECT_EQ(d->GetDlgItemText(108), "Try again");
-        EXPECT_EQ(d->GetDlgItemText(109), "Go on without the drive");
-        EXPECT_TRUE(Visible(d, 108));
-        EXPECT_TRUE(Visible(d, 109));
-        EXPECT_FALSE(Visible(d, 110));
-        EXPECT_FALSE(Visible(d, 111));
+        EXPECT_EQ(d->GetDlgItemText(kIdcReportAnswer1), "Try again");
+        EXPECT_EQ(d->GetDlgItemText(kIdcReportAnswer1 + 1), "Go on without the drive");
+        EXPECT_TRUE(Visible(d, kIdcReportAnswer1));
+        EXPECT_TRUE(Visible(d, kIdcReportAnswer1 + 1));
+        EXPECT_FALSE(Visible(d, kIdcReportAnswer1 + 2));
+        EXPECT_FALSE(Visible(d, kIdcReportAnswer1 + 3));
       }
       if (c.check != 0) Press(d, c.check);
       return c.press;
@@ -335,7 +335,7 @@ TEST_F(ErrorReportTest, RoutingByTheReportersFlags) {
     int opened = 0;
     gui::SetModalHook([&](const gui::ModalInfo& info) {
       ++opened;
-      static_cast<CErrorReportDlg*>(info.window)->CheckRadioButton(108, 111, 108);
+      static_cast<CErrorReportDlg*>(info.window)->CheckRadioButton(kIdcReportAnswer1, kIdcReportAnswer1 + 3, kIdcReportAnswer1);
       Press(static_cast<CErrorReportDlg*>(info.window), gui::IDOK);
       return 0;
     });
