@@ -493,7 +493,15 @@ Status CheckWriterEntry(MdDataSession* session) {
       return STATUS_New(kMdNoSuchSession, nullptr, "%s", session->entry.name);
     }
     session->head = image.header;
-    session->entry = image.sessions[session->index];
+    // Only the counts the writer keeps are taken: the rest of the entry is
+    // what the open read, and the job's thread reads it meanwhile.
+    const platform::VtlSession& stored = image.sessions[session->index];
+    session->entry.first_block = stored.first_block;
+    session->entry.first_record = stored.first_record;
+    session->entry.data_blocks = stored.data_blocks;
+    session->entry.index_blocks = stored.index_blocks;
+    session->entry.data_bytes = stored.data_bytes;
+    session->entry.index_bytes = stored.index_bytes;
     session->written_back = image.header.data_end;
     session->head_read = true;
     return nullptr;

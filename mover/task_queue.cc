@@ -316,9 +316,21 @@ void TQ_Shutdown(TaskQueue* queue) {
   queue->busy_workers.operations->destruct(&queue->busy_workers);
 }
 
-uint32_t TQ_CompletedCount(const TaskQueue* queue) { return queue->completed.count; }
-uint32_t TQ_BusyCount(const TaskQueue* queue) { return queue->busy_workers.count; }
-uint32_t TQ_PendingCount(const TaskQueue* queue) { return queue->pending.count; }
+namespace {
+
+// A list's count, read under the lock its workers change it under.
+uint32_t CountUnder(SemaphoreObject* lock, const DynArray& list) {
+  Locked held(lock);
+  return list.count;
+}
+
+}  // namespace
+
+uint32_t TQ_CompletedCount(const TaskQueue* queue) {
+  return CountUnder(queue->completed_lock, queue->completed);
+}
+uint32_t TQ_BusyCount(const TaskQueue* queue) { return CountUnder(queue->busy_lock, queue->busy_workers); }
+uint32_t TQ_PendingCount(const TaskQueue* queue) { return CountUnder(queue->pending_lock, queue->pending); }
 
 void TQ_GetCounts(const TaskQueue* queue, uint32_t* completed, uint32_t* busy, uint32_t* pending) {
   *completed = TQ_CompletedCount(queue);
