@@ -15,11 +15,21 @@ constexpr size_t kCloseBatch = 32;
 
 // A file small and dense enough to be read whole in one piece.
 bool Small(const struct stat& st) {
-  return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kTsaAheadLargest &&
-         static_cast<uint64_t>(st.st_blocks) * 512 >= static_cast<uint64_t>(st.st_size);
+  return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kTsaAheadLargest && TsaDense(st);
 }
 
 }  // namespace
+
+int TsaTakeReadLock(int fd) {
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+bool TsaDense(const struct stat& st) {
+  return static_cast<uint64_t>(st.st_blocks) * 512 >= static_cast<uint64_t>(st.st_size);
+}
 
 void TsaReadXattrs(int fd, std::vector<std::pair<std::string, std::string>>* xattrs) {
   ssize_t length = ::flistxattr(fd, nullptr, 0);
@@ -147,10 +157,7 @@ std::unique_ptr<TsaAhead> TsaReadAhead::Read(int dir, const std::string& name, b
   auto ahead = std::make_unique<TsaAhead>();
   ahead->fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (ahead->fd < 0) return nullptr;
-  struct flock lock = {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  if (::fcntl(ahead->fd, F_OFD_SETLK, &lock) != 0) return nullptr;
+  if (TsaTakeReadLock(ahead->fd) != 0) return nullptr;
   if (::fstat(ahead->fd, &ahead->st) != 0 || !S_ISREG(ahead->st.st_mode)) return nullptr;
   if (!whole) return ahead;
   if (!Small(ahead->st)) return nullptr;

@@ -46,6 +46,14 @@ struct TsaAhead {
 // read are left out).
 void TsaReadXattrs(int fd, std::vector<std::pair<std::string, std::string>>* xattrs);
 
+// Takes the read lock that an open for backup in mode 0 holds: an open file
+// description lock on the whole file, refused while another process holds a
+// write lock. 0, or the errno of the refusal or failure.
+int TsaTakeReadLock(int fd);
+// A file with as many blocks as bytes has no holes to look for: one data
+// region (any zeros it holds travel as data).
+bool TsaDense(const struct stat& st);
+
 // Files at most this large and without holes are read ahead.
 inline constexpr uint64_t kTsaAheadLargest = 65536;
 // How many files of a directory the threads may hold ahead of the scan.

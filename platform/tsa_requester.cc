@@ -644,11 +644,9 @@ class Requester {
   // Mode 0 reads a file under a read lock, refused while another process
   // holds a write lock.
   static uint32_t ReadLock(int fd) {
-    struct flock lock = {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
-    return (errno == EAGAIN || errno == EACCES) ? kTsaInUse : ErrnoResult(errno);
+    const int error = TsaTakeReadLock(fd);
+    if (error == 0) return 0;
+    return (error == EAGAIN || error == EACCES) ? kTsaInUse : ErrnoResult(error);
   }
 
   // The opened file or directory with its state `st`: what is to be read of
@@ -656,9 +654,7 @@ class Requester {
   static void ReadOpened(OpenDataSet* d, const struct stat& st) {
     d->data = S_ISREG(st.st_mode);
     d->limit = static_cast<uint64_t>(st.st_size);
-    // A file with as many blocks as bytes has no holes to look for: it is
-    // one data region (any zeros it holds travel as data).
-    if (d->data && static_cast<uint64_t>(st.st_blocks) * 512 >= d->limit) d->data_end = d->limit;
+    if (d->data && TsaDense(st)) d->data_end = d->limit;
   }
 
   uint32_t OpenForBackup(uint32_t sequence, uint32_t mode, uint32_t* handle) {

@@ -19,37 +19,30 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-ScopedMessageDir::ScopedMessageDir() {
-  if (const char* old = std::getenv("ORV_MSG_DIR")) {
-    saved_ = old;
-    had_ = true;
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) saved_ = old;
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
   }
-  setenv("ORV_MSG_DIR", dir_.path().c_str(), 1);
 }
 
-ScopedMessageDir::~ScopedMessageDir() {
-  if (had_) {
-    setenv("ORV_MSG_DIR", saved_.c_str(), 1);
+ScopedEnv::~ScopedEnv() {
+  if (saved_) {
+    setenv(name_.c_str(), saved_->c_str(), 1);
   } else {
-    unsetenv("ORV_MSG_DIR");
+    unsetenv(name_.c_str());
   }
 }
 
 ScopedTimeZone::ScopedTimeZone(const char* zone) {
-  if (const char* old = std::getenv("TZ")) {
-    saved_ = old;
-    had_ = true;
-  }
-  setenv("TZ", zone, 1);
+  setting_.emplace("TZ", zone);
   tzset();
 }
 
 ScopedTimeZone::~ScopedTimeZone() {
-  if (had_) {
-    setenv("TZ", saved_.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
+  setting_.reset();
   tzset();
 }
 

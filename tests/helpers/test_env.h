@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace orv::test {
@@ -23,33 +24,43 @@ class ScratchDir {
   std::string path_;
 };
 
+// Sets an environment variable (or, with null, removes it) for the life of
+// the object and restores what it was after.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
 // Gives the family's messaging library (its mailboxes and the current
 // installation) a scratch directory of its own for the life of the object,
 // through ORV_MSG_DIR, and restores the previous setting after.
 class ScopedMessageDir {
  public:
-  ScopedMessageDir();
-  ~ScopedMessageDir();
-  ScopedMessageDir(const ScopedMessageDir&) = delete;
-  ScopedMessageDir& operator=(const ScopedMessageDir&) = delete;
+  ScopedMessageDir() : setting_("ORV_MSG_DIR", dir_.path().c_str()) {}
   const std::string& path() const { return dir_.path(); }
   std::string File(const std::string& name) const { return dir_.File(name); }
 
  private:
   ScratchDir dir_;
-  std::string saved_;
-  bool had_ = false;
+  ScopedEnv setting_;
 };
 
-// Sets TZ for the life of the object and restores it after.
+// Sets TZ for the life of the object and restores it after (the C library
+// reads the zone again at both ends).
 class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone);
   ~ScopedTimeZone();
 
  private:
-  std::string saved_;
-  bool had_ = false;
+  std::optional<ScopedEnv> setting_;
 };
 
 // Seconds of a local time "YYYY-MM-DD HH:MM" in the current zone.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "service/app_codes.h"
 #include "mover/target_client.h"
 #include "tests/helpers/sha256.h"
+#include "tests/helpers/write_lock_holder.h"
 #include "tests/mover/round_trip_tree.h"
 #include "tests/mover/transfer_fixture.h"
 
@@ -40,53 +42,17 @@ void MakeFiles(const std::string& data, int count, size_t size) {
   }
 }
 
-// A child process that holds a write lock on `file` until a byte comes on
-// `release`; its pid once the lock is held, or -1.
-pid_t HoldWriteLock(const std::string& file, int release) {
-  int ready[2];
-  if (pipe(ready) != 0) return -1;
-  const pid_t child = fork();
-  if (child == 0) {
-    int fd = ::open(file.c_str(), O_RDWR);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    char c = fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    (void)!::read(release, &c, 1);
-    _exit(0);
-  }
-  char c = 0;
-  const bool held = ::read(ready[0], &c, 1) == 1 && c == 'y';
-  ::close(ready[0]);
-  ::close(ready[1]);
-  return held ? child : -1;
-}
-
 class TransferSessionTest : public test::TransferFixture {
  protected:
-  // DATA:locked holding `text`, write-locked by a child until ReleaseLock;
-  // then the client session.
+  // DATA:locked holding `text`, write-locked by another process until
+  // lock_->Release(); then the client session.
   void ConnectWithLockedFile(const std::string& text) {
     Write(f_.data + "/locked", text);
-    ASSERT_EQ(pipe(lock_release_), 0);
-    lock_holder_ = HoldWriteLock(f_.data + "/locked", lock_release_[0]);
-    ASSERT_GT(lock_holder_, 0);
+    lock_.emplace(f_.data + "/locked");
+    ASSERT_TRUE(lock_->held());
     Connect();
   }
-  void ReleaseLock() {
-    if (lock_holder_ <= 0) return;
-    (void)!::write(lock_release_[1], "x", 1);
-    int child_status = 0;
-    waitpid(lock_holder_, &child_status, 0);
-    lock_holder_ = -1;
-  }
-  void TearDown() override {
-    ReleaseLock();
-    test::TransferFixture::TearDown();
-  }
-  int lock_release_[2] = {-1, -1};
-  pid_t lock_holder_ = -1;
+  std::optional<test::WriteLockHolder> lock_;
 
   // A session of four files written with the read-back still to come, whose
   // third entry says its data set lies 3 bytes further than it does (no
@@ -559,12 +525,11 @@ TEST_F(TransferSessionTest, FallbackOpenAndVanishedFile) {
   record = op_.record_data_set;
   op_.record_data_set = [](void* object, PathName* path, uint32_t size, const DateTime* time,
                            bool fallback, bool children) -> Status {
-    self->ReleaseLock();
+    self->lock_->Release();
     return record(object, path, size, time, fallback, children);
   };
   Status status = Run(3);
-  EXPECT_EQ(lock_holder_, -1) << "the lock was not released before marking";
-  ReleaseLock();
+  EXPECT_FALSE(lock_->held()) << "the lock was not released before marking";
   ASSERT_TRUE(status.ok()) << std::hex << status.code();
   EXPECT_TRUE(Reported(kBsFallbackOpen));
   EXPECT_TRUE(Reported(kBsInUse));
@@ -616,7 +581,7 @@ TEST_P(MarkTimingTest, MarksComeAsTheirOpenModeAllows) {
   op_.backup_option = GetParam().backup_option;
   Status status = Run();
   requester->ops = real;
-  ReleaseLock();
+  lock_->Release();
   ASSERT_TRUE(status.ok()) << std::hex << status.code();
   ASSERT_EQ(recorded_.size(), 5u);  // the root, three files and the locked one
   ASSERT_EQ(calls.size(), 4u);      // not the locked one

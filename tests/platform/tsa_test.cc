@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,8 +15,10 @@
 #include "gtest/gtest.h"
 #include "platform/tsa_config.h"
 #include "platform/tsa_interface.h"
+#include "platform/tsa_read_ahead.h"
 #include "platform/tsa_stream.h"
 #include "tests/platform/tsa_fixture.h"
+#include "tests/helpers/write_lock_holder.h"
 
 namespace orv::platform {
 namespace {
@@ -231,23 +234,8 @@ TEST_F(TsaTree, ReturnToParentSkipsTheDirectory) {
 }
 
 TEST_F(TsaTree, ModeZeroRefusedUnderAnotherProcessWriteLock) {
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    int fd = open((f.data + "/a.txt").c_str(), O_RDWR);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    char c = fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
-    (void)!write(ready[1], &c, 1);
-    (void)!read(done[0], &c, 1);
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  test::WriteLockHolder lock(f.data + "/a.txt");
+  ASSERT_TRUE(lock.held());
   auto all = f.ScanAll("DATA:a.txt");
   ASSERT_EQ(all.size(), 1u);
   std::vector<uint8_t> stream;
@@ -256,9 +244,7 @@ TEST_F(TsaTree, ModeZeroRefusedUnderAnotherProcessWriteLock) {
   stream.clear();
   EXPECT_EQ(f.ReadStream(all[0].sequence, 3, &stream), 0u);
   EXPECT_FALSE(stream.empty());
-  (void)!write(done[1], "x", 1);
-  int status;
-  waitpid(child, &status, 0);
+  lock.Release();
   all = f.ScanAll("DATA:a.txt");
   stream.clear();
   EXPECT_EQ(f.ReadStream(all[0].sequence, 0, &stream), 0u);
@@ -507,6 +493,46 @@ size_t OpenDescriptors() {
   size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
   return count;
+}
+
+// Files just under, at and just over the largest a walk reads ahead come
+// out whole, whichever way each was read.
+TEST_F(TsaTree, FilesAroundTheReadAheadBoundComeOutWhole) {
+  mkdir((f.data + "/bound").c_str(), 0755);
+  WriteText(f.data + "/bound/a", "first");
+  std::map<std::string, std::string> contents;
+  for (const uint64_t size : {kTsaAheadLargest - 1, kTsaAheadLargest, kTsaAheadLargest + 1}) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7 + size) % 251);
+    const std::string name = "DATA:bound/f" + std::to_string(size);
+    WriteText(f.data + "/bound/f" + std::to_string(size), data);
+    contents[name] = data;
+  }
+  std::vector<uint8_t> base = TsaFixture::Name("DATA:bound");
+  uint8_t control[kScanControlSize] = {};
+  uint32_t sequence = 0;
+  uint8_t *info = nullptr, *names = nullptr;
+  uint32_t rc = f.requester->ops->scan_begin(f.requester, base.data(), control, nullptr, &sequence, &info, &names);
+  std::map<std::string, std::vector<uint8_t>> streams;
+  int checked = 0;
+  for (; rc == 0; rc = f.requester->ops->scan_next(f.requester, &sequence, &info, &names)) {
+    const std::string name = TsaFixture::FirstName(names);
+    if (name == "DATA:bound/a") usleep(300 * 1000);  // time for the others to be read ahead
+    auto it = contents.find(name);
+    if (it == contents.end()) continue;
+    std::vector<uint8_t> stream;
+    ASSERT_EQ(f.ReadStream(sequence, 0, &stream), 0u) << name;
+    streams[name] = std::move(stream);
+    ++checked;
+  }
+  EXPECT_EQ(rc, kSmsNoMoreDataSets);
+  EXPECT_EQ(checked, 3);
+  // Each stream, restored under a new name, gives the file back.
+  for (const auto& [name, stream] : streams) {
+    const std::string copy = "copy" + name.substr(name.find("/f") + 2);
+    ASSERT_EQ(f.Restore("DATA:" + copy, stream), 0u) << name;
+    EXPECT_TRUE(ReadText(f.data + "/" + copy) == contents[name]) << name;
+  }
 }
 
 // Every data set closed is let go of (its descriptor and its read lock):

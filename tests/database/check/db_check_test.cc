@@ -31,6 +31,7 @@
 #include "tests/database/core/db_item_table.h"
 #include "tests/engine/ct_test_support.h"
 #include "tests/helpers/report_support.h"
+#include "tests/helpers/test_env.h"
 #include "tests/helpers/test_messages.h"
 
 namespace orv::test {
@@ -520,22 +521,38 @@ TEST_F(CheckTest, DamagedHeaderIsReportedAndTheOtherFilesGoOn) {
   EXPECT_GE(counts_.size(), 2u) << "every file's chain step ran";
 }
 
+// Every write of the record engine fails with a full disk (ENOSPC) from the
+// next one on, for the life of the object.
+class DiskFullFromTheNextWrite {
+ public:
+  DiskFullFromTheNextWrite() {
+    const std::string from = std::to_string(platform::EngineWriteCount()) + ":ENOSPC";
+    setting_.emplace("ORV_FAILPOINT_WRITES", from.c_str());
+    platform::ReloadEngineFailpoint();
+  }
+  ~DiskFullFromTheNextWrite() {
+    setting_.reset();
+    platform::ReloadEngineFailpoint();
+  }
+
+ private:
+  std::optional<ScopedEnv> setting_;
+};
+
 // A disk that fills while records go in leaves files whose headers agree
 // with them: once there is room again the check finds nothing to repair.
 TEST_F(CheckTest, DiskFullLeavesADatabaseTheCheckFindsClean) {
   for (uint32_t id = 1; id <= 20; ++id) Add({id, id % 3, 0, 0});
-  const std::string full = std::to_string(platform::EngineWriteCount()) + ":ENOSPC";
-  ::setenv("ORV_FAILPOINT_WRITES", full.c_str(), 1);
-  platform::ReloadEngineFailpoint();
   uint32_t added = 20;
-  for (uint32_t id = 21; id <= 2000; ++id) {
-    DB_ResetTableRecord(table_);
-    PutItem(table_->record, {id, id % 3, 0, 0});
-    if (!DB_WriteTableRecord(table_).ok()) break;
-    ++added;
+  {
+    DiskFullFromTheNextWrite full;
+    for (uint32_t id = 21; id <= 2000; ++id) {
+      DB_ResetTableRecord(table_);
+      PutItem(table_->record, {id, id % 3, 0, 0});
+      if (!DB_WriteTableRecord(table_).ok()) break;
+      ++added;
+    }
   }
-  ::unsetenv("ORV_FAILPOINT_WRITES");
-  platform::ReloadEngineFailpoint();
   ASSERT_LT(added, 2000u) << "the disk never filled";
   Seal();
   Status outcome = Run({ItemSpec(kIdKey), ItemSpec(kGroupKey)});
@@ -782,12 +799,11 @@ TEST_F(CheckTest, MiskeyedEntryThatCannotBeReplacedStaysAndIsReported) {
   ASSERT_TRUE(DB_WriteRecord(file.get()).ok());
   Seal();
 
-  const std::string full = std::to_string(platform::EngineWriteCount()) + ":ENOSPC";
-  ::setenv("ORV_FAILPOINT_WRITES", full.c_str(), 1);
-  platform::ReloadEngineFailpoint();
-  Status outcome = Run({kOneKeySpec});
-  ::unsetenv("ORV_FAILPOINT_WRITES");
-  platform::ReloadEngineFailpoint();
+  Status outcome;
+  {
+    DiskFullFromTheNextWrite full;
+    outcome = Run({kOneKeySpec});
+  }
   EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckFatal})) << report_;
   char path[1024];
   DB_FilePathText(db_->files[1], path, sizeof(path));
