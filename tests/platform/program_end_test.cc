@@ -45,7 +45,7 @@ TEST(ProgramEnd, ALookAloneDoesNotWait) {
   test::FakeClock clock;
   clock.real_time = true;
   test::ScopedClock installed(&clock);
-  const char* argv[] = {"/bin/sh", "-c", "read line", nullptr};
+  const char* argv[] = {"/bin/sh", "-c", "exec sleep 30", nullptr};
   platform::WatchedProgram child;
   ASSERT_TRUE(platform::SpawnWatchedProgram("/bin/sh", argv, &child));
   int code = -1;
