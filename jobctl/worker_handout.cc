@@ -155,7 +155,12 @@ void BuildVolumeWork(JobController* controller, WorkerRecord* worker, uint8_t* m
   MSG_PutU32(m->start_time, controller->start_time != nullptr
                                 ? static_cast<uint32_t>(controller->start_time->time)
                                 : 0);
-  PutText(m->drive_description, worker->device_name);
+  // The medium's bar code, as the worker stores it in the medium's record
+  // (not the drive's name, which the header copy carries): none when the
+  // changer read none.
+  char bar_code[kMaldBarCodeSize] = {};
+  if (worker->drive != nullptr) MD_GetBarCode(static_cast<const MediaDevice*>(worker->drive), bar_code);
+  PutText(m->bar_code, bar_code);
   const bool rotation = controller->operation == kOpRotationJob;
   m->not_rotation[0] = !rotation && MarksNotRotation(item->operation) ? 1 : 0;
   if (TakesFileList(item->operation) && controller->receive_buffer != nullptr) {

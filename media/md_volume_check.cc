@@ -6,15 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "foundation/media_identity.h"
 #include "media/md_internal.h"
 #include "media/vtl_access.h"
 
 namespace orv {
 namespace {
 
+// The medium as every other status shows it: its identity's display text
+// (a named medium by its name alone), else its number in the library.
 std::string MediumName(const MdVolume* volume) {
-  if (volume->label[0] != '\0') return volume->label;
-  return std::to_string(volume->medium);
+  if (volume->label[0] == '\0') return std::to_string(volume->medium);
+  MediaIdentity identity{};
+  MUM_SetTagFromHeader(&identity, volume->label, 0);
+  char text[kMediaIdentityTextSize] = {};
+  MUM_FormatIdentity(&identity, text, sizeof text);
+  return text[0] != '\0' ? text : volume->label;
 }
 
 Status CheckSession(const MdVolume* volume, platform::VtlImageFile* file,

@@ -30,8 +30,11 @@ struct DescriptionLine {
   std::vector<std::string> words;  // after the keyword
 };
 
+// The largest description read: far above any real one.
+inline constexpr size_t kMaxDescriptionSize = 1 << 20;
+
 // Splits the text into lines. False (with `error` naming the line) for an
-// unclosed quote.
+// unclosed quote or a control character other than tab and carriage return.
 bool ParseDescription(std::string_view text, std::vector<DescriptionLine>* lines,
                       std::string* error);
 
