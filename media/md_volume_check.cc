@@ -13,15 +13,14 @@
 namespace orv {
 namespace {
 
-// The medium as every other status shows it: its identity's display text
-// (a named medium by its name alone), else its number in the library.
+// The medium as the job's other statuses name it: the name of its label,
+// without the label's tag; else its number in the library.
 std::string MediumName(const MdVolume* volume) {
   if (volume->label[0] == '\0') return std::to_string(volume->medium);
   MediaIdentity identity{};
   MUM_SetTagFromHeader(&identity, volume->label, 0);
-  char text[kMediaIdentityTextSize] = {};
-  MUM_FormatIdentity(&identity, text, sizeof text);
-  return text[0] != '\0' ? text : volume->label;
+  identity.name[sizeof identity.name - 1] = '\0';
+  return identity.name[0] != '\0' ? identity.name : volume->label;
 }
 
 Status CheckSession(const MdVolume* volume, platform::VtlImageFile* file,

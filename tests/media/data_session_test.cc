@@ -400,7 +400,8 @@ TEST_P(VolumeCheckTest, DamageIsNamedAndNothingIsAppended) {
   ASSERT_EQ(file.ReadHead(&image), 0u);
   EXPECT_EQ(image.sessions.size(), 5u) << c.what;
   ASSERT_EQ(checked->argument_count, 3u);
-  EXPECT_STREQ(checked->arguments[0].text, "{SIDNA}FIVE");
+  // The medium as the other statuses name it: its name, without the tag.
+  EXPECT_STREQ(checked->arguments[0].text, "FIVE");
   const bool fails_check = c.code == kMdRecordFailsCheck;
   EXPECT_STREQ(checked->arguments[fails_check ? 2 : 1].text, c.session) << c.what;
   EXPECT_EQ(checked->arguments[fails_check ? 1 : 2].value, c.block) << c.what;
