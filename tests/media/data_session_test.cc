@@ -333,7 +333,7 @@ TEST_F(DataSessionTest, ReadingMeetsTheDamagedRecordAndNamesItsBlock) {
   Status damaged = MD_ReadBlock(reader, room, &length);
   ASSERT_EQ(damaged.code(), kMdRecordFailsCheck);
   ASSERT_EQ(damaged->argument_count, 3u);
-  EXPECT_STREQ(damaged->arguments[0].text, "{SIDNA}CRC");
+  EXPECT_STREQ(damaged->arguments[0].text, "CRC");
   EXPECT_EQ(damaged->arguments[1].value, 2u);
   EXPECT_STREQ(damaged->arguments[2].text, "SV1");
   // Sought past, the session goes on behind the damage.
