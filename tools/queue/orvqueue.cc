@@ -302,10 +302,19 @@ OperationId NewOperationId() {
   return id;
 }
 
+constexpr char kUsage[] =
+    "usage: orvqueue [--unattended] [--trace] [--jobctl PATH] INSTALLATION COMMANDFILE...\n"
+    "Runs each command file as a job of the installation and shows its progress.\n"
+    "  INSTALLATION   the installation as the system names it (C:\\KESTRALI)\n"
+    "  COMMANDFILE    a job's command file as the system names it (C:\\full.cmd)\n"
+    "  --unattended   the jobs run unattended: they ask the operator nothing\n"
+    "  --trace        jobctl also writes its transport traces\n"
+    "  --jobctl PATH  the jobctl program to start (default: the one it was built with)\n"
+    "  --help         this text\n"
+    "Exit 0 when every job succeeded and no volume failed, 1 otherwise.\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: orvqueue [--unattended] [--trace] [--jobctl PATH] INSTALLATION "
-               "COMMANDFILE...\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -316,6 +325,10 @@ int Run(int argc, char** argv) {
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (arg == "--unattended") {
       unattended = true;
     } else if (arg == "--trace") {
