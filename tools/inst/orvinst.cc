@@ -49,6 +49,7 @@
 #include "runtime/path_ops.h"
 #include "tools/inst/description.h"
 #include "tools/inst/install_parts.h"
+#include "tools/common/installation_place.h"
 #include "tools/common/tool_messages.h"
 #include "tools/vtl/vtl_command.h"
 
@@ -697,6 +698,7 @@ bool Build(const std::string& directory, const std::vector<DescriptionLine>& lin
         done = builder.Apply(line);
       }
       if (!DB_EndUpdate(builder.db).ok()) done = false;
+      if (done && !NoteInstallationPlace(directory, &builder.error)) done = false;
       if (done && !builder.tsas.empty() &&
           !WriteTargetsConf(directory, builder.tsas, builder.service_user,
                             builder.service_password, &builder.error)) {

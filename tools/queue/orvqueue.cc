@@ -38,6 +38,7 @@
 #include "platform/spawn.h"
 #include "service/channel_messages.h"
 #include "service/transport_manager.h"
+#include "tools/common/installation_place.h"
 #include "tools/common/tool_messages.h"
 #include "tools/queue/failed_volumes.h"
 #include "tools/queue/monitor_view.h"
@@ -349,6 +350,10 @@ int Run(int argc, char** argv) {
   std::string host_installation;
   if (!platform::ToHostPath(installation, &host_installation)) host_installation = installation;
   ToolMessages messages(host_installation);
+  if (std::string moved; !CheckInstallationPlace(host_installation, &moved)) {
+    std::fprintf(stderr, "orvqueue: %s\n", moved.c_str());
+    return 1;
+  }
   QueueTerminal terminal;
   const std::string log = host_installation + "/ORV_LOG";
 
