@@ -155,7 +155,12 @@ void BuildVolumeWork(JobController* controller, WorkerRecord* worker, uint8_t* m
   MSG_PutU32(m->start_time, controller->start_time != nullptr
                                 ? static_cast<uint32_t>(controller->start_time->time)
                                 : 0);
-  PutText(m->drive_description, worker->device_name);
+  // The medium's bar code, as the worker stores it in the medium's record
+  // (not the drive's name, which the header copy carries): none when the
+  // changer read none.
+  char bar_code[kMaldBarCodeSize] = {};
+  if (worker->drive != nullptr) MD_GetBarCode(static_cast<const MediaDevice*>(worker->drive), bar_code);
+  PutText(m->bar_code, bar_code);
   const bool rotation = controller->operation == kOpRotationJob;
   m->not_rotation[0] = !rotation && MarksNotRotation(item->operation) ? 1 : 0;
   if (TakesFileList(item->operation) && controller->receive_buffer != nullptr) {
@@ -183,6 +188,32 @@ void BuildWorkerStarted(JobController* controller, const WorkerRecord* worker) {
   PublishWorkerRecord(controller, &m, sizeof m);
 }
 
+// A worker that labelled the blank medium in its drive tells its new
+// identity. The changer keeps the label of each element it has seen; left
+// at "blank", the next job would take the labelled medium for a blank one
+// and plan a new medium. The changer learns the new label here (the drive
+// itself is the worker's until it ends). Failures are dropped: the next
+// look at the drive reads the label anyway.
+void NoteLabelInChanger(JobController* controller, const WorkerRecord* worker) {
+  auto* drive = static_cast<MediaDevice*>(worker->drive);
+  const MediaManager* manager = controller->media_manager;
+  if (drive == nullptr || manager == nullptr || manager->session == nullptr) return;
+  Ald* changer = MD_AutoloaderOfDevice(manager->session, drive);
+  auto in_device = MUM_ChangerEntry<decltype(&ALD_MediaInDevice)>(kAldOrdMediaInDevice);
+  auto set_label = MUM_ChangerEntry<decltype(&MALD_SetLabel)>(kAldOrdMaldSetLabel);
+  auto mald_delete = MUM_ChangerEntry<decltype(&MALD_Delete)>(kAldOrdMaldDelete);
+  if (changer == nullptr || in_device == nullptr || set_label == nullptr || mald_delete == nullptr) {
+    return;
+  }
+  Mald* mald = nullptr;
+  Status found(in_device(changer, drive, &mald));
+  if (found || mald == nullptr) return;
+  std::string label(worker->medium.tag, strnlen(worker->medium.tag, sizeof worker->medium.tag));
+  label.append(worker->medium.name, strnlen(worker->medium.name, sizeof worker->medium.name));
+  Status dropped(set_label(mald, label.c_str(), static_cast<uint16_t>(mald->kind), 0));
+  mald_delete(mald);
+}
+
 // The result of a message that is too short for its type, or of a type no
 // worker sends: APBU-61.
 Status WrongType(uint32_t type) {
@@ -202,7 +233,10 @@ Status TakeWorkerMessage(JobController* controller, WorkerRecord* worker, const 
     VolumeResultMessage m;
     MSG_Decode(received, &m);
     worker->last_result = MSG_GetU32(m.code);
-    if (m.has_medium[0] != 0) std::memcpy(&worker->medium, m.medium, sizeof worker->medium);
+    if (m.has_medium[0] != 0) {
+      std::memcpy(&worker->medium, m.medium, sizeof worker->medium);
+      NoteLabelInChanger(controller, worker);
+    }
     if (worker->item != nullptr) {
       const std::string text = MSG_GetText(m.result_text);
       std::memset(worker->item->result_text, 0, kWorkResultTextSize);

@@ -18,9 +18,13 @@ namespace {
 
 // The 88-byte session statistics in the layout of DBSESSION 104..191, where
 // the mover stores them: elapsed write seconds u32 @0 (the mover's), bytes
-// written u32 @4, bytes read last access u32 @20, total bytes read f64 @32,
-// units (blocks) written u32 @44, units read last access u32 @52, total
-// units read f64 @64; the rest stays zero. The u32 figures saturate.
+// written u32 @4, read accesses i32 @12 (opens for reading), verifies u16
+// @16 (read-backs: a reader prepared), bytes read last access u32 @20,
+// elapsed seconds of the last access u32 @24, total bytes read f64 @32,
+// total elapsed read seconds u32 @40, units (blocks) written u32 @44,
+// units read last access u32 @52, total units read f64 @64; the rest stays
+// zero. The u32 figures saturate. A reader starts from the figures its
+// session was closed with; the "last access" figures start again at 0.
 void AddSaturating(uint8_t* p, double add) {
   const double sum = static_cast<double>(LoadLe32(p)) + add;
   StoreLe32(p, sum >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(sum));
@@ -270,6 +274,12 @@ Status MD_OpenDataSessionForRead(MdVolume* volume, const char* name, MdDataSessi
     }
     *out = NewHandle(volume, image, static_cast<uint32_t>(i), false);
     if (*out == nullptr) return STATUS_NewErrno(12);
+    uint8_t* statistics = (*out)->statistics;
+    StoreLe32(statistics + 12, LoadLe32(statistics + 12) + 1);
+    for (size_t at : {20, 24, 52}) StoreLe32(statistics + at, 0);
+    StoreLe16(statistics + 56, 0);
+    (*out)->read_opened = MdNow();
+    (*out)->read_seconds_before = LoadLe32(statistics + 40);
     MdCountMediumOpen(volume);
     VtlTrace(std::string("drive ") + volume->device->name + " open session \"" + s.name +
              "\" for reading");
@@ -373,10 +383,26 @@ Status MD_SessionClose(MdDataSession* session) {
 
 Status MD_SessionPrepare(MdDataSession* session) {
   RewindReader(session);
+  // Only a read-back prepares a reader: it counts as a verify.
+  if (!session->writer) {
+    uint8_t* verifies = session->statistics + 16;
+    if (LoadLe16(verifies) != 0xFFFF) {
+      StoreLe16(verifies, static_cast<uint16_t>(LoadLe16(verifies) + 1));
+    }
+  }
   return nullptr;
 }
 
 Status MD_SessionStatistics(MdDataSession* session, uint8_t* statistics88) {
+  if (!session->writer) {
+    const int32_t now = MdNow();
+    const uint32_t seconds =
+        now > session->read_opened ? static_cast<uint32_t>(now - session->read_opened) : 0;
+    StoreLe32(session->statistics + 24, seconds);
+    const uint64_t total = static_cast<uint64_t>(session->read_seconds_before) + seconds;
+    StoreLe32(session->statistics + 40,
+              total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total));
+  }
   std::memcpy(statistics88, session->statistics, kSessionStatisticsSize);
   return nullptr;
 }

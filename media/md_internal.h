@@ -33,6 +33,10 @@ struct MdDataSession {
   platform::VtlSession entry;
   MdSessionDescriptor descriptor;
   uint8_t statistics[kSessionStatisticsSize];
+  // Reader: when it was opened and the total read seconds before, for the
+  // elapsed read times of its statistics.
+  int32_t read_opened;
+  uint32_t read_seconds_before;
 };
 
 // The 72-byte device block and the 80-byte medium block, by field.

@@ -6,15 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "foundation/media_identity.h"
 #include "media/md_internal.h"
 #include "media/vtl_access.h"
 
 namespace orv {
 namespace {
 
+// The medium as the job's other statuses name it: the name of its label,
+// without the label's tag; else its number in the library.
 std::string MediumName(const MdVolume* volume) {
-  if (volume->label[0] != '\0') return volume->label;
-  return std::to_string(volume->medium);
+  if (volume->label[0] == '\0') return std::to_string(volume->medium);
+  MediaIdentity identity{};
+  MUM_SetTagFromHeader(&identity, volume->label, 0);
+  identity.name[sizeof identity.name - 1] = '\0';
+  return identity.name[0] != '\0' ? identity.name : volume->label;
 }
 
 Status CheckSession(const MdVolume* volume, platform::VtlImageFile* file,

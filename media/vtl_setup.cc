@@ -38,6 +38,22 @@ VtlDevice Drive(uint8_t adapter, uint8_t target, uint8_t lun, uint32_t number, c
   return d;
 }
 
+// The number of drive records: one a drive device, with or without changer.
+uint32_t DriveCount(const VtlTopology& topology) {
+  uint32_t drives = 0;
+  for (const VtlDevice& d : topology.devices) drives += d.kind == platform::kVtlKindDrive ? 1 : 0;
+  return drives;
+}
+
+// "drive 7 (the library has drives 0 to 1)": a drive the library lacks.
+Status NoSuchDrive(int32_t drive, uint32_t drives) {
+  const std::string what =
+      "drive " + std::to_string(drive) +
+      (drives == 0 ? std::string(" (the library has no drive)")
+                   : " (the library has drives 0 to " + std::to_string(drives - 1) + ")");
+  return BadArgument(what.c_str());
+}
+
 // The element record of a place in the library, checking it.
 Status Locate(const std::string& directory, const VtlPlace& place, bool* is_drive,
               int32_t* record) {
@@ -48,15 +64,35 @@ Status Locate(const std::string& directory, const VtlPlace& place, bool* is_driv
   if (place.changer < 0) {
     *is_drive = true;
     *record = place.drive;
-    return place.drive >= 0 ? nullptr : BadArgument("drive");
+    const uint32_t drives = DriveCount(topology);
+    if (place.drive < 0 || static_cast<uint32_t>(place.drive) >= drives) {
+      return NoSuchDrive(place.drive, drives);
+    }
+    return nullptr;
   }
-  if (static_cast<size_t>(place.changer) >= topology.changers.size()) return BadArgument("changer");
+  if (static_cast<size_t>(place.changer) >= topology.changers.size()) {
+    const std::string what = "changer " + std::to_string(place.changer) + " (the library has " +
+                             std::to_string(topology.changers.size()) + " changers)";
+    return BadArgument(what.c_str());
+  }
   const auto& c = topology.changers[place.changer];
   int32_t element = place.element >= 0 ? place.element : c.import_export;
   if (element < 0) return BadArgument("the changer has no import/export element");
   *record =
       platform::VtlElementRecord(topology, static_cast<uint32_t>(place.changer), element, is_drive);
-  return *record >= 0 ? nullptr : BadArgument("element");
+  if (*record >= 0) return nullptr;
+  std::string what = "element " + std::to_string(element) + " (changer " +
+                     std::to_string(place.changer) + " has ";
+  if (c.import_export >= 0) what += "import/export element " + std::to_string(c.import_export) + ", ";
+  if (c.drives != 0) {
+    what += "drives " + std::to_string(c.first_drive) + " to " +
+            std::to_string(c.first_drive + static_cast<int32_t>(c.drives) - 1) + ", ";
+  }
+  what += c.slots == 0 ? std::string("no slot)")
+                       : "slots " + std::to_string(c.first_slot) + " to " +
+                             std::to_string(c.first_slot + static_cast<int32_t>(c.slots) - 1) +
+                             ")";
+  return BadArgument(what.c_str());
 }
 
 }  // namespace
@@ -206,10 +242,15 @@ Status VTL_TakeOut(const std::string& directory, const VtlPlace& place, uint32_t
   bool is_drive = false;
   int32_t record = -1;
   if (Status status = Locate(directory, place, &is_drive, &record); !status.ok()) return status;
+  Status failure;
   uint32_t error = platform::VtlTransact(directory, [&](platform::VtlState& state, bool* write) {
     auto& list = is_drive ? state.drives : state.elements;
     if (static_cast<size_t>(record) >= list.size()) return platform::kVtlDamaged;
     platform::VtlElement& e = list[record];
+    if (e.medium == 0) {
+      failure = BadArgument("the place holds no medium");
+      return 0u;
+    }
     *number = e.medium;
     uint32_t loads = e.load_count;
     uint32_t cleanings = e.clean_count;
@@ -221,6 +262,7 @@ Status VTL_TakeOut(const std::string& directory, const VtlPlace& place, uint32_t
     *write = true;
     return 0u;
   });
+  if (!failure.ok()) return failure;
   if (error == 0) {
     platform::VtlTrace(directory, "operator take out medium " + std::to_string(*number));
   }
@@ -228,6 +270,12 @@ Status VTL_TakeOut(const std::string& directory, const VtlPlace& place, uint32_t
 }
 
 Status VTL_MarkNeedsCleaning(const std::string& directory, int32_t drive, bool needs) {
+  VtlTopology topology;
+  if (uint32_t error = platform::VtlReadTopology(directory, &topology); error != 0) {
+    return Fail(error);
+  }
+  const uint32_t drives = DriveCount(topology);
+  if (drive < 0 || static_cast<uint32_t>(drive) >= drives) return NoSuchDrive(drive, drives);
   uint32_t error = platform::VtlTransact(directory, [&](platform::VtlState& state, bool* write) {
     if (drive < 0 || static_cast<size_t>(drive) >= state.drives.size())
       return platform::kVtlDamaged;

@@ -103,7 +103,7 @@ Status BS_RunSession(TransferSession* s, uint8_t* statistics88) {
   bool stopped = chain && (!left_over || STATUS_HasCode(chain.get(), kBsMediumIsFull));
 
   if (!stopped && s->read_back != 0) {
-    Status checked = BS_ReadBackSession(s);
+    Status checked = BS_ReadBackSession(s, statistics88);
     if (checked) {
       // Entries that could not be read back are passed over below; any
       // other failure of the pass stops the run.

@@ -161,7 +161,10 @@ Status BS_CheckDataSetFits(TransferSession* session, ScanEntry* entry, PathName*
 Status BS_RefreshCapacity(TransferSession* session);
 Status BS_CopyDataSet(TransferSession* session, ScanEntry* entry, PathName* path);
 Status BS_SetTargetOption(TargetServiceSession* target, uint32_t option, uint32_t bit);
-Status BS_ReadBackSession(TransferSession* session);
+// A read-back that reads every data set back also gives the session's
+// statistics with its reading figures into `statistics88` (when given); the
+// elapsed write seconds there are kept.
+Status BS_ReadBackSession(TransferSession* session, uint8_t* statistics88 = nullptr);
 Status BS_RecordCatalogue(TransferSession* session, bool record_history, bool record_list);
 // Marks the recorded entries backed up at the target when their open mode
 // asks it to clear the archive bit (the others were marked as they were

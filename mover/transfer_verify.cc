@@ -1,4 +1,6 @@
 // Reading a written media data session back.
+#include <cstring>
+
 #include "foundation/status_codes.h"
 #include "mover/frame_stream.h"
 #include "mover/transfer_internal.h"
@@ -96,7 +98,7 @@ Status ReadBackDataSets(TransferSession* s) {
 
 }  // namespace
 
-Status BS_ReadBackSession(TransferSession* s) {
+Status BS_ReadBackSession(TransferSession* s, uint8_t* statistics88) {
   BsShowStatus(s->display, kStatusVerifying, s->target);
   BsShowAmounts209(s->display, BS_SessionCounters(s), s->bytes_moved);
   BsShowAmounts210(s->display, BS_SessionCounters(s), s->bytes_moved);
@@ -107,6 +109,10 @@ Status BS_ReadBackSession(TransferSession* s) {
   const std::string session_name = s->data_session != nullptr ? MD_DataSessionName(s->data_session)
                                                                : s->operation->session_name;
   if (s->data_session != nullptr) {
+    uint8_t read[kSessionStatisticsSize] = {};
+    if (!status && statistics88 != nullptr && !MD_SessionStatistics(s->data_session, read)) {
+      std::memcpy(statistics88 + 4, read + 4, kSessionStatisticsSize - 4);
+    }
     MD_CloseDataSession(s->data_session);
     s->data_session = nullptr;
   }

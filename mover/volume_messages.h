@@ -50,7 +50,7 @@ struct VolumeWork {
   uint8_t blank;
   uint16_t media_set;
   uint32_t job_start;
-  char bar_code[kBarCodeSize + 1];  // the field at 1242, kept unchanged
+  char bar_code[kBarCodeSize + 1];  // the medium's bar code at 1242, "" for none
   char list_extension[kListExtensionSize];  // at most 4 characters
   uint16_t operation;
   uint8_t drive_trace;

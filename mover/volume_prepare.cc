@@ -119,7 +119,9 @@ Status APBU_RecordVolumeStatistics(WorkerApp* app, DbTable* media) {
     record.ckpt_space = figures.checkpoint_space;
     record.save_space = figures.save_space;
     record.free_space = figures.free_space;
-    DB_SetFieldText(record.bar_code, app->work.bar_code);
+    // A request without a bar code (none was read this time) keeps the one
+    // the medium has.
+    if (app->work.bar_code[0] != '\0') DB_SetFieldText(record.bar_code, app->work.bar_code);
     DB_PutMedia(media, record);
     status = DB_WriteTableRecord(media);
   }

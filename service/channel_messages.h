@@ -109,7 +109,7 @@ struct VolumeWorkMessage {  // 30
   uint8_t new_medium[1];
   uint8_t media_set[2];
   uint8_t start_time[4];
-  uint8_t drive_description[33];
+  uint8_t bar_code[33];  // of the medium in the worker's drive, "" when unknown
   uint8_t result_text[5];
   uint8_t job_header[92];   // JobHeader
   uint8_t job_options[44];  // JobOptions
@@ -249,7 +249,7 @@ static_assert(offsetof(VolumeWorkMessage, not_rotation) == 1234);
 static_assert(offsetof(VolumeWorkMessage, new_medium) == 1235);
 static_assert(offsetof(VolumeWorkMessage, media_set) == 1236);
 static_assert(offsetof(VolumeWorkMessage, start_time) == 1238);
-static_assert(offsetof(VolumeWorkMessage, drive_description) == 1242);
+static_assert(offsetof(VolumeWorkMessage, bar_code) == 1242);
 static_assert(offsetof(VolumeWorkMessage, result_text) == 1275);
 static_assert(offsetof(VolumeWorkMessage, job_header) == 1280);
 static_assert(offsetof(VolumeWorkMessage, job_options) == 1372);

@@ -622,11 +622,14 @@ TEST_P(DamagedMediumTest, JobNamesTheDamageAndGoesOnWithAnotherMedium) {
   std::ofstream(installation_ + "/data/new.txt") << "written after the damage";
   const uint32_t second = RunJob({"/OP=BI", target});
   std::string log = Log();
-  // The damage is named with the medium.
+  // The damage is named with the medium, by its name as the job's other
+  // statuses name it (without the label's tag).
   const std::string named = " is damaged: ";
   const size_t at = log.find(named);
   ASSERT_NE(at, std::string::npos) << log;
-  EXPECT_NE(log.rfind(label, at), std::string::npos) << log;
+  ASSERT_GT(label.size(), 7u);
+  EXPECT_NE(log.rfind("<" + label.substr(7) + ">", at), std::string::npos) << log;
+  EXPECT_EQ(log.find(label), std::string::npos) << log;
   char code[16];
   std::snprintf(code, sizeof code, " MD-%u ", c.code & 0xFFFF);
   EXPECT_NE(log.find(code), std::string::npos) << c.what << "\n" << log;

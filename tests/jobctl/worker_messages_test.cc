@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "changer/device/media_device_helpers.h"
 #include "foundation/operation_codes.h"
 #include "service/netipc_codes.h"
 #include "service/transport_manager.h"
@@ -84,17 +85,29 @@ class WorkMessagesTest : public WorkerControllerTest {
 TEST_F(WorkMessagesTest, VolumeWorkCarriesItemHeaderCopyAndWorkersMedium) {
   WorkerRecord* w = Worker(kQueueBackup, "DRIVE-A", 0, kOpBackupFull);
   std::strcpy(w->item->result_text, "AB");
-  // 40 characters: the description is cut to 32 and a NUL.
-  std::strcpy(w->device_name, "Virtual drive description that is long!");
+  // The drive's own name is not the medium's bar code: +1242 carries the bar
+  // code the changer read of the medium in the worker's drive.
+  std::strcpy(w->device_name, "D0");
+  MediaInfo info{};
+  MediaDevice drive{};
+  drive.media_info = &info;
+  MD_SetMediaBarCode(&drive, "A00042");
+  w->drive = &drive;
   Golden g(1416);
   g.Header(3, 30);
   Volume(g, 22);
   g.U8(1234, 1).U8(1235, 0).U16(1236, 0x0203).U32(1238, 0x5F5E1000);
-  g.Text(1242, "Virtual drive description that i");
+  g.Text(1242, "A00042");
   g.Text(1275, "AB");
   HeaderCopy(g, 0x1106, "WTAPE", "DRIVE-A");
   Options(g);
   EXPECT_EQ(Build(w), g.bytes());
+
+  // A medium without a bar code: the field stays empty.
+  MD_SetMediaBarCode(&drive, "");
+  for (size_t at = 1242; at < 1242 + 6; ++at) g.U8(at, 0);
+  EXPECT_EQ(Build(w), g.bytes());
+  w->drive = nullptr;
 }
 
 TEST_F(WorkMessagesTest, NewMediumFirstItemKeepsJobMediumThenWorkersMedium) {

@@ -333,7 +333,7 @@ TEST_F(DataSessionTest, ReadingMeetsTheDamagedRecordAndNamesItsBlock) {
   Status damaged = MD_ReadBlock(reader, room, &length);
   ASSERT_EQ(damaged.code(), kMdRecordFailsCheck);
   ASSERT_EQ(damaged->argument_count, 3u);
-  EXPECT_STREQ(damaged->arguments[0].text, "{SIDNA}CRC");
+  EXPECT_STREQ(damaged->arguments[0].text, "CRC");
   EXPECT_EQ(damaged->arguments[1].value, 2u);
   EXPECT_STREQ(damaged->arguments[2].text, "SV1");
   // Sought past, the session goes on behind the damage.
@@ -400,7 +400,8 @@ TEST_P(VolumeCheckTest, DamageIsNamedAndNothingIsAppended) {
   ASSERT_EQ(file.ReadHead(&image), 0u);
   EXPECT_EQ(image.sessions.size(), 5u) << c.what;
   ASSERT_EQ(checked->argument_count, 3u);
-  EXPECT_STREQ(checked->arguments[0].text, "{SIDNA}FIVE");
+  // The medium as the other statuses name it: its name, without the tag.
+  EXPECT_STREQ(checked->arguments[0].text, "FIVE");
   const bool fails_check = c.code == kMdRecordFailsCheck;
   EXPECT_STREQ(checked->arguments[fails_check ? 2 : 1].text, c.session) << c.what;
   EXPECT_EQ(checked->arguments[fails_check ? 1 : 2].value, c.block) << c.what;
@@ -933,10 +934,27 @@ TEST_F(DataSessionTest, StatisticsBlocksFitTheRecordOffsets) {
   WriteSession("SV1", {Bytes(1, 4096), Bytes(2, 1000)});
   MdDataSession* reader = nullptr;
   ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &reader).ok());
+  ASSERT_TRUE(MD_SessionPrepare(reader).ok());  // a read-back: one verify
   ASSERT_TRUE(MD_SetSessionMode(reader, kSessionModeRead).ok());
   StatusCode last = 0;
   ReadAll(reader, &last);
+  // The reader's own figures, at DBSESSION 104: one read access, one
+  // verify, the data blocks read in the last access and in total.
+  uint8_t read_record[kSessionRecordLength] = {};
+  ASSERT_TRUE(MD_SessionStatistics(reader, read_record + 104).ok());
   MD_CloseDataSession(reader);
+  DbSessionRecord read;
+  DB_DecodeSession(read_record, &read);
+  EXPECT_EQ(read.bytes_written, 4096u + 1000 + 100);
+  EXPECT_EQ(read.read_accesses, 1);
+  EXPECT_EQ(read.total_verifies, 1u);
+  EXPECT_EQ(read.bytes_read_last_access, 4096u + 1000);
+  EXPECT_EQ(read.total_bytes_read, 4096.0 + 1000);
+  EXPECT_EQ(read.units_read_last_access, 8u + 2);
+  EXPECT_EQ(read.total_units_read, 8.0 + 2);
+  EXPECT_EQ(LoadLe32(read_record + 116), 1u);            // Read Accesses
+  EXPECT_EQ(read_record[120] | read_record[121] << 8, 1);  // Total Verifies
+  EXPECT_EQ(LoadLe32(read_record + 124), 4096u + 1000);  // Bytes Read Last Access
 
   uint8_t device_record[kDeviceRecordLength] = {};
   std::memcpy(device_record + 112, MD_DeviceStatistics(device_), kDeviceStatisticsSize);
@@ -957,7 +975,8 @@ TEST_F(DataSessionTest, StatisticsBlocksFitTheRecordOffsets) {
   EXPECT_EQ(m.units_read, 8.0 + 2);
 
   // The session's 88 bytes at DBSESSION 104: written by the writer (the
-  // 100-byte header block of the session included), read by the reader.
+  // 100-byte header block of the session included); a reader that only
+  // opened it counts its access and has read nothing yet.
   MdDataSession* again = nullptr;
   ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &again).ok());
   uint8_t session_record[kSessionRecordLength] = {};
@@ -970,7 +989,7 @@ TEST_F(DataSessionTest, StatisticsBlocksFitTheRecordOffsets) {
   EXPECT_EQ(r.bytes_read_last_access, 0u);
   EXPECT_EQ(r.total_bytes_read, 0.0);
   EXPECT_EQ(r.total_verifies, 0u);
-  EXPECT_EQ(r.read_accesses, 0);
+  EXPECT_EQ(r.read_accesses, 1);
   // The same figures at the record's own offsets: Bytes Written u32 @108,
   // Units Written u32 @148, nothing in the read figures @124 and @136.
   EXPECT_EQ(LoadLe32(session_record + 108), 4096u + 1000 + 100);

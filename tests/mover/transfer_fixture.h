@@ -5,6 +5,7 @@
 // records.
 #pragma once
 
+#include <cstring>
 #include <sys/stat.h>
 
 #include <memory>
@@ -101,11 +102,14 @@ class TransferFixture : public ::testing::Test {
     ASSERT_TRUE(status.ok()) << std::hex << status.code();
   }
 
+  // The session's statistics the last Run gave (DBSESSION 104..191).
+  uint8_t statistics_[kSessionStatisticsSize] = {};
+
   Status Run(uint32_t level = 1, uint32_t catalogue_size = 0) {
     TransferSession* s = BS_NewSession(target_, volume_, catalogue_size, &op_, nullptr, pool_.get(),
                                        level, 1, abort_check_, this);
-    uint8_t statistics[kSessionStatisticsSize] = {};
-    Status status = BS_RunSession(s, statistics);
+    std::memset(statistics_, 0, sizeof statistics_);
+    Status status = BS_RunSession(s, statistics_);
     data_sets_ = BS_SessionCounters(s);
     BS_DeleteSession(s);
     return status;

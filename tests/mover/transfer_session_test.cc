@@ -19,6 +19,7 @@
 
 #include "media/md_codes.h"
 #include "mover/catalogue_copies.h"
+#include "runtime/byte_order.h"
 #include "runtime/path_ops.h"
 #include "service/app_codes.h"
 #include "mover/target_client.h"
@@ -134,6 +135,16 @@ TEST_F(TransferSessionTest, RoundTripOfAnOddTreeThroughTheTargetService) {
   ASSERT_TRUE(status.ok()) << std::hex << status.code();
   EXPECT_TRUE(Reported(kBsReadBackDone));
   EXPECT_TRUE(Reported(kOvsmLongDirectoryName));  // the part of the chain too deep for a path
+  // The session's statistics carry the read-back: one read access, one
+  // verify, and the bytes read back (at most what was written).
+  const uint32_t written = LoadLe32(statistics_ + 4);
+  EXPECT_EQ(LoadLe32(statistics_ + 12), 1u);                     // Read Accesses
+  EXPECT_EQ(statistics_[16] | statistics_[17] << 8, 1);          // Total Verifies
+  EXPECT_GT(LoadLe32(statistics_ + 20), 0u);                     // Bytes Read Last Access
+  EXPECT_LE(LoadLe32(statistics_ + 20), written);
+  double total_read = 0;
+  std::memcpy(&total_read, statistics_ + 32, 8);
+  EXPECT_EQ(total_read, static_cast<double>(LoadLe32(statistics_ + 20)));  // Total Bytes Read
   std::vector<MediumSession> medium = Medium();
   ASSERT_EQ(medium.size(), 1u);
   const MediumSession& session = medium[0];

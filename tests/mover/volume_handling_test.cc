@@ -334,6 +334,12 @@ TEST_F(SessionRecordsTest, RecordsOfGoneSessionsGoAndFlagTheirVolumes) {
   const DbMediaRecord m = DB_GetMedia(by_label_);
   EXPECT_STREQ(m.bar_code, "BC0042");
   EXPECT_GT(m.total_space, 0.0);
+
+  // A request without a bar code (the changer read none this time) keeps
+  // the medium's own.
+  app_.work.bar_code[0] = '\0';
+  ASSERT_TRUE(APBU_RecordVolumeStatistics(&app_, by_label_).ok());
+  EXPECT_STREQ(DB_GetMedia(by_label_).bar_code, "BC0042");
 }
 
 TEST_F(SessionRecordsTest, AFailedListingDeletesNothing) {

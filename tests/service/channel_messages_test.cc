@@ -111,7 +111,7 @@ TEST(ChannelMessageLayout, VolumeWorkIs1416Bytes) {
   m.new_medium[0] = 1;
   MSG_PutU16(m.media_set, 0x0102);
   MSG_PutU32(m.start_time, 0x11223344);
-  MSG_PutText(m.drive_description, "DRIVE 0");
+  MSG_PutText(m.bar_code, "DRIVE 0");
   MSG_PutText(m.result_text, "OK12");
   m.job_header[0] = 0xC1;
   m.job_options[43] = 0xC2;

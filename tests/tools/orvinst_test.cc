@@ -56,6 +56,14 @@ class OrvinstTest : public ::testing::Test {
     return tool.Wait(30000);
   }
   std::string Errors() { return ReadAll(scratch_.File("err.txt")); }
+  // Runs a command line of orvinst; its exit code.
+  int Run(const std::vector<std::string>& arguments) {
+    test::ChildOptions options;
+    options.stderr_file = scratch_.File("err.txt");
+    options.stdout_file = scratch_.File("out.txt");
+    test::ChildProcess tool(arguments, options);
+    return tool.Wait(30000);
+  }
 
   // Opens the installation's System Control Database for `body`.
   template <class Body>
@@ -76,7 +84,7 @@ TEST_F(OrvinstTest, WritesTheDescribedRecordsAndLibrary) {
                 "rotation LIB days 0x3E hour 21 minute 30 operation BI planned-sets 4",
                 "target-service 7 tsa TSA ts SRV user u password p restrict 1",
                 "volume 2 service 7 resource VOL1",
-                "device DRIVE0 adapter 1 id 2 lun 3 loader-id 4 first-slot 1 last-slot 10",
+                "device DRIVE0 location D0 adapter 1 id 2 lun 3 loader-id 4 first-slot 1 last-slot 10",
                 "vtl create --drives 1",
             }),
             0)
@@ -167,6 +175,89 @@ TEST_F(OrvinstTest, RefusesFaultyDescriptionsNamingTheLine) {
   ASSERT_EQ(Install({"system max-processes 1"}), 0) << Errors();
   EXPECT_EQ(Install({"system max-processes 2"}), 1);
   EXPECT_NE(Errors().find("an installation exists already"), std::string::npos) << Errors();
+}
+
+// What cannot be an installation's description, and device lines that name
+// no drive of the virtual library (they would fail every job later): each
+// refused with what is wrong, exit 1, nothing made.
+TEST_F(OrvinstTest, RefusesWhatIsNoDescriptionSayingWhy) {
+  const std::string library = "vtl create --row 16 --slots 6 --drives 2";
+  struct LineCase {
+    std::vector<std::string> lines;
+    const char* says;
+  };
+  const LineCase line_cases[] = {
+      {{library, "device DRIVE1"}, "line 2: device needs its location"},
+      {{library, "device DRIVE1 location D7 adapter 0 id 6 lun 0 loader-id 4"},
+       "line 2: location D7 names no drive of the virtual library (its drives: D0, D1)"},
+      {{library, "device DRIVE1 location D1"},
+       "line 2: drive D1 of the virtual library lies at adapter 0 id 6 lun 0 loader-adapter 0 "
+       "loader-id 4 loader-lun 0: give these settings"},
+      {{library, "device DRIVE1 location D1 adapter 0 id 5 lun 0 loader-id 4"},
+       "line 2: drive D1 of the virtual library lies at adapter 0 id 6"},
+      {{"vtl create --drives 1", "device DRIVE0 location D0 adapter 0 id 4 lun 0 loader-id 4"},
+       "line 2: drive D0 is in no changer: leave loader-id out"},
+      {{"device DRIVE0 location DRIVE0"}, "line 1: a location has at most 5 characters"},
+      {{"system description \"a\001b\""}, "line 1: a control character (0x01) is not text"},
+      {{"# only a comment", ""}, "holds no setting"},
+  };
+  for (const LineCase& c : line_cases) {
+    std::filesystem::remove_all(installation_);
+    EXPECT_EQ(Install(c.lines), 1) << c.says;
+    EXPECT_NE(Errors().find(c.says), std::string::npos) << Errors();
+    EXPECT_FALSE(std::filesystem::exists(installation_)) << c.says;
+  }
+  // The drive as the library has it is taken.
+  std::filesystem::remove_all(installation_);
+  EXPECT_EQ(Install({library, "device DRIVE1 location D1 adapter 0 id 6 lun 0 loader-id 4"}), 0)
+      << Errors();
+
+  // Files that are no description: empty, a directory, a NUL, one byte over
+  // the largest size, missing.
+  const std::string empty = scratch_.File("empty.txt");
+  std::ofstream(empty).close();
+  const std::string directory = scratch_.File("a-directory");
+  std::filesystem::create_directories(directory);
+  const std::string nul = scratch_.File("nul.txt");
+  std::ofstream(nul) << "system max-processes 1\n" << std::string("library L", 9) << '\0' << "IB\n";
+  const std::string big = scratch_.File("big.txt");
+  const std::string at_limit = scratch_.File("at-limit.txt");
+  {
+    const std::string first = "system max-processes 1\n#";
+    const size_t room = tools::kMaxDescriptionSize - first.size() - 1;  // the comment's x's and "\n"
+    std::ofstream(at_limit) << first << std::string(room, 'x') << "\n";
+    std::ofstream(big) << first << std::string(room + 1, 'x') << "\n";
+  }
+  ASSERT_EQ(std::filesystem::file_size(at_limit), tools::kMaxDescriptionSize);
+  ASSERT_EQ(std::filesystem::file_size(big), tools::kMaxDescriptionSize + 1);
+  struct FileCase {
+    std::string file;
+    std::string says;
+  };
+  const FileCase file_cases[] = {
+      {empty, "empty.txt holds no setting"},
+      {directory, "cannot read " + directory + ": it is a directory"},
+      {nul, "nul.txt: line 2: a control character (0x00) is not text"},
+      {big, "big.txt is larger than 1048576 bytes"},
+      {scratch_.File("missing.txt"), "missing.txt: No such file or directory"},
+  };
+  for (const FileCase& c : file_cases) {
+    std::filesystem::remove_all(installation_);
+    EXPECT_EQ(Run({ORV_ORVINST_PROGRAM, installation_, c.file}), 1) << c.says;
+    EXPECT_NE(Errors().find(c.says), std::string::npos) << Errors();
+    EXPECT_FALSE(std::filesystem::exists(installation_)) << c.says;
+  }
+  std::filesystem::remove_all(installation_);
+  EXPECT_EQ(Run({ORV_ORVINST_PROGRAM, installation_, at_limit}), 0) << Errors();
+
+  // --help on standard output with exit 0; bad usage on standard error, 2.
+  EXPECT_EQ(Run({ORV_ORVINST_PROGRAM, "--help"}), 0);
+  EXPECT_NE(ReadAll(scratch_.File("out.txt")).find("usage: orvinst INSTALLATION DESCRIPTION"),
+            std::string::npos);
+  EXPECT_NE(ReadAll(scratch_.File("out.txt")).find("sample-tree"), std::string::npos);
+  EXPECT_EQ(Run({ORV_ORVINST_PROGRAM, installation_}), 2);
+  EXPECT_EQ(ReadAll(scratch_.File("out.txt")), "");
+  EXPECT_NE(Errors().find("usage: orvinst"), std::string::npos);
 }
 
 // A line that fails takes back everything orvinst made for the description:

@@ -190,5 +190,26 @@ TEST_F(OrvqueueTest, AMissingInstallationIsReportedAtOnceWithJobctlsReason) {
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
 }
 
+// A copy of an installation would back up and record the original's trees
+// (its records and targets.conf name them): orvqueue refuses it, saying
+// where it was made, and runs no job; the original still runs.
+TEST_F(OrvqueueTest, AMovedOrCopiedInstallationIsRefused) {
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  const std::string copy = scratch_.File("copy");
+  fs::copy(installation_, copy, fs::copy_options::recursive);
+  std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, copy);
+  ASSERT_TRUE(tool->started());
+  tool->CloseInput();
+  EXPECT_EQ(tool->Wait(20000), 1);
+  std::ifstream in(scratch_.File("orvqueue.err"));
+  const std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(errors.find("orvqueue: the installation in " + fs::canonical(copy).string() +
+                        " was made in " + fs::canonical(installation_).string() +
+                        ": an installation cannot be moved or copied"),
+            std::string::npos)
+      << errors;
+  EXPECT_FALSE(fs::exists(copy + "/ORV_LOG"));  // no jobctl ran on it
+}
+
 }  // namespace
 }  // namespace orv::test

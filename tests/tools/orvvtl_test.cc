@@ -20,9 +20,10 @@ struct ToolRun {
 
 class OrvvtlTest : public ::testing::Test {
  protected:
-  ToolRun Tool(const std::string& arguments) {
-    std::string command =
-        test::TestProgram("../tools/orvvtl") + " --dir " + library_ + " " + arguments + " 2>&1";
+  // Its standard output and, unless `errors` is false, its standard error.
+  ToolRun Tool(const std::string& arguments, bool errors = true) {
+    std::string command = test::TestProgram("../tools/orvvtl") + " --dir " + library_ + " " +
+                          arguments + (errors ? " 2>&1" : " 2>/dev/null");
     ToolRun run{-1, ""};
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -119,6 +120,79 @@ TEST_F(OrvvtlTest, FailuresPrintTheirTexts) {
             std::string::npos)
       << capacity.output;
   EXPECT_EQ(capacity.output.find("0x1400A3"), std::string::npos) << capacity.output;
+}
+
+// Nonsense is refused with what is wrong and a non-zero exit: bad usage
+// with 2, a place or drive the library lacks with 1; nothing is changed.
+TEST_F(OrvvtlTest, RefusesNonsenseSayingWhatIsWrong) {
+  ASSERT_EQ(Tool("create --row 16 --slots 6 --drives 2").exit_code, 0);
+  ASSERT_EQ(Tool("insert --slot 5").exit_code, 0);
+  struct Case {
+    const char* arguments;
+    int exit_code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"insert --slot 0 --kind weird", 2, "--kind is blank, unformatted, labelled or cleaning, not \"weird\""},
+      {"insert --slot x", 2, "--slot takes a number from 0 to 2147483647, not \"x\""},
+      {"insert --slot -1", 2, "--slot takes a number"},
+      {"insert --slot 1x", 2, "--slot takes a number"},
+      {"insert --slot", 2, "--slot needs a value"},
+      {"insert --slot 0 --slot 1", 2, "--slot is given twice"},
+      {"insert --slot 0 --ie", 2, "name one place"},
+      {"insert --slot 0 --colour blue", 2, "insert takes no option --colour"},
+      {"insert --slot 0 --kind labelled", 2, "a labelled medium needs --label TEXT"},
+      {"insert --slot 0 --media-kind 65536", 2, "--media-kind takes a number from 0 to 65535"},
+      {"takeout --slot 0", 1, "slot 0: MD-163 The media driver was called with an argument it cannot "
+                              "use: the place holds no medium."},
+      {"insert --slot 6", 1, "changer 0 has no slot 6 (its slots are 0 to 5)"},
+      {"insert --slot 99", 1, "changer 0 has no slot 99 (its slots are 0 to 5)"},
+      {"insert --element 99", 1, "element 99 (changer 0 has import/export element 0, drives 1 to 2, "
+                                 "slots 3 to 8)"},
+      {"insert --drive 2", 1, "drive 2 (the library has drives 0 to 1)"},
+      {"clean --drive 2", 1, "drive 2 (the library has drives 0 to 1)"},
+      {"clean", 2, "clean needs --drive N"},
+      {"fault --command bogus", 2, "--command is one of move, full, getlabel, barcode, poll, eject, "
+                                   "rewind, write and corrupt, not \"bogus\""},
+      {"fault --command move --at 0", 2, "--at counts from 1"},
+      {"fault", 2, "a fault needs --command C"},
+      {"show everything", 2, "show takes no word \"everything\""},
+      {"juggle", 2, "unknown command \"juggle\""},
+      {"", 2, "name a command"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = Tool(c.arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.arguments << ": " << run.output;
+    EXPECT_EQ(run.output.rfind("orvvtl: ", 0), 0u) << c.arguments << ": " << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << ": " << run.output;
+  }
+  // The last slot (n - 1) takes a medium; nothing above was changed.
+  EXPECT_EQ(Tool("takeout --slot 5").output, "medium 1\n");
+  platform::VtlState state;
+  ASSERT_EQ(platform::VtlReadState(library_, &state), 0u);
+  for (const auto& e : state.elements) EXPECT_EQ(e.medium, 0u);
+  for (const auto& d : state.drives) EXPECT_EQ(d.drive_flags, 0u);
+  EXPECT_TRUE(state.faults.empty());
+}
+
+// --help prints the usage with every option on standard output, exit 0;
+// bad usage prints to standard error with exit 2.
+TEST_F(OrvvtlTest, HelpListsEveryOption) {
+  const ToolRun help = Tool("--help", false);
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* word : {"create", "insert", "takeout", "clean", "powercycle", "fault", "show",
+                           "trace", "--dir", "--row", "--product", "--adapter", "--target",
+                           "--slots", "--drives", "--no-ie", "--two-sided", "--no-barcode",
+                           "--eject", "--next-adapter", "--first", "--block-size", "--kind",
+                           "--label", "--barcode", "--capacity", "--ew", "--unknown-remaining",
+                           "--media-kind", "--medium", "--ie", "--slot", "--element", "--changer",
+                           "--drive", "--off", "--command", "--at", "--times", "--code", "--text",
+                           "--block", "--polls", "--help"}) {
+    EXPECT_NE(help.output.find(word), std::string::npos) << word;
+  }
+  const ToolRun quiet = Tool("juggle", false);
+  EXPECT_EQ(quiet.exit_code, 2);
+  EXPECT_EQ(quiet.output, "");
 }
 
 }  // namespace

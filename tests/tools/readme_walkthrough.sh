@@ -2,7 +2,9 @@
 # Follows README.md's "First backup, step by step" literally: its ```sh
 # blocks, in order, in one shell, from the source directory, with BUILD the
 # build directory under test and DEMO a fresh directory. Passes when both
-# jobs end in success and every command of the walkthrough succeeded.
+# jobs end in success, every command of the walkthrough succeeded and no
+# status names a medium other than the one both jobs write (LIB:A:1): the
+# incremental appends to it and plans no new medium.
 #
 #   readme_walkthrough.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -30,7 +32,8 @@ status=0
 if [ "$status" != 0 ] ||
   ! grep -qx 'Job C:\\full.cmd ended: success' "$scratch/out.txt" ||
   ! grep -qx 'Job C:\\incremental.cmd ended: success' "$scratch/out.txt" ||
-  grep -q 'APBU-7[89]' "$scratch/out.txt"; then
+  grep -q 'APBU-7[89]' "$scratch/out.txt" ||
+  grep -q 'LIB:A:2' "$scratch/out.txt"; then
   cat "$scratch/out.txt"
   echo "the walkthrough failed (exit $status)" >&2
   exit 1

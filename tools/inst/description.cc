@@ -1,6 +1,7 @@
 #include "tools/inst/description.h"
 
 #include <cctype>
+#include <cstdio>
 
 namespace orv::tools {
 namespace {
@@ -22,6 +23,17 @@ bool ParseDescription(std::string_view text, std::vector<DescriptionLine>* lines
     std::string_view line = text.substr(at, end - at);
     at = end + 1;
     ++number;
+    // A description is text: a NUL or another control character (a binary
+    // file named by mistake, say) is refused, not cut or taken as a blank.
+    for (char c : line) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 && c != '\t' && c != '\r') {
+        char what[64];
+        std::snprintf(what, sizeof what, "a control character (0x%02X) is not text", byte);
+        *error = LineError(number, what);
+        return false;
+      }
+    }
     std::vector<std::string> words;
     size_t i = 0;
     while (i < line.size()) {

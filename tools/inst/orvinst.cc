@@ -14,13 +14,12 @@
 // files it put into an installation directory that was there before), so
 // the mended description can simply be run again.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,14 +44,28 @@
 #include "platform/computer_name.h"
 #include "platform/env_var.h"
 #include "platform/host_path.h"
+#include "platform/vtl.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
 #include "tools/inst/description.h"
 #include "tools/inst/install_parts.h"
+#include "tools/common/installation_place.h"
 #include "tools/common/tool_messages.h"
 #include "tools/vtl/vtl_command.h"
 
 namespace orv::tools {
+
+constexpr char kUsage[] =
+    "usage: orvinst INSTALLATION DESCRIPTION\n"
+    "Makes the installation directory INSTALLATION (a host path) from the\n"
+    "description file DESCRIPTION: one setting a line; its keywords are\n"
+    "system, mail-volume, library, rotation, media-set, target-service, volume,\n"
+    "vtl, device, tsa, resource, sample-tree, history and resources (README.md,\n"
+    "\"The description file\", and tools/inst/description.h describe each).\n"
+    "An existing installation is never overwritten; a line that fails names\n"
+    "its number and leaves nothing behind.\n"
+    "  --help   this text\n";
+
 namespace {
 
 using Options = std::map<std::string, std::string>;
@@ -358,6 +371,59 @@ struct Builder {
                  [&](DbTable* t) { DB_PutVolume(t, record); });
   }
 
+  // A device record is how the job controller and the mover find a drive:
+  // by its location (the media driver's name of the drive) and its adapter,
+  // id and lun, and, for a drive in a changer, the changer's. A record that
+  // names no drive of the installation's virtual library would fail every
+  // job later with a misleading status, so it is refused here.
+  bool CheckDevice(const DescriptionLine& line, const Options& o) {
+    const std::string location = Text(o, "location");
+    if (location.empty()) {
+      return Fail(line, "device needs its location, the drive's name in the virtual library "
+                        "(D0 for its first drive)");
+    }
+    if (location.size() > 5) return Fail(line, "a location has at most 5 characters");
+    platform::VtlTopology topology;
+    if (platform::VtlReadTopology(directory + "/vtl", &topology) != 0) return true;
+    std::string names;
+    const platform::VtlDevice* drive = nullptr;
+    for (const platform::VtlDevice& d : topology.devices) {
+      if (d.kind != platform::kVtlKindDrive) continue;
+      names += (names.empty() ? "" : ", ") + d.name;
+      if (d.name == location) drive = &d;
+    }
+    if (drive == nullptr) {
+      return Fail(line, "location " + location + " names no drive of the virtual library (its " +
+                            "drives: " + (names.empty() ? std::string("none") : names) + ")");
+    }
+    auto number = [&](const char* name, uint32_t fallback) {
+      std::optional<uint32_t> n = ParseNumber(Text(o, name, "x"), 255);
+      return n ? *n : fallback;
+    };
+    std::string want = "adapter " + std::to_string(drive->adapter) + " id " +
+                       std::to_string(drive->target) + " lun " + std::to_string(drive->lun);
+    bool matches = number("adapter", 0) == drive->adapter && o.count("id") != 0 &&
+                   number("id", 0) == drive->target && number("lun", 0) == drive->lun;
+    if (drive->changer != platform::kVtlNoChanger && drive->changer < topology.changers.size() &&
+        topology.changers[drive->changer].device < topology.devices.size()) {
+      const platform::VtlDevice& changer =
+          topology.devices[topology.changers[drive->changer].device];
+      want += " loader-adapter " + std::to_string(changer.adapter) + " loader-id " +
+              std::to_string(changer.target) + " loader-lun " + std::to_string(changer.lun);
+      matches = matches && o.count("loader-id") != 0 &&
+                number("loader-adapter", 0) == changer.adapter &&
+                number("loader-id", 0) == changer.target &&
+                number("loader-lun", 0) == changer.lun;
+    } else if (o.count("loader-id") != 0) {
+      return Fail(line, "drive " + location + " is in no changer: leave loader-id out");
+    }
+    if (!matches) {
+      return Fail(line, "drive " + location + " of the virtual library lies at " + want +
+                            ": give these settings");
+    }
+    return true;
+  }
+
   bool Device(const DescriptionLine& line) {
     Options o;
     if (line.words.empty()) return Fail(line, "device needs its logical name");
@@ -368,6 +434,7 @@ struct Builder {
                       &o, &error)) {
       return false;
     }
+    if (!CheckDevice(line, o)) return false;
     DbDeviceRecord record{};
     DB_SetFieldText(record.logical_name, line.words[0].c_str());
     DB_SetFieldText(record.description, Text(o, "description").c_str());
@@ -631,6 +698,7 @@ bool Build(const std::string& directory, const std::vector<DescriptionLine>& lin
         done = builder.Apply(line);
       }
       if (!DB_EndUpdate(builder.db).ok()) done = false;
+      if (done && !NoteInstallationPlace(directory, &builder.error)) done = false;
       if (done && !builder.tsas.empty() &&
           !WriteTargetsConf(directory, builder.tsas, builder.service_user,
                             builder.service_password, &builder.error)) {
@@ -651,14 +719,58 @@ bool Build(const std::string& directory, const std::vector<DescriptionLine>& lin
   return done;
 }
 
+// The description file's text; false with `error` saying why it cannot be
+// used.
+bool ReadDescription(const std::string& file, std::string* text, std::string* error) {
+  std::error_code fs_error;
+  const auto status = std::filesystem::status(file, fs_error);
+  if (fs_error) {
+    *error = "cannot read " + file + ": " + fs_error.message();
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    *error = "cannot read " + file + ": " +
+             (std::filesystem::is_directory(status) ? "it is a directory" : "it is not a file") +
+             "; name the description file";
+    return false;
+  }
+  std::FILE* in = std::fopen(file.c_str(), "rbe");
+  if (in == nullptr) {
+    *error = "cannot read " + file + ": " + std::strerror(errno);
+    return false;
+  }
+  text->clear();
+  char buffer[65536];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0 &&
+         text->size() <= kMaxDescriptionSize) {
+    text->append(buffer, got);
+  }
+  const bool failed = std::ferror(in) != 0;
+  const int read_error = errno;
+  std::fclose(in);
+  if (failed) {
+    *error = "cannot read " + file + ": " + std::strerror(read_error);
+    return false;
+  }
+  if (text->size() > kMaxDescriptionSize) {
+    *error = file + " is larger than " + std::to_string(kMaxDescriptionSize) +
+             " bytes: not a description";
+    return false;
+  }
+  return true;
+}
+
 int Run(const std::string& given, const std::string& description) {
-  std::ifstream in(description);
-  if (!in) return Fail("cannot read " + description);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::vector<DescriptionLine> lines;
+  std::string text;
   std::string error;
-  if (!ParseDescription(text.str(), &lines, &error)) return Fail(description + ": " + error);
+  if (!ReadDescription(description, &text, &error)) return Fail(error);
+  std::vector<DescriptionLine> lines;
+  if (!ParseDescription(text, &lines, &error)) return Fail(description + ": " + error);
+  if (lines.empty()) {
+    return Fail(description + " holds no setting: an installation needs at least its " +
+                "library, device and volume lines (see orvinst --help)");
+  }
   // "{COMPUTER}" in a word stands for this computer's name.
   const std::string computer = platform::ComputerName();
   for (DescriptionLine& line : lines) {
@@ -692,8 +804,14 @@ int Run(const std::string& given, const std::string& description) {
 }  // namespace orv::tools
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: orvinst INSTALLATION DESCRIPTION\n");
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(orv::tools::kUsage, stdout);
+      return 0;
+    }
+  }
+  if (argc != 3 || argv[1][0] == '-' || argv[2][0] == '-') {
+    std::fputs(orv::tools::kUsage, stderr);
     return 2;
   }
   return orv::tools::Run(argv[1], argv[2]);

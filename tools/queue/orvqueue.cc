@@ -38,6 +38,7 @@
 #include "platform/spawn.h"
 #include "service/channel_messages.h"
 #include "service/transport_manager.h"
+#include "tools/common/installation_place.h"
 #include "tools/common/tool_messages.h"
 #include "tools/queue/failed_volumes.h"
 #include "tools/queue/monitor_view.h"
@@ -302,10 +303,19 @@ OperationId NewOperationId() {
   return id;
 }
 
+constexpr char kUsage[] =
+    "usage: orvqueue [--unattended] [--trace] [--jobctl PATH] INSTALLATION COMMANDFILE...\n"
+    "Runs each command file as a job of the installation and shows its progress.\n"
+    "  INSTALLATION   the installation as the system names it (C:\\KESTRALI)\n"
+    "  COMMANDFILE    a job's command file as the system names it (C:\\full.cmd)\n"
+    "  --unattended   the jobs run unattended: they ask the operator nothing\n"
+    "  --trace        jobctl also writes its transport traces\n"
+    "  --jobctl PATH  the jobctl program to start (default: the one it was built with)\n"
+    "  --help         this text\n"
+    "Exit 0 when every job succeeded and no volume failed, 1 otherwise.\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: orvqueue [--unattended] [--trace] [--jobctl PATH] INSTALLATION "
-               "COMMANDFILE...\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -316,6 +326,10 @@ int Run(int argc, char** argv) {
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (arg == "--unattended") {
       unattended = true;
     } else if (arg == "--trace") {
@@ -336,6 +350,10 @@ int Run(int argc, char** argv) {
   std::string host_installation;
   if (!platform::ToHostPath(installation, &host_installation)) host_installation = installation;
   ToolMessages messages(host_installation);
+  if (std::string moved; !CheckInstallationPlace(host_installation, &moved)) {
+    std::fprintf(stderr, "orvqueue: %s\n", moved.c_str());
+    return 1;
+  }
   QueueTerminal terminal;
   const std::string log = host_installation + "/ORV_LOG";
 

@@ -37,7 +37,15 @@ echo "== Full backup with read-back of [$computer.TSA]$computer/DATA:"
 result=0
 "$build/tools/orvqueue" --unattended --jobctl "$drive/bin/jobctl" 'C:\KESTRALI' 'C:\backup.cmd' \
   </dev/null >"$scratch/orvqueue.out" 2>&1 || result=$?
-grep -E '^\[worker|^(NOTE|ERROR|WARNING):|^DESCRIPTION:' "$scratch/orvqueue.out" | tail -40 || true
+# The workers and every status whole: its heading line and all the lines of
+# its text and recommendation, up to the blank line that ends it.
+awk '
+  /^\[worker/ { status = 0; print; next }
+  /^Job / { status = 0; next }
+  /^[A-Z]+: +\([0-9]+ of [0-9]+\)/ { status = 1 }
+  status && /^$/ { status = 0; print ""; next }
+  status { print }
+' "$scratch/orvqueue.out"
 
 echo "== Records, media sessions and history"
 "$build/tools/orvshow" "$installation" "[$computer.TSA]$computer/DATA:" \

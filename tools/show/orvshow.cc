@@ -171,13 +171,21 @@ bool PrintHistoryCount(const std::string& volume, const std::string& history,
 }  // namespace orv::tools
 
 int main(int argc, char** argv) {
+  static const char kUsage[] =
+      "usage: orvshow INSTALLATION VOLUME HISTORY TREE\n"
+      "  INSTALLATION  the installation's directory\n"
+      "  VOLUME        the volume's full name, \"[COMPUTER.TSA]COMPUTER/DATA:\"\n"
+      "  HISTORY       the directory of the volume's history database\n"
+      "  TREE          the directory the volume's resource names\n"
+      "  --help        this text\n";
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   if (argc != 5) {
-    std::fprintf(stderr,
-                 "usage: orvshow INSTALLATION VOLUME HISTORY TREE\n"
-                 "  INSTALLATION  the installation's directory\n"
-                 "  VOLUME        the volume's full name, \"[COMPUTER.TSA]COMPUTER/DATA:\"\n"
-                 "  HISTORY       the directory of the volume's history database\n"
-                 "  TREE          the directory the volume's resource names\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   if (orv::CT_Init(3, 132, 4) != 0) return 1;
