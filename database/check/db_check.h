@@ -266,8 +266,10 @@ bool DB_IsValidDeletedRecord(uint32_t position, CtFileBlock* block, uint8_t* buf
 // never wrote.
 Status DB_CheckFileEnds(DbCheck* check, DatabaseFile* file, Status* damaged);
 // A fixed-length file's active count must be its slots less those on the
-// delete chain (class 21 when it is not, and it is set so).
-Status DB_CheckActiveCount(DbCheck* check, DatabaseFile* file);
+// delete chain (class 21 when it is not, and it is set so). Without
+// `with_entry` it is set so without an entry of its own: the slots a cut of
+// the delete chain (class 16) left off it are counted so.
+Status DB_CheckActiveCount(DbCheck* check, DatabaseFile* file, bool with_entry);
 // A variable-length file's free space against its free-space index: entries
 // naming no free block of their space are removed, free blocks missing from
 // it are listed, and record blocks that never received their record are

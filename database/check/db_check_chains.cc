@@ -107,8 +107,9 @@ Status CheckFile(DbCheck* check, DatabaseFile* file, Status* damaged) {
   Status file_damage;
   status = DB_CheckFileEnds(check, file, &file_damage);
   if (status.ok() && !file_damage && IsFixedDataFile(file)) {
+    const uint32_t repairs = check->repairs;
     status = DB_CheckFileDeleteChain(check, file);
-    if (status.ok()) status = DB_CheckActiveCount(check, file);
+    if (status.ok()) status = DB_CheckActiveCount(check, file, check->repairs == repairs);
   } else if (status.ok() && !file_damage && IsVariableDataFile(file)) {
     status = DB_CheckFreeSpace(check, file, &file_damage);
   }

@@ -187,7 +187,7 @@ Status DB_CheckFileEnds(DbCheck* check, DatabaseFile* file, Status* damaged) {
   return status;
 }
 
-Status DB_CheckActiveCount(DbCheck* check, DatabaseFile* file) {
+Status DB_CheckActiveCount(DbCheck* check, DatabaseFile* file, bool with_entry) {
   FileBytes bytes;
   Status status = Look(file, &bytes);
   if (status) return status;
@@ -200,10 +200,12 @@ Status DB_CheckActiveCount(DbCheck* check, DatabaseFile* file) {
   const uint32_t active = slots >= chain ? slots - chain : 0;
   if (h.active_records == active) return nullptr;
   h.active_records = active;
-  status = check_internal::CountedEntry(check, 21, [&] {
-    check_internal::WriteLine(check, kMsgFileHeaderCorrected,
-                              {check_internal::Text(PathOf(file).c_str())});
-  });
+  if (with_entry) {
+    status = check_internal::CountedEntry(check, 21, [&] {
+      check_internal::WriteLine(check, kMsgFileHeaderCorrected,
+                                {check_internal::Text(PathOf(file).c_str())});
+    });
+  }
   if (uint16_t error = CT_WriteHeader(bytes.block); error != 0) {
     STATUS_Chain(&status, DB_EngineStatus(error));
   }

@@ -1117,6 +1117,7 @@ TEST_P(DeleteChainTest, DamagedChainIsCut) {
   Status outcome = Run({});
   EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired}));
   EXPECT_EQ(test::CountOf(report_, "[class 16]\nChain cut in "), 1u) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class "), 1u) << report_;
   EXPECT_NE(report_.find("TDAT.TST\n[end]\n"), std::string::npos) << report_;
 
   ASSERT_EQ(CT_ReadHeader(block), 0);
@@ -1128,6 +1129,8 @@ TEST_P(DeleteChainTest, DamagedChainIsCut) {
     at = LoadLe32(bytes + 1);
   }
   EXPECT_EQ(chain, c.chain_after);
+  // The slots cut off are counted as taken: the header is in step again.
+  EXPECT_EQ(Codes(Run({})), (std::vector<StatusCode>{kDbCheckClean})) << report_;
 }
 
 INSTANTIATE_TEST_SUITE_P(
