@@ -4,8 +4,10 @@
 //
 // Mode 0 checks the System Control Database; mode 1 checks one volume's file
 // history database together with the System Control Database (which holds
-// the volume's sessions). The check first follows the delete chain of every
-// fixed-length data file of the database being checked (phase 0), then calls
+// the volume's sessions). The check first looks at every file of the
+// database being checked as a whole (phase 0: its header's ends against its
+// bytes, the delete chain and active count of a fixed-length data file, the
+// free space of a variable-length one), then calls
 // the table procedure the caller installed in `tables` (the database's
 // record catalogue supplies it: which tables are walked, by which keys, in
 // which order). DB_CheckTableList and DB_CheckDatabaseTables are the building
