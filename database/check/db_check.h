@@ -4,8 +4,10 @@
 //
 // Mode 0 checks the System Control Database; mode 1 checks one volume's file
 // history database together with the System Control Database (which holds
-// the volume's sessions). The check first follows the delete chain of every
-// fixed-length data file of the database being checked (phase 0), then calls
+// the volume's sessions). The check first looks at every file of the
+// database being checked as a whole (phase 0: its header's ends against its
+// bytes, the delete chain and active count of a fixed-length data file, the
+// free space of a variable-length one), then calls
 // the table procedure the caller installed in `tables` (the database's
 // record catalogue supplies it: which tables are walked, by which keys, in
 // which order). DB_CheckTableList and DB_CheckDatabaseTables are the building
@@ -107,6 +109,8 @@ enum CheckMessage : uint32_t {
   kMsgDeletedDataSet = 0x80094,       // data set's full path
   kMsgTsCorrected = 0x80096,          // TS name, TSA name
   kMsgDamagedFile = 0x80098,          // file path
+  kMsgFileHeaderCorrected = 0x8009A,  // file path
+  kMsgFreeSpaceCorrected = 0x8009C,   // file path, record position
 };
 
 // Rule-age message identifiers.
@@ -174,7 +178,7 @@ void DB_DestroyCheck(DbCheck* check);
 void DB_DeleteCheck(DbCheck* check);  // null is ignored
 
 // One entry of the report's class list: message 0x8007E with the class
-// number, then the class's summary text (classes 1 to 13 and 16 to 19; the
+// number, then the class's summary text (classes 1 to 13 and 16 to 22; the
 // others have none). A missing text is skipped.
 void DB_PrintRecordTypeCallback(uint16_t report_class, std::FILE* out);
 
@@ -253,6 +257,29 @@ Status DB_CheckDeleteChainsOf(DbCheck* check, Status* damaged);
 Status DB_CheckFileDeleteChainCallback(DatabaseFile* file, void* check);
 Status DB_CheckFileDeleteChain(DbCheck* check, DatabaseFile* file);
 bool DB_IsValidDeletedRecord(uint32_t position, CtFileBlock* block, uint8_t* buffer);
+
+// Each file as a whole, before its chain and its records (in the update mode
+// of the delete-chain step). A file whose header the check cannot tell right
+// from its bytes is written as damaged (class 20, its DB-56 chained into
+// *damaged) and left as it is.
+// The header's logical and physical ends held against the bytes the file
+// has: ends past them are set back to the last whole slot, block or node
+// the file holds (class 21), which also gives up space a writer took but
+// never wrote.
+Status DB_CheckFileEnds(DbCheck* check, DatabaseFile* file, Status* damaged);
+// A fixed-length file's active count must be its slots less those on the
+// delete chain (class 21 when it is not, and it is set so). Without
+// `with_entry` it is set so without an entry of its own: the slots a cut of
+// the delete chain (class 16) left off it are counted so.
+Status DB_CheckActiveCount(DbCheck* check, DatabaseFile* file, bool with_entry);
+// A variable-length file's free space against its free-space index: entries
+// naming no free block of their space are removed, free blocks missing from
+// it are listed, and record blocks that never received their record are
+// freed (class 22 each).
+Status DB_CheckFreeSpace(DbCheck* check, DatabaseFile* file, Status* damaged);
+// Whether the open engine file's logical end lies within the bytes it has
+// (the sweep steps through a file only then).
+bool DB_FileEndsWithinSize(int16_t file_number);
 
 // The session bitmap (mode 1). Both return 0.
 Status DB_MarkSession(DbCheck* check, uint16_t session);

@@ -1,7 +1,7 @@
-// The database check's first phase: the delete chain of every fixed-length
-// data file. A chain that leads to something other than a deleted slot is
-// cut there (reported as class 16); the slots cut off stay where they are,
-// neither freed nor reused.
+// The database check's first phase: every file as a whole (db_check_files.cc)
+// and the delete chain of every fixed-length data file. A chain that leads
+// to something other than a deleted slot is cut there (reported as class
+// 16); the slots cut off stay where they are, neither freed nor reused.
 #include <set>
 #include <vector>
 
@@ -23,6 +23,10 @@ bool IsWritable(const DatabaseFile* file) {
 
 bool IsFixedDataFile(const DatabaseFile* file) {
   return file->def->kind == kDbDataFile && (file->def->mode & kCtModeVariable) == 0;
+}
+
+bool IsVariableDataFile(const DatabaseFile* file) {
+  return file->def->kind == kDbDataFile && (file->def->mode & kCtModeVariable) != 0;
 }
 
 }  // namespace
@@ -84,8 +88,13 @@ Status DB_CheckFileDeleteChain(DbCheck* check, DatabaseFile* file) {
   return nullptr;
 }
 
-Status DB_CheckFileDeleteChainCallback(DatabaseFile* file, void* argument) {
-  auto* check = static_cast<DbCheck*>(argument);
+namespace {
+
+// One file's step of phase 0 in update mode: its ends, then the delete chain
+// and active count of a fixed-length file or the free space of a
+// variable-length one. A file found damaged goes no further; its DB-56 goes
+// to *damaged.
+Status CheckFile(DbCheck* check, DatabaseFile* file, Status* damaged) {
   Status status = DB_CheckProgress(check);
   if (status) return status;
   // A file already writable belongs to an update bracket of this process;
@@ -95,9 +104,26 @@ Status DB_CheckFileDeleteChainCallback(DatabaseFile* file, void* argument) {
     status = DB_OpenFileForUpdateRetry(file);
     if (status) return status;
   }
-  if (IsFixedDataFile(file)) status = DB_CheckFileDeleteChain(check, file);
+  Status file_damage;
+  status = DB_CheckFileEnds(check, file, &file_damage);
+  if (status.ok() && !file_damage && IsFixedDataFile(file)) {
+    const uint32_t repairs = check->repairs;
+    status = DB_CheckFileDeleteChain(check, file);
+    if (status.ok()) status = DB_CheckActiveCount(check, file, check->repairs == repairs);
+  } else if (status.ok() && !file_damage && IsVariableDataFile(file)) {
+    status = DB_CheckFreeSpace(check, file, &file_damage);
+  }
+  STATUS_Chain(damaged, std::move(file_damage));
   if (switched) STATUS_Chain(&status, DB_CloseFileForUpdate(file));
   return status;
+}
+
+}  // namespace
+
+Status DB_CheckFileDeleteChainCallback(DatabaseFile* file, void* argument) {
+  Status damaged;
+  Status status = CheckFile(static_cast<DbCheck*>(argument), file, &damaged);
+  return status ? std::move(status) : std::move(damaged);
 }
 
 Status DB_CheckDeleteChainsOf(DbCheck* check, Status* damaged) {
@@ -106,7 +132,7 @@ Status DB_CheckDeleteChainsOf(DbCheck* check, Status* damaged) {
   // DB-56 goes to *damaged) and the others are still checked.
   Database* db = DB_CheckedDatabase(check);
   for (int i = 0; db->files != nullptr && db->files[i] != nullptr; ++i) {
-    Status status = DB_CheckFileDeleteChainCallback(db->files[i], check);
+    Status status = CheckFile(check, db->files[i], damaged);
     if (!status) continue;
     if (!DB_IsDamagedFileStatus(status.get())) return status;
     char path[1024];

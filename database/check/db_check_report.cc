@@ -219,7 +219,7 @@ uint32_t SummaryMessage(uint16_t report_class) {
   static constexpr uint32_t kSummaries[] = {
       0,       0x80082, 0x80083, 0x80084, 0x80085, 0x80086, 0x80087, 0x80088, 0x80089, 0x8008A,
       0x8008B, 0x8008C, 0x8008D, 0x8008E, 0,       0,       0x80091, 0x80093, 0x80095, 0x80097,
-      0x80099};
+      0x80099, 0x8009B, 0x8009D};
   return report_class < std::size(kSummaries) ? kSummaries[report_class] : 0;
 }
 

@@ -132,6 +132,9 @@ Status DB_SweepTable(DbTable* table, DbCheck* check, DbRecordTest owns, uint32_t
   const int16_t file = DB_DataFileNumber(table->record);
   uint32_t (*const next)(int16_t, uint32_t) =
       table->record->variable_length != 0 ? CT_NextVarRecord : CT_NextFixedRecord;
+  // A file whose header claims bytes it does not have was reported damaged
+  // in phase 0: stepping to its claimed end would read nothing but time.
+  if (!DB_FileEndsWithinSize(file)) return nullptr;
   DbDataFilePtr saved(DB_CloneDataFile(table->record));
   Status status;
   uint32_t position = next(file, 0);

@@ -33,9 +33,15 @@ constexpr bool kRepairs = true;
 constexpr bool kNoRepairs = false;
 constexpr bool kKeep = true;
 constexpr bool kNoKeep = false;
-// Every type keeps its records at its own length, each of another length
-// than the others sharing its file: the sweep tells them apart by it.
+// The types of the shared file 1 keep their records at their own length,
+// each of another length than the others there: the sweep and the walk tell
+// them apart by it. The fixed-length files hold one type each.
 constexpr DbRecordTest kSweep = DB_HasTableRecordLength;
+
+// File 4 holds job records only, each of 84 to 1108 bytes.
+bool IsJobRecordLength(const DbTable*, const DbDataFile* record) {
+  return record->length >= kJobMinimumLength && record->length <= kJobRecordLength;
+}
 
 const DbCheckTableSpec kControlTables[] = {
     {DB_NewMediaLibTable, {kScdTypeCodeKey, 0, 0}, kNoRepairs, kKeep, false, kSweep},
@@ -46,7 +52,8 @@ const DbCheckTableSpec kControlTables[] = {
     {DB_NewRestoreTable, {kScdTypeCodeKey, 0, 0}, kNoRepairs, kKeep, false, kSweep},
     {DB_NewHsmTable, {kScdTypeCodeKey, 0, 0}, kNoRepairs, kKeep, false, kSweep},
     {DB_NewTableOf<DB_InitCentralTable>, {kScdSingletonKey, 0, 0}, kNoRepairs, kKeep, false, kSweep},
-    {DB_NewTableOf<DB_InitJobTable>, {kJobIdKey, 0, 0}, kRepairs, kKeep, false, kSweep},
+    {DB_NewTableOf<DB_InitJobTable>, {kJobIdKey, 0, 0}, kRepairs, kKeep, false,
+     IsJobRecordLength},
     {DB_NewMediaSetTable, {kMediaSetIdKey, kMediaSetSequenceKey, 0}, kNoRepairs, kNoKeep, false, kSweep},
     {DB_NewMediaTable, {kMediaIdKey, kMediaLabelKey, kMediaBarCodeKey}, kRepairs, kNoKeep, false, kSweep},
     {DB_NewMailVolumeTable, {kScdSingletonKey, 0, 0}, kRepairs, kNoKeep, false, kSweep},

@@ -22,7 +22,7 @@ void DB_PutKeyText(DBKEY* key, size_t offset, const uint8_t* field, size_t width
 void DB_BuildTypeCodeKey(DBKEY* key, uint16_t type_code, const DbDataFile* file) {
   DB_ClearKeyValue(key);
   StoreBe16(key->value, type_code);
-  std::memcpy(key->value + 2, file->buffer, kLibraryNameSize);
+  DB_PutKeyText(key, 2, file->buffer, kLibraryNameSize);
 }
 
 void DB_BuildSingletonKey(DBKEY* key, uint16_t identifier) {

@@ -46,8 +46,9 @@ void DB_ClearKeyValue(DBKEY* key);
 // `width` bytes, bounded by the rest of the key; the bytes after it are 0.
 void DB_PutKeyText(DBKEY* key, size_t offset, const uint8_t* field, size_t width);
 
-// Type-code key (key 16): type code big-endian, the record's first 17 bytes
-// (the library name) as they stand, a zero byte. Position and in-index
+// Type-code key (key 16): type code big-endian, the library name (the
+// record's first 17 bytes) up to its NUL, zero bytes after it up to the
+// key's end (the bytes after a name's NUL are not part of it). Position and in-index
 // are left to the caller (DB_KeyFollowsRecord).
 void DB_BuildTypeCodeKey(DBKEY* key, uint16_t type_code, const DbDataFile* file);
 // Singleton key (key 13): the constant big-endian.

@@ -5,6 +5,8 @@
 // left (never a fatal entry), after which a second check finds nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -12,7 +14,10 @@
 
 #include "engine/ct_btree.h"
 #include "database/check/db_check.h"
+#include "database/core/db_data_file.h"
 #include "platform/engine_file.h"
+#include "platform/host_path.h"
+#include "tests/database/check/file_reading.h"
 #include "tests/engine/ct_test_support.h"
 #include "tests/database/core/db_test_fixture.h"
 #include "tests/database/core/db_three_key_table.h"
@@ -182,6 +187,102 @@ TEST_P(CheckCrashTest, KilledAfterEveryWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, CheckCrashTest, ::testing::Values("add", "change", "delete"));
+
+// A writer of variable-length records (records at the file's end longer than
+// the file grows ahead of need, a record freed, its block taken again and
+// split) killed after each single write. Whatever the writer left, the
+// check's verdict agrees with a reading of the file's bytes: clean exactly
+// when the reading finds nothing out of step, repaired otherwise (never a
+// fatal entry); afterwards the reading finds nothing, a second check is clean
+// and every record committed before is there with its bytes.
+class VarFileCrashTest : public DbTest {
+ protected:
+  static constexpr int16_t kVarFile = 5;
+  static constexpr uint16_t kLong = 1108;
+
+  std::string VarPath(const std::string& dir) {
+    Status status;
+    TestDatabase* db = NewTestDatabase(dir, "1.0a", &status);
+    EXPECT_NE(db, nullptr);
+    std::string host;
+    for (DatabaseFile** f = db->files; *f != nullptr; ++f) {
+      if ((*f)->def->relative_number != kVarFile) continue;
+      char text[1024];
+      EXPECT_TRUE(platform::ToHostPath(DB_FilePathText(*f, text, sizeof(text)), &host));
+    }
+    DB_DeleteDatabase(db);
+    return host;
+  }
+
+  Status RunCheck(Database* db) {
+    DbCheck* check = DB_NewCheck(0, db, nullptr);
+    Status status = DB_OpenCheckReport(check);
+    if (!status) status = DB_RunCheck(check);
+    DB_DeleteCheck(check);
+    return status;
+  }
+};
+
+TEST_F(VarFileCrashTest, VerdictAgreesWithTheFilesBytesAfterEveryWrite) {
+  const std::string base = scratch_.File("base");
+  std::map<uint32_t, uint8_t> committed;  // position, fill
+  {
+    Status status;
+    TestDatabase* db = NewTestDatabase(base, "1.0a", &status);
+    ASSERT_NE(db, nullptr);
+    ASSERT_TRUE(DB_CreateDatabase(db).ok());
+    for (uint8_t n = 1; n <= 4; ++n) {
+      DbDataFilePtr file(DB_NewDataFile(db, true, kVarFile, kLong));
+      std::memset(file->buffer, n, kLong);
+      file->length = kLong;
+      ASSERT_TRUE(DB_WriteRecord(file.get()).ok());
+      committed[file->position] = n;
+    }
+    ASSERT_TRUE(DB_EndUpdate(db).ok());
+    DB_DeleteDatabase(db);
+  }
+  const uint32_t freed = std::next(committed.begin())->first;
+  const std::string freed_text = std::to_string(freed);
+
+  // Every K up to the child's number of writes ends it early; the first
+  // that does not has let it finish.
+  const std::string work = scratch_.File("work");
+  const std::string var = VarPath(work);
+  uint64_t kills = 0;
+  for (uint64_t k = 1; k < 1000; ++k) {
+    SCOPED_TRACE("killed after write " + std::to_string(k));
+    fs::remove_all(work);
+    fs::copy(base, work, fs::copy_options::recursive);
+    const int code = RunWithFailpoint("db_check_var_child", {work, freed_text}, k);
+    if (code == 0) break;  // the child's run has fewer writes
+    ASSERT_EQ(code, platform::kEngineFailpointExitCode);
+    ++kills;
+    const std::vector<std::string> found = ProblemsOf(var);
+
+    Status status;
+    TestDatabase* db = NewTestDatabase(work, "1.0a", &status);
+    ASSERT_NE(db, nullptr);
+    Status first = RunCheck(db);
+    EXPECT_EQ(Codes(first), (std::vector<StatusCode>{found.empty() ? kDbCheckClean
+                                                                   : kDbCheckRepaired}))
+        << (found.empty() ? "" : found.front());
+    EXPECT_EQ(ProblemsOf(var), std::vector<std::string>{});
+    EXPECT_EQ(Codes(RunCheck(db)), (std::vector<StatusCode>{kDbCheckClean}));
+    ASSERT_TRUE(DB_OpenDatabase(db).ok());
+    for (auto [position, fill] : committed) {
+      DbDataFilePtr file(DB_NewDataFile(db, true, kVarFile, kLong));
+      Status read = DB_ReadRecord(file.get(), position);
+      // The freed record's block may be free or hold the 300-byte record.
+      if (position == freed && (read || file->length == 300)) continue;
+      ASSERT_TRUE(read.ok()) << "record at " << position << " lost";
+      EXPECT_EQ(file->length, kLong);
+      EXPECT_EQ(std::count(file->buffer, file->buffer + kLong, fill), kLong) << position;
+    }
+    DB_DeleteDatabase(db);
+    if (HasFailure()) break;
+  }
+  EXPECT_GE(kills, 6u) << "the child's run has too few writes";
+}
 
 }  // namespace
 }  // namespace orv::test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -11,10 +12,12 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/ct_btree.h"
+#include "engine/ct_data_files.h"
 #include "engine/ct_engine.h"
 #include "engine/ct_node.h"
 #include "database/check/db_check.h"
@@ -28,6 +31,7 @@
 #include "platform/files.h"
 #include "platform/host_path.h"
 #include "runtime/message_records.h"
+#include "tests/database/check/file_reading.h"
 #include "tests/database/core/db_item_table.h"
 #include "tests/engine/ct_test_support.h"
 #include "tests/helpers/report_support.h"
@@ -69,6 +73,8 @@ std::map<uint32_t, std::string> DefaultTexts() {
       {0x80081, "END LIST\n"},
       {0x80090, "Chain cut in %s\n"},
       {0x80098, "Damaged: %s\n"},
+      {0x8009A, "Header corrected: %s\n"},
+      {0x8009C, "Free space corrected: %s at %lu\n"},
       {0x80092, "Warning end\n"},
       {0x4D0010, "cp=%s save=%s mig=%s"},
       {0x4D0011, "never"},
@@ -80,7 +86,8 @@ std::map<uint32_t, std::string> DefaultTexts() {
   };
   const std::pair<int, uint32_t> summaries[] = {{1, 0x80082}, {2, 0x80083},  {4, 0x80085},
                                                 {5, 0x80086}, {7, 0x80088},  {16, 0x80091},
-                                                {17, 0x80093}, {20, 0x80099}};
+                                                {17, 0x80093}, {20, 0x80099},
+                                                {21, 0x8009B}, {22, 0x8009D}};
   for (auto [cls, id] : summaries) texts[id] = "summary " + std::to_string(cls) + "\n";
   return texts;
 }
@@ -823,6 +830,230 @@ TEST_F(CheckTest, MiskeyedEntryThatCannotBeReplacedStaysAndIsReported) {
   ASSERT_TRUE(DB_CloseDatabaseFiles(db_).ok());
 }
 
+// The check's own repair of the entry it came by: the record's value goes
+// into the index before the old entry goes. On a disk that refuses only the
+// writes that grow a file, the new value cannot go into the full leaf (it
+// needs a new node) while the old entry could still be removed in place: the
+// record must keep the entry it had.
+TEST_F(CheckTest, EntryReplacedByTheCheckStaysWhenTheNewValueCannotGoIn) {
+  std::map<uint32_t, uint32_t> positions;
+  for (uint32_t n = 1; n <= 300; ++n) positions[n * 4096] = Add({n * 4096, n, 0, 0});
+  uint32_t next = 4096 + 1;
+  for (;;) {
+    ct::CtNodeBuffer* leaf = FirstIdLeaf();
+    ASSERT_NE(leaf, nullptr);
+    if (leaf->node.bytes_used + leaf->entry_size > leaf->fill_limit) break;
+    ASSERT_LT(next, 2u * 4096);
+    positions[next] = Add({next, 1, 0, 0});
+    ++next;
+  }
+  // The last item's record comes to build a value of the full first leaf;
+  // its entry, in the last leaf, still holds the old one.
+  const uint32_t old_id = 300 * 4096;
+  const uint32_t p = positions[old_id];
+  DbDataFilePtr file(DB_NewDataFile(db_, false, kItemFile, 16));
+  ASSERT_TRUE(DB_ReadRecord(file.get(), p).ok());
+  StoreLe32(file->buffer, next);
+  ASSERT_TRUE(DB_WriteRecord(file.get()).ok());
+
+  DbCheck* check = DB_NewCheck(0, db_, nullptr);
+  ASSERT_TRUE(DB_OpenCheckReport(check).ok());
+  DB_SelectKey(table_, kIdKey);
+  ASSERT_TRUE(DB_ReadRecord(table_->before, p).ok());
+  DB_CopyRecord(table_->before, table_->record);
+  StoreBe32(table_->current_key->value, old_id);  // the walk came by the old entry
+  table_->current_key->position = p;
+  uint32_t repaired = 0;
+  Status status;
+  {
+    DiskFullFromTheNextWrite full;
+    status = DB_DefaultCheckRecord(table_, check, &repaired);
+  }
+  EXPECT_TRUE(STATUS_HasCode(status.get(), DB_EngineStatusCode(kCtWriteFailed)))
+      << std::hex << status.code();
+  EXPECT_TRUE(HasEntry(kIdKey, old_id, p)) << "the record lost its entry";
+  EXPECT_FALSE(HasEntry(kIdKey, next, p));
+  DB_DeleteCheck(check);
+}
+
+// A record that no entry reaches, whose unique value another live record
+// holds, is a copy that lost out (a writer ended between its record and its
+// keys): the sweep gives it none of its keys, so the value keeps one record.
+TEST_F(CheckTest, UnreachedRecordWhoseUniqueValueAnotherHoldsGetsNoKeys) {
+  for (uint32_t id = 1; id <= 5; ++id) Add({id, id, 1, 0});
+  const uint32_t holder = Add({7, 7, 1, 0});
+  DbDataFilePtr copy(DB_NewDataFile(db_, false, kItemFile, 16));
+  PutItem(copy.get(), {7, 8, 2, 0});
+  ASSERT_TRUE(DB_WriteRecord(copy.get()).ok());
+  const uint32_t lost = copy->position;
+  Seal();
+
+  Status outcome = Run({ItemSpec(kIdKey, true, false, IsItem), ItemSpec(kGroupKey, true, false, IsItem)});
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckClean})) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class"), 0u) << report_;
+  ASSERT_TRUE(DB_OpenDatabase(db_).ok());
+  EXPECT_TRUE(HasEntry(kIdKey, 7, holder));
+  EXPECT_TRUE(HasEntry(kGroupKey, 1, holder));
+  EXPECT_FALSE(HasEntry(kGroupKey, 2, lost)) << "the copy got a key of its own";
+  ASSERT_TRUE(DB_CloseDatabaseFiles(db_).ok());
+}
+
+// ---------------------------------------------------------------------------
+// Files whose headers and free space a writer ended between its steps left
+// out of step with their bytes. The check brings them back, and its verdict
+// agrees with a reading of the files' bytes made here without the engine.
+
+class FileStateTest : public CheckTest {
+ protected:
+  std::string HostPath(int16_t relative) {
+    for (DatabaseFile** f = db_->files; *f != nullptr; ++f) {
+      if ((*f)->def->relative_number != relative) continue;
+      char text[1024];
+      std::string host;
+      EXPECT_TRUE(platform::ToHostPath(DB_FilePathText(*f, text, sizeof(text)), &host));
+      return host;
+    }
+    ADD_FAILURE() << "no file " << relative;
+    return {};
+  }
+  // The variable-length records written, by position.
+  uint32_t AddVar(uint8_t fill, uint16_t length) {
+    DbDataFilePtr file(DB_NewDataFile(db_, true, kVarFile, kVarLength));
+    std::memset(file->buffer, fill, length);
+    file->length = length;
+    Status status = DB_WriteRecord(file.get());
+    EXPECT_TRUE(status.ok()) << std::hex << status.code();
+    written_[file->position] = {fill, length};
+    return file->position;
+  }
+  void ExpectVarRecordsKept() {
+    for (auto [position, record] : written_) {
+      DbDataFilePtr file(DB_NewDataFile(db_, true, kVarFile, kVarLength));
+      ASSERT_TRUE(DB_ReadRecord(file.get(), position).ok()) << position;
+      EXPECT_EQ(file->length, record.second) << position;
+      EXPECT_EQ(std::count(file->buffer, file->buffer + file->length, record.first),
+                record.second)
+          << position;
+    }
+  }
+  // Runs the check, then again: the first finds what ProblemsOf finds
+  // before it, the second nothing.
+  void CheckTwice(size_t expected_entries, const char* entry_class) {
+    std::vector<std::string> before;
+    for (int16_t f : {kItemFile, kVarFile}) {
+      for (const std::string& p : ProblemsOf(HostPath(f))) before.push_back(p);
+    }
+    EXPECT_FALSE(before.empty()) << "the files are in step before the check";
+    Status outcome = Run({ItemSpec(kIdKey, true, false, IsItem)});
+    EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired})) << report_;
+    EXPECT_EQ(test::CountOf(report_, entry_class), expected_entries) << report_;
+    for (int16_t f : {kItemFile, kVarFile}) {
+      EXPECT_EQ(ProblemsOf(HostPath(f)), std::vector<std::string>{}) << f;
+    }
+    EXPECT_EQ(Codes(Run({ItemSpec(kIdKey, true, false, IsItem)})),
+              (std::vector<StatusCode>{kDbCheckClean}))
+        << report_;
+    ASSERT_TRUE(DB_OpenDatabase(db_).ok());
+    ExpectVarRecordsKept();
+  }
+
+  void LeaveBlockTaken(bool later_writer);
+
+  static constexpr uint16_t kVarLength = 1108;  // more than a file grows ahead of need
+  std::map<uint32_t, std::pair<uint8_t, uint16_t>> written_;
+};
+
+// A header claiming a logical end far past the file's bytes: the check holds
+// it against them first and sets it back to the last slot written, instead
+// of stepping through slot after slot to the claimed end (minutes).
+TEST_F(FileStateTest, EndFarPastTheFilesBytesIsSetBackAtOnce) {
+  std::map<uint32_t, uint32_t> positions;
+  for (uint32_t id = 1; id <= 300; ++id) positions[id] = Add({id, id, id % 7, 0});
+  CtFileBlock* items = CT_GetFile(EngineFile(kItemFile));
+  ASSERT_NE(items, nullptr);
+  ASSERT_EQ(CT_ReadHeader(items), 0);
+  const uint32_t end = items->header.logical_end;
+  const uint32_t active = items->header.active_records;
+  items->header.logical_end = 0x7FFFFFFF;
+  ASSERT_EQ(CT_WriteHeader(items), 0);
+  Seal();
+
+  const auto started = std::chrono::steady_clock::now();
+  Status outcome = Run({ItemSpec(kIdKey, true, false, IsItem)});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired})) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class 21]"), 1u) << report_;
+  // Stepping to the claimed end takes minutes; the check needs a fraction
+  // of a second. The bound leaves room for a loaded machine.
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_EQ(ProblemsOf(HostPath(kItemFile)), std::vector<std::string>{});
+  ASSERT_TRUE(DB_OpenDatabase(db_).ok());
+  items = CT_GetFile(EngineFile(kItemFile));
+  ASSERT_EQ(CT_ReadHeader(items), 0);
+  EXPECT_EQ(items->header.logical_end, end);
+  EXPECT_EQ(items->header.active_records, active);
+  ExpectEveryKey(positions, true);
+  ASSERT_TRUE(DB_CloseDatabaseFiles(db_).ok());
+  EXPECT_EQ(Codes(Run({ItemSpec(kIdKey, true, false, IsItem)})),
+            (std::vector<StatusCode>{kDbCheckClean}))
+      << report_;
+}
+
+// A writer ended after taking a block at the end of a variable-length file
+// (its block header and the file's new end written, its record not): the
+// file is shorter than its header says. The check gives the block up. When
+// a later writer went on past it first, the block's bytes are there (as
+// zeros) and it stays a block without a record: the check frees it. Either
+// way its space serves the next record.
+void FileStateTest::LeaveBlockTaken(bool later_writer) {
+  for (uint8_t n = 1; n <= 3; ++n) AddVar(n, kVarLength);
+  ASSERT_NE(CT_NewVarRecord(EngineFile(kVarFile), kVarLength), 0u);
+  if (later_writer) AddVar(9, 200);
+  Seal();
+  CheckTwice(1, later_writer ? "[class 22]" : "[class 21]");
+  ASSERT_TRUE(DB_BeginUpdate(db_).ok());
+  AddVar(4, kVarLength);
+  ASSERT_TRUE(DB_EndUpdate(db_).ok());
+  EXPECT_EQ(ProblemsOf(HostPath(kVarFile)), std::vector<std::string>{});
+  ExpectVarRecordsKept();
+}
+
+TEST_F(FileStateTest, BlockTakenButNeverWrittenIsGivenUp) { LeaveBlockTaken(false); }
+TEST_F(FileStateTest, BlockTakenButNeverWrittenBeforeALaterWriterIsFreed) {
+  LeaveBlockTaken(true);
+}
+
+// Free blocks a writer ended before listing them (freeing a record, or
+// taking a listed block it never wrote), and an entry of the free-space
+// index naming a record block: the index is brought in step with the blocks.
+TEST_F(FileStateTest, FreeSpaceOutOfStepWithItsIndexIsCorrected) {
+  uint32_t at[5];
+  for (uint8_t n = 0; n < 5; ++n) at[n] = AddVar(n + 1, 300);
+  const int16_t var = EngineFile(kVarFile);
+  CtFileBlock* block = CT_GetFile(var);
+  ASSERT_NE(block, nullptr);
+  // Block 1 marked free, never listed.
+  uint8_t header[6];
+  StoreLe16(header, kCtFreeBlock);
+  StoreLe16(header + 2, 300);
+  StoreLe16(header + 4, 0);
+  ASSERT_EQ(CT_ReadWriteAt(1, block, at[1] - 6, header, sizeof(header)), 0);
+  written_.erase(at[1]);
+  // Block 3 freed and listed, then taken again and never written.
+  ASSERT_EQ(CT_FreeVarRecord(var, at[3]), 0);
+  ASSERT_EQ(CT_NewVarRecord(var, 300), at[3]);
+  written_.erase(at[3]);
+  // The index names record block 4 as free.
+  uint8_t key[6];
+  StoreBe16(key, 300);
+  StoreBe32(key + 2, at[4]);
+  ASSERT_EQ(CT_AddKey(var, key, at[4]), 0);
+  Seal();
+  CheckTwice(3, "[class 22]");
+  ASSERT_TRUE(DB_BeginUpdate(db_).ok());
+  EXPECT_NE(CT_NewVarRecord(var, 300), at[4]) << "a record's block handed out";
+}
+
 TEST_F(CheckTest, WarningStatusBecomesFatalClass17) {
   Seal();
   EH_SetDefinitionLoader([](StatusObject* status) {
@@ -886,6 +1117,7 @@ TEST_P(DeleteChainTest, DamagedChainIsCut) {
   Status outcome = Run({});
   EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired}));
   EXPECT_EQ(test::CountOf(report_, "[class 16]\nChain cut in "), 1u) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class "), 1u) << report_;
   EXPECT_NE(report_.find("TDAT.TST\n[end]\n"), std::string::npos) << report_;
 
   ASSERT_EQ(CT_ReadHeader(block), 0);
@@ -897,6 +1129,8 @@ TEST_P(DeleteChainTest, DamagedChainIsCut) {
     at = LoadLe32(bytes + 1);
   }
   EXPECT_EQ(chain, c.chain_after);
+  // The slots cut off are counted as taken: the header is in step again.
+  EXPECT_EQ(Codes(Run({})), (std::vector<StatusCode>{kDbCheckClean})) << report_;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1026,9 +1260,9 @@ TEST_F(DbTest, InstalledReportTextsFitTheirArguments) {
       {0x80074, {t}},       {0x80076, {t}},       {0x80077, {t, n}}, {0x80078, {t, n}},
       {0x80079, {t, t}},    {0x8007A, {t, t, t}}, {0x8007B, {n, n}}, {0x8007E, {n}},
       {0x8008F, {t}},       {0x80090, {t}},       {0x80094, {t}},    {0x80096, {t, t}},
-      {0x80098, {t}},
+      {0x80098, {t}},       {0x8009A, {t}},       {0x8009C, {t, n}},
       {0x4D0010, {t, t, t}}, {0x4D0015, {n}},     {0x4D0016, {n}}};
-  for (uint32_t id = 0x80060; id <= 0x80099; ++id) lines.emplace(id, std::vector<ReportArg>{});
+  for (uint32_t id = 0x80060; id <= 0x8009D; ++id) lines.emplace(id, std::vector<ReportArg>{});
   for (uint32_t id = 0x4D0011; id <= 0x4D0014; ++id) lines.emplace(id, std::vector<ReportArg>{});
   for (const auto& [id, args] : lines) {
     std::optional<std::string> text = RSC_Text(1, id);

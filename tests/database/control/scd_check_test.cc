@@ -25,6 +25,7 @@
 #include "runtime/path.h"
 #include "platform/files.h"
 #include "runtime/memory.h"
+#include "engine/ct_btree.h"
 #include "engine/ct_data_files.h"
 #include "engine/ct_engine.h"
 #include "platform/host_path.h"
@@ -202,6 +203,82 @@ TEST_F(ScdCheck, EmptySystemTableIsFatal) {
   Status outcome = Run();
   EXPECT_TRUE(STATUS_HasCode(outcome.get(), kDbCheckFatal)) << std::hex << outcome.code();
   EXPECT_EQ(test::CountOf(report_, "[class 1]"), 1u) << report_;
+}
+
+// Job records are 84 to 1108 bytes long: every one of those lengths is a job
+// record the check keeps with its key. Shorter or longer ones in the job
+// file are damage: their entries are removed as dangling (class 2).
+TEST_F(ScdCheck, JobRecordsOfEveryAllowedLengthKeepTheirKeys) {
+  AddVolumes({1});
+  DbTable* jobs = Made<DB_InitJobTable>(db_, kJobIdKey);
+  auto add = [&](uint32_t id, uint16_t length) {
+    DB_ResetTableRecord(jobs);
+    std::memset(jobs->record->buffer, 0x41, jobs->record->max_length);
+    StoreLe32(jobs->record->buffer, id);
+    jobs->record->length = length;
+    ASSERT_TRUE(DB_WriteTableRecord(jobs).ok()) << length;
+  };
+  for (uint16_t length : {84, 85, 1107, 1108, 83}) add(1000u + length, length);
+  // One byte more than a job record has: written past the table.
+  const int16_t file = DB_EngineFileNumber(db_, kScdJobFile);
+  std::vector<uint8_t> longer(kJobRecordLength + 1, 0x41);
+  StoreLe32(longer.data(), 1000u + kJobRecordLength + 1);
+  const uint32_t at = CT_NewVarRecord(file, static_cast<uint32_t>(longer.size()));
+  ASSERT_NE(at, 0u);
+  ASSERT_EQ(CT_WriteVarRecord(file, at, longer.data(), static_cast<uint32_t>(longer.size())), 0);
+  uint8_t value[4];
+  StoreBe32(value, 1000u + kJobRecordLength + 1);
+  ASSERT_EQ(CT_AddKey(DB_EngineFileNumber(db_, kJobIdKey), value, at), 0);
+  DB_DeleteTable(jobs);
+
+  Status outcome = Run();
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired})) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class 2]"), 2u) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class"), 2u) << report_;
+  jobs = Made<DB_InitJobTable>(db_, kJobIdKey);
+  for (uint16_t length : {84, 85, 1107, 1108}) {
+    StoreLe32(jobs->record->buffer, 1000u + length);
+    Status found = DB_FindRecord(jobs, DB_FindKey, nullptr);
+    EXPECT_TRUE(found.ok()) << "job record of " << length << " bytes lost its key";
+    if (found.ok()) {
+      EXPECT_EQ(jobs->record->length, length);
+      EXPECT_EQ(DB_GetJob(jobs).identifier, 1000u + length);
+    }
+  }
+  for (uint32_t length : {83u, kJobRecordLength + 1u}) {
+    StoreBe32(value, 1000u + length);
+    EXPECT_EQ(CT_FindKeyEqual(DB_EngineFileNumber(db_, kJobIdKey), value), 0u) << length;
+  }
+  DB_DeleteTable(jobs);
+  ASSERT_TRUE(DB_BeginUpdate(db_).ok());
+  EXPECT_EQ(Codes(Run()), (std::vector<StatusCode>{kDbCheckClean})) << report_;
+  ASSERT_TRUE(DB_BeginUpdate(db_).ok());
+}
+
+// A library name ends at its NUL: the bytes after it are no part of the
+// name, nor of the type-code key. A record with such bytes whose entry holds
+// the name and zero bytes is consistent, and the check leaves the entry.
+TEST_F(ScdCheck, BytesAfterALibraryNamesNulAreNoPartOfItsKey) {
+  AddVolumes({1});
+  DbTable* backup = DB_NewBackupTable(db_, kScdTypeCodeKey);
+  std::vector<uint8_t> record = RecordBytes(20).Text(0, "LIB2").bytes;
+  std::memcpy(record.data() + 5, "TRAILING", 8);  // after the NUL at 4
+  ASSERT_TRUE(Add(backup, record).ok());
+  const uint32_t at = backup->record->position;
+  std::vector<uint8_t> key(kScdTypeCodeKeyLength, 0);
+  key[1] = 2;  // DBBACKUP
+  std::memcpy(key.data() + 2, "LIB2", 4);
+  EXPECT_EQ(std::vector<uint8_t>(backup->current_key->value,
+                                 backup->current_key->value + kScdTypeCodeKeyLength),
+            key);
+  DB_DeleteTable(backup);
+  const int16_t index = DB_EngineFileNumber(db_, kScdTypeCodeKey);
+  ASSERT_EQ(CT_FindKeyEqual(index, key.data()), at);
+
+  Status outcome = Run();
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckClean})) << report_;
+  EXPECT_EQ(CT_FindKeyEqual(index, key.data()), at);
+  ASSERT_TRUE(DB_BeginUpdate(db_).ok());
 }
 
 
