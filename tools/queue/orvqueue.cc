@@ -42,6 +42,7 @@
 #include "tools/queue/failed_volumes.h"
 #include "tools/queue/monitor_view.h"
 #include "tools/queue/queue_terminal.h"
+#include "tools/queue/stored_statuses.h"
 
 namespace orv::tools {
 namespace {
@@ -194,21 +195,41 @@ bool ConnectMonitor(const std::vector<uint8_t>& m, Channel* monitor) {
   return NETIPC_Connect(monitor->manager, nullptr, nullptr).ok();
 }
 
-// The job's result line; its code.
-uint32_t ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m) {
+// How a job ended: its result code and, for a failure, the statuses of its
+// end, each on a line with its arguments (the cause first).
+struct JobEnd {
+  uint32_t code = 0;
+  std::vector<std::string> lines;
+};
+
+// The job's result line, and the further statuses of its end below it. The
+// result carries only the code; the statuses with their arguments are those
+// jobctl stored when it ended the job.
+JobEnd ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m,
+                  const std::string& host_installation, const OperationId& id) {
   JobResultMessage result;
   MSG_Decode(m, &result);
-  const uint32_t code = MSG_GetU32(result.code);
+  JobEnd end;
+  end.code = MSG_GetU32(result.code);
+  if (end.code != 0) {
+    Status chain = JobEndChain(host_installation, id, end.code);
+    for (StatusObject* s = chain.get(); s != nullptr; s = s->next) {
+      end.lines.push_back(StatusLine(s));
+    }
+    if (end.lines.empty()) end.lines.push_back(CodeLine(end.code));
+  }
   terminal.Line("Job %s ended: %s", Field(result.command_file).c_str(),
-                code == 0 ? "success" : CodeLine(code).c_str());
-  return code;
+                end.code == 0 ? "success" : end.lines.front().c_str());
+  for (size_t i = 1; i < end.lines.size(); ++i) terminal.Line("    %s", end.lines[i].c_str());
+  return end;
 }
 
 // One job: the run request, then everything that comes until its result.
-// The result code, or none when jobctl is gone.
-std::optional<uint32_t> RunJob(Channel& job, Channel& monitor, OperatorInput& input,
-                               QueueTerminal& terminal, Jobctl& jobctl, const OperationId& id,
-                               const std::string& command_file, bool unattended) {
+// How it ended, or none when jobctl is gone.
+std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& input,
+                             QueueTerminal& terminal, Jobctl& jobctl, const OperationId& id,
+                             const std::string& host_installation,
+                             const std::string& command_file, bool unattended) {
   RunJobMessage request;
   MSG_Init(&request, kMsgRunJob, &id);
   MSG_PutText(request.command_file, command_file);
@@ -234,7 +255,7 @@ std::optional<uint32_t> RunJob(Channel& job, Channel& monitor, OperatorInput& in
         }
         break;
       case kMsgJobResult:
-        return ShowResult(terminal, m);
+        return ShowResult(terminal, m, host_installation, id);
       default:
         break;
     }
@@ -272,7 +293,7 @@ std::optional<uint32_t> RunJob(Channel& job, Channel& monitor, OperatorInput& in
     if (jobctl.Ended()) {
       // Whatever jobctl sent before its end is taken first.
       while (job.Poll(&m) && !m.empty()) {
-        if (TypeOf(m) == kMsgJobResult) return ShowResult(terminal, m);
+        if (TypeOf(m) == kMsgJobResult) return ShowResult(terminal, m, host_installation, id);
       }
       return std::nullopt;
     }
@@ -390,7 +411,7 @@ int Run(int argc, char** argv) {
   Channel monitor;
   struct Outcome {
     std::string file;
-    std::optional<uint32_t> code;  // none: jobctl ended first
+    std::optional<JobEnd> end;  // none: jobctl ended first
   };
   std::vector<Outcome> outcomes;
   bool jobctl_gone = false;
@@ -401,8 +422,8 @@ int Run(int argc, char** argv) {
                                          ? platform::FromHostPath(file)
                                          : file;
     outcomes.push_back({command_file, RunJob(job, monitor, input, terminal, program, id,
-                                             command_file, unattended)});
-    jobctl_gone = !outcomes.back().code.has_value();
+                                             host_installation, command_file, unattended)});
+    jobctl_gone = !outcomes.back().end.has_value();
   }
   uint8_t stop[kMessageHeaderSize] = {};
   MSG_WriteHeader(stop, kMsgStopWorker, &id);
@@ -413,7 +434,7 @@ int Run(int argc, char** argv) {
   if (program.Ended()) relay.Finish(kEndWaitMillis);
 
   size_t failed = 0;
-  for (const Outcome& o : outcomes) failed += o.code != 0u ? 1 : 0;
+  for (const Outcome& o : outcomes) failed += !o.end || o.end->code != 0 ? 1 : 0;
   // A job may end in success although one of its volumes failed: the
   // run's stored statuses tell.
   const std::vector<std::string> volumes = FailedVolumes(host_installation, id);
@@ -424,11 +445,14 @@ int Run(int argc, char** argv) {
                                       : ("; " + std::to_string(volumes.size()) + " volumes failed").c_str(),
                 jobctl_gone ? "; jobctl ended before the last result" : "");
   for (const Outcome& o : outcomes) {
-    if (!o.code) {
+    if (!o.end) {
       terminal.Line("  %s: no result: jobctl ended (exit code %d).", o.file.c_str(),
                     program.exit_code.value_or(-1));
-    } else if (*o.code != 0) {
-      terminal.Line("  %s failed: %s", o.file.c_str(), CodeLine(*o.code).c_str());
+    } else if (o.end->code != 0) {
+      terminal.Line("  %s failed: %s", o.file.c_str(), o.end->lines.front().c_str());
+      for (size_t i = 1; i < o.end->lines.size(); ++i) {
+        terminal.Line("      %s", o.end->lines[i].c_str());
+      }
     }
   }
   for (size_t i = outcomes.size() + 1; i < rest.size(); ++i) {
@@ -437,7 +461,7 @@ int Run(int argc, char** argv) {
   for (const std::string& volume : volumes) terminal.Line("  failed volume: %s", volume.c_str());
   const bool all_good = failed == 0 && outcomes.size() + 1 == rest.size() && volumes.empty();
   if (!all_good) {
-    terminal.Line("The statuses in full, with their recommendations: %s", log.c_str());
+    terminal.Line("Every status of the run, with its time and program: %s", log.c_str());
   }
   return all_good ? 0 : 1;
 }
