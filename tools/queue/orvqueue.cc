@@ -40,6 +40,7 @@
 #include "service/transport_manager.h"
 #include "tools/common/tool_messages.h"
 #include "tools/queue/failed_volumes.h"
+#include "tools/queue/installation_place.h"
 #include "tools/queue/monitor_view.h"
 #include "tools/queue/queue_terminal.h"
 #include "tools/queue/stored_statuses.h"
@@ -350,12 +351,16 @@ int Run(int argc, char** argv) {
     }
   }
   if (rest.size() < 2) return Usage();
-  const std::string installation = rest[0];
-
-  // The installation's message texts for what is shown; its host
-  // directory for the log's name.
-  std::string host_installation;
-  if (!platform::ToHostPath(installation, &host_installation)) host_installation = installation;
+  // jobctl is given the installation in the system's notation; orvqueue
+  // reads its message texts, its log and its stored statuses in its host
+  // directory. Without an installation there, jobctl is not started.
+  const InstallationPlace place = FindInstallation(rest[0]);
+  if (!place.not_found.empty()) {
+    for (const std::string& line : place.not_found) std::fprintf(stderr, "%s\n", line.c_str());
+    return 1;
+  }
+  const std::string& installation = place.system;
+  const std::string& host_installation = place.host;
   ToolMessages messages(host_installation);
   QueueTerminal terminal;
   const std::string log = host_installation + "/ORV_LOG";
