@@ -147,7 +147,8 @@ TEST_F(OrvqueueTest, AFailedJobEndsOnALineOfItsOwnWithItsTextAndTheSummaryNamesI
   const std::string named = ReadUntil(*tool, "  ");
   EXPECT_NE(named.find("bad.cmd failed: APBU-9 The job names no target."), std::string::npos)
       << screen_;
-  EXPECT_NE(ReadUntil(*tool, "The statuses in full").find(installation_ + "/ORV_LOG"),
+  EXPECT_NE(ReadUntil(*tool, "Every status of the run, with its time and program: ")
+                .find(installation_ + "/ORV_LOG"),
             std::string::npos)
       << screen_;
   EXPECT_EQ(tool->Wait(60000), 1) << screen_;
@@ -184,10 +185,12 @@ TEST_F(OrvqueueTest, AMissingInstallationIsNamedWithWhereItWasLookedForAndHowToN
     std::string says;
   };
   const std::string nowhere = scratch_.File("nowhere");
+  std::string drive_nowhere = "C:" + nowhere;
+  for (char& c : drive_nowhere) c = c == '/' ? '\\' : c;
   const std::vector<Case> cases = {
       {nowhere, "orvqueue: no installation " + nowhere + ": it was looked for in " + nowhere +
                     ", which is not a directory."},
-      {"C:" + nowhere, "orvqueue: no installation C:" + nowhere + ": it was looked for in " +
+      {drive_nowhere, "orvqueue: no installation " + drive_nowhere + ": it was looked for in " +
                            nowhere + " (ORV_DRIVES unset, so C: stands for /), which is not a "
                            "directory."},
       {scratch_.path(), "orvqueue: no installation " + scratch_.path() + ": it was looked for in " +
