@@ -80,6 +80,7 @@ demo=$scratch/demo
 expect_lines "$demo/failing.txt" \
   'Job C:\bad.cmd ended: CMD-1 </OP=XX> is not a valid switch or value.' \
   '    CMD-19 Line <1> of the command file is not valid: </OP=XX>.' \
+  '    What to do: Correct the job definition.' \
   'Job C:\unknown.cmd ended: APBU-18 The target <[DEMO.TSA]DEMO/NOPE:> is not a known volume and is skipped.' \
   '    APBU-67 There are no more volumes to plan.' \
   'Summary: 0 of 2 jobs succeeded.' \

@@ -70,6 +70,15 @@ std::string StatusLine(StatusObject* status) {
   return Line(status, EH_FormattedMessage(status, text, sizeof text));
 }
 
+std::string RecommendationLine(StatusObject* status) {
+  std::string line = status != nullptr ? EH_RecommendationText(status).value_or("") : "";
+  for (char& c : line) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
 std::string CodeLine(uint32_t code) {
   Status status = STATUS_New(code, nullptr, nullptr);
   std::string text = EH_MessageText(status.get()).value_or("");

@@ -40,6 +40,9 @@ class ToolMessages {
 // with its arguments from the message file, on one line.
 std::string StatusLine(StatusObject* status);
 
+// The status's recommendation on one line, "" when it has none.
+std::string RecommendationLine(StatusObject* status);
+
 // The same for a bare code whose arguments are not known: each conversion
 // of its message text shows as "...".
 std::string CodeLine(uint32_t code);

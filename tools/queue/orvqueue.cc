@@ -17,6 +17,7 @@
 // reported at once. Exit code: 0 when every job succeeded and no volume
 // failed, 1 when one did or jobctl could not be run, 2 for a wrong command
 // line.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -201,6 +202,7 @@ bool ConnectMonitor(const std::vector<uint8_t>& m, Channel* monitor) {
 struct JobEnd {
   uint32_t code = 0;
   std::vector<std::string> lines;
+  std::vector<std::string> advice;  // the statuses' recommendations, each once
 };
 
 // The job's result line, and the further statuses of its end below it. The
@@ -214,14 +216,21 @@ JobEnd ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m,
   end.code = MSG_GetU32(result.code);
   if (end.code != 0) {
     Status chain = JobEndChain(host_installation, id, end.code);
+    std::vector<std::string>& advice = end.advice;
     for (StatusObject* s = chain.get(); s != nullptr; s = s->next) {
       end.lines.push_back(StatusLine(s));
+      const std::string what = RecommendationLine(s);
+      if (!what.empty() && std::find(advice.begin(), advice.end(), what) == advice.end()) {
+        advice.push_back(what);
+      }
     }
     if (end.lines.empty()) end.lines.push_back(CodeLine(end.code));
   }
   terminal.Line("Job %s ended: %s", Field(result.command_file).c_str(),
                 end.code == 0 ? "success" : end.lines.front().c_str());
   for (size_t i = 1; i < end.lines.size(); ++i) terminal.Line("    %s", end.lines[i].c_str());
+  // What the statuses recommend, where they recommend something.
+  for (const std::string& what : end.advice) terminal.Line("    What to do: %s", what.c_str());
   return end;
 }
 
