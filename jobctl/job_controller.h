@@ -74,6 +74,9 @@ struct JobController : AppContext {
                                         // with errors, chained into the job's
                                         // final status
   uint32_t items_given_up;              // items dropped after repeated retries
+  // Owned copy of the job's last reported failure to start a worker, which
+  // leads APBU-65 when items are left.
+  StatusObject* start_failure = nullptr;
 };
 
 // Tells every listed worker that has a connection to stop (send failures

@@ -104,7 +104,9 @@ Status APBU_LoadJob(JobController* controller) {
 Status APBU_ValidateJob(JobController* controller, JobCommandFile* command_file) {
   const uint16_t code = command_file->header->operation;
   Status status;
-  if (APBU_IsListOperation(code)) {
+  if (code == 0) {
+    status = STATUS_New(kApbuNoOperation, nullptr, "%s", command_file->file_name);
+  } else if (APBU_IsListOperation(code)) {
     if (!CMD_HasInclusions(command_file)) {
       status = STATUS_New(kApbuListWithoutInclusions, nullptr, "");
     }

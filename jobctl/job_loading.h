@@ -27,6 +27,10 @@ inline constexpr StatusCode kApbuListNeedsOneTarget = 0x210044;
 // target, so such a job is refused rather than run with nothing to do
 // ("%s": the operation's display name).
 inline constexpr StatusCode kApbuRestoreNotDone = 0x21006E;
+// A command file without /OP= names no operation (code 0, which no
+// operation has): refused rather than run as an operation without a name
+// ("%s": the command file).
+inline constexpr StatusCode kApbuNoOperation = 0x210078;
 // AP-12: the job-queue service sent an invalid job (operation 0xFFFF).
 inline constexpr StatusCode kApInvalidJob = 0x17000C;
 

@@ -47,12 +47,28 @@ Status PlanNextTarget(VolumePlanner* planner, PlannedVolume* out) {
   }
 }
 
+// The end of the first walk means that no target was a known volume: the
+// job fails, and it fails because of them, so each target's APBU-18 (also
+// reported as it was skipped) leads the end.
+Status NoTargetKnown(VolumePlanner* planner, Status end) {
+  Status unknown;
+  for (uint32_t i = 0; i < planner->targets->count; ++i) {
+    NetLocation target{};
+    if (CL_Get(planner->targets, i, &target)) continue;
+    STATUS_Chain(&unknown, STATUS_New(kApbuUnknownTarget, nullptr, "%s", target.text));
+  }
+  STATUS_Chain(&unknown, std::move(end));
+  return unknown;
+}
+
 Status VolumeFirst(VolumePlanner* planner, PlannedVolume* out) {
   planner->target_index = 0;
   NetLocation first{};
   if (Status status = CL_Get(planner->targets, 0, &first)) return status;
   if (Status status = planner_internal::BeginPlanning(planner)) return status;
-  return PlanNextTarget(planner, out);
+  Status status = PlanNextTarget(planner, out);
+  if (status.code() == kApbuNoMoreVolumes) return NoTargetKnown(planner, std::move(status));
+  return status;
 }
 
 Status VolumeNext(VolumePlanner* planner, PlannedVolume* out) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "changer/device/media_device_helpers.h"
+#include "database/status/status_db.h"
 #include "database/messages/message_table.h"
 #include "foundation/spawn.h"
 #include "foundation/status_routing.h"
@@ -40,6 +41,18 @@ inline constexpr int kWorkerListenCount = 8;
 
 void Report(JobController* controller, Status status) {
   if (status) EH_ReportStatus(controller->reporter, std::move(status));
+}
+
+// A copy of a chain (codes, arguments, names), through the serial form that
+// carries statuses to monitors. A status that cannot be copied is left out.
+Status CopyChain(const StatusObject* chain) {
+  Status copy;
+  for (const StatusObject* s = chain; s != nullptr; s = s->next) {
+    std::vector<uint8_t> bytes(DB_SerialisedStatusSize(s));
+    if (DB_SerialiseStatus(s, bytes) == 0) continue;
+    STATUS_Chain(&copy, DB_ReadSerialisedStatus(bytes));
+  }
+  return copy;
 }
 
 WorkerRecord* WorkerAt(DynArray* workers, uint32_t index) {
@@ -240,6 +253,12 @@ void APBU_FilterStartFailure(JobController* controller, Status status) {
   const StatusCode code = status.code();
   if (code == kMumNoMedium || code == kApbuNoAdmissibleItem || code == kMumDrivesHeldByWorkers) {
     return;
+  }
+  // Reported now; a copy stays in case the job ends with its work left
+  // undone because of it.
+  if (status) {
+    STATUS_Free(controller->start_failure);
+    controller->start_failure = CopyChain(status.get()).release();
   }
   Report(controller, std::move(status));
 }
@@ -547,7 +566,12 @@ Status APBU_JobDone(JobController* controller, bool* done) {
   *done = WorkerCount(controller) == 0;
   if (!*done) return Status();
   if (APBU_CountQueuedItems(controller->work_queues) > 0 || controller->items_given_up > 0) {
-    return STATUS_New(kApbuWorkLeftQueued, nullptr, "");
+    // A worker that could not be started is why the work was left: its
+    // failure leads, so the job's result names it.
+    Status left(controller->start_failure);
+    controller->start_failure = nullptr;
+    STATUS_Chain(&left, STATUS_New(kApbuWorkLeftQueued, nullptr, ""));
+    return left;
   }
   return Status();
 }
@@ -603,6 +627,8 @@ void ServiceConnectionsCountingRounds(JobController* controller, RoundCount* rou
 Status APBU_ScheduleWorkers(JobController* controller) {
   controller->idle_rounds = 0;
   controller->items_given_up = 0;
+  STATUS_Free(controller->start_failure);
+  controller->start_failure = nullptr;
   Status status = APBU_FillQueues(controller);
   if (!status) status = APBU_OpenWorkerListener(controller);
   if (!status) {

@@ -77,6 +77,8 @@ void APBU_ClearSchedulingState(JobController* controller) {
   controller->items_given_up = 0;
   Status lost(controller->lost_workers);
   controller->lost_workers = nullptr;
+  Status start_failure(controller->start_failure);
+  controller->start_failure = nullptr;
 }
 
 }  // namespace orv

@@ -67,6 +67,8 @@ TEST_F(JobLoadingTest, RefusedJobs) {
       {"a restore job (RC)", {"/OP=RC", target}, {kApbuRestoreNotDone}},
       {"a restore job (RF)", {"/OP=RF", target}, {kApbuRestoreNotDone}},
       {"a restore job (RL)", {"/OP=RL", target}, {kApbuRestoreNotDone}},
+      // Without /OP= the job names no operation: refused, naming its file.
+      {"a command file without an operation", {target}, {kApbuNoOperation}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -79,6 +81,11 @@ TEST_F(JobLoadingTest, RefusedJobs) {
     std::vector<StatusCode> codes = Codes(status);
     if (c.codes.size() == 1 && !codes.empty()) codes.resize(1);  // its causes may follow
     EXPECT_EQ(codes, c.codes);
+    if (codes == c.codes && c.codes == std::vector<StatusCode>{kApbuNoOperation}) {
+      ASSERT_EQ(status->argument_count, 1u);
+      EXPECT_NE(std::string(status->arguments[0].text).find("job"), std::string::npos);
+      EXPECT_NE(std::string(status->arguments[0].text).find(".cmd"), std::string::npos);
+    }
     if (c.codes == std::vector<StatusCode>{kApbuUnknownDevice}) {
       ASSERT_EQ(status->argument_count, 1u);
       EXPECT_STREQ(status->arguments[0].text, "NODRIVE");

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "foundation/status_codes.h"
 #include "jobctl/work_queues.h"
 #include "tests/helpers/child_process.h"
 #include "tests/jobctl/rotation_fixture.h"
@@ -146,6 +147,34 @@ TEST_F(PlannerTest, PlannerBDowngradesResourcesThatAreNoVolume) {
   planner_ = APBU_NewVolumePlannerB(kOpBackupDifferential, targets_);
   EXPECT_EQ(Follow(), "VOL1:1106 VOL2:1108");
   EXPECT_TRUE(Reported(kApbuNotAVolume));
+}
+
+// No target is a known volume: the first walk ends with each target's
+// APBU-18, with its name, before APBU-67, so the job's result names them;
+// with one known target the end stays APBU-67 alone.
+TEST_F(PlannerTest, NoKnownTargetLeadsTheEndWithTheUnknownTargets) {
+  Put(Vol(1));
+  Target("[TSA]SRV/GONE");
+  Target("[TSA]SRV/LOST");
+  planner_ = APBU_NewVolumePlannerA(kOpBackupFull, targets_);
+  PlannedVolume p{};
+  Status end = planner_->ops->first(planner_, &p);
+  std::vector<std::string> chain;
+  for (StatusObject* s = end.get(); s != nullptr; s = s->next) {
+    char code[32];
+    std::string line = EH_CodeText(s, code, sizeof code);
+    if (s->arguments != nullptr && s->arguments[0].letter == 's') {
+      line += std::string(" ") + s->arguments[0].text;
+    }
+    chain.push_back(line);
+  }
+  EXPECT_EQ(chain, (std::vector<std::string>{"APBU-18 [TSA]SRV/GONE", "APBU-18 [TSA]SRV/LOST",
+                                             "APBU-67"}));
+  APBU_DeletePlanner(planner_);
+  Target("[TSA]SRV/VOL1");
+  planner_ = APBU_NewVolumePlannerA(kOpBackupFull, targets_);
+  EXPECT_EQ(Follow(), "VOL1:1106");
+  EXPECT_EQ(end_, kApbuNoMoreVolumes);
 }
 
 TEST_F(PlannerTest, EmptyTargetListEndsAtOnce) {

@@ -59,6 +59,12 @@ Status ChooseFreeDrive(MediaManager* manager) {
 void Destroy(MediaManager*) {}
 constexpr MediaManagerOps kTestMediaOps = {NoStep, NoStep, Destroy, NoStep,
                                            NoStep, NoStep, ChooseFreeDrive};
+// A mount loop that cannot write the library's state (a full disk).
+Status LibraryNotWritten(MediaManager*) {
+  return STATUS_New(0x1400A8, nullptr, "%s%d", "/vtl", 28);  // MD-168
+}
+constexpr MediaManagerOps kUnwritableMediaOps = {NoStep, NoStep, Destroy, NoStep,
+                                                 NoStep, NoStep, LibraryNotWritten};
 
 class SchedulerTest : public ChangerTestOn<WorkerControllerTest> {
  protected:
@@ -285,6 +291,25 @@ TEST_F(SchedulerTest, WorkerThatNeverRegistersIsDroppedWithItsItemAndDrive) {
   EXPECT_EQ(WorkerLog(2), "");  // no further start for the job
   EXPECT_FALSE(DriveHeld());
   EXPECT_TRUE(DriveFree());
+}
+
+// A worker that cannot be started leaves its work undone: the job ends
+// with that failure (reported as it happened too) first, then APBU-65.
+TEST_F(SchedulerTest, AWorkerThatCannotBeStartedLeadsTheEndOfTheJob) {
+  manager_.ops = &kUnwritableMediaOps;
+  Plan({Planned("SRV1/VOL1:", kOpBackupFull)});
+  Script({});
+  Status status = Run();
+  std::vector<StatusCode> chain;
+  for (StatusObject* s = status.get(); s != nullptr; s = s->next) chain.push_back(s->code);
+  EXPECT_EQ(chain, (std::vector<StatusCode>{0x1400A8, kApbuWorkLeftQueued}));
+  ASSERT_NE(status.get(), nullptr);
+  ASSERT_NE(status->arguments, nullptr);
+  EXPECT_STREQ(status->arguments[0].text, "/vtl");
+  EXPECT_EQ(status->arguments[1].value, 28u);
+  EXPECT_TRUE(WasReported(0x1400A8));
+  EXPECT_EQ(WorkerLog(1), "");
+  EXPECT_EQ(controller_.start_failure, nullptr);
 }
 
 TEST_F(SchedulerTest, NoProcessesAllowedEndsAtOnce) {

@@ -147,7 +147,8 @@ TEST_F(OrvqueueTest, AFailedJobEndsOnALineOfItsOwnWithItsTextAndTheSummaryNamesI
   const std::string named = ReadUntil(*tool, "  ");
   EXPECT_NE(named.find("bad.cmd failed: APBU-9 The job names no target."), std::string::npos)
       << screen_;
-  EXPECT_NE(ReadUntil(*tool, "The statuses in full").find(installation_ + "/ORV_LOG"),
+  EXPECT_NE(ReadUntil(*tool, "Every status of the run, with its time and program: ")
+                .find(installation_ + "/ORV_LOG"),
             std::string::npos)
       << screen_;
   EXPECT_EQ(tool->Wait(60000), 1) << screen_;
@@ -174,20 +175,56 @@ TEST_F(OrvqueueTest, TheSummaryNamesAFailedVolume) {
   EXPECT_EQ(tool->Wait(60000), 1) << screen_;
 }
 
-TEST_F(OrvqueueTest, AMissingInstallationIsReportedAtOnceWithJobctlsReason) {
-  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
-  const auto started = Clock::now();
-  std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, scratch_.File("nowhere"));
+// An installation that is not there is named with where it was looked for
+// and how to name one, at once and without starting jobctl; an existing
+// one given by its host directory runs.
+TEST_F(OrvqueueTest, AMissingInstallationIsNamedWithWhereItWasLookedForAndHowToNameIt) {
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF"});
+  struct Case {
+    std::string given;
+    std::string says;
+  };
+  const std::string nowhere = scratch_.File("nowhere");
+  std::string drive_nowhere = "C:" + nowhere;
+  for (char& c : drive_nowhere) c = c == '/' ? '\\' : c;
+  const std::vector<Case> cases = {
+      {nowhere, "orvqueue: no installation " + nowhere + ": it was looked for in " + nowhere +
+                    ", which is not a directory."},
+      {drive_nowhere, "orvqueue: no installation " + drive_nowhere + ": it was looked for in " +
+                           nowhere + " (ORV_DRIVES unset, so C: stands for /), which is not a "
+                           "directory."},
+      {scratch_.path(), "orvqueue: no installation " + scratch_.path() + ": it was looked for in " +
+                            scratch_.path() + ", which holds no System Control Database "
+                            "(ASNX.OVC)."},
+      {"Q:\\KESTRALI", "orvqueue: the installation Q:\\KESTRALI names no place on this computer"},
+  };
+  for (const Case& c : cases) {
+    const auto started = Clock::now();
+    std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, c.given);
+    ASSERT_TRUE(tool->started());
+    tool->CloseInput();
+    EXPECT_EQ(tool->Wait(20000), 1) << c.given;
+    // Not the seconds of a jobctl that looks for its log.
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2)) << c.given;
+    std::ifstream in(scratch_.File("orvqueue.err"));
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(said.rfind(c.says, 0), 0u) << said;
+    EXPECT_NE(said.find("\nName the installation either in the system's notation, as a drive "
+                        "path such as C:\\KESTRALI,"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("or by its host directory"), std::string::npos) << said;
+  }
+  // The installation by its host directory: the job runs (and fails for
+  // want of a target, which jobctl says).
+  std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation_);
   ASSERT_TRUE(tool->started());
   tool->CloseInput();
-  const std::string line = ReadUntil(*tool, "orvqueue: jobctl ended", 20000);
-  EXPECT_NE(line.find("before it took a job; its reason is above."), std::string::npos)
+  ASSERT_NE(ReadUntil(*tool, "Job "), "") << screen_;  // sent
+  EXPECT_NE(ReadUntil(*tool, "Job ").find(" ended: APBU-9 The job names no target."),
+            std::string::npos)
       << screen_;
-  // jobctl's own words about the missing files came first.
-  EXPECT_NE(screen_.find("does not exist"), std::string::npos) << screen_;
-  EXPECT_EQ(tool->Wait(20000), 1);
-  // Not the 30 seconds of a jobctl that does not connect.
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(tool->Wait(60000), 1) << screen_;
 }
 
 // A copy of an installation would back up and record the original's trees

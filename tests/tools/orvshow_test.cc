@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -89,6 +90,46 @@ TEST_F(OrvshowTest, CountsRegularFilesAndNamesWhatItCannotRead) {
             std::string::npos)
       << output_;
   ::chmod((tree_ + "/closed").c_str(), 0755);
+}
+
+// A damaged message file is named first, with what to do, and the exit code
+// says that something could not be read; no status report is printed in
+// the middle of the records.
+TEST_F(OrvshowTest, NamesAMessageFileItCannotReadAndExitsOne) {
+  const std::string index = installation_ + "/KSTRNDX.RSF";
+  const std::string data = installation_ + "/KSTRDAT.RSF";
+  ASSERT_TRUE(fs::exists(index) && fs::exists(data));
+  fs::copy_file(index, scratch_.File("index.keep"));
+  fs::copy_file(data, scratch_.File("data.keep"));
+  struct Case {
+    const char* damage;
+    std::function<void()> make;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {"data file gone", [&] { fs::remove(data); }, data + " is missing"},
+      {"index file gone", [&] { fs::remove(index); }, index + " is missing"},
+      {"both gone", [&] { fs::remove(index), fs::remove(data); },
+       index + " is missing; " + data + " is missing"},
+      {"data file empty", [&] { fs::resize_file(data, 0); },
+       "CT-36; DB-21 An attempt to open the <Resource File> file <"},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    EXPECT_EQ(Show(), 1) << c.damage << "\n" << output_;
+    EXPECT_EQ(output_.rfind("-- the message file cannot be read: " + c.named, 0), 0u)
+        << c.damage << "\n" << output_;
+    EXPECT_NE(output_.find("copy both files back into the installation"), std::string::npos)
+        << c.damage << "\n" << output_;
+    EXPECT_EQ(output_.find("DESCRIPTION:"), std::string::npos) << c.damage << "\n" << output_;
+    // The records are still printed.
+    EXPECT_NE(output_.find("-- volume records"), std::string::npos) << c.damage << "\n" << output_;
+    fs::remove(index);
+    fs::remove(data);
+    fs::copy_file(scratch_.File("index.keep"), index);
+    fs::copy_file(scratch_.File("data.keep"), data);
+  }
+  EXPECT_EQ(Show(), 0) << output_;
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 # jobs end in success, every command of the walkthrough succeeded and no
 # status names a medium other than the one both jobs write (LIB:A:1): the
 # incremental appends to it and plans no new medium.
+# Then, in the same shell, what an operator meets when things go wrong:
+# failing jobs (a bad command line, an unknown volume) whose terminal names
+# the cause with its arguments, and orvshow on a copy of the installation
+# with its message file gone and with a database file cut short.
 #
 #   readme_walkthrough.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -25,6 +29,29 @@ if [ "$(grep -c . "$scratch/walkthrough.sh")" -lt 10 ]; then
   exit 1
 fi
 
+# Run after the walkthrough's blocks, in its shell.
+cat >>"$scratch/walkthrough.sh" <<'END'
+printf '/OP=XX\n[DEMO.TSA]DEMO/DATA:\n' >"$DEMO/c/bad.cmd"
+printf '/OP=BF\n[DEMO.TSA]DEMO/NOPE:\n' >"$DEMO/c/unknown.cmd"
+code=0
+orvqueue --unattended 'C:\KESTRALI' 'C:\bad.cmd' 'C:\unknown.cmd' >"$DEMO/failing.txt" 2>&1 ||
+  code=$?
+echo "failing jobs: exit $code" >>"$DEMO/failing.txt"
+# A damaged copy of the installation, on a drive C: of its own.
+cp -a "$DEMO/c" "$DEMO/damaged"
+show_damaged() {
+  code=0
+  ORV_DRIVES="C=$DEMO/damaged" orvshow "$DEMO/damaged/KESTRALI" '[DEMO.TSA]DEMO/DATA:' \
+    "$DEMO/damaged/KESTRALI/history/DATA" "$DEMO/damaged/data" >"$DEMO/$1" 2>&1 || code=$?
+  echo "orvshow: exit $code" >>"$DEMO/$1"
+}
+mv "$DEMO/damaged/KESTRALI/KSTRDAT.RSF" "$DEMO/KSTRDAT.RSF"
+show_damaged no-messages.txt
+mv "$DEMO/KSTRDAT.RSF" "$DEMO/damaged/KESTRALI/KSTRDAT.RSF"
+truncate -s 100 "$DEMO/damaged/KESTRALI/ASMD.OVC"
+show_damaged cut-short.txt
+END
+
 status=0
 (cd "$source_dir" && env -u ORV_DRIVES -u ORV_COMPUTERNAME -u ORV_VTL_DIR -u ORV_RESOURCE_DIR \
   BUILD="$build_dir" DEMO="$scratch/demo" HOME="$scratch" \
@@ -39,4 +66,48 @@ if [ "$status" != 0 ] ||
   exit 1
 fi
 grep -E '^Job .* ended: ' "$scratch/out.txt"
+
+# Each expected line of an output file, as a whole line.
+failed=0
+expect_lines() {
+  local file=$1
+  shift
+  for line in "$@"; do
+    if ! grep -qxF -- "$line" "$file"; then
+      echo "$(basename "$file"): no line \"$line\"" >&2
+      failed=1
+    fi
+  done
+}
+demo=$scratch/demo
+expect_lines "$demo/failing.txt" \
+  'Job C:\bad.cmd ended: CMD-1 </OP=XX> is not a valid switch or value.' \
+  '    CMD-19 Line <1> of the command file is not valid: </OP=XX>.' \
+  '    What to do: Correct the job definition.' \
+  'Job C:\unknown.cmd ended: APBU-18 The target <[DEMO.TSA]DEMO/NOPE:> is not a known volume and is skipped.' \
+  '    APBU-67 There are no more volumes to plan.' \
+  'Summary: 0 of 2 jobs succeeded.' \
+  '  C:\bad.cmd failed: CMD-1 </OP=XX> is not a valid switch or value.' \
+  '  C:\unknown.cmd failed: APBU-18 The target <[DEMO.TSA]DEMO/NOPE:> is not a known volume and is skipped.' \
+  "Every status of the run, with its time and program: $demo/c/KESTRALI/ORV_LOG" \
+  'failing jobs: exit 1'
+expect_lines "$demo/no-messages.txt" \
+  "-- the message file cannot be read: $demo/damaged/KESTRALI/KSTRDAT.RSF is missing" \
+  'orvshow: exit 1'
+expect_lines "$demo/cut-short.txt" 'orvshow: exit 1'
+if ! grep -qF "(cannot be read: the file $demo/damaged/KESTRALI/ASMD.OVC: CT-36 " \
+  "$demo/cut-short.txt" || ! grep -qF 'Its check runs in a verification job' "$demo/cut-short.txt"; then
+  echo "cut-short.txt: the file cut short or what to do is not named" >&2
+  failed=1
+fi
+# No status report is printed in the middle of orvshow's records.
+if grep -q '^DESCRIPTION:' "$demo/no-messages.txt" "$demo/cut-short.txt"; then
+  echo "orvshow printed a status report between its records" >&2
+  failed=1
+fi
+if [ "$failed" != 0 ]; then
+  cat "$demo/failing.txt" "$demo/no-messages.txt" "$demo/cut-short.txt"
+  exit 1
+fi
+grep -E '^Job .* ended: |^    ' "$demo/failing.txt"
 echo "1 passed, 0 failed"

@@ -15,7 +15,13 @@ namespace orv::tools {
 
 ToolMessages::ToolMessages(const std::string& host_directory) {
   std::error_code error;
-  if (!std::filesystem::exists(host_directory + "/KSTRNDX.RSF", error)) return;
+  for (const char* file : {"KSTRNDX.RSF", "KSTRDAT.RSF"}) {
+    const std::string path = host_directory + "/" + file;
+    if (!std::filesystem::exists(path, error)) {
+      problem_ += (problem_.empty() ? "" : "; ") + path + " is missing";
+    }
+  }
+  if (!problem_.empty()) return;
   if (CT_NodeSize() == 0 && CT_Init(3, 132, 4) != 0) return;
   const std::string absolute = std::filesystem::absolute(host_directory, error).string();
   PathName* directory = PATH_New(kPathDefaultCapacity);
@@ -24,6 +30,15 @@ ToolMessages::ToolMessages(const std::string& host_directory) {
   if (table_ == nullptr) return;
   previous_ = RSC_GetCurrent();
   RSC_SetCurrent(table_);
+  if (Status check = RSC_CheckTableFile(table_)) {
+    // Said in the table's built-in words: the file's own are not to be had.
+    for (StatusObject* s = check.get(); s != nullptr; s = s->next) {
+      problem_ += (problem_.empty() ? "" : "; ") + StatusLine(s);
+    }
+    RSC_SetCurrent(previous_);
+    RSC_DeleteTable(table_);
+    table_ = nullptr;
+  }
 }
 
 ToolMessages::~ToolMessages() {
@@ -53,6 +68,15 @@ std::string StatusLine(StatusObject* status) {
   if (status == nullptr) return "";
   char text[kMessageBufferSize];
   return Line(status, EH_FormattedMessage(status, text, sizeof text));
+}
+
+std::string RecommendationLine(StatusObject* status) {
+  std::string line = status != nullptr ? EH_RecommendationText(status).value_or("") : "";
+  for (char& c : line) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
 }
 
 std::string CodeLine(uint32_t code) {

@@ -17,6 +17,7 @@
 // reported at once. Exit code: 0 when every job succeeded and no volume
 // failed, 1 when one did or jobctl could not be run, 2 for a wrong command
 // line.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -41,8 +42,10 @@
 #include "tools/common/installation_place.h"
 #include "tools/common/tool_messages.h"
 #include "tools/queue/failed_volumes.h"
+#include "tools/queue/installation_place.h"
 #include "tools/queue/monitor_view.h"
 #include "tools/queue/queue_terminal.h"
+#include "tools/queue/stored_statuses.h"
 
 namespace orv::tools {
 namespace {
@@ -195,21 +198,49 @@ bool ConnectMonitor(const std::vector<uint8_t>& m, Channel* monitor) {
   return NETIPC_Connect(monitor->manager, nullptr, nullptr).ok();
 }
 
-// The job's result line; its code.
-uint32_t ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m) {
+// How a job ended: its result code and, for a failure, the statuses of its
+// end, each on a line with its arguments (the cause first).
+struct JobEnd {
+  uint32_t code = 0;
+  std::vector<std::string> lines;
+  std::vector<std::string> advice;  // the statuses' recommendations, each once
+};
+
+// The job's result line, and the further statuses of its end below it. The
+// result carries only the code; the statuses with their arguments are those
+// jobctl stored when it ended the job.
+JobEnd ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m,
+                  const std::string& host_installation, const OperationId& id) {
   JobResultMessage result;
   MSG_Decode(m, &result);
-  const uint32_t code = MSG_GetU32(result.code);
+  JobEnd end;
+  end.code = MSG_GetU32(result.code);
+  if (end.code != 0) {
+    Status chain = JobEndChain(host_installation, id, end.code);
+    std::vector<std::string>& advice = end.advice;
+    for (StatusObject* s = chain.get(); s != nullptr; s = s->next) {
+      end.lines.push_back(StatusLine(s));
+      const std::string what = RecommendationLine(s);
+      if (!what.empty() && std::find(advice.begin(), advice.end(), what) == advice.end()) {
+        advice.push_back(what);
+      }
+    }
+    if (end.lines.empty()) end.lines.push_back(CodeLine(end.code));
+  }
   terminal.Line("Job %s ended: %s", Field(result.command_file).c_str(),
-                code == 0 ? "success" : CodeLine(code).c_str());
-  return code;
+                end.code == 0 ? "success" : end.lines.front().c_str());
+  for (size_t i = 1; i < end.lines.size(); ++i) terminal.Line("    %s", end.lines[i].c_str());
+  // What the statuses recommend, where they recommend something.
+  for (const std::string& what : end.advice) terminal.Line("    What to do: %s", what.c_str());
+  return end;
 }
 
 // One job: the run request, then everything that comes until its result.
-// The result code, or none when jobctl is gone.
-std::optional<uint32_t> RunJob(Channel& job, Channel& monitor, OperatorInput& input,
-                               QueueTerminal& terminal, Jobctl& jobctl, const OperationId& id,
-                               const std::string& command_file, bool unattended) {
+// How it ended, or none when jobctl is gone.
+std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& input,
+                             QueueTerminal& terminal, Jobctl& jobctl, const OperationId& id,
+                             const std::string& host_installation,
+                             const std::string& command_file, bool unattended) {
   RunJobMessage request;
   MSG_Init(&request, kMsgRunJob, &id);
   MSG_PutText(request.command_file, command_file);
@@ -235,7 +266,7 @@ std::optional<uint32_t> RunJob(Channel& job, Channel& monitor, OperatorInput& in
         }
         break;
       case kMsgJobResult:
-        return ShowResult(terminal, m);
+        return ShowResult(terminal, m, host_installation, id);
       default:
         break;
     }
@@ -273,7 +304,7 @@ std::optional<uint32_t> RunJob(Channel& job, Channel& monitor, OperatorInput& in
     if (jobctl.Ended()) {
       // Whatever jobctl sent before its end is taken first.
       while (job.Poll(&m) && !m.empty()) {
-        if (TypeOf(m) == kMsgJobResult) return ShowResult(terminal, m);
+        if (TypeOf(m) == kMsgJobResult) return ShowResult(terminal, m, host_installation, id);
       }
       return std::nullopt;
     }
@@ -343,12 +374,16 @@ int Run(int argc, char** argv) {
     }
   }
   if (rest.size() < 2) return Usage();
-  const std::string installation = rest[0];
-
-  // The installation's message texts for what is shown; its host
-  // directory for the log's name.
-  std::string host_installation;
-  if (!platform::ToHostPath(installation, &host_installation)) host_installation = installation;
+  // jobctl is given the installation in the system's notation; orvqueue
+  // reads its message texts, its log and its stored statuses in its host
+  // directory. Without an installation there, jobctl is not started.
+  const InstallationPlace place = FindInstallation(rest[0]);
+  if (!place.not_found.empty()) {
+    for (const std::string& line : place.not_found) std::fprintf(stderr, "%s\n", line.c_str());
+    return 1;
+  }
+  const std::string& installation = place.system;
+  const std::string& host_installation = place.host;
   ToolMessages messages(host_installation);
   if (std::string moved; !CheckInstallationPlace(host_installation, &moved)) {
     std::fprintf(stderr, "orvqueue: %s\n", moved.c_str());
@@ -408,7 +443,7 @@ int Run(int argc, char** argv) {
   Channel monitor;
   struct Outcome {
     std::string file;
-    std::optional<uint32_t> code;  // none: jobctl ended first
+    std::optional<JobEnd> end;  // none: jobctl ended first
   };
   std::vector<Outcome> outcomes;
   bool jobctl_gone = false;
@@ -419,8 +454,8 @@ int Run(int argc, char** argv) {
                                          ? platform::FromHostPath(file)
                                          : file;
     outcomes.push_back({command_file, RunJob(job, monitor, input, terminal, program, id,
-                                             command_file, unattended)});
-    jobctl_gone = !outcomes.back().code.has_value();
+                                             host_installation, command_file, unattended)});
+    jobctl_gone = !outcomes.back().end.has_value();
   }
   uint8_t stop[kMessageHeaderSize] = {};
   MSG_WriteHeader(stop, kMsgStopWorker, &id);
@@ -431,7 +466,7 @@ int Run(int argc, char** argv) {
   if (program.Ended()) relay.Finish(kEndWaitMillis);
 
   size_t failed = 0;
-  for (const Outcome& o : outcomes) failed += o.code != 0u ? 1 : 0;
+  for (const Outcome& o : outcomes) failed += !o.end || o.end->code != 0 ? 1 : 0;
   // A job may end in success although one of its volumes failed: the
   // run's stored statuses tell.
   const std::vector<std::string> volumes = FailedVolumes(host_installation, id);
@@ -442,11 +477,14 @@ int Run(int argc, char** argv) {
                                       : ("; " + std::to_string(volumes.size()) + " volumes failed").c_str(),
                 jobctl_gone ? "; jobctl ended before the last result" : "");
   for (const Outcome& o : outcomes) {
-    if (!o.code) {
+    if (!o.end) {
       terminal.Line("  %s: no result: jobctl ended (exit code %d).", o.file.c_str(),
                     program.exit_code.value_or(-1));
-    } else if (*o.code != 0) {
-      terminal.Line("  %s failed: %s", o.file.c_str(), CodeLine(*o.code).c_str());
+    } else if (o.end->code != 0) {
+      terminal.Line("  %s failed: %s", o.file.c_str(), o.end->lines.front().c_str());
+      for (size_t i = 1; i < o.end->lines.size(); ++i) {
+        terminal.Line("      %s", o.end->lines[i].c_str());
+      }
     }
   }
   for (size_t i = outcomes.size() + 1; i < rest.size(); ++i) {
@@ -455,7 +493,7 @@ int Run(int argc, char** argv) {
   for (const std::string& volume : volumes) terminal.Line("  failed volume: %s", volume.c_str());
   const bool all_good = failed == 0 && outcomes.size() + 1 == rest.size() && volumes.empty();
   if (!all_good) {
-    terminal.Line("The statuses in full, with their recommendations: %s", log.c_str());
+    terminal.Line("Every status of the run, with its time and program: %s", log.c_str());
   }
   return all_good ? 0 : 1;
 }

@@ -8,8 +8,12 @@
 // Control Database's session and media records, the data sessions of every
 // medium of the virtual tape library, and the history's data-set count
 // against the number of regular files in the tree (links are neither
-// counted nor followed). Whatever cannot be read is named. Exit code 0, or
-// 1 when something could not be read.
+// counted nor followed). Whatever cannot be read is named: the message
+// file, a database's file, a status reported while reading (gathered and
+// printed once at the end, not in the middle of the records), with what to
+// do about a damaged database. Exit code 0, or 1 when something could not
+// be read.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -19,10 +23,15 @@
 #include "database/control/session_record.h"
 #include "database/control/system_control_db.h"
 #include "database/control/volume_record.h"
+#include "database/core/database.h"
+#include "database/core/db_data_file.h"
 #include "database/core/db_table.h"
+#include "database/messages/message_table.h"
 #include "database/core/file_history_db.h"
 #include "database/history/data_set_record.h"
 #include "engine/ct_engine.h"
+#include "foundation/message_text.h"
+#include "foundation/status_routing.h"
 #include "platform/host_path.h"
 #include "platform/vtl.h"
 #include "tools/common/tool_messages.h"
@@ -41,6 +50,58 @@ PathName* SystemPath(const std::string& host_directory) {
   return path;
 }
 
+// The statuses reported while the records are printed (a text missing from
+// the message file, say): each line once, in the order met, printed at the
+// end.
+std::vector<std::string> g_reported;
+bool g_message_file_unusable = false;
+// A file of the System Control Database could not be read.
+bool g_control_database_damaged = false;
+
+uint32_t GatherReported(StatusReporter*, StatusObject* chain) {
+  for (StatusObject* s = chain; s != nullptr; s = s->next) {
+    // Without a message file every text is missing; that is said once.
+    if (g_message_file_unusable && s->code == kRscNotFound) continue;
+    const std::string line = StatusLine(s);
+    if (std::find(g_reported.begin(), g_reported.end(), line) == g_reported.end()) {
+      g_reported.push_back(line);
+    }
+  }
+  return chain->code;
+}
+
+// Every status of a chain on one line.
+std::string ChainLine(StatusObject* chain) {
+  std::string line;
+  for (StatusObject* s = chain; s != nullptr; s = s->next) {
+    line += (line.empty() ? "" : " ") + StatusLine(s);
+  }
+  return line;
+}
+
+// The host path of the table's data file, "" when it is not known.
+std::string DataFileOf(DbTable* table) {
+  if (table == nullptr || table->record == nullptr || table->record->database == nullptr) {
+    return "";
+  }
+  Database* db = table->record->database;
+  for (DatabaseFile** file = db->files; file != nullptr && *file != nullptr; ++file) {
+    if ((*file)->def == nullptr || (*file)->def->relative_number != table->record->file_number) {
+      continue;
+    }
+    char text[kPathDefaultCapacity];
+    DB_FilePathText(*file, text, sizeof text);
+    std::string host;
+    return platform::ToHostPath(text, &host) ? host : text;
+  }
+  return "";
+}
+
+// "the file F: statuses", or the statuses alone when the file is not known.
+std::string Unreadable(const std::string& file, StatusObject* chain) {
+  return (file.empty() ? "" : "the file " + file + ": ") + ChainLine(chain);
+}
+
 // Prints every record of the table with its print operation.
 bool PrintAll(const char* title, DbTable* table, int (*print)(DbTable*, std::FILE*)) {
   std::printf("-- %s\n", title);
@@ -50,8 +111,12 @@ bool PrintAll(const char* title, DbTable* table, int (*print)(DbTable*, std::FIL
     std::printf("\n");
     return Status();
   });
+  if (status) {
+    const std::string file = DataFileOf(table);
+    std::printf("(cannot be read: %s)\n", Unreadable(file, status.get()).c_str());
+    g_control_database_damaged = true;
+  }
   DB_DeleteTable(table);
-  if (status) std::printf("(cannot be read: %s)\n", StatusLine(status.get()).c_str());
   return !status;
 }
 
@@ -60,9 +125,12 @@ bool PrintControlDatabase(const std::string& installation) {
   SystemControlDatabase* db = DB_NewSystemControlDatabase(SystemPath(installation),
                                                           kScdCurrentVersion, 0, kScdExtension,
                                                           &status);
-  if (db == nullptr || DB_OpenDatabase(db)) {
-    std::printf("the System Control Database cannot be opened\n");
+  if (db != nullptr) status = DB_OpenDatabase(db);
+  if (db == nullptr || status) {
+    std::printf("the System Control Database in %s cannot be opened: %s\n",
+                installation.c_str(), ChainLine(status.get()).c_str());
     DB_DeleteDatabase(db);
+    g_control_database_damaged = true;
     return false;
   }
   bool ok = PrintAll("session records", DB_NewSessionTable(db, kSessionIdKey),
@@ -138,16 +206,22 @@ bool PrintHistoryCount(const std::string& volume, const std::string& history,
   FileHistoryDatabase* db = HM_NewHistoryDatabase(SystemPath(history), volume.c_str(),
                                                   kHistoryCurrentVersion, ".OVC", &status);
   uint32_t count = 0;
-  bool ok = db != nullptr && !DB_OpenDatabase(db);
-  if (ok) {
+  std::string file;
+  if (db != nullptr) status = DB_OpenDatabase(db);
+  if (db != nullptr && !status) {
     DbTable* data_sets = DB_NewDataSetTable(db, kHistoryDataSetKey);
-    ok = !DB_ForEachRecord(data_sets, 0, DB_CountRecordCallback, nullptr, &count);
+    status = DB_ForEachRecord(data_sets, 0, DB_CountRecordCallback, nullptr, &count);
+    if (status) file = DataFileOf(data_sets);
     DB_DeleteTable(data_sets);
     (void)DB_CloseDatabase(db);
   }
+  const bool ok = db != nullptr && !status;
   DB_DeleteDatabase(db);
   std::printf("-- history of %s\n", volume.c_str());
-  if (!ok) std::printf("(the history database cannot be read)\n");
+  if (!ok) {
+    std::printf("(the history database in %s cannot be read: %s)\n", history.c_str(),
+                Unreadable(file, status.get()).c_str());
+  }
   const TreeCount tree_count = CountTree(tree);
   for (const std::string& failure : tree_count.unreadable) {
     std::printf("cannot read %s\n", failure.c_str());
@@ -168,6 +242,43 @@ bool PrintHistoryCount(const std::string& volume, const std::string& history,
 }
 
 }  // namespace
+
+// The message file first: without it the records below show bare codes.
+bool CheckMessageFile(const ToolMessages& messages) {
+  if (messages.problem().empty()) return true;
+  g_message_file_unusable = true;
+  std::printf("-- the message file cannot be read: %s\n"
+              "(the codes below are shown without their texts)\n",
+              messages.problem().c_str());
+  return false;
+}
+
+bool PrintWhatWasReported() {
+  if (g_reported.empty()) return true;
+  std::printf("-- reported while reading\n");
+  for (const std::string& line : g_reported) std::printf("%s\n", line.c_str());
+  return false;
+}
+
+void PrintWhatToDo(const std::string& installation, const std::string& volume) {
+  if (g_message_file_unusable) {
+    std::printf("-- what to do\n"
+                "The message file (KSTRNDX.RSF, KSTRDAT.RSF) of %s is built with the system "
+                "(build/resources/): copy both files back into the installation.\n",
+                installation.c_str());
+  }
+  if (g_control_database_damaged) {
+    if (!g_message_file_unusable) std::printf("-- what to do\n");
+    std::printf(
+        "The System Control Database of %s is damaged. Its check runs in a verification job: "
+        "a command file of the two lines /OP=DV and %s, run with orvqueue; the check's outcome "
+        "(DB-57: nothing found, DB-59: repairs made) and its report are written to %s/ORV_LOG. "
+        "A file the check cannot mend (one cut short, say) has to be put back from a copy, or "
+        "the installation made again with orvinst.\n",
+        installation.c_str(), volume.c_str(), installation.c_str());
+  }
+}
+
 }  // namespace orv::tools
 
 int main(int argc, char** argv) {
@@ -193,9 +304,14 @@ int main(int argc, char** argv) {
   {
     // The installation's message texts name the records' codes.
     orv::tools::ToolMessages messages(argv[1]);
-    ok = orv::tools::PrintControlDatabase(argv[1]);
+    ok = orv::tools::CheckMessageFile(messages);
+    const orv::StatusRouter before = orv::EH_SetStatusRouter(orv::tools::GatherReported);
+    ok = orv::tools::PrintControlDatabase(argv[1]) && ok;
     orv::tools::PrintMediaSessions(std::string(argv[1]) + "/vtl");
     ok = orv::tools::PrintHistoryCount(argv[2], argv[3], argv[4]) && ok;
+    orv::EH_SetStatusRouter(before);
+    ok = orv::tools::PrintWhatWasReported() && ok;
+    orv::tools::PrintWhatToDo(argv[1], argv[2]);
   }
   orv::CT_CloseAll();
   orv::CT_ReleaseTables();

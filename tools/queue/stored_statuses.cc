@@ -1,0 +1,75 @@
+#include "tools/queue/stored_statuses.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "database/core/db_table.h"
+#include "engine/ct_engine.h"
+#include "platform/host_path.h"
+#include "runtime/path.h"
+#include "runtime/path_ops.h"
+
+namespace orv::tools {
+namespace {
+
+// APBU-66: jobctl ends the report of every job with it.
+constexpr StatusCode kJobEnded = 0x210042;
+
+}  // namespace
+
+bool ForEachStoredStatus(const std::string& host_installation,
+                         const std::function<void(DbTable*, const DbStatusRecord&)>& visit) {
+  if (CT_NodeSize() == 0 && CT_Init(3, 132, 4) != 0) return false;
+  std::error_code error;
+  const std::string absolute = std::filesystem::absolute(host_installation, error).string();
+  PathName* directory = PATH_New(kPathDefaultCapacity);
+  PATH_ParseFullName(directory, platform::HostDirectoryToSystem(absolute).c_str());
+  Status status;
+  StatusDatabase* db =
+      DB_NewStatusDatabase(directory, kStatusDbVersion, 0, kStatusDbExtension, &status);
+  if (db == nullptr) return false;
+  const bool opened = DB_OpenDatabase(db).ok();
+  if (opened) {
+    DbTable* table = DB_NewStatusTable(db);
+    for (Status step = DB_FindRecord(table, DB_FirstKey, DB_NextKey); !step;
+         step = DB_FindRecord(table, DB_NextKey, DB_NextKey)) {
+      DbStatusRecord record;
+      if (DB_DecodeStatusRecord(table, &record)) continue;
+      visit(table, record);
+    }
+    DB_DeleteTable(table);
+    (void)DB_CloseDatabase(db);
+  }
+  DB_DeleteDatabase(db);
+  return opened;
+}
+
+bool StoredByRun(const DbStatusRecord& record, const OperationId& run, bool with_workers) {
+  uint8_t own[kOperationIdSize];
+  ORV_EncodeOperationId(&run, std::span<uint8_t, kOperationIdSize>(own));
+  // The number and the moment come first; a worker's sequence follows.
+  return std::memcmp(record.head.operation_id, own, with_workers ? 8 : kOperationIdSize) == 0;
+}
+
+Status JobEndChain(const std::string& host_installation, const OperationId& run,
+                   uint32_t result_code) {
+  Status latest;
+  ForEachStoredStatus(host_installation, [&](DbTable* table, const DbStatusRecord& record) {
+    if (record.head.link != 0 || record.head.code != kJobEnded || record.head.code_space != 0 ||
+        !StoredByRun(record, run, false)) {
+      return;
+    }
+    Status chain;
+    if (!DB_ReadStatusChain(table, &chain)) latest = std::move(chain);
+  });
+  if (!latest || latest.code() != result_code) return Status();
+  // The chain without its closing APBU-66.
+  StatusObject* last = STATUS_Last(latest.get());
+  if (last == latest.get()) return Status();
+  last->previous->next = nullptr;
+  last->previous = nullptr;
+  STATUS_Free(last);
+  return latest;
+}
+
+}  // namespace orv::tools

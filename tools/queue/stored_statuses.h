@@ -1,0 +1,35 @@
+// What a run of orvqueue reads back from the statuses its jobs stored in the
+// installation's Status Database: the statuses with their arguments, which
+// the job result (a bare code) does not carry.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "database/status/status_db.h"
+#include "foundation/operation_id.h"
+#include "runtime/status.h"
+
+namespace orv::tools {
+
+// Walks every stored record in key order (oldest chain first, each chain
+// from its first status to its last), handing the table placed on it and
+// the record decoded; damaged records are passed over. False when the
+// database cannot be opened.
+bool ForEachStoredStatus(const std::string& host_installation,
+                         const std::function<void(DbTable*, const DbStatusRecord&)>& visit);
+
+// Whether a stored record was made by the run `run` itself (jobctl: the
+// whole identifier), or by it or one of its workers (`with_workers`: the
+// number and moment, any sequence).
+bool StoredByRun(const DbStatusRecord& record, const OperationId& run, bool with_workers);
+
+// The chain jobctl reported when it ended the run's latest job (its last
+// status APBU-66, "the job has ended"), without that last status, first
+// status first: the job's failure with its arguments. Null when the
+// database holds none or its first status does not have `result_code`.
+Status JobEndChain(const std::string& host_installation, const OperationId& run,
+                   uint32_t result_code);
+
+}  // namespace orv::tools
