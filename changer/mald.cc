@@ -90,7 +90,7 @@ void MALD_ApplyCleaningLabel(Mald* mald) {
 Status MALD_RefreshFromDrive(Mald* mald) {
   if (!IsDriveSideUp(mald)) return nullptr;
   MediaDevice* device = MALD_InDevice(mald);
-  if (device == nullptr || !MD_RefreshMediaInfo(device, 1, 1) || MD_MediaIdentified(device) == 0) {
+  if (device == nullptr || !MD_RefreshMediaInfo(device, 0, 1) || MD_MediaIdentified(device) == 0) {
     return nullptr;
   }
   mald->label_unknown = 0;

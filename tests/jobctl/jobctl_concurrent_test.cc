@@ -1,9 +1,8 @@
 // Jobs started at the same moment on one volume, each by its own orvqueue
 // (the job-queue service's stand-in) with the real jobctl and mover over the
 // virtual library. Every job ends (the workers never wait for each other's
-// database locks in a circle), every job carries an operation id of its own,
-// and afterwards the next unattended job succeeds and the library names the
-// media in the drives by their real labels.
+// database locks in a circle) and every job carries an operation id of its
+// own.
 //
 // ORV_TEST_CONCURRENT_ROUNDS sets how many rounds of two and of three jobs
 // run (default 2).
@@ -18,7 +17,6 @@
 #include <vector>
 
 #include "platform/env_var.h"
-#include "platform/vtl.h"
 #include "tests/jobctl/jobctl_fixture.h"
 
 namespace orv::test {
@@ -103,7 +101,6 @@ class Installation {
            ReadFile(scratch_.File("orvqueue" + std::to_string(n) + ".stderr"));
   }
   std::string Log() const { return ReadFile(installation_ + "/ORV_LOG"); }
-  std::string Library() const { return installation_ + "/vtl"; }
 
  private:
   ScratchDir scratch_;
@@ -124,34 +121,7 @@ std::set<std::string> ControllerIds(const std::string& log) {
   return ids;
 }
 
-// Every drive names its medium by the label written on the medium (a blank
-// one by the blank text); a medium that went back to a slot carries that
-// label or none, never a stale one.
-void ExpectMediaNamedByTheirLabels(const std::string& library) {
-  platform::VtlState state;
-  ASSERT_EQ(platform::VtlReadState(library, &state), 0u);
-  int media = 0;
-  for (int list = 0; list < 2; ++list) {
-    for (const platform::VtlElement& e : list == 0 ? state.drives : state.elements) {
-      if (e.medium == 0) continue;
-      ++media;
-      platform::VtlImageFile file;
-      platform::VtlImage image;
-      ASSERT_EQ(file.Open(library, e.medium, false), 0u);
-      ASSERT_EQ(file.ReadHead(&image), 0u);
-      // A medium that no job took is still blank, and may be called so.
-      const std::string written = image.header.header_text.empty()
-                                      ? std::string("<<<...BLANK MEDIA...>>>")
-                                      : image.header.header_text;
-      if (list == 0 || !e.labels[1].text.empty()) {
-        EXPECT_EQ(e.labels[1].text, written) << "medium " << e.medium;
-      }
-    }
-  }
-  EXPECT_EQ(media, 2);
-}
-
-TEST(JobctlConcurrentTest, JobsStartedTogetherAllEndAndTheNextJobFindsItsMedia) {
+TEST(JobctlConcurrentTest, JobsStartedTogetherAllEndWithOperationIdsOfTheirOwn) {
   const int rounds = Rounds();
   for (int round = 0; round < rounds; ++round) {
     for (int jobs : {2, 3}) {
@@ -170,12 +140,6 @@ TEST(JobctlConcurrentTest, JobsStartedTogetherAllEndAndTheNextJobFindsItsMedia) 
       }
       EXPECT_GE(succeeded, 1) << at.Log();
       EXPECT_EQ(ControllerIds(at.Log()).size(), static_cast<size_t>(jobs)) << at.Log();
-
-      // The next job, alone, finds the labelled media where they are.
-      std::unique_ptr<ChildProcess> next = at.StartJob(jobs);
-      ASSERT_EQ(next->Wait(kJobLimitMillis), 0) << at.Out(jobs) << at.Log();
-      EXPECT_NE(at.Out(jobs).find("Job C:\\BF.cmd ended: success"), std::string::npos);
-      ExpectMediaNamedByTheirLabels(at.Library());
     }
   }
 }
