@@ -101,11 +101,14 @@ struct RecordLook {
   std::vector<uint8_t> bytes;
 };
 
-// A record that does not read is damage, reported with its block: the
-// record's own number when its header read, else the block it should
-// carry (the one after the last record that read). A seek (`seeking` set)
-// looks only for its block: a record on the way whose bytes fail their
-// check is passed over.
+// A record that does not read is damage, named at the block it should
+// carry (the one after the record before it): a record whose bytes fail
+// their check, and also a header that does not read or that names another
+// session, a part that does not exist or a block out of turn, since every
+// record in the session's stretch of the medium is one of its own, block
+// after block. A seek (`seeking` set) looks only for its block: a record on
+// the way that fails its check or whose header is out of turn is passed
+// over, as long as its length still leads to the next one.
 Status LookAtNext(MdDataSession* session, platform::VtlImageFile* file,
                   const platform::VtlImage& image, RecordLook* look,
                   const uint32_t* seeking = nullptr) {
@@ -118,22 +121,24 @@ Status LookAtNext(MdDataSession* session, platform::VtlImageFile* file,
     uint16_t part = 0;
     uint32_t error =
         file->ReadRecord(at, limit, &look->block, &number, &part, &look->bytes, &look->next);
-    const bool ours = number == static_cast<uint16_t>(session->number) && part == session->part;
-    if (error == platform::kVtlBadCheck &&
-        (!ours || (seeking != nullptr && look->block != *seeking))) {
-      // Bytes of another part (or, for a seek, of another block) are passed
-      // over, not read: the index of a session still reads when one of its
-      // data blocks does not, and so do the data sets behind that block.
-      expected = look->block + MdRecordBlocks(look->bytes.size(), image.header.block_size);
-      at = look->next;
-      continue;
+    if (error != 0 && error != platform::kVtlBadCheck) {
+      return MdRecordDamage(session->volume, session->entry.name, error, expected);
     }
-    if (error != 0) {
-      const uint32_t block = error == platform::kVtlBadCheck ? look->block : expected;
-      return MdRecordDamage(session->volume, session->entry.name, error, block);
+    const bool in_turn = number == static_cast<uint16_t>(session->number) && part <= 1 &&
+                         look->block == expected;
+    const bool own_part = part == session->part;
+    // Bytes of another part (or, for a seek, of another block) are passed
+    // over, not read: the index of a session still reads when one of its
+    // data blocks does not, and so do the data sets behind that block.
+    const bool passed_over =
+        seeking != nullptr ? !in_turn || !own_part || (error != 0 && look->block != *seeking)
+                           : in_turn && !own_part;
+    if (!passed_over && (error != 0 || !in_turn)) {
+      return MdRecordDamage(session->volume, session->entry.name,
+                            in_turn ? error : platform::kVtlDamaged, expected);
     }
-    expected = look->block + MdRecordBlocks(look->bytes.size(), image.header.block_size);
-    if (ours) {
+    expected += MdRecordBlocks(look->bytes.size(), image.header.block_size);
+    if (!passed_over) {
       look->found = true;
       look->offset = at;
       look->next_block = expected;
@@ -165,16 +170,19 @@ Status OpenRecords(MdDataSession* session, platform::VtlImageFile* file,
   return nullptr;
 }
 
-// Discards every data session left open on the medium (the sessions before
-// them are kept) and identifies the volume again; `names` gets theirs.
+// Discards the data session that a writer which ended left open on the
+// medium (the sessions before it are kept) and identifies the volume again;
+// `names` gets its name. An open session that no writer can have left is
+// damage for the medium's check to name, never discarded.
 Status DiscardLeftOpen(MdVolume* volume, std::vector<std::string>* names) {
   {
     platform::VtlImageFile file;
     platform::VtlImage image;
     if (Status status = MdOpenImage(volume, true, &file, &image); !status.ok()) return status;
     bool changed = false;
-    for (platform::VtlSession& s : image.sessions) {
-      if (s.state == platform::kVtlSessionOpen) {
+    for (uint32_t i = 0; i < image.sessions.size(); ++i) {
+      platform::VtlSession& s = image.sessions[i];
+      if (MdLeftOpenByWriter(image, i)) {
         s.state = platform::kVtlSessionDiscarded;
         changed = true;
         if (names != nullptr) names->push_back(s.name);
@@ -218,17 +226,19 @@ Status MD_OpenDataSessionForWrite(MdVolume* volume, const char* name, const char
   if (volume->state == kVolumeNotIdentified) {
     if (Status status = MD_VolumeIdentify(volume); !status.ok()) return status;
   }
+  // Nothing is appended behind sessions that no longer read, and nothing is
+  // discarded before the medium is found whole: a closed session whose state
+  // word reads open is damage, not a session left open.
+  if (volume->checked == 0 && (volume->state == kVolumeReady || volume->state == kVolumeInUse)) {
+    if (Status status = MD_CheckVolume(volume); !status.ok()) return status;
+  }
   if (volume->state == kVolumeInUse && volume->has_label != 0) {
-    // Sessions whose writer never closed them no longer count: the next
-    // write open discards them.
+    // A session whose writer never closed it no longer counts: the next
+    // write open discards it.
     if (Status status = DiscardLeftOpen(volume, nullptr); !status.ok()) return status;
   }
   if (volume->state != kVolumeReady) {
     return STATUS_New(kMdVolumeNotReady, nullptr, "%d", volume->state);
-  }
-  // Nothing is appended behind sessions that no longer read.
-  if (volume->checked == 0) {
-    if (Status status = MD_CheckVolume(volume); !status.ok()) return status;
   }
   platform::VtlImageFile file;
   platform::VtlImage image;

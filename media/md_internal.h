@@ -72,4 +72,10 @@ uint32_t MdRecordBlocks(uint64_t length, uint32_t block_size);
 Status MdRecordDamage(const MdVolume* volume, const std::string& session, uint32_t error,
                       uint32_t block);
 
+// True for an open session entry `index` that a writer which ended can have
+// left behind: the medium's last session, without the closed time that only
+// closing it writes. An open entry followed by another session, or one that
+// carries its closed time, was closed once: its state word is damaged.
+bool MdLeftOpenByWriter(const platform::VtlImage& image, uint32_t index);
+
 }  // namespace orv

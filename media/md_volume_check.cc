@@ -1,8 +1,9 @@
 // Holding a medium against what its data sessions recorded: every closed
 // session's records must read back, in one chain of consecutive blocks from
-// its first block, and add up to the blocks and bytes its entry counts. A
-// medium cut short or damaged between jobs is found here before anything is
-// appended behind the damage.
+// its first block, and add up to the blocks and bytes its entry counts; only
+// the last session may be open, and only without a closed time. A medium cut
+// short or damaged between jobs is found here before anything is appended
+// behind the damage.
 #include <string>
 #include <vector>
 
@@ -64,6 +65,12 @@ Status CheckSession(const MdVolume* volume, platform::VtlImageFile* file,
 
 }  // namespace
 
+bool MdLeftOpenByWriter(const platform::VtlImage& image, uint32_t index) {
+  return index < image.sessions.size() &&
+         image.sessions[index].state == platform::kVtlSessionOpen &&
+         index + 1 == image.sessions.size() && image.sessions[index].closed == 0;
+}
+
 uint64_t MdSessionLimit(const platform::VtlImage& image, uint32_t index) {
   if (index + 1 < image.sessions.size()) return image.sessions[index + 1].first_record;
   return image.header.data_end;
@@ -92,8 +99,18 @@ Status MD_CheckVolume(MdVolume* volume) {
   platform::VtlImage image;
   if (Status status = MdOpenImage(volume, false, &file, &image); !status.ok()) return status;
   for (uint32_t i = 0; i < image.sessions.size(); ++i) {
-    if (image.sessions[i].state != platform::kVtlSessionClosed) continue;
-    if (Status status = CheckSession(volume, &file, image, i); !status.ok()) {
+    const platform::VtlSession& entry = image.sessions[i];
+    // An open session that no writer can have left (others follow it, or
+    // it was closed) is a closed one whose state word changed: damage,
+    // named at its first block unless its records break off earlier.
+    const bool state_damaged =
+        entry.state == platform::kVtlSessionOpen && !MdLeftOpenByWriter(image, i);
+    if (entry.state != platform::kVtlSessionClosed && !state_damaged) continue;
+    Status status = CheckSession(volume, &file, image, i);
+    if (status.ok() && state_damaged) {
+      status = MdRecordDamage(volume, entry.name, platform::kVtlDamaged, entry.first_block);
+    }
+    if (!status.ok()) {
       VtlTrace(std::string("drive ") + volume->device->name + " medium " +
                std::to_string(volume->medium) + " damaged in session \"" + image.sessions[i].name +
                "\"");

@@ -296,9 +296,11 @@ Status MD_CloseVolume(MdVolume* volume);
 // Holds the medium against what its data sessions recorded: every closed
 // session's records must read (their checks), follow one another block by
 // block from the session's first block and add up to the blocks and bytes
-// its entry counts. A medium cut short or damaged answers MD-164 (a record
-// that fails its check) or MD-165 (records that break off), naming the
-// medium, the session and the block. A medium found whole is not read
+// its entry counts; an open session other than one a writer left (see
+// MD_DiscardLeftOpenSessions) is damage too. A medium cut short or damaged
+// answers MD-164 (a record that fails its check) or MD-165 (records that
+// break off, or a session state that cannot be), naming the medium, the
+// session and the block. A medium found whole is not read
 // again by the first data session opened for writing on this volume.
 Status MD_CheckVolume(MdVolume* volume);
 // True when no data session that counts lies on the medium after the
@@ -364,11 +366,13 @@ Status MD_DiscardDataSession(MdVolume* volume, MdDataSession* session);
 // gave its drive's lock up, so on a drive reserved here its left-open
 // session holds nothing.
 bool MD_VolumeHeldOpen(const MdVolume* volume);
-// Recovers a volume in state 4 that no living writer holds: its data
-// sessions left open are discarded (the sessions before them are kept) and
-// the volume is identified again; `notice`, when given, gets one
-// MD-169 "%s%s" (session name, medium) a discarded session, for the caller
-// to report. A volume held open is left alone: MD-161.
+// Recovers a volume in state 4 that no living writer holds: the data
+// session a writer left open (the medium's last, never closed) is discarded
+// (the sessions before it are kept) and the volume is identified again;
+// `notice`, when given, gets one MD-169 "%s%s" (session name, medium) for
+// it, for the caller to report. An open session followed by others, or one
+// with its closed time, is damage that MD_CheckVolume names, never
+// discarded. A volume held open is left alone: MD-161.
 Status MD_DiscardLeftOpenSessions(MdVolume* volume, Status* notice);
 // Frees the handle (a session still being written stays open on the medium).
 void MD_CloseDataSession(MdDataSession* session);

@@ -202,7 +202,13 @@ Status APBU_ApplyMigrationDatabase(Mover* mover, OperationObject* op,
   if (Display(mover) != nullptr) {
     SPUI_SetStatusText(Display(mover), kLineApplyEligible, LocationText(mover->location).c_str());
   }
-  return HSM_UpdateHistoryFromEligible(db, op->history, mover->target);
+  status = HSM_UpdateHistoryFromEligible(db, op->history, mover->target);
+  // The migration database's lock is held only for the follow-up, inside the
+  // history database's bracket: a worker that kept it would wait for the
+  // history's lock again after the volume catalogue copy, while another
+  // worker holding the history's waits for this one.
+  while (db->update_count > 0) STATUS_Chain(&status, DB_EndUpdate(db));
+  return status;
 }
 
 Status APBU_StoreStatistics(Mover* mover, OperationObject* op, double data_sets, double bytes,

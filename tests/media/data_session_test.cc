@@ -343,22 +343,85 @@ TEST_F(DataSessionTest, ReadingMeetsTheDamagedRecordAndNamesItsBlock) {
   MD_CloseDataSession(reader);
 }
 
+// A record header that does not read, or that does not carry what comes
+// next, is damage met while reading, named at the block the record should
+// carry; never passed over as if it were not there, and never named by what
+// the damaged header says. SV1: a record of 1000 bytes (blocks 0 and 1),
+// records of 512 bytes at blocks 2 and 3, then the index (block 4); the
+// header of the record at block 2 is damaged.
+struct HeaderDamage {
+  const char* what;
+  uint32_t at;  // offset in the record's 16-byte header of the byte flipped
+  StatusCode code;
+};
+
+void PrintTo(const HeaderDamage& c, std::ostream* out) { *out << c.what; }
+
+class ReadHeaderDamageTest : public DataSessionTest,
+                             public ::testing::WithParamInterface<HeaderDamage> {};
+
+TEST_P(ReadHeaderDamageTest, DamageIsNamedAtTheBlockTheRecordShouldCarry) {
+  const HeaderDamage& c = GetParam();
+  Mount(Labelled("{SIDNA}HEAD"));
+  WriteSession("SV1", {Bytes(1, 1000), Bytes(2, kBlock), Bytes(3, kBlock)});
+  {
+    const std::string path = platform::VtlImagePath(library_.directory(), medium_);
+    std::fstream image(path, std::ios::in | std::ios::out | std::ios::binary);
+    const std::streamoff at = 14848 + 16 + 1000 + c.at;
+    image.seekg(at);
+    const char byte = static_cast<char>(image.get());
+    image.seekp(at);
+    image.put(static_cast<char>(byte ^ 0x5A));
+  }
+  MdDataSession* reader = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &reader).ok());
+  ASSERT_TRUE(MD_SetSessionMode(reader, kSessionModeRead).ok());
+  std::vector<uint8_t> room(65536);
+  uint32_t length = 0;
+  ASSERT_TRUE(MD_ReadBlock(reader, room, &length).ok()) << c.what;  // blocks 0 and 1
+  EXPECT_FALSE(MD_SessionAtEnd(reader)) << c.what;
+  EXPECT_EQ(MD_SessionCurrentBlock(reader), 2u) << c.what;
+  Status damaged = MD_ReadBlock(reader, room, &length);
+  ASSERT_EQ(damaged.code(), c.code) << c.what;
+  ASSERT_EQ(damaged->argument_count, 3u);
+  const bool fails_check = c.code == kMdRecordFailsCheck;
+  EXPECT_STREQ(damaged->arguments[fails_check ? 2 : 1].text, "SV1") << c.what;
+  EXPECT_EQ(damaged->arguments[fails_check ? 1 : 2].value, 2u) << c.what;
+  EXPECT_EQ(length, 0u);
+  MD_CloseDataSession(reader);
+  OpenSession();  // and the check of the medium says the same
+  Status checked = MD_CheckVolume(volume_);
+  ASSERT_EQ(checked.code(), c.code) << c.what;
+  EXPECT_EQ(checked->arguments[fails_check ? 1 : 2].value, 2u) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadHeaderDamageTest,
+    ::testing::Values(HeaderDamage{"its block number", 0, kMdRecordsBreakOff},
+                      HeaderDamage{"its length (past the medium's data)", 5, kMdRecordsBreakOff},
+                      HeaderDamage{"its session number", 8, kMdRecordsBreakOff},
+                      HeaderDamage{"its part", 10, kMdRecordsBreakOff},
+                      HeaderDamage{"its stored check", 12, kMdRecordFailsCheck}));
+
 // A medium held against what its sessions recorded, after five sessions of
 // three data records of 8000 bytes (16 blocks each) and one index record of
 // 100 bytes: 49 blocks and 24,164 bytes of records a session, the first
 // record at 14,848. The damage is named; nothing is appended to the medium.
 struct DamageCase {
   const char* what;
-  enum Kind { kNone, kFlip, kCut } kind;
-  uint64_t at;  // the byte flipped, or the length the image is cut to
+  enum Kind { kNone, kFlip, kCut, kZero } kind;
+  uint64_t at;  // the byte flipped or set to zero, or the length the image is cut to
   StatusCode code;
   const char* session;
   uint32_t block;
 };
 
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.what; }
+
 class VolumeCheckTest : public DataSessionTest, public ::testing::WithParamInterface<DamageCase> {};
 
 constexpr uint64_t kFirstRecord = 14848;
+constexpr uint64_t kVtlSessionsAt = 512;  // the first session entry of an image
 constexpr uint64_t kSessionRecords = 3 * (16 + 8000) + 16 + 100;
 
 TEST_P(VolumeCheckTest, DamageIsNamedAndNothingIsAppended) {
@@ -376,6 +439,10 @@ TEST_P(VolumeCheckTest, DamageIsNamedAndNothingIsAppended) {
     const char byte = static_cast<char>(image.get());
     image.seekp(static_cast<std::streamoff>(c.at));
     image.put(static_cast<char>(byte ^ 0x5A));
+  } else if (c.kind == DamageCase::kZero) {
+    std::fstream image(path, std::ios::in | std::ios::out | std::ios::binary);
+    image.seekp(static_cast<std::streamoff>(c.at));
+    image.put('\0');
   } else if (c.kind == DamageCase::kCut) {
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.at)), 0);
   }
@@ -399,6 +466,9 @@ TEST_P(VolumeCheckTest, DamageIsNamedAndNothingIsAppended) {
   ASSERT_EQ(file.Open(library_.directory(), medium_, false), 0u);
   ASSERT_EQ(file.ReadHead(&image), 0u);
   EXPECT_EQ(image.sessions.size(), 5u) << c.what;
+  for (const platform::VtlSession& s : image.sessions) {
+    EXPECT_NE(s.state, platform::kVtlSessionDiscarded) << c.what << ": " << s.name;
+  }
   ASSERT_EQ(checked->argument_count, 3u);
   // The medium as the other statuses name it: its name, without the tag.
   EXPECT_STREQ(checked->arguments[0].text, "FIVE");
@@ -427,7 +497,29 @@ INSTANTIATE_TEST_SUITE_P(
                    DamageCase::kCut, 100000, kMdRecordsBreakOff, "SV4", 163},
         DamageCase{"cut behind SV5's last data record: its index is missing (block 196 + 48)",
                    DamageCase::kCut, kFirstRecord + 4 * kSessionRecords + 3 * 8016,
-                   kMdRecordsBreakOff, "SV5", 244}));
+                   kMdRecordsBreakOff, "SV5", 244},
+        // The record's bytes and its place in the chain are sound; only the
+        // block number in its header is not the one that comes next.
+        DamageCase{"the block number alone in the header of SV3's second record (114)",
+                   DamageCase::kFlip, kFirstRecord + 2 * kSessionRecords + 8016,
+                   kMdRecordsBreakOff, "SV3", 114},
+        // Every record reads and follows the one before; only the entry's
+        // totals differ from them (named at the block after the last record).
+        DamageCase{"SV2's data byte count alone", DamageCase::kFlip,
+                   kVtlSessionsAt + 1 * platform::kVtlSessionEntrySize + 56, kMdRecordsBreakOff,
+                   "SV2", 98},
+        DamageCase{"SV1's index block count alone (1 becomes 91)", DamageCase::kFlip,
+                   kVtlSessionsAt + 0 * platform::kVtlSessionEntrySize + 40, kMdRecordsBreakOff,
+                   "SV1", 49},
+        // A closed session whose state word reads open (1 becomes 0): one
+        // followed by others, and the last one with its closed time, were
+        // closed once and are damage, never a session left open.
+        DamageCase{"SV2's state word reads open, three sessions behind it", DamageCase::kZero,
+                   kVtlSessionsAt + 1 * platform::kVtlSessionEntrySize + 16, kMdRecordsBreakOff,
+                   "SV2", 49},
+        DamageCase{"SV5's state word reads open, with its closed time and index",
+                   DamageCase::kZero, kVtlSessionsAt + 4 * platform::kVtlSessionEntrySize + 16,
+                   kMdRecordsBreakOff, "SV5", 196}));
 
 // The session table holds 32 entries: the 31st and 32nd session open, the
 // 33rd is refused without touching the medium, whose sessions all still read.
@@ -775,6 +867,62 @@ TEST_F(DataSessionTest, ALeftOpenSessionIsDiscardedOnlyWhenNoLivingWriterCanHold
   EXPECT_FALSE(none);
   ASSERT_TRUE(MD_SessionClose(writer).ok());
   MD_CloseDataSession(writer);
+  MD_UnlockDevice(device_);
+  ::unsetenv("ORV_LOCKDIR");
+}
+
+// A closed session whose state word reads open (1 became 0) is not a
+// session left open: recovering the medium discards only the last session,
+// which a writer left, and the check then names the damaged one; nothing is
+// appended.
+TEST_F(DataSessionTest, AClosedSessionReadingOpenIsDamageNeverDiscarded) {
+  test::ScratchDir locks;
+  ASSERT_EQ(::setenv("ORV_LOCKDIR", locks.path().c_str(), 1), 0);
+  Mount(Labelled("{SIDNA}SUNDAY"));
+  WriteSession("SV1", {Bytes(1, 3000)});
+  WriteSession("SV2", {Bytes(2, 3000)});
+  MdDataSession* left = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForWrite(volume_, "SV3", "", "", "", "", "", "", &left).ok());
+  ASSERT_TRUE(MD_WriteBlock(left, Bytes(3, 2000)).ok());
+  MD_CloseDataSession(left);  // its writer ended without closing it
+  const std::string path = platform::VtlImagePath(library_.directory(), medium_);
+  {
+    std::fstream image(path, std::ios::in | std::ios::out | std::ios::binary);
+    image.seekp(static_cast<std::streamoff>(512 + platform::kVtlSessionEntrySize + 16));
+    image.put('\0');
+  }
+  auto states = [&] {
+    platform::VtlImageFile file;
+    platform::VtlImage image;
+    std::vector<uint32_t> all;
+    if (file.Open(library_.directory(), medium_, false) == 0 && file.ReadHead(&image) == 0) {
+      for (const platform::VtlSession& s : image.sessions) all.push_back(s.state);
+    }
+    return all;
+  };
+  OpenSession();
+  ASSERT_EQ(volume_->state, kVolumeInUse);
+  ASSERT_TRUE(MD_LockDevice(device_, 0).ok());
+  Status notice;
+  ASSERT_TRUE(MD_DiscardLeftOpenSessions(volume_, &notice).ok());
+  ASSERT_TRUE(notice);
+  EXPECT_STREQ(notice->arguments[0].text, "SV3");
+  EXPECT_EQ(notice->next, nullptr);
+  EXPECT_EQ(states(), (std::vector<uint32_t>{platform::kVtlSessionClosed,
+                                             platform::kVtlSessionOpen,
+                                             platform::kVtlSessionDiscarded}));
+  const uint64_t size = test::FileSize(path);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Status damaged = attempt == 0 ? MD_CheckVolume(volume_)
+                                  : MD_OpenDataSessionForWrite(volume_, "SV4", "", "", "", "", "",
+                                                               "", &left);
+    ASSERT_EQ(damaged.code(), kMdRecordsBreakOff) << attempt;
+    EXPECT_STREQ(damaged->arguments[1].text, "SV2");
+    EXPECT_EQ(damaged->arguments[2].value, 7u);  // SV1 took blocks 0 to 6
+  }
+  EXPECT_EQ(left, nullptr);
+  EXPECT_EQ(test::FileSize(path), size);
+  EXPECT_EQ(states().size(), 3u);
   MD_UnlockDevice(device_);
   ::unsetenv("ORV_LOCKDIR");
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <vector>
 
 #include "platform/vtl.h"
 #include "tests/helpers/test_env.h"
@@ -460,6 +461,58 @@ TEST(VtlFilesTest, KilledRewriteLeavesOldOrNewState) {
         EXPECT_EQ(e.bar_code, std::to_string(state.next_medium));
       }
     }
+  }
+}
+
+// Processes that change the state at the same moment never lose each
+// other's changes: each transaction reads the state under the lock and
+// writes it before the lock is given up. Three processes change labels of
+// elements of their own and count in one shared field; every change is there
+// afterwards.
+TEST(VtlFilesTest, TransactionsOfSeveralProcessesLoseNoChange) {
+  test::ScratchDir dir;
+  std::string library = dir.File("vtl");
+  ASSERT_EQ(VtlCreateLibrary(library, SmallTopology()), 0u);
+  VtlState before;
+  ASSERT_EQ(VtlReadState(library, &before), 0u);
+  ASSERT_GE(before.elements.size(), 3u);
+  constexpr int kProcesses = 3;
+  constexpr uint32_t kChanges = 150;
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(go[1]);
+      char byte = 0;
+      if (::read(go[0], &byte, 1) < 0) _exit(3);  // all start together
+      for (uint32_t n = 1; n <= kChanges; ++n) {
+        const uint32_t error = VtlTransact(library, [&](VtlState& state, bool* write) {
+          state.next_medium += 1;
+          state.elements[p].labels[1].text = std::to_string(n);
+          *write = true;
+          return 0u;
+        });
+        if (error != 0) _exit(2);
+      }
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  ::close(go[0]);
+  ::close(go[1]);  // the end of the pipe lets every child go at once
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  VtlState after;
+  ASSERT_EQ(VtlReadState(library, &after), 0u);
+  EXPECT_EQ(after.next_medium, before.next_medium + kProcesses * kChanges);
+  for (int p = 0; p < kProcesses; ++p) {
+    EXPECT_EQ(after.elements[p].labels[1].text, std::to_string(kChanges)) << p;
   }
 }
 

@@ -43,6 +43,7 @@
 #include "tools/common/tool_messages.h"
 #include "tools/queue/failed_volumes.h"
 #include "tools/queue/installation_place.h"
+#include "tools/queue/job_number.h"
 #include "tools/queue/monitor_view.h"
 #include "tools/queue/queue_terminal.h"
 #include "tools/queue/stored_statuses.h"
@@ -319,17 +320,22 @@ std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& inpu
   }
 }
 
-// An operation id for this run: a number from the clock and the moment.
-OperationId NewOperationId() {
+// An operation id for this run: the job's number from the installation's
+// job counter (from the clock when the counter cannot be kept) and the
+// moment, so that two jobs queued in the same second differ.
+OperationId NewOperationId(const std::string& host_installation) {
   OperationId id{};
   DateTime now;
   PTM_InitDateTime(&now);
   PTM_SetToNow(&now);
   char moment[16];
   PTM_FormatDateTime(&now, moment, sizeof moment, "%m%d%y:%H%M%S");
+  const uint32_t clock_number =
+      static_cast<uint32_t>(platform::CurrentClock().NowSeconds() % 1000000);
+  uint32_t number = NextJobNumber(host_installation, clock_number);
+  if (number == 0) number = clock_number;
   char text[kOperationIdTextLength + 1];
-  std::snprintf(text, sizeof text, "%06u:%.13s:000",
-                static_cast<unsigned>(platform::CurrentClock().NowSeconds() % 1000000), moment);
+  std::snprintf(text, sizeof text, "%06u:%.13s:000", static_cast<unsigned>(number), moment);
   (void)ORV_ParseOperationId(&id, text);
   return id;
 }
@@ -399,7 +405,7 @@ int Run(int argc, char** argv) {
     return 1;
   }
   const std::string address = NETIPC_AddressListText(listener.manager);
-  const OperationId id = NewOperationId();
+  const OperationId id = NewOperationId(host_installation);
   char id_text[kOperationIdTextLength + 1];
   ORV_FormatOperationId(&id, id_text);
   std::vector<const char*> child = {jobctl.c_str(), address.c_str(), id_text,

@@ -1,0 +1,148 @@
+// Jobs started at the same moment on one volume, each by its own orvqueue
+// (the job-queue service's stand-in) with the real jobctl and mover over the
+// virtual library. Every job ends (the workers never wait for each other's
+// database locks in a circle) and every job carries an operation id of its
+// own.
+//
+// ORV_TEST_CONCURRENT_ROUNDS sets how many rounds of two and of three jobs
+// run (default 2).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/env_var.h"
+#include "tests/jobctl/jobctl_fixture.h"
+
+namespace orv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kComputer = "KESTRALI";
+constexpr int kJobLimitMillis = 90000;
+
+// One changer with two drives and two blank media, the volume DATA: of this
+// computer holding a small generated tree; two workers a job at most.
+std::vector<std::string> Description() {
+  return {
+      "system max-processes 1 user backup",
+      "library LIB rotation hanoi first-set 100",
+      "rotation LIB days 0x7F hour 22 minute 0 operation BF",
+      "media-set 100 label \"SET 100\"",
+      "target-service 1 tsa \"{COMPUTER}.TSA\" ts {COMPUTER} default-login 1",
+      "volume 1 service 1 resource DATA: name-space 2 history history/DATA",
+      "vtl create --row 16 --slots 6 --drives 2",
+      "device DRIVE0 location D0 adapter 0 id 5 lun 0 loader-id 4 first-slot 0 last-slot 5",
+      "device DRIVE1 location D1 adapter 0 id 6 lun 0 loader-id 4 first-slot 0 last-slot 5",
+      "sample-tree sample directories 2 files 6 max-size 50000",
+      "tsa \"{COMPUTER}.TSA\" target {COMPUTER}",
+      "resource DATA: sample",
+      "resource C: ..",
+      "history 1 root-checkpoint 0 root-save 0 root-migrate 2147483647",
+      "vtl insert --slot 0 --kind blank --media-kind 1",
+      "vtl insert --slot 1 --kind blank --media-kind 1",
+  };
+}
+
+int Rounds() {
+  const auto text = platform::GetEnvironment("ORV_TEST_CONCURRENT_ROUNDS");
+  if (!text || text->empty()) return 2;
+  const int rounds = std::atoi(text->c_str());
+  return rounds > 0 ? rounds : 2;
+}
+
+// One installation of its own, with the programs on its drive C:.
+class Installation {
+ public:
+  Installation() {
+    drive_ = scratch_.File("c");
+    installation_ = drive_ + "/KESTRALI";
+    fs::create_directories(drive_ + "/bin");
+    const fs::path program(ORV_JOBCTL_PROGRAM);
+    for (const fs::path& file : {program, program.parent_path() / "liborvaldrv.so",
+                                 fs::path(ORV_MOVER_PROGRAM)}) {
+      fs::copy_file(file, drive_ + "/bin/" + file.filename().string());
+    }
+    std::ofstream out(drive_ + "/BF.cmd");
+    out << "/OP=BF\r\n/V\r\n[" << kComputer << ".TSA]" << kComputer << "/DATA:\r\n";
+  }
+
+  std::vector<std::string> Environment() const {
+    return {"ORV_DRIVES=C=" + drive_, std::string("ORV_COMPUTERNAME=") + kComputer,
+            "ORV_TMPDIR=" + scratch_.path(), "ORV_CLOCK_SPEEDUP=50"};
+  }
+
+  void Install() {
+    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, Description(),
+                       Environment());
+  }
+
+  // orvqueue `n` running the full backup unattended.
+  std::unique_ptr<ChildProcess> StartJob(int n) const {
+    ChildOptions options;
+    options.stdout_file = scratch_.File("orvqueue" + std::to_string(n) + ".stdout");
+    options.stderr_file = scratch_.File("orvqueue" + std::to_string(n) + ".stderr");
+    options.env = Environment();
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{ORV_ORVQUEUE_PROGRAM, "--unattended", "--jobctl",
+                                 drive_ + "/bin/jobctl", "C:\\KESTRALI", "C:\\BF.cmd"},
+        options);
+  }
+
+  // What orvqueue `n` wrote.
+  std::string Out(int n) const {
+    return ReadFile(scratch_.File("orvqueue" + std::to_string(n) + ".stdout")) +
+           ReadFile(scratch_.File("orvqueue" + std::to_string(n) + ".stderr"));
+  }
+  std::string Log() const { return ReadFile(installation_ + "/ORV_LOG"); }
+
+ private:
+  ScratchDir scratch_;
+  std::string drive_;
+  std::string installation_;
+};
+
+// The job controllers' operation ids in the log (sequence 000), without
+// their sequence; the empty id of what a controller reports before it read
+// its own is left out.
+std::set<std::string> ControllerIds(const std::string& log) {
+  std::set<std::string> ids;
+  const std::regex id("([0-9]{6}:[0-9]{6}:[0-9]{6}):000");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), id); it != std::sregex_iterator();
+       ++it) {
+    if ((*it)[1].str() != "000000:000000:000000") ids.insert((*it)[1].str());
+  }
+  return ids;
+}
+
+TEST(JobctlConcurrentTest, JobsStartedTogetherAllEndWithOperationIdsOfTheirOwn) {
+  const int rounds = Rounds();
+  for (int round = 0; round < rounds; ++round) {
+    for (int jobs : {2, 3}) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(jobs) + " jobs");
+      Installation at;
+      ASSERT_NO_FATAL_FAILURE(at.Install());
+      std::vector<std::unique_ptr<ChildProcess>> running;
+      for (int n = 0; n < jobs; ++n) running.push_back(at.StartJob(n));
+      int succeeded = 0;
+      for (int n = 0; n < jobs; ++n) {
+        const int code = running[n]->Wait(kJobLimitMillis);
+        const std::string out = at.Out(n);
+        ASSERT_NE(code, -1) << "job " << n << " did not end\n" << out;
+        EXPECT_NE(out.find("Job C:\\BF.cmd ended: "), std::string::npos) << out;
+        if (code == 0) ++succeeded;
+      }
+      EXPECT_GE(succeeded, 1) << at.Log();
+      EXPECT_EQ(ControllerIds(at.Log()).size(), static_cast<size_t>(jobs)) << at.Log();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv::test

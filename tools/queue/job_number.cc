@@ -1,0 +1,53 @@
+#include "tools/queue/job_number.h"
+
+#include <fstream>
+#include <string>
+
+#include "foundation/operation_id.h"
+#include "platform/device_lock.h"
+
+namespace orv {
+namespace {
+
+constexpr char kLockName[] = "OrvJobNumber";
+constexpr uint32_t kLockWaitMillis = 30000;
+
+uint32_t InRange(uint32_t number) {
+  return number == 0 || number > kOperationIdMaxNumber ? 1 : number;
+}
+
+// The number the counter file holds; 0 when it holds none.
+uint32_t ReadCounter(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  if (!(in >> text) || text.empty() || text.size() > 6 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  const uint32_t value = static_cast<uint32_t>(std::stoul(text));
+  return value <= kOperationIdMaxNumber ? value : 0;
+}
+
+}  // namespace
+
+uint32_t NextJobNumber(const std::string& host_installation, uint32_t fallback) {
+  platform::SetDeviceLockBase(host_installation);
+  platform::DeviceLockHandle lock;
+  uint32_t error = 0;
+  if (!lock.Open(kLockName, &error) ||
+      lock.Acquire(kLockWaitMillis) != platform::DeviceLockWait::kAcquired) {
+    return 0;
+  }
+  const std::string path = platform::DeviceLockDirectory() + "/" + kLockName + ".txt";
+  const uint32_t last = ReadCounter(path);
+  const uint32_t number = last != 0 ? InRange(last + 1) : InRange(fallback);
+  std::ofstream out(path, std::ios::trunc);
+  out << number << '\n';
+  out.flush();
+  const bool written = static_cast<bool>(out);
+  out.close();
+  lock.Release();
+  return written ? number : 0;
+}
+
+}  // namespace orv
