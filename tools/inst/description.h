@@ -13,6 +13,7 @@
 //   volume 1 service 1 resource DATA
 //   device DRIVE0 adapter 0 id 1 lun 0
 //   vtl create --row 16 --slots 10 --drives 2   (orvvtl's own words)
+//   administrators DEMO\ALICE DEMO\BOB          (admin_access.h)
 #pragma once
 
 #include <cstdint>
