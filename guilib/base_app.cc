@@ -302,6 +302,9 @@ gui::BOOL CBaseApp::OnIdle(long count) {
 int CBaseApp::ExitInstance() {
   if (splash_) splash_->Close();
   splash_.reset();
+  // A start that failed after the main window was made ends with the
+  // window still there: it goes now, while the windowed layer still stands.
+  if (main_frame_ && main_frame_->GetSafeHwnd() != nullptr) main_frame_->DestroyWindow();
   OnExit();
   return start_failed_ ? kStartFailedExitCode : 0;
 }

@@ -300,7 +300,7 @@ std::string OwnDirectoryToSystem(std::string_view name, std::string_view host_di
       }
     }
   }
-  return "\\\\" + ComputerName() + "\\" + share;
+  return "\\\\" + ComputerName() + "\\" + share + "\\";
 }
 
 bool IsFixedDrive(char letter) {

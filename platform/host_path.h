@@ -42,7 +42,7 @@ std::string HostDirectoryToSystem(std::string_view host_directory);
 // configuration) in the system's notation: on the drive that holds it most
 // closely, else through a hidden share "NAME$" of this computer (`name`
 // and '$'; "NAME2$" ... when another directory took that name), which then
-// stands for that directory in this process alone: "\\COMPUTER\NAME$".
+// stands for that directory in this process alone: "\\COMPUTER\NAME$\".
 // The process's own files are so reached whatever
 // ORV_DRIVES says; no other process, and no path given from outside to
 // another process, reaches them that way.

@@ -15,6 +15,7 @@
 //   error and in a message box, and exits 1.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QtTest/QTest>
 
@@ -41,6 +42,7 @@
 #include "database/control/system_control_db.h"
 #include "database/core/db_table.h"
 #include "database/core/record_catalogue.h"
+#include "database/core/record_codec.h"
 #include "engine/ct_engine.h"
 #include "guilib/base_app.h"
 #include "guilib/wapp_codes.h"
@@ -148,16 +150,18 @@ class AdminReadmeTest : public ::testing::Test {
     drives_ = std::make_unique<test::ScopedEnv>("ORV_DRIVES", ("C=" + Demo() + "/c").c_str());
     computer_ = std::make_unique<test::ScopedEnv>("ORV_COMPUTERNAME", "DEMO");
   }
-  // A rotation job on a blank medium of its own, with its result line.
+  // A rotation job on a blank medium of its own, as a script for the
+  // README's shell.
+  static std::string RotationJobScript() {
+    return "export PATH=\"$BUILD/tools:$PATH\" ORV_DRIVES=\"C=$DEMO/c\" ORV_COMPUTERNAME=DEMO\n"
+           "orvvtl --dir \"$DEMO/c/KESTRALI/vtl\" insert --slot 2 --kind blank --media-kind 1\n"
+           "printf '/OP=CC\\n' > \"$DEMO/c/rotation.cmd\"\n"
+           "orvqueue --unattended 'C:\\KESTRALI' 'C:\\rotation.cmd'\n";
+  }
+  // The rotation job run to its end: its output.
   std::string RotationJob() {
     std::string out;
-    EXPECT_EQ(Shell("export PATH=\"$BUILD/tools:$PATH\" ORV_DRIVES=\"C=$DEMO/c\" ORV_COMPUTERNAME=DEMO\n"
-                    "orvvtl --dir \"$DEMO/c/KESTRALI/vtl\" insert --slot 2 --kind blank --media-kind 1\n"
-                    "printf '/OP=CC\\n[DEMO.TSA]DEMO/DATA:\\n' > \"$DEMO/c/rotation.cmd\"\n"
-                    "orvqueue --unattended 'C:\\KESTRALI' 'C:\\rotation.cmd'\n",
-                    &out),
-              0)
-        << out;
+    EXPECT_EQ(Shell(RotationJobScript(), &out), 0) << out;
     return out;
   }
   void Start() {
@@ -176,7 +180,9 @@ class AdminReadmeTest : public ::testing::Test {
   // The job queue's state word of the demo installation (0xFFFF when it
   // cannot be read).
   uint16_t QueueState() {
-    if (CT_NodeSize() == 0) EXPECT_EQ(CT_Init(3, 132, 4), 0);
+    if (CT_NodeSize() == 0) {
+      EXPECT_EQ(CT_Init(3, 132, 4), 0);
+    }
     JobQueueApi api;
     JOBQ_Init(&api);
     uint16_t state = 0xFFFF;
@@ -308,7 +314,9 @@ TEST_F(AdminReadmeTest, AnAccountThatIsNotAnAdministratorIsRefused) {
 
 // The README's own block starts the real program in the README's shell: it
 // finds its files beside itself although drive C: is the demo's, opens the
-// installation and holds its queue; SIGTERM ends it as an end of session.
+// installation and holds its queue, so that orvqueue's next job waits;
+// SIGTERM ends the program as an end of session, the queue is given back
+// and the job runs.
 TEST_F(AdminReadmeTest, TheRealProgramHoldsTheQueueUntilSigtermThenTheNextJobRuns) {
   ASSERT_NO_FATAL_FAILURE(Walkthrough());
   InReadmeShell();
@@ -325,11 +333,34 @@ TEST_F(AdminReadmeTest, TheRealProgramHoldsTheQueueUntilSigtermThenTheNextJobRun
   ASSERT_TRUE(admin.started());
   for (int i = 0; i < 6000 && QueueState() != 1 && admin.Running(); ++i) QTest::qWait(10);
   ASSERT_EQ(QueueState(), 1) << ReadFile(scratch_.File("admin.err"));
+
+  // The next job waits for the queue.
+  const std::string script = scratch_.File("job.sh");
+  std::ofstream(script) << "cd '" << kSource << "'\nexport BUILD='" << kBuild << "' DEMO='" << Demo() << "'\n"
+                        << RotationJobScript();
+  test::ChildOptions job_options;
+  job_options.pipe_stdout = true;
+  job_options.stderr_file = scratch_.File("job.err");
+  test::ChildProcess job({"/bin/bash", "-euo", "pipefail", script}, job_options);
+  std::string line, seen;
+  while ((line = job.ReadLine(60000)).find("holds the installation's job queue") == std::string::npos) {
+    seen += line + "\n";
+    ASSERT_FALSE(line.empty() && !job.Running()) << seen;
+    ASSERT_EQ(line.find(" ended: "), std::string::npos) << seen;
+  }
+
   admin.Signal(SIGTERM);
   EXPECT_EQ(admin.Wait(30000), 0);
   EXPECT_EQ(QueueState(), 3);
-  const std::string job = RotationJob();
-  EXPECT_NE(job.find("Job C:\\rotation.cmd ended: success"), std::string::npos) << job;
+  bool succeeded = false;
+  for (;;) {
+    line = job.ReadLine(120000);
+    if (line.empty() && !job.Running()) break;
+    seen += line + "\n";
+    if (line == "Job C:\\rotation.cmd ended: success") succeeded = true;
+  }
+  EXPECT_TRUE(succeeded) << seen << ReadFile(scratch_.File("job.err"));
+  EXPECT_EQ(job.Wait(120000), 0);
 }
 
 // The program in a directory of its own without the message file (and
@@ -349,7 +380,7 @@ TEST_F(AdminReadmeTest, WithoutItsMessageFileTheProgramSaysSoAndExitsOne) {
   test::ChildProcess admin({directory + "/admin"}, options);
   ASSERT_TRUE(admin.started());
   std::string said;
-  for (int i = 0; i < 6000 && said.find('\n') == std::string::npos && admin.Running(); ++i) {
+  for (int i = 0; i < 6000 && said.find("cannot start") == std::string::npos && admin.Running(); ++i) {
     QTest::qWait(10);
     said = ReadFile(scratch_.File("admin.err"));
   }

@@ -151,9 +151,9 @@ TEST_F(HostPathTest, HostPathsEnterInSystemNotation) {
 TEST_F(HostPathTest, OwnDirectoriesAreReachedThroughAHiddenShareWhenNoDriveHoldsThem) {
   EXPECT_EQ(OwnDirectoryToSystem("PROGRAM", "/srv/data/bin"), "D:\\bin");
   ScopedEnv drives("ORV_DRIVES", "C=/srv/c,D=/srv/data");
-  EXPECT_EQ(OwnDirectoryToSystem("PROGRAM", "/opt/kestrali/bin/"), "\\\\THISHOST\\PROGRAM$");
-  EXPECT_EQ(OwnDirectoryToSystem("program", "/opt/kestrali/bin"), "\\\\THISHOST\\PROGRAM$");
-  EXPECT_EQ(OwnDirectoryToSystem("PROGRAM", "/home/user/.config"), "\\\\THISHOST\\PROGRAM2$");
+  EXPECT_EQ(OwnDirectoryToSystem("PROGRAM", "/opt/kestrali/bin/"), "\\\\THISHOST\\PROGRAM$\\");
+  EXPECT_EQ(OwnDirectoryToSystem("program", "/opt/kestrali/bin"), "\\\\THISHOST\\PROGRAM$\\");
+  EXPECT_EQ(OwnDirectoryToSystem("PROGRAM", "/home/user/.config"), "\\\\THISHOST\\PROGRAM2$\\");
   EXPECT_EQ(OwnDirectoryToSystem("PROGRAM", "/srv/c/x"), "C:\\x");
   std::string host;
   ASSERT_TRUE(ToHostPath("\\\\thishost\\program$\\KSTRNDX.RSF", &host));

@@ -123,8 +123,8 @@ bool MakeJobQueue(const std::string& path, const std::string& name, std::string*
     std::memset(r, 0, kJobQueueRecordSize);
     StoreLe16(r, 1);
     std::strncpy(reinterpret_cast<char*>(r + jobq::kQueueName), name.c_str(), 127);
-    // Bit value 2 set: no administration program holds the queue.
-    StoreLe16(r + jobq::kQueueState, 3);
+    // The run bit set: no administration program holds the queue.
+    StoreLe16(r + jobq::kQueueState, 1 | kJobqRunBit);
     std::strncpy(reinterpret_cast<char*>(r + jobq::kQueueServer), platform::ComputerName().c_str(), 48);
     queue->record->length = kJobQueueRecordSize;
     status = DB_WriteTableRecord(queue.get());

@@ -375,8 +375,7 @@ struct Builder {
     }
     DbDeviceRecord record{};
     DB_SetFieldText(record.logical_name, line.words[0].c_str());
-    description = Text(o, "description");
-    DB_SetFieldText(record.description, description.c_str());
+    DB_SetFieldText(record.description, Text(o, "description").c_str());
     // The media driver's name of the device ("D0"), by which the job
     // controller finds it; a priority of 0 keeps it out of every job.
     DB_SetFieldText(record.location, Text(o, "location").c_str());
