@@ -24,7 +24,7 @@ inline constexpr StatusCode kApJobRunning = MakeStatusCode(kModuleAp, 44);
 // same service answers the installation path query).
 inline constexpr const char* kInstallationServiceName = kInstallationChannelName;
 // Bit of the job queue's state word that lets the queue start work.
-inline constexpr uint16_t kQueueRunBit = 2;
+inline constexpr uint16_t kQueueRunBit = kJobqRunBit;
 // The display state of a running job.
 inline constexpr int kDisplayRunning = 4;
 // The link's messages are the 22-byte message header alone: u16 version 1,

@@ -79,6 +79,9 @@ inline constexpr const char* kJobqDefaultText = "";
 
 // 1980-01-01 20:45:14: no start time.
 inline constexpr uint32_t kJobqNoStartTime = 315607514;
+// Bit of the queue's state word that lets the queue start work; an
+// administration program clears it while it edits the configuration.
+inline constexpr uint16_t kJobqRunBit = 2;
 inline constexpr uint16_t kJobqNewResult = 0xFFF6;
 // The longest wait for an installation path reply (NETIPC-24 after it).
 inline constexpr uint32_t kJobqPathReplyWaitMs = 30000;

@@ -2,6 +2,7 @@
 #include "guilib/base_app.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "database/core/database.h"
@@ -13,9 +14,12 @@
 #include "guilib/main_frame.h"
 #include "guilib/resource_file_source.h"
 #include "guilib/wapp_codes.h"
+#include "foundation/error_report.h"
+#include "foundation/status_codes.h"
 #include "platform/gui/ctl3d.h"
 #include "platform/gui/gdi.h"
 #include "platform/gui/intl_settings.h"
+#include "platform/gui/message_box.h"
 #include "platform/gui/system_metrics.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/wnd.h"
@@ -38,7 +42,8 @@ constexpr const char* kMessageTableVersion = "4.0a";
 // does not parse.
 PathName* ProgramDirectoryPath(const std::string& directory) {
   PathName* path = PATH_New(kPathDefaultCapacity);
-  if (directory.empty() || PATH_ParseFullName(path, platform::HostDirectoryToSystem(directory).c_str()) != 0) {
+  if (directory.empty() ||
+      PATH_ParseFullName(path, platform::OwnDirectoryToSystem("PROGRAM", directory).c_str()) != 0) {
     PATH_Delete(path);
     return nullptr;
   }
@@ -58,6 +63,13 @@ void LoadIntlSettings() {
   copy(intl->afternoon, sizeof(intl->afternoon), system.afternoon);
   if (!system.time_separator.empty()) copy(intl->time_separator, sizeof(intl->time_separator), system.time_separator);
   intl->clock_24 = system.hour24 == 1 ? 1 : 0;
+}
+
+// A start that cannot go on is told on standard error as well as in a
+// window: a program started from a shell without a display is not silent.
+void TellStartFailure(const std::string& program, const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
+  std::fflush(stderr);
 }
 
 // The temporary directory: the first of the two variables that is set,
@@ -212,14 +224,32 @@ gui::BOOL CBaseApp::InitInstance() {
       m_pMainWnd = main_frame_.get();
     }
   }
-  // The message table of the program directory, whatever went before; a
-  // damaged or missing file is chained into the status.
+  // The message table of the program directory, whatever went before. A
+  // damaged or missing file ends the start: its texts are what every later
+  // report would be told with, so this one is told in plain words.
   if (RSC_GetCurrent() == nullptr) {
     PathName* directory = ProgramDirectoryPath(program_directory_);
+    Status checked = directory != nullptr ? Status() : STATUS_NewErrno(2);
     if (directory != nullptr) {
       message_table_ = RSC_NewTable(directory, kMessageTableVersion);
-      RSC_SetCurrent(message_table_);
-      STATUS_Chain(&status, RSC_CheckTableFile(message_table_));
+      checked = RSC_CheckTableFile(message_table_);
+      if (checked) {
+        RSC_DeleteTable(message_table_);
+        message_table_ = nullptr;
+      } else {
+        RSC_SetCurrent(message_table_);
+      }
+    }
+    if (checked) {
+      if (splash_) splash_->Close();
+      char code[32];
+      const std::string text = "cannot start: its message file (KSTRNDX.RSF and KSTRDAT.RSF) is missing or "
+                               "damaged in its directory " + program_directory_ + " (" +
+                               EH_CodeText(checked.get(), code, sizeof code) + ")";
+      TellStartFailure(m_pszAppName, text);
+      gui::AfxMessageBox(m_pszAppName + " " + text, gui::MB_OK | gui::MB_ICONSTOP, 0);
+      start_failed_ = true;
+      return gui::FALSE;
     }
   }
   // Statuses are shown in the error report dialog, never written to a text
@@ -241,6 +271,12 @@ gui::BOOL CBaseApp::InitInstance() {
     bool second_start = false;
     for (StatusObject* s = status.get(); s != nullptr; s = s->next) {
       if (s->code == kWappAlreadyRunning) second_start = true;
+    }
+    if (!second_start) {
+      start_failed_ = true;
+      char code[32];
+      TellStartFailure(m_pszAppName, std::string("cannot start: ") + EH_CodeText(status.get(), code, sizeof code) +
+                                         " " + EH_MessageText(status.get()).value_or(""));
     }
     StatusReporter* reporter = STATUS_GetReporter();
     if (reporter != nullptr && !second_start) EH_ReportStatus(reporter, std::move(status));
@@ -266,8 +302,11 @@ gui::BOOL CBaseApp::OnIdle(long count) {
 int CBaseApp::ExitInstance() {
   if (splash_) splash_->Close();
   splash_.reset();
+  // A start that failed after the main window was made ends with the
+  // window still there: it goes now, while the windowed layer still stands.
+  if (main_frame_ && main_frame_->GetSafeHwnd() != nullptr) main_frame_->DestroyWindow();
   OnExit();
-  return 0;
+  return start_failed_ ? kStartFailedExitCode : 0;
 }
 
 void CBaseApp::AddIdleWork(CIdleWork* item) {

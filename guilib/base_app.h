@@ -60,6 +60,10 @@ class CBaseMainFrame;
 using MainFrameClass = gui::CFrameWnd* (*)();
 gui::CFrameWnd* NewBaseMainFrame();
 
+// The exit code of a program whose start failed (told on standard error and
+// in a window); a second copy that only raised the first ends with 0.
+inline constexpr int kStartFailedExitCode = 1;
+
 class CBaseApp : public gui::CWinApp {
  public:
   explicit CBaseApp(const char* app_name = nullptr);
@@ -165,6 +169,9 @@ class CBaseApp : public gui::CWinApp {
   // 15 and 16); released by the destructor.
   MessageTable* message_table_ = nullptr;
   StatusReporter* reporter_ = nullptr;
+  // A start that failed (not a second copy) ends the program with
+  // kStartFailedExitCode.
+  bool start_failed_ = false;
 };
 
 }  // namespace orv

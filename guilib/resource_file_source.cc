@@ -32,7 +32,7 @@ std::unique_ptr<CResourceFileSource> CResourceFileSource::Open(const std::string
                                                                const std::string& data_name) {
   if (CT_NodeSize() == 0 || directory.empty()) return nullptr;
   PathName* path = PATH_New(kPathDefaultCapacity);
-  if (PATH_ParseFullName(path, platform::HostDirectoryToSystem(directory).c_str()) != 0) {
+  if (PATH_ParseFullName(path, platform::OwnDirectoryToSystem("PROGRAM", directory).c_str()) != 0) {
     PATH_Delete(path);
     return nullptr;
   }

@@ -2,13 +2,13 @@
 #include "guilib/error_report_dlg.h"
 #include "guilib/suite_app.h"
 
+#include "adminlib/registry_place.h"
 #include "guilib/login_dialogs.h"
 #include "guilib/resource_file_source.h"
 #include "guilib/wapp_codes.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/wnd.h"
-#include "platform/host_path.h"
 #include "platform/msgbox/orvmsg.h"
 
 namespace orv {
@@ -117,10 +117,11 @@ Status CSuiteApp::CreateObjects(const std::string& program_directory) {
     lister_ = std::make_unique<CNetworkLister>();
     lister_->SetFlag();
   }
-  // The registry of installations lies next to the program.
+  // The registry of installations lies in the user's own configuration,
+  // where orvinst registers the installations it makes.
   if (!status && lister_ && !installations_) {
     installations_ = std::make_unique<CInstallationList>(lister_.get());
-    status = installations_->OpenRegistry(platform::HostDirectoryToSystem(program_directory).c_str());
+    status = installations_->OpenRegistry(INSTREG_SystemDirectory().c_str());
   }
   // The library layer's login and choice dialogs open under the main window.
   LOGINDLG_Install();

@@ -10,6 +10,7 @@
 #include "platform/ascii_name.h"
 #include "platform/computer_name.h"
 #include "platform/env_var.h"
+#include "platform/user_config.h"
 
 namespace orv::platform {
 namespace {
@@ -37,9 +38,9 @@ struct AccountFile {
 // Reads the file at every call, so that a changed file is seen at once.
 AccountFile ReadAccounts() {
   AccountFile result;
-  auto file = GetEnvironment("ORV_NETWORK_FILE");
-  if (!file || file->empty()) return result;
-  std::ifstream in(*file);
+  const std::string file = NetworkFile();
+  if (file.empty()) return result;
+  std::ifstream in(file);
   std::string line;
   size_t server_indent = std::string::npos;
   size_t group_indent = std::string::npos;

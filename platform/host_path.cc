@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -113,9 +115,37 @@ bool DrivePath(char letter, std::string_view rest, std::string* host_path) {
   return true;
 }
 
-// A share of this machine: its drive path from the share table, or the drive
-// of an administrative share "X$".
+// The hidden shares of the process's own directories (OwnDirectoryToSystem),
+// by upper-cased name.
+std::mutex g_own_shares_mutex;
+std::map<std::string, std::string>& OwnShares() {
+  static std::map<std::string, std::string> shares;
+  return shares;
+}
+
+std::string UpperName(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = Upper(c);
+  return upper;
+}
+
+std::optional<std::string> OwnShareDirectory(std::string_view share) {
+  std::lock_guard<std::mutex> lock(g_own_shares_mutex);
+  auto it = OwnShares().find(UpperName(share));
+  if (it == OwnShares().end()) return std::nullopt;
+  return it->second;
+}
+
+// A share of this machine: a hidden share of the process's own directory,
+// its drive path from the share table, or the drive of an administrative
+// share "X$".
 bool LocalSharePath(std::string_view share, std::string_view rest, std::string* host_path) {
+  if (std::optional<std::string> own = OwnShareDirectory(share)) {
+    std::vector<std::string_view> parts;
+    if (!SplitBelowRoot(rest, true, &parts)) return false;
+    *host_path = JoinUnder(*own, parts);
+    return true;
+  }
   if (share.size() == 2 && share[1] == '$' && std::isalpha(static_cast<unsigned char>(share[0]))) {
     return DrivePath(share[0], rest, host_path);
   }
@@ -211,7 +241,11 @@ std::string FromHostPath(std::string_view host_path) {
   return text;
 }
 
-std::string HostDirectoryToSystem(std::string_view host_directory) {
+namespace {
+
+// The drive whose directory holds the host directory most closely (0 when
+// none does) and the length of that directory's text.
+char HoldingDrive(std::string_view host_directory, size_t* length_out) {
   char best_letter = 0;
   size_t best_length = 0;
   for (char letter = 'A'; letter <= 'Z'; letter++) {
@@ -227,10 +261,46 @@ std::string HostDirectoryToSystem(std::string_view host_directory) {
       best_length = length;
     }
   }
+  *length_out = best_length;
+  return best_letter;
+}
+
+}  // namespace
+
+std::string HostDirectoryToSystem(std::string_view host_directory) {
+  size_t best_length = 0;
+  const char best_letter = HoldingDrive(host_directory, &best_length);
   if (best_letter == 0) return FromHostPath(host_directory);
   std::string rest = FromHostPath(host_directory.substr(best_length));
   if (rest.empty() || rest[0] != '\\') rest.insert(rest.begin(), '\\');
   return std::string(1, best_letter) + ":" + rest;
+}
+
+std::string OwnDirectoryToSystem(std::string_view name, std::string_view host_directory) {
+  size_t length = 0;
+  if (HoldingDrive(host_directory, &length) != 0 || !IsPlainName(name) ||
+      host_directory.empty() || host_directory[0] != '/') {
+    return HostDirectoryToSystem(host_directory);
+  }
+  std::string directory(host_directory);
+  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  std::string share;
+  {
+    // One share a directory; a name taken by another directory gets a
+    // number ("NAME2$", ...).
+    std::lock_guard<std::mutex> lock(g_own_shares_mutex);
+    for (const auto& [taken, place] : OwnShares()) {
+      if (place == directory) share = taken;
+    }
+    for (int n = 1; share.empty(); ++n) {
+      std::string candidate = UpperName(name) + (n == 1 ? "" : std::to_string(n)) + "$";
+      if (OwnShares().count(candidate) == 0) {
+        OwnShares()[candidate] = directory;
+        share = candidate;
+      }
+    }
+  }
+  return "\\\\" + ComputerName() + "\\" + share + "\\";
 }
 
 bool IsFixedDrive(char letter) {

@@ -38,6 +38,16 @@ std::string FromHostPath(std::string_view host_path);
 // does.
 std::string HostDirectoryToSystem(std::string_view host_directory);
 
+// A directory of the process's own (its program's directory, the user's
+// configuration) in the system's notation: on the drive that holds it most
+// closely, else through a hidden share "NAME$" of this computer (`name`
+// and '$'; "NAME2$" ... when another directory took that name), which then
+// stands for that directory in this process alone: "\\COMPUTER\NAME$\".
+// The process's own files are so reached whatever
+// ORV_DRIVES says; no other process, and no path given from outside to
+// another process, reaches them that way.
+std::string OwnDirectoryToSystem(std::string_view name, std::string_view host_directory);
+
 // Whether a drive letter is a fixed drive of this machine: one that
 // ORV_DRIVES maps (C: always is).
 bool IsFixedDrive(char letter);

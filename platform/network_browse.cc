@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/env_var.h"
+#include "platform/user_config.h"
 
 namespace orv::platform {
 namespace {
@@ -38,9 +39,9 @@ bool KindOf(std::string_view kind, NetResource* r) {
 // a changed file is seen by the next walk.
 std::unique_ptr<Node> ReadTree() {
   auto root = std::make_unique<Node>();
-  auto file = GetEnvironment("ORV_NETWORK_FILE");
-  if (!file || file->empty()) return root;
-  std::ifstream in(*file);
+  const std::string file = NetworkFile();
+  if (file.empty()) return root;
+  std::ifstream in(file);
   std::vector<std::pair<size_t, Node*>> stack{{0, root.get()}};
   std::string line;
   size_t skip_below = std::string::npos;  // indentation of a skipped kind

@@ -8,12 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/env_var.h"
+#include "platform/user_config.h"
 
 namespace orv::platform {
 namespace {
-
-constexpr const char* kDefaultRegistryRoot = "/etc/kestrali/registry";
 
 // One name of the tree: it must stay a single directory entry.
 bool IsSafeName(std::string_view name) {
@@ -69,9 +67,8 @@ bool ReadWholeFile(const std::string& path, std::string* data) {
 
 // The host directory of a key of the computer.
 RegistryResult KeyDirectory(std::string_view computer, std::string_view key, std::string* path) {
-  *path = GetEnvironment("ORV_REGISTRY").value_or(kDefaultRegistryRoot);
-  if (path->empty()) *path = kDefaultRegistryRoot;
-  if (!IsSafeName(computer)) return RegistryResult::kNoConnection;
+  *path = RegistryRoot();
+  if (path->empty() || !IsSafeName(computer)) return RegistryResult::kNoConnection;
   *path += '/';
   const size_t root = path->size();
   *path += computer;

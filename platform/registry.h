@@ -2,7 +2,7 @@
 //
 // The local-machine values of a computer live under
 //   $ORV_REGISTRY/<computer>/HKLM/<key, '\' written as '/'>/<value name>
-// (default root /etc/kestrali/registry). A value file holds the value's data
+// (root: $ORV_REGISTRY, else the user's own, see user_config.h). A value file holds the value's data
 // as it is; multi-strings are NUL-separated. A computer without a directory
 // cannot be reached. Names that would lead outside the tree (empty, "." or
 // ".." components, '/' or NUL inside a name) are refused as not found.

@@ -1,5 +1,6 @@
 #include "runtime/net_location.h"
 
+#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -596,8 +597,9 @@ void LOC_LocalizePath(PathName* path) {
   LOC_Volume(&location, volume, sizeof(volume));
   size_t length = Length(volume);
   if (length == 0) return;
-  if (volume[length - 1] == '$') {
-    // The administrative share C$ names the drive C:.
+  if (length == 2 && volume[1] == '$' && std::isalpha(static_cast<unsigned char>(volume[0]))) {
+    // The administrative share C$ names the drive C:; other hidden shares
+    // ("NAME$") are shares like any other.
     volume[length - 1] = ':';
     if (LOC_SetVolume(&location, volume) == 0) LOC_StoreInPath(path, &location);
     return;

@@ -81,8 +81,12 @@ int AfxWinMain() {
   // A stop signal ends the session in order instead of killing the process
   // with whatever it holds.
   (void)platform::TakeStopSignals([](int) { CWinApp::RequestEndSession(); });
-  if (!app->InitInstance()) return app->ExitInstance();
-  return app->Run();
+  const int code = app->InitInstance() ? app->Run() : app->ExitInstance();
+  // Windows destroyed without a message loop after them (a start that
+  // failed) are deleted now, while the windowed layer still stands, not by
+  // the application's end at the process's exit.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return code;
 }
 
 CWinApp* AfxGetApp() { return g_app; }

@@ -36,7 +36,10 @@ void InstallWithOrvinst(const std::string& orvinst, const ScratchDir& scratch,
   ChildOptions options;
   options.stdout_file = scratch.File("orvinst.out");
   options.stderr_file = scratch.File("orvinst.err");
-  options.env = env;
+  // The user's own configuration (where orvinst registers the installation
+  // for the administration program) is the test's.
+  options.env = {"XDG_CONFIG_HOME=" + scratch.File("config")};
+  options.env.insert(options.env.end(), env.begin(), env.end());
   ChildProcess tool({orvinst, installation, scratch.File("inst.txt")}, options);
   const int code = tool.Wait(60000);
   std::ifstream err(scratch.File("orvinst.err"));

@@ -66,6 +66,7 @@ class JobctlJobTest : public JobctlTest {
     out.close();
     ChildOptions options;
     options.stderr_file = scratch_.File("orvinst.err");
+    options.env = {"XDG_CONFIG_HOME=" + scratch_.File("config")};  // the user's own configuration
     ChildProcess tool({ORV_ORVINST_PROGRAM, installation_, scratch_.File("inst.txt")}, options);
     ASSERT_EQ(tool.Wait(30000), 0) << ReadFile(scratch_.File("orvinst.err"));
   }

@@ -144,5 +144,31 @@ TEST_F(HostPathTest, HostPathsEnterInSystemNotation) {
   EXPECT_EQ(host, "/srv/data/x/y");
 }
 
+// The process's own directories are reached whatever ORV_DRIVES says: on
+// the drive that holds one, else through a hidden share of this computer
+// that this process alone knows; a second directory under the same name gets
+// a numbered share, and nothing climbs out of a share's directory.
+TEST_F(HostPathTest, OwnDirectoriesAreReachedThroughAHiddenShareWhenNoDriveHoldsThem) {
+  EXPECT_EQ(OwnDirectoryToSystem("PROGRAM", "/srv/data/bin"), "D:\\bin");
+  ScopedEnv drives("ORV_DRIVES", "C=/srv/c,D=/srv/data");
+  EXPECT_EQ(OwnDirectoryToSystem("PROGRAM", "/opt/kestrali/bin/"), "\\\\THISHOST\\PROGRAM$\\");
+  EXPECT_EQ(OwnDirectoryToSystem("program", "/opt/kestrali/bin"), "\\\\THISHOST\\PROGRAM$\\");
+  EXPECT_EQ(OwnDirectoryToSystem("PROGRAM", "/home/user/.config"), "\\\\THISHOST\\PROGRAM2$\\");
+  EXPECT_EQ(OwnDirectoryToSystem("PROGRAM", "/srv/c/x"), "C:\\x");
+  std::string host;
+  ASSERT_TRUE(ToHostPath("\\\\thishost\\program$\\KSTRNDX.RSF", &host));
+  EXPECT_EQ(host, "/opt/kestrali/bin/KSTRNDX.RSF");
+  ASSERT_TRUE(ToHostPath("\\\\THISHOST\\PROGRAM2$\\kestrali.ini", &host));
+  EXPECT_EQ(host, "/home/user/.config/kestrali.ini");
+  errno = 0;
+  EXPECT_FALSE(ToHostPath("\\\\THISHOST\\PROGRAM$\\..\\secret", &host));
+  EXPECT_EQ(errno, EACCES);
+  // Another computer's share of that name is that computer's.
+  ASSERT_TRUE(ToHostPath("\\\\OTHER\\PROGRAM$\\x", &host));
+  EXPECT_EQ(host, "/net/OTHER/PROGRAM$/x");
+  // A name that is not one share's name is not taken.
+  EXPECT_EQ(OwnDirectoryToSystem("A\\B", "/opt/x"), "\\opt\\x");
+}
+
 }  // namespace
 }  // namespace orv::platform

@@ -92,6 +92,15 @@ TEST_F(LocalizeTest, AdministrativeShareNamesTheDrive) {
   EXPECT_EQ(Normalized("\\\\srv\\D$", "\\x"), "D:\\x");
 }
 
+// Only a letter and '$' is a drive's share: another hidden share (a
+// program's own directory) is a share like any other, never a volume.
+TEST_F(LocalizeTest, OtherHiddenSharesAreShares) {
+  EXPECT_EQ(Normalized("\\\\SRV\\PROGRAM$", "\\KSTRNDX.RSF"), "\\\\SRV\\PROGRAM$\\KSTRNDX.RSF");
+  DefineShare("ADMIN$", "Path=D:\\ADMIN");
+  EXPECT_EQ(Normalized("\\\\SRV\\ADMIN$", "\\x"), "D:\\ADMIN\\x");
+  EXPECT_EQ(Normalized("\\\\SRV\\1$", "\\x"), "\\\\SRV\\1$\\x");
+}
+
 TEST_F(LocalizeTest, UnknownSharesAndOtherServersAreLeftAlone) {
   DefineShare("NOPATH", "Permissions=0");
   EXPECT_EQ(Normalized("\\\\SRV\\NOPE", "\\x"), "\\\\SRV\\NOPE\\x");

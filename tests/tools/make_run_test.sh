@@ -9,7 +9,8 @@ build_dir=$(cd "${2:?usage: make_run_test.sh SOURCE_DIR BUILD_DIR}" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 status=0
-"$source_dir/tools/run/make-run.sh" "$build_dir" "$scratch/run" >"$scratch/out.txt" 2>&1 || status=$?
+XDG_CONFIG_HOME="$scratch/config" \
+  "$source_dir/tools/run/make-run.sh" "$build_dir" "$scratch/run" >"$scratch/out.txt" 2>&1 || status=$?
 last=$(tail -n 1 "$scratch/out.txt")
 if [ "$status" != 0 ] || [ "$last" != 'Job C:\backup.cmd ended: success' ]; then
   cat "$scratch/out.txt"

@@ -27,6 +27,10 @@
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/installation.h"
 #include "tests/helpers/test_env.h"
+#include "adminlib/admin_session.h"
+#include "adminlib/job_queue.h"
+#include "adminlib/server_machine.h"
+#include "database/control/notify_record.h"
 #include "tools/inst/description.h"
 
 namespace orv {
@@ -73,6 +77,12 @@ class OrvinstTest : public ::testing::Test {
 
   test::ScratchDir scratch_;
   std::string installation_ = scratch_.File("inst");
+  // The user's own configuration, where orvinst registers its installations
+  // for the administration program, is the test's.
+  test::ScopedEnv config_{"XDG_CONFIG_HOME", scratch_.File("config").c_str()};
+  test::ScopedEnv profile_{"ORV_PROFILE_DIR", nullptr};
+  test::ScopedEnv registry_{"ORV_REGISTRY", nullptr};
+  test::ScopedEnv network_{"ORV_NETWORK_FILE", nullptr};
 };
 
 TEST_F(OrvinstTest, WritesTheDescribedRecordsAndLibrary) {
@@ -356,6 +366,100 @@ TEST_F(OrvinstTest, AnotherUserMakesAnInstallation) {
         EXPECT_TRUE(std::filesystem::exists(installation + "/KSTRDAT.RSF"));
       },
       {scratch_.path()}));
+}
+
+// What the administration program opens the installation by: the named
+// administrators as DBNOTIFY records, the job queue named after the
+// description and not held, the registry entry through the drive's
+// administrative share, the drive's share in this computer's registry and a
+// network file naming this computer; without the line, the account that
+// runs orvinst; an existing network file is left alone.
+TEST_F(OrvinstTest, MakesWhatTheAdministrationProgramOpensItBy) {
+  test::ScopedEnv drives("ORV_DRIVES", ("C=" + scratch_.path()).c_str());
+  test::ScopedEnv computer("ORV_COMPUTERNAME", "DEMO");
+  const std::vector<std::string> volume = {"library LIB rotation hanoi first-set 100",
+                                           "target-service 1 tsa TSA ts SRV default-login 1",
+                                           "volume 1 service 1 resource DATA: history history/DATA",
+                                           "history 1"};
+  std::vector<std::string> lines = {"system description \"Branch office\"", "administrators demo\\alice DEMO\\BOB"};
+  lines.insert(lines.end(), volume.begin(), volume.end());
+  ASSERT_EQ(Install(lines), 0) << Errors();
+  EXPECT_EQ(Errors(), "");
+  const auto administrators = [&] {
+    std::vector<std::string> found;
+    WithDatabase([&](SystemControlDatabase* db) {
+      DbTablePtr notify(DB_AllocTable());
+      DB_InitNotifyTable(notify.get(), db, kScdSingletonKey);
+      (void)DB_ForEachRecord(notify.get(), 0, nullptr, [&](DbTable* t, uint32_t*) -> Status {
+        const DbNotifyRecord r = DB_GetNotify(t);
+        found.push_back(std::string(r.user_name) + "@" + r.server_name + " " + std::to_string(r.user_type) + " " +
+                        std::to_string(r.send_mask) + " " + std::to_string(r.mail_mask));
+        return Status();
+      });
+    });
+    return found;
+  };
+  EXPECT_EQ(administrators(), (std::vector<std::string>{"DEMO\\ALICE@DEMO 1 0 0", "DEMO\\BOB@DEMO 1 0 0"}));
+
+  ASSERT_EQ(CT_Init(3, 132, 4), 0);
+  JobQueueApi api;
+  JOBQ_Init(&api);
+  ASSERT_TRUE(JOBQ_Open(&api, "C:\\inst").ok());
+  char name[129] = {};
+  uint16_t state = 0;
+  EXPECT_TRUE(JOBQ_GetName(&api, name, sizeof name).ok());
+  EXPECT_TRUE(JOBQ_GetQueueState(&api, &state).ok());
+  EXPECT_STREQ(name, "Branch office");
+  EXPECT_EQ(state, 3);
+  EXPECT_STREQ(JOBQ_GetServerName(&api), "DEMO");
+  JOBQ_Close(&api);
+
+  const std::string config = scratch_.File("config/kestrali");
+  {
+    CInstallationList list(nullptr);
+    ASSERT_TRUE(list.OpenRegistry(platform::HostDirectoryToSystem(config).c_str()).ok());
+    std::vector<CInstallationList::ListedInstallation> listed;
+    ASSERT_TRUE(list.ListInstallations(&listed, true).ok());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, "Branch office");
+    CInstallationSettings settings;
+    ASSERT_TRUE(list.LoadInstallation(listed[0].number, &settings, true).ok());
+    EXPECT_STREQ(PATH_FullText(settings.path.GetPath()), "\\\\DEMO\\C$\\inst");
+  }
+  CT_CloseAll();
+  CT_ReleaseTables();
+  EXPECT_EQ(ReadAll(config + "/registry/DEMO/HKLM/System/CurrentControlSet/Services/LanmanServer/Shares/C"),
+            "Path=C:\\");
+  const std::string network = ReadAll(config + "/network");
+  EXPECT_NE(network.find("\n    server DEMO\n      share C\n      user ALICE\n      user BOB\n"), std::string::npos)
+      << network;
+
+  // Without the line: the account that runs orvinst, as the administration
+  // program names it; the network file stays as it was.
+  std::ofstream(config + "/network") << "# mine\n";
+  installation_ = scratch_.File("second");
+  lines = {"system description Second"};
+  lines.insert(lines.end(), volume.begin(), volume.end());
+  ASSERT_EQ(Install(lines), 0) << Errors();
+  std::string own = CServerMachine(nullptr).GetAccount();
+  for (char& c : own) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(administrators(), std::vector<std::string>{own + "@DEMO 1 0 0"});
+  EXPECT_EQ(ReadAll(config + "/network"), "# mine\n");
+
+  // An empty line is refused with its number.
+  installation_ = scratch_.File("third");
+  EXPECT_EQ(Install({"system description Third", "administrators"}), 1);
+  EXPECT_NE(Errors().find("line 2: administrators names no account"), std::string::npos) << Errors();
+}
+
+// Where the user's configuration cannot be written, the installation is
+// made all the same and the administration program's part is a warning.
+TEST_F(OrvinstTest, AnUnwritableConfigurationIsAWarning) {
+  std::ofstream(scratch_.File("config")) << "a file, not a directory\n";
+  ASSERT_EQ(Install({"system max-processes 1"}), 0) << Errors();
+  EXPECT_NE(Errors().find("orvinst: warning: "), std::string::npos) << Errors();
+  EXPECT_NE(Errors().find("the administration program will not find this installation"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(installation_ + "/KSTRDAT.RSF"));
 }
 
 TEST(InstallationDescription, SurvivesRandomMutation) {

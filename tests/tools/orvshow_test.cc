@@ -34,6 +34,7 @@ class OrvshowTest : public ::testing::Test {
     description.close();
     ChildOptions options;
     options.stderr_file = scratch_.File("orvinst.err");
+    options.env = {"XDG_CONFIG_HOME=" + scratch_.File("config")};  // the user's own configuration
     ChildProcess tool({ORV_ORVINST_PROGRAM, installation_, scratch_.File("desc.txt")}, options);
     ASSERT_EQ(tool.Wait(30000), 0) << ReadAll(scratch_.File("orvinst.err"));
     // Four regular files, a link to one of them, a link loop, and a

@@ -17,9 +17,12 @@ build_dir=$(cd "${2:?usage: readme_walkthrough.sh SOURCE_DIR BUILD_DIR}" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# The walkthrough's blocks: from its heading to the next second-level one.
+# The walkthrough's blocks: from its heading to the next second-level one,
+# without those of the windowed administration program (admin_readme_test
+# runs them).
 awk '
   /^## / { inside = ($0 == "## First backup, step by step") }
+  /^### / { if ($0 == "### Administering an installation") inside = 0 }
   inside && /^```sh$/ { block = 1; next }
   block && /^```$/ { block = 0; print ""; next }
   block { print }

@@ -76,6 +76,11 @@
 //       space: the ages in seconds after which a file is backed up
 //       (checkpoint), archived (save) or migrated, 0 always, 2147483647
 //       never [0 each]
+//   administrators ACCOUNT...
+//       the accounts that administer the installation with admin
+//       ("DOMAIN\NAME", as admin names the account it runs under) [the
+//       account that runs orvinst]; see admin_access.h for what else is
+//       written for admin in the user's own configuration
 //
 // Lines are applied in order: a line naming a record (history's volume) or
 // a file (a device's drive) comes after the line that makes it.

@@ -47,6 +47,7 @@
 #include "platform/vtl.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
+#include "tools/inst/admin_access.h"
 #include "tools/inst/description.h"
 #include "tools/inst/install_parts.h"
 #include "tools/common/installation_place.h"
@@ -136,6 +137,9 @@ struct Builder {
   std::string service_user;      // the system record's account
   std::string service_password;  // in the clear, for targets.conf only
   std::vector<TargetsTsa> tsas;  // targets.conf, written at the end
+  std::string description;       // the system's, the job queue's name
+  std::vector<std::string> administrators;
+  bool administrators_given = false;
 
   bool Fail(const DescriptionLine& line, const std::string& what) {
     error = "line " + std::to_string(line.number) + ": " + what;
@@ -197,7 +201,8 @@ struct Builder {
     if (service_password.empty()) return Fail(line, "no password could be generated");
     DB_SetFieldText(record.user_name, service_user.c_str());
     PWD_Scramble(service_password.c_str(), record.password);
-    DB_SetFieldText(record.description, Text(o, "description").c_str());
+    description = Text(o, "description");
+    DB_SetFieldText(record.description, description.c_str());
     record.max_processes = static_cast<uint8_t>(processes);
     record.max_exceptions = static_cast<uint16_t>(exceptions);
     record.max_exception_age = static_cast<uint16_t>(age);
@@ -607,6 +612,24 @@ struct Builder {
     return Fail(line, "the virtual tape library's command failed");
   }
 
+  bool Administrators(const DescriptionLine& line) {
+    std::vector<std::string> accounts;
+    if (!ParseAdministrators(line, &accounts, &error) || !WriteAdministrators(db, accounts, &error)) {
+      return Fail(line, error);
+    }
+    administrators.insert(administrators.end(), accounts.begin(), accounts.end());
+    administrators_given = true;
+    return true;
+  }
+
+  // Without an "administrators" line, the account that runs orvinst.
+  bool DefaultAdministrators() {
+    if (administrators_given) return true;
+    administrators = {DefaultAdministrator()};
+    if (!WriteAdministrators(db, administrators, &error)) return false;
+    return true;
+  }
+
   bool Apply(const DescriptionLine& line) {
     if (line.keyword == "system") return System(line);
     if (line.keyword == "mail-volume") return MailVolume(line);
@@ -621,6 +644,7 @@ struct Builder {
     if (line.keyword == "resource") return Resource(line);
     if (line.keyword == "sample-tree") return SampleTree(line);
     if (line.keyword == "history") return History(line);
+    if (line.keyword == "administrators") return Administrators(line);
     if (line.keyword == "resources") return true;  // used before the database exists
     return Fail(line, "unknown keyword \"" + line.keyword + "\"");
   }
@@ -697,6 +721,7 @@ bool Build(const std::string& directory, const std::vector<DescriptionLine>& lin
         if (!done) break;
         done = builder.Apply(line);
       }
+      done = done && builder.DefaultAdministrators();
       if (!DB_EndUpdate(builder.db).ok()) done = false;
       if (done && !NoteInstallationPlace(directory, &builder.error)) done = false;
       if (done && !builder.tsas.empty() &&
@@ -713,6 +738,26 @@ bool Build(const std::string& directory, const std::vector<DescriptionLine>& lin
     }
     DB_SetProcessControlDatabase(nullptr);
     DB_DeleteDatabase(builder.db);
+  }
+  // What the administration program opens it by: its job queue, part of the
+  // installation; then, in the user's own configuration, the names of this
+  // computer's network and its entry in the registry of installations. The
+  // installation serves the console programs without them: what cannot be
+  // written there is told as a warning.
+  if (done) {
+    const std::string admin_path = AdministrationPath(directory);
+    const std::string name = builder.description.empty() ? admin_path : builder.description;
+    done = MakeJobQueue(platform::HostDirectoryToSystem(directory), name, error);
+    std::string warning;
+    if (done && admin_path.empty()) {
+      warning = directory + " lies on no drive of ORV_DRIVES";
+    } else if (done && WriteNetworkPlaces(admin_path, builder.administrators, &warning)) {
+      (void)RegisterInstallation(admin_path, name, &warning);
+    }
+    if (!warning.empty()) {
+      std::fprintf(stderr, "orvinst: warning: %s: the administration program will not find this "
+                   "installation\n", warning.c_str());
+    }
   }
   CT_CloseAll();
   CT_ReleaseTables();

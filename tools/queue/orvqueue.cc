@@ -45,6 +45,7 @@
 #include "tools/queue/installation_place.h"
 #include "tools/queue/job_number.h"
 #include "tools/queue/monitor_view.h"
+#include "tools/queue/queue_hold.h"
 #include "tools/queue/queue_terminal.h"
 #include "tools/queue/stored_statuses.h"
 
@@ -56,6 +57,8 @@ constexpr uint32_t kConnectWaitMillis = 30000;
 // How long jobctl and its workers may take to end once told to stop.
 constexpr uint32_t kEndWaitMillis = 30000;
 constexpr uint16_t kReceiveSize = 8192;
+// How often a held job queue is looked at again.
+constexpr uint32_t kHoldPollMillis = 500;
 
 // Lines the operator types, read on a thread of their own.
 class OperatorInput {
@@ -459,6 +462,10 @@ int Run(int argc, char** argv) {
     const std::string command_file = file.find('/') != std::string::npos
                                          ? platform::FromHostPath(file)
                                          : file;
+    WaitWhileHeld(installation, kHoldPollMillis, [&] {
+      terminal.Line("orvqueue: an administration program holds the installation's job queue; "
+                    "%s waits until it is given back.", command_file.c_str());
+    });
     outcomes.push_back({command_file, RunJob(job, monitor, input, terminal, program, id,
                                              host_installation, command_file, unattended)});
     jobctl_gone = !outcomes.back().end.has_value();

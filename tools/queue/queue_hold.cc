@@ -1,0 +1,31 @@
+#include "tools/queue/queue_hold.h"
+
+#include "adminlib/job_queue.h"
+#include "engine/ct_engine.h"
+#include "platform/clock.h"
+
+namespace orv::tools {
+
+bool QueueHeld(const std::string& installation) {
+  if (CT_NodeSize() == 0 && CT_Init(3, 132, 4) != 0) return false;
+  JobQueueApi api;
+  JOBQ_Init(&api);
+  uint16_t state = kJobqRunBit;
+  if (JOBQ_Open(&api, installation.c_str()).ok() && !JOBQ_GetQueueState(&api, &state).ok()) {
+    state = kJobqRunBit;
+  }
+  JOBQ_Close(&api);
+  return (state & kJobqRunBit) == 0;
+}
+
+void WaitWhileHeld(const std::string& installation, uint32_t poll_millis,
+                   const std::function<void()>& tell) {
+  bool told = false;
+  while (QueueHeld(installation)) {
+    if (!told) tell();
+    told = true;
+    platform::CurrentClock().SleepMillis(poll_millis);
+  }
+}
+
+}  // namespace orv::tools
