@@ -192,6 +192,17 @@ uint16_t CT_ReadWriteAt(int direction, CtFileBlock* block, uint32_t position, vo
                         uint32_t length);
 uint32_t CT_ExtendFile(CtFileBlock* block, uint32_t bytes);
 
+// Joins the engine operations on one file between the two calls into one
+// group of writes, which a process killed part-way leaves undone as a
+// whole and a reader in another process meets whole or not at all (every
+// operation is such a group of its own; groups nest). Returns the error
+// word; only a successful begin is ended.
+// Every file's groups keep the old bytes they change in a journal beside
+// it, named as the file followed by this suffix; it goes with its file.
+inline constexpr const char* kCtUndoJournalSuffix = "~U";
+uint16_t CT_BeginWriteGroup(int16_t file);
+void CT_EndWriteGroup(int16_t file);
+
 // An empty step for places that need a function.
 inline int CT_ReturnZero(...) { return 0; }
 

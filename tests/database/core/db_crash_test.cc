@@ -41,7 +41,8 @@ namespace fs = std::filesystem;
 constexpr uint32_t kStableCount = kSoakStable;
 
 // The engine's named failpoints on its write paths.
-const char* const kEngineFailpoints[] = {"engine-rewrite-guarded"};
+const char* const kEngineFailpoints[] = {"engine-undo-saved", "engine-write-in-group",
+                                          "engine-group-commit"};
 
 using Records = std::map<uint32_t, uint32_t>;  // id -> generation
 
