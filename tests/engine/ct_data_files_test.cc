@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -167,6 +168,48 @@ TEST_F(CtFixedTest, FirstSlotFollowsTheHeaderArea) {
 // once the new bytes are in place: a reader in this process reads the
 // record as it was, and the next opening for writing puts its old bytes
 // back and clears the group's tag (header word 36).
+// A file shorter than its header's logical end (a writer of an earlier
+// engine killed after the header took space it never wrote): the next
+// opening for writing makes the space real up to the physical end, the
+// fixed-length slots in it marked free, and a reader's read of those slots
+// then answers instead of failing; an opening to read only leaves it.
+TEST_F(CtFixedTest, FileShorterThanItsLogicalEndIsMadeWholeByTheNextWriter) {
+  const std::string path = Path("S.DAT");
+  ASSERT_EQ(CT_CreateDataFile(kFixed, path.c_str(), 100, 1048, 0x102), 0);
+  Bytes record(100, 0x22);
+  for (int n = 0; n < 3; ++n) {
+    const uint32_t at = CT_NewFixedRecord(kFixed);
+    ASSERT_EQ(at, 200u + 100u * n);
+    ASSERT_EQ(CT_WriteFixedRecord(kFixed, at, record.data()), 0);
+  }
+  ASSERT_EQ(CT_CloseFile(kFixed), 0);
+  Bytes bytes = ReadAll(path);
+  const uint32_t logical = Le32(bytes, 28);
+  const uint32_t physical = Le32(bytes, 32);
+  ASSERT_EQ(logical, 499u);
+  ASSERT_EQ(physical, 1047u);  // grown ahead to the extension size
+  // The last slot's bytes and the space grown ahead are gone.
+  std::filesystem::resize_file(path, 420);
+
+  ASSERT_EQ(CT_OpenFile(kFixed, path.c_str(), 0x013), 0);  // a reader changes nothing
+  ASSERT_EQ(CT_CloseFile(kFixed), 0);
+  EXPECT_EQ(std::filesystem::file_size(path), 420u);
+
+  ASSERT_EQ(CT_OpenFile(kFixed, path.c_str(), 0x102), 0);
+  bytes = ReadAll(path);
+  ASSERT_EQ(bytes.size(), physical + 1u);
+  EXPECT_EQ(Bytes(bytes.begin() + 200, bytes.begin() + 300), record);  // kept as it was
+  EXPECT_EQ(bytes[400], 0x22);  // the part of the slot that was there stays
+  for (uint32_t slot = 500; slot + 100 <= physical + 1; slot += 100) {
+    EXPECT_EQ(bytes[slot], 0xFF) << slot;
+    EXPECT_EQ(bytes[slot + 1], 0x00) << slot;
+  }
+  Bytes read(100, 0);
+  EXPECT_EQ(CT_ReadFixedRecord(kFixed, 400, read.data()), 0);
+  EXPECT_EQ(CT_ActiveRecordCount(kFixed), 3u);
+  ASSERT_EQ(CT_CloseFile(kFixed), 0);
+}
+
 TEST_F(CtFixedTest, ARecordRewrittenByAWriterKilledInItsGroupReadsAsBefore) {
   struct Case {
     const char* name;

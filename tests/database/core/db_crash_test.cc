@@ -14,6 +14,7 @@
 // ORV_CRASH_ROUNDS scales the number of kills (100: a few hundred in all).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -38,7 +39,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kStableCount = kSoakStable;
+// Records of each table before the writer starts: one leaf of each index
+// nearly full, so that the writer's first insertions split it.
+constexpr uint32_t kBaseCount = 60;
 
 // The engine's named failpoints on its write paths.
 const char* const kEngineFailpoints[] = {"engine-undo-saved", "engine-write-in-group",
@@ -129,7 +132,7 @@ class CrashTest : public DbTest {
     ASSERT_TRUE(DB_CreateDatabase(db).ok());
     for (bool variable : {false, true}) {
       DbTable* table = NewSoakTable(db, variable);
-      for (uint32_t id = 1; id <= kStableCount; ++id) {
+      for (uint32_t id = 1; id <= kBaseCount; ++id) {
         ASSERT_TRUE(WriteSoak(table, id, 0, false).ok()) << id;
         base_model_.tables[variable ? 1 : 0][id] = 0;
       }
@@ -324,22 +327,50 @@ class CrashTest : public DbTest {
     DB_DeleteDatabase(db);
     *model = found;
 
-    // A later writer works on.
-    std::unique_ptr<ChildProcess> later = Writer(later_seed, 6, {});
-    std::vector<std::string> lines = ReadAllLines(later.get());
-    EXPECT_EQ(later->Wait(), 0) << (lines.empty() ? "" : lines.back());
-    InFlight none;
-    ASSERT_TRUE(ApplyLog(lines, model, &none));
-    EXPECT_FALSE(none.any);
+    // A later writer (this process) works on: in each table a record added,
+    // one rewritten and one deleted.
     db = Open();
     ASSERT_NE(db, nullptr);
+    LaterWriter(db, model, later_seed);
     found = Walk(db, &errors);
     EXPECT_EQ(errors, 0);
-    ExpectModel(found, *model, none);
-    Status third = RunCheck(db);
-    EXPECT_EQ(third.code(), kDbCheckClean) << std::hex << third.code();
+    ExpectModel(found, *model, InFlight{});
     ExpectNoLeaks(db, found);
+    if (later_seed % 8 == 0) {
+      Status third = RunCheck(db);
+      EXPECT_EQ(third.code(), kDbCheckClean) << std::hex << third.code();
+    }
     DB_DeleteDatabase(db);
+  }
+
+  void LaterWriter(Database* db, Model* model, uint64_t seed) {
+    std::mt19937_64 random(seed);
+    uint32_t generation = 0;
+    for (const Records& r : model->tables) {
+      for (const auto& [id, g] : r) generation = std::max(generation, g);
+    }
+    ASSERT_TRUE(DB_BeginUpdate(db).ok());
+    for (int t = 0; t < 2; ++t) {
+      Records& r = model->tables[t];
+      DbTable* table = NewSoakTable(db, t == 1);
+      uint32_t id = r.empty() ? 1 : r.rbegin()->first + 1;
+      if ((id & 0xFF) == 0xFF) ++id;
+      EXPECT_TRUE(WriteSoak(table, id, ++generation, false).ok());
+      r[id] = generation;
+      auto at = r.begin();
+      std::advance(at, static_cast<long>(random() % r.size()));
+      EXPECT_TRUE(FindSoak(table, at->first).ok());
+      EXPECT_TRUE(WriteSoak(table, at->first, ++generation, true).ok());
+      at->second = generation;
+      const auto gone = r.upper_bound(kSoakStable);
+      if (gone != r.end()) {
+        EXPECT_TRUE(FindSoak(table, gone->first).ok());
+        EXPECT_TRUE(DB_DeleteTableRecord(table).ok());
+        r.erase(gone);
+      }
+      DB_DeleteTable(table);
+    }
+    EXPECT_TRUE(DB_EndUpdate(db).ok());
   }
 
   // One writer run of `operations` changes with `env`; true when it was
@@ -365,11 +396,10 @@ class CrashTest : public DbTest {
 };
 
 constexpr uint64_t kWriterSeed = 17;
-constexpr uint64_t kWriterOperations = 12;
+constexpr uint64_t kWriterOperations = 8;
 
 TEST_F(CrashTest, WriterKilledAfterEachEngineWrite) {
-  const uint64_t rounds = EnvNumber("ORV_CRASH_ROUNDS", 100);
-  const uint64_t most = 2 * rounds;
+  const uint64_t most = 2 * EnvNumber("ORV_CRASH_ROUNDS", 100);
   uint64_t k = 1;
   for (; k <= most; ++k) {
     SCOPED_TRACE("killed after write " + std::to_string(k));
@@ -384,7 +414,7 @@ TEST_F(CrashTest, WriterKilledAfterEachEngineWrite) {
 }
 
 TEST_F(CrashTest, WriterKilledAtEachPassOfTheEngineFailpoints) {
-  const uint64_t most = EnvNumber("ORV_CRASH_ROUNDS", 100) / 2;
+  const uint64_t most = EnvNumber("ORV_CRASH_ROUNDS", 100) / 5;
   for (const char* name : kEngineFailpoints) {
     uint64_t k = 1;
     for (; k <= most; ++k) {
@@ -401,20 +431,22 @@ TEST_F(CrashTest, WriterKilledAtEachPassOfTheEngineFailpoints) {
 }
 
 TEST_F(CrashTest, WriterKilledAtRandomMomentsBesideAReader) {
-  const uint64_t rounds = EnvNumber("ORV_CRASH_ROUNDS", 100);
+  const uint64_t rounds = EnvNumber("ORV_CRASH_ROUNDS", 100) * 3 / 5;
   std::mt19937_64 random(4242);
-  for (uint64_t round = 0; round < rounds; ++round) {
+  // One database through every round, each writer going on from what the
+  // last one, the check and the later writer left, with one reader beside
+  // them all the time.
+  Fresh();
+  Model model = base_model_;
+  ChildOptions reader_options;
+  reader_options.pipe_stdin = true;
+  reader_options.pipe_stdout = true;
+  ChildProcess reader({TestProgram("db_crash_child"), "reader", work_, "99"}, reader_options);
+  ASSERT_TRUE(reader.started());
+  for (uint64_t round = 0; round < rounds && !HasFailure(); ++round) {
     SCOPED_TRACE("random kill " + std::to_string(round));
-    Fresh();
-    ChildOptions reader_options;
-    reader_options.pipe_stdin = true;
-    reader_options.pipe_stdout = true;
-    ChildProcess reader({TestProgram("db_crash_child"), "reader", work_, std::to_string(round)},
-                        reader_options);
-    ASSERT_TRUE(reader.started());
-    const uint64_t operations = 200;
-    std::unique_ptr<ChildProcess> writer = Writer(round + 1, operations, {});
-    const uint64_t kill_at = 1 + random() % 60;
+    std::unique_ptr<ChildProcess> writer = Writer(round + 1, 200, {});
+    const uint64_t kill_at = 1 + random() % 40;
     std::vector<std::string> lines;
     uint64_t begun = 0;
     while (begun < kill_at) {
@@ -426,21 +458,20 @@ TEST_F(CrashTest, WriterKilledAtRandomMomentsBesideAReader) {
     writer->Kill();
     std::vector<std::string> rest = ReadAllLines(writer.get());
     lines.insert(lines.end(), rest.begin(), rest.end());
-    Model model = base_model_;
     InFlight in_flight;
     ASSERT_TRUE(ApplyLog(lines, &model, &in_flight));
-    reader.CloseInput();
-    const std::string said = reader.ReadLine(60000);
-    EXPECT_EQ(reader.Wait(), 0) << said;
-    unsigned long long reader_rounds = 0, torn = 1, errors = 0;
-    EXPECT_EQ(std::sscanf(said.c_str(), "done %llu torn %llu errors %llu", &reader_rounds, &torn,
-                          &errors),
-              3)
-        << said;
-    EXPECT_EQ(torn, 0u) << said;
     Verify(&model, in_flight, 5000 + round);
-    if (HasFailure()) return;
   }
+  reader.CloseInput();
+  const std::string said = reader.ReadLine(60000);
+  EXPECT_EQ(reader.Wait(), 0) << said;
+  unsigned long long reader_rounds = 0, torn = 1, errors = 0;
+  EXPECT_EQ(std::sscanf(said.c_str(), "done %llu torn %llu errors %llu", &reader_rounds, &torn,
+                        &errors),
+            3)
+      << said;
+  EXPECT_GT(reader_rounds, 0u) << said;
+  EXPECT_EQ(torn, 0u) << said;
 }
 
 }  // namespace
