@@ -9,6 +9,8 @@
 // every node it visits, so that readers in other processes see what the last
 // writer wrote. A file opened so that no one else may write it (the update
 // bracket) keeps the bytes it read until its handle closes (ct_cache.h).
+// Every change is a group of writes that a killed writer leaves undone and
+// that a reader in another process meets whole or not at all (ct_journal.h).
 //
 // Operations that return a number report failure through the error word
 // (CT_ErrorWord()), which every public operation clears on entry. Operations

@@ -27,7 +27,8 @@ struct Journal {
   bool locked = false;    // the write lock is held
   bool started = false;   // the tag is in the header
   uint32_t tag = 0;
-  uint64_t size = 0;      // the file's size when the group began to write
+  bool sized = false;     // the size below is known
+  uint64_t size = 0;      // the file's size at the group's first write
   uint32_t next = 0;      // where the next entry goes
   platform::EngineHandle side = platform::kNoEngineHandle;
 };
@@ -223,7 +224,7 @@ uint16_t GroupBegin(CtFileBlock* block) {
   j.depth = 1;
   j.locked = true;
   j.started = false;
-  j.size = 0;
+  j.sized = false;
   return 0;
 }
 
@@ -252,9 +253,12 @@ bool GroupWrite(CtFileBlock* host, uint32_t position, const void* data, uint32_t
     GroupEnd(host);
     return ok;
   }
-  if (!j.started && !platform::EngineFileSize(host->handle, &j.size)) {
-    Fail(kCtWriteFailed);
-    return false;
+  if (!j.sized) {
+    if (!platform::EngineFileSize(host->handle, &j.size)) {
+      Fail(kCtWriteFailed);
+      return false;
+    }
+    j.sized = true;
   }
   const uint64_t end = uint64_t{position} + length;
   // Bytes past the file's end when the group began hold nothing to keep:

@@ -68,10 +68,10 @@ bool GroupWrite(CtFileBlock* host, uint32_t position, const void* data, uint32_t
 bool ReadLocked(CtFileBlock* host, uint32_t position, void* buffer, uint32_t length);
 
 // At an opening: a file opened for writing has a dead writer's group undone
-// and a file shorter than its logical end made as long as its physical end
-// (Settle, after the header is known); a file opened otherwise with a group
-// left is read as one that others write (never kept), so that its reads
-// take the journal's old bytes.
+// (UndoLeftGroup) and, once its header is known, a file shorter than its
+// logical end made as long as its physical end (SettleShortFile); a file
+// opened otherwise with a group left is read as one that others write
+// (never kept), so that its reads take the journal's old bytes.
 uint16_t UndoLeftGroup(CtFileBlock* host, bool writable);
 uint16_t SettleShortFile(CtFileBlock* host);
 

@@ -48,10 +48,16 @@ class CtCrashTest : public test::CtEngineTest {
     }
   }
 
+  // A copy of the index without an undo journal, as a new file has none.
+  static void Copy(const std::string& from, const std::string& to) {
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(to + kCtUndoJournalSuffix);
+  }
+
   // Writes the crashing insertion makes when it completes.
   uint64_t WritesOfInsert(const std::string& base, uint16_t key_length, long n) {
     std::string probe = Path("probe.idx");
-    std::filesystem::copy_file(base, probe, std::filesystem::copy_options::overwrite_existing);
+    Copy(base, probe);
     EXPECT_EQ(CT_OpenFile(kIndex, probe.c_str(), 0x102), 0);
     uint64_t before = platform::EngineWriteCount();
     EXPECT_EQ(CT_AddKey(kIndex, Key(n, key_length).data(), PositionOf(n)), 0);
@@ -69,7 +75,7 @@ class CtCrashTest : public test::CtEngineTest {
     for (uint64_t k = 1; k <= writes; ++k) {
       SCOPED_TRACE("killed after write " + std::to_string(k));
       std::string work = Path("work.idx");
-      std::filesystem::copy_file(base, work, std::filesystem::copy_options::overwrite_existing);
+      Copy(base, work);
       ASSERT_EQ(RunWriter(work, key_length, n, n, k), platform::kEngineFailpointExitCode);
       ASSERT_EQ(CT_OpenFile(kIndex, work.c_str(), 0x102), 0);
 
@@ -139,8 +145,9 @@ TEST_F(CtCrashTest, LeafSplitWithRightNeighbour) {
   // Header (new end), new leaf, old leaf, the neighbour's left link, parent;
   // the old bytes of all but the new leaf (past the file's end) journaled
   // before each, the group's tag stored after the first entry and cleared
-  // at the end: 5 + 4 + 2.
-  CrashAtEveryWrite(base, 2, committed, 0, 11);
+  // at the end, and the new journal's room made at its first use: 5 + 4 + 2
+  // + 1.
+  CrashAtEveryWrite(base, 2, committed, 0, 12);
 }
 
 TEST_F(CtCrashTest, SplitThatGrowsANewRoot) {
@@ -170,9 +177,9 @@ TEST_F(CtCrashTest, SplitThatGrowsANewRoot) {
   ASSERT_EQ(CT_CloseFile(kIndex), 0);
   // Leaf: header, new, old; non-leaf: header, new, old; root: header, node,
   // header with the root: 9 writes, the old bytes of the six that are not a
-  // new node journaled before each, and the group's tag stored and cleared:
-  // 9 + 6 + 2.
-  CrashAtEveryWrite(base, length, committed, n, 17);
+  // new node journaled before each, the group's tag stored and cleared, and
+  // the new journal's room made: 9 + 6 + 2 + 1.
+  CrashAtEveryWrite(base, length, committed, n, 18);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 // delete chain; and a later writer works on, after which all of that holds
 // again.
 //
-// ORV_CRASH_ROUNDS scales the number of kills (100: a few hundred in all).
+// ORV_CRASH_ROUNDS scales the number of kills (100: a few hundred in all;
+// 40 by default under the sanitizers, whose processes start and run slower).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -395,11 +396,19 @@ class CrashTest : public DbTest {
   Model base_model_;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kDefaultRounds = 40;
+#else
+constexpr uint64_t kDefaultRounds = 100;
+#endif
+
+uint64_t Rounds() { return EnvNumber("ORV_CRASH_ROUNDS", kDefaultRounds); }
+
 constexpr uint64_t kWriterSeed = 17;
 constexpr uint64_t kWriterOperations = 8;
 
 TEST_F(CrashTest, WriterKilledAfterEachEngineWrite) {
-  const uint64_t most = 2 * EnvNumber("ORV_CRASH_ROUNDS", 100);
+  const uint64_t most = 2 * Rounds();
   uint64_t k = 1;
   for (; k <= most; ++k) {
     SCOPED_TRACE("killed after write " + std::to_string(k));
@@ -414,7 +423,7 @@ TEST_F(CrashTest, WriterKilledAfterEachEngineWrite) {
 }
 
 TEST_F(CrashTest, WriterKilledAtEachPassOfTheEngineFailpoints) {
-  const uint64_t most = EnvNumber("ORV_CRASH_ROUNDS", 100) / 5;
+  const uint64_t most = Rounds() / 5;
   for (const char* name : kEngineFailpoints) {
     uint64_t k = 1;
     for (; k <= most; ++k) {
@@ -431,7 +440,7 @@ TEST_F(CrashTest, WriterKilledAtEachPassOfTheEngineFailpoints) {
 }
 
 TEST_F(CrashTest, WriterKilledAtRandomMomentsBesideAReader) {
-  const uint64_t rounds = EnvNumber("ORV_CRASH_ROUNDS", 100) * 3 / 5;
+  const uint64_t rounds = Rounds() * 3 / 5;
   std::mt19937_64 random(4242);
   // One database through every round, each writer going on from what the
   // last one, the check and the later writer left, with one reader beside
