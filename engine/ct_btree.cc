@@ -1,14 +1,17 @@
 // B-tree insertion and deletion.
 //
-// Write order of a split, so that a process killed part-way leaves only
-// leaks and never a dangling pointer: the new node first, then the old node
-// (now linking to it), then the left link of the old right neighbour, then
-// the parent.
+// Every insertion or deletion is one write group (ct_journal.h): a process
+// killed part-way through a split leaves the index as it was before it. The
+// writes keep an order that never lets a reader in another process meet a
+// dangling pointer should it read between two of them: the new node first,
+// then the old node (now linking to it), then the left link of the old
+// right neighbour, then the parent.
 #include "engine/ct_btree.h"
 
 #include <cstring>
 
 #include "runtime/byte_order.h"
+#include "engine/ct_journal.h"
 #include "engine/ct_node.h"
 #include "engine/ct_validate.h"
 
@@ -292,6 +295,10 @@ uint16_t CT_AddKey(int16_t file, const uint8_t* key, uint32_t position, int spli
   CtFileBlock* index = ct::IndexBlock(file);
   if (index == nullptr) return E().error;
   if (position == 0) return Fail(kCtZeroKeyPosition);
+  // A split's writes make one group: a killed writer never leaves a parent
+  // short of its new child (ct_journal.h).
+  ct::WriteGroup group(index);
+  if (!group.ok()) return E().error;
   uint8_t stored[kKeyRoom];
   ct::MakeStoredKey(index, key, position, stored);
 
@@ -335,6 +342,8 @@ uint16_t CT_DeleteKey(int16_t file, const uint8_t* key, uint32_t position) {
   ct::Begin();
   CtFileBlock* index = ct::IndexBlock(file);
   if (index == nullptr) return E().error;
+  ct::WriteGroup group(index);
+  if (!group.ok()) return E().error;
   uint8_t stored[kKeyRoom];
   ct::MakeStoredKey(index, key, position, stored);
   CtNodeBuffer* leaf = nullptr;
@@ -355,6 +364,8 @@ uint32_t CT_DeleteUniqueKey(int16_t file, const uint8_t* key) {
     Fail(kCtDeleteNeedsPosition);
     return 0;
   }
+  ct::WriteGroup group(index);
+  if (!group.ok()) return 0;
   CtNodeBuffer* leaf = nullptr;
   int entry = 0;
   if (FindForDelete(index, key, &leaf, &entry) != 0) return 0;

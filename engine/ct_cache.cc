@@ -1,7 +1,6 @@
 #include "engine/ct_cache.h"
 
 #include <algorithm>
-#include <atomic>
 #include <iterator>
 #include <cstring>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "engine/ct_checked_nodes.h"
 #include "engine/ct_data_files.h"
 #include "engine/ct_internal.h"
+#include "engine/ct_journal.h"
 #include "platform/clock.h"
 #include "platform/engine_file.h"
 
@@ -72,7 +72,7 @@ void CacheDropAll() {
   ForgetCheckedNodes();
 }
 
-bool ReadAt(CtFileBlock* host, uint32_t position, void* buffer, uint32_t length) {
+bool ReadPlain(CtFileBlock* host, uint32_t position, void* buffer, uint32_t length) {
   if (const uint8_t* bytes = View(host, position, length)) {
     std::memcpy(buffer, bytes, length);
     return true;
@@ -80,7 +80,7 @@ bool ReadAt(CtFileBlock* host, uint32_t position, void* buffer, uint32_t length)
   return platform::EngineReadAt(host->handle, position, buffer, length);
 }
 
-bool WriteAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t length) {
+bool WritePlain(CtFileBlock* host, uint32_t position, const void* data, uint32_t length) {
   ++E().writes;  // whatever it changes, no node buffer is known to match the file now
   platform::EngineMapping& m = MappingOf(host);
   const uint64_t end = uint64_t{position} + length;
@@ -101,75 +101,17 @@ bool WriteAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t le
   return ok;
 }
 
-bool InFlightMark::ShownBy(const uint8_t* copy) const {
-  return length > 0 && std::memcmp(copy + offset, bytes, length) == 0;
-}
-
-bool WriteGuardedAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t length,
-                    InFlightMark mark) {
-  // Only a handle that denies others reading as well (exclusive) has no
-  // reader to mind. Bytes past what the mapping holds are new ones, reached
-  // from nowhere yet.
-  const bool alone = host->cached && (host->header.mode & kCtModeDenyWrite) == 0;
-  platform::EngineMapping& m = MappingOf(host);
-  if (alone || !m.writable || uint64_t{position} + length > m.valid || mark.length == 0 ||
-      uint64_t{mark.offset} + mark.length > length) {
-    return WriteAt(host, position, data, length);
-  }
-  ++E().writes;  // as WriteAt: no node buffer is known to match the file now
-  platform::EngineRewriteMapped(&m, position, data, length, mark.offset, mark.bytes,
-                                mark.length);
-  return true;
-}
-
-bool WriteNodeAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t length) {
-  return WriteGuardedAt(host, position, data, length,
-                        {kNodeCountOffset, kNodeInFlight, sizeof(kNodeInFlight)});
-}
-
-namespace {
-
-// Pauses (ms) between the copies of bytes that another process is
-// rewriting; about a second in all, then the read fails.
-constexpr uint32_t kSettlePauses[] = {0, 0, 1, 1, 2, 5, 10, 20, 50, 100, 200, 500};
-
-}  // namespace
-
-bool SettleCopy(CtFileBlock* host, uint32_t position, uint8_t* buffer, uint32_t length,
-                InFlightMark mark) {
-  std::vector<uint8_t>& scratch = E().second_copy;
-  if (scratch.size() < length) scratch.resize(length);
-  uint8_t* again = scratch.data();
-  for (size_t pause = 0;; ++pause) {
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (!ReadAt(host, position, again, length)) {
-      Fail(kCtReadFailed);
-      return false;
-    }
-    const bool same = std::memcmp(buffer, again, length) == 0;
-    if (same && !mark.ShownBy(again)) return true;
-    if (pause == std::size(kSettlePauses)) {
-      if (!same) {
-        Fail(kCtReadFailed);
-        return false;
-      }
-      return true;  // left half written: the caller sees the mark
-    }
-    platform::CurrentClock().SleepMillis(kSettlePauses[pause]);
-    if (!ReadAt(host, position, buffer, length)) {
-      Fail(kCtReadFailed);
-      return false;
-    }
-  }
-}
-
-bool ReadSettled(CtFileBlock* host, uint32_t position, uint8_t* buffer, uint32_t length,
-                 InFlightMark mark) {
-  if (!ReadAt(host, position, buffer, length)) {
+bool ReadAt(CtFileBlock* host, uint32_t position, void* buffer, uint32_t length) {
+  if (host->cached || InGroup(host)) {
+    if (ReadPlain(host, position, buffer, length)) return true;
     Fail(kCtReadFailed);
     return false;
   }
-  return host->cached || SettleCopy(host, position, buffer, length, mark);
+  return ReadLocked(host, position, buffer, length);
+}
+
+bool WriteAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t length) {
+  return GroupWrite(host, position, data, length);
 }
 
 }  // namespace orv::ct

@@ -30,8 +30,8 @@ uint16_t CT_DeleteFixedRecord(int16_t file, uint32_t position);
 uint16_t CT_ReadFixedRecord(int16_t file, uint32_t position, void* buffer);
 // The same into a buffer of `buffer_size` bytes: error 153 (nothing read)
 // when the file's records are longer.
-// A slot that another process is rewriting is read settled: two copies the
-// same, neither showing the in-flight mark.
+// A slot that another process is rewriting is read under the file's write
+// lock: as it was before that write group or after it (ct_journal.h).
 uint16_t CT_ReadFixedRecordInto(int16_t file, uint32_t position, void* buffer,
                                 uint32_t buffer_size);
 uint16_t CT_WriteFixedRecord(int16_t file, uint32_t position, const void* buffer);
@@ -59,8 +59,8 @@ uint16_t CT_WriteVarRecord(int16_t file, uint32_t position, const void* data, ui
 uint16_t CT_FreeVarRecord(int16_t file, uint32_t position);
 uint32_t CT_ReadVarData(int16_t file, uint32_t position, void* buffer, uint32_t buffer_size);
 uint16_t CT_ReadVarRecord(int16_t file, uint32_t position, void* buffer, uint32_t buffer_size);
-// Reads the record at `position` whole, settled against a rewrite by another
-// process, and gives its length: 0, or 123 unknown marker, 158 not a record
+// Reads the record at `position` whole (a write group of another process
+// met before or after, never part-way), and gives its length: 0, or 123 unknown marker, 158 not a record
 // block, 160 length 0, 153 longer than the buffer (*length the record's
 // length, nothing read), 36 a block that kept changing.
 uint16_t CT_ReadVarRecordInto(int16_t file, uint32_t position, void* buffer,

@@ -5,6 +5,7 @@
 
 #include "engine/ct_cache.h"
 #include "engine/ct_internal.h"
+#include "engine/ct_journal.h"
 #include "platform/process_end.h"
 #include "runtime/memory.h"
 
@@ -76,7 +77,6 @@ uint16_t CT_Init(int16_t buffers, int16_t files, int16_t sectors) {
   e.open_handles = 0;
   e.path.clear();
   e.path.reserve(16);
-  e.second_copy.assign(node_size, 0);
   for (int i = 0; i < buffers; ++i) {
     ct::CtNodeBuffer& b = buffer_table[i];
     b.position = ct::kNoNode;
@@ -102,6 +102,7 @@ uint16_t CT_Init(int16_t buffers, int16_t files, int16_t sectors) {
 void CT_ReleaseTables() {
   Engine& e = E();
   ct::CacheDropAll();
+  ct::JournalForgetAll();
   // Handles still open would outlive their blocks; close them.
   for (int i = 0; i < e.file_count; ++i) {
     if (e.files[i].handle != platform::kNoEngineHandle) {

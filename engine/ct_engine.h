@@ -9,6 +9,8 @@
 // every node it visits, so that readers in other processes see what the last
 // writer wrote. A file opened so that no one else may write it (the update
 // bracket) keeps the bytes it read until its handle closes (ct_cache.h).
+// Every change is a group of writes that a killed writer leaves undone and
+// that a reader in another process meets whole or not at all (ct_journal.h).
 //
 // Operations that return a number report failure through the error word
 // (CT_ErrorWord()), which every public operation clears on entry. Operations
@@ -191,6 +193,17 @@ uint16_t CT_WriteHeader(CtFileBlock* block);
 uint16_t CT_ReadWriteAt(int direction, CtFileBlock* block, uint32_t position, void* buffer,
                         uint32_t length);
 uint32_t CT_ExtendFile(CtFileBlock* block, uint32_t bytes);
+
+// Joins the engine operations on one file between the two calls into one
+// group of writes, which a process killed part-way leaves undone as a
+// whole and a reader in another process meets whole or not at all (every
+// operation is such a group of its own; groups nest). Returns the error
+// word; only a successful begin is ended.
+// Every file's groups keep the old bytes they change in a journal beside
+// it, named as the file followed by this suffix; it goes with its file.
+inline constexpr const char* kCtUndoJournalSuffix = "~U";
+uint16_t CT_BeginWriteGroup(int16_t file);
+void CT_EndWriteGroup(int16_t file);
 
 // An empty step for places that need a function.
 inline int CT_ReturnZero(...) { return 0; }

@@ -5,6 +5,7 @@
 #include "engine/ct_cache.h"
 #include "engine/ct_engine.h"
 #include "engine/ct_internal.h"
+#include "engine/ct_journal.h"
 #include "engine/ct_validate.h"
 #include "platform/errors.h"
 
@@ -255,15 +256,20 @@ uint16_t CT_OpenFile(int16_t file, const char* name, uint16_t mode) {
     return Fail(error);
   };
 
+  // A writer killed inside a group of writes: an opening for writing undoes
+  // the group; any other reads the journal's old bytes (ct_journal.h).
+  const bool writable = (mode & kCtModeReadOnly) == 0;
+  if (uint16_t error = ct::UndoLeftGroup(b, writable); error != 0) return fail(error);
+
   uint8_t bytes[kCtHeaderSize];
-  if (!platform::EngineReadAt(b->handle, 0, bytes, kCtHeaderSize)) return fail(kCtReadFailed);
+  if (!ct::ReadAt(b, 0, bytes, kCtHeaderSize)) return fail(kCtReadFailed);
   CtFileHeader h = DecodeCtFileHeader(bytes);
   if (uint16_t error = ct::CheckHostHeader(h, e.node_size); error != 0) return fail(error);
 
   uint16_t members = h.file_type == kCtIndexFile ? h.member_count : 0;
   std::vector<CtFileHeader> member_headers(members);
   for (int k = 1; k <= members; ++k) {
-    if (!platform::EngineReadAt(b->handle, kCtHeaderSize * k, bytes, kCtHeaderSize)) {
+    if (!ct::ReadAt(b, kCtHeaderSize * k, bytes, kCtHeaderSize)) {
       return fail(kCtReadFailed);
     }
     member_headers[k - 1] = DecodeCtFileHeader(bytes);
@@ -288,6 +294,13 @@ uint16_t CT_OpenFile(int16_t file, const char* name, uint16_t mode) {
     m->header = member_headers[k - 1];
     m->host_number = file;
     m->state = kCtOpen;
+  }
+  // Space a killed writer took for the header and never wrote is made real
+  // now; should that fail (a full disk), the file stays as it is and reads
+  // of that space fail as before.
+  if (writable) {
+    (void)ct::SettleShortFile(b);
+    E().error = 0;
   }
   if (rewrite) {
     uint16_t error = CT_WriteHeader(b);

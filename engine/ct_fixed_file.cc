@@ -6,6 +6,7 @@
 #include "engine/ct_cache.h"
 #include "engine/ct_data_files.h"
 #include "engine/ct_internal.h"
+#include "engine/ct_journal.h"
 
 namespace orv {
 
@@ -15,17 +16,6 @@ using ct::Fail;
 namespace {
 
 constexpr uint8_t kFreeSlotMark = 0xFF;
-
-// What a slot begins with while a record is rewritten in it under readers
-// in other processes (as many bytes as the record has, up to 8): the
-// free-slot mark and bytes no record is expected to begin with. A slot a
-// killed writer left so reads as free and off the delete chain.
-constexpr uint8_t kRecordInFlight[8] = {kFreeSlotMark, 0xA5, 0x5A, 0xC3, 0x3C, 0x96, 0x69, 0xF0};
-
-ct::InFlightMark RecordMark(const CtFileBlock* b) {
-  return {0, kRecordInFlight,
-          std::min<uint32_t>(sizeof(kRecordInFlight), b->header.record_length)};
-}
 
 CtFileBlock* FixedFile(int16_t file) {
   CtFileBlock* b = CT_GetFile(file);
@@ -88,7 +78,9 @@ uint16_t CT_CheckRecordPosition(CtFileBlock* b, uint32_t position) {
 uint32_t CT_NewFixedRecord(int16_t file) {
   ct::Begin();
   CtFileBlock* b = FixedFile(file);
-  if (b == nullptr || CT_ReadHeader(b) != 0) return 0;
+  if (b == nullptr) return 0;
+  ct::WriteGroup group(b);
+  if (!group.ok() || CT_ReadHeader(b) != 0) return 0;
   CtFileHeader& h = b->header;
   const uint32_t logical_end = h.logical_end;
   const uint32_t physical_end = h.physical_end;
@@ -129,6 +121,8 @@ uint16_t CT_DeleteFixedRecord(int16_t file, uint32_t position) {
   ct::Begin();
   CtFileBlock* b = FixedFile(file);
   if (b == nullptr) return E().error;
+  ct::WriteGroup group(b);
+  if (!group.ok()) return E().error;
   if (CT_CheckRecordPosition(b, position) != 0) return E().error;
   if (CT_ReadHeader(b) != 0) return E().error;
   CtFileHeader& h = b->header;
@@ -163,11 +157,8 @@ uint16_t CT_ReadFixedRecordInto(int16_t file, uint32_t position, void* buffer,
   if (b->header.record_length > buffer_size) return Fail(kCtBufferTooSmall);
   if (CT_CheckRecordPosition(b, position) != 0) return E().error;
   if (buffer == nullptr) return Fail(kCtNoBuffer);
-  // Another process may be rewriting the slot: a copy is settled.
-  if (!ct::ReadSettled(ct::Host(b), position, static_cast<uint8_t*>(buffer),
-                       b->header.record_length, RecordMark(b))) {
-    return E().error;
-  }
+  // Another process's rewrite of the slot is met whole or not at all.
+  if (!ct::ReadAt(ct::Host(b), position, buffer, b->header.record_length)) return E().error;
   return 0;
 }
 
@@ -177,7 +168,7 @@ uint16_t CT_WriteFixedRecord(int16_t file, uint32_t position, const void* buffer
   if (b == nullptr) return E().error;
   if (CT_CheckRecordPosition(b, position) != 0) return E().error;
   if (buffer == nullptr) return Fail(kCtNoBuffer);
-  return ct::WriteRecordBytes(b, position, buffer, b->header.record_length, RecordMark(b));
+  return ct::WriteRecordBytes(b, position, buffer, b->header.record_length);
 }
 
 uint32_t CT_ActiveRecordCount(int16_t file) {

@@ -4,6 +4,7 @@
 #include "engine/ct_cache.h"
 #include "engine/ct_engine.h"
 #include "engine/ct_internal.h"
+#include "engine/ct_journal.h"
 #include "platform/errors.h"
 
 namespace orv {
@@ -113,6 +114,7 @@ platform::EngineHandle OsOpen(const char* name, uint16_t mode, bool create) {
 bool CloseHandle(CtFileBlock* host) {
   if (host->handle == platform::kNoEngineHandle) return true;
   CacheForget(host);
+  JournalForget(host);
   bool ok = platform::EngineClose(host->handle);
   host->handle = platform::kNoEngineHandle;
   if (!Permanent(host) && E().open_handles > 0) --E().open_handles;

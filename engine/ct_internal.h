@@ -87,7 +87,6 @@ struct Engine {
   CtNodeBuffer* buffers = nullptr;
   uint8_t* node_memory = nullptr;
   std::vector<uint32_t> path;  // insertion path: non-leaf nodes passed through
-  std::vector<uint8_t> second_copy;  // bytes read again, to compare (ct_cache.h)
   std::vector<uint8_t> block_image;  // a block of a variable-length file, read or written
   uint64_t writes = 0;         // writes this process made to engine files
   FreshSpace fresh;
@@ -143,12 +142,10 @@ void NoteFreshSpace(CtFileBlock* host, uint32_t first, uint32_t last, uint32_t l
 // space ends the note; when it failed, the header goes back first.
 void AfterWrite(CtFileBlock* host, uint32_t position, bool ok);
 
-struct InFlightMark;
-// Writes record bytes that readers in other processes may be copying
-// (WriteGuardedAt, ct_cache.h), as CT_ReadWriteAt writes. Returns the error
-// word.
+// Writes record bytes in the host's write group (ct_journal.h), as
+// CT_ReadWriteAt writes. Returns the error word.
 uint16_t WriteRecordBytes(CtFileBlock* block, uint32_t position, const void* data,
-                          uint32_t length, const InFlightMark& mark);
+                          uint32_t length);
 
 // Node buffers (ct_node_buffers.cc).
 void DropNodeBuffers(int16_t first_file, int16_t last_file);

@@ -68,15 +68,15 @@ uint16_t CT_ReadWriteAt(int direction, CtFileBlock* block, uint32_t position, vo
     if (!ct::ReadAt(host, position, buffer, length)) return Fail(kCtReadFailed);
     return 0;
   }
-  return ct::WriteRecordBytes(block, position, buffer, length, ct::InFlightMark{});
+  return ct::WriteRecordBytes(block, position, buffer, length);
 }
 
 namespace ct {
 
 uint16_t WriteRecordBytes(CtFileBlock* block, uint32_t position, const void* data,
-                          uint32_t length, const InFlightMark& mark) {
+                          uint32_t length) {
   CtFileBlock* host = Host(block);
-  const bool ok = WriteGuardedAt(host, position, data, length, mark);
+  const bool ok = WriteAt(host, position, data, length);
   if (!ok) Fail(kCtWriteFailed);
   AfterWrite(host, position, ok);
   return ok ? 0 : E().error;

@@ -105,20 +105,6 @@ bool ReadNodeInto(CtFileBlock* host, const CtFileBlock* index, CtNodeBuffer* b,
   return true;
 }
 
-// A node of a file that other processes may write while this one reads it,
-// settled as ReadSettled does (ct_cache.h) with the in-flight mark of its
-// entry count; a node that keeps the mark fails its check. The settled copy
-// is left in the buffer, its header decoded again.
-bool Settle(CtFileBlock* host, const CtFileBlock* index, CtNodeBuffer* b, uint32_t position) {
-  if (!SettleCopy(host, position, b->memory, host->header.node_size,
-                  {kNodeCountOffset, kNodeInFlight, sizeof(kNodeInFlight)})) {
-    return false;
-  }
-  b->node = DecodeNodeHeader(b->memory);
-  SetLayout(index, b, b->node.leaf != 0);
-  return true;
-}
-
 // Writes a changed buffer back before it is reused.
 uint16_t FlushIfChanged(CtNodeBuffer* b) {
   if (b->changed != 'y') return 0;
@@ -189,7 +175,6 @@ CtNodeBuffer* FetchNode(CtFileBlock* index, uint32_t position) {
   if (!ReadNodeInto(host, index, target, position)) return nullptr;
   // The very bytes that passed before pass again.
   if (!IsCheckedNode(index, position, target->memory)) {
-    if (!host->cached && !Settle(host, index, target, position)) return nullptr;
     if (CheckNode(index, target) != 0) return nullptr;
     RememberCheckedNode(index, position, target->memory);
   }
@@ -257,7 +242,7 @@ uint16_t WriteNode(CtFileBlock* index, CtNodeBuffer* b) {
   EncodeNodeHeader(b->node, b->memory);
   CtFileBlock* host = Host(index);
   const uint32_t position = b->position;
-  bool ok = WriteNodeAt(host, position, b->memory, host->header.node_size);
+  bool ok = WriteAt(host, position, b->memory, host->header.node_size);
   DiscardNode(b);
   if (!ok) Fail(kCtWriteFailed);
   AfterWrite(host, position, ok);

@@ -11,6 +11,7 @@
 #include "runtime/byte_order.h"
 #include "engine/ct_data_files.h"
 #include "engine/ct_internal.h"
+#include "engine/ct_journal.h"
 
 namespace orv {
 
@@ -24,11 +25,6 @@ struct BlockHeader {
   uint16_t space;
   uint16_t length;
 };
-
-// The marker a record block shows while it is rewritten under readers in
-// other processes (ct_cache.h): none of the three a whole block holds.
-constexpr uint8_t kRecordBlockInFlight[2] = {0xFC, 0xFC};
-constexpr ct::InFlightMark kBlockMark{0, kRecordBlockInFlight, sizeof(kRecordBlockInFlight)};
 
 bool KnownMarker(uint16_t marker) {
   return marker == kCtRecordBlock || marker == kCtFreeBlock || marker == kCtNodeBlock;
@@ -69,10 +65,8 @@ void EncodeBlockHeader(const BlockHeader& header, uint8_t* bytes) {
   StoreLe16(bytes + 4, header.length);
 }
 
-// Reads the header of the block at record position `position`; settled
-// (ct_cache.h) when a record is to be read from it.
-uint16_t ReadBlockHeader(CtFileBlock* b, uint32_t position, BlockHeader* out,
-                         bool settled = false) {
+// Reads the header of the block at record position `position`.
+uint16_t ReadBlockHeader(CtFileBlock* b, uint32_t position, BlockHeader* out) {
   // A position inside the header area or past the logical end holds no
   // block: answer as the position checks of fixed-length files do, so that
   // callers can tell a gone record from a failed read.
@@ -84,12 +78,7 @@ uint16_t ReadBlockHeader(CtFileBlock* b, uint32_t position, BlockHeader* out,
     if (position > b->header.logical_end) return Fail(kCtBeyondEnd);
   }
   uint8_t bytes[kCtBlockHeaderSize];
-  if (settled) {
-    if (!ct::ReadSettled(ct::Host(b), position - kCtBlockHeaderSize, bytes, sizeof(bytes),
-                         kBlockMark)) {
-      return E().error;
-    }
-  } else if (CT_ReadWriteAt(0, b, position - kCtBlockHeaderSize, bytes, sizeof(bytes)) != 0) {
+  if (CT_ReadWriteAt(0, b, position - kCtBlockHeaderSize, bytes, sizeof(bytes)) != 0) {
     return E().error;
   }
   DecodeBlockHeader(bytes, out);
@@ -153,6 +142,8 @@ uint32_t CT_NewVarRecord(int16_t file, uint32_t size) {
   ct::Begin();
   CtFileBlock* b = VarFile(file);
   if (b == nullptr) return 0;
+  ct::WriteGroup group(b);
+  if (!group.ok()) return 0;
   if (size <= 0xFFFF) {
     uint8_t key[6];
     uint8_t found[6];
@@ -202,6 +193,8 @@ uint16_t CT_WriteVarRecord(int16_t file, uint32_t position, const void* data, ui
   ct::Begin();
   CtFileBlock* b = VarFile(file);
   if (b == nullptr) return E().error;
+  ct::WriteGroup group(b);
+  if (!group.ok()) return E().error;
   if (position == 0) return Fail(kCtVarZeroPosition);
   if (data == nullptr) return Fail(kCtNoBuffer);
   BlockHeader header;
@@ -211,9 +204,9 @@ uint16_t CT_WriteVarRecord(int16_t file, uint32_t position, const void* data, ui
   uint32_t remainder = header.space - length;
   bool split = remainder > b->header.record_length + kCtBlockHeaderSize && remainder > 64;
   // The record's block header, its data and the split-off block's header go
-  // in one write, so that a reader in another process never takes a record
-  // half rewritten: until the last byte is in, a copy shows the in-flight
-  // marker. A process killed after it leaves at worst an unlisted free block.
+  // in one write; with the freeing of the split-off block they make one
+  // write group (ct_journal.h), which a reader in another process meets
+  // whole or not at all and a killed writer leaves undone.
   BlockHeader record{kCtRecordBlock, static_cast<uint16_t>(split ? length : header.space),
                      static_cast<uint16_t>(length)};
   std::vector<uint8_t>& image = E().block_image;
@@ -228,8 +221,7 @@ uint16_t CT_WriteVarRecord(int16_t file, uint32_t position, const void* data, ui
     EncodeBlockHeader(free_header, image.data() + kCtBlockHeaderSize + length);
   }
   CtFileBlock* host = ct::Host(b);
-  const bool ok =
-      ct::WriteGuardedAt(host, position - kCtBlockHeaderSize, image.data(), total, kBlockMark);
+  const bool ok = ct::WriteAt(host, position - kCtBlockHeaderSize, image.data(), total);
   if (!ok) Fail(kCtWriteFailed);
   // The new block's data space was the fresh space.
   ct::AfterWrite(host, position, ok);
@@ -245,6 +237,8 @@ uint16_t CT_FreeVarRecord(int16_t file, uint32_t position) {
   ct::Begin();
   CtFileBlock* b = VarFile(file);
   if (b == nullptr) return E().error;
+  ct::WriteGroup group(b);
+  if (!group.ok()) return E().error;
   if (position == 0) return Fail(kCtVarZeroPosition);
   uint16_t error = FreeBlock(file, b, position);
   return error != 0 ? Fail(error) : 0;
@@ -290,11 +284,12 @@ uint16_t CT_ReadVarRecordInto(int16_t file, uint32_t position, void* buffer,
   if (buffer == nullptr) return Fail(kCtNoBuffer);
   CtFileBlock* host = ct::Host(b);
   std::vector<uint8_t>& image = E().block_image;
-  // Header and data are settled together; a header that changed between its
-  // own copy and that of the whole block is read again.
+  // Header and data are copied together; a header that changed between its
+  // own copy and that of the whole block (a write group of another process
+  // between the two) is read again.
   for (size_t attempt = 0; attempt < 12; ++attempt) {
     BlockHeader header;
-    if (ReadBlockHeader(b, position, &header, true) != 0) return E().error;
+    if (ReadBlockHeader(b, position, &header) != 0) return E().error;
     if (!KnownMarker(header.marker)) return Fail(kCtBadBlockMarker);
     if (header.marker != kCtRecordBlock) return Fail(kCtNotRecordBlock);
     if (header.length == 0) return Fail(kCtVarZeroLength);
@@ -304,9 +299,7 @@ uint16_t CT_ReadVarRecordInto(int16_t file, uint32_t position, void* buffer,
     }
     const uint32_t total = kCtBlockHeaderSize + header.length;
     image.resize(total);
-    if (!ct::ReadSettled(host, position - kCtBlockHeaderSize, image.data(), total, kBlockMark)) {
-      return E().error;
-    }
+    if (!ct::ReadAt(host, position - kCtBlockHeaderSize, image.data(), total)) return E().error;
     BlockHeader again;
     DecodeBlockHeader(image.data(), &again);
     if (again.marker == header.marker && again.length == header.length) {
@@ -345,8 +338,7 @@ uint32_t CT_NextVarRecord(int16_t file, uint32_t after) {
     if (next > b->header.logical_end) return 0;
     const auto position = static_cast<uint32_t>(next);
     if (ReadBlockHeader(b, position, &header) != 0) return 0;
-    const bool in_flight = LoadLe16(kRecordBlockInFlight) == header.marker;
-    if (!KnownMarker(header.marker) && !in_flight) {
+    if (!KnownMarker(header.marker)) {
       Fail(kCtBadBlockMarker);
       return 0;
     }

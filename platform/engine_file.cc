@@ -13,7 +13,6 @@
 
 #include "platform/host_path.h"
 #include "platform/share_mode.h"
-#include "platform/test_failpoint.h"
 
 namespace orv::platform {
 namespace {
@@ -240,28 +239,19 @@ void EngineWriteMapped(EngineMapping* mapping, uint32_t position, const void* da
   CountWrite(g_limit.load());
 }
 
-void EngineRewriteMapped(EngineMapping* mapping, uint32_t position, const void* data,
-                         uint32_t length, uint32_t guard_offset, const void* guard,
-                         uint32_t guard_length) {
-  const uint64_t guard_end64 = uint64_t{guard_offset} + guard_length;
-  if (guard_end64 > length) {  // no guard inside the bytes: a plain write
-    EngineWriteMapped(mapping, position, data, length);
-    return;
+bool EngineLockWrites(EngineHandle handle, EngineLock lock) {
+  struct flock range = {};
+  range.l_type = lock == EngineLock::kNone     ? F_UNLCK
+                 : lock == EngineLock::kShared ? F_RDLCK
+                                               : F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = kShareSentinelBase + kEngineWriteLockByte;
+  range.l_len = 1;
+  range.l_pid = 0;  // open-file-description locks
+  for (;;) {
+    if (::fcntl(handle, F_OFD_SETLKW, &range) == 0) return true;
+    if (errno != EINTR) return false;
   }
-  (void)LoadedFailpoint();
-  uint8_t* to = mapping->base + position;
-  const auto* from = static_cast<const uint8_t*>(data);
-  const auto guard_end = static_cast<uint32_t>(guard_end64);
-  // The release fences keep the steps' stores in this order; the processor
-  // makes them visible to other processes in the order they are made.
-  std::memcpy(to + guard_offset, guard, guard_length);
-  std::atomic_thread_fence(std::memory_order_release);
-  std::memcpy(to, from, guard_offset);
-  std::memcpy(to + guard_end, from + guard_end, length - guard_end);
-  FailpointReach("engine-rewrite-guarded");  // tests: a writer killed part-way
-  std::atomic_thread_fence(std::memory_order_release);
-  std::memcpy(to + guard_offset, from + guard_offset, guard_length);
-  CountWrite(g_limit.load());
 }
 
 bool EngineFileSize(EngineHandle handle, uint64_t* size) {

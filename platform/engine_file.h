@@ -101,19 +101,16 @@ void EngineUnmapFile(EngineMapping* mapping);
 void EngineWriteMapped(EngineMapping* mapping, uint32_t position, const void* data,
                        uint32_t length);
 
-// Rewrites bytes that readers in other processes may be copying meanwhile,
-// through a writable mapping, inside its valid bytes, so that no moment of
-// the rewrite can pass for a whole state: first `guard_length` bytes of
-// `guard` go to `guard_offset` (a value these bytes never hold when the rest
-// is whole), then every other byte of `data`, and last data's own bytes at
-// `guard_offset`. Each step reaches the shared pages before the next one, as
-// seen from any other process; a writer held up or killed part-way leaves the
-// guard showing. A guard that does not lie inside `length` makes it a plain
-// EngineWriteMapped. One engine write for the crash-test seam, as
-// EngineWriteMapped.
-void EngineRewriteMapped(EngineMapping* mapping, uint32_t position, const void* data,
-                         uint32_t length, uint32_t guard_offset, const void* guard,
-                         uint32_t guard_length);
+// The engine's write lock of a file, between the writer that changes bytes
+// readers may be copying and those readers: an open-file-description lock
+// on one byte of the sharing sentinels' range (platform/share_mode.h), which
+// the kernel drops when the holder's description closes or its process
+// dies, so that nothing a killed writer held stays held. kExclusive is taken
+// by a writer for a group of writes, kShared by a reader around one copy;
+// both wait while the other kind is held. kNone releases. False on a
+// failure of the system (the errno in CurrentErrno()).
+enum class EngineLock : uint8_t { kNone, kShared, kExclusive };
+bool EngineLockWrites(EngineHandle handle, EngineLock lock);
 
 // Number of successful engine writes made by this process so far.
 uint64_t EngineWriteCount();

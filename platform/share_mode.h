@@ -13,6 +13,9 @@
 //   base + 1  held by every open that writes
 //   base + 2  held by every open that denies reading to others
 //   base + 3  held by every open that denies writing to others
+//   base + 4  the record engine's write lock (platform/engine_file.h), not
+//             a sharing byte: held exclusively by a writer while it changes
+//             bytes, shared by a reader while it copies them
 //
 // An open first publishes its own bytes as shared locks and then probes the
 // opposite bytes with F_OFD_GETLK, which sees every other open file
@@ -25,7 +28,7 @@
 // a spawned program never inherits one; callers must not dup() the
 // descriptor or fork() without exec while holding it, or the sharing would
 // outlive CloseShared(). Nothing else may take fcntl() locks on the sentinel
-// range (or on whole files opened through here).
+// range but the engine's write lock (or on whole files opened through here).
 #pragma once
 
 #include <sys/types.h>
@@ -47,6 +50,8 @@ enum class FileShare {
 
 // Offset of the first sentinel byte.
 inline constexpr off_t kShareSentinelBase = static_cast<off_t>(0x7FFF'FFFF'0000'0000LL);
+// The record engine's write lock, as an offset from kShareSentinelBase.
+inline constexpr off_t kEngineWriteLockByte = 4;
 
 struct ShareOpenResult {
   int fd = -1;                  // the descriptor, -1 on failure

@@ -43,11 +43,17 @@ PathName* LockPath(const Database* db, const char* lock_prefix) {
   return path;
 }
 
+// The engine's undo journal of a file (ct_engine.h), which goes with it.
+std::string UndoJournalName(const PathName* path) {
+  return std::string(PATH_FullText(path)) + kCtUndoJournalSuffix;
+}
+
 // Removes a file of the set by its normalised name (a clean-up step whose
 // failure the caller has nothing to add to).
 void RemoveQuietly(const DatabaseFile* file) {
   PathPtr path = FilePath(file, file->owner->extension);
   (void)platform::RemoveFile(PATH_FullText(path.get()));
+  (void)platform::RemoveFile(UndoJournalName(path.get()).c_str());
 }
 
 // Creates one file through the engine and closes it again. *created tells
@@ -311,6 +317,9 @@ Status DB_RenameDatabaseFiles(Database* db, const char* new_extension) {
     PathPtr from = FilePath(db->files[i], db->extension);
     PathPtr to = FilePath(db->files[i], new_extension);
     if (platform::RenameFileNoReplace(PATH_FullText(from.get()), PATH_FullText(to.get()))) {
+      // Its journal follows it, when it has one.
+      (void)platform::RenameFileNoReplace(UndoJournalName(from.get()).c_str(),
+                                          UndoJournalName(to.get()).c_str());
       continue;
     }
     Status failure = STATUS_NewErrno(platform::CurrentErrno());
@@ -321,6 +330,8 @@ Status DB_RenameDatabaseFiles(Database* db, const char* new_extension) {
       PathPtr back_to = FilePath(db->files[k], db->extension);
       (void)platform::RenameFileNoReplace(PATH_FullText(back_from.get()),
                                           PATH_FullText(back_to.get()));
+      (void)platform::RenameFileNoReplace(UndoJournalName(back_from.get()).c_str(),
+                                          UndoJournalName(back_to.get()).c_str());
     }
     return failure;
   }
@@ -336,6 +347,7 @@ Status DB_RemoveDatabaseFiles(Database* db) {
     DatabaseFile* file = db->files[i];
     STATUS_Chain(&chain, DB_CloseDatabaseFile(file));
     PathPtr path = FilePath(file, db->extension);
+    (void)platform::RemoveFile(UndoJournalName(path.get()).c_str());
     if (platform::RemoveFile(PATH_FullText(path.get()))) continue;
     const uint32_t error = platform::CurrentErrno();
     if (error == 2) continue;

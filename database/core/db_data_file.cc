@@ -183,8 +183,10 @@ Status DB_ReadRecord(DbDataFile* file, uint32_t position) {
   return nullptr;
 }
 
-Status DB_WriteRecord(DbDataFile* file) {
-  const int16_t engine_file = DB_DataFileNumber(file);
+namespace {
+
+// Takes a new place for a record without one, then writes it.
+Status WriteRecordGrouped(DbDataFile* file, int16_t engine_file) {
   if (file->has_record == 0) {
     uint32_t position = file->variable_length == 0
                             ? CT_NewFixedRecord(engine_file)
@@ -216,6 +218,19 @@ Status DB_WriteRecord(DbDataFile* file) {
   }
   file->has_record = 1;
   return nullptr;
+}
+
+}  // namespace
+
+Status DB_WriteRecord(DbDataFile* file) {
+  const int16_t engine_file = DB_DataFileNumber(file);
+  // A new record's place and its bytes are one write group of the engine:
+  // a writer killed between the two leaves neither, so no slot or block is
+  // taken and left unwritten.
+  const bool grouped = CT_BeginWriteGroup(engine_file) == 0;
+  Status status = WriteRecordGrouped(file, engine_file);
+  if (grouped) CT_EndWriteGroup(engine_file);
+  return status;
 }
 
 Status DB_DeleteRecord(DbDataFile* file) {

@@ -5,7 +5,9 @@
 // step by scan position alone can repeat or skip entries that a split moved
 // between two steps.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -15,6 +17,7 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/ct_btree.h"
@@ -197,17 +200,18 @@ TEST_F(CtConcurrency, KeptBytesEndWithTheWritingHandle) {
   for (long n = 1; n <= 2000; ++n) ASSERT_EQ(CT_FindKeyEqual(1, Key(n).data()), PositionOf(n));
 }
 
-// A node caught half rewritten by another process's writer. The writer
-// here is the test itself, through a handle of its own on the file, storing
-// what a rewrite leaves at a given moment; the engine's pauses run on a fake
-// clock, and the writer goes on at the pause it chooses. The reader's cursor
-// stands on key 38 of a root leaf holding 2, 4, ..., 40; the writer inserts
-// 5, which moves every entry after 4 one place right and counts 21.
+// A node of another process's writer. The writer here is the test itself,
+// through a handle of its own on the file, storing what a write leaves at a
+// given moment, or a real writer process killed inside its write group. The
+// reader's cursor stands on key 38 of a root leaf holding 2, 4, ..., 40; the
+// writer inserts 5, which moves every entry after 4 one place right and
+// counts 21.
 class CtTornNode : public test::CtEngineTest {
  protected:
   static constexpr uint32_t kRoot = 512;  // the first node after the header area
   static constexpr uint32_t kNode = 512;
   static constexpr uint32_t kHeader = 14;
+  static constexpr uint32_t kTagWord = 36;  // the header's word of a group under way
 
   void SetUp() override {
     test::CtEngineTest::SetUp();
@@ -215,13 +219,14 @@ class CtTornNode : public test::CtEngineTest {
     ASSERT_EQ(CT_CreateIndexFile(1, path_.c_str(), 2, 0, 0, 0, 0, 0x102), 0);
     for (long n = 2; n <= 40; n += 2) ASSERT_EQ(CT_AddKey(1, Key(n).data(), PositionOf(n)), 0);
     ASSERT_EQ(CT_CloseFile(1), 0);
+    pristine_ = test::ReadAll(path_);
     // The node before and after the insertion, as the engine writes them.
     const std::string after = Path("A.IDX");
     std::filesystem::copy_file(path_, after);
     ASSERT_EQ(CT_OpenFile(2, after.c_str(), 0x102), 0);
     ASSERT_EQ(CT_AddKey(2, Key(5).data(), PositionOf(5)), 0);
     ASSERT_EQ(CT_CloseFile(2), 0);
-    old_ = Slice(test::ReadAll(path_), kRoot, kNode);
+    old_ = Slice(pristine_, kRoot, kNode);
     new_ = Slice(test::ReadAll(after), kRoot, kNode);
     ASSERT_EQ(test::Le16(old_, 8), 20u);
     ASSERT_EQ(test::Le16(new_, 8), 21u);
@@ -240,13 +245,11 @@ class CtTornNode : public test::CtEngineTest {
     return {b.begin() + at, b.begin() + at + n};
   }
   // The node with its 14-byte header from one image and its entries from the
-  // other; with `marked`, the entry count field (offset 8) holds the writer's
-  // in-flight mark, FF FF.
+  // other.
   static std::vector<uint8_t> Torn(const std::vector<uint8_t>& head,
-                                   const std::vector<uint8_t>& body, bool marked) {
+                                   const std::vector<uint8_t>& body) {
     std::vector<uint8_t> t = body;
     std::copy(head.begin(), head.begin() + kHeader, t.begin());
-    if (marked) t[8] = t[9] = 0xFF;
     return t;
   }
   void Store(const std::vector<uint8_t>& image) {
@@ -256,71 +259,73 @@ class CtTornNode : public test::CtEngineTest {
     uint8_t out[2];
     ASSERT_EQ(CT_FindKeyGreaterOrEqual(1, Key(38).data(), out), PositionOf(38));
   }
+  // The keys a walk of file 1 finds.
+  static std::vector<long> Keys() {
+    std::vector<long> keys;
+    uint8_t out[2];
+    for (uint32_t p = CT_FirstKey(1, out); p != 0; p = CT_NextKey(1, out)) {
+      keys.push_back(NumberOf(out));
+    }
+    return keys;
+  }
+  static std::vector<long> Evens() {
+    std::vector<long> keys;
+    for (long n = 2; n <= 40; n += 2) keys.push_back(n);
+    return keys;
+  }
 
   std::string path_;
-  std::vector<uint8_t> old_, new_;
+  std::vector<uint8_t> pristine_, old_, new_;
   platform::EngineHandle writer_ = platform::kNoEngineHandle;
 };
 
-// The writer is part-way through its rewrite when the reader steps, and
-// finishes it during the reader's first pause: the step finds 40.
-TEST_F(CtTornNode, StepWaitsForARewriteInFlight) {
-  struct Case {
-    const char* name;
-    bool new_entries;
-  };
-  for (const Case& c : {Case{"mark, old entries", false}, Case{"mark, entries moved", true}}) {
-    SCOPED_TRACE(c.name);
+// Whether thread `tid` of this process waits in a fcntl() call now.
+bool WaitsInFcntl(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  in >> number;
+  return number == SYS_fcntl;
+}
+
+// The writer holds the write lock with the node half rewritten when the
+// reader steps: the step waits for the lock (the reader's thread is seen
+// blocked in it) and, once the writer has finished and let go, finds 40.
+TEST_F(CtTornNode, StepWaitsWhileAWriterHoldsTheWriteLock) {
+  for (bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "entries moved" : "old entries");
     Store(old_);
     CursorOn38();
-    Store(Torn(new_, c.new_entries ? new_ : old_, true));
-    test::FakeClock clock;
-    clock.before_sleep = [&](size_t n, uint32_t) {
-      if (n == 1) Store(new_);
-    };
-    test::ScopedClock scoped(&clock);
+    ASSERT_TRUE(platform::EngineLockWrites(writer_, platform::EngineLock::kExclusive));
+    Store(Torn(new_, moved ? new_ : old_));
+    const pid_t reader = static_cast<pid_t>(::syscall(SYS_gettid));
+    bool waited = false;
+    std::thread writer([&] {
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!(waited = WaitsInFcntl(reader)) && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::yield();
+      }
+      Store(new_);
+      platform::EngineLockWrites(writer_, platform::EngineLock::kNone);
+    });
     uint8_t out[2];
-    EXPECT_EQ(CT_NextKey(1, out), PositionOf(40));
+    const uint32_t found = CT_NextKey(1, out);
+    writer.join();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(found, PositionOf(40));
     EXPECT_EQ(CT_ErrorWord(), 0);
     EXPECT_EQ(NumberOf(out), 40);
-    EXPECT_EQ(clock.sleeps.size(), 1u);
     EXPECT_EQ(CT_NextKey(1, out), 0u);
   }
 }
 
-// A node that keeps the mark through about a second of pauses was left half
-// written: the read fails as on damage. Once the node is whole, the walk
-// goes on.
-TEST_F(CtTornNode, NodeLeftMarkedFailsTheReadInBoundedTime) {
-  CursorOn38();
-  Store(Torn(new_, new_, true));
-  test::FakeClock clock;
-  {
-    test::ScopedClock scoped(&clock);
-    CT_ClearDamagedFile();
-    uint8_t out[2];
-    EXPECT_EQ(CT_NextKey(1, out), 0u);
-    EXPECT_EQ(CT_ErrorWord(), kCtReadFailed);
-    EXPECT_EQ(CT_DamagedFile(), 1);
-  }
-  const uint64_t waited = std::accumulate(clock.sleeps.begin(), clock.sleeps.end(), uint64_t{0});
-  EXPECT_GE(waited, 500u);
-  EXPECT_LE(waited, 2000u);
-
-  Store(new_);
-  CursorOn38();
-  uint8_t out[2];
-  EXPECT_EQ(CT_NextKey(1, out), PositionOf(40));
-}
-
-// What stays in the file without a mark is judged at once, without pauses:
-// a node that fails its check is damage; one that passes is taken as it
-// stands.
-TEST_F(CtTornNode, UnmarkedNodeIsJudgedAtOnce) {
+// A node torn outside any group (no writer of the engine leaves one) is
+// judged at once, without pauses: a node that fails its check is damage;
+// one that passes is taken as it stands.
+TEST_F(CtTornNode, TornNodeIsJudgedAtOnce) {
   test::FakeClock clock;
   test::ScopedClock scoped(&clock);
   CursorOn38();
-  Store(Torn(new_, old_, false));  // 21 counted, 20 there
+  Store(Torn(new_, old_));  // 21 counted, 20 there
   uint8_t out[2];
   CT_ClearDamagedFile();
   EXPECT_EQ(CT_NextKey(1, out), 0u);
@@ -333,40 +338,51 @@ TEST_F(CtTornNode, UnmarkedNodeIsJudgedAtOnce) {
   EXPECT_TRUE(clock.sleeps.empty());
 }
 
-// A real writer process killed in the middle of its first node rewrite (at
-// the engine's failpoint, once every byte of the new node but the entry
-// count is in) leaves the node marked: the count field holds FF FF and every
-// other byte is the new node's. A reader in this process does not take the
-// half-made node for a whole one.
-TEST_F(CtTornNode, WriterKilledMidRewriteLeavesTheMark) {
+// A real writer process killed inside its group of writes: before its first
+// write (its old bytes journaled), after the node's rewrite, and with every
+// write made but the group not committed. A reader in this process gets the
+// index as it was before the group, whatever the node's bytes in place; the
+// next opening for writing puts the old node back and clears the tag.
+TEST_F(CtTornNode, WriterKilledInsideItsGroupLeavesTheOldIndex) {
   ASSERT_EQ(CT_CloseFile(1), 0);
   platform::EngineClose(writer_);  // the child holds the file for writing alone
   writer_ = platform::kNoEngineHandle;
-  test::ChildOptions options;
-  options.env = {"ORV_TEST_FAILPOINT=engine-rewrite-guarded:1"};
-  test::ChildProcess writer({test::TestProgram("ct_writer_child"), path_, "2", "5", "5"},
-                            options);
-  ASSERT_TRUE(writer.started());
-  writer.Wait();
-  ASSERT_TRUE(WIFSIGNALED(writer.raw_status()));
-  EXPECT_EQ(WTERMSIG(writer.raw_status()), SIGKILL);
+  struct Case {
+    const char* failpoint;
+    bool node_rewritten;
+  };
+  for (const Case& c : {Case{"engine-undo-saved:1", false}, Case{"engine-write-in-group:1", true},
+                        Case{"engine-group-commit:1", true}}) {
+    SCOPED_TRACE(c.failpoint);
+    test::WriteBytesAt(path_, 0, pristine_);
+    test::ChildOptions options;
+    options.env = {std::string("ORV_TEST_FAILPOINT=") + c.failpoint};
+    test::ChildProcess writer({test::TestProgram("ct_writer_child"), path_, "2", "5", "5"},
+                              options);
+    ASSERT_TRUE(writer.started());
+    writer.Wait();
+    ASSERT_TRUE(WIFSIGNALED(writer.raw_status()));
+    EXPECT_EQ(WTERMSIG(writer.raw_status()), SIGKILL);
 
-  std::vector<uint8_t> left = Slice(test::ReadAll(path_), kRoot, kNode);
-  EXPECT_EQ(left[8], 0xFF);
-  EXPECT_EQ(left[9], 0xFF);
-  left[8] = new_[8];
-  left[9] = new_[9];
-  EXPECT_EQ(left, new_);
+    const std::vector<uint8_t> left = test::ReadAll(path_);
+    EXPECT_EQ(Slice(left, kRoot, kNode), c.node_rewritten ? new_ : old_);
+    EXPECT_EQ(test::Le32(left, kTagWord) != 0, c.node_rewritten);
 
-  ASSERT_EQ(CT_OpenFile(1, path_.c_str(), 0x013), 0);
-  test::FakeClock clock;
-  test::ScopedClock scoped(&clock);
-  CT_ClearDamagedFile();
-  uint8_t out[2];
-  EXPECT_EQ(CT_FindKeyGreaterOrEqual(1, Key(38).data(), out), 0u);
-  EXPECT_EQ(CT_ErrorWord(), kCtReadFailed);
-  EXPECT_EQ(CT_DamagedFile(), 1);
-  EXPECT_FALSE(clock.sleeps.empty());
+    ASSERT_EQ(CT_OpenFile(1, path_.c_str(), 0x013), 0);  // a reader
+    EXPECT_EQ(CT_FindKeyEqual(1, Key(5).data()), 0u);
+    EXPECT_EQ(CT_ErrorWord(), 0);
+    EXPECT_EQ(Keys(), Evens());
+    ASSERT_EQ(CT_CloseFile(1), 0);
+
+    ASSERT_EQ(CT_OpenFile(1, path_.c_str(), 0x102), 0);  // the next writer
+    ASSERT_EQ(CT_CloseFile(1), 0);
+    const std::vector<uint8_t> settled = test::ReadAll(path_);
+    EXPECT_EQ(Slice(settled, kRoot, kNode), old_);
+    EXPECT_EQ(test::Le32(settled, kTagWord), 0u);
+    ASSERT_EQ(CT_OpenFile(1, path_.c_str(), 0x013), 0);
+    EXPECT_EQ(Keys(), Evens());
+    ASSERT_EQ(CT_CloseFile(1), 0);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // A writer killed after each single write of a split (a real child process
-// ended by the write failpoint) leaves an index that reads back every key
-// committed before, walks forward without a fatal error and takes further
-// inserts.
+// ended by the write failpoint): its insertion is one write group, so the
+// next opening for writing finds the index as it was before it, or (killed
+// after the group's last write) with it, never half split. The index reads
+// back every key committed before, walks both ways without an error and
+// takes further inserts.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,10 +48,16 @@ class CtCrashTest : public test::CtEngineTest {
     }
   }
 
+  // A copy of the index without an undo journal, as a new file has none.
+  static void Copy(const std::string& from, const std::string& to) {
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(to + kCtUndoJournalSuffix);
+  }
+
   // Writes the crashing insertion makes when it completes.
   uint64_t WritesOfInsert(const std::string& base, uint16_t key_length, long n) {
     std::string probe = Path("probe.idx");
-    std::filesystem::copy_file(base, probe, std::filesystem::copy_options::overwrite_existing);
+    Copy(base, probe);
     EXPECT_EQ(CT_OpenFile(kIndex, probe.c_str(), 0x102), 0);
     uint64_t before = platform::EngineWriteCount();
     EXPECT_EQ(CT_AddKey(kIndex, Key(n, key_length).data(), PositionOf(n)), 0);
@@ -61,14 +69,13 @@ class CtCrashTest : public test::CtEngineTest {
   // Kills a writer after each write of inserting `n` into a copy of `base`
   // and checks what it left.
   void CrashAtEveryWrite(const std::string& base, uint16_t key_length,
-                         const std::set<long>& committed, long n, uint64_t expected_writes,
-                         uint64_t stale_left_link_write = 0) {
+                         const std::set<long>& committed, long n, uint64_t expected_writes) {
     uint64_t writes = WritesOfInsert(base, key_length, n);
     EXPECT_EQ(writes, expected_writes);
     for (uint64_t k = 1; k <= writes; ++k) {
       SCOPED_TRACE("killed after write " + std::to_string(k));
       std::string work = Path("work.idx");
-      std::filesystem::copy_file(base, work, std::filesystem::copy_options::overwrite_existing);
+      Copy(base, work);
       ASSERT_EQ(RunWriter(work, key_length, n, n, k), platform::kEngineFailpointExitCode);
       ASSERT_EQ(CT_OpenFile(kIndex, work.c_str(), 0x102), 0);
 
@@ -80,27 +87,21 @@ class CtCrashTest : public test::CtEngineTest {
         EXPECT_TRUE(walked.insert(NumberOf(out)).second);
       }
       EXPECT_EQ(CT_ErrorWord(), 0);
-      // Backwards the walk is whole, or (killed between the old leaf and its
-      // neighbour's left link) stops with error 34 at the stale link, which
-      // the database check repairs; it never returns a wrong key.
+      // Backwards the walk is whole too: no left link is left pending.
       std::set<long> backward;
       for (uint32_t p = CT_LastKey(kIndex, out.data()); p != 0;
            p = CT_PrevKey(kIndex, out.data())) {
         EXPECT_EQ(p, PositionOf(NumberOf(out)));
         backward.insert(NumberOf(out));
       }
-      if (CT_ErrorWord() == kCtWalkInconsistent) {
-        EXPECT_EQ(k, stale_left_link_write) << "only while a left link is pending";
-      } else {
-        EXPECT_EQ(CT_ErrorWord(), 0);
-        EXPECT_EQ(backward, walked);
-      }
+      EXPECT_EQ(CT_ErrorWord(), 0);
+      EXPECT_EQ(backward, walked);
       std::set<long> expected = committed;
-      if (walked.count(n)) expected.insert(n);
+      // The last write ends the group: before it the insertion is undone.
+      if (k == writes) expected.insert(n);
       EXPECT_EQ(walked, expected);
-      if (k == writes) {
-        EXPECT_TRUE(walked.count(n)) << "the last write completes the insert";
-      }
+      // The bounds of every level hold: no parent is short of a child.
+      EXPECT_EQ(CT_CheckIndexBounds(kIndex), 0);
       for (long c : committed) {
         EXPECT_EQ(CT_FindKeyEqual(kIndex, Key(c, key_length).data()), PositionOf(c)) << c;
       }
@@ -141,8 +142,12 @@ TEST_F(CtCrashTest, LeafSplitWithRightNeighbour) {
   Insert(base, 2, numbers);
   committed.insert(numbers.begin(), numbers.end());
   ASSERT_EQ(CT_CloseFile(kIndex), 0);
-  // Header (new end), new leaf, old leaf, the neighbour's left link, parent.
-  CrashAtEveryWrite(base, 2, committed, 0, 5, 3);
+  // Header (new end), new leaf, old leaf, the neighbour's left link, parent;
+  // the old bytes of all but the new leaf (past the file's end) journaled
+  // before each, the group's tag stored after the first entry and cleared
+  // at the end, and the new journal's room made at its first use: 5 + 4 + 2
+  // + 1.
+  CrashAtEveryWrite(base, 2, committed, 0, 12);
 }
 
 TEST_F(CtCrashTest, SplitThatGrowsANewRoot) {
@@ -171,8 +176,10 @@ TEST_F(CtCrashTest, SplitThatGrowsANewRoot) {
   }
   ASSERT_EQ(CT_CloseFile(kIndex), 0);
   // Leaf: header, new, old; non-leaf: header, new, old; root: header, node,
-  // header with the root.
-  CrashAtEveryWrite(base, length, committed, n, 9);
+  // header with the root: 9 writes, the old bytes of the six that are not a
+  // new node journaled before each, the group's tag stored and cleared, and
+  // the new journal's room made: 9 + 6 + 2 + 1.
+  CrashAtEveryWrite(base, length, committed, n, 18);
 }
 
 }  // namespace

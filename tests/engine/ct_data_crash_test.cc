@@ -35,7 +35,7 @@ struct Scenario {
   std::string op;
   std::function<uint32_t(const Records&)> a;  // first argument of the operation
   uint32_t b;
-  uint32_t writes;  // writes of the whole operation
+  uint32_t writes;  // in-place writes of the whole operation
 };
 
 uint16_t ModeOf(bool variable) { return variable ? 0x106 : 0x102; }
@@ -171,12 +171,17 @@ TEST_P(CtDataCrash, KilledAfterEveryWrite) {
   // The writes of the whole operation, counted in this process on a copy.
   std::string probe = Path("probe.dat");
   std::filesystem::copy_file(base, probe);
+  std::filesystem::remove(probe + kCtUndoJournalSuffix);
   ASSERT_EQ(CT_OpenFile(kFile, probe.c_str(), ModeOf(s.variable)), 0);
   uint64_t before = platform::EngineWriteCount();
   ASSERT_EQ(test::RunDataOp(s.op, a, s.b), 0);
   uint64_t writes = platform::EngineWriteCount() - before;
   ASSERT_EQ(CT_CloseFile(kFile), 0);
-  EXPECT_EQ(writes, s.writes);
+  // The operation's own writes, each change of bytes the file had with its
+  // old bytes journaled first, and the group's tag stored and cleared, the
+  // journal's room made at its first use (ct_journal.h): every one of them
+  // is a kill point below.
+  EXPECT_GT(writes, s.writes);
 
   Records untouched = base_live;
   untouched.erase(a);  // the record a delete or free works on
@@ -185,6 +190,7 @@ TEST_P(CtDataCrash, KilledAfterEveryWrite) {
     SCOPED_TRACE("killed after write " + std::to_string(k));
     std::string work = Path("work.dat");
     std::filesystem::copy_file(base, work, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(work + kCtUndoJournalSuffix);  // as the probe's copy, none
     ASSERT_EQ(test::RunWithFailpoint("ct_data_child",
                                      {work, std::to_string(ModeOf(s.variable)), s.op,
                                       std::to_string(a), std::to_string(s.b)},

@@ -4,8 +4,10 @@
 #include "engine/ct_data_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -162,31 +164,96 @@ TEST_F(CtFixedTest, FirstSlotFollowsTheHeaderArea) {
 // many as a shorter record has) is copied again for about a second, and a
 // slot that keeps it is then given as it is. The mark's length at record
 // lengths 7, 8 and 9, and a slot one byte short of the mark.
-TEST_F(CtFixedTest, ASlotShowingTheInFlightMarkIsReadAgainUntilItsTimeRunsOut) {
-  const Bytes mark = {0xFF, 0xA5, 0x5A, 0xC3, 0x3C, 0x96, 0x69, 0xF0};
+// A real writer process killed inside the group of a record's rewrite,
+// once the new bytes are in place: a reader in this process reads the
+// record as it was, and the next opening for writing puts its old bytes
+// back and clears the group's tag (header word 36).
+// A file shorter than its header's logical end (a writer of an earlier
+// engine killed after the header took space it never wrote): the next
+// opening for writing makes the space real up to the physical end, the
+// fixed-length slots in it marked free, and a reader's read of those slots
+// then answers instead of failing; an opening to read only leaves it.
+TEST_F(CtFixedTest, FileShorterThanItsLogicalEndIsMadeWholeByTheNextWriter) {
+  const std::string path = Path("S.DAT");
+  ASSERT_EQ(CT_CreateDataFile(kFixed, path.c_str(), 100, 1048, 0x102), 0);
+  Bytes record(100, 0x22);
+  for (int n = 0; n < 3; ++n) {
+    const uint32_t at = CT_NewFixedRecord(kFixed);
+    ASSERT_EQ(at, 200u + 100u * n);
+    ASSERT_EQ(CT_WriteFixedRecord(kFixed, at, record.data()), 0);
+  }
+  ASSERT_EQ(CT_CloseFile(kFixed), 0);
+  Bytes bytes = ReadAll(path);
+  const uint32_t logical = Le32(bytes, 28);
+  const uint32_t physical = Le32(bytes, 32);
+  ASSERT_EQ(logical, 499u);
+  ASSERT_EQ(physical, 1047u);  // grown ahead to the extension size
+  // The last slot's bytes and the space grown ahead are gone.
+  std::filesystem::resize_file(path, 420);
+
+  ASSERT_EQ(CT_OpenFile(kFixed, path.c_str(), 0x013), 0);  // a reader changes nothing
+  ASSERT_EQ(CT_CloseFile(kFixed), 0);
+  EXPECT_EQ(std::filesystem::file_size(path), 420u);
+
+  ASSERT_EQ(CT_OpenFile(kFixed, path.c_str(), 0x102), 0);
+  bytes = ReadAll(path);
+  ASSERT_EQ(bytes.size(), physical + 1u);
+  EXPECT_EQ(Bytes(bytes.begin() + 200, bytes.begin() + 300), record);  // kept as it was
+  EXPECT_EQ(bytes[400], 0x22);  // the part of the slot that was there stays
+  for (uint32_t slot = 500; slot + 100 <= physical + 1; slot += 100) {
+    EXPECT_EQ(bytes[slot], 0xFF) << slot;
+    EXPECT_EQ(bytes[slot + 1], 0x00) << slot;
+  }
+  Bytes read(100, 0);
+  EXPECT_EQ(CT_ReadFixedRecord(kFixed, 400, read.data()), 0);
+  EXPECT_EQ(CT_ActiveRecordCount(kFixed), 3u);
+  ASSERT_EQ(CT_CloseFile(kFixed), 0);
+}
+
+TEST_F(CtFixedTest, ARecordRewrittenByAWriterKilledInItsGroupReadsAsBefore) {
   struct Case {
-    uint16_t length;
-    size_t marked;  // bytes of the mark the slot begins with
-    bool waits;
+    const char* name;
+    bool variable;
   };
-  for (const Case& c : {Case{7, 7, true}, Case{8, 8, true}, Case{9, 8, true}, Case{9, 7, false}}) {
-    SCOPED_TRACE(std::to_string(c.length) + " bytes, " + std::to_string(c.marked) + " marked");
-    const std::string path = Path("M" + std::to_string(c.length) + std::to_string(c.marked));
-    // Opened shared: another process may write it.
-    ASSERT_EQ(CT_CreateDataFile(kFixed, path.c_str(), c.length, 0, 0x001), 0);
-    const uint32_t slot = CT_NewFixedRecord(kFixed);
-    Bytes record(c.length, 0x11);
-    ASSERT_EQ(CT_WriteFixedRecord(kFixed, slot, record.data()), 0);
-    std::copy(mark.begin(), mark.begin() + c.marked, record.begin());
-    WriteBytesAt(path, slot, record);  // a writer stopped part-way
-    FakeClock clock;
-    platform::SetClock(&clock);
-    Bytes read(c.length, 0);
-    EXPECT_EQ(CT_ReadFixedRecord(kFixed, slot, read.data()), 0);
-    platform::SetClock(nullptr);
-    EXPECT_EQ(read, record);
-    EXPECT_EQ(clock.sleeps.size(), c.waits ? 12u : 0u);
+  for (const Case& c : {Case{"fixed", false}, Case{"variable", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(std::string("R") + c.name);
+    const uint16_t mode = c.variable ? 0x106 : 0x102;
+    ASSERT_EQ(CT_CreateDataFile(kFixed, path.c_str(), c.variable ? 8 : 300, 0, mode), 0);
+    const Bytes old_bytes(300, 0x11);
+    const uint32_t at = c.variable ? CT_NewVarRecord(kFixed, 300) : CT_NewFixedRecord(kFixed);
+    ASSERT_NE(at, 0u);
+    ASSERT_EQ(c.variable ? CT_WriteVarRecord(kFixed, at, old_bytes.data(), 300)
+                         : CT_WriteFixedRecord(kFixed, at, old_bytes.data()),
+              0);
     ASSERT_EQ(CT_CloseFile(kFixed), 0);
+
+    ChildOptions options;
+    options.env = {"ORV_TEST_FAILPOINT=engine-write-in-group:1"};
+    ChildProcess writer({TestProgram("ct_data_child"), path, std::to_string(mode),
+                         c.variable ? "var-rewrite" : "fixed-rewrite", std::to_string(at), "300"},
+                        options);
+    ASSERT_TRUE(writer.started());
+    writer.Wait();
+    ASSERT_TRUE(WIFSIGNALED(writer.raw_status()));
+    const Bytes left = ReadAll(path);
+    EXPECT_EQ(Bytes(left.begin() + at, left.begin() + at + 300), Bytes(300, 0xA7));
+    EXPECT_NE(Le32(left, 36), 0u);
+
+    ASSERT_EQ(CT_OpenFile(kFixed, path.c_str(), mode ^ 0x111), 0);  // a reader
+    Bytes read(300, 0);
+    uint32_t length = 300;
+    ASSERT_EQ(c.variable ? CT_ReadVarRecordInto(kFixed, at, read.data(), 300, &length)
+                         : CT_ReadFixedRecord(kFixed, at, read.data()),
+              0);
+    EXPECT_EQ(read, old_bytes);
+    ASSERT_EQ(CT_CloseFile(kFixed), 0);
+
+    ASSERT_EQ(CT_OpenFile(kFixed, path.c_str(), mode), 0);  // the next writer
+    ASSERT_EQ(CT_CloseFile(kFixed), 0);
+    const Bytes settled = ReadAll(path);
+    EXPECT_EQ(Bytes(settled.begin() + at, settled.begin() + at + 300), old_bytes);
+    EXPECT_EQ(Le32(settled, 36), 0u);
   }
 }
 
