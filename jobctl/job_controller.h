@@ -74,6 +74,10 @@ struct JobController : AppContext {
                                         // with errors, chained into the job's
                                         // final status
   uint32_t items_given_up;              // items dropped after repeated retries
+  uint32_t data_sets_missing;           // the job's data sets left out, passed over
+                                        // or changed while read (workers' results)
+  StatusObject* no_medium;              // owned: why the last worker could not be
+                                        // started for want of a medium (MUM-84)
 };
 
 // Tells every listed worker that has a connection to stop (send failures

@@ -143,6 +143,8 @@ void APBU_Cleanup(void* argument) {
   APBU_CloseWorkerListener(controller);
   STATUS_Free(controller->lost_workers);
   controller->lost_workers = nullptr;
+  STATUS_Free(controller->no_medium);
+  controller->no_medium = nullptr;
   if (controller->status_display != nullptr) {
     if (controller->reporter != nullptr) controller->reporter->prompt_flag = 0;
     SPUI_DeleteDisplay(controller->status_display);

@@ -202,6 +202,9 @@ Status TakeWorkerMessage(JobController* controller, WorkerRecord* worker, const 
     VolumeResultMessage m;
     MSG_Decode(received, &m);
     worker->last_result = MSG_GetU32(m.code);
+    // The header's reserved word: the request's data sets left out, passed
+    // over or changed while they were read.
+    controller->data_sets_missing += LoadLe32(m.header.reserved);
     if (m.has_medium[0] != 0) std::memcpy(&worker->medium, m.medium, sizeof worker->medium);
     if (worker->item != nullptr) {
       const std::string text = MSG_GetText(m.result_text);
@@ -383,6 +386,10 @@ Status APBU_HandleWorkerResult(JobController* controller, WorkerRecord* worker) 
   VolumePlanner* planner = controller->planner;
   if (code == kApbuResultAnotherMedium) {
     item->failures = 0;  // bounded by the media, not by a count
+    // The worker's medium took what it could: not chosen again in this job.
+    if (controller->media_manager != nullptr) {
+      MUM_NoteMediumFull(controller->media_manager, worker->medium);
+    }
   } else {
     if (code != kApbuResultRetry) {
       Report(controller,

@@ -7,6 +7,7 @@
 
 #include "changer/device/media_device_helpers.h"
 #include "database/messages/message_table.h"
+#include "foundation/operation_codes.h"
 #include "foundation/spawn.h"
 #include "foundation/status_routing.h"
 #include "jobctl/jobctl_codes.h"
@@ -19,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
+#include "runtime/error_log.h"
 #include "runtime/memory.h"
 #include "runtime/net_location.h"
 #include "runtime/path.h"
@@ -139,6 +141,17 @@ bool HasAdmissible(JobController* controller, int queue_class) {
   return APBU_HasAdmissibleItem(controller->work_queues, queue_class);
 }
 
+// The kept want of a medium, MUM-84 leading: the statuses of the question
+// that was answered for the operator follow it.
+Status NoMediumFirst(JobController* controller) {
+  Status kept(controller->no_medium);
+  controller->no_medium = nullptr;
+  if (kept.code() == kMumNoMedium) return kept;
+  Status reason = STATUS_New(kMumNoMedium, nullptr, "");
+  STATUS_Chain(&reason, std::move(kept));
+  return reason;
+}
+
 }  // namespace
 
 Status APBU_FillQueues(JobController* controller) {
@@ -238,9 +251,14 @@ Status APBU_HandOutWork(JobController* controller) {
 
 void APBU_FilterStartFailure(JobController* controller, Status status) {
   const StatusCode code = status.code();
-  if (code == kMumNoMedium || code == kApbuNoAdmissibleItem || code == kMumDrivesHeldByWorkers) {
+  // Want of a medium is kept: when work is left when the job ends, it is
+  // the reason the job gives first (APBU_JobDone).
+  if (STATUS_HasCode(status.get(), kMumNoMedium)) {
+    STATUS_Free(controller->no_medium);
+    controller->no_medium = status.release();
     return;
   }
+  if (code == kApbuNoAdmissibleItem || code == kMumDrivesHeldByWorkers) return;
   Report(controller, std::move(status));
 }
 
@@ -547,9 +565,27 @@ Status APBU_JobDone(JobController* controller, bool* done) {
   *done = WorkerCount(controller) == 0;
   if (!*done) return Status();
   if (APBU_CountQueuedItems(controller->work_queues) > 0 || controller->items_given_up > 0) {
-    return STATUS_New(kApbuWorkLeftQueued, nullptr, "");
+    Status left = STATUS_New(kApbuWorkLeftQueued, nullptr, "");
+    if (controller->no_medium == nullptr) return left;
+    // No medium could be had for what is left: that is why the job ends.
+    Status reason = NoMediumFirst(controller);
+    STATUS_Chain(&reason, std::move(left));
+    return reason;
   }
   return Status();
+}
+
+Status APBU_WithMissingDataSets(JobController* controller, Status job) {
+  if (controller->data_sets_missing == 0) return job;
+  const std::string log =
+      controller->error_log != nullptr && controller->error_log->path != nullptr
+          ? PATH_FullText(controller->error_log->path)
+          : "ORV_LOG";
+  STATUS_Chain(&job, STATUS_New(kApbuJobDataSetsMissing, nullptr, "%s%lu%s",
+                                OPCODE_Name(controller->operation).c_str(),
+                                controller->data_sets_missing, log.c_str()));
+  controller->data_sets_missing = 0;
+  return job;
 }
 
 namespace {
@@ -603,6 +639,9 @@ void ServiceConnectionsCountingRounds(JobController* controller, RoundCount* rou
 Status APBU_ScheduleWorkers(JobController* controller) {
   controller->idle_rounds = 0;
   controller->items_given_up = 0;
+  controller->data_sets_missing = 0;
+  STATUS_Free(controller->no_medium);
+  controller->no_medium = nullptr;
   Status status = APBU_FillQueues(controller);
   if (!status) status = APBU_OpenWorkerListener(controller);
   if (!status) {
@@ -638,6 +677,11 @@ Status APBU_ScheduleWorkers(JobController* controller) {
   Status lost(controller->lost_workers);
   controller->lost_workers = nullptr;
   STATUS_Chain(&status, std::move(lost));
+  // A want of a medium that did not end the job is reported as it was.
+  if (controller->no_medium != nullptr) {
+    Report(controller, Status(controller->no_medium));
+    controller->no_medium = nullptr;
+  }
   return status;
 }
 

@@ -55,6 +55,12 @@ inline constexpr StatusCode kBsReadFailed = MakeStatusCode(kModuleBs, 0x1C);    
 inline constexpr StatusCode kBsIndexFailed = MakeStatusCode(kModuleBs, 0x1D);      // "%s"
 inline constexpr StatusCode kBsOpenRefused = MakeStatusCode(kModuleBs, 0x1E);      // "%s%s"
 inline constexpr StatusCode kBsSystemInUse = MakeStatusCode(kModuleBs, 0x1F);      // "%s%s%s%s"
+// A data set that changed while it was read: its copy is not whole, it is
+// not recorded or marked backed up (its index entry is marked failed).
+inline constexpr StatusCode kBsChangedWhileRead = MakeStatusCode(kModuleBs, 0x20);  // "%s%s"
+// How many data sets of the volume were left out, passed over or changed
+// while they were read (the statuses before it name them).
+inline constexpr StatusCode kBsDataSetsMissing = MakeStatusCode(kModuleBs, 0x21);   // "%s%lu"
 
 // Results of the target service that the open tells apart.
 inline constexpr uint32_t kSmsDataSetGone = 0xFFFDFFF5;
@@ -128,6 +134,11 @@ struct TransferSession {
   uint32_t open_mode;
   uint32_t read_back_failures;  // entries the read-back could not read
   uint32_t elapsed_seconds;     // of the scan and copy
+  // Data sets that this session was to take but that are not on the medium
+  // whole: larger than a medium (BS-9), not opened or read (BS-21, -22,
+  // -23, -28, -31), changed while read (BS-32), or skipped by the scan for
+  // their name (OVSM-8, OVSM-9).
+  uint32_t missing;
 };
 
 [[nodiscard]] TransferSession* BS_NewSession(TargetServiceSession* target, MdVolume* volume,
@@ -173,7 +184,9 @@ constexpr bool BsMarkWaitsForSession(uint32_t open_mode) { return (open_mode & 1
 
 // One data set from the target into the writer and the transfer context:
 // opened (mode 0, else the fallback mode 3), its frame, characteristics and
-// data written, its entry appended (marked failed when the copy failed).
+// data written, its entry appended (marked failed when the copy failed, or
+// when the target service says at its close that the data set changed while
+// it was read: then BS-32 is reported and *changed set).
 // Passed over before its frame when its characteristics, its index entry or
 // its name list would not fit (BS-23 with 0xFFFBFFFA). A data set read
 // whole, not in the fallback mode, is marked backed up at once unless its
@@ -181,7 +194,7 @@ constexpr bool BsMarkWaitsForSession(uint32_t open_mode) { return (open_mode & 1
 Status BS_ReadDataSetFromTarget(TargetServiceSession* target, ScanEntry* entry, PathName* path,
                                 FramedBlockWriter* writer, uint8_t* scratch,
                                 TransferContext* context, uint32_t open_mode, bool report_fallback,
-                                bool* fallback, uint32_t* bytes);
+                                bool* fallback, uint32_t* bytes, bool* changed = nullptr);
 Status BS_OpenDataSetForBackup(TargetServiceSession* target, ScanEntry* entry, PathName* path,
                                bool report_fallback, bool* fallback, uint32_t* handle);
 // A 32-bit DOS date and time of the local time; years before 1980 give 0.

@@ -139,6 +139,7 @@ Status BS_CheckDataSetFits(TransferSession* s, ScanEntry* entry, PathName* path,
     // No medium takes it: an error for this data set (not spanning).
     BsReport(STATUS_New(kBsLargerThanMedium, nullptr, "%s%s%g%g", BsDisplayName(s->target).c_str(),
                         BsPathText(path).c_str(), need, capacity));
+    ++s->missing;
     return nullptr;
   }
   if (HasChildren(entry)) return BsMediumFull(s->data_session, s->volume);
@@ -156,9 +157,11 @@ Status BS_CopyDataSet(TransferSession* s, ScanEntry* entry, PathName* path) {
   const bool children = HasChildren(entry);
   BsShowPath(s->display, path, !children);
   bool fallback = false;
+  bool changed = false;
   uint32_t bytes = 0;
   Status status = BS_ReadDataSetFromTarget(s->target, entry, path, s->framed, s->scratch, s->context,
-                                           s->open_mode, true, &fallback, &bytes);
+                                           s->open_mode, true, &fallback, &bytes, &changed);
+  if (changed) ++s->missing;
   // What went to the medium takes room whether or not the copy completed.
   s->written += bytes;
   if (!status) {
@@ -166,6 +169,7 @@ Status BS_CopyDataSet(TransferSession* s, ScanEntry* entry, PathName* path) {
     s->bytes_moved += ScanValue4(entry);
     if (!children) ++s->files;
   } else if (PassedOver(status.get())) {
+    ++s->missing;
     BsReport(std::move(status));
   }
   if (!children) {
@@ -180,6 +184,7 @@ Status BS_TransferDataSets(TransferSession* s) {
   TargetServiceSession* target = s->target;
   TransferOperation* op = s->operation;
   target->report_long_names = 1;
+  target->names_skipped = 0;
   Status option;
   if (s->compression_option == 0) option = BS_SetTargetOption(target, 14, 0x4000);
   option.reset();
@@ -229,6 +234,7 @@ Status BS_TransferDataSets(TransferSession* s) {
     Status ended = OVSM_ScanEnd(target, &entry);
     ended.reset();
   }
+  s->missing += target->names_skipped;
   const int64_t elapsed = platform::CurrentClock().NowSeconds() - start;
   s->elapsed_seconds = elapsed > 0 ? static_cast<uint32_t>(elapsed) : 0;
   MUM_ReportScheduledTotals(s->application, BS_SessionCounters(s), s->bytes_moved);
