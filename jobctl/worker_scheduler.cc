@@ -141,15 +141,24 @@ bool HasAdmissible(JobController* controller, int queue_class) {
   return APBU_HasAdmissibleItem(controller->work_queues, queue_class);
 }
 
-// The kept want of a medium, MUM-84 leading: the statuses of the question
-// that was answered for the operator follow it.
+// The kept want of a medium with its MUM-84 moved to the front: the
+// statuses of the question answered for the operator follow it.
 Status NoMediumFirst(JobController* controller) {
-  Status kept(controller->no_medium);
+  StatusObject* head = controller->no_medium;
   controller->no_medium = nullptr;
-  if (kept.code() == kMumNoMedium) return kept;
-  Status reason = STATUS_New(kMumNoMedium, nullptr, "");
-  STATUS_Chain(&reason, std::move(kept));
-  return reason;
+  StatusObject* found = head;
+  while (found != nullptr && !(found->code_space == kCodeSpaceSystem && found->code == kMumNoMedium)) {
+    found = found->next;
+  }
+  if (found != nullptr && found != head) {
+    found->previous->next = found->next;
+    if (found->next != nullptr) found->next->previous = found->previous;
+    found->previous = nullptr;
+    found->next = head;
+    head->previous = found;
+    head = found;
+  }
+  return Status(head);
 }
 
 }  // namespace
