@@ -89,7 +89,8 @@ Status BS_OpenDataSetForBackup(TargetServiceSession* target, ScanEntry* entry, P
 Status BS_ReadDataSetFromTarget(TargetServiceSession* target, ScanEntry* entry, PathName* path,
                                 FramedBlockWriter* writer, uint8_t* scratch,
                                 TransferContext* context, uint32_t open_mode, bool report_fallback,
-                                bool* fallback, uint32_t* bytes, bool* changed) {
+                                bool* fallback, uint32_t* bytes, bool* changed,
+                                uint32_t opened) {
   *fallback = false;
   *bytes = 0;
   if (changed != nullptr) *changed = false;
@@ -107,12 +108,14 @@ Status BS_ReadDataSetFromTarget(TargetServiceSession* target, ScanEntry* entry, 
   SidfCursor index = {context->index_buffer, sizeof context->index_buffer};
   const bool index_fits = SIDF_PutIndexEntry(index, probe, &have_previous, &previous_block) != 0;
   const bool names_fit = uint32_t{LoadLe16(names + 2)} + 2 <= kSiNameBufferSize;
+  uint32_t handle = opened;
   if (characteristics == 0 || !index_fits || !names_fit) {
+    if (handle != 0) (void)NWSMTSCloseDataSet(RequesterOf(target), &handle);
     return OpenFailed(target, path, kSmsNoRoom);
   }
 
-  uint32_t handle = 0;
-  Status status = BS_OpenDataSetForBackup(target, entry, path, report_fallback, fallback, &handle);
+  Status status;
+  if (handle == 0) status = BS_OpenDataSetForBackup(target, entry, path, report_fallback, fallback, &handle);
   if (status) return status;
 
   DateTime now;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/date_time.h"
 #include "media/media_driver.h"
@@ -104,6 +105,19 @@ struct TransferOperation {
 
 using BsAbortCheck = Status (*)(void* argument);
 
+// A directory that fitted while no media data session was open yet: its
+// data set is held open at the target until a file fits (the directories
+// held are then written first, in their order) or the scan ends, so that a
+// medium that cannot take the next file gets no session at all.
+struct BsHeldDirectory {
+  uint32_t handle = 0;
+  std::vector<uint8_t> info;   // copies of the scan entry's buffers
+  std::vector<uint8_t> names;
+  PathName* path = nullptr;    // owned
+};
+// Beyond this many, the session is opened for the next directory.
+inline constexpr size_t kBsMostHeldDirectories = 32;
+
 struct TransferSession {
   TargetServiceSession* target;
   MdVolume* volume;
@@ -139,6 +153,8 @@ struct TransferSession {
   // -23, -28, -31), changed while read (BS-32), or skipped by the scan for
   // their name (OVSM-8, OVSM-9).
   uint32_t missing;
+  std::vector<BsHeldDirectory>* held;  // owned, or null
+  double held_need;                    // room the held directories will take
 };
 
 [[nodiscard]] TransferSession* BS_NewSession(TargetServiceSession* target, MdVolume* volume,
@@ -170,7 +186,12 @@ Status BS_TransferDataSets(TransferSession* session);
 // for a file left for another medium.
 Status BS_CheckDataSetFits(TransferSession* session, ScanEntry* entry, PathName* path, bool* fits);
 Status BS_RefreshCapacity(TransferSession* session);
-Status BS_CopyDataSet(TransferSession* session, ScanEntry* entry, PathName* path);
+// `opened`: the data set's handle when it was opened before (a held
+// directory), which the copy closes; 0 opens it now.
+Status BS_CopyDataSet(TransferSession* session, ScanEntry* entry, PathName* path,
+                      uint32_t opened = 0);
+// Closes what the session holds of directories not written.
+void BS_DropHeldDirectories(TransferSession* session);
 Status BS_SetTargetOption(TargetServiceSession* target, uint32_t option, uint32_t bit);
 Status BS_ReadBackSession(TransferSession* session);
 Status BS_RecordCatalogue(TransferSession* session, bool record_history, bool record_list);
@@ -194,7 +215,8 @@ constexpr bool BsMarkWaitsForSession(uint32_t open_mode) { return (open_mode & 1
 Status BS_ReadDataSetFromTarget(TargetServiceSession* target, ScanEntry* entry, PathName* path,
                                 FramedBlockWriter* writer, uint8_t* scratch,
                                 TransferContext* context, uint32_t open_mode, bool report_fallback,
-                                bool* fallback, uint32_t* bytes, bool* changed = nullptr);
+                                bool* fallback, uint32_t* bytes, bool* changed = nullptr,
+                                uint32_t opened = 0);
 Status BS_OpenDataSetForBackup(TargetServiceSession* target, ScanEntry* entry, PathName* path,
                                bool report_fallback, bool* fallback, uint32_t* handle);
 // A 32-bit DOS date and time of the local time; years before 1980 give 0.

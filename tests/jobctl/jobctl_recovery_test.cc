@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -460,6 +461,40 @@ TEST_F(JobctlRecoveryTest, MediaFoundFullAreNotTakenAgainAndTheJobSaysWhyItEnded
     }
   }
   EXPECT_EQ(written, 3u) << Trace();
+}
+
+// A medium with room left, but not for the next file: the next job tries
+// it, finds it full and takes another, and that medium gets no session (the
+// directories before the first file wait for a file that fits).
+TEST_F(JobctlRecoveryTest, AMediumThatCannotTakeTheNextFileGetsNoSession) {
+  const std::string medium = " --kind blank --media-kind 1 --capacity 4000000 --ew 1";
+  ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0" + medium, "--slot 1" + medium}, 1000)));
+  WriteData(installation_ + "/sample/first.bin", 2000000, 1);
+  ASSERT_EQ(Run("BF"), 0) << Output() << Log();
+  // The incremental takes the new file only; the first medium has about
+  // 0.9 MB left.
+  WriteData(installation_ + "/sample/second.bin", 2000000, 2);
+  EXPECT_EQ(Run("BI"), 0) << Output() << Log();
+  EXPECT_NE(Output().find(Ended("BI") + "success"), std::string::npos) << Output();
+  EXPECT_NE(Log().find("BS-12"), std::string::npos);  // the first medium was tried
+  // Each medium holds one job's sessions alone: its backup, the history's
+  // and the set catalogue's copies.
+  std::vector<std::string> files;
+  for (uint32_t number = 1; number <= 2; ++number) {
+    std::vector<MediumSession> sessions;
+    ASSERT_TRUE(ReadMedium(installation_ + "/vtl", number, &sessions));
+    std::vector<std::string> kinds;
+    for (const MediumSession& s : sessions) {
+      EXPECT_EQ(s.state, 1u) << number << " " << s.name;
+      kinds.push_back(s.name.substr(0, 2));
+      for (const MediumEntry& e : s.entries) {
+        if (e.name == "DATA:first.bin" || e.name == "DATA:second.bin") files.push_back(e.name);
+      }
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"CP", "DH", "DC"})) << number;
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"DATA:first.bin", "DATA:second.bin"}));
 }
 
 }  // namespace
