@@ -11,7 +11,6 @@
 #include "database/core/process_control_db.h"
 #include "jobctl/media_drives.h"
 #include "jobctl/media_manager.h"
-#include "jobctl/media_scheduler_ops.h"
 #include "jobctl/rotation_schedule.h"
 
 namespace orv {
@@ -70,8 +69,6 @@ void MUM_CandidateFromMedium(MediaManager* manager, DbTable* media, MediaCandida
   candidate->usable_space = MUM_UsableSpace(record, input);
   candidate->operation = input.operation;
   candidate->flags = MUM_MediumFlags(record, record.media_set_id, input);
-  // A medium this job already filled takes nothing more in it.
-  if (MUM_FoundFull(manager, candidate->identity)) candidate->flags |= kCandFull;
 }
 
 Status MUM_InsertCandidate(MediaManager* manager, const MediaCandidate& candidate) {

@@ -68,7 +68,6 @@ void MUM_InitManager(MediaManager* manager, const MediaManagerOps* ops, MdSessio
   manager->session = session;
   manager->display = display;
   manager->drives = CL_NewOfRecords(kMaxDriveEntries, kDriveListBlocks, sizeof(DriveEntry));
-  manager->full_media = CL_NewOfRecords(kMaxCandidates, kDriveListBlocks, sizeof(MediaIdentity));
   manager->chosen_index = -1;
   manager->listing_filter = 1 | 2 | 4;
 }
@@ -84,8 +83,6 @@ void MUM_DestroyManager(MediaManager* manager) {
   });
   CL_Destroy(manager->drives);
   manager->drives = nullptr;
-  CL_Destroy(manager->full_media);
-  manager->full_media = nullptr;
   delete manager->chosen;
   manager->chosen = nullptr;
   DB_DeleteTable(manager->device);

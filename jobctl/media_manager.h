@@ -66,10 +66,6 @@ struct MediaManager {
   // The job names its medium to be overwritten ("MN=EX", "MN=ET"): the
   // manager reclaims checkpoint media of the set on its own account.
   uint32_t overwrite;
-  // MediaIdentity records of the media found full in this job (a worker
-  // left data sets for another medium on them): their candidates count as
-  // full (kCandFull), so the job does not take them again.
-  DynArray* full_media;
 };
 
 }  // namespace orv

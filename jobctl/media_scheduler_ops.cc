@@ -8,7 +8,6 @@
 #include "database/core/process_control_db.h"
 #include "database/control/system_control_db.h"
 #include "jobctl/media_candidate.h"
-#include "jobctl/media_descriptions.h"
 #include "jobctl/media_drives.h"
 #include "jobctl/media_manager.h"
 
@@ -77,21 +76,6 @@ void MUM_ClearDriveExclusions(MediaManager* manager) {
     entry.excluded = 0;
     return true;
   });
-}
-
-void MUM_NoteMediumFull(MediaManager* manager, const MediaIdentity& medium) {
-  if (manager->full_media == nullptr || medium.name[0] == '\0' || MUM_FoundFull(manager, medium)) {
-    return;
-  }
-  Status dropped = CL_Append(manager->full_media, &medium);
-}
-
-bool MUM_FoundFull(MediaManager* manager, const MediaIdentity& medium) {
-  for (uint32_t i = 0; manager->full_media != nullptr && i < manager->full_media->count; ++i) {
-    MediaIdentity full{};
-    if (CL_Get(manager->full_media, i, &full).ok() && MUM_SameIdentity(full, medium)) return true;
-  }
-  return false;
 }
 
 bool MUM_MediaAvailableForItem(MediaManager* manager, const MediaIdentity& medium,

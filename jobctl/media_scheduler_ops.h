@@ -26,10 +26,6 @@ void MUM_ReleaseDrive(MediaManager* manager, const MediaDevice* drive);
 bool MUM_HasNonArchiveDrive(MediaManager* manager);
 void MUM_ExcludeNonArchiveDrives(MediaManager* manager);
 void MUM_ClearDriveExclusions(MediaManager* manager);
-// A medium on which a worker left data sets for another medium is full for
-// the rest of the job; its candidates then carry kCandFull.
-void MUM_NoteMediumFull(MediaManager* manager, const MediaIdentity& medium);
-bool MUM_FoundFull(MediaManager* manager, const MediaIdentity& medium);
 // True when the drive entry named `drive_name` has "Backup" priority 1 and
 // the medium's DBMEDIA record (by its label) exists and either allows mixed
 // usage or holds no saves.

@@ -386,10 +386,6 @@ Status APBU_HandleWorkerResult(JobController* controller, WorkerRecord* worker) 
   VolumePlanner* planner = controller->planner;
   if (code == kApbuResultAnotherMedium) {
     item->failures = 0;  // bounded by the media, not by a count
-    // The worker's medium took what it could: not chosen again in this job.
-    if (controller->media_manager != nullptr) {
-      MUM_NoteMediumFull(controller->media_manager, worker->medium);
-    }
   } else {
     if (code != kApbuResultRetry) {
       Report(controller,

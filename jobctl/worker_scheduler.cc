@@ -575,8 +575,11 @@ Status APBU_JobDone(JobController* controller, bool* done) {
   if (!*done) return Status();
   if (APBU_CountQueuedItems(controller->work_queues) > 0 || controller->items_given_up > 0) {
     Status left = STATUS_New(kApbuWorkLeftQueued, nullptr, "");
-    if (controller->no_medium == nullptr) return left;
-    // No medium could be had for what is left: that is why the job ends.
+    // Work still waits and no medium could be had for it: that is why the
+    // job ends (items given up after their retries end it for themselves).
+    if (controller->no_medium == nullptr || APBU_CountQueuedItems(controller->work_queues) == 0) {
+      return left;
+    }
     Status reason = NoMediumFirst(controller);
     STATUS_Chain(&reason, std::move(left));
     return reason;

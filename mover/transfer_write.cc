@@ -291,11 +291,11 @@ Status BS_TransferDataSets(TransferSession* s) {
       } else if (!chain && fits && s->data_session == nullptr) {
         chain = OpenDataSession(s);
       }
-      if (!chain && fits) {
-        chain = BS_CopyDataSet(s, entry, path);
-        if (chain && STATUS_HasCode(chain.get(), kMdEarlyWarning)) {
-          STATUS_Chain(&chain, BsMediumFull(s->data_session, s->volume));
-        }
+      if (!chain && fits) chain = BS_CopyDataSet(s, entry, path);
+      // The medium ended under this data set or under the directories held.
+      if (chain && STATUS_HasCode(chain.get(), kMdEarlyWarning) &&
+          !STATUS_HasCode(chain.get(), kBsMediumFull)) {
+        STATUS_Chain(&chain, BsMediumFull(s->data_session, s->volume));
       }
     }
     if (!chain) chain = s->abort_check(s->abort_argument);

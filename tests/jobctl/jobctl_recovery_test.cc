@@ -429,11 +429,12 @@ TEST_F(JobctlRecoveryTest, DataSetsLeftOutOrSkippedEndTheJobWithTheirCount) {
       << log;
 }
 
-// Three media that each take one file of six: a medium once found full is
-// not taken again in the job, none gets a session that does not count, and
+// Three media that each take one file of six: going round them again finds
+// each full without opening a session on it (before, each got an empty
+// session that does not count), a medium found full is not taken again, and
 // the job ends with the reason on the operator's terminal: no medium can be
 // had (MUM-84), exit code 1.
-TEST_F(JobctlRecoveryTest, MediaFoundFullAreNotTakenAgainAndTheJobSaysWhyItEnded) {
+TEST_F(JobctlRecoveryTest, MediaFoundFullGetNoEmptySessionAndTheJobSaysWhyItEnded) {
   const std::string medium = " --kind blank --media-kind 1 --capacity 4000000 --ew 1";
   ASSERT_NO_FATAL_FAILURE(Install(Description(
       {"--slot 0" + medium, "--slot 1" + medium, "--slot 2" + medium}, 1000)));
