@@ -77,6 +77,10 @@ struct JobController : AppContext {
   // Owned copy of the job's last reported failure to start a worker, which
   // leads APBU-65 when items are left.
   StatusObject* start_failure = nullptr;
+  uint32_t data_sets_missing;           // the job's data sets left out, passed over
+                                        // or changed while read (workers' results)
+  StatusObject* no_medium;              // owned: why the last worker could not be
+                                        // started for want of a medium (MUM-84)
 };
 
 // Tells every listed worker that has a connection to stop (send failures

@@ -145,6 +145,8 @@ void APBU_Cleanup(void* argument) {
   controller->lost_workers = nullptr;
   STATUS_Free(controller->start_failure);
   controller->start_failure = nullptr;
+  STATUS_Free(controller->no_medium);
+  controller->no_medium = nullptr;
   if (controller->status_display != nullptr) {
     if (controller->reporter != nullptr) controller->reporter->prompt_flag = 0;
     SPUI_DeleteDisplay(controller->status_display);

@@ -38,6 +38,9 @@ inline constexpr StatusCode kApbuUnknownWorker = MakeStatusCode(kModuleApbu, 64)
 inline constexpr StatusCode kApbuWorkLeftQueued = MakeStatusCode(kModuleApbu, 65);
 inline constexpr StatusCode kApbuWorkerNotRegistered = MakeStatusCode(kModuleApbu, 75);  // "%lu"
 inline constexpr StatusCode kApbuWorkerNotStarted = MakeStatusCode(kModuleApbu, 82);     // "%s"
+// The job completed, but data sets were left out, skipped or changed while
+// read ("%s%lu%s": the operation's name, their count, the log).
+inline constexpr StatusCode kApbuJobDataSetsMissing = MakeStatusCode(kModuleApbu, 128);
 
 // RM: media rotation.
 inline constexpr StatusCode kRmClockBeforeRotation = MakeStatusCode(kModuleRm, 1);   // "%s%s"

@@ -233,6 +233,9 @@ Status TakeWorkerMessage(JobController* controller, WorkerRecord* worker, const 
     VolumeResultMessage m;
     MSG_Decode(received, &m);
     worker->last_result = MSG_GetU32(m.code);
+    // The header's reserved word: the request's data sets left out, passed
+    // over or changed while they were read.
+    controller->data_sets_missing += LoadLe32(m.header.reserved);
     if (m.has_medium[0] != 0) {
       std::memcpy(&worker->medium, m.medium, sizeof worker->medium);
       NoteLabelInChanger(controller, worker);

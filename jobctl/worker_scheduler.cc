@@ -8,6 +8,7 @@
 #include "changer/device/media_device_helpers.h"
 #include "database/status/status_db.h"
 #include "database/messages/message_table.h"
+#include "foundation/operation_codes.h"
 #include "foundation/spawn.h"
 #include "foundation/status_routing.h"
 #include "jobctl/jobctl_codes.h"
@@ -20,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
+#include "runtime/error_log.h"
 #include "runtime/memory.h"
 #include "runtime/net_location.h"
 #include "runtime/path.h"
@@ -152,6 +154,26 @@ bool HasAdmissible(JobController* controller, int queue_class) {
   return APBU_HasAdmissibleItem(controller->work_queues, queue_class);
 }
 
+// The kept want of a medium with its MUM-84 moved to the front: the
+// statuses of the question answered for the operator follow it.
+Status NoMediumFirst(JobController* controller) {
+  StatusObject* head = controller->no_medium;
+  controller->no_medium = nullptr;
+  StatusObject* found = head;
+  while (found != nullptr && !(found->code_space == kCodeSpaceSystem && found->code == kMumNoMedium)) {
+    found = found->next;
+  }
+  if (found != nullptr && found != head) {
+    found->previous->next = found->next;
+    if (found->next != nullptr) found->next->previous = found->previous;
+    found->previous = nullptr;
+    found->next = head;
+    head->previous = found;
+    head = found;
+  }
+  return Status(head);
+}
+
 }  // namespace
 
 Status APBU_FillQueues(JobController* controller) {
@@ -251,9 +273,14 @@ Status APBU_HandOutWork(JobController* controller) {
 
 void APBU_FilterStartFailure(JobController* controller, Status status) {
   const StatusCode code = status.code();
-  if (code == kMumNoMedium || code == kApbuNoAdmissibleItem || code == kMumDrivesHeldByWorkers) {
+  // Want of a medium is kept: when work is left when the job ends, it is
+  // the reason the job gives first (APBU_JobDone).
+  if (STATUS_HasCode(status.get(), kMumNoMedium)) {
+    STATUS_Free(controller->no_medium);
+    controller->no_medium = status.release();
     return;
   }
+  if (code == kApbuNoAdmissibleItem || code == kMumDrivesHeldByWorkers) return;
   // Reported now; a copy stays in case the job ends with its work left
   // undone because of it.
   if (status) {
@@ -566,14 +593,35 @@ Status APBU_JobDone(JobController* controller, bool* done) {
   *done = WorkerCount(controller) == 0;
   if (!*done) return Status();
   if (APBU_CountQueuedItems(controller->work_queues) > 0 || controller->items_given_up > 0) {
+    Status left = STATUS_New(kApbuWorkLeftQueued, nullptr, "");
+    // Work still waits and no medium could be had for it: that is why the
+    // job ends (items given up after their retries end it for themselves).
+    if (controller->no_medium != nullptr && APBU_CountQueuedItems(controller->work_queues) > 0) {
+      Status reason = NoMediumFirst(controller);
+      STATUS_Chain(&reason, std::move(left));
+      return reason;
+    }
     // A worker that could not be started is why the work was left: its
     // failure leads, so the job's result names it.
-    Status left(controller->start_failure);
+    Status lead(controller->start_failure);
     controller->start_failure = nullptr;
-    STATUS_Chain(&left, STATUS_New(kApbuWorkLeftQueued, nullptr, ""));
-    return left;
+    STATUS_Chain(&lead, std::move(left));
+    return lead;
   }
   return Status();
+}
+
+Status APBU_WithMissingDataSets(JobController* controller, Status job) {
+  if (controller->data_sets_missing == 0) return job;
+  const std::string log =
+      controller->error_log != nullptr && controller->error_log->path != nullptr
+          ? PATH_FullText(controller->error_log->path)
+          : "ORV_LOG";
+  STATUS_Chain(&job, STATUS_New(kApbuJobDataSetsMissing, nullptr, "%s%lu%s",
+                                OPCODE_Name(controller->operation).c_str(),
+                                controller->data_sets_missing, log.c_str()));
+  controller->data_sets_missing = 0;
+  return job;
 }
 
 namespace {
@@ -629,6 +677,9 @@ Status APBU_ScheduleWorkers(JobController* controller) {
   controller->items_given_up = 0;
   STATUS_Free(controller->start_failure);
   controller->start_failure = nullptr;
+  controller->data_sets_missing = 0;
+  STATUS_Free(controller->no_medium);
+  controller->no_medium = nullptr;
   Status status = APBU_FillQueues(controller);
   if (!status) status = APBU_OpenWorkerListener(controller);
   if (!status) {
@@ -664,6 +715,11 @@ Status APBU_ScheduleWorkers(JobController* controller) {
   Status lost(controller->lost_workers);
   controller->lost_workers = nullptr;
   STATUS_Chain(&status, std::move(lost));
+  // A want of a medium that did not end the job is reported as it was.
+  if (controller->no_medium != nullptr) {
+    Report(controller, Status(controller->no_medium));
+    controller->no_medium = nullptr;
+  }
   return status;
 }
 

@@ -50,6 +50,13 @@ void APBU_ServiceWorkerConnections(JobController* controller);
 void APBU_ReadWorkerRegistrations(JobController* controller);
 Status APBU_BindWorkerConnection(JobController* controller, TransportManager* connection,
                                  const OperationId* id);
+// Done when no worker is left; work still queued then ends the job with
+// APBU-65, led by MUM-84 and its question when a worker could not be
+// started for want of a medium.
 Status APBU_JobDone(JobController* controller, bool* done);
+// The job's chain with APBU-128 after it when its workers left data sets
+// out, passed them over or found them changed while reading them (the count
+// their results carried, and the log that names them).
+Status APBU_WithMissingDataSets(JobController* controller, Status job);
 
 }  // namespace orv

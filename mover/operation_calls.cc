@@ -94,6 +94,7 @@ Status Perform(WorkerApp* app, OperationObject* op) {
                  &app->work.location, LoadLe32(o + kOptVerification), o[kOptCompression],
                  APBU_CheckAbort, app);
   Status status = APBU_PerformRequest(&mover, op);
+  app->data_sets_missing = mover.data_sets_missing;
   APBU_DestroyMover(&mover);
   return status;
 }

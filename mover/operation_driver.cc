@@ -335,6 +335,19 @@ Status APBU_PerformRequest(Mover* mover, OperationObject* op) {
     while (eligible->update_count > 0) (void)DB_EndUpdate(eligible);
     DB_DeleteDatabase(eligible);
   }
+  // Data sets that are not on the medium whole: the request finishes with
+  // notes (BS-33 puts it in that result class) unless a failure or data sets
+  // left for another medium decide its result; then it is reported beside.
+  if (mover->data_sets_missing > 0) {
+    Status missing = STATUS_New(kBsDataSetsMissing, nullptr, "%s%lu",
+                                LocationText(mover->location).c_str(), mover->data_sets_missing);
+    if (!status && !notes) {
+      notes = std::move(missing);
+      if (transfer) APBU_SetResultLine(mover, notes.get());
+    } else {
+      (void)EH_ReportStatus(STATUS_GetReporter(), std::move(missing));
+    }
+  }
   if (status) {
     if (notes) (void)EH_ReportStatus(STATUS_GetReporter(), std::move(notes));
     return status;

@@ -8,7 +8,9 @@
 // sets at the target or replaces them by migration stubs.
 //
 // The result is the request's chain: failures, or the notes BS-6 and BS-7
-// when nothing failed. The data-set pass runs only after a transfer without
+// when nothing failed, or else BS-33 when data sets were left out, passed
+// over or changed while they were read (reported on its own beside a
+// failure or BS-6 and BS-7, which decide the request's result first). The data-set pass runs only after a transfer without
 // notes, so data sets left for another medium are never deleted or stubbed.
 #pragma once
 
@@ -83,6 +85,9 @@ struct Mover {
   TargetServiceSession* catalogue_session = nullptr;  // owned
   TargetServiceConnectionList* connections = nullptr;  // borrowed: the process's list
   const MoverSteps* steps = nullptr;
+  // Data sets of the request left out, passed over or changed while read
+  // (the transfer step adds its session's count).
+  uint32_t data_sets_missing = 0;
 };
 
 Mover* APBU_NewMover(BufferPool* pool, WorkerDisplay* display, MdVolume* volume, uint16_t code,

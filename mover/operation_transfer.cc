@@ -90,6 +90,7 @@ Status Transfer(Mover* mover, OperationObject* op, uint32_t catalogue_size,
   Status status = BS_RunSession(session, statistics88);
   *data_sets = BS_SessionCounters(session);
   *bytes = session->bytes_moved;
+  mover->data_sets_missing += session->missing;
   (void)EXIT_UnregisterHandler(DiscardSessionAtExit, session);
   BS_DeleteSession(session);
   return status;

@@ -179,6 +179,7 @@ Status OVSM_ScanEnd(TargetServiceSession* s, ScanEntry** holder) {
 Status OVSM_ReturnToParent(TargetServiceSession* s, ScanEntry* e, Status warning) {
   if (!warning.ok()) {
     if (s->report_long_names) {
+      ++s->names_skipped;
       EH_ReportStatus(STATUS_GetReporter(), std::move(warning));
     } else {
       warning.reset();

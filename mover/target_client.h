@@ -150,6 +150,7 @@ struct TargetServiceSession {
   uint8_t scan_active;
   uint8_t report_long_names;
   TsaConnection* connection;
+  uint32_t names_skipped;  // OVSM-8 and OVSM-9 reported since the count was cleared
 };
 
 inline constexpr uint32_t kEntryFid116Converted = 0x01;

@@ -89,9 +89,11 @@ Status BS_OpenDataSetForBackup(TargetServiceSession* target, ScanEntry* entry, P
 Status BS_ReadDataSetFromTarget(TargetServiceSession* target, ScanEntry* entry, PathName* path,
                                 FramedBlockWriter* writer, uint8_t* scratch,
                                 TransferContext* context, uint32_t open_mode, bool report_fallback,
-                                bool* fallback, uint32_t* bytes) {
+                                bool* fallback, uint32_t* bytes, bool* changed,
+                                uint32_t opened) {
   *fallback = false;
   *bytes = 0;
+  if (changed != nullptr) *changed = false;
   const uint8_t* info = entry->info;
   const uint8_t* names = entry->names;
   if (info == nullptr || names == nullptr) return OpenFailed(target, path, kSmsBadArgument);
@@ -106,12 +108,14 @@ Status BS_ReadDataSetFromTarget(TargetServiceSession* target, ScanEntry* entry, 
   SidfCursor index = {context->index_buffer, sizeof context->index_buffer};
   const bool index_fits = SIDF_PutIndexEntry(index, probe, &have_previous, &previous_block) != 0;
   const bool names_fit = uint32_t{LoadLe16(names + 2)} + 2 <= kSiNameBufferSize;
+  uint32_t handle = opened;
   if (characteristics == 0 || !index_fits || !names_fit) {
+    if (handle != 0) (void)NWSMTSCloseDataSet(RequesterOf(target), &handle);
     return OpenFailed(target, path, kSmsNoRoom);
   }
 
-  uint32_t handle = 0;
-  Status status = BS_OpenDataSetForBackup(target, entry, path, report_fallback, fallback, &handle);
+  Status status;
+  if (handle == 0) status = BS_OpenDataSetForBackup(target, entry, path, report_fallback, fallback, &handle);
   if (status) return status;
 
   DateTime now;
@@ -145,15 +149,28 @@ Status BS_ReadDataSetFromTarget(TargetServiceSession* target, ScanEntry* entry, 
     // the session is safe on the medium (BS_MarkDataSets): a later job
     // passes over what was marked, and a session lost would take the data
     // set with it.
+    // The target service refuses the mark of a data set that changed while
+    // it was read.
     if (!status && !*fallback && !BsMarkWaitsForSession(open_mode)) {
       (void)TSA_MarkDataSetBackedUp(RequesterOf(target), handle, static_cast<uint16_t>(open_mode),
                                     read_time);
+    }
+    // Its close tells whether the data set changed while it was read: the
+    // stream kept its length, but the copy is not the file at any moment.
+    // It is not recorded, listed or marked; the next backup takes it again.
+    const uint32_t closed = NWSMTSCloseDataSet(RequesterOf(target), &handle);
+    if (!status && closed == platform::kTsaChangedWhileRead) {
+      recorded.mark = kBsEntryFailed;
+      if (changed != nullptr) *changed = true;
+      BsReport(STATUS_New(kBsChangedWhileRead, nullptr, "%s%s", BsDisplayName(target).c_str(),
+                          BsPathText(path).c_str()));
     }
     STATUS_Chain(&status, SI_AppendEntry(context, &recorded, names));
     if (status && BsHoldsSmsResult(status.get())) {
       STATUS_Chain(&status, STATUS_New(kBsReadFailed, nullptr, "%s%s", BsDisplayName(target).c_str(),
                                        BsPathText(path).c_str()));
     }
+    return status;
   }
   (void)NWSMTSCloseDataSet(RequesterOf(target), &handle);
   return status;

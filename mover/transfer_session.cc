@@ -54,6 +54,7 @@ TransferSession* BS_NewSession(TargetServiceSession* target, MdVolume* volume,
 
 void BS_DestroySession(TransferSession* s) {
   if (s == nullptr) return;
+  BS_DropHeldDirectories(s);
   delete s->framed;
   s->framed = nullptr;
   if (s->writer != nullptr) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/date_time.h"
 #include "media/media_driver.h"
@@ -55,6 +56,12 @@ inline constexpr StatusCode kBsReadFailed = MakeStatusCode(kModuleBs, 0x1C);    
 inline constexpr StatusCode kBsIndexFailed = MakeStatusCode(kModuleBs, 0x1D);      // "%s"
 inline constexpr StatusCode kBsOpenRefused = MakeStatusCode(kModuleBs, 0x1E);      // "%s%s"
 inline constexpr StatusCode kBsSystemInUse = MakeStatusCode(kModuleBs, 0x1F);      // "%s%s%s%s"
+// A data set that changed while it was read: its copy is not whole, it is
+// not recorded or marked backed up (its index entry is marked failed).
+inline constexpr StatusCode kBsChangedWhileRead = MakeStatusCode(kModuleBs, 0x20);  // "%s%s"
+// How many data sets of the volume were left out, passed over or changed
+// while they were read (the statuses before it name them).
+inline constexpr StatusCode kBsDataSetsMissing = MakeStatusCode(kModuleBs, 0x21);   // "%s%lu"
 
 // Results of the target service that the open tells apart.
 inline constexpr uint32_t kSmsDataSetGone = 0xFFFDFFF5;
@@ -98,6 +105,19 @@ struct TransferOperation {
 
 using BsAbortCheck = Status (*)(void* argument);
 
+// A directory that fitted while no media data session was open yet: its
+// data set is held open at the target until a file fits (the directories
+// held are then written first, in their order) or the scan ends, so that a
+// medium that cannot take the next file gets no session at all.
+struct BsHeldDirectory {
+  uint32_t handle = 0;
+  std::vector<uint8_t> info;   // copies of the scan entry's buffers
+  std::vector<uint8_t> names;
+  PathName* path = nullptr;    // owned
+};
+// Beyond this many, the session is opened for the next directory.
+inline constexpr size_t kBsMostHeldDirectories = 32;
+
 struct TransferSession {
   TargetServiceSession* target;
   MdVolume* volume;
@@ -128,6 +148,13 @@ struct TransferSession {
   uint32_t open_mode;
   uint32_t read_back_failures;  // entries the read-back could not read
   uint32_t elapsed_seconds;     // of the scan and copy
+  // Data sets that this session was to take but that are not on the medium
+  // whole: larger than a medium (BS-9), not opened or read (BS-21, -22,
+  // -23, -28, -31), changed while read (BS-32), or skipped by the scan for
+  // their name (OVSM-8, OVSM-9).
+  uint32_t missing;
+  std::vector<BsHeldDirectory>* held;  // owned, or null
+  double held_need;                    // room the held directories will take
 };
 
 [[nodiscard]] TransferSession* BS_NewSession(TargetServiceSession* target, MdVolume* volume,
@@ -159,7 +186,12 @@ Status BS_TransferDataSets(TransferSession* session);
 // for a file left for another medium.
 Status BS_CheckDataSetFits(TransferSession* session, ScanEntry* entry, PathName* path, bool* fits);
 Status BS_RefreshCapacity(TransferSession* session);
-Status BS_CopyDataSet(TransferSession* session, ScanEntry* entry, PathName* path);
+// `opened`: the data set's handle when it was opened before (a held
+// directory), which the copy closes; 0 opens it now.
+Status BS_CopyDataSet(TransferSession* session, ScanEntry* entry, PathName* path,
+                      uint32_t opened = 0);
+// Closes what the session holds of directories not written.
+void BS_DropHeldDirectories(TransferSession* session);
 Status BS_SetTargetOption(TargetServiceSession* target, uint32_t option, uint32_t bit);
 // A read-back that reads every data set back also gives the session's
 // statistics with its reading figures into `statistics88` (when given); the
@@ -176,7 +208,9 @@ constexpr bool BsMarkWaitsForSession(uint32_t open_mode) { return (open_mode & 1
 
 // One data set from the target into the writer and the transfer context:
 // opened (mode 0, else the fallback mode 3), its frame, characteristics and
-// data written, its entry appended (marked failed when the copy failed).
+// data written, its entry appended (marked failed when the copy failed, or
+// when the target service says at its close that the data set changed while
+// it was read: then BS-32 is reported and *changed set).
 // Passed over before its frame when its characteristics, its index entry or
 // its name list would not fit (BS-23 with 0xFFFBFFFA). A data set read
 // whole, not in the fallback mode, is marked backed up at once unless its
@@ -184,7 +218,8 @@ constexpr bool BsMarkWaitsForSession(uint32_t open_mode) { return (open_mode & 1
 Status BS_ReadDataSetFromTarget(TargetServiceSession* target, ScanEntry* entry, PathName* path,
                                 FramedBlockWriter* writer, uint8_t* scratch,
                                 TransferContext* context, uint32_t open_mode, bool report_fallback,
-                                bool* fallback, uint32_t* bytes);
+                                bool* fallback, uint32_t* bytes, bool* changed = nullptr,
+                                uint32_t opened = 0);
 Status BS_OpenDataSetForBackup(TargetServiceSession* target, ScanEntry* entry, PathName* path,
                                bool report_fallback, bool* fallback, uint32_t* handle);
 // A 32-bit DOS date and time of the local time; years before 1980 give 0.

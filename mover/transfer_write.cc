@@ -65,16 +65,67 @@ void ReleaseWriter(TransferSession* s) {
   s->writer = nullptr;
 }
 
-// Opens the media data session and its block writer.
+// Writes the directories held, in their order; the first failure ends it
+// (the others are let go).
+Status WriteHeldDirectories(TransferSession* s) {
+  Status chain;
+  if (s->held == nullptr) return chain;
+  std::vector<BsHeldDirectory> held = std::move(*s->held);
+  s->held->clear();
+  s->held_need = 0;
+  TsaRequester* requester = s->target->connection->requester;
+  for (BsHeldDirectory& directory : held) {
+    if (!chain) {
+      ScanEntry entry{};
+      entry.info = directory.info.data();
+      entry.names = directory.names.data();
+      entry.session = s->target;
+      chain = BS_CopyDataSet(s, &entry, directory.path, directory.handle);
+    } else {
+      (void)NWSMTSCloseDataSet(requester, &directory.handle);
+    }
+    PATH_Delete(directory.path);
+  }
+  return chain;
+}
+
+// Opens the media data session and its block writer, and writes the
+// directories held for it.
 Status OpenDataSession(TransferSession* s) {
   Status status = BsOpenWriteSession(s->volume, s->operation->session_name, s->target, "",
                                      &s->data_session);
-  if (status) return status;
+  if (status) {
+    BS_DropHeldDirectories(s);
+    return status;
+  }
   s->data_session_writing = 1;
   s->writer = FDM_NewWriter(s->data_session, s->pool, s->checked_writing != 0 ? kFdmStreamMode : 0, 0);
   FDM_SetAbortCheck(&s->writer->common, s->abort_check, s->abort_argument);
   s->framed = new FramedBlockWriter(s->writer, true);
-  return nullptr;
+  return WriteHeldDirectories(s);
+}
+
+// Holds a directory that fits while no media data session is open: opened
+// at the target (mode 0) with copies of its scan buffers. False when it is
+// not held (too many held, or an open that needs more than mode 0): it is
+// then copied at once.
+bool HoldDirectory(TransferSession* s, ScanEntry* entry, PathName* path) {
+  if (s->held == nullptr) s->held = new std::vector<BsHeldDirectory>();
+  if (s->held->size() >= kBsMostHeldDirectories) return false;
+  const size_t info = 50u + LoadLe16(entry->info + 48);  // through its further information
+  const size_t names = std::max<size_t>(LoadLe16(entry->names), LoadLe16(entry->names + 2) + 2u);
+  uint32_t handle = 0;
+  if (TSA_OpenDataSetForBackup(s->target->connection->requester, entry->sequence, 0, &handle) != 0) {
+    return false;
+  }
+  BsHeldDirectory held;
+  held.handle = handle;
+  held.info.assign(entry->info, entry->info + info);
+  held.names.assign(entry->names, entry->names + names);
+  held.path = PATH_Clone(path);
+  s->held->push_back(std::move(held));
+  s->held_need += StreamBytes(entry) + kBsDataSetOverhead;
+  return true;
 }
 
 }  // namespace
@@ -132,13 +183,15 @@ Status BS_CheckDataSetFits(TransferSession* s, ScanEntry* entry, PathName* path,
   // apparent size: a sparse file's holes take none.
   const double size = StreamBytes(entry);
   const double need = size + kBsDataSetOverhead;
-  if (s->written + need <= s->limit) return nullptr;
+  // Directories held for the session take their room before this one.
+  if (s->written + s->held_need + need <= s->limit) return nullptr;
   *fits = false;
   const double capacity = MD_VolumeCapacity(s->volume);
   if (need > capacity) {
     // No medium takes it: an error for this data set (not spanning).
     BsReport(STATUS_New(kBsLargerThanMedium, nullptr, "%s%s%g%g", BsDisplayName(s->target).c_str(),
                         BsPathText(path).c_str(), need, capacity));
+    ++s->missing;
     return nullptr;
   }
   if (HasChildren(entry)) return BsMediumFull(s->data_session, s->volume);
@@ -152,13 +205,29 @@ Status BS_CheckDataSetFits(TransferSession* s, ScanEntry* entry, PathName* path,
   return nullptr;
 }
 
-Status BS_CopyDataSet(TransferSession* s, ScanEntry* entry, PathName* path) {
+void BS_DropHeldDirectories(TransferSession* s) {
+  if (s->held == nullptr) return;
+  TsaRequester* requester = s->target != nullptr && s->target->connection != nullptr
+                                ? s->target->connection->requester
+                                : nullptr;
+  for (BsHeldDirectory& directory : *s->held) {
+    if (requester != nullptr) (void)NWSMTSCloseDataSet(requester, &directory.handle);
+    PATH_Delete(directory.path);
+  }
+  delete s->held;
+  s->held = nullptr;
+  s->held_need = 0;
+}
+
+Status BS_CopyDataSet(TransferSession* s, ScanEntry* entry, PathName* path, uint32_t opened) {
   const bool children = HasChildren(entry);
   BsShowPath(s->display, path, !children);
   bool fallback = false;
+  bool changed = false;
   uint32_t bytes = 0;
   Status status = BS_ReadDataSetFromTarget(s->target, entry, path, s->framed, s->scratch, s->context,
-                                           s->open_mode, true, &fallback, &bytes);
+                                           s->open_mode, true, &fallback, &bytes, &changed, opened);
+  if (changed) ++s->missing;
   // What went to the medium takes room whether or not the copy completed.
   s->written += bytes;
   if (!status) {
@@ -166,6 +235,7 @@ Status BS_CopyDataSet(TransferSession* s, ScanEntry* entry, PathName* path) {
     s->bytes_moved += ScanValue4(entry);
     if (!children) ++s->files;
   } else if (PassedOver(status.get())) {
+    ++s->missing;
     BsReport(std::move(status));
   }
   if (!children) {
@@ -180,6 +250,7 @@ Status BS_TransferDataSets(TransferSession* s) {
   TargetServiceSession* target = s->target;
   TransferOperation* op = s->operation;
   target->report_long_names = 1;
+  target->names_skipped = 0;
   Status option;
   if (s->compression_option == 0) option = BS_SetTargetOption(target, 14, 0x4000);
   option.reset();
@@ -211,14 +282,20 @@ Status BS_TransferDataSets(TransferSession* s) {
     if (!chain && take) {
       bool fits = false;
       chain = BS_CheckDataSetFits(s, entry, path, &fits);
-      // The data session is opened for the first data set that fits: a
-      // medium that cannot take one is left as it was.
-      if (!chain && fits && s->data_session == nullptr) chain = OpenDataSession(s);
-      if (!chain && fits) {
-        chain = BS_CopyDataSet(s, entry, path);
-        if (chain && STATUS_HasCode(chain.get(), kMdEarlyWarning)) {
-          STATUS_Chain(&chain, BsMediumFull(s->data_session, s->volume));
-        }
+      // The data session is opened for the first file that fits (directories
+      // before it are held for it): a medium that cannot take one is left as
+      // it was.
+      if (!chain && fits && s->data_session == nullptr && HasChildren(entry) &&
+          HoldDirectory(s, entry, path)) {
+        fits = false;
+      } else if (!chain && fits && s->data_session == nullptr) {
+        chain = OpenDataSession(s);
+      }
+      if (!chain && fits) chain = BS_CopyDataSet(s, entry, path);
+      // The medium ended under this data set or under the directories held.
+      if (chain && STATUS_HasCode(chain.get(), kMdEarlyWarning) &&
+          !STATUS_HasCode(chain.get(), kBsMediumFull)) {
+        STATUS_Chain(&chain, BsMediumFull(s->data_session, s->volume));
       }
     }
     if (!chain) chain = s->abort_check(s->abort_argument);
@@ -229,6 +306,7 @@ Status BS_TransferDataSets(TransferSession* s) {
     Status ended = OVSM_ScanEnd(target, &entry);
     ended.reset();
   }
+  s->missing += target->names_skipped;
   const int64_t elapsed = platform::CurrentClock().NowSeconds() - start;
   s->elapsed_seconds = elapsed > 0 ? static_cast<uint32_t>(elapsed) : 0;
   MUM_ReportScheduledTotals(s->application, BS_SessionCounters(s), s->bytes_moved);
@@ -275,6 +353,7 @@ Status BS_WriteSessionToMedia(TransferSession* s, uint8_t* statistics88) {
     // Not one file fitted: what this session holds (directories at most)
     // does not count, the medium counts as full and the data sets are left
     // for another medium.
+    BS_DropHeldDirectories(s);
     ReleaseWriter(s);
     BsDropDataSession(s->volume, &s->data_session, false);
     s->data_session_writing = 0;
@@ -285,6 +364,7 @@ Status BS_WriteSessionToMedia(TransferSession* s, uint8_t* statistics88) {
     chain = OpenDataSession(s);  // a scan that took nothing still leaves its session
   }
   if (s->data_session == nullptr) {
+    BS_DropHeldDirectories(s);
     std::free(s->scratch);
     s->scratch = nullptr;
     BsSessionEnd(s->display);

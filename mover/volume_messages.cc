@@ -51,10 +51,11 @@ void APBU_ReadVolumeWork(std::span<const uint8_t, kVolumeWorkSize> message, Volu
 
 void APBU_BuildVolumeResult(const OperationId* id, uint32_t result_code, const char* result_text,
                             const MediaIdentity* identity,
-                            std::span<uint8_t, kVolumeResultSize> out) {
+                            std::span<uint8_t, kVolumeResultSize> out, uint32_t missing) {
   uint8_t* m = out.data();
   std::memset(m, 0, kVolumeResultSize);
   MSG_WriteHeader(m, kMsgVolumeResult, id);
+  StoreLe32(m + kResultMissingAt, missing);
   StoreLe32(m + 22, result_code);
   if (result_text != nullptr) {
     for (size_t i = 0; i < 4 && result_text[i] != '\0'; ++i) m[26 + i] = static_cast<uint8_t>(result_text[i]);

@@ -19,6 +19,7 @@ namespace orv {
 inline constexpr size_t kVolumeWorkSize = 1416;
 inline constexpr size_t kVolumeResultSize = 85;
 inline constexpr size_t kJobOptionsSize = 44;
+inline constexpr size_t kResultMissingAt = 18;
 
 // Offsets in the VolumeWorkMessage, from its first byte.
 inline constexpr size_t kWorkLocation = 22;
@@ -66,10 +67,13 @@ void APBU_ReadVolumeWork(std::span<const uint8_t, kVolumeWorkSize> message, Volu
 
 // The 85-byte reply: result code at 22, result text at 26 (at most 4
 // characters), and the identity at 31 with byte 84 set when `identity` is
-// given.
+// given. The header's reserved word at 18 carries how many data sets of the
+// request were left out, passed over or changed while they were read
+// (kResultMissingAt; 0 in every other message), which the controller adds
+// up for the job's end.
 void APBU_BuildVolumeResult(const OperationId* id, uint32_t result_code, const char* result_text,
                             const MediaIdentity* identity,
-                            std::span<uint8_t, kVolumeResultSize> out);
+                            std::span<uint8_t, kVolumeResultSize> out, uint32_t missing = 0);
 
 // Result classes (message resources of type 10).
 inline constexpr uint32_t kResultClassNotes = 0x210001;

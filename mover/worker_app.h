@@ -92,6 +92,7 @@ struct WorkerApp {
   MdVolume* volume;           // the current volume, or null
   char result_text[8];        // extension of the left-over Backup List Database
   uint32_t new_medium;        // the request initialised a blank medium
+  uint32_t data_sets_missing; // of the request: left out, passed over or changed
   // Beside the object's own fields:
   MediaDevice* device;                 // the drive the current volume is in
   HistoryDatabaseManager* history;     // the process's (AP_HistoryManager)

@@ -57,6 +57,7 @@ void ServeRequest(WorkerApp* app, Status* status) {
   APBU_ReadVolumeWork(std::span<const uint8_t, kVolumeWorkSize>(app->request, kVolumeWorkSize),
                       &app->work);
   app->result_text[0] = '\0';
+  app->data_sets_missing = 0;
   APBU_ReportRequestStart(app);
   if (app->context.monitor_listener == nullptr) {
     Status monitor = AP_StartMonitorServer(&app->context, app->channel, app->operation_id);
@@ -134,7 +135,7 @@ Status APBU_SendReply(WorkerApp* app, Status chain) {
   APBU_BuildVolumeResult(app->operation_id, code,
                          app->result_text[0] != '\0' ? app->result_text : nullptr,
                          app->new_medium != 0 ? &app->work.identity : nullptr,
-                         std::span<uint8_t, kVolumeResultSize>(reply));
+                         std::span<uint8_t, kVolumeResultSize>(reply), app->data_sets_missing);
   return NETIPC_Send(app->channel, reply, sizeof reply, 1);
 }
 

@@ -1,7 +1,11 @@
 #include "platform/test_failpoint.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstdlib>
@@ -47,6 +51,32 @@ void FailpointReach(std::string_view name) {
   if (g_passes.fetch_add(1) + 1 != point.pass) return;
   ::kill(::getpid(), SIGKILL);
   ::_exit(137);  // not reached
+}
+
+void FailpointPause(std::string_view point, std::string_view subject) {
+  static const std::string directory = [] {
+    const char* text = std::getenv("ORV_TEST_PAUSE_DIR");
+    return std::string(text != nullptr ? text : "");
+  }();
+  if (directory.empty()) return;
+  const std::string base = directory + "/" + std::string(point) + std::string(subject);
+  struct stat st;
+  if (::stat((base + ".reached").c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  // Each open waits for the test's end of the FIFO.
+  int fd = ::open((base + ".reached").c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const char byte = 1;
+  while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  fd = ::open((base + ".go").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char sink[16];
+  for (;;) {
+    const ssize_t n = ::read(fd, sink, sizeof sink);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
+  ::close(fd);
 }
 
 }  // namespace orv::platform

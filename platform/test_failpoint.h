@@ -17,4 +17,12 @@ void FailpointLoad();
 // is its configured pass.
 void FailpointReach(std::string_view name);
 
+// Holds the process at a point until a test has acted there. The point's
+// name is `point` followed by `subject`. When the environment variable
+// ORV_TEST_PAUSE_DIR names a directory holding the FIFO "<name>.reached", the process writes one byte into it (so the test, reading
+// it, knows the point is reached), then reads "<name>.go" until the test
+// writes into it and closes it. Without the variable or the FIFO it returns
+// at once. Only tests set it.
+void FailpointPause(std::string_view point, std::string_view subject = {});
+
 }  // namespace orv::platform

@@ -71,6 +71,11 @@ inline constexpr uint32_t kTsaBadArgument = 0xFFF70009;
 inline constexpr uint32_t kTsaNotConnected = 0xFFF7000A;
 inline constexpr uint32_t kTsaUnsupported = 0xFFF7000B;
 inline constexpr uint32_t kTsaResourceNotFound = 0xFFF7000C;
+// The close of a data set read for backup that changed while it was read
+// (it shrank, grew, or was written or its state changed since its open):
+// its stream kept the length it announced, completed with zeros where the
+// file had become shorter, but it is not the file as it was at any moment.
+inline constexpr uint32_t kTsaChangedWhileRead = 0xFFF7000D;
 
 // The one name space.
 inline constexpr int32_t kTsaNameSpaceType = 2;

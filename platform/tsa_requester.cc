@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/test_failpoint.h"
 #include "platform/tsa_names.h"
 #include "platform/tsa_read_ahead.h"
 #include "platform/tsa_state.h"
@@ -209,6 +210,8 @@ struct OpenDataSet {
   bool was_read_ahead = false;  // its attributes and data are below
   std::vector<uint8_t> ahead;  // the whole file
   bool shrank = false;        // a read came up short: no more extents
+  bool changed = false;       // the file changed while it was read (Close says so)
+  bool paused = false;        // the test seam after the first piece was passed
   // restore
   std::unique_ptr<StreamParser> parser;
   bool existed = false;
@@ -638,6 +641,14 @@ class Requester {
     d.data = false;
     StreamAppendEnd(&d.queue);
     d.finished = true;
+    // The data came from the file itself (a copy read ahead is the file as
+    // its identity at the open says): the file must still be what the open
+    // found, else what was read mixes two states of it.
+    struct stat now;
+    if (d.file.valid() && !d.was_read_ahead && S_ISREG(d.meta.mode) &&
+        (::fstat(d.file.get(), &now) != 0 || !(TsaIdentityOf(now) == d.identity))) {
+      d.changed = true;
+    }
     return 0;
   }
 
@@ -796,10 +807,15 @@ class Requester {
         if (static_cast<size_t>(n) < take) {
           std::memset(buffer + *read + n, 0, take - static_cast<size_t>(n));
           d->shrank = true;
+          d->changed = true;
         }
         d->cursor += take;
         d->piece_left -= take;
         *read += static_cast<uint32_t>(take);
+        if (!d->paused) {
+          d->paused = true;
+          FailpointPause("tsa-read-", d->leaf);  // tests change the file here
+        }
         continue;
       }
       if (d->queue_pos == d->queue.size()) {
@@ -819,6 +835,7 @@ class Requester {
     OpenDataSet* d = Handle(handle);
     if (d == nullptr || d->kind != OpenKind::kBackup) return kTsaBadHandle;
     if ((value & 1) == 0) return 0;
+    if (d->changed) return kTsaChanged;
     struct stat st;
     if (StatAt(d->parent->get(), d->leaf, &st) != 0) return ErrnoResult(errno);
     TsaIdentity now = TsaIdentityOf(st);
@@ -994,6 +1011,7 @@ class Requester {
       // Closing a file that holds a lock costs the kernel a look at its
       // locks: done off the caller's thread.
       read_ahead.CloseLater(d->file.release());
+      if (d->changed) rc = kTsaChangedWhileRead;
     }
     *handle = 0;
     return rc;
@@ -1395,6 +1413,8 @@ const char* TsaResultText(uint32_t result) {
     case kTsaNotConnected: return "The target service is not connected.";
     case kTsaUnsupported: return "The target service does not support this.";
     case kTsaResourceNotFound: return "The target service or resource is unknown.";
+    case kTsaChangedWhileRead:
+      return "The data set changed while it was read; its stream kept the length it announced.";
     default: return "";
   }
 }

@@ -430,8 +430,9 @@ TEST_F(JobctlBackupTest, RoundTripOfTheOddTreeThroughJobctl) {
   }
 
   // The part of the deep chain too deep for a path is reported (OVSM-8),
-  // and the job does not fail for it.
-  EXPECT_EQ(result, 0u) << log;
+  // and the job completes, with the warning that one data set was skipped
+  // (APBU-128), not with plain success.
+  EXPECT_EQ(result, 0x210080u) << log;
   EXPECT_NE(log.find(" OVSM-8 "), std::string::npos) << log;
 
   // Restore every complete data set into a fresh directory and compare.

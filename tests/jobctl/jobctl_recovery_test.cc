@@ -1,19 +1,25 @@
 // Jobs that meet broken surroundings, run from end to end by the operator
 // tool (orvqueue) with the real jobctl and mover over the virtual library:
 // a mover killed mid-backup, a lock directory that cannot be used, a volume
-// root that cannot be opened and media that run out. Each job ends on its
+// root that cannot be opened, media that run out, files that change while
+// they are read and data sets that cannot be taken. Each job ends on its
 // own, without an operator, with the status that says what happened.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/tsa_state.h"
 #include "tests/jobctl/jobctl_fixture.h"
 #include "tests/mover/medium_decoder.h"
 
@@ -29,6 +35,66 @@ size_t Count(const std::string& text, const std::string& what) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
+
+// The log's report lines joined where the report wrapped them.
+std::string Flat(const std::string& log) {
+  std::string flat;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i] != '\n' || i + 16 >= log.size() || log.compare(i + 1, 16, std::string(16, ' ')) != 0) {
+      flat += log[i];
+      continue;
+    }
+    if (!flat.empty() && flat.back() != '/') flat += ' ';
+    i += 16;
+  }
+  return flat;
+}
+
+// A file of `size` bytes of a pattern that `seed` picks.
+void WriteData(const std::string& path, size_t size, uint8_t seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) & 0xFF);
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The target service's pauses (ORV_TEST_PAUSE_DIR): the mover stops after
+// the first piece of data it read of a file named here until the test has
+// changed the file.
+class ReadPauses {
+ public:
+  ReadPauses(const std::string& directory, const std::vector<std::string>& leaves)
+      : directory_(directory) {
+    fs::create_directories(directory);
+    for (const std::string& leaf : leaves) {
+      EXPECT_EQ(::mkfifo(Fifo(leaf, ".reached").c_str(), 0600), 0);
+      EXPECT_EQ(::mkfifo(Fifo(leaf, ".go").c_str(), 0600), 0);
+    }
+  }
+  // Waits until the mover holds at the file (false when it never comes).
+  bool Reached(const std::string& leaf, int limit_ms = 120000) {
+    const int fd = ::open(Fifo(leaf, ".reached").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    pollfd p = {fd, POLLIN, 0};
+    const bool reached = ::poll(&p, 1, limit_ms) == 1 && (p.revents & POLLIN) != 0;
+    ::close(fd);
+    return reached;
+  }
+  // Lets the mover go on.
+  void Go(const std::string& leaf) {
+    const int fd = ::open(Fifo(leaf, ".go").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const char byte = 1;
+    EXPECT_EQ(::write(fd, &byte, 1), 1);
+    ::close(fd);
+  }
+  std::string Setting() const { return "ORV_TEST_PAUSE_DIR=" + directory_; }
+
+ private:
+  std::string Fifo(const std::string& leaf, const char* end) const {
+    return directory_ + "/tsa-read-" + leaf + end;
+  }
+  std::string directory_;
+};
 
 // One changer with two drives, the volume DATA: of this computer holding a
 // small generated tree (files of at most `max_size` bytes), and the media
@@ -96,6 +162,32 @@ class JobctlRecoveryTest : public ::testing::Test {
                        "C:\\KESTRALI", "C:\\" + op + ".cmd"},
                       options);
     return tool.Wait(limit_ms);
+  }
+
+  // Starts the job `op` through orvqueue, unattended, without waiting.
+  std::unique_ptr<ChildProcess> Start(const std::string& op, const std::vector<std::string>& env) {
+    ChildOptions options;
+    options.stdout_file = scratch_.File("orvqueue.out");
+    options.stderr_file = scratch_.File("orvqueue.err");
+    options.env = Environment(env);
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{ORV_ORVQUEUE_PROGRAM, "--unattended", "--jobctl",
+                                 drive_ + "/bin/jobctl", "C:\\KESTRALI", "C:\\" + op + ".cmd"},
+        options);
+  }
+
+  // A command file `name`.cmd for the volume: /OP=`op`, read back, marked.
+  void MarkingCommand(const std::string& name, const std::string& op) {
+    std::ofstream out(drive_ + "/" + name + ".cmd");
+    out << "/OP=" << op << "\r\n/V\r\n/B=Y\r\n[" << kComputer << ".TSA]" << kComputer
+        << "/DATA:\r\n";
+  }
+
+  // The marks of the resource DATA: by path within it.
+  platform::TsaMarks Marks() const {
+    platform::TsaMarks marks;
+    platform::TsaLoadMarks(installation_ + "/tsa/" + kComputer + ".TSA/DATA.state", &marks);
+    return marks;
   }
 
   std::string Output() const {
@@ -233,6 +325,177 @@ TEST_F(JobctlRecoveryTest, MediaRunningOutEndTheJobWithoutEmptySessions) {
   }
   EXPECT_GT(backups, 0u);
   EXPECT_EQ(catalogues, backups);  // one catalogue copy per backup session
+}
+
+// Files that change while the mover reads them (grown, written in place,
+// truncated) keep the length their streams announced on the medium, but none
+// passes for backed up: each is named (BS-32), none is recorded or marked,
+// the job ends with APBU-128 and orvqueue exits 1; the next incremental takes
+// exactly those files again.
+TEST_F(JobctlRecoveryTest, FilesChangedWhileReadAreNamedNotMarkedAndTakenAgain) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description(
+      {"--slot 0 --kind blank --media-kind 1", "--slot 1 --kind blank --media-kind 1"}, 1000)));
+  const std::string tree = installation_ + "/sample";
+  const size_t size = 1 << 20;  // read in pieces, not ahead of the scan
+  const std::vector<std::string> changed = {"grown.bin", "rewritten.bin", "truncated.bin"};
+  for (size_t i = 0; i < changed.size(); ++i) {
+    WriteData(tree + "/" + changed[i], size, static_cast<uint8_t>(i + 1));
+  }
+  MarkingCommand("BFM", "BF");
+  MarkingCommand("BIM", "BI");
+  ReadPauses pauses(scratch_.File("pauses"), changed);
+  std::unique_ptr<ChildProcess> job = Start("BFM", {pauses.Setting()});
+  // A directory's files are read in byte order of their names.
+  ASSERT_TRUE(pauses.Reached("grown.bin")) << Output();
+  std::ofstream(tree + "/grown.bin", std::ios::binary | std::ios::app) << std::string(100000, 'g');
+  pauses.Go("grown.bin");
+  ASSERT_TRUE(pauses.Reached("rewritten.bin")) << Output();
+  {
+    std::fstream file(tree + "/rewritten.bin", std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(size / 2);
+    file << std::string(4096, 'r');
+  }
+  pauses.Go("rewritten.bin");
+  ASSERT_TRUE(pauses.Reached("truncated.bin")) << Output();
+  fs::resize_file(tree + "/truncated.bin", 10000);
+  pauses.Go("truncated.bin");
+  EXPECT_EQ(job->Wait(120000), 1) << Output();
+  EXPECT_NE(Output().find(Ended("BFM") + "APBU-128"), std::string::npos) << Output();
+
+  const std::string log = Flat(Log());
+  EXPECT_EQ(Count(log, "BS-32"), 3u) << log;
+  for (const std::string& leaf : changed) EXPECT_NE(log.find(leaf), std::string::npos) << leaf;
+  EXPECT_EQ(Count(log, "BS-33"), 1u) << log;
+  EXPECT_NE(log.find("<3> data sets were left out, skipped or changed"), std::string::npos) << log;
+  // None of the three is marked; the tree's other files are.
+  const platform::TsaMarks marks = Marks();
+  EXPECT_FALSE(marks.empty());
+  for (const std::string& leaf : changed) EXPECT_EQ(marks.count(leaf), 0u) << leaf;
+  // On the medium each stream has the length its file had at the open, and
+  // its index entry is marked failed.
+  size_t seen = 0;
+  for (const MediumSession& s : AllSessions()) {
+    if (s.name != "CP1") continue;
+    for (const MediumEntry& e : s.entries) {
+      for (const std::string& leaf : changed) {
+        if (e.name != "DATA:" + leaf) continue;
+        ++seen;
+        EXPECT_EQ(e.mark, 1u) << leaf;
+        EXPECT_EQ(e.size4, size) << leaf;
+      }
+    }
+  }
+  EXPECT_EQ(seen, changed.size());
+
+  // The next incremental takes the three files again, and no other file.
+  EXPECT_EQ(Run("BIM"), 0) << Output() << Log();
+  EXPECT_NE(Output().find(Ended("BIM") + "success"), std::string::npos) << Output();
+  std::vector<std::string> taken;
+  for (const MediumSession& s : AllSessions()) {
+    if (s.name != "CP2") continue;
+    for (const MediumEntry& e : s.entries) {
+      if (e.flag3 == 0) taken.push_back(e.name);
+    }
+  }
+  EXPECT_EQ(taken, (std::vector<std::string>{"DATA:grown.bin", "DATA:rewritten.bin",
+                                             "DATA:truncated.bin"}));
+  const platform::TsaMarks after = Marks();
+  for (const std::string& leaf : changed) EXPECT_EQ(after.count(leaf), 1u) << leaf;
+}
+
+// A file larger than every medium (BS-9) and a directory whose path is
+// longer than a path holds (OVSM-8) are left out: the job does not end in
+// success but says how many data sets are missing and where they are named.
+TEST_F(JobctlRecoveryTest, DataSetsLeftOutOrSkippedEndTheJobWithTheirCount) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description(
+      {"--slot 0 --kind blank --media-kind 1 --capacity 3000000 --ew 1"}, 1000)));
+  const std::string tree = installation_ + "/sample";
+  WriteData(tree + "/larger-than-a-medium.bin", 4000000, 7);
+  std::string deep = tree;
+  // Names of 250 bytes: the fifth directory's path passes the 1,024
+  // characters a path holds.
+  for (int level = 0; level < 5; ++level) {
+    deep += "/" + std::string(250, static_cast<char>('a' + level));
+  }
+  fs::create_directories(deep);
+  WriteData(deep + "/deep.bin", 100, 8);
+  EXPECT_EQ(Run("BF"), 1) << Output();
+  EXPECT_NE(Output().find(Ended("BF") + "APBU-128"), std::string::npos) << Output();
+  const std::string log = Flat(Log());
+  EXPECT_EQ(Count(log, "BS-9 "), 1u) << log;
+  EXPECT_EQ(Count(log, "OVSM-8 "), 1u) << log;
+  EXPECT_NE(log.find("<2> data sets were left out, skipped or changed"), std::string::npos) << log;
+  EXPECT_NE(log.find(installation_.substr(drive_.size() + 1) + "\\ORV_LOG"), std::string::npos)
+      << log;
+}
+
+// Three media that each take one file of six: going round them again finds
+// each full without opening a session on it (before, each got an empty
+// session that does not count), a medium found full is not taken again, and
+// the job ends with the reason on the operator's terminal: no medium can be
+// had (MUM-84), exit code 1.
+TEST_F(JobctlRecoveryTest, MediaFoundFullGetNoEmptySessionAndTheJobSaysWhyItEnded) {
+  const std::string medium = " --kind blank --media-kind 1 --capacity 4000000 --ew 1";
+  ASSERT_NO_FATAL_FAILURE(Install(Description(
+      {"--slot 0" + medium, "--slot 1" + medium, "--slot 2" + medium}, 1000)));
+  for (int i = 1; i <= 6; ++i) {
+    WriteData(installation_ + "/sample/file" + std::to_string(i) + ".bin", 2000000,
+              static_cast<uint8_t>(i));
+  }
+  EXPECT_EQ(Run("BF"), 1) << Output();
+  EXPECT_NE(Output().find(Ended("BF") + "MUM-84"), std::string::npos) << Output();
+  size_t backups = 0;
+  for (const MediumSession& s : AllSessions()) {
+    EXPECT_EQ(s.state, 1u) << s.name;  // none discarded, none empty
+    if (s.name.rfind("CP", 0) != 0) continue;
+    ++backups;
+    EXPECT_GT(s.data_sets, 0u) << s.name;
+  }
+  EXPECT_EQ(backups, 3u);
+  // One backup session written on each medium, none opened on a full one.
+  size_t written = 0;
+  std::istringstream trace(Trace());
+  for (std::string line; std::getline(trace, line);) {
+    if (line.find("open session \"CP") != std::string::npos &&
+        line.find("for writing") != std::string::npos) {
+      ++written;
+    }
+  }
+  EXPECT_EQ(written, 3u) << Trace();
+}
+
+// A medium with room left, but not for the next file: the next job tries
+// it, finds it full and takes another, and that medium gets no session (the
+// directories before the first file wait for a file that fits).
+TEST_F(JobctlRecoveryTest, AMediumThatCannotTakeTheNextFileGetsNoSession) {
+  const std::string medium = " --kind blank --media-kind 1 --capacity 4000000 --ew 1";
+  ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0" + medium, "--slot 1" + medium}, 1000)));
+  WriteData(installation_ + "/sample/first.bin", 2000000, 1);
+  ASSERT_EQ(Run("BF"), 0) << Output() << Log();
+  // The incremental takes the new file only; the first medium has about
+  // 0.9 MB left.
+  WriteData(installation_ + "/sample/second.bin", 2000000, 2);
+  EXPECT_EQ(Run("BI"), 0) << Output() << Log();
+  EXPECT_NE(Output().find(Ended("BI") + "success"), std::string::npos) << Output();
+  EXPECT_NE(Log().find("BS-12"), std::string::npos);  // the first medium was tried
+  // Each medium holds one job's sessions alone: its backup, the history's
+  // and the set catalogue's copies.
+  std::vector<std::string> files;
+  for (uint32_t number = 1; number <= 2; ++number) {
+    std::vector<MediumSession> sessions;
+    ASSERT_TRUE(ReadMedium(installation_ + "/vtl", number, &sessions));
+    std::vector<std::string> kinds;
+    for (const MediumSession& s : sessions) {
+      EXPECT_EQ(s.state, 1u) << number << " " << s.name;
+      kinds.push_back(s.name.substr(0, 2));
+      for (const MediumEntry& e : s.entries) {
+        if (e.name == "DATA:first.bin" || e.name == "DATA:second.bin") files.push_back(e.name);
+      }
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"CP", "DH", "DC"})) << number;
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"DATA:first.bin", "DATA:second.bin"}));
 }
 
 }  // namespace

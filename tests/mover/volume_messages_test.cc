@@ -138,6 +138,17 @@ TEST_F(ResultClassTest, ResultMessageForEachClassInOrder) {
   std::array<uint8_t, kVolumeResultSize> plain;
   APBU_BuildVolumeResult(&id, 0, "", nullptr, plain);
   for (size_t i = 26; i < kVolumeResultSize; ++i) EXPECT_EQ(plain[i], 0) << i;
+  for (size_t i = 18; i < 22; ++i) EXPECT_EQ(plain[i], 0) << i;
+  // The data sets left out, passed over or changed: the header's reserved
+  // word, little-endian.
+  std::array<uint8_t, kVolumeResultSize> missing;
+  APBU_BuildVolumeResult(&id, 0x21001F, "", nullptr, missing, 0x01020304);
+  EXPECT_EQ(missing[18], 0x04);
+  EXPECT_EQ(missing[19], 0x03);
+  EXPECT_EQ(missing[20], 0x02);
+  EXPECT_EQ(missing[21], 0x01);
+  EXPECT_EQ(missing[22], 0x1F);
+  EXPECT_EQ(missing[24], 0x21);
 }
 
 TEST(ResultClassMissingTest, AClassThatCannotBeHadAnswersNo) {

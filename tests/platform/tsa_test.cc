@@ -466,7 +466,8 @@ TEST_F(TsaTree, LargeFilesStreamWhateverTheReadSize) {
     }
     if (got < sizeof buffer) break;
   }
-  ASSERT_EQ(f.requester->ops->close_data_set(f.requester, &handle), 0u);
+  // Its close says that it changed while it was read.
+  ASSERT_EQ(f.requester->ops->close_data_set(f.requester, &handle), kTsaChangedWhileRead);
   EXPECT_LT(cut.size(), 2 * 65536u + 400);  // no extents after the cut
   f.ScanAll("DATA:copy");
   ASSERT_EQ(f.Restore("DATA:copy", cut), 0u);
@@ -474,6 +475,69 @@ TEST_F(TsaTree, LargeFilesStreamWhateverTheReadSize) {
   ASSERT_EQ(copy.size(), big.size());
   EXPECT_EQ(copy.substr(0, 70000), big.substr(0, 70000));
   EXPECT_EQ(copy.substr(70000), std::string(big.size() - 70000, '\0'));
+}
+
+// A file that changes between the open and the end of its stream: the
+// stream keeps the length the open found, the close says so and the mark is
+// refused; a file left alone closes clean and is marked.
+TEST_F(TsaTree, ACloseSaysWhetherTheFileChangedWhileItWasRead) {
+  const size_t size = 200000;  // larger than what is read ahead
+  std::string original(size, '\0');
+  for (size_t i = 0; i < size; ++i) original[i] = static_cast<char>(i * 7 + 3);
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& path);
+    uint32_t close;
+  };
+  const Case cases[] = {
+      {"untouched", [](const std::string&) {}, 0},
+      {"grown", [](const std::string& path) {
+         std::FILE* out = std::fopen(path.c_str(), "ab");
+         std::fputs("more", out);
+         std::fclose(out);
+       }, kTsaChangedWhileRead},
+      {"written in place", [](const std::string& path) {
+         const int fd = open(path.c_str(), O_WRONLY);
+         ASSERT_EQ(pwrite(fd, "x", 1, 150000), 1);
+         close(fd);
+       }, kTsaChangedWhileRead},
+      {"truncated", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 100), 0); },
+       kTsaChangedWhileRead},
+  };
+  const uint32_t when = (46u << 25) | (3u << 21) | (4u << 16);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = f.data + "/changing";
+    WriteText(path, original);
+    // The change must show in the file's times, which the clock's tick
+    // rounds: the file is dated back first.
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    auto all = f.ScanAll("DATA:changing");
+    uint32_t handle = 0;
+    ASSERT_EQ(f.requester->ops->open_for_backup(f.requester, all[0].sequence, 0, &handle), 0u);
+    std::vector<uint8_t> stream;
+    uint8_t buffer[4096];
+    bool changed = false;
+    for (;;) {
+      uint32_t got = 0;
+      ASSERT_EQ(f.requester->ops->read_data_set(f.requester, handle, sizeof buffer, &got, buffer), 0u);
+      stream.insert(stream.end(), buffer, buffer + got);
+      if (!changed && stream.size() > 10000) {
+        c.change(path);
+        changed = true;
+      }
+      if (got < sizeof buffer) break;
+    }
+    EXPECT_EQ(f.requester->ops->mark_backed_up(f.requester, handle, 1, when),
+              c.close == 0 ? 0u : kTsaChanged);
+    EXPECT_EQ(f.requester->ops->close_data_set(f.requester, &handle), c.close);
+    // Restored, the stream is as long as the file was at its open.
+    f.ScanAll("DATA:copy");
+    ASSERT_EQ(f.Restore("DATA:copy", stream), 0u);
+    EXPECT_EQ(ReadText(f.data + "/copy").size(), size);
+    unlink((f.data + "/copy").c_str());
+  }
 }
 
 TEST_F(TsaTree, VanishedAndRootGone) {

@@ -77,7 +77,7 @@ TEST(BuiltResourceFile, AnotherProcessOpensItAtItsVersionAndReadsTexts) {
             "11:84 = 02 00 00 00 01 00 00 00 54 00 00 00\n"
             "5:0x2D0051 = 08 02 2D 00 00 00 00 00 00 00 11 00 00 00 00 00 00 00 00 00 00 00 00 00 16 03 2D "
             "00\n"
-            "10:0x210003 = 42 53 2D 33 00\n"
+            "10:0x210003 = 42 53 2D 33 20 42 53 2D 33 33 00\n"
             "1:0xFFFFFF ! 0x150001\n");
 }
 
