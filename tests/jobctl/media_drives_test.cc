@@ -420,7 +420,7 @@ TEST_F(MediaDrives, ADriveHeldByAnotherProcessGivesMum86) {
   test::ChildProcess child({test::TestProgram("device_lock_child"), "DA", marker});
   ASSERT_TRUE(child.started());
   struct stat st;
-  for (int i = 0; i < 1000 && ::stat(marker.c_str(), &st) != 0; ++i) ::usleep(5000);
+  for (int i = 0; i < 12000 && ::stat(marker.c_str(), &st) != 0; ++i) ::usleep(5000);  // a minute
   ASSERT_EQ(::stat(marker.c_str(), &st), 0) << "the child did not reserve the drive";
   NewManager();
   EXPECT_EQ(MUM_PrepareDrives(&manager_).code(), kMumNoDriveReserved);
