@@ -21,9 +21,9 @@ using ct::Fail;
 namespace {
 
 struct BlockHeader {
-  uint16_t marker;
-  uint16_t space;
-  uint16_t length;
+  uint16_t marker = 0;
+  uint16_t space = 0;
+  uint16_t length = 0;
 };
 
 bool KnownMarker(uint16_t marker) {

@@ -499,9 +499,13 @@ char* PTM_FormatByteCount(const double* count, char* buffer, uint32_t width) {
     const bool negative = whole < 0;
     uint64_t magnitude =
         whole <= -9.0e18 ? uint64_t{9000000000000000000u} : static_cast<uint64_t>(std::fabs(whole));
-    std::string digits = std::to_string(magnitude);
-    for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
-    text = negative ? "-" + digits : digits;
+    const std::string digits = std::to_string(magnitude);
+    std::string grouped;
+    for (size_t i = 0; i < digits.size(); ++i) {
+      if (i != 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+      grouped += digits[i];
+    }
+    text = negative ? "-" + grouped : grouped;
   }
 
   if (width == 0) return buffer;

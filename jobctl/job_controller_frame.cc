@@ -69,7 +69,7 @@ void APBU_ConstructController(JobController* controller, int argc, char** argv) 
   controller->workers =
       CL_NewOfRecords(kWorkerListCapacity, kWorkerListBlock, sizeof(WorkerRecord*));
   controller->pending_connections = CL_NewOfRecords(
-      kPendingConnectionCapacity, kPendingConnectionBlock, sizeof(TransportManager*));
+      kPendingConnectionCapacity, kPendingConnectionBlock, sizeof(void*));
   (void)argc;
 }
 

@@ -35,8 +35,8 @@ void MUM_IdentityFromTapeHeader(MediaIdentity* identity, MdVolume* volume);
 void MUM_IdentityOfElement(MediaIdentity* identity, const Mald* element);
 bool MUM_SameIdentity(const MediaIdentity& a, const MediaIdentity& b);
 
-// The candidate's texts (6.126's name and candidate texts live here, since
-// every description uses them).
+// The candidate's texts: its name and its description, kept here beside
+// the identities because every description of a medium uses them.
 void MUM_CandidateNameText(const MediaCandidate& candidate, char* buffer, size_t size);
 void MUM_CandidateText(const MediaCandidate& candidate, char* buffer, size_t size);
 

@@ -172,8 +172,19 @@ bool DriveOfCandidate(MediaManager* manager, MediaCandidate* c) {
     std::memcpy(c->drive_name, entry.logical_name, sizeof c->drive_name);
     c->drive_priority = MUM_DrivePriority(manager, entry, *c);
   } else {
+    // A drive the job has not listed goes by the logical name of its device
+    // record.
     std::memset(c->drive_name, 0, sizeof c->drive_name);
-    std::memcpy(c->drive_name, "Unknown", 7);
+    Database* db = DB_GetProcessControlDatabase();
+    DbTable* devices = db != nullptr ? DB_NewDeviceTable(db, kDeviceKey) : nullptr;
+    if (devices != nullptr && MUM_FindDeviceOfDrive(devices, c->drive)) {
+      const DbDeviceRecord record = DB_GetDevice(devices);
+      static_assert(sizeof record.logical_name == sizeof c->drive_name);
+      std::memcpy(c->drive_name, record.logical_name, sizeof c->drive_name);
+    } else {
+      std::memcpy(c->drive_name, "Unknown", 7);
+    }
+    if (devices != nullptr) DB_DeleteTable(devices);
     c->drive_priority = 0;
   }
   return c->drive_priority != 0;

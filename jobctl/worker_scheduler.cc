@@ -570,8 +570,7 @@ void APBU_DropPendingConnections(JobController* controller) {
 }
 
 void APBU_ServiceWorkerConnections(JobController* controller) {
-  if (controller->registration_pending == 0) return;
-  if (++controller->idle_rounds > kRegistrationRounds) {
+  if (controller->registration_pending != 0 && ++controller->idle_rounds > kRegistrationRounds) {
     for (uint32_t i = 0; i < WorkerCount(controller);) {
       WorkerRecord* worker = WorkerAt(controller->workers, i);
       if (worker == nullptr || worker->connection != nullptr) {
@@ -583,6 +582,9 @@ void APBU_ServiceWorkerConnections(JobController* controller) {
       APBU_RemoveWorker(controller, i);
     }
   }
+  // Connections are taken, read and timed out whether or not a registration
+  // is awaited: one that is not a worker's costs only itself, never for
+  // longer than the frame time-out.
   AcceptWorkerConnections(controller);
   if (controller->pending_connections != nullptr && controller->pending_connections->count > 0) {
     APBU_ReadWorkerRegistrations(controller);
@@ -631,14 +633,15 @@ namespace {
 // True when it was cut short.
 bool WaitForWorkers(JobController* controller) {
   std::vector<int> sockets;
-  // Connections and registrations are taken only while one is awaited;
-  // otherwise they would end every wait at once.
-  if (controller->registration_pending != 0) {
+  // The listener only while the pending list has room: the connections
+  // left in its backlog would end every wait at once.
+  DynArray* pending = controller->pending_connections;
+  if (pending != nullptr && pending->count < pending->capacity) {
     NETIPC_AddSockets(controller->worker_listener, &sockets);
-    DynArray* pending = controller->pending_connections;
-    for (uint32_t i = 0; pending != nullptr && i < pending->count; ++i) {
-      TransportManager* connection = nullptr;
-      if (!CL_Get(pending, i, &connection)) NETIPC_AddSockets(connection, &sockets);
+  }
+  for (uint32_t i = 0; pending != nullptr && i < pending->count; ++i) {
+    if (const PendingConnection* connection = PendingAt(pending, i)) {
+      NETIPC_AddSockets(connection->manager, &sockets);
     }
   }
   for (uint32_t i = 0; i < WorkerCount(controller); ++i) {

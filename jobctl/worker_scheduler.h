@@ -39,9 +39,9 @@ Status APBU_SpawnWorker(JobController* controller, WorkerRecord* worker,
 void APBU_FilterStartFailure(JobController* controller, Status status);
 Status APBU_OpenWorkerListener(JobController* controller);
 void APBU_CloseWorkerListener(JobController* controller);
-// While a registration is pending: drops the workers that never registered
-// (after kRegistrationRounds), accepts the waiting connections while the
-// pending list has room and reads their registrations.
+// While a registration is pending, drops the workers that never registered
+// (after kRegistrationRounds); always accepts the waiting connections while
+// the pending list has room and reads (or times out) what they send.
 void APBU_ServiceWorkerConnections(JobController* controller);
 // Reads what each pending connection has sent, never waiting: a whole
 // registration binds it to its worker; a close, another message or silence

@@ -31,8 +31,11 @@ VtlDevice Drive(uint8_t adapter, uint8_t target, uint8_t lun, uint32_t number, c
   d.product = "TAPE DRIVE";
   d.revision = "1.0";
   d.type = type != nullptr ? type : "";
-  d.name = "D" + std::to_string(number);
-  d.description = "Virtual tape drive " + std::to_string(number);
+  char text[48];
+  std::snprintf(text, sizeof text, "D%u", static_cast<unsigned>(number));
+  d.name = text;
+  std::snprintf(text, sizeof text, "Virtual tape drive %u", static_cast<unsigned>(number));
+  d.description = text;
   d.block_size = block_size;
   d.changer = changer;
   return d;

@@ -4,6 +4,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace orv::platform {
@@ -141,11 +142,20 @@ void TsaReadAhead::CloseLater(int fd) {
 
 void TsaReadAhead::CloseNow() {
   std::vector<int> closes;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    closes.swap(closes_);
-  }
+  std::unique_lock<std::mutex> lock(mu_);
+  closes.swap(closes_);
+  lock.unlock();
   for (int fd : closes) ::close(fd);
+  lock.lock();
+  // What a thread took to close, or holds of a directory no longer begun,
+  // is let go before the caller goes on.
+  let_go_cv_.wait(lock, [this] {
+    if (closing_ > 0) return false;
+    for (const Job* job : reading_) {
+      if (job != job_.get()) return false;
+    }
+    return true;
+  });
 }
 
 std::unique_ptr<TsaAhead> TsaReadAhead::Read(int dir, const std::string& name, bool whole) {
@@ -181,9 +191,12 @@ void TsaReadAhead::Work() {
     if (!closes_.empty()) {
       std::vector<int> closes;
       closes.swap(closes_);
+      closing_ += static_cast<int>(closes.size());
       lock.unlock();
       for (int fd : closes) ::close(fd);
       lock.lock();
+      closing_ -= static_cast<int>(closes.size());
+      let_go_cv_.notify_all();
       continue;
     }
     if (quit_) return;
@@ -195,6 +208,7 @@ void TsaReadAhead::Work() {
       int expected = kFree;
       if (!slot.state.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel)) continue;
       std::shared_ptr<Job> keep = job_;
+      reading_.push_back(job);
       lock.unlock();
       slot.result = Read(job->dir, job->names[index], job->whole);
       slot.state.store(kDone, std::memory_order_release);
@@ -203,6 +217,8 @@ void TsaReadAhead::Work() {
       // The job is let go under the lock: closing its descriptors here is
       // the price of one abandoned directory.
       keep.reset();
+      reading_.erase(std::find(reading_.begin(), reading_.end(), job));
+      let_go_cv_.notify_all();
       continue;
     }
     ++sleeping_;

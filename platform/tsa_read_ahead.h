@@ -79,7 +79,10 @@ class TsaReadAhead {
   void Abandon();
   // Closes the descriptor on a background thread (at once while none runs).
   void CloseLater(int fd);
-  // Closes every descriptor handed over, before returning.
+  // Closes every descriptor handed over and waits until the threads have
+  // let go of every descriptor they hold outside the directory begun last
+  // (closes in progress, files of a directory abandoned): then no lock of
+  // those is held any more.
   void CloseNow();
 
  private:
@@ -110,6 +113,9 @@ class TsaReadAhead {
   bool quit_ = false;
   int sleeping_ = 0;       // threads waiting on work_cv_
   bool scan_waiting_ = false;
+  int closing_ = 0;  // descriptors a thread has taken from closes_ and not closed yet
+  std::vector<const Job*> reading_;  // the job of each read in progress
+  std::condition_variable let_go_cv_;  // CloseNow waits here for the threads
   std::vector<std::thread> threads_;
 };
 

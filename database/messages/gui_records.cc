@@ -10,21 +10,19 @@ namespace {
 class Writer {
  public:
   explicit Writer(std::vector<uint8_t>* out) : out_(out) { out_->clear(); }
-  void U16(uint16_t v) {
-    uint8_t b[2];
-    StoreLe16(b, v);
-    out_->insert(out_->end(), b, b + 2);
-  }
-  void U32(uint32_t v) {
-    uint8_t b[4];
-    StoreLe32(b, v);
-    out_->insert(out_->end(), b, b + 4);
-  }
+  void U16(uint16_t v) { StoreLe16(Grow(2), v); }
+  void U32(uint32_t v) { StoreLe32(Grow(4), v); }
   void Text(const std::string& text) { out_->insert(out_->end(), text.begin(), text.end()); }
   void Byte(uint8_t v) { out_->push_back(v); }
   bool Fits() const { return out_->size() <= kRscMaxDataLength; }
 
  private:
+  // Room for `n` more bytes at the end.
+  uint8_t* Grow(size_t n) {
+    const size_t at = out_->size();
+    out_->resize(at + n);
+    return out_->data() + at;
+  }
   std::vector<uint8_t>* out_;
 };
 

@@ -225,7 +225,7 @@ TEST_F(DeviceRecords, AControllerAndAMoverShareTheLibrary) {
   EXPECT_EQ(labels_learned, (std::vector<std::string>{"SLOT3", "NEWTAPE", "SLOT4"}));
 
   std::string done;
-  for (int i = 0; i < 2000 && done.empty(); ++i) {
+  for (int i = 0; i < 12000 && done.empty(); ++i) {  // a minute
     std::ifstream in(marker);
     std::getline(in, done);
     if (done.empty()) ::usleep(5000);

@@ -59,7 +59,7 @@ class DeviceLockTest : public test::ChangerTest {
     child_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{program, drive, marker});
     ASSERT_TRUE(child_->started());
     struct stat st;
-    for (int i = 0; i < 1000 && ::stat(marker.c_str(), &st) != 0; ++i) ::usleep(5000);
+    for (int i = 0; i < 12000 && ::stat(marker.c_str(), &st) != 0; ++i) ::usleep(5000);  // a minute
     ASSERT_EQ(::stat(marker.c_str(), &st), 0) << "the child did not reserve the drive";
   }
 

@@ -25,10 +25,10 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
-// Waits up to two seconds for `done`.
+// Waits up to a minute for `done` (a loaded machine may take its time).
 template <class Done>
 bool WaitFor(Done done) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > limit) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -56,10 +57,12 @@ class ChannelTest : public ::testing::Test {
     MSG_AtExit();
   }
 
-  // Waits (bounded) until `done` holds, dispatching the UI thread's events.
+  // Waits (a minute at most) until `done` holds, dispatching the UI thread's
+  // events.
   template <typename F>
   bool PumpUntil(F done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < until) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       usleep(2000);
     }

@@ -258,9 +258,12 @@ TEST_F(JobctlJobTest, WorkerFailuresAreAnsweredAndTheJobEndsWithTheReport) {
 
 // Peers on the worker port that misbehave, as the worker itself: one stray
 // byte during the registration window, sixteen silent connections ahead of
-// the registration, a partial frame after registering. Each costs only its
-// connection, within the frame time-out: the worker still registers and
-// the job ends with the right result.
+// the registration, a partial frame after registering, and while the
+// registered worker works (no registration awaited) one byte, a second
+// registration of its id and a 65,535-byte garbage frame, each on a
+// connection of its own. Each costs only its connection, within the frame
+// time-out: the worker still registers and the job ends with the right
+// result.
 TEST_F(JobctlJobTest, WorkerPortPeersCostOnlyTheirConnection) {
   struct Case {
     const char* name;
@@ -268,6 +271,7 @@ TEST_F(JobctlJobTest, WorkerPortPeersCostOnlyTheirConnection) {
     const char* frame_timeout_ms;
     uint32_t code;      // the answer's result code
     int within_ms;      // the answer comes within this time (real)
+    const char* recorded = "recv 30 ";  // the worker's records hold this
   };
   const Case cases[] = {
       // Not a round waits for the byte's frame (30 s).
@@ -277,6 +281,8 @@ TEST_F(JobctlJobTest, WorkerPortPeersCostOnlyTheirConnection) {
       {"silent connections", "silent-connections 16", "1500", 0, 20000},
       // The connection closed at the frame time-out is a lost worker.
       {"partial frame", "@1 partial", "1500", 0x21003E, 20000},  // APBU-62
+      // The worker answers once all three are closed (or 60 s have passed).
+      {"strays while working", "@1 strays-while-working", "1500", 0, 90000, "strays closed 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,6 +303,7 @@ TEST_F(JobctlJobTest, WorkerPortPeersCostOnlyTheirConnection) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(c.within_ms));
     EXPECT_EQ(Get32(*answer, 22), c.code) << Log() << WorkerRecords();
     EXPECT_NE(WorkerRecord(1).find("recv 30 "), std::string::npos) << WorkerRecords();
+    EXPECT_NE(WorkerRecord(1).find(c.recorded), std::string::npos) << WorkerRecords();
     // Refusals are reported once a connection, never for want of room.
     const std::string log = Log();
     EXPECT_EQ(log.find("CL-2"), std::string::npos) << log;
@@ -609,6 +616,13 @@ TEST_F(JobctlJobTest, AbortWhileWaitingForAFreeDriveCancelsTheJob) {
   }
   EXPECT_TRUE(WorkerRecords().empty()) << WorkerRecords();
   EXPECT_EQ(LastReportEnd(), "APBU-66") << Log();
+  // The abort was the last job's: the next job of the same jobctl, with the
+  // drive free now, runs to its end.
+  held.Release();
+  ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
+  answer = queue_->Next({12}, 60000);
+  ASSERT_TRUE(answer.has_value()) << Output() << Log();
+  EXPECT_EQ(Get32(*answer, 22), 0u) << Log() << WorkerRecords();
   EndJobctl();
 }
 

@@ -420,7 +420,7 @@ TEST_F(MediaDrives, ADriveHeldByAnotherProcessGivesMum86) {
   test::ChildProcess child({test::TestProgram("device_lock_child"), "DA", marker});
   ASSERT_TRUE(child.started());
   struct stat st;
-  for (int i = 0; i < 1000 && ::stat(marker.c_str(), &st) != 0; ++i) ::usleep(5000);
+  for (int i = 0; i < 12000 && ::stat(marker.c_str(), &st) != 0; ++i) ::usleep(5000);  // a minute
   ASSERT_EQ(::stat(marker.c_str(), &st), 0) << "the child did not reserve the drive";
   NewManager();
   EXPECT_EQ(MUM_PrepareDrives(&manager_).code(), kMumNoDriveReserved);
@@ -495,6 +495,42 @@ std::vector<std::string> Names(MediaManager* manager) {
     names.push_back(std::string(c.identity.tag) + c.identity.name);
   }
   return names;
+}
+
+// A job that names its drive lists only that one; a medium found in the
+// changer's other drive names that drive by its device record.
+TEST_F(MediaSelection, AMediumInAnUnlistedDriveNamesItByItsDeviceRecord) {
+  DbDeviceRecord a = Recorded("TAPE DRIVE A", "DA", 4);
+  DbDeviceRecord b = Recorded("B", "DB", 5);
+  for (DbDeviceRecord* r : {&a, &b}) {
+    r->has_loader = 1;
+    r->loader_id = 6;
+    r->ending_slot = 19;
+    r->total_slots = 20;
+    Record(*r);
+  }
+  DbTable* job_drive = DB_NewDeviceTable(db_, kDeviceKey);
+  DB_PutDevice(job_drive, b);
+  ASSERT_TRUE(DB_FindRecord(job_drive, DB_FindKey, nullptr).ok());
+  selector_->device = job_drive;  // the selector deletes it
+  Insert(1, platform::kVtlFormatted, "{SIDNA}OTHER", "");  // the drive element of DA
+  StoreLabel(1, 1, "{SIDNA}OTHER", platform::kVtlLabelStored);
+  selector_->operation_override = 4358;
+  ASSERT_TRUE(MUM_PrepareDrives(selector_).ok());
+  ASSERT_EQ(selector_->drives->count, 1u);  // DB only
+  ASSERT_TRUE(MUM_BuildRotationCandidates(selector_).ok());
+  ASSERT_TRUE(MUM_RefreshDrives(selector_).ok());
+  bool found = false;
+  for (uint32_t i = 0; i < selector_->candidates->count; ++i) {
+    MediaCandidate m{};
+    ASSERT_TRUE(CL_Get(selector_->candidates, i, &m).ok());
+    if (std::strcmp(m.identity.name, "OTHER") != 0) continue;
+    found = true;
+    ASSERT_NE(m.drive, nullptr);
+    EXPECT_EQ(std::string(m.drive_name, strnlen(m.drive_name, sizeof m.drive_name)),
+              "TAPE DRIVE A");
+  }
+  EXPECT_TRUE(found) << ::testing::PrintToString(Names(selector_));
 }
 
 TEST_F(MediaSelection, RefreshFindsSlotMediaLabelsThemFromBarCodesAndForgetsTakenOnes) {

@@ -27,16 +27,29 @@
 //                    its own, kept open and silent
 //   silent-connections N   before registering, open N connections that
 //                    send nothing, kept open
+//   register-bytewise   send the registration a byte at a time, each byte
+//                    its own segment, 20 ms apart
+//   strays-while-working   on the first work message, before answering it,
+//                    open three connections to the worker port: one byte,
+//                    a second registration with this worker's id, and a
+//                    frame of 65,535 bytes of garbage; then wait (at most
+//                    60 s) until the controller has closed each, and record
+//                    "strays closed N" (N of the three closed in time)
 // Work messages without a scripted answer are answered with code 0. The
 // drive named in the work's header copy (+1340) is reserved as the real
 // worker does; "(NULL)" names none. Type 2 ends the program.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -165,6 +178,8 @@ struct Script {
   unsigned delay_ms = 0;
   bool stray_byte = false;
   int silent_connections = 0;
+  bool strays_while_working = false;
+  bool register_bytewise = false;
   std::deque<std::vector<std::string>> answers;
 };
 
@@ -189,6 +204,8 @@ Script ReadScript(const std::string& path, unsigned sequence) {
     else if (parts[0] == "monitor") script.monitor = true;
     else if (parts[0] == "delay" && parts.size() > 1) script.delay_ms = std::atoi(parts[1].c_str());
     else if (parts[0] == "stray-byte") script.stray_byte = true;
+    else if (parts[0] == "strays-while-working") script.strays_while_working = true;
+    else if (parts[0] == "register-bytewise") script.register_bytewise = true;
     else if (parts[0] == "silent-connections" && parts.size() > 1)
       script.silent_connections = std::atoi(parts[1].c_str());
     else script.answers.push_back(parts);
@@ -196,10 +213,24 @@ Script ReadScript(const std::string& path, unsigned sequence) {
   return script;
 }
 
-int Register(const std::string& addresses, const Bytes& id) {
+int Register(const std::string& addresses, const Bytes& id, bool bytewise = false) {
   int s = Connect(addresses);
   if (s < 0) return -1;
-  if (!Send(s, Message(1, id, 22))) {
+  bool sent = true;
+  if (bytewise) {
+    const int on = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    Bytes frame = {22, 0};
+    const Bytes m = Message(1, id, 22);
+    frame.insert(frame.end(), m.begin(), m.end());
+    for (size_t i = 0; i < frame.size() && sent; ++i) {
+      if (i > 0) usleep(20000);
+      sent = send(s, &frame[i], 1, MSG_NOSIGNAL) == 1;
+    }
+  } else {
+    sent = Send(s, Message(1, id, 22));
+  }
+  if (!sent) {
     close(s);
     return -1;
   }
@@ -214,6 +245,59 @@ void AwaitClose(int s) {
   while (recv(s, &byte, 1, 0) > 0) {
   }
   close(s);
+}
+
+// Opens the three stray connections of "strays-while-working", sends on
+// each what it is to send (as far as the controller takes it) and waits
+// until the controller has closed them, at most 60 s. How many it closed.
+int StraysClosed(const std::string& addresses, const Bytes& id) {
+  std::vector<Bytes> sends(3);
+  sends[0] = {0x16};
+  sends[1] = {22, 0};
+  const Bytes registration = Message(1, id, 22);
+  sends[1].insert(sends[1].end(), registration.begin(), registration.end());
+  sends[2].assign(2 + 65535, 0xA5);
+  sends[2][0] = 0xFF;
+  sends[2][1] = 0xFF;
+  std::vector<int> sockets;
+  std::vector<size_t> sent(3, 0);
+  std::vector<bool> closed(3, false);
+  for (int i = 0; i < 3; ++i) {
+    sockets.push_back(Connect(addresses));
+    if (sockets.back() < 0) return 0;
+    fcntl(sockets.back(), F_SETFL, O_NONBLOCK);
+  }
+  const time_t until = time(nullptr) + 60;
+  int left = 3;
+  while (left > 0 && time(nullptr) < until) {
+    std::vector<pollfd> polls;
+    for (int i = 0; i < 3; ++i) {
+      const short events = static_cast<short>(POLLIN | (sent[i] < sends[i].size() ? POLLOUT : 0));
+      polls.push_back({closed[i] ? -1 : sockets[i], events, 0});
+    }
+    poll(polls.data(), polls.size(), 1000);
+    for (int i = 0; i < 3; ++i) {
+      if (closed[i] || polls[i].revents == 0) continue;
+      bool gone = (polls[i].revents & (POLLHUP | POLLERR)) != 0;
+      if (!gone && (polls[i].revents & POLLOUT) != 0 && sent[i] < sends[i].size()) {
+        const ssize_t n = send(sockets[i], sends[i].data() + sent[i], sends[i].size() - sent[i],
+                               MSG_NOSIGNAL);
+        if (n > 0) sent[i] += static_cast<size_t>(n);
+        if (n < 0 && errno != EAGAIN) gone = true;
+      }
+      if (!gone && (polls[i].revents & POLLIN) != 0) {
+        unsigned char byte;
+        const ssize_t n = recv(sockets[i], &byte, 1, 0);
+        gone = n == 0 || (n < 0 && errno != EAGAIN);
+      }
+      if (gone) {
+        closed[i] = true;
+        --left;
+      }
+    }
+  }
+  for (int s : sockets) close(s);
+  return 3 - left;
 }
 
 }  // namespace
@@ -251,7 +335,7 @@ int main(int argc, char** argv) {
     if (refused >= 0) AwaitClose(refused);
     Log("refused");
   }
-  int s = Register(addresses, id);
+  int s = Register(addresses, id, script.register_bytewise);
   if (s < 0) {
     Log("exit no-connection");
     return 3;
@@ -294,6 +378,10 @@ int main(int argc, char** argv) {
     if (!script.answers.empty()) {
       answer = script.answers.front();
       script.answers.pop_front();
+    }
+    if (script.strays_while_working) {
+      script.strays_while_working = false;
+      Log("strays closed " + std::to_string(StraysClosed(addresses, id)));
     }
     if (script.delay_ms != 0) usleep(script.delay_ms * 1000);
     if (answer[0] == "crash") {

@@ -120,7 +120,7 @@ class WorkerControllerTest : public ::testing::Test {
     controller_.workers = CL_NewOfRecords(kWorkerListCapacity, kWorkerListBlock,
                                           sizeof(WorkerRecord*));
     controller_.pending_connections = CL_NewOfRecords(
-        kPendingConnectionCapacity, kPendingConnectionBlock, sizeof(TransportManager*));
+        kPendingConnectionCapacity, kPendingConnectionBlock, sizeof(void*));
     APBU_SetAdmission(controller_.work_queues, controller_.workers, APBU_AdmitWorkItem);
   }
 

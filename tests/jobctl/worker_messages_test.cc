@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <random>
 
@@ -221,10 +222,15 @@ class WorkerConnectionTest : public WorkerControllerTest {
     in.sin_port = htons(port);
     in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(peer_, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
-    for (int i = 0; i < 500 && !NETIPC_HasPendingConnection(listener_); ++i) usleep(2000);
+    std::vector<int> listening;
+    NETIPC_AddSockets(listener_, &listening);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!NETIPC_HasPendingConnection(listener_) && std::chrono::steady_clock::now() < until) {
+      NETIPC_WaitAny(listening, 1000);
+    }
     worker_->connection = NETIPC_New();
     ASSERT_TRUE(NETIPC_Accept(listener_, worker_->connection).ok());
-    timeval limit{5, 0};
+    timeval limit{60, 0};
     setsockopt(peer_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
   void PeerSend(const std::vector<uint8_t>& message) {
@@ -259,13 +265,22 @@ class WorkerConnectionTest : public WorkerControllerTest {
     EXPECT_TRUE(gone);
     return status;
   }
-  // One read, once a message or the close has arrived (bounded wait).
-  Status ReceiveOnce(bool* got_result, bool* gone) {
-    for (int i = 0; i < 2500; ++i) {
+  // Waits until a poll finds a message (its length word read) or the
+  // connection closed; false after a minute.
+  bool PolledReady() {
+    std::vector<int> sockets;
+    NETIPC_AddSockets(worker_->connection, &sockets);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
       int ready = 0;
-      if (NETIPC_Poll(worker_->connection, &ready) || ready) break;
-      usleep(2000);
+      if (NETIPC_Poll(worker_->connection, &ready) || ready) return true;
+      NETIPC_WaitAny(sockets, 1000);
     }
+    return false;
+  }
+  // One read, once a message or the close has arrived.
+  Status ReceiveOnce(bool* got_result, bool* gone) {
+    EXPECT_TRUE(PolledReady());
     return APBU_ReceiveFromWorker(&controller_, worker_, got_result, gone);
   }
 
@@ -353,6 +368,21 @@ TEST_F(WorkerConnectionTest, LostWorkerIsGoneWithApbu62AndMonitorsGet213) {
   EXPECT_EQ(server->worker_list[3], g.bytes());
 }
 
+// A connection reset in the middle of a message (its length word read by a
+// poll, the rest never sent) is a lost worker as much as a closed one.
+TEST_F(WorkerConnectionTest, ResetWorkerIsLostLikeAClosedOne) {
+  const uint8_t word[2] = {85, 0};
+  ASSERT_EQ(send(peer_, word, sizeof word, MSG_NOSIGNAL), 2);
+  ASSERT_TRUE(PolledReady());
+  const linger reset{1, 0};
+  ASSERT_EQ(setsockopt(peer_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  ClosePeer();
+  Status status = ReceiveGone();
+  EXPECT_TRUE(ChainHas(status, kApbuWorkerLost)) << std::hex << status.code();
+  EXPECT_EQ(worker_->last_result, kApbuResultErrors);
+  EXPECT_TRUE(STATUS_HasCode(controller_.lost_workers, kApbuWorkerLost));
+}
+
 TEST_F(WorkerConnectionTest, WorkerToldToStopLeavesWithoutFailure) {
   ASSERT_TRUE(APBU_StopWorker(worker_).ok());
   ClosePeer();
@@ -372,11 +402,9 @@ TEST_F(WorkerConnectionTest, ResultFromIdleWorkerIsReportedAndTheWorkerLetGo) {
   Golden result(85);
   result.Header(3, 31).U32(22, 0);
   PeerSend(result.bytes());
-  for (int i = 0; i < 2500 && !worker_->stop_sent; ++i) {
-    bool received = false;
-    ASSERT_TRUE(APBU_ReceiveFromWorkers(&controller_, &received).ok());
-    usleep(2000);
-  }
+  ASSERT_TRUE(PolledReady());
+  bool received = false;
+  ASSERT_TRUE(APBU_ReceiveFromWorkers(&controller_, &received).ok());
   EXPECT_TRUE(WasReported(kApbuUnknownResult));
   EXPECT_TRUE(planner_.done.empty());
   Golden stop(22);

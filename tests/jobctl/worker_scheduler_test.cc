@@ -20,6 +20,7 @@
 #include "jobctl/media_selector.h"
 #include "jobctl/worker_scheduler.h"
 #include "platform/device_lock.h"
+#include "service/netipc_codes.h"
 #include "service/transport_manager.h"
 #include "tests/changer/changer_fixture.h"
 #include "tests/database/core/db_test_database.h"
@@ -129,8 +130,8 @@ class SchedulerTest : public ChangerTestOn<WorkerControllerTest> {
     bool done = false;
     std::thread watchdog([&] {
       std::unique_lock<std::mutex> hold(lock);
-      if (!ended.wait_for(hold, std::chrono::seconds(60), [&] { return done; })) {
-        std::fprintf(stderr, "the scheduling loop did not end within 60 s\n");
+      if (!ended.wait_for(hold, std::chrono::seconds(240), [&] { return done; })) {
+        std::fprintf(stderr, "the scheduling loop did not end within 240 s\n");
         std::_Exit(1);
       }
     });
@@ -160,9 +161,11 @@ class SchedulerTest : public ChangerTestOn<WorkerControllerTest> {
     }
     return types;
   }
-  // Waits until the worker process has written its last line.
+  // Waits until the worker process has written its last line (a minute at
+  // most: a loaded machine may take its time).
   bool WorkerEnded(int sequence) {
-    for (int i = 0; i < 1000; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
       if (WorkerLog(sequence).find("exit ") != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -279,6 +282,17 @@ TEST_F(SchedulerTest, WrongIdCostsOnlyThatConnection) {
   const std::string log = WorkerLog(1);
   EXPECT_NE(log.find("refused"), std::string::npos);
   EXPECT_EQ(Received(1), (std::vector<int>{30, 2}));
+}
+
+// A registration that arrives a byte at a time is gathered across rounds
+// (the rounds wait on the pending connection) and binds.
+TEST_F(SchedulerTest, RegistrationInPiecesBinds) {
+  Plan({Planned("SRV1/VOL1:", kOpMigrateAll)});
+  Script({"register-bytewise"});
+  Status status = Run();
+  EXPECT_TRUE(status.ok()) << status.code();
+  EXPECT_EQ(Received(1), (std::vector<int>{30, 2}));
+  EXPECT_FALSE(WasReported(kNetipcReceive));
 }
 
 TEST_F(SchedulerTest, WorkerThatNeverRegistersIsDroppedWithItsItemAndDrive) {

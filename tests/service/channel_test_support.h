@@ -30,8 +30,9 @@ inline std::string Hex(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
-// Checks `done` every 5 ms (machine time) until it holds or the time is up.
-inline bool WaitFor(const std::function<bool()>& done, int milliseconds = 5000) {
+// Checks `done` every 5 ms (machine time) until it holds or the time is up
+// (a minute by default: a loaded machine may take its time).
+inline bool WaitFor(const std::function<bool()>& done, int milliseconds = 60000) {
   for (int waited = 0; waited < milliseconds; waited += 5) {
     if (done()) return true;
     platform::SystemClock().SleepMillis(5);

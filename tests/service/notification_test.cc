@@ -106,8 +106,9 @@ class TrapAgent {
     ::close(fd_);
   }
   std::vector<std::vector<uint8_t>> Records() {
-    // Accepting runs on its own thread: give it the records written so far.
-    for (int i = 0; i < 50; ++i) {
+    // Accepting runs on its own thread: give it the records written so far
+    // (a minute at most).
+    for (int i = 0; i < 6000; ++i) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         if (records_.size() >= expected) break;

@@ -131,6 +131,20 @@ TEST_F(OrvqueueTest, AQuestionShowsItsTextsAndAnswersAndTakesOnlyAnAnswer) {
   EXPECT_EQ(tool->Wait(60000), 1) << screen_;
 }
 
+// Attended with its input at its end (</dev/null, Ctrl-D): nobody answers,
+// so each question takes its default and the run ends, saying why.
+TEST_F(OrvqueueTest, AtTheEndOfInputQuestionsTakeTheirDefaultAndTheRunEnds) {
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  std::unique_ptr<ChildProcess> tool = Start({job}, installation_);
+  ASSERT_TRUE(tool->started());
+  tool->CloseInput();
+  ASSERT_NE(ReadUntil(*tool, "Summary: 0 of 1 jobs succeeded"), "") << screen_;
+  EXPECT_NE(screen_.find("End of input: no operator answers; the default answer 3 is taken."),
+            std::string::npos)
+      << screen_;
+  EXPECT_EQ(tool->Wait(60000), 1) << screen_;
+}
+
 TEST_F(OrvqueueTest, AFailedJobEndsOnALineOfItsOwnWithItsTextAndTheSummaryNamesIt) {
   // No target: the job fails before any medium is asked for.
   const std::string bad = CommandFile("bad.cmd", {"/OP=BF"});

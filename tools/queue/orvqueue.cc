@@ -9,7 +9,10 @@
 // prints the job's status records, statuses and questions as they come,
 // with their texts from the installation's message file. A question lists
 // its answers; it is answered by typing an answer's number (an empty line
-// takes the default), and "a" asks to abort the job. What jobctl and its
+// takes the default), and "a" asks to abort the job. At the end of the
+// input (end of file, Ctrl-D) nobody is left to answer: a question takes its
+// default answer, or the job is asked to abort when it has none, and the
+// terminal says so. What jobctl and its
 // workers write passes through orvqueue, so each of orvqueue's lines starts
 // a line of its own. Each job's result is printed on a line of its own; at
 // the end jobctl is told to stop (type 2) and a summary names the failed
@@ -60,7 +63,8 @@ constexpr uint16_t kReceiveSize = 8192;
 // How often a held job queue is looked at again.
 constexpr uint32_t kHoldPollMillis = 500;
 
-// Lines the operator types, read on a thread of their own.
+// Lines the operator types, read on a thread of their own, and the end of
+// the input (end of file, Ctrl-D): the operator is gone.
 class OperatorInput {
  public:
   OperatorInput() {
@@ -70,7 +74,14 @@ class OperatorInput {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.push_back(line);
       }
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
     }).detach();
+  }
+  // True once every line has been taken and no more can come.
+  bool Gone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ended_ && lines_.empty();
   }
   std::optional<std::string> Next() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -83,6 +94,7 @@ class OperatorInput {
  private:
   std::mutex mutex_;
   std::deque<std::string> lines_;
+  bool ended_ = false;
 };
 
 struct Channel {
@@ -255,6 +267,20 @@ std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& inpu
   MonitorView view(&terminal);
   std::optional<PendingQuestion> question;
   std::vector<uint8_t> m;
+  auto ask_abort = [&] {
+    uint8_t abort[kMessageHeaderSize] = {};
+    MSG_WriteHeader(abort, kMsgAbortRequest, &id);
+    monitor.Send(abort, sizeof abort);
+  };
+  auto answer_question = [&](uint16_t value) {
+    OperatorAnswerMessage answer;
+    MSG_Init(&answer, kMsgOperatorAnswer, &id);
+    MSG_PutU16(answer.prompt_id, static_cast<uint16_t>(question->prompt_id));
+    answer.chosen[0] = 1;
+    MSG_PutU16(answer.value, value);
+    monitor.Send(&answer, sizeof answer);
+    question.reset();
+  };
   for (;;) {
     if (!job.Poll(&m)) return std::nullopt;
     switch (TypeOf(m)) {
@@ -284,25 +310,31 @@ std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& inpu
       // Without a question only "a" means something.
       const OperatorReply reply = ReadReply(question.value_or(PendingQuestion{}), *line);
       if (reply.kind == OperatorReply::kAbort) {
-        uint8_t abort[kMessageHeaderSize] = {};
-        MSG_WriteHeader(abort, kMsgAbortRequest, &id);
-        monitor.Send(abort, sizeof abort);
+        ask_abort();
         terminal.Line("Abort asked.");
       } else if (question && reply.kind == OperatorReply::kAnswer) {
-        OperatorAnswerMessage answer;
-        MSG_Init(&answer, kMsgOperatorAnswer, &id);
-        MSG_PutU16(answer.prompt_id, static_cast<uint16_t>(question->prompt_id));
-        answer.chosen[0] = 1;
-        MSG_PutU16(answer.value, reply.value);
-        monitor.Send(&answer, sizeof answer);
+        answer_question(reply.value);
         terminal.Line("Answered %u.", reply.value);
-        question.reset();
       } else if (question) {
         terminal.Line(question->answers.empty()
                           ? "\"%s\" is not a number: type a number, or \"a\" to abort the job."
                           : "\"%s\" is not one of the answers %s: type one of them, or \"a\" to "
                             "abort the job.",
                       line->c_str(), AnswerNumbers(*question).c_str());
+      }
+    }
+    if (question && monitor.manager != nullptr && input.Gone()) {
+      // No operator is left to answer: the default answer, or without one
+      // the job is asked to abort, as it is when its operator gives up.
+      if (const std::optional<uint16_t> value = question->default_answer) {
+        answer_question(*value);
+        terminal.Line("End of input: no operator answers; the default answer %u is taken.",
+                      *value);
+      } else {
+        ask_abort();
+        question.reset();
+        terminal.Line("End of input: no operator answers and the question has no default; "
+                      "abort asked.");
       }
     }
     if (jobctl.Ended()) {
