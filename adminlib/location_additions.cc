@@ -157,7 +157,9 @@ int LOC_FormatDrive(NetLocation* location, char letter, const char* label) {
 int LOC_SetContext(NetLocation* location, const char* context) {
   const size_t length = strnlen(context, kLocContextLimit);
   if (length >= kLocContextLimit) return -1;
-  std::string stored = "[" + std::string(context, length) + "]";
+  std::string stored = "[";
+  stored.append(context, length);
+  stored += ']';
   switch (location->notation) {
     case kLocServerVolume:
       stored += TextOf(location);

@@ -121,17 +121,21 @@ std::string ProfilePath(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
     return std::string();
   }
-  std::string dir;
+  const char* base = ".";
+  const char* below = "";
   if (const char* env = std::getenv("ORV_PROFILE_DIR"); env != nullptr && *env != '\0') {
-    dir = env;
+    base = env;
   } else if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
-    dir = xdg;
+    base = xdg;
   } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    dir = std::string(home) + "/.config";
-  } else {
-    dir = ".";
+    base = home;
+    below = "/.config";
   }
-  return dir + "/" + std::string(name);
+  std::string dir(base);
+  dir += below;
+  dir += '/';
+  dir += name;
+  return dir;
 }
 
 bool LoadProfile(const std::string& path, ProfileData* data) {

@@ -1,8 +1,9 @@
 // Jobs started at the same moment on one volume, each by its own orvqueue
 // (the job-queue service's stand-in) with the real jobctl and mover over the
 // virtual library. Every job ends (the workers never wait for each other's
-// database locks in a circle) and every job carries an operation id of its
-// own.
+// database locks in a circle), every job carries an operation id of its
+// own, and the library then knows the labels the jobs wrote: the next
+// unattended job finds its medium in a drive and succeeds.
 //
 // ORV_TEST_CONCURRENT_ROUNDS sets how many rounds of two and of three jobs
 // run (default 2).
@@ -140,6 +141,9 @@ TEST(JobctlConcurrentTest, JobsStartedTogetherAllEndWithOperationIdsOfTheirOwn) 
       }
       EXPECT_GE(succeeded, 1) << at.Log();
       EXPECT_EQ(ControllerIds(at.Log()).size(), static_cast<size_t>(jobs)) << at.Log();
+      std::unique_ptr<ChildProcess> next = at.StartJob(jobs);
+      const int code = next->Wait(kJobLimitMillis);
+      EXPECT_EQ(code, 0) << "the next job\n" << at.Out(jobs);
     }
   }
 }
