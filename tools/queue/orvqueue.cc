@@ -11,7 +11,9 @@
 // its answers; it is answered by typing an answer's number (an empty line
 // takes the default), and "a" asks to abort the job. What jobctl and its
 // workers write passes through orvqueue, so each of orvqueue's lines starts
-// a line of its own. Each job's result is printed on a line of its own; at
+// a line of its own. Each job's result is printed on a line of its own,
+// followed by what the job wrote: the files and bytes of the sessions the
+// System Control Database recorded for the run since the job before; at
 // the end jobctl is told to stop (type 2) and a summary names the failed
 // jobs and the volumes the run's stored statuses name as failed. A jobctl that ends before it connects or before a job's result is
 // reported at once. Exit code: 0 when every job succeeded and no volume
@@ -27,6 +29,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +46,7 @@
 #include "tools/common/tool_messages.h"
 #include "tools/queue/failed_volumes.h"
 #include "tools/queue/installation_place.h"
+#include "tools/queue/job_sessions.h"
 #include "tools/queue/monitor_view.h"
 #include "tools/queue/queue_terminal.h"
 #include "tools/queue/stored_statuses.h"
@@ -210,7 +214,8 @@ struct JobEnd {
 // result carries only the code; the statuses with their arguments are those
 // jobctl stored when it ended the job.
 JobEnd ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m,
-                  const std::string& host_installation, const OperationId& id) {
+                  const std::string& host_installation, const OperationId& id,
+                  std::set<uint16_t>* counted_sessions) {
   JobResultMessage result;
   MSG_Decode(m, &result);
   JobEnd end;
@@ -232,6 +237,10 @@ JobEnd ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m,
   for (size_t i = 1; i < end.lines.size(); ++i) terminal.Line("    %s", end.lines[i].c_str());
   // What the statuses recommend, where they recommend something.
   for (const std::string& what : end.advice) terminal.Line("    What to do: %s", what.c_str());
+  // What it wrote, from the sessions recorded for the run since the last job.
+  terminal.Line("%s", WrittenLine(Field(result.command_file),
+                                  NewSessionsOfRun(host_installation, id, counted_sessions))
+                          .c_str());
   return end;
 }
 
@@ -240,7 +249,8 @@ JobEnd ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m,
 std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& input,
                              QueueTerminal& terminal, Jobctl& jobctl, const OperationId& id,
                              const std::string& host_installation,
-                             const std::string& command_file, bool unattended) {
+                             const std::string& command_file, bool unattended,
+                             std::set<uint16_t>* counted_sessions) {
   RunJobMessage request;
   MSG_Init(&request, kMsgRunJob, &id);
   MSG_PutText(request.command_file, command_file);
@@ -266,7 +276,7 @@ std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& inpu
         }
         break;
       case kMsgJobResult:
-        return ShowResult(terminal, m, host_installation, id);
+        return ShowResult(terminal, m, host_installation, id, counted_sessions);
       default:
         break;
     }
@@ -304,7 +314,7 @@ std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& inpu
     if (jobctl.Ended()) {
       // Whatever jobctl sent before its end is taken first.
       while (job.Poll(&m) && !m.empty()) {
-        if (TypeOf(m) == kMsgJobResult) return ShowResult(terminal, m, host_installation, id);
+        if (TypeOf(m) == kMsgJobResult) return ShowResult(terminal, m, host_installation, id, counted_sessions);
       }
       return std::nullopt;
     }
@@ -447,6 +457,9 @@ int Run(int argc, char** argv) {
   };
   std::vector<Outcome> outcomes;
   bool jobctl_gone = false;
+  // The sessions recorded before the run and those its earlier jobs wrote.
+  std::set<uint16_t> counted_sessions;
+  NoteSessionsBeforeRun(host_installation, &counted_sessions);
   for (size_t i = 1; i < rest.size() && !jobctl_gone; ++i) {
     // A host path is handed on in the system's notation.
     const std::string& file = rest[i];
@@ -454,7 +467,8 @@ int Run(int argc, char** argv) {
                                          ? platform::FromHostPath(file)
                                          : file;
     outcomes.push_back({command_file, RunJob(job, monitor, input, terminal, program, id,
-                                             host_installation, command_file, unattended)});
+                                             host_installation, command_file, unattended,
+                                             &counted_sessions)});
     jobctl_gone = !outcomes.back().end.has_value();
   }
   uint8_t stop[kMessageHeaderSize] = {};
