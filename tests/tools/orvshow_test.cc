@@ -132,6 +132,36 @@ TEST_F(OrvshowTest, NamesAMessageFileItCannotReadAndExitsOne) {
   EXPECT_EQ(Show(), 0) << output_;
 }
 
+// --session takes a session identifier, 1 to 65535; an identifier no data
+// set has lists none.
+TEST_F(OrvshowTest, SessionListingTakesOnlyASessionIdentifier) {
+  const struct {
+    const char* value;
+    int exit;
+    const char* shown;
+  } cases[] = {
+      {"0", 2, "--session takes a session identifier, 1 to 65535, not 0"},
+      {"1", 0, "0 data sets in session 1"},
+      {"65535", 0, "0 data sets in session 65535"},
+      {"65536", 2, "not 65536"},
+      {"1x", 2, "not 1x"},
+      {"", 2, "--session takes a session identifier"},
+  };
+  for (const auto& c : cases) {
+    ChildOptions options;
+    options.stdout_file = scratch_.File("out.txt");
+    options.stderr_file = scratch_.File("err.txt");
+    std::vector<std::string> argv = {ORV_ORVSHOW_PROGRAM, installation_, "[TSA]SRV/DATA:",
+                                     installation_ + "/history/DATA", tree_, "--session"};
+    if (c.value[0] != '\0') argv.push_back(c.value);
+    ChildProcess tool(argv, options);
+    const int code = tool.Wait(30000);
+    const std::string out = ReadAll(scratch_.File("out.txt")) + ReadAll(scratch_.File("err.txt"));
+    EXPECT_EQ(code, c.exit) << c.value << "\n" << out;
+    EXPECT_NE(out.find(c.shown), std::string::npos) << c.value << "\n" << out;
+  }
+}
+
 // orvcheck runs the check of the System Control Database in a process of
 // its own: it prints the check's report and outcome, and its exit code
 // follows the outcome (0 only for DB-57 nothing found or DB-59 repaired).
