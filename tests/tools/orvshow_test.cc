@@ -133,5 +133,89 @@ TEST_F(OrvshowTest, NamesAMessageFileItCannotReadAndExitsOne) {
   EXPECT_EQ(Show(), 0) << output_;
 }
 
+// --session takes a session identifier, 1 to 65535; an identifier no data
+// set has lists none.
+TEST_F(OrvshowTest, SessionListingTakesOnlyASessionIdentifier) {
+  const struct {
+    const char* value;
+    int exit;
+    const char* shown;
+  } cases[] = {
+      {"0", 2, "--session takes a session identifier, 1 to 65535, not 0"},
+      {"1", 0, "0 data sets in session 1"},
+      {"65535", 0, "0 data sets in session 65535"},
+      {"65536", 2, "not 65536"},
+      {"1x", 2, "not 1x"},
+      {"", 2, "--session takes a session identifier"},
+  };
+  for (const auto& c : cases) {
+    ChildOptions options;
+    options.stdout_file = scratch_.File("out.txt");
+    options.stderr_file = scratch_.File("err.txt");
+    std::vector<std::string> argv = {ORV_ORVSHOW_PROGRAM, installation_, "[TSA]SRV/DATA:",
+                                     installation_ + "/history/DATA", tree_, "--session"};
+    if (c.value[0] != '\0') argv.push_back(c.value);
+    ChildProcess tool(argv, options);
+    const int code = tool.Wait(30000);
+    const std::string out = ReadAll(scratch_.File("out.txt")) + ReadAll(scratch_.File("err.txt"));
+    EXPECT_EQ(code, c.exit) << c.value << "\n" << out;
+    EXPECT_NE(out.find(c.shown), std::string::npos) << c.value << "\n" << out;
+  }
+}
+
+// orvcheck runs the check of the System Control Database in a process of
+// its own: it prints the check's report and outcome, and its exit code
+// follows the outcome (0 only for DB-57 nothing found or DB-59 repaired).
+TEST_F(OrvshowTest, OrvcheckPrintsTheReportAndExitsByTheOutcome) {
+  const std::string copy = scratch_.File("copy");
+  fs::copy(installation_, copy, fs::copy_options::recursive);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void()> damage;
+    std::vector<std::string> shown;
+    int exit;  // -1: by the outcome
+  };
+  const std::vector<Case> cases = {
+      {"as made", {installation_}, [] {}, {"DATABASE CHECK REPORT", "End of report.", "-- outcome"},
+       -1},
+      {"a file cut short",
+       {copy},
+       [&] { fs::resize_file(copy + "/ASMD.OVC", 100); },
+       {"ASMD.OVC is damaged and was not checked further.", "-- outcome\nDB-56 ",
+        "put the file it names back from a copy"},
+       1},
+      {"no installation", {scratch_.File("none")}, [] {}, {"is not a directory"}, 1},
+      {"no argument", {}, [] {}, {"usage: orvcheck INSTALLATION"}, 2},
+      {"an option", {"--bogus"}, [] {}, {"usage: orvcheck INSTALLATION"}, 2},
+  };
+  for (const Case& c : cases) {
+    c.damage();
+    std::vector<std::string> argv = {ORV_ORVCHECK_PROGRAM};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildOptions options;
+    options.stdout_file = scratch_.File("check.out");
+    options.stderr_file = scratch_.File("check.err");
+    ChildProcess tool(argv, options);
+    const int code = tool.Wait(30000);
+    const std::string out = ReadAll(scratch_.File("check.out")) + ReadAll(scratch_.File("check.err"));
+    for (const std::string& text : c.shown) {
+      EXPECT_NE(out.find(text), std::string::npos) << c.what << ": no \"" << text << "\"\n" << out;
+    }
+    const size_t outcome = out.find("-- outcome\n");
+    const bool sound = outcome != std::string::npos &&
+                       (out.find("DB-57 ", outcome) != std::string::npos ||
+                        out.find("DB-59 ", outcome) != std::string::npos);
+    EXPECT_EQ(code, c.exit >= 0 ? c.exit : (sound ? 0 : 1)) << c.what << "\n" << out;
+  }
+  // The check leaves no report file (TMP and five digits) behind.
+  for (const fs::directory_entry& entry : fs::directory_iterator(installation_)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.size() == 8 && name.rfind("TMP", 0) == 0 &&
+                 name.find_first_not_of("0123456789", 3) == std::string::npos)
+        << entry.path();
+  }
+}
+
 }  // namespace
 }  // namespace orv::test

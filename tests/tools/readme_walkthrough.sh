@@ -69,6 +69,20 @@ if [ "$status" != 0 ] ||
   exit 1
 fi
 grep -E '^Job .* ended: ' "$scratch/out.txt"
+# Each job's closing line: what it wrote; and step 6's listing of the full
+# backup's session names the tree's files.
+if ! grep -qE '^Job C:\\full\.cmd wrote [1-9][0-9]* files, [0-9,]+ bytes in 1 session\.$' \
+  "$scratch/out.txt" ||
+  ! grep -qE '^Job C:\\incremental\.cmd wrote 1 file, [0-9,]+ bytes in 1 session\.$' \
+    "$scratch/out.txt" ||
+  ! grep -qE '^-- data sets of session 1$' "$scratch/out.txt" ||
+  ! grep -qE '(^|[\\/])docs[\\/]note\.txt  [0-9]+ bytes$' "$scratch/out.txt" ||
+  grep -qE 'note2\.txt  [0-9]+ bytes$' "$scratch/out.txt"; then
+  cat "$scratch/out.txt"
+  echo "the jobs' closing lines or the session's listing are missing" >&2
+  exit 1
+fi
+grep -E '^Job .* wrote |^-- data sets of session|note\.txt  ' "$scratch/out.txt"
 
 # Each expected line of an output file, as a whole line.
 failed=0
@@ -99,7 +113,8 @@ expect_lines "$demo/no-messages.txt" \
   'orvshow: exit 1'
 expect_lines "$demo/cut-short.txt" 'orvshow: exit 1'
 if ! grep -qF "(cannot be read: the file $demo/damaged/KESTRALI/ASMD.OVC: CT-36 " \
-  "$demo/cut-short.txt" || ! grep -qF 'Its check runs in a verification job' "$demo/cut-short.txt"; then
+  "$demo/cut-short.txt" ||
+  ! grep -qF "Check it with orvcheck $demo/damaged/KESTRALI:" "$demo/cut-short.txt"; then
   echo "cut-short.txt: the file cut short or what to do is not named" >&2
   failed=1
 fi

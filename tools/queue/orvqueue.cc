@@ -14,7 +14,9 @@
 // default answer, or the job is asked to abort when it has none, and the
 // terminal says so. What jobctl and its
 // workers write passes through orvqueue, so each of orvqueue's lines starts
-// a line of its own. Each job's result is printed on a line of its own; at
+// a line of its own. Each job's result is printed on a line of its own,
+// followed by what the job wrote: the files and bytes of the sessions the
+// System Control Database recorded for the run since the job before; at
 // the end jobctl is told to stop (type 2) and a summary names the failed
 // jobs and the volumes the run's stored statuses name as failed. A jobctl that ends before it connects or before a job's result is
 // reported at once. Exit code: 0 when every job succeeded and no volume
@@ -30,6 +32,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +50,7 @@
 #include "tools/queue/failed_volumes.h"
 #include "tools/queue/installation_place.h"
 #include "tools/queue/job_number.h"
+#include "tools/queue/job_sessions.h"
 #include "tools/queue/monitor_view.h"
 #include "tools/queue/queue_hold.h"
 #include "tools/queue/queue_terminal.h"
@@ -226,7 +230,8 @@ struct JobEnd {
 // result carries only the code; the statuses with their arguments are those
 // jobctl stored when it ended the job.
 JobEnd ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m,
-                  const std::string& host_installation, const OperationId& id) {
+                  const std::string& host_installation, const OperationId& id,
+                  std::set<uint16_t>* counted_sessions) {
   JobResultMessage result;
   MSG_Decode(m, &result);
   JobEnd end;
@@ -248,6 +253,10 @@ JobEnd ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m,
   for (size_t i = 1; i < end.lines.size(); ++i) terminal.Line("    %s", end.lines[i].c_str());
   // What the statuses recommend, where they recommend something.
   for (const std::string& what : end.advice) terminal.Line("    What to do: %s", what.c_str());
+  // What it wrote, from the sessions recorded for the run since the last job.
+  terminal.Line("%s", WrittenLine(Field(result.command_file),
+                                  NewSessionsOfRun(host_installation, id, counted_sessions))
+                          .c_str());
   return end;
 }
 
@@ -256,7 +265,8 @@ JobEnd ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m,
 std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& input,
                              QueueTerminal& terminal, Jobctl& jobctl, const OperationId& id,
                              const std::string& host_installation,
-                             const std::string& command_file, bool unattended) {
+                             const std::string& command_file, bool unattended,
+                             std::set<uint16_t>* counted_sessions) {
   RunJobMessage request;
   MSG_Init(&request, kMsgRunJob, &id);
   MSG_PutText(request.command_file, command_file);
@@ -296,7 +306,7 @@ std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& inpu
         }
         break;
       case kMsgJobResult:
-        return ShowResult(terminal, m, host_installation, id);
+        return ShowResult(terminal, m, host_installation, id, counted_sessions);
       default:
         break;
     }
@@ -340,7 +350,7 @@ std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& inpu
     if (jobctl.Ended()) {
       // Whatever jobctl sent before its end is taken first.
       while (job.Poll(&m) && !m.empty()) {
-        if (TypeOf(m) == kMsgJobResult) return ShowResult(terminal, m, host_installation, id);
+        if (TypeOf(m) == kMsgJobResult) return ShowResult(terminal, m, host_installation, id, counted_sessions);
       }
       return std::nullopt;
     }
@@ -488,6 +498,9 @@ int Run(int argc, char** argv) {
   };
   std::vector<Outcome> outcomes;
   bool jobctl_gone = false;
+  // The sessions recorded before the run and those its earlier jobs wrote.
+  std::set<uint16_t> counted_sessions;
+  NoteSessionsBeforeRun(host_installation, &counted_sessions);
   for (size_t i = 1; i < rest.size() && !jobctl_gone; ++i) {
     // A host path is handed on in the system's notation.
     const std::string& file = rest[i];
@@ -499,7 +512,8 @@ int Run(int argc, char** argv) {
                     "%s waits until it is given back.", command_file.c_str());
     });
     outcomes.push_back({command_file, RunJob(job, monitor, input, terminal, program, id,
-                                             host_installation, command_file, unattended)});
+                                             host_installation, command_file, unattended,
+                                             &counted_sessions)});
     jobctl_gone = !outcomes.back().end.has_value();
   }
   uint8_t stop[kMessageHeaderSize] = {};

@@ -1,6 +1,6 @@
 // orvshow: prints what a backup left in an installation.
 //
-//   orvshow INSTALLATION VOLUME HISTORY TREE
+//   orvshow [--session N] INSTALLATION VOLUME HISTORY TREE
 //
 // INSTALLATION, HISTORY (the volume's history directory) and TREE (the
 // volume's root) are host directories; VOLUME is the volume's full name
@@ -8,14 +8,16 @@
 // Control Database's session and media records, the data sessions of every
 // medium of the virtual tape library, and the history's data-set count
 // against the number of regular files in the tree (links are neither
-// counted nor followed). Whatever cannot be read is named: the message
-// file, a database's file, a status reported while reading (gathered and
+// counted nor followed); with --session N also the data sets that have a
+// version in session N, each with its path and size. Whatever cannot be
+// read is named: the message file, a database's file, a status reported while reading (gathered and
 // printed once at the end, not in the middle of the records), with what to
 // do about a damaged database. Exit code 0, or 1 when something could not
 // be read.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@
 #include "database/messages/message_table.h"
 #include "database/core/file_history_db.h"
 #include "database/history/data_set_record.h"
+#include "database/history/version_record.h"
 #include "engine/ct_engine.h"
 #include "foundation/message_text.h"
 #include "foundation/status_routing.h"
@@ -241,6 +244,69 @@ bool PrintHistoryCount(const std::string& volume, const std::string& history,
   return ok && tree_count.unreadable.empty();
 }
 
+// The versions of session `session` in a data set's chains: the size of
+// the first found (a data set is saved once in a session).
+struct SessionVersion {
+  uint16_t session = 0;
+  bool found = false;
+  uint32_t size = 0;
+};
+
+Status FindSessionVersion(DbTable*, DbDataFile* version, uint32_t* stop, void* context) {
+  auto* wanted = static_cast<SessionVersion*>(context);
+  const DbVersionRecord record = DB_GetVersion(version);
+  if (!DB_IsDeletionMarker(record) && record.session_id == wanted->session) {
+    wanted->found = true;
+    wanted->size = record.value;
+    if (stop != nullptr) *stop = 1;
+  }
+  return Status();
+}
+
+// Lists the data sets that have a version in the session (its identifier in
+// the session records), each with its full path and the size written.
+bool PrintSessionDataSets(const std::string& volume, const std::string& history,
+                          uint16_t session) {
+  std::printf("-- data sets of session %u\n", session);
+  Status status;
+  FileHistoryDatabase* db = HM_NewHistoryDatabase(SystemPath(history), volume.c_str(),
+                                                  kHistoryCurrentVersion, ".OVC", &status);
+  if (db != nullptr) status = DB_OpenDatabase(db);
+  uint32_t listed = 0;
+  std::string file;
+  if (db != nullptr && !status) {
+    DbTable* data_sets = DB_NewDataSetTable(db, kHistoryDataSetKey);
+    uint32_t stop = 0;
+    status = DB_ForEachRecord(data_sets, 0, &stop, [&](DbTable* t, uint32_t*) -> Status {
+      const DbDataSetRecord record = DB_GetDataSet(t);
+      SessionVersion wanted;
+      wanted.session = session;
+      uint32_t found = 0;
+      Status walk = DB_WalkVersionChains(t, record.first_save, record.first_checkpoint,
+                                         FindSessionVersion, &found, &wanted);
+      if (walk) return walk;
+      if (!wanted.found) return Status();
+      char path[kPathDefaultCapacity];
+      DB_CheckDataSetPathText(nullptr, t, path, sizeof path);
+      std::printf("%s  %u bytes\n", path[0] != '\0' ? path : record.name, wanted.size);
+      ++listed;
+      return Status();
+    });
+    if (status) file = DataFileOf(data_sets);
+    DB_DeleteTable(data_sets);
+    (void)DB_CloseDatabase(db);
+  }
+  const bool ok = db != nullptr && !status;
+  DB_DeleteDatabase(db);
+  if (!ok) {
+    std::printf("(the history database in %s cannot be read: %s)\n", history.c_str(),
+                Unreadable(file, status.get()).c_str());
+  } else {
+    std::printf("%u data sets in session %u\n", listed, session);
+  }
+  return ok;
+}
+
 }  // namespace
 
 // The message file first: without it the records below show bare codes.
@@ -260,7 +326,7 @@ bool PrintWhatWasReported() {
   return false;
 }
 
-void PrintWhatToDo(const std::string& installation, const std::string& volume) {
+void PrintWhatToDo(const std::string& installation) {
   if (g_message_file_unusable) {
     std::printf("-- what to do\n"
                 "The message file (KSTRNDX.RSF, KSTRDAT.RSF) of %s is built with the system "
@@ -270,12 +336,11 @@ void PrintWhatToDo(const std::string& installation, const std::string& volume) {
   if (g_control_database_damaged) {
     if (!g_message_file_unusable) std::printf("-- what to do\n");
     std::printf(
-        "The System Control Database of %s is damaged. Its check runs in a verification job: "
-        "a command file of the two lines /OP=DV and %s, run with orvqueue; the check's outcome "
-        "(DB-57: nothing found, DB-59: repairs made) and its report are written to %s/ORV_LOG. "
-        "A file the check cannot mend (one cut short, say) has to be put back from a copy, or "
-        "the installation made again with orvinst.\n",
-        installation.c_str(), volume.c_str(), installation.c_str());
+        "The System Control Database of %s is damaged. Check it with orvcheck %s: it repairs "
+        "what it can and prints its report and outcome (DB-57: nothing found, DB-59: repairs "
+        "made, exit 0). A file the check cannot mend (one cut short, say) has to be put back "
+        "from a copy, or the installation made again with orvinst.\n",
+        installation.c_str(), installation.c_str());
   }
 }
 
@@ -283,19 +348,42 @@ void PrintWhatToDo(const std::string& installation, const std::string& volume) {
 
 int main(int argc, char** argv) {
   static const char kUsage[] =
-      "usage: orvshow INSTALLATION VOLUME HISTORY TREE\n"
+      "usage: orvshow [--session N] INSTALLATION VOLUME HISTORY TREE\n"
       "  INSTALLATION  the installation's directory\n"
       "  VOLUME        the volume's full name, \"[COMPUTER.TSA]COMPUTER/DATA:\"\n"
       "  HISTORY       the directory of the volume's history database\n"
       "  TREE          the directory the volume's resource names\n"
+      "  --session N   also lists the data sets of session N (its Identifier in the\n"
+      "                session records), each with its path and the bytes written\n"
       "  --help        this text\n";
+  std::vector<std::string> args;
+  std::optional<uint16_t> session;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (arg == "--session") {
+      // A session identifier: 1 to 65535, digits only.
+      const std::string number = i + 1 < argc ? argv[++i] : "";
+      if (number.empty() || number.size() > 5 ||
+          number.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoul(number) == 0 || std::stoul(number) > 65535) {
+        std::fprintf(stderr, "orvshow: --session takes a session identifier, 1 to 65535%s%s\n",
+                     number.empty() ? "" : ", not ", number.c_str());
+        std::fputs(kUsage, stderr);
+        return 2;
+      }
+      session = static_cast<uint16_t>(std::stoul(number));
+    } else if (arg.rfind("--", 0) == 0) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    } else {
+      args.push_back(argv[i]);
+    }
   }
-  if (argc != 5) {
+  if (args.size() != 4) {
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -303,15 +391,16 @@ int main(int argc, char** argv) {
   bool ok;
   {
     // The installation's message texts name the records' codes.
-    orv::tools::ToolMessages messages(argv[1]);
+    orv::tools::ToolMessages messages(args[0]);
     ok = orv::tools::CheckMessageFile(messages);
     const orv::StatusRouter before = orv::EH_SetStatusRouter(orv::tools::GatherReported);
-    ok = orv::tools::PrintControlDatabase(argv[1]) && ok;
-    orv::tools::PrintMediaSessions(std::string(argv[1]) + "/vtl");
-    ok = orv::tools::PrintHistoryCount(argv[2], argv[3], argv[4]) && ok;
+    ok = orv::tools::PrintControlDatabase(args[0]) && ok;
+    orv::tools::PrintMediaSessions(std::string(args[0]) + "/vtl");
+    ok = orv::tools::PrintHistoryCount(args[1], args[2], args[3]) && ok;
+    if (session) ok = orv::tools::PrintSessionDataSets(args[1], args[2], *session) && ok;
     orv::EH_SetStatusRouter(before);
     ok = orv::tools::PrintWhatWasReported() && ok;
-    orv::tools::PrintWhatToDo(argv[1], argv[2]);
+    orv::tools::PrintWhatToDo(args[0]);
   }
   orv::CT_CloseAll();
   orv::CT_ReleaseTables();

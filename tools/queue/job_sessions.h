@@ -1,0 +1,33 @@
+// What a job wrote: the sessions the System Control Database recorded for
+// the run's operation (jobctl or one of its workers), the files and bytes
+// of each counted once, for the job that wrote them.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "foundation/operation_id.h"
+
+namespace orv::tools {
+
+struct WrittenSessions {
+  uint32_t sessions = 0;
+  double files = 0;
+  double bytes = 0;
+  bool readable = true;  // false: the database could not be read
+};
+
+// Notes every session already recorded, before the run's first job: a
+// run started in the same second as an earlier one has its operation id.
+void NoteSessionsBeforeRun(const std::string& host_installation, std::set<uint16_t>* counted);
+
+// The sessions of run `run` not yet in `counted` (the ones earlier jobs of
+// the run wrote), added to it.
+WrittenSessions NewSessionsOfRun(const std::string& host_installation, const OperationId& run,
+                                 std::set<uint16_t>* counted);
+
+// "Job F wrote 3 files, 123,456 bytes in 1 session."
+std::string WrittenLine(const std::string& command_file, const WrittenSessions& written);
+
+}  // namespace orv::tools
