@@ -361,6 +361,10 @@ TEST_F(JobctlRecoveryTest, FilesChangedWhileReadAreNamedNotMarkedAndTakenAgain) 
   pauses.Go("truncated.bin");
   EXPECT_EQ(job->Wait(120000), 1) << Output();
   EXPECT_NE(Output().find(Ended("BFM") + "APBU-128"), std::string::npos) << Output();
+  // Told apart from a failed job in the summary.
+  EXPECT_NE(Output().find("jobs succeeded; 1 completed with warnings."), std::string::npos)
+      << Output();
+  EXPECT_NE(Output().find("completed with warnings: APBU-128"), std::string::npos) << Output();
 
   const std::string log = Flat(Log());
   EXPECT_EQ(Count(log, "BS-32"), 3u) << log;

@@ -42,6 +42,7 @@
 #include "foundation/operation_id.h"
 #include "platform/clock.h"
 #include "platform/host_path.h"
+#include "jobctl/jobctl_codes.h"
 #include "platform/spawn.h"
 #include "service/channel_messages.h"
 #include "service/transport_manager.h"
@@ -524,13 +525,30 @@ int Run(int argc, char** argv) {
   DrainUntilEnd(job, monitor, program, kEndWaitMillis);
   if (program.Ended()) relay.Finish(kEndWaitMillis);
 
+  // A job that ended with its data sets' count (APBU-128) did its work but
+  // left some out: it is told apart from a failed one, and the run does not
+  // end plain success either.
+  const auto warned = [](const Outcome& o) {
+    return o.end && o.end->code == kApbuJobDataSetsMissing;
+  };
   size_t failed = 0;
-  for (const Outcome& o : outcomes) failed += !o.end || o.end->code != 0 ? 1 : 0;
+  size_t with_warnings = 0;
+  for (const Outcome& o : outcomes) {
+    if (warned(o)) {
+      ++with_warnings;
+    } else if (!o.end || o.end->code != 0) {
+      ++failed;
+    }
+  }
   // A job may end in success although one of its volumes failed: the
   // run's stored statuses tell.
   const std::vector<std::string> volumes = FailedVolumes(host_installation, id);
   terminal.Line("%s", "");
-  terminal.Line("Summary: %zu of %zu jobs succeeded%s%s.", outcomes.size() - failed, rest.size() - 1,
+  const std::string warnings =
+      with_warnings == 0 ? std::string()
+                         : "; " + std::to_string(with_warnings) + " completed with warnings";
+  terminal.Line("Summary: %zu of %zu jobs succeeded%s%s%s.", outcomes.size() - failed - with_warnings,
+                rest.size() - 1, warnings.c_str(),
                 volumes.empty() ? ""
                 : volumes.size() == 1 ? "; 1 volume failed"
                                       : ("; " + std::to_string(volumes.size()) + " volumes failed").c_str(),
@@ -540,7 +558,8 @@ int Run(int argc, char** argv) {
       terminal.Line("  %s: no result: jobctl ended (exit code %d).", o.file.c_str(),
                     program.exit_code.value_or(-1));
     } else if (o.end->code != 0) {
-      terminal.Line("  %s failed: %s", o.file.c_str(), o.end->lines.front().c_str());
+      terminal.Line("  %s %s: %s", o.file.c_str(), warned(o) ? "completed with warnings" : "failed",
+                    o.end->lines.front().c_str());
       for (size_t i = 1; i < o.end->lines.size(); ++i) {
         terminal.Line("      %s", o.end->lines[i].c_str());
       }
@@ -550,7 +569,8 @@ int Run(int argc, char** argv) {
     terminal.Line("  %s: not run.", rest[i].c_str());
   }
   for (const std::string& volume : volumes) terminal.Line("  failed volume: %s", volume.c_str());
-  const bool all_good = failed == 0 && outcomes.size() + 1 == rest.size() && volumes.empty();
+  const bool all_good =
+      failed == 0 && with_warnings == 0 && outcomes.size() + 1 == rest.size() && volumes.empty();
   if (!all_good) {
     terminal.Line("Every status of the run, with its time and program: %s", log.c_str());
   }
