@@ -156,7 +156,9 @@ class AdminReadmeTest : public ::testing::Test {
     return "export PATH=\"$BUILD/tools:$PATH\" ORV_DRIVES=\"C=$DEMO/c\" ORV_COMPUTERNAME=DEMO\n"
            "orvvtl --dir \"$DEMO/c/KESTRALI/vtl\" insert --slot 2 --kind blank --media-kind 1\n"
            "printf '/OP=CC\\n' > \"$DEMO/c/rotation.cmd\"\n"
-           "orvqueue --unattended 'C:\\KESTRALI' 'C:\\rotation.cmd'\n";
+           "orvqueue --unattended 'C:\\KESTRALI' 'C:\\rotation.cmd'\n"
+           "orvshow \"$DEMO/c/KESTRALI\" '[DEMO.TSA]DEMO/DATA:' \"$DEMO/c/KESTRALI/history/DATA\" "
+           "\"$DEMO/c/data\"\n";
   }
   // The rotation job run to its end: its output.
   std::string RotationJob() {
@@ -294,6 +296,8 @@ TEST_F(AdminReadmeTest, OpensTheDemoInstallationShowsItsNotebooksAndSavesTheRota
   const std::string job = RotationJob();
   EXPECT_NE(job.find("Job C:\\rotation.cmd ended: success"), std::string::npos) << job;
   EXPECT_EQ(StoredRotationHour(), 23);
+  // orvshow, after the job, shows the rotation's new time.
+  EXPECT_NE(job.find("11:00 PM"), std::string::npos) << job;
 }
 
 // The account the program runs under is named by the network file's LAN

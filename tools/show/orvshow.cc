@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "database/control/media_lib_record.h"
 #include "database/control/media_record.h"
+#include "database/control/rotation_record.h"
 #include "database/control/session_record.h"
 #include "database/control/system_control_db.h"
 #include "database/control/volume_record.h"
@@ -30,6 +32,7 @@
 #include "database/core/db_table.h"
 #include "database/messages/message_table.h"
 #include "database/core/file_history_db.h"
+#include "database/core/record_catalogue.h"
 #include "database/history/data_set_record.h"
 #include "database/history/version_record.h"
 #include "engine/ct_engine.h"
@@ -141,6 +144,12 @@ bool PrintControlDatabase(const std::string& installation) {
   ok = PrintAll("media records", DB_NewMediaTable(db, kMediaIdKey), DB_PrintMediaRecord) && ok;
   ok = PrintAll("volume records", DB_NewVolumeTable(db, kVolumeIdKey), DB_PrintVolumeRecord) &&
        ok;
+  // The settings a job reads when it starts, as the administration program
+  // last saved them.
+  ok = PrintAll("media library records", DB_NewMediaLibTable(db, kScdTypeCodeKey),
+                DB_PrintMediaLibRecord) && ok;
+  ok = PrintAll("rotation records", DB_NewRotationTable(db, kScdTypeCodeKey),
+                DB_PrintRotationRecord) && ok;
   (void)DB_CloseDatabase(db);
   DB_DeleteDatabase(db);
   return ok;
