@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/ct_cache.h"
+#include "engine/ct_data_files.h"
 #include "platform/clock.h"
 #include "platform/engine_file.h"
 #include "platform/test_failpoint.h"
@@ -338,8 +339,18 @@ uint16_t SettleShortFile(CtFileBlock* host) {
   if (size >= uint64_t{h.logical_end} + 1) return 0;
   // A writer died after the header took space it had not written yet: the
   // space is made real as growth makes it, free-slot marks in the slots of
-  // a fixed-length file.
+  // a fixed-length file. Only a shortfall one growth step can leave (the
+  // space grown ahead of need and one slot, node or least block) is the
+  // writer's; a header claiming more is damage, left for the database check
+  // to hold against the file's bytes (never grown to, however far it lies).
   const uint64_t last = std::max(h.logical_end, h.physical_end);
+  uint64_t unit = h.record_length;
+  if (h.file_type == kCtVarDataFile) {
+    unit += kCtBlockHeaderSize;
+  } else if (h.file_type != kCtFixedDataFile) {
+    unit = h.node_size;
+  }
+  if (last + 1 - size > uint64_t{h.extension_size} + unit) return 0;
   std::vector<uint8_t> fill(static_cast<size_t>(last + 1 - size), 0);
   if (h.file_type == kCtFixedDataFile && h.record_length != 0) {
     const uint32_t first = CtFixedHeaderArea(h.record_length);

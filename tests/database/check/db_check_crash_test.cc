@@ -190,11 +190,15 @@ INSTANTIATE_TEST_SUITE_P(Writes, CheckCrashTest, ::testing::Values("add", "chang
 
 // A writer of variable-length records (records at the file's end longer than
 // the file grows ahead of need, a record freed, its block taken again and
-// split) killed after each single write. Whatever the writer left, the
-// check's verdict agrees with a reading of the file's bytes: clean exactly
+// split) killed after each single write, its journal writes among them.
+// Whatever the writer left, the check's verdict agrees with a reading of the
+// file's bytes as the next opening for writing leaves them: clean exactly
 // when the reading finds nothing out of step, repaired otherwise (never a
 // fatal entry); afterwards the reading finds nothing, a second check is clean
-// and every record committed before is there with its bytes.
+// and every record committed before is there with its bytes. With the undo
+// journal the killed group is undone and the reading finds nothing; the same
+// kill with the journal lost (a writer that kept none) leaves the file as
+// written, short ends and unlisted free space for the check to settle.
 class VarFileCrashTest : public DbTest {
  protected:
   static constexpr int16_t kVarFile = 5;
@@ -212,6 +216,41 @@ class VarFileCrashTest : public DbTest {
     }
     DB_DeleteDatabase(db);
     return host;
+  }
+
+  static constexpr int16_t kProbeFile = 120;  // an engine file number the database leaves free
+
+  // The check's verdict on the killed writer's files in `work` agrees with
+  // `found`; afterwards the reading finds nothing, a second check is clean
+  // and the committed records are there (the freed one free or reused).
+  void VerifyCheck(const std::string& work, const std::string& var,
+                   const std::vector<std::string>& found,
+                   const std::map<uint32_t, uint8_t>& committed, uint32_t freed) {
+    Status status;
+    TestDatabase* db = NewTestDatabase(work, "1.0a", &status);
+    ASSERT_NE(db, nullptr);
+    Status first = RunCheck(db);
+    EXPECT_EQ(Codes(first), (std::vector<StatusCode>{found.empty() ? kDbCheckClean
+                                                                   : kDbCheckRepaired}))
+        << (found.empty() ? "" : found.front());
+    EXPECT_EQ(ProblemsOf(var), std::vector<std::string>{});
+    EXPECT_EQ(Codes(RunCheck(db)), (std::vector<StatusCode>{kDbCheckClean}));
+    if (!DB_OpenDatabase(db).ok()) {
+      ADD_FAILURE() << "the database does not open";
+      DB_DeleteDatabase(db);
+      return;
+    }
+    for (auto [position, fill] : committed) {
+      DbDataFilePtr file(DB_NewDataFile(db, true, kVarFile, kLong));
+      Status read = DB_ReadRecord(file.get(), position);
+      // The freed record's block may be free or hold the 300-byte record.
+      if (position == freed && (read || file->length == 300)) continue;
+      EXPECT_TRUE(read.ok()) << "record at " << position << " lost";
+      if (!read.ok()) continue;
+      EXPECT_EQ(file->length, kLong);
+      EXPECT_EQ(std::count(file->buffer, file->buffer + kLong, fill), kLong) << position;
+    }
+    DB_DeleteDatabase(db);
   }
 
   Status RunCheck(Database* db) {
@@ -247,41 +286,52 @@ TEST_F(VarFileCrashTest, VerdictAgreesWithTheFilesBytesAfterEveryWrite) {
   // Every K up to the child's number of writes ends it early; the first
   // that does not has let it finish.
   const std::string work = scratch_.File("work");
+  const std::string probe = scratch_.File("probe");
   const std::string var = VarPath(work);
+  const std::string probe_var = VarPath(probe);
   uint64_t kills = 0;
+  uint64_t out_of_step = 0;  // kills whose file the check has to repair
   for (uint64_t k = 1; k < 1000; ++k) {
-    SCOPED_TRACE("killed after write " + std::to_string(k));
     fs::remove_all(work);
     fs::copy(base, work, fs::copy_options::recursive);
     const int code = RunWithFailpoint("db_check_var_child", {work, freed_text}, k);
     if (code == 0) break;  // the child's run has fewer writes
-    ASSERT_EQ(code, platform::kEngineFailpointExitCode);
+    ASSERT_EQ(code, platform::kEngineFailpointExitCode) << k;
     ++kills;
-    const std::vector<std::string> found = ProblemsOf(var);
-
-    Status status;
-    TestDatabase* db = NewTestDatabase(work, "1.0a", &status);
-    ASSERT_NE(db, nullptr);
-    Status first = RunCheck(db);
-    EXPECT_EQ(Codes(first), (std::vector<StatusCode>{found.empty() ? kDbCheckClean
-                                                                   : kDbCheckRepaired}))
-        << (found.empty() ? "" : found.front());
-    EXPECT_EQ(ProblemsOf(var), std::vector<std::string>{});
-    EXPECT_EQ(Codes(RunCheck(db)), (std::vector<StatusCode>{kDbCheckClean}));
-    ASSERT_TRUE(DB_OpenDatabase(db).ok());
-    for (auto [position, fill] : committed) {
-      DbDataFilePtr file(DB_NewDataFile(db, true, kVarFile, kLong));
-      Status read = DB_ReadRecord(file.get(), position);
-      // The freed record's block may be free or hold the 300-byte record.
-      if (position == freed && (read || file->length == 300)) continue;
-      ASSERT_TRUE(read.ok()) << "record at " << position << " lost";
-      EXPECT_EQ(file->length, kLong);
-      EXPECT_EQ(std::count(file->buffer, file->buffer + kLong, fill), kLong) << position;
+    const std::string killed = scratch_.File("killed");
+    fs::remove_all(killed);
+    fs::copy(work, killed, fs::copy_options::recursive);
+    for (const bool journal : {true, false}) {
+      SCOPED_TRACE("killed after write " + std::to_string(k) +
+                   (journal ? ", journal kept" : ", journal lost"));
+      fs::remove_all(work);
+      fs::copy(killed, work, fs::copy_options::recursive);
+      if (!journal) {
+        std::vector<fs::path> journals;
+        for (const auto& entry : fs::recursive_directory_iterator(work)) {
+          if (entry.path().string().ends_with(kCtUndoJournalSuffix)) journals.push_back(entry);
+        }
+        ASSERT_FALSE(journals.empty()) << "no journal beside the files";
+        for (const fs::path& path : journals) fs::remove(path);
+      }
+      // The reading is made on a copy that an opening for writing has seen,
+      // as the check's own opening sees the file.
+      fs::remove_all(probe);
+      fs::copy(work, probe, fs::copy_options::recursive);
+      ASSERT_EQ(CT_OpenFile(kProbeFile, probe_var.c_str(), 0x106), 0);
+      ASSERT_EQ(CT_CloseFile(kProbeFile), 0);
+      const std::vector<std::string> found = ProblemsOf(probe_var);
+      if (!found.empty()) ++out_of_step;
+      if (journal) {
+        EXPECT_EQ(found, std::vector<std::string>{}) << "the killed group stays";
+      }
+      VerifyCheck(work, var, found, committed, freed);
+      if (HasFailure()) break;
     }
-    DB_DeleteDatabase(db);
     if (HasFailure()) break;
   }
   EXPECT_GE(kills, 6u) << "the child's run has too few writes";
+  EXPECT_GE(out_of_step, 2u) << "no kill left the check anything to repair";
 }
 
 }  // namespace
