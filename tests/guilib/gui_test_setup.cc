@@ -1,7 +1,9 @@
 // Set-up linked into every windowed test: no display (Qt's offscreen
 // platform), one pinned font resolution, a message directory of the
 // process's own (the family's mailboxes and current installation, never
-// the user's, which other test processes would share), and leak reports
+// the user's, which other test processes would share), a configuration
+// directory of its own (XDG_CONFIG_HOME: the network file and the
+// registry's defaults are never the user's real ones), and leak reports
 // that leave out what Qt and fontconfig keep allocated for the life of the
 // process.
 #include <cstdlib>
@@ -19,6 +21,8 @@ struct WindowedTestEnvironment {
 
 const WindowedTestEnvironment environment;
 const orv::test::ScopedMessageDir messages;
+const orv::test::ScratchDir config;
+const orv::test::ScopedEnv config_setting("XDG_CONFIG_HOME", config.path().c_str());
 
 }  // namespace
 
