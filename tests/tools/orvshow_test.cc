@@ -169,6 +169,8 @@ TEST_F(OrvshowTest, SessionListingTakesOnlyASessionIdentifier) {
 TEST_F(OrvshowTest, OrvcheckPrintsTheReportAndExitsByTheOutcome) {
   const std::string copy = scratch_.File("copy");
   fs::copy(installation_, copy, fs::copy_options::recursive);
+  const std::string chained = scratch_.File("chained");
+  fs::copy(installation_, chained, fs::copy_options::recursive);
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -177,11 +179,24 @@ TEST_F(OrvshowTest, OrvcheckPrintsTheReportAndExitsByTheOutcome) {
     int exit;  // -1: by the outcome
   };
   const std::vector<Case> cases = {
-      {"as made", {installation_}, [] {}, {"DATABASE CHECK REPORT", "End of report.", "-- outcome"},
-       -1},
+      // An installation as orvinst makes it is sound.
+      {"as made", {installation_}, [] {}, {"DATABASE CHECK REPORT", "Problems found: 0",
+       "-- outcome\nDB-57 "}, 0},
+      // The files are checked one by one before the tables: a delete chain
+      // whose head (header bytes 24-27) is off every record boundary is cut.
+      {"a delete chain off the records",
+       {chained},
+       [&] {
+         std::fstream file(chained + "/ASMD.OVC", std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(24);
+         file.write("\x63\0\0\0", 4);
+       },
+       {"Problem class 16", "The delete chain of", "-- outcome\nDB-59 "},
+       0},
+      // Cut inside its header, the file cannot be read.
       {"a file cut short",
        {copy},
-       [&] { fs::resize_file(copy + "/ASMD.OVC", 100); },
+       [&] { fs::resize_file(copy + "/ASMD.OVC", 20); },
        {"ASMD.OVC is damaged and was not checked further.", "-- outcome\nDB-56 ",
         "put the file it names back from a copy"},
        1},

@@ -24,7 +24,9 @@
 //   library NAME [rotation hanoi|gfs [hanoi]] [first-set N [100]]
 //          [active 0|1 [1]]
 //       a media library with its backup, archive, restore and migration
-//       settings at their defaults
+//       settings at their defaults, its rotation (the rotation line's
+//       defaults when no rotation line names it) and its rotation job, which
+//       is defined inactive: job identifiers 1, 2, ... in library order
 //   rotation LIBRARY [days MASK [0x7F]] [hour H [22]] [minute M [0]]
 //          [window N [0]] [operation WORD [BF]] [sets-on-site N [32]]
 //          [planned-sets N (0-32) [0]] [days-kept DAYS [7]] [weeks N [4]]

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "database/control/device_record.h"
+#include "database/control/job_record.h"
 #include "database/control/library_settings_records.h"
 #include "database/control/media_lib_record.h"
 #include "database/control/media_set_record.h"
@@ -32,6 +33,7 @@
 #include "database/control/system_record.h"
 #include "database/control/ts_record.h"
 #include "database/control/volume_name_records.h"
+#include "database/core/record_type.h"
 #include "database/control/volume_record.h"
 #include "database/core/db_table.h"
 #include "database/core/process_control_db.h"
@@ -140,6 +142,7 @@ struct Builder {
   std::string description;       // the system's, the job queue's name
   std::vector<std::string> administrators;
   bool administrators_given = false;
+  uint32_t jobs_defined = 0;     // DBJOB records written, the last identifier
 
   bool Fail(const DescriptionLine& line, const std::string& what) {
     error = "line " + std::to_string(line.number) + ": " + what;
@@ -207,8 +210,11 @@ struct Builder {
     record.max_exceptions = static_cast<uint16_t>(exceptions);
     record.max_exception_age = static_cast<uint16_t>(age);
     record.disable_text_log = static_cast<uint8_t>(no_log);
+    // The installation's one DBCENTRAL record goes with its system record:
+    // the check requires both. Its volume name stays empty.
     return Write(line, OVCLIB_NewSystemTable(db, kScdSingletonKey),
-                 [&](DbTable* t) { DB_PutSystem(t, record); });
+                 [&](DbTable* t) { DB_PutSystem(t, record); }) &&
+           Write(line, DB_NewTableOf<DB_InitCentralTable>(db, kScdSingletonKey), [](DbTable*) {});
   }
 
   bool MailVolume(const DescriptionLine& line) {
@@ -264,7 +270,22 @@ struct Builder {
            Write(line, DB_NewRestoreTable(db, kScdTypeCodeKey),
                  [&](DbTable* t) { DB_EncodeRestore(restore, t->record->buffer); }) &&
            Write(line, DB_NewHsmTable(db, kScdTypeCodeKey),
-                 [&](DbTable* t) { DB_EncodeHsm(migration, t->record->buffer); });
+                 [&](DbTable* t) { DB_EncodeHsm(migration, t->record->buffer); }) &&
+           LibraryJob(line, record.library_name);
+  }
+
+  // The library's rotation job, defined but inactive and not automatic, so
+  // that nothing runs it until an administrator sets it up; the database
+  // check requires the job table to hold a record.
+  bool LibraryJob(const DescriptionLine& line, const char* library_name) {
+    DbJobRecord job{};
+    job.identifier = ++jobs_defined;
+    DB_SetFieldText(job.label, library_name);
+    job.service_type = kJobServiceBackup;
+    job.state = kJobInactive;
+    job.period = kJobPeriodNone;
+    return Write(line, DB_NewTableOf<DB_InitJobTable>(db, kJobIdKey),
+                 [&](DbTable* t) { DB_PutJob(t, job); });
   }
 
   bool Rotation(const DescriptionLine& line) {
@@ -720,6 +741,20 @@ bool Build(const std::string& directory, const std::vector<DescriptionLine>& lin
       for (const DescriptionLine& line : lines) {
         if (!done) break;
         done = builder.Apply(line);
+      }
+      // Every library has its rotation record: one without a rotation line
+      // gets the rotation line's defaults.
+      for (const DescriptionLine& line : lines) {
+        if (!done) break;
+        if (line.keyword != "library" || line.words.empty()) continue;
+        const bool has_rotation =
+            std::any_of(lines.begin(), lines.end(), [&](const DescriptionLine& other) {
+              return other.keyword == "rotation" && !other.words.empty() &&
+                     other.words[0] == line.words[0];
+            });
+        if (!has_rotation) {
+          done = builder.Rotation(DescriptionLine{line.number, "rotation", {line.words[0]}});
+        }
       }
       done = done && builder.DefaultAdministrators();
       if (!DB_EndUpdate(builder.db).ok()) done = false;
