@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,12 @@ namespace {
 
 class NetworkNames : public ::testing::Test {
  protected:
-  void SetUp() override { ::unsetenv("ORV_NETWORK_FILE"); }
+  // No network file unless a test configures one: not the user's own
+  // (a per-user default under the configuration directory) either.
+  void SetUp() override {
+    ::unsetenv("ORV_NETWORK_FILE");
+    config_ = std::make_unique<test::ScopedEnv>("XDG_CONFIG_HOME", scratch_.File("config").c_str());
+  }
   void TearDown() override { ::unsetenv("ORV_NETWORK_FILE"); }
 
   void Configure(const std::string& text) {
@@ -41,6 +47,7 @@ class NetworkNames : public ::testing::Test {
   }
 
   test::ScratchDir scratch_;
+  std::unique_ptr<test::ScopedEnv> config_;
 };
 
 TEST_F(NetworkNames, TheSameServerInAnyCaseSharesOneEntry) {

@@ -25,6 +25,10 @@ cp "$build/jobctl" "$build/mover" "$build/liborvaldrv.so" "$drive/bin/"
 
 export ORV_DRIVES="C=$drive"
 export ORV_COMPUTERNAME="$computer"
+# What orvinst writes for the administration program (the installation
+# registry, this computer's share and network file) stays in the scratch
+# directory too, not in the user's own configuration.
+export XDG_CONFIG_HOME="$scratch/config"
 
 echo "== Installation in $installation"
 "$build/tools/orvinst" "$installation" "$source_dir/tools/inst/default-installation.txt" >/dev/null
