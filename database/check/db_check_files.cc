@@ -143,6 +143,23 @@ bool WholeSlotsEnd(CtFileBlock* block, uint64_t size, uint32_t* end) {
   return true;
 }
 
+// Writes a corrected header back, behind one class-21 entry naming the file
+// when `with_entry`.
+Status WriteCorrectedHeader(DbCheck* check, DatabaseFile* file, CtFileBlock* block,
+                            bool with_entry) {
+  Status status;
+  if (with_entry) {
+    status = check_internal::CountedEntry(check, 21, [&] {
+      check_internal::WriteLine(check, kMsgFileHeaderCorrected,
+                                {check_internal::Text(PathOf(file).c_str())});
+    });
+  }
+  if (uint16_t error = CT_WriteHeader(block); error != 0) {
+    STATUS_Chain(&status, DB_EngineStatus(error));
+  }
+  return status;
+}
+
 }  // namespace
 
 Status DB_CheckFileEnds(DbCheck* check, DatabaseFile* file, Status* damaged) {
@@ -177,14 +194,7 @@ Status DB_CheckFileEnds(DbCheck* check, DatabaseFile* file, Status* damaged) {
   if (uint16_t error = CT_ReadHeader(bytes.block); error != 0) return DB_EngineStatus(error);
   h.logical_end = end;
   h.physical_end = end;
-  status = check_internal::CountedEntry(check, 21, [&] {
-    check_internal::WriteLine(check, kMsgFileHeaderCorrected,
-                              {check_internal::Text(PathOf(file).c_str())});
-  });
-  if (uint16_t error = CT_WriteHeader(bytes.block); error != 0) {
-    STATUS_Chain(&status, DB_EngineStatus(error));
-  }
-  return status;
+  return WriteCorrectedHeader(check, file, bytes.block, true);
 }
 
 Status DB_CheckActiveCount(DbCheck* check, DatabaseFile* file, bool with_entry) {
@@ -200,16 +210,7 @@ Status DB_CheckActiveCount(DbCheck* check, DatabaseFile* file, bool with_entry) 
   const uint32_t active = slots >= chain ? slots - chain : 0;
   if (h.active_records == active) return nullptr;
   h.active_records = active;
-  if (with_entry) {
-    status = check_internal::CountedEntry(check, 21, [&] {
-      check_internal::WriteLine(check, kMsgFileHeaderCorrected,
-                                {check_internal::Text(PathOf(file).c_str())});
-    });
-  }
-  if (uint16_t error = CT_WriteHeader(bytes.block); error != 0) {
-    STATUS_Chain(&status, DB_EngineStatus(error));
-  }
-  return status;
+  return WriteCorrectedHeader(check, file, bytes.block, with_entry);
 }
 
 Status DB_CheckFreeSpace(DbCheck* check, DatabaseFile* file, Status* damaged) {
