@@ -4,6 +4,8 @@
 BUILD      ?= build
 CHECKBUILD ?= build-check
 JOBS       ?= $(shell nproc)
+# WERROR=ON stops the build on any warning (CI builds so).
+WERROR     ?= OFF
 PACKAGES   := cmake ninja-build g++ libgtest-dev libgmock-dev python3 qt6-base-dev fonts-dejavu-core
 
 .PHONY: all deps build test check run clean
@@ -21,14 +23,17 @@ deps:
 	fi
 
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_WERROR=$(WERROR)
 
 build: deps $(BUILD)/build.ninja
+	@grep -qx 'ORV_WERROR:BOOL=$(WERROR)' $(BUILD)/CMakeCache.txt || cmake $(BUILD) -DORV_WERROR=$(WERROR)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# The sanitizer build looks for faults at run time; warnings are the plain
+# build's concern, so WERROR does not apply here.
 $(CHECKBUILD)/build.ninja: | deps
 	cmake -S . -B $(CHECKBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON
 

@@ -403,8 +403,11 @@ void CInstallationPathDlg::OnOK() {
     status = STATUS_New(MakeStatusCode(kModuleNt, 22), nullptr, "");  // not a share location
   } else {
     path_.SetLocation(&location);
-    std::string directory = directory_;
-    if (directory.empty() || directory.front() != '\\') directory.insert(0, "\\");
+    // Appended, not inserted in front: g++ 12 at -O3 takes an insert at 0
+    // for an overlapping copy (-Wrestrict).
+    std::string directory;
+    if (directory_.empty() || directory_.front() != '\\') directory = "\\";
+    directory += directory_;
     path_.SetText(directory.c_str());
   }
   bool found = false;

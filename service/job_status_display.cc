@@ -21,8 +21,6 @@ std::atomic<JobStatusDisplay*> g_display{nullptr};
 std::atomic<bool> g_directory_pending{false};
 
 constexpr size_t kHookWidth = 42;
-// Longest path text a 207 or 208 carries.
-constexpr size_t kPathTextLimit = kPathMessageText - 1;
 
 void NoClose(JobStatusDisplay*, uint32_t) {}
 void NoRefresh(JobStatusDisplay*) {}

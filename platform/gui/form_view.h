@@ -22,7 +22,7 @@ class CFormView : public CView {
   BOOL Create(uint32_t style, const RECT& rect, CWnd* parent, UINT id);
   // Once the view is made and has its document: fills the controls
   // (UpdateData(FALSE)).
-  virtual void OnInitialUpdate();
+  void OnInitialUpdate() override;
   // Sizes the parent frame (else the parent window) so that this view's
   // client area is the template's size; with `shrink_only` the frame only
   // gets smaller.

@@ -221,7 +221,9 @@ TEST_F(InstallationDialogsTest, LocatingOnAShareRetriesAndRegistersThePathAsName
   EXPECT_EQ(boxes, 1);
   // Every use of the server is released.
   ServerUseEntry entry;
-  if (world_.lister().FindServer(test::kAdminServer, &entry)) EXPECT_EQ(entry.use_count, 0);
+  if (world_.lister().FindServer(test::kAdminServer, &entry)) {
+    EXPECT_EQ(entry.use_count, 0);
+  }
 }
 
 TEST_F(InstallationDialogsTest, CancelledLocatingOrNothingChosenRegistersNothing) {

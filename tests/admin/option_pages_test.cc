@@ -475,7 +475,9 @@ TEST_F(OptionPagesTest, WaterMarksBelowAreAskedAgain) {
       return c.answer;
     });
     ASSERT_EQ(met_.size(), c.dialog ? 1u : 0u);
-    if (c.dialog) EXPECT_EQ(met_[0].template_id, kIddWaterMarks);
+    if (c.dialog) {
+      EXPECT_EQ(met_[0].template_id, kIddWaterMarks);
+    }
     EXPECT_EQ(U8(doc_.GetHsmRecord(), 33), c.saved_high);
     EXPECT_EQ(U8(doc_.GetHsmRecord(), 32), c.saved_low);
     // The page shows what was stored.

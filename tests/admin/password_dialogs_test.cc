@@ -150,8 +150,12 @@ TEST_F(PasswordDialogsTest, EmailNameNeedsTheSeparatorInside) {
     });
     EXPECT_EQ(result == gui::IDOK, c.accepted) << c.name;
     EXPECT_EQ(boxes_.size(), c.accepted ? 0u : 1u) << c.name;
-    if (!c.accepted && !boxes_.empty()) EXPECT_EQ(boxes_[0], kEmailRule);
-    if (c.accepted) EXPECT_EQ(dlg.email_name(), c.name);
+    if (!c.accepted && !boxes_.empty()) {
+      EXPECT_EQ(boxes_[0], kEmailRule);
+    }
+    if (c.accepted) {
+      EXPECT_EQ(dlg.email_name(), c.name);
+    }
   }
 }
 

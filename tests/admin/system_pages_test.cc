@@ -281,7 +281,9 @@ TEST_F(SystemPagesTest, MismatchAsksForTheConfirmationAndCancelKeepsTheStoredPas
     page->SaveRecords();
     EXPECT_EQ(opened_, std::vector<gui::UINT>{18826});
     EXPECT_EQ(Unscrambled(System().password), c.expected);
-    if (!c.confirm) EXPECT_EQ(std::memcmp(System().password, stored, sizeof(stored)), 0);
+    if (!c.confirm) {
+      EXPECT_EQ(std::memcmp(System().password, stored, sizeof(stored)), 0);
+    }
   }
 }
 
@@ -587,7 +589,9 @@ TEST_F(SystemPagesTest, ScreenshotsTabOrderAndItems) {
     EXPECT_LE(w->height(), 480) << shot.png;
     test::ExpectControls(shot.page, shot.items);
     for (gui::UINT id : {kIdcPasswordField, kIdcConfirmationField}) {
-      if (QLineEdit* edit = test::EditOf(shot.page, id)) EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+      if (QLineEdit* edit = test::EditOf(shot.page, id)) {
+        EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+      }
     }
     test::CheckDialogLayout(w, shot.png);
     EXPECT_EQ(test::TabWalk(shot.page, shot.first, int(shot.tabs.size())), shot.tabs) << shot.png;

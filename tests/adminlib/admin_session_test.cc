@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,10 @@ namespace {
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("ORV_COMPUTERNAME", "TESTHOST", 1);
-    unsetenv("ORV_NETWORK_FILE");
+    settings_.emplace_back("ORV_COMPUTERNAME", "TESTHOST");
+    // No network file: neither a named one nor the user's own.
+    settings_.emplace_back("ORV_NETWORK_FILE", nullptr);
+    settings_.emplace_back("XDG_CONFIG_HOME", dir_.File("config").c_str());
     CT_ReleaseTables();
     ASSERT_EQ(CT_Init(3, 132, 4), 0);
     std::filesystem::create_directories(dir_.File("registry"));
@@ -47,7 +50,6 @@ class SessionTest : public ::testing::Test {
     DB_SetProcessControlDatabase(nullptr);
     CT_CloseAll();
     CT_ReleaseTables();
-    unsetenv("ORV_COMPUTERNAME");
   }
 
   std::string System(const std::string& name) {
@@ -99,6 +101,7 @@ class SessionTest : public ::testing::Test {
 
   test::ScopedMessageDir messages_;  // the family's current installation
   test::ScratchDir dir_;
+  std::list<test::ScopedEnv> settings_;
   CNetworkLister lister_;
   CInstallationList list_{&lister_};
 };

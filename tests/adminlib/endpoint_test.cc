@@ -90,12 +90,11 @@ TEST_F(EndpointTest, CloseRequestAndHeaderBytes) {
   ASSERT_EQ(endpoint.Close(), 1);
   // Length word, u16 version 1, 12 zero bytes, u32 type; the caller's bytes
   // after the first 18 go as they are.
-  const Bytes header = {26, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0,
-                        0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-  const Bytes close = {22, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE7, 0x03, 0, 0,
-                       0, 0, 0, 0};
-  Bytes expected = header;
-  expected.insert(expected.end(), close.begin(), close.end());
+  // The header, then the close request.
+  const Bytes expected = {26, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0,
+                          0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
+                          22, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE7, 0x03, 0, 0,
+                          0, 0, 0, 0};
   EXPECT_EQ(PeerBytes(), expected);
   EXPECT_FALSE(endpoint.ManagerConnected());
 }

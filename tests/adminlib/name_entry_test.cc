@@ -24,7 +24,9 @@ class NameEntryTest : public test::ScdTest {
   }
   void TearDown() override {
     DB_DeleteTable(table_);
-    if (db_ != nullptr) EXPECT_TRUE(DB_EndUpdate(db_).ok());
+    if (db_ != nullptr) {
+      EXPECT_TRUE(DB_EndUpdate(db_).ok());
+    }
     test::ScdTest::TearDown();
   }
 

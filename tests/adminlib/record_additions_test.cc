@@ -25,7 +25,9 @@ class RecordAdditionsTest : public test::ScdTest {
     ASSERT_NE(db_, nullptr);
   }
   void TearDown() override {
-    if (db_ != nullptr) EXPECT_TRUE(DB_EndUpdate(db_).ok());
+    if (db_ != nullptr) {
+      EXPECT_TRUE(DB_EndUpdate(db_).ok());
+    }
     test::ScdTest::TearDown();
   }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -46,19 +47,18 @@ class ServerMachineTest : public ::testing::Test {
     std::filesystem::create_directories(shares);
     std::ofstream(shares + "/DATA") << "Path=D:\\data";
     std::ofstream(shares + "/A23456789012345678901234567890XYZ") << "x";
-    setenv("ORV_NETWORK_FILE", dir_.File("network").c_str(), 1);
-    setenv("ORV_REGISTRY", dir_.File("reg").c_str(), 1);
-    setenv("ORV_COMPUTERNAME", "TESTHOST", 1);
-    setenv("ORV_DRIVES", "E=/tmp,C=/", 1);
+    settings_.emplace_back("ORV_NETWORK_FILE", dir_.File("network").c_str());
+    settings_.emplace_back("ORV_REGISTRY", dir_.File("reg").c_str());
+    settings_.emplace_back("ORV_COMPUTERNAME", "TESTHOST");
+    settings_.emplace_back("ORV_DRIVES", "E=/tmp,C=/");
+    // Without ORV_NETWORK_FILE the lister falls back to the user's own
+    // network file: an empty configuration directory of the test's own.
+    settings_.emplace_back("XDG_CONFIG_HOME", dir_.File("config").c_str());
   }
-  void TearDown() override {
-    for (const char* name : {"ORV_NETWORK_FILE", "ORV_REGISTRY", "ORV_COMPUTERNAME", "ORV_DRIVES"}) {
-      unsetenv(name);
-    }
-    NETWORK_SetLoginDialog(nullptr);
-  }
+  void TearDown() override { NETWORK_SetLoginDialog(nullptr); }
 
   test::ScratchDir dir_;
+  std::list<test::ScopedEnv> settings_;
   CNetworkLister lister_;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "database/check/db_check.h"
 #include "database/control/media_lib_record.h"
@@ -23,6 +24,7 @@
 #include "runtime/net_location.h"
 #include "tests/database/history/data_set_fixture.h"
 #include "tests/helpers/report_support.h"
+#include "tests/helpers/test_env.h"
 
 namespace orv::test {
 namespace {
@@ -227,17 +229,7 @@ TEST_F(DefaultRulesTest, HistoryCheckKeepsTheDefaultRules) {
 class SystemRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("ORV_REGISTRY");
-    had_ = old != nullptr;
-    if (had_) saved_ = old;
-    setenv("ORV_REGISTRY", scratch_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (had_) {
-      setenv("ORV_REGISTRY", saved_.c_str(), 1);
-    } else {
-      unsetenv("ORV_REGISTRY");
-    }
+    registry_.emplace("ORV_REGISTRY", scratch_.path().c_str());
   }
   void WriteRoot(const char* server, const std::string& value) {
     const std::filesystem::path key = std::filesystem::path(scratch_.path()) / server / "HKLM" /
@@ -253,8 +245,7 @@ class SystemRootTest : public ::testing::Test {
     return PATH_FullText(root.get());
   }
   ScratchDir scratch_;
-  std::string saved_;
-  bool had_ = false;
+  std::optional<ScopedEnv> registry_;
 };
 
 TEST_F(SystemRootTest, RootFromTheServersRegistry) {

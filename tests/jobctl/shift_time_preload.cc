@@ -27,10 +27,11 @@ ClockGetTime Real() {
 
 }  // namespace
 
+// The C library declares `now` never null (a null one fails with EFAULT
+// before anything is written), so a call that succeeded filled it in.
 extern "C" int clock_gettime(clockid_t clock, struct timespec* now) {
   const int result = Real()(clock, now);
-  if (result == 0 && now != nullptr &&
-      (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE)) {
+  if (result == 0 && (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE)) {
     now->tv_sec += Shift();
   }
   return result;
@@ -43,12 +44,11 @@ extern "C" time_t time(time_t* out) {
   return now.tv_sec;
 }
 
+// `tv` is declared never null, as for clock_gettime.
 extern "C" int gettimeofday(struct timeval* tv, void*) {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
-  if (tv != nullptr) {
-    tv->tv_sec = now.tv_sec;
-    tv->tv_usec = now.tv_nsec / 1000;
-  }
+  tv->tv_sec = now.tv_sec;
+  tv->tv_usec = now.tv_nsec / 1000;
   return 0;
 }

@@ -28,7 +28,7 @@ class TestMonitor {
     uint16_t value;   // the list place, or the answer code
     uint16_t key;     // a key code, 0 to choose the place
     bool abort;       // send an abort request instead of answering
-    std::string name; // when set, the place of the entry with this text
+    std::string name = {};  // when set, the place of the entry with this text
   };
   struct Seen {
     char kind;

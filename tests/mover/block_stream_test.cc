@@ -143,7 +143,9 @@ TEST_F(BlockStreamTest, EarlyWarningPassesInModeThreeOnlyAndTheHardEndFailsAlway
     MdDataSession* data = OpenWriter();
     Status result = WriteAll(data, c.mode, Bytes(3, c.blocks * kBlock), kBlock);
     EXPECT_EQ(result.code(), c.code);
-    if (c.mode == 3 && c.blocks == 9) EXPECT_TRUE(STATUS_HasCode(result.get(), kMdEndOfMedium));
+    if (c.mode == 3 && c.blocks == 9) {
+      EXPECT_TRUE(STATUS_HasCode(result.get(), kMdEndOfMedium));
+    }
     CloseWriter(data);
     TearDown();
     session_ = nullptr;
@@ -191,7 +193,7 @@ TEST_F(BlockStreamTest, ReadAheadStaysNearTheWantedAndSeeksUseIt) {
 struct ScriptedTarget {
   uint32_t full_reads;
   uint32_t reads = 0;
-  std::vector<uint8_t> written;
+  std::vector<uint8_t> written = {};
 };
 uint32_t TargetRead(void* connection, uint32_t, uint32_t wanted, uint32_t* count,
                     uint8_t* buffer) {

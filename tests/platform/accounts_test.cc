@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,14 +41,12 @@ class AccountsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::ofstream(dir_.File("network")) << kFile;
-    setenv("ORV_NETWORK_FILE", dir_.File("network").c_str(), 1);
-    setenv("ORV_COMPUTERNAME", "HOST", 1);
-  }
-  void TearDown() override {
-    unsetenv("ORV_NETWORK_FILE");
-    unsetenv("ORV_COMPUTERNAME");
+    network_.emplace("ORV_NETWORK_FILE", dir_.File("network").c_str());
+    computer_.emplace("ORV_COMPUTERNAME", "HOST");
   }
   test::ScratchDir dir_;
+  std::optional<test::ScopedEnv> network_;
+  std::optional<test::ScopedEnv> computer_;
 };
 
 TEST_F(AccountsTest, GroupsOfAccounts) {

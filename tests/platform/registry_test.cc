@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,14 +19,13 @@ class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = scratch_.File("registry");
-    setenv("ORV_REGISTRY", root_.c_str(), 1);
+    registry_.emplace("ORV_REGISTRY", root_.c_str());
     fs::create_directories(root_ + "/SRV/HKLM/System/Shares");
     Write(root_ + "/SRV/HKLM/System/Shares/DATA", std::string("Path=D:\\X\0Remark=\0", 18));
     // Things beside the tree that a name must never reach.
     Write(scratch_.File("secret"), "outside");
     fs::create_directories(root_ + "/SRV/HKLM/System/Shares/SUBKEY");
   }
-  void TearDown() override { unsetenv("ORV_REGISTRY"); }
 
   static void Write(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
@@ -33,6 +33,7 @@ class RegistryTest : public ::testing::Test {
 
   test::ScratchDir scratch_;
   std::string root_;
+  std::optional<test::ScopedEnv> registry_;
 };
 
 TEST_F(RegistryTest, ReadsValueDataAsStored) {

@@ -21,16 +21,16 @@ namespace fs = std::filesystem;
 class LocalizeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("ORV_REGISTRY", scratch_.path().c_str(), 1);
-    setenv("ORV_COMPUTERNAME", "SRV", 1);
+    registry_.emplace("ORV_REGISTRY", scratch_.path().c_str());
+    computer_.emplace("ORV_COMPUTERNAME", "SRV");
     shares_ = scratch_.File("SRV/HKLM/System/CurrentControlSet/Services/LanmanServer/Shares");
     fs::create_directories(shares_);
     LOC_ClearShareCache();
   }
   void TearDown() override {
     LOC_ClearShareCache();
-    unsetenv("ORV_REGISTRY");
-    unsetenv("ORV_COMPUTERNAME");
+    computer_.reset();
+    registry_.reset();
   }
 
   // A share definition as the server keeps it: NUL-separated strings.
@@ -59,6 +59,8 @@ class LocalizeTest : public ::testing::Test {
   }
 
   test::ScratchDir scratch_;
+  std::optional<test::ScopedEnv> registry_;
+  std::optional<test::ScopedEnv> computer_;
   std::string shares_;
 };
 

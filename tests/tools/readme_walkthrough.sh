@@ -57,6 +57,7 @@ END
 
 status=0
 (cd "$source_dir" && env -u ORV_DRIVES -u ORV_COMPUTERNAME -u ORV_VTL_DIR -u ORV_RESOURCE_DIR \
+  -u ORV_REGISTRY -u ORV_NETWORK_FILE -u ORV_PROFILE_DIR -u ORV_LOCKDIR -u ORV_TMPDIR -u XDG_CONFIG_HOME \
   BUILD="$build_dir" DEMO="$scratch/demo" HOME="$scratch" \
   bash -euo pipefail "$scratch/walkthrough.sh") >"$scratch/out.txt" 2>&1 || status=$?
 if [ "$status" != 0 ] ||

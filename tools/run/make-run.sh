@@ -27,8 +27,10 @@ export ORV_DRIVES="C=$drive"
 export ORV_COMPUTERNAME="$computer"
 # What orvinst writes for the administration program (the installation
 # registry, this computer's share and network file) stays in the scratch
-# directory too, not in the user's own configuration.
-export XDG_CONFIG_HOME="$scratch/config"
+# directory too, not in the user's own configuration: a HOME of its own, and
+# none of the settings that would name the user's own places instead.
+export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config"
+unset ORV_REGISTRY ORV_NETWORK_FILE ORV_PROFILE_DIR ORV_VTL_DIR ORV_LOCKDIR ORV_TMPDIR
 
 echo "== Installation in $installation"
 "$build/tools/orvinst" "$installation" "$source_dir/tools/inst/default-installation.txt" >/dev/null

@@ -80,7 +80,8 @@ uint32_t GatherReported(StatusReporter*, StatusObject* chain) {
 std::string ChainLine(StatusObject* chain) {
   std::string line;
   for (StatusObject* s = chain; s != nullptr; s = s->next) {
-    line += (line.empty() ? "" : " ") + StatusLine(s);
+    if (!line.empty()) line += ' ';
+    line += StatusLine(s);
   }
   return line;
 }
