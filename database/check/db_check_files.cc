@@ -193,7 +193,10 @@ Status DB_CheckFileEnds(DbCheck* check, DatabaseFile* file, Status* damaged) {
   }
   if (uint16_t error = CT_ReadHeader(bytes.block); error != 0) return DB_EngineStatus(error);
   h.logical_end = end;
-  h.physical_end = end;
+  // A physical end the file's bytes reach is kept (the space grown ahead of
+  // need stays the file's); one past them, or short of the new logical
+  // end, becomes the logical end.
+  if (physical_past || h.physical_end < end) h.physical_end = end;
   return WriteCorrectedHeader(check, file, bytes.block, true);
 }
 
