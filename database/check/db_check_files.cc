@@ -23,10 +23,6 @@ namespace orv {
 namespace {
 
 constexpr uint8_t kFreeSlotMark = 0xFF;
-// The marker a block shows while another process rewrites it: its space
-// still tells where the next block begins.
-constexpr uint16_t kBlockInFlight = 0xFCFC;
-
 struct FileBytes {
   CtFileBlock* block = nullptr;
   uint64_t size = 0;  // bytes the file has
@@ -69,8 +65,7 @@ bool ReadBlockHeader(CtFileBlock* block, uint32_t at, BlockHeader* out) {
 }
 
 bool KnownBlock(uint16_t marker) {
-  return marker == kCtRecordBlock || marker == kCtFreeBlock || marker == kCtNodeBlock ||
-         marker == kBlockInFlight;
+  return marker == kCtRecordBlock || marker == kCtFreeBlock || marker == kCtNodeBlock;
 }
 
 // The new logical end of a variable-length file whose end lies past its
