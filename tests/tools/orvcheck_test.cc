@@ -6,10 +6,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "database/core/database.h"
+#include "database/status/status_db.h"
+#include "engine/ct_engine.h"
+#include "foundation/operation_id.h"
+#include "runtime/status.h"
+#include "tests/database/core/db_test_database.h"
 #include "tests/helpers/child_process.h"
+#include "tests/helpers/report_support.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv::test {
@@ -44,6 +52,32 @@ class OrvcheckTest : public ::testing::Test {
     options.env = {"XDG_CONFIG_HOME=" + scratch_.File("config"), "HOME=" + scratch_.path()};
     ChildProcess tool({ORV_ORVINST_PROGRAM, installation_, scratch_.File("desc.txt")}, options);
     ASSERT_EQ(tool.Wait(30000), 0) << ReadAll(scratch_.File("orvinst.err"));
+  }
+
+  // A Status Database beside the installation's other databases, holding
+  // `count` statuses, as the reporter leaves it.
+  void AddStatusDatabase(int count) {
+    ASSERT_EQ(CT_Init(3, 132, 4), 0);
+    Status status;
+    StatusDatabase* db = DB_NewStatusDatabase(SystemDirectory(installation_), kStatusDbVersion, 0,
+                                              kStatusDbExtension, &status);
+    ASSERT_NE(db, nullptr);
+    ASSERT_TRUE(DB_CreateStatusDatabase(db).ok());
+    DbTable* table = DB_NewStatusTable(db);
+    OperationId id{123456, 0x2B290DD4, 0, {0, 0, 0}};
+    for (int i = 0; i < count; ++i) {
+      Status reported = STATUS_New(1, nullptr, "%s%lu", "a status kept for the operator", i);
+      DB_ResetTableRecord(table);
+      DB_FillStatusRecord(table, reported.get(), "TEST", &id);
+      DB_SetStatusChainPosition(table, 1000 + static_cast<uint32_t>(i), 1, 0);
+      EXPECT_TRUE(DB_InsertStatus(table).ok());
+    }
+    DB_DeleteTable(table);
+    EXPECT_TRUE(DB_EndUpdate(db).ok());
+    EXPECT_TRUE(DB_CloseDatabase(db).ok());
+    DB_DeleteDatabase(db);
+    CT_CloseAll();
+    CT_ReleaseTables();
   }
 
   // orvcheck's exit code; its standard output and error in `output_`.
@@ -83,6 +117,64 @@ TEST_F(OrvcheckTest, OldInFlightMarkerIsADamagedFileAndItsRecordKeepsItsKey) {
   WriteBytes(jobs, 512, {0xFA, 0xFA});
   EXPECT_EQ(Check(installation_), 0) << output_;
   EXPECT_NE(output_.find("\nDB-57 "), std::string::npos) << output_;
+}
+
+// Every database of the installation is checked: each damaged in turn is
+// named with its file, and orvcheck exits 1; the others stay clean.
+TEST_F(OrvcheckTest, ChecksEveryDatabaseAndNamesTheDamagedFile) {
+  struct Case {
+    const char* database;  // the heading of its check
+    const char* file;      // below the installation
+    std::function<void(const std::string& path)> damage;
+    int exit;           // 1: the check cannot correct it; 0: repaired
+    const char* named;  // after the file's name in the report
+  };
+  const auto marker = [](const std::string& path) { WriteBytes(path, 512, {0xFC, 0xFC}); };
+  const auto halve = [](const std::string& path) {
+    fs::resize_file(path, fs::file_size(path) / 2);
+  };
+  const std::vector<Case> cases = {
+      {"System Control Database", "ASJB.OVC", marker, 1, " is damaged"},
+      {"Status Database", "STDT.OVC", marker, 1, " is damaged"},
+      // The statuses past the cut are lost: their entries go, the header
+      // is set back to the file's bytes, and the rest is sound.
+      {"Status Database", "STDT.OVC", halve, 0, " did not agree with the file's contents"},
+      {"Job Queue Database", "JQDT.OJQ", marker, 1, " is damaged"},
+      {"File History Database ([TSA]SRV/DATA:)", "history/DATA/AVPA.OVC", halve, 1, " is damaged"},
+      {"File History Database ([TSA]SRV/DATA:)", "history/DATA/AVDB.OVC", marker, 1,
+       " is damaged"},
+  };
+  const std::vector<std::string> databases = {"System Control Database", "Status Database",
+                                              "Job Queue Database",
+                                              "File History Database ([TSA]SRV/DATA:)"};
+  AddStatusDatabase(12);
+  ASSERT_EQ(Check(installation_), 0) << output_;
+  for (const std::string& database : databases) {
+    EXPECT_NE(output_.find("== " + database + "\n"), std::string::npos) << output_;
+  }
+  EXPECT_EQ(test::CountOf(output_, "\n-- outcome\nDB-57 "), databases.size()) << output_;
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file));
+    fs::remove_all(installation_);
+    SetUp();
+    AddStatusDatabase(12);
+    c.damage(installation_ + "/" + c.file);
+    EXPECT_EQ(Check(installation_), c.exit) << output_;
+    const std::string name = fs::path(c.file).filename().string();
+    const size_t section = output_.find("== " + std::string(c.database) + "\n");
+    ASSERT_NE(section, std::string::npos) << output_;
+    const size_t next = output_.find("\n== ", section + 1);
+    const std::string own = output_.substr(section, next - section);
+    EXPECT_NE(own.find(name + c.named), std::string::npos) << own;
+    EXPECT_EQ(own.find("The check could not correct the " + std::string(c.database)) !=
+                  std::string::npos,
+              c.exit != 0)
+        << own;
+    if (c.exit == 0) EXPECT_NE(own.find("\n-- outcome\nDB-59 "), std::string::npos) << own;
+    // The other databases are checked all the same and found clean.
+    EXPECT_EQ(test::CountOf(output_, "\n-- outcome\nDB-57 "), databases.size() - 1) << output_;
+  }
 }
 
 }  // namespace
