@@ -177,5 +177,50 @@ TEST_F(OrvcheckTest, ChecksEveryDatabaseAndNamesTheDamagedFile) {
   }
 }
 
+// An index whose nodes carry another member's number stops the record
+// engine in any program that searches it. The program says what stopped it
+// and in which file before it ends; orvcheck, which looks for damage, names
+// the file and goes on to the other databases.
+TEST_F(OrvcheckTest, ProgramStoppedByTheEngineNamesTheFileAndTheOperation) {
+  const std::string index = installation_ + "/ASNX.OVC";
+  std::vector<uint8_t> bytes;
+  {
+    std::ifstream in(index, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GE(bytes.size(), 64u);
+  const auto le16 = [&](size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); };
+  const auto le32 = [&](size_t at) {
+    return static_cast<uint32_t>(le16(at) | static_cast<uint32_t>(le16(at + 2)) << 16);
+  };
+  int damaged = 0;
+  for (uint16_t member = 1; member <= le16(60); ++member) {
+    const uint32_t root = le32(64u * member + 40);
+    if (root == 0) continue;
+    WriteBytes(index, root + 13, {0x1F});  // the node's member number
+    ++damaged;
+  }
+  ASSERT_GT(damaged, 0);
+
+  ChildOptions options;
+  options.stdout_file = scratch_.File("show.out");
+  options.stderr_file = scratch_.File("show.err");
+  fs::create_directories(scratch_.File("tree"));
+  ChildProcess show({ORV_ORVSHOW_PROGRAM, installation_, "[TSA]SRV/DATA:",
+                     installation_ + "/history/DATA", scratch_.File("tree")},
+                    options);
+  EXPECT_EQ(show.Wait(30000), kCtFatalMemberOnRead);
+  const std::string said = ReadAll(scratch_.File("show.err"));
+  EXPECT_NE(said.find("CT-231 "), std::string::npos) << said;
+  EXPECT_NE(said.find("DB-70 "), std::string::npos) << said;
+  EXPECT_NE(said.find("while reading an index node in the file"), std::string::npos) << said;
+  EXPECT_NE(said.find("ASNX.OVC"), std::string::npos) << said;
+
+  EXPECT_EQ(Check(installation_), 1) << output_;
+  EXPECT_NE(output_.find("ASNX.OVC is damaged"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("history databases were not all checked"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("== Job Queue Database\n"), std::string::npos) << output_;
+}
+
 }  // namespace
 }  // namespace orv::test

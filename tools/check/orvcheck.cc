@@ -32,6 +32,7 @@
 #include "database/core/database.h"
 #include "database/core/db_status.h"
 #include "database/core/db_table.h"
+#include "database/core/engine_fatal.h"
 #include "database/core/file_history_db.h"
 #include "database/core/process_control_db.h"
 #include "database/history/history_db_check.h"
@@ -76,11 +77,23 @@ std::vector<std::string> DamagedFiles(const std::string& report) {
   return lines;
 }
 
+// The path of the database's file with the engine number (empty when it
+// has none of that number).
+std::string FileOf(const Database* db, int16_t engine_file) {
+  for (int i = 0; db != nullptr && db->files != nullptr && db->files[i] != nullptr; ++i) {
+    if (DB_FileNumber(db->files[i]) != engine_file) continue;
+    char path[1024];
+    return DB_FilePathText(db->files[i], path, sizeof(path));
+  }
+  return std::string();
+}
+
 // Runs one check that `make` prepared on `db` (null when the database could
 // not be constructed: `outcome` says why) and prints its report and
 // outcome. True when the database is clean or was repaired.
 bool RunCheck(const std::string& what, Database* db, DbCheck* check, Status outcome) {
   std::printf("== %s\n", what.c_str());
+  CT_ClearDamagedFile();
   if (check != nullptr) {
     outcome = DB_OpenCheckReport(check);
     if (!outcome) outcome = DB_RunCheck(check);
@@ -105,7 +118,10 @@ bool RunCheck(const std::string& what, Database* db, DbCheck* check, Status outc
     const std::vector<std::string> damaged = DamagedFiles(report);
     const std::string directory =
         db != nullptr && db->directory != nullptr ? HostText(PATH_FullText(db->directory)) : "";
-    if (damaged.empty()) {
+    const std::string engine_named = FileOf(db, CT_DamagedFile());
+    if (damaged.empty() && !engine_named.empty()) {
+      std::printf("The file %s is damaged.\n", engine_named.c_str());
+    } else if (damaged.empty()) {
       std::printf("The check of %s could not be completed: its files in %s are damaged.\n",
                   what.c_str(), directory.c_str());
     }
@@ -124,16 +140,25 @@ struct VolumeHistory {
 };
 
 // The volumes that have a history directory; a table that cannot be read
-// gives none (its damage is the control database's check's to report).
-std::vector<VolumeHistory> RecordedHistories(SystemControlDatabase* scd) {
+// gives none (its damage is the control database's check's to report) and
+// sets *unread.
+std::vector<VolumeHistory> RecordedHistories(SystemControlDatabase* scd, bool* unread) {
   std::vector<VolumeHistory> found;
-  if (DB_OpenDatabase(scd)) return found;
+  *unread = true;
+  // Damage met here was reported by the control database's check: the
+  // volumes read so far are checked, and the process goes on.
+  const bool fatal_on_damage = CT_SetFatalOnDamage(false);
+  if (DB_OpenDatabase(scd)) {
+    CT_SetFatalOnDamage(fatal_on_damage);
+    return found;
+  }
+  Status status;
   // A volume's full name comes from its target service record, found in
   // the process's control database.
   SystemControlDatabase* was = DB_SetProcessControlDatabase(scd);
   DbTable* volumes = DB_NewVolumeTable(scd, kVolumeIdKey);
   NetLocation* location = LOC_New();
-  for (Status status = DB_FindRecord(volumes, DB_FirstKey, DB_NextKey); !status;
+  for (status = DB_FindRecord(volumes, DB_FirstKey, DB_NextKey); !status;
        status = DB_FindRecord(volumes, DB_NextKey, DB_NextKey)) {
     const DbVolumeRecord volume = DB_GetVolume(volumes);
     char directory[sizeof volume.hdb_location + 1] = {};
@@ -143,9 +168,11 @@ std::vector<VolumeHistory> RecordedHistories(SystemControlDatabase* scd) {
     DB_GetVolumePath(volumes, location);
     found.push_back({location->text, directory, static_cast<uint16_t>(volume.identifier)});
   }
+  *unread = !STATUS_HasCode(status.get(), kDbNotFound);
   LOC_Delete(location);
   DB_DeleteTable(volumes);
   DB_SetProcessControlDatabase(was);
+  CT_SetFatalOnDamage(fatal_on_damage);
   (void)DB_CloseDatabaseFiles(scd);
   return found;
 }
@@ -199,7 +226,15 @@ int Check(const std::string& installation) {
   }
 
   if (scd != nullptr) {
-    for (const VolumeHistory& volume : RecordedHistories(scd)) {
+    bool unread = false;
+    const std::vector<VolumeHistory> histories = RecordedHistories(scd, &unread);
+    if (unread) {
+      std::printf("== %s\nThe volumes' history databases were not all checked: the volume "
+                  "records of the %s cannot be read.\n",
+                  kHistoryDisplayName, kScdDisplayName);
+      sound = false;
+    }
+    for (const VolumeHistory& volume : histories) {
       PathName* directory = PATH_New(kPathDefaultCapacity);
       PATH_ParseFullName(directory, volume.directory.c_str());
       FileHistoryDatabase* history = HM_NewHistoryDatabase(
@@ -239,6 +274,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  // A damaged file that stops the engine is named before the process ends.
+  orv::CT_SetFatalHook(orv::DB_ReportEngineFatal);
   if (orv::CT_Init(3, 132, 4) != 0) return 1;
   const int code = orv::tools::Check(argv[1]);
   orv::CT_CloseAll();
