@@ -13,19 +13,11 @@ constexpr DbCheckTableSpec kJobQueueTables[] = {
     {JOBQ_NewQueueTable, {kJobqQueueKey, 0, 0}, true, false, false, nullptr},
     {JOBQ_NewEntryTable, {kJobqIdentifierKey, kJobqEntryTimeKey, 0}, true, false, false, nullptr},
 };
-
-Status CheckJobQueueTables(DbCheck* check, void*) {
-  return DB_CheckDatabaseTables(check, kCheckPhaseControlTables, kJobQueueTables,
-                                sizeof(kJobQueueTables) / sizeof(kJobQueueTables[0]));
-}
+constexpr DbCheckTableListSpec kJobQueueList = {
+    kJobQueueTables, sizeof(kJobQueueTables) / sizeof(kJobQueueTables[0])};
 
 }  // namespace
 
-DbCheck* JOBQ_NewDatabaseCheck(Database* db) {
-  DbCheck* check = DB_NewCheck(0, db, nullptr);
-  check->tables = CheckJobQueueTables;
-  check->tables_argument = nullptr;
-  return check;
-}
+DbCheck* JOBQ_NewDatabaseCheck(Database* db) { return DB_NewTableListCheck(db, &kJobQueueList); }
 
 }  // namespace orv

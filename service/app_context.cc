@@ -41,9 +41,11 @@ constexpr int16_t kEngineSectors = 4;
 
 // The engine's fatal errors end the process through the reporter.
 void AP_EngineFatal(int16_t code) {
-  // Said with the file and the operation, so that the log tells what to
-  // check or put back.
-  (void)EHMGR_Fatal(STATUS_GetReporter(), DB_EngineFatalStatus(code));
+  Status status = STATUS_NewWithFile(DB_EngineStatusCode(static_cast<uint16_t>(code)), nullptr, "");
+  // With the file and the operation, so that the log tells what to check
+  // or put back.
+  STATUS_Chain(&status, DB_EngineStoppedStatus(code));
+  (void)EHMGR_Fatal(STATUS_GetReporter(), std::move(status));
 }
 
 // The directory the program file lies in (a new path).

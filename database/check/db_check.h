@@ -252,6 +252,14 @@ Status DB_CheckTableList(DbCheck* check, const DbCheckTableSpec* specs, size_t c
 // entry), walks the list and closes the database's files again.
 Status DB_CheckDatabaseTables(DbCheck* check, uint32_t phase, const DbCheckTableSpec* specs,
                               size_t count);
+// The tables of a database whose check is the files and a list of tables.
+struct DbCheckTableListSpec {
+  const DbCheckTableSpec* specs;
+  size_t count;
+};
+// A mode-0 check of `db` whose table procedure is DB_CheckDatabaseTables
+// over `list` in phase 6 (`list` outlives the check).
+DbCheck* DB_NewTableListCheck(Database* db, const DbCheckTableListSpec* list);
 
 // The files phase 0 found damaged, by engine file number (numbers outside
 // 0 to 255 are never marked).

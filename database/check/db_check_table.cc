@@ -342,6 +342,22 @@ Status DB_CheckTableList(DbCheck* check, const DbCheckTableSpec* entries, size_t
   return damaged;
 }
 
+namespace {
+
+Status CheckTableListSpec(DbCheck* check, void* argument) {
+  const auto* list = static_cast<const DbCheckTableListSpec*>(argument);
+  return DB_CheckDatabaseTables(check, kCheckPhaseControlTables, list->specs, list->count);
+}
+
+}  // namespace
+
+DbCheck* DB_NewTableListCheck(Database* db, const DbCheckTableListSpec* list) {
+  DbCheck* check = DB_NewCheck(0, db, nullptr);
+  check->tables = CheckTableListSpec;
+  check->tables_argument = const_cast<DbCheckTableListSpec*>(list);
+  return check;
+}
+
 Status DB_CheckDatabaseTables(DbCheck* check, uint32_t phase, const DbCheckTableSpec* entries,
                               size_t count) {
   DB_CheckPhase(check, phase, 0);

@@ -50,11 +50,15 @@ const char* OperationOf(int16_t code) {
 
 }  // namespace
 
+Status DB_EngineStoppedStatus(int16_t code) {
+  const char* file = CT_FatalFileName();
+  return STATUS_New(kDbEngineStopped, nullptr, "%s%s", OperationOf(code),
+                    file != nullptr ? file : "a file not known");
+}
+
 Status DB_EngineFatalStatus(int16_t code) {
   Status chain = STATUS_New(DB_EngineStatusCode(static_cast<uint16_t>(code)), nullptr, "");
-  const char* file = CT_FatalFileName();
-  STATUS_Chain(&chain, STATUS_New(kDbEngineStopped, nullptr, "%s%s", OperationOf(code),
-                                  file != nullptr ? file : "a file not known"));
+  STATUS_Chain(&chain, DB_EngineStoppedStatus(code));
   return chain;
 }
 

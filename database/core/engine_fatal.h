@@ -12,8 +12,10 @@ namespace orv {
 // 0x80046 "%s%s": the operation, the file's name.
 inline constexpr StatusCode kDbEngineStopped = MakeStatusCode(kModuleDb, 70);
 
-// CT-n for the fatal code, then DB-70 naming the file the engine was in (or
-// "a file not known") and the operation the code belongs to.
+// DB-70 naming the file the engine was in (or "a file not known") and the
+// operation the fatal code belongs to.
+Status DB_EngineStoppedStatus(int16_t code);
+// CT-n for the fatal code, then DB-70.
 Status DB_EngineFatalStatus(int16_t code);
 
 // The fatal hook of programs without a reporter of their own: writes the

@@ -15,18 +15,12 @@ DbTable* NewCheckedStatusTable(Database* db, int16_t) {
 // the file is not swept for records the index does not reach.
 constexpr DbCheckTableSpec kStatusTable = {NewCheckedStatusTable, {kStatusKeyFile, 0, 0}, true,
                                            false, false, nullptr};
-
-Status CheckStatusTables(DbCheck* check, void*) {
-  return DB_CheckDatabaseTables(check, kCheckPhaseControlTables, &kStatusTable, 1);
-}
+constexpr DbCheckTableListSpec kStatusTables = {&kStatusTable, 1};
 
 }  // namespace
 
 DbCheck* DB_NewStatusDatabaseCheck(StatusDatabase* db) {
-  DbCheck* check = DB_NewCheck(0, db, nullptr);
-  check->tables = CheckStatusTables;
-  check->tables_argument = nullptr;
-  return check;
+  return DB_NewTableListCheck(db, &kStatusTables);
 }
 
 }  // namespace orv

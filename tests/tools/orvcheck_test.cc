@@ -17,6 +17,7 @@
 #include "runtime/status.h"
 #include "tests/database/core/db_test_database.h"
 #include "tests/helpers/child_process.h"
+#include "tests/helpers/installation.h"
 #include "tests/helpers/report_support.h"
 #include "tests/helpers/test_env.h"
 
@@ -41,17 +42,11 @@ void WriteBytes(const std::string& file, std::streamoff at, const std::vector<ui
 class OrvcheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::ofstream description(scratch_.File("desc.txt"));
-    description << "library LIB rotation hanoi first-set 100\n"
-                   "target-service 1 tsa TSA ts SRV default-login 1\n"
-                   "volume 1 service 1 resource DATA: history history/DATA\n"
-                   "history 1\n";
-    description.close();
-    ChildOptions options;
-    options.stderr_file = scratch_.File("orvinst.err");
-    options.env = {"XDG_CONFIG_HOME=" + scratch_.File("config"), "HOME=" + scratch_.path()};
-    ChildProcess tool({ORV_ORVINST_PROGRAM, installation_, scratch_.File("desc.txt")}, options);
-    ASSERT_EQ(tool.Wait(30000), 0) << ReadAll(scratch_.File("orvinst.err"));
+    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_,
+                       {"library LIB rotation hanoi first-set 100",
+                        "target-service 1 tsa TSA ts SRV default-login 1",
+                        "volume 1 service 1 resource DATA: history history/DATA", "history 1"},
+                       {"HOME=" + scratch_.path()});
   }
 
   // A Status Database beside the installation's other databases, holding
@@ -171,7 +166,9 @@ TEST_F(OrvcheckTest, ChecksEveryDatabaseAndNamesTheDamagedFile) {
                   std::string::npos,
               c.exit != 0)
         << own;
-    if (c.exit == 0) EXPECT_NE(own.find("\n-- outcome\nDB-59 "), std::string::npos) << own;
+    if (c.exit == 0) {
+      EXPECT_NE(own.find("\n-- outcome\nDB-59 "), std::string::npos) << own;
+    }
     // The other databases are checked all the same and found clean.
     EXPECT_EQ(test::CountOf(output_, "\n-- outcome\nDB-57 "), databases.size() - 1) << output_;
   }

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,14 +66,9 @@ PathName* SystemDirectory(const std::string& host_directory) {
   return directory;
 }
 
-// The report's lines that name a damaged file ("<path> is damaged").
-std::vector<std::string> DamagedFiles(const std::string& report) {
-  std::vector<std::string> lines;
-  std::istringstream in(report);
-  for (std::string line; std::getline(in, line);) {
-    if (line.find(" is damaged") != std::string::npos) lines.push_back(line);
-  }
-  return lines;
+// Whether the report has a line naming a damaged file ("<path> is damaged").
+bool NamesADamagedFile(const std::string& report) {
+  return report.find(" is damaged") != std::string::npos;
 }
 
 // The path of the database's file with the engine number (empty when it
@@ -88,9 +82,10 @@ std::string FileOf(const Database* db, int16_t engine_file) {
   return std::string();
 }
 
-// Runs one check that `make` prepared on `db` (null when the database could
-// not be constructed: `outcome` says why) and prints its report and
-// outcome. True when the database is clean or was repaired.
+// Runs `check`, made on `db` (both null when the database could not be
+// constructed: `outcome` says why), prints its report and outcome and, for
+// a database it cannot correct, the damaged file the engine met when the
+// report names none. True when the database is clean or was repaired.
 bool RunCheck(const std::string& what, Database* db, DbCheck* check, Status outcome) {
   std::printf("== %s\n", what.c_str());
   CT_ClearDamagedFile();
@@ -115,14 +110,14 @@ bool RunCheck(const std::string& what, Database* db, DbCheck* check, Status outc
     std::printf("%s\n", StatusLine(s).c_str());
   }
   if (!sound) {
-    const std::vector<std::string> damaged = DamagedFiles(report);
     const std::string directory =
         db != nullptr && db->directory != nullptr ? HostText(PATH_FullText(db->directory)) : "";
     const std::string engine_named = FileOf(db, CT_DamagedFile());
-    if (damaged.empty() && !engine_named.empty()) {
+    if (!NamesADamagedFile(report) && !engine_named.empty()) {
       std::printf("The file %s is damaged.\n", engine_named.c_str());
-    } else if (damaged.empty()) {
-      std::printf("The check of %s could not be completed: its files in %s are damaged.\n",
+    } else if (!NamesADamagedFile(report)) {
+      std::printf("The check of %s named no damaged file: the statuses above say what failed "
+                  "in %s.\n",
                   what.c_str(), directory.c_str());
     }
     std::printf("The check could not correct the %s of %s: put the file it names back from a "
