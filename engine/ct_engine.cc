@@ -1,6 +1,7 @@
 #include "engine/ct_engine.h"
 
 #include <cassert>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/ct_cache.h"
@@ -20,7 +21,16 @@ void Fatal(int16_t code) {
   CacheDropAll();
   if (!e.in_fatal_hook) {
     e.in_fatal_hook = true;
-    if (e.fatal_hook != nullptr) e.fatal_hook(code);
+    if (e.fatal_hook != nullptr) {
+      e.fatal_hook(code);
+    } else {
+      // Never a silent end: without a hook to report it, the code and the
+      // file are said here.
+      const char* file = CT_FatalFileName();
+      std::fprintf(stderr, "record engine: fatal state %d in %s; the program ends\n", code,
+                   file != nullptr ? file : "a file not known");
+      std::fflush(stderr);
+    }
     if (e.process_end != nullptr) e.process_end();
   }
   // The process cannot go on with the engine in this state. It ends at once
@@ -132,6 +142,12 @@ bool CT_SetFatalOnDamage(bool fatal) {
   return was;
 }
 int16_t CT_DamagedFile() { return E().damaged_file; }
+const char* CT_FatalFileName() {
+  const Engine& e = E();
+  if (e.fatal_file < 0 || e.fatal_file >= e.file_count || e.files == nullptr) return nullptr;
+  const CtFileBlock& block = e.files[e.fatal_file];
+  return block.name[0] != '\0' ? block.name : nullptr;
+}
 void CT_ClearDamagedFile() { E().damaged_file = -1; }
 void CT_Fatal(int16_t code) { ct::Fatal(code); }
 uint16_t CT_ErrorWord() { return E().error; }

@@ -160,6 +160,9 @@ bool CT_SetFatalOnDamage(bool fatal);
 // damaged (-1 when none since the last clear).
 int16_t CT_DamagedFile();
 void CT_ClearDamagedFile();
+// The name of the file in which a fatal stop met damage, for the fatal hook
+// to report (null when the stop was not met in a file's contents).
+const char* CT_FatalFileName();
 // Calls the fatal hook once and ends the process with the code (never 0).
 [[noreturn]] void CT_Fatal(int16_t code);
 uint16_t CT_ErrorWord();

@@ -76,6 +76,7 @@ struct Engine {
   CtProcessEndHook process_end = nullptr;
   bool fatal_on_damage = true;   // false: damage with a fatal code answers 36
   int16_t damaged_file = -1;     // host number of the last file found damaged
+  int16_t fatal_file = -1;       // host number of the file a fatal stop met (-1: not known)
   platform::ThreadId owner = 0;  // the thread that made the tables
   uint16_t file_counter = 0;
   uint16_t buffer_counter = 0;

@@ -125,7 +125,10 @@ uint16_t Damage(const CtFileBlock* block) {
 }
 
 uint16_t DamageFatal(const CtFileBlock* block, int16_t code) {
-  if (E().fatal_on_damage) Fatal(code);
+  if (E().fatal_on_damage) {
+    E().fatal_file = Host(const_cast<CtFileBlock*>(block))->file_number;
+    Fatal(code);
+  }
   return Damage(block);
 }
 

@@ -6,6 +6,7 @@
 
 #include "database/control/system_control_db.h"
 #include "database/core/database.h"
+#include "database/core/engine_fatal.h"
 #include "database/core/process_control_db.h"
 #include "database/messages/message_table.h"
 #include "engine/ct_engine.h"
@@ -41,6 +42,9 @@ constexpr int16_t kEngineSectors = 4;
 // The engine's fatal errors end the process through the reporter.
 void AP_EngineFatal(int16_t code) {
   Status status = STATUS_NewWithFile(DB_EngineStatusCode(static_cast<uint16_t>(code)), nullptr, "");
+  // With the file and the operation, so that the log tells what to check
+  // or put back.
+  STATUS_Chain(&status, DB_EngineStoppedStatus(code));
   (void)EHMGR_Fatal(STATUS_GetReporter(), std::move(status));
 }
 

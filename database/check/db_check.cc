@@ -218,6 +218,16 @@ Status DB_CheckDatabaseBody(DbCheck* check) {
   return damaged;
 }
 
+void DB_MarkFileDamaged(DbCheck* check, int16_t engine_file) {
+  if (engine_file < 0 || engine_file >= 8 * static_cast<int>(sizeof(check->damaged_files))) return;
+  check->damaged_files[engine_file / 8] |= static_cast<uint8_t>(1u << (engine_file % 8));
+}
+
+bool DB_IsFileDamaged(const DbCheck* check, int16_t engine_file) {
+  return engine_file >= 0 && engine_file < 8 * static_cast<int>(sizeof(check->damaged_files)) &&
+         (check->damaged_files[engine_file / 8] & (1u << (engine_file % 8))) != 0;
+}
+
 Status DB_MarkSession(DbCheck* check, uint16_t session) {
   if (check->session_bitmap != nullptr) {
     check->session_bitmap[session / 8] |= static_cast<uint8_t>(1u << (session % 8));

@@ -157,6 +157,10 @@ struct DbCheck {
   void* tables_argument;
   DbCheckDataSetPath data_set_path;  // null: class 10 entries name no path
   DbCheckWalk* walk;               // the table walk under way (its records re-keyed), or null
+  // One bit per engine file number that phase 0 found damaged: the tables
+  // kept in such a file are not walked, so that its records keep their keys
+  // for a copy of the file put back (the damage is reported already).
+  uint8_t damaged_files[32];
 };
 
 // Making and ending a check.
@@ -248,6 +252,19 @@ Status DB_CheckTableList(DbCheck* check, const DbCheckTableSpec* specs, size_t c
 // entry), walks the list and closes the database's files again.
 Status DB_CheckDatabaseTables(DbCheck* check, uint32_t phase, const DbCheckTableSpec* specs,
                               size_t count);
+// The tables of a database whose check is the files and a list of tables.
+struct DbCheckTableListSpec {
+  const DbCheckTableSpec* specs;
+  size_t count;
+};
+// A mode-0 check of `db` whose table procedure is DB_CheckDatabaseTables
+// over `list` in phase 6 (`list` outlives the check).
+DbCheck* DB_NewTableListCheck(Database* db, const DbCheckTableListSpec* list);
+
+// The files phase 0 found damaged, by engine file number (numbers outside
+// 0 to 255 are never marked).
+void DB_MarkFileDamaged(DbCheck* check, int16_t engine_file);
+bool DB_IsFileDamaged(const DbCheck* check, int16_t engine_file);
 
 // Delete chains.
 Status DB_CheckDeleteChains(DbCheck* check);

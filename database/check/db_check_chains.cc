@@ -113,6 +113,7 @@ Status CheckFile(DbCheck* check, DatabaseFile* file, Status* damaged) {
   } else if (status.ok() && !file_damage && IsVariableDataFile(file)) {
     status = DB_CheckFreeSpace(check, file, &file_damage);
   }
+  if (file_damage) DB_MarkFileDamaged(check, DB_FileNumber(file));
   STATUS_Chain(damaged, std::move(file_damage));
   if (switched) STATUS_Chain(&status, DB_CloseFileForUpdate(file));
   return status;
@@ -135,6 +136,7 @@ Status DB_CheckDeleteChainsOf(DbCheck* check, Status* damaged) {
     Status status = CheckFile(check, db->files[i], damaged);
     if (!status) continue;
     if (!DB_IsDamagedFileStatus(status.get())) return status;
+    DB_MarkFileDamaged(check, DB_FileNumber(db->files[i]));
     char path[1024];
     DB_FilePathText(db->files[i], path, sizeof(path));
     (void)DB_ReportDamagedFile(check, path, damaged);

@@ -23,10 +23,6 @@ namespace orv {
 namespace {
 
 constexpr uint8_t kFreeSlotMark = 0xFF;
-// The marker a block shows while another process rewrites it: its space
-// still tells where the next block begins.
-constexpr uint16_t kBlockInFlight = 0xFCFC;
-
 struct FileBytes {
   CtFileBlock* block = nullptr;
   uint64_t size = 0;  // bytes the file has
@@ -69,8 +65,7 @@ bool ReadBlockHeader(CtFileBlock* block, uint32_t at, BlockHeader* out) {
 }
 
 bool KnownBlock(uint16_t marker) {
-  return marker == kCtRecordBlock || marker == kCtFreeBlock || marker == kCtNodeBlock ||
-         marker == kBlockInFlight;
+  return marker == kCtRecordBlock || marker == kCtFreeBlock || marker == kCtNodeBlock;
 }
 
 // The new logical end of a variable-length file whose end lies past its
@@ -193,7 +188,10 @@ Status DB_CheckFileEnds(DbCheck* check, DatabaseFile* file, Status* damaged) {
   }
   if (uint16_t error = CT_ReadHeader(bytes.block); error != 0) return DB_EngineStatus(error);
   h.logical_end = end;
-  h.physical_end = end;
+  // A physical end the file's bytes reach is kept (the space grown ahead of
+  // need stays the file's); one past them, or short of the new logical
+  // end, becomes the logical end.
+  if (physical_past || h.physical_end < end) h.physical_end = end;
   return WriteCorrectedHeader(check, file, bytes.block, true);
 }
 

@@ -294,6 +294,18 @@ std::string DamagedFilePath(Database* db, const DbTable* table, int16_t damaged)
   return DB_FilePathText(found, path, sizeof(path));
 }
 
+// Whether the table's records or the index of its current key lie in a file
+// phase 0 found damaged (and reported).
+bool InDamagedFile(const DbCheck* check, const Database* db, const DbTable* table) {
+  if (table->record != nullptr &&
+      DB_IsFileDamaged(check, static_cast<int16_t>(db->base_file_number +
+                                                   table->record->file_number))) {
+    return true;
+  }
+  const CtFileBlock* index = CT_GetFile(DB_KeyFileNumber(table->current_key));
+  return index != nullptr && DB_IsFileDamaged(check, index->host_number);
+}
+
 }  // namespace
 
 Status DB_CheckTableList(DbCheck* check, const DbCheckTableSpec* entries, size_t count) {
@@ -307,6 +319,7 @@ Status DB_CheckTableList(DbCheck* check, const DbCheckTableSpec* entries, size_t
       // record its keys, which the walks by the other keys then find.
       const DbRecordTest sweep = key == entry.keys[0] ? entry.sweep : nullptr;
       TablePtr table(entry.new_table(db, key));
+      if (InDamagedFile(check, db, table.get())) continue;
       table->direction = 0;
       table->record_test = entry.sweep;
       if (entry.clear_filters) DB_ClearFilters(table.get());
@@ -327,6 +340,22 @@ Status DB_CheckTableList(DbCheck* check, const DbCheckTableSpec* entries, size_t
     }
   }
   return damaged;
+}
+
+namespace {
+
+Status CheckTableListSpec(DbCheck* check, void* argument) {
+  const auto* list = static_cast<const DbCheckTableListSpec*>(argument);
+  return DB_CheckDatabaseTables(check, kCheckPhaseControlTables, list->specs, list->count);
+}
+
+}  // namespace
+
+DbCheck* DB_NewTableListCheck(Database* db, const DbCheckTableListSpec* list) {
+  DbCheck* check = DB_NewCheck(0, db, nullptr);
+  check->tables = CheckTableListSpec;
+  check->tables_argument = const_cast<DbCheckTableListSpec*>(list);
+  return check;
 }
 
 Status DB_CheckDatabaseTables(DbCheck* check, uint32_t phase, const DbCheckTableSpec* entries,

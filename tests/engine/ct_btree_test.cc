@@ -298,6 +298,21 @@ TEST_F(CtBtreeTest, NodeOfAnotherMemberIsFatal) {
       ::testing::ExitedWithCode(kCtFatalMemberOnRead), "fatal hook 231 in hook 1");
 }
 
+// Without a hook the engine itself says which code stopped it, and in which
+// file, before the process ends.
+TEST_F(CtBtreeTest, FatalStopWithoutAHookNamesTheCodeAndTheFile) {
+  MakeIndex(2, 0);
+  ASSERT_EQ(CT_AddKey(kIndex, Key2(1).data(), 5), 0);
+  WriteBytesAt(Path("T.IDX"), 512 + 13, {3});
+  EXPECT_EXIT(
+      {
+        CT_SetFatalHook(nullptr);
+        CT_FindKeyEqual(kIndex, Key2(1).data());
+      },
+      ::testing::ExitedWithCode(kCtFatalMemberOnRead),
+      "record engine: fatal state 231 in .*/T\\.IDX; the program ends");
+}
+
 // ---- Model-based run ----
 
 struct ModelCase {

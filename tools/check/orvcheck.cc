@@ -1,26 +1,45 @@
-// orvcheck: runs the check of an installation's System Control Database.
+// orvcheck: checks every database of an installation.
 //
 //   orvcheck INSTALLATION
 //
-// INSTALLATION is the installation's host directory. The check walks every
-// file and table of the database, repairs what it can and writes a report;
-// orvcheck prints the report, then the check's outcome with its statuses
-// (DB-57: nothing found, DB-59: repairs made, anything else: the database
-// could not be checked or holds what the check cannot correct). Exit code 0
-// when the database is clean or was repaired, 1 otherwise, 2 for a wrong
-// command line.
+// INSTALLATION is the installation's host directory. The databases are
+// checked one after another: the System Control Database, the Status
+// Database and the job queue when the installation has them, and the File
+// History Database of every volume the System Control Database records with
+// a history directory. Each check walks every file and table of its
+// database, repairs what it can and writes a report; orvcheck prints each
+// report, then the check's outcome with its statuses (DB-57: nothing found,
+// DB-59: repairs made, anything else: the database could not be checked or
+// holds what the check cannot correct) and, for such a database, the files
+// found damaged. Exit code 0 when every database is clean or was repaired,
+// 1 otherwise, 2 for a wrong command line.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "adminlib/job_queue.h"
+#include "adminlib/job_queue_check.h"
 #include "database/check/db_check.h"
 #include "database/control/control_db_check.h"
 #include "database/control/system_control_db.h"
+#include "database/control/volume_ops.h"
+#include "database/control/volume_record.h"
 #include "database/core/database.h"
+#include "database/core/db_status.h"
+#include "database/core/db_table.h"
+#include "database/core/engine_fatal.h"
+#include "database/core/file_history_db.h"
+#include "database/core/process_control_db.h"
+#include "database/history/history_db_check.h"
+#include "database/status/status_db.h"
+#include "database/status/status_db_check.h"
 #include "engine/ct_engine.h"
 #include "platform/host_path.h"
+#include "runtime/net_location.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
 #include "tools/common/tool_messages.h"
@@ -36,6 +55,131 @@ const StatusObject* ReportCarrier(const Status& outcome) {
   return nullptr;
 }
 
+std::string HostText(const char* system_path) {
+  std::string host;
+  return platform::ToHostPath(system_path, &host) ? host : std::string(system_path);
+}
+
+PathName* SystemDirectory(const std::string& host_directory) {
+  PathName* directory = PATH_New(kPathDefaultCapacity);
+  PATH_ParseFullName(directory, platform::HostDirectoryToSystem(host_directory).c_str());
+  return directory;
+}
+
+// Whether the report has a line naming a damaged file ("<path> is damaged").
+bool NamesADamagedFile(const std::string& report) {
+  return report.find(" is damaged") != std::string::npos;
+}
+
+// The path of the database's file with the engine number (empty when it
+// has none of that number).
+std::string FileOf(const Database* db, int16_t engine_file) {
+  for (int i = 0; db != nullptr && db->files != nullptr && db->files[i] != nullptr; ++i) {
+    if (DB_FileNumber(db->files[i]) != engine_file) continue;
+    char path[1024];
+    return DB_FilePathText(db->files[i], path, sizeof(path));
+  }
+  return std::string();
+}
+
+// Runs `check`, made on `db` (both null when the database could not be
+// constructed: `outcome` says why), prints its report and outcome and, for
+// a database it cannot correct, the damaged file the engine met when the
+// report names none. True when the database is clean or was repaired.
+bool RunCheck(const std::string& what, Database* db, DbCheck* check, Status outcome) {
+  std::printf("== %s\n", what.c_str());
+  CT_ClearDamagedFile();
+  if (check != nullptr) {
+    outcome = DB_OpenCheckReport(check);
+    if (!outcome) outcome = DB_RunCheck(check);
+    DB_DeleteCheck(check);
+  }
+  std::string report;
+  if (const StatusObject* carrier = ReportCarrier(outcome)) {
+    // The report's path is in the system's notation.
+    std::ifstream file(HostText(PATH_FullText(carrier->attached_file)));
+    std::stringstream text;
+    text << file.rdbuf();
+    report = text.str();
+    std::fputs(report.c_str(), stdout);
+  }
+  const bool sound = outcome && (STATUS_HasCode(outcome.get(), kDbCheckClean) ||
+                                 STATUS_HasCode(outcome.get(), kDbCheckRepaired));
+  std::printf("-- outcome\n");
+  for (StatusObject* s = outcome.get(); s != nullptr; s = s->next) {
+    std::printf("%s\n", StatusLine(s).c_str());
+  }
+  if (!sound) {
+    const std::string directory =
+        db != nullptr && db->directory != nullptr ? HostText(PATH_FullText(db->directory)) : "";
+    const std::string engine_named = FileOf(db, CT_DamagedFile());
+    if (!NamesADamagedFile(report) && !engine_named.empty()) {
+      std::printf("The file %s is damaged.\n", engine_named.c_str());
+    } else if (!NamesADamagedFile(report)) {
+      std::printf("The check of %s named no damaged file: the statuses above say what failed "
+                  "in %s.\n",
+                  what.c_str(), directory.c_str());
+    }
+    std::printf("The check could not correct the %s of %s: put the file it names back from a "
+                "copy, or make the installation again with orvinst.\n",
+                what.c_str(), directory.c_str());
+  }
+  return sound;
+}
+
+// A volume's history database as the System Control Database records it.
+struct VolumeHistory {
+  std::string owner;      // the volume's full name
+  std::string directory;  // system notation
+  uint16_t volume_id = 0;
+};
+
+// The volumes that have a history directory; a table that cannot be read
+// gives none (its damage is the control database's check's to report) and
+// sets *unread.
+std::vector<VolumeHistory> RecordedHistories(SystemControlDatabase* scd, bool* unread) {
+  std::vector<VolumeHistory> found;
+  *unread = true;
+  // Damage met here was reported by the control database's check: the
+  // volumes read so far are checked, and the process goes on.
+  const bool fatal_on_damage = CT_SetFatalOnDamage(false);
+  if (DB_OpenDatabase(scd)) {
+    CT_SetFatalOnDamage(fatal_on_damage);
+    return found;
+  }
+  Status status;
+  // A volume's full name comes from its target service record, found in
+  // the process's control database.
+  SystemControlDatabase* was = DB_SetProcessControlDatabase(scd);
+  DbTable* volumes = DB_NewVolumeTable(scd, kVolumeIdKey);
+  NetLocation* location = LOC_New();
+  for (status = DB_FindRecord(volumes, DB_FirstKey, DB_NextKey); !status;
+       status = DB_FindRecord(volumes, DB_NextKey, DB_NextKey)) {
+    const DbVolumeRecord volume = DB_GetVolume(volumes);
+    char directory[sizeof volume.hdb_location + 1] = {};
+    std::memcpy(directory, volume.hdb_location, sizeof volume.hdb_location);
+    if (directory[0] == '\0') continue;
+    location->text[0] = '\0';
+    DB_GetVolumePath(volumes, location);
+    found.push_back({location->text, directory, static_cast<uint16_t>(volume.identifier)});
+  }
+  *unread = !STATUS_HasCode(status.get(), kDbNotFound);
+  LOC_Delete(location);
+  DB_DeleteTable(volumes);
+  DB_SetProcessControlDatabase(was);
+  CT_SetFatalOnDamage(fatal_on_damage);
+  (void)DB_CloseDatabaseFiles(scd);
+  return found;
+}
+
+bool Exists(const std::string& host_directory, const std::vector<const char*>& names) {
+  std::error_code error;
+  for (const char* name : names) {
+    if (std::filesystem::exists(host_directory + "/" + name, error)) return true;
+  }
+  return false;
+}
+
 int Check(const std::string& installation) {
   std::error_code error;
   if (!std::filesystem::is_directory(installation, error)) {
@@ -49,38 +193,59 @@ int Check(const std::string& installation) {
                 messages.problem().c_str());
   }
   const std::string absolute = std::filesystem::absolute(installation, error).string();
-  PathName* directory = PATH_New(kPathDefaultCapacity);
-  PATH_ParseFullName(directory, platform::HostDirectoryToSystem(absolute).c_str());
-  Status outcome;
-  SystemControlDatabase* db =
-      DB_NewSystemControlDatabase(directory, kScdCurrentVersion, 0, kScdExtension, &outcome);
-  if (db != nullptr) {
-    DbCheck* check = DB_NewControlDatabaseCheck(db);
-    outcome = DB_OpenCheckReport(check);
-    if (!outcome) outcome = DB_RunCheck(check);
-    DB_DeleteCheck(check);
+  bool sound = true;
+
+  Status made;
+  SystemControlDatabase* scd = DB_NewSystemControlDatabase(
+      SystemDirectory(absolute), kScdCurrentVersion, 0, kScdExtension, &made);
+  sound = RunCheck(kScdDisplayName, scd,
+                   scd != nullptr ? DB_NewControlDatabaseCheck(scd) : nullptr, std::move(made)) &&
+          sound;
+
+  if (Exists(absolute, {"STDT.OVC", "STNX.OVC"})) {
+    StatusDatabase* statuses = DB_NewStatusDatabase(SystemDirectory(absolute), kStatusDbVersion,
+                                                    0, kStatusDbExtension, &made);
+    sound = RunCheck(kStatusDbName, statuses,
+                     statuses != nullptr ? DB_NewStatusDatabaseCheck(statuses) : nullptr,
+                     std::move(made)) &&
+            sound;
+    DB_DeleteDatabase(statuses);
   }
-  if (const StatusObject* carrier = ReportCarrier(outcome)) {
-    // The report's path is in the system's notation.
-    const std::string path = PATH_FullText(carrier->attached_file);
-    std::string host;
-    std::ifstream report(platform::ToHostPath(path.c_str(), &host) ? host : path);
-    std::stringstream text;
-    text << report.rdbuf();
-    std::fputs(text.str().c_str(), stdout);
+
+  if (Exists(absolute, {"JQDT.OJQ", "JQNX.OJQ", "JQIX.OJQ", "JQTX.OJQ"})) {
+    Database* queue = DB_NewJobQueueDatabase(SystemDirectory(absolute), &made);
+    sound = RunCheck(std::string(kJobqName) + " Database", queue,
+                     queue != nullptr ? JOBQ_NewDatabaseCheck(queue) : nullptr, std::move(made)) &&
+            sound;
+    DB_DeleteDatabase(queue);
   }
-  const bool sound = outcome && (STATUS_HasCode(outcome.get(), kDbCheckClean) ||
-                                 STATUS_HasCode(outcome.get(), kDbCheckRepaired));
-  std::printf("-- outcome\n");
-  for (StatusObject* s = outcome.get(); s != nullptr; s = s->next) {
-    std::printf("%s\n", StatusLine(s).c_str());
+
+  if (scd != nullptr) {
+    bool unread = false;
+    const std::vector<VolumeHistory> histories = RecordedHistories(scd, &unread);
+    if (unread) {
+      std::printf("== %s\nThe volumes' history databases were not all checked: the volume "
+                  "records of the %s cannot be read.\n",
+                  kHistoryDisplayName, kScdDisplayName);
+      sound = false;
+    }
+    for (const VolumeHistory& volume : histories) {
+      PathName* directory = PATH_New(kPathDefaultCapacity);
+      PATH_ParseFullName(directory, volume.directory.c_str());
+      FileHistoryDatabase* history = HM_NewHistoryDatabase(
+          directory, volume.owner.c_str(), kHistoryCurrentVersion, kScdExtension, &made);
+      if (history != nullptr) history->volume_id = volume.volume_id;
+      // The default backup rules belong to the job controller, which makes
+      // them when it prepares the volume; the check leaves them to it.
+      sound = RunCheck(std::string(kHistoryDisplayName) + " (" + volume.owner + ")", history,
+                       history != nullptr ? DB_NewHistoryDatabaseCheck(scd, history, nullptr)
+                                          : nullptr,
+                       std::move(made)) &&
+              sound;
+      DB_DeleteDatabase(history);
+    }
   }
-  if (!sound) {
-    std::printf("The check could not correct the System Control Database of %s: put the file it "
-                "names back from a copy, or make the installation again with orvinst.\n",
-                installation.c_str());
-  }
-  DB_DeleteDatabase(db);
+  DB_DeleteDatabase(scd);
   return sound ? 0 : 1;
 }
 
@@ -90,11 +255,12 @@ int Check(const std::string& installation) {
 int main(int argc, char** argv) {
   static const char kUsage[] =
       "usage: orvcheck INSTALLATION\n"
-      "Checks the installation's System Control Database, repairs what it can and prints\n"
-      "the check's report and outcome.\n"
+      "Checks every database of the installation (System Control, Status, job queue and\n"
+      "each volume's File History Database), repairs what it can and prints each check's\n"
+      "report and outcome.\n"
       "  INSTALLATION  the installation's directory\n"
       "  --help        this text\n"
-      "Exit 0 when the database is clean or was repaired, 1 when it cannot be corrected.\n";
+      "Exit 0 when every database is clean or was repaired, 1 when one cannot be corrected.\n";
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -103,6 +269,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  // A damaged file that stops the engine is named before the process ends.
+  orv::CT_SetFatalHook(orv::DB_ReportEngineFatal);
   if (orv::CT_Init(3, 132, 4) != 0) return 1;
   const int code = orv::tools::Check(argv[1]);
   orv::CT_CloseAll();

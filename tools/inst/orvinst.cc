@@ -25,6 +25,7 @@
 
 #include "database/control/device_record.h"
 #include "database/control/job_record.h"
+#include "database/core/engine_fatal.h"
 #include "database/control/library_settings_records.h"
 #include "database/control/media_lib_record.h"
 #include "database/control/media_set_record.h"
@@ -884,6 +885,8 @@ int Run(const std::string& given, const std::string& description) {
 }  // namespace orv::tools
 
 int main(int argc, char** argv) {
+  // A damaged file that stops the engine is named before the process ends.
+  orv::CT_SetFatalHook(orv::DB_ReportEngineFatal);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(orv::tools::kUsage, stdout);

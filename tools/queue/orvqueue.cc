@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "database/core/engine_fatal.h"
 #include "engine/ct_engine.h"
 #include "foundation/date_time.h"
 #include "foundation/operation_id.h"
@@ -580,4 +581,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace orv::tools
 
-int main(int argc, char** argv) { return orv::tools::Run(argc, argv); }
+int main(int argc, char** argv) {
+  // A damaged file that stops the engine is named before the process ends.
+  orv::CT_SetFatalHook(orv::DB_ReportEngineFatal);
+  return orv::tools::Run(argc, argv);
+}

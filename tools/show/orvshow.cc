@@ -28,6 +28,7 @@
 #include "database/control/system_control_db.h"
 #include "database/control/volume_record.h"
 #include "database/core/database.h"
+#include "database/core/engine_fatal.h"
 #include "database/core/db_data_file.h"
 #include "database/core/db_table.h"
 #include "database/messages/message_table.h"
@@ -397,6 +398,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  // A damaged file that stops the engine is named before the process ends.
+  orv::CT_SetFatalHook(orv::DB_ReportEngineFatal);
   if (orv::CT_Init(3, 132, 4) != 0) return 1;
   bool ok;
   {

@@ -999,6 +999,60 @@ TEST_F(FileStateTest, EndFarPastTheFilesBytesIsSetBackAtOnce) {
       << report_;
 }
 
+// One end of the header alone past the file's bytes: that end is set back,
+// the other is kept as it was (space grown ahead of need stays the file's).
+struct OneEndPast {
+  const char* what;
+  bool logical;  // the logical end lies past the bytes, else the physical end
+};
+
+class OneEndPastTest : public FileStateTest, public testing::WithParamInterface<OneEndPast> {};
+
+TEST_P(OneEndPastTest, IsSetBackAndTheOtherEndKept) {
+  for (uint32_t id = 1; id <= 300; ++id) Add({id, id, id % 7, 0});
+  CtFileBlock* items = CT_GetFile(EngineFile(kItemFile));
+  ASSERT_NE(items, nullptr);
+  ASSERT_EQ(CT_ReadHeader(items), 0);
+  const uint32_t logical = items->header.logical_end;
+  const uint32_t physical = items->header.physical_end;
+  const uint64_t size = test::ReadAll(HostPath(kItemFile)).size();
+  // The file grew ahead of need: its bytes reach the physical end.
+  ASSERT_GT(physical, logical);
+  ASSERT_LE(uint64_t{physical} + 1, size);
+  if (GetParam().logical) {
+    items->header.logical_end = 0x7FFFFFFF;
+  } else {
+    items->header.physical_end = static_cast<uint32_t>(size + 4096);
+  }
+  ASSERT_EQ(CT_WriteHeader(items), 0);
+  Seal();
+
+  Status outcome = Run({ItemSpec(kIdKey, true, false, IsItem)});
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired})) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class 21]"), 1u) << report_;
+  ASSERT_TRUE(DB_OpenDatabase(db_).ok());
+  items = CT_GetFile(EngineFile(kItemFile));
+  ASSERT_EQ(CT_ReadHeader(items), 0);
+  EXPECT_EQ(items->header.logical_end, logical);
+  if (GetParam().logical) {
+    EXPECT_EQ(items->header.physical_end, physical);
+  } else {
+    EXPECT_GE(items->header.physical_end, logical);
+    EXPECT_LE(uint64_t{items->header.physical_end} + 1, size);
+  }
+  ASSERT_TRUE(DB_CloseDatabaseFiles(db_).ok());
+  EXPECT_EQ(Codes(Run({ItemSpec(kIdKey, true, false, IsItem)})),
+            (std::vector<StatusCode>{kDbCheckClean}))
+      << report_;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, OneEndPastTest,
+                         testing::Values(OneEndPast{"logical", true},
+                                         OneEndPast{"physical", false}),
+                         [](const testing::TestParamInfo<OneEndPast>& info) {
+                           return std::string(info.param.what);
+                         });
+
 // A writer ended after taking a block at the end of a variable-length file
 // (its block header and the file's new end written, its record not): the
 // file is shorter than its header says. The check gives the block up. When

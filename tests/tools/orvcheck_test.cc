@@ -1,0 +1,223 @@
+// orvcheck on installations made by orvinst, each with one file damaged by
+// hand: the tool names the damaged file and exits 1; a copy of the file put
+// back gives a clean check.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "database/core/database.h"
+#include "database/status/status_db.h"
+#include "engine/ct_engine.h"
+#include "foundation/operation_id.h"
+#include "runtime/status.h"
+#include "tests/database/core/db_test_database.h"
+#include "tests/helpers/child_process.h"
+#include "tests/helpers/installation.h"
+#include "tests/helpers/report_support.h"
+#include "tests/helpers/test_env.h"
+
+namespace orv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& file) {
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& file, std::streamoff at, const std::vector<uint8_t>& bytes) {
+  std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(out.is_open()) << file;
+  out.seekp(at);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << file;
+}
+
+class OrvcheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_,
+                       {"library LIB rotation hanoi first-set 100",
+                        "target-service 1 tsa TSA ts SRV default-login 1",
+                        "volume 1 service 1 resource DATA: history history/DATA", "history 1"},
+                       {"HOME=" + scratch_.path()});
+  }
+
+  // A Status Database beside the installation's other databases, holding
+  // `count` statuses, as the reporter leaves it.
+  void AddStatusDatabase(int count) {
+    ASSERT_EQ(CT_Init(3, 132, 4), 0);
+    Status status;
+    StatusDatabase* db = DB_NewStatusDatabase(SystemDirectory(installation_), kStatusDbVersion, 0,
+                                              kStatusDbExtension, &status);
+    ASSERT_NE(db, nullptr);
+    ASSERT_TRUE(DB_CreateStatusDatabase(db).ok());
+    DbTable* table = DB_NewStatusTable(db);
+    OperationId id{123456, 0x2B290DD4, 0, {0, 0, 0}};
+    for (int i = 0; i < count; ++i) {
+      Status reported = STATUS_New(1, nullptr, "%s%lu", "a status kept for the operator", i);
+      DB_ResetTableRecord(table);
+      DB_FillStatusRecord(table, reported.get(), "TEST", &id);
+      DB_SetStatusChainPosition(table, 1000 + static_cast<uint32_t>(i), 1, 0);
+      EXPECT_TRUE(DB_InsertStatus(table).ok());
+    }
+    DB_DeleteTable(table);
+    EXPECT_TRUE(DB_EndUpdate(db).ok());
+    EXPECT_TRUE(DB_CloseDatabase(db).ok());
+    DB_DeleteDatabase(db);
+    CT_CloseAll();
+    CT_ReleaseTables();
+  }
+
+  // orvcheck's exit code; its standard output and error in `output_`.
+  int Check(const std::string& installation) {
+    ChildOptions options;
+    options.stdout_file = scratch_.File("check.out");
+    options.stderr_file = scratch_.File("check.err");
+    options.env = {"XDG_CONFIG_HOME=" + scratch_.File("config"), "HOME=" + scratch_.path()};
+    ChildProcess tool({ORV_ORVCHECK_PROGRAM, installation}, options);
+    const int code = tool.Wait(60000);
+    output_ = ReadAll(scratch_.File("check.out")) + ReadAll(scratch_.File("check.err"));
+    return code;
+  }
+
+  ScratchDir scratch_;
+  std::string installation_ = scratch_.File("inst");
+  std::string output_;
+};
+
+// A record block marked with the marker an earlier engine wrote while a
+// block was rewritten is damage like any unknown marker: the file is named,
+// its records keep their keys (the marker put back, the check is clean) and
+// a second check reports the same.
+TEST_F(OrvcheckTest, OldInFlightMarkerIsADamagedFileAndItsRecordKeepsItsKey) {
+  const std::string jobs = installation_ + "/ASJB.OVC";
+  WriteBytes(jobs, 512, {0xFC, 0xFC});
+  std::string first;
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(Check(installation_), 1) << output_;
+    EXPECT_NE(output_.find("ASJB.OVC is damaged"), std::string::npos) << output_;
+    EXPECT_NE(output_.find("\nDB-56 "), std::string::npos) << output_;
+    EXPECT_EQ(output_.find("DB-58"), std::string::npos) << output_;
+    EXPECT_EQ(output_.find("Problem class 2\n"), std::string::npos) << output_;
+    if (run == 0) first = output_.substr(output_.find("-- outcome"));
+  }
+  EXPECT_EQ(output_.substr(output_.find("-- outcome")), first);
+  WriteBytes(jobs, 512, {0xFA, 0xFA});
+  EXPECT_EQ(Check(installation_), 0) << output_;
+  EXPECT_NE(output_.find("\nDB-57 "), std::string::npos) << output_;
+}
+
+// Every database of the installation is checked: each damaged in turn is
+// named with its file, and orvcheck exits 1; the others stay clean.
+TEST_F(OrvcheckTest, ChecksEveryDatabaseAndNamesTheDamagedFile) {
+  struct Case {
+    const char* database;  // the heading of its check
+    const char* file;      // below the installation
+    std::function<void(const std::string& path)> damage;
+    int exit;           // 1: the check cannot correct it; 0: repaired
+    const char* named;  // after the file's name in the report
+  };
+  const auto marker = [](const std::string& path) { WriteBytes(path, 512, {0xFC, 0xFC}); };
+  const auto halve = [](const std::string& path) {
+    fs::resize_file(path, fs::file_size(path) / 2);
+  };
+  const std::vector<Case> cases = {
+      {"System Control Database", "ASJB.OVC", marker, 1, " is damaged"},
+      {"Status Database", "STDT.OVC", marker, 1, " is damaged"},
+      // The statuses past the cut are lost: their entries go, the header
+      // is set back to the file's bytes, and the rest is sound.
+      {"Status Database", "STDT.OVC", halve, 0, " did not agree with the file's contents"},
+      {"Job Queue Database", "JQDT.OJQ", marker, 1, " is damaged"},
+      {"File History Database ([TSA]SRV/DATA:)", "history/DATA/AVPA.OVC", halve, 1, " is damaged"},
+      {"File History Database ([TSA]SRV/DATA:)", "history/DATA/AVDB.OVC", marker, 1,
+       " is damaged"},
+  };
+  const std::vector<std::string> databases = {"System Control Database", "Status Database",
+                                              "Job Queue Database",
+                                              "File History Database ([TSA]SRV/DATA:)"};
+  AddStatusDatabase(12);
+  ASSERT_EQ(Check(installation_), 0) << output_;
+  for (const std::string& database : databases) {
+    EXPECT_NE(output_.find("== " + database + "\n"), std::string::npos) << output_;
+  }
+  EXPECT_EQ(test::CountOf(output_, "\n-- outcome\nDB-57 "), databases.size()) << output_;
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file));
+    fs::remove_all(installation_);
+    SetUp();
+    AddStatusDatabase(12);
+    c.damage(installation_ + "/" + c.file);
+    EXPECT_EQ(Check(installation_), c.exit) << output_;
+    const std::string name = fs::path(c.file).filename().string();
+    const size_t section = output_.find("== " + std::string(c.database) + "\n");
+    ASSERT_NE(section, std::string::npos) << output_;
+    const size_t next = output_.find("\n== ", section + 1);
+    const std::string own = output_.substr(section, next - section);
+    EXPECT_NE(own.find(name + c.named), std::string::npos) << own;
+    EXPECT_EQ(own.find("The check could not correct the " + std::string(c.database)) !=
+                  std::string::npos,
+              c.exit != 0)
+        << own;
+    if (c.exit == 0) {
+      EXPECT_NE(own.find("\n-- outcome\nDB-59 "), std::string::npos) << own;
+    }
+    // The other databases are checked all the same and found clean.
+    EXPECT_EQ(test::CountOf(output_, "\n-- outcome\nDB-57 "), databases.size() - 1) << output_;
+  }
+}
+
+// An index whose nodes carry another member's number stops the record
+// engine in any program that searches it. The program says what stopped it
+// and in which file before it ends; orvcheck, which looks for damage, names
+// the file and goes on to the other databases.
+TEST_F(OrvcheckTest, ProgramStoppedByTheEngineNamesTheFileAndTheOperation) {
+  const std::string index = installation_ + "/ASNX.OVC";
+  std::vector<uint8_t> bytes;
+  {
+    std::ifstream in(index, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GE(bytes.size(), 64u);
+  const auto le16 = [&](size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); };
+  const auto le32 = [&](size_t at) {
+    return static_cast<uint32_t>(le16(at) | static_cast<uint32_t>(le16(at + 2)) << 16);
+  };
+  int damaged = 0;
+  for (uint16_t member = 1; member <= le16(60); ++member) {
+    const uint32_t root = le32(64u * member + 40);
+    if (root == 0) continue;
+    WriteBytes(index, root + 13, {0x1F});  // the node's member number
+    ++damaged;
+  }
+  ASSERT_GT(damaged, 0);
+
+  ChildOptions options;
+  options.stdout_file = scratch_.File("show.out");
+  options.stderr_file = scratch_.File("show.err");
+  fs::create_directories(scratch_.File("tree"));
+  ChildProcess show({ORV_ORVSHOW_PROGRAM, installation_, "[TSA]SRV/DATA:",
+                     installation_ + "/history/DATA", scratch_.File("tree")},
+                    options);
+  EXPECT_EQ(show.Wait(30000), kCtFatalMemberOnRead);
+  const std::string said = ReadAll(scratch_.File("show.err"));
+  EXPECT_NE(said.find("CT-231 "), std::string::npos) << said;
+  EXPECT_NE(said.find("DB-70 "), std::string::npos) << said;
+  EXPECT_NE(said.find("while reading an index node in the file"), std::string::npos) << said;
+  EXPECT_NE(said.find("ASNX.OVC"), std::string::npos) << said;
+
+  EXPECT_EQ(Check(installation_), 1) << output_;
+  EXPECT_NE(output_.find("ASNX.OVC is damaged"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("history databases were not all checked"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("== Job Queue Database\n"), std::string::npos) << output_;
+}
+
+}  // namespace
+}  // namespace orv::test
