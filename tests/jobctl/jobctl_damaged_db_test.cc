@@ -2,7 +2,8 @@
 // length, as a full disk or a copy that broke off leaves it), run by the
 // operator tool (orvqueue) with the real jobctl and mover over the virtual
 // library. A damaged Status Database is set aside and replaced, and the jobs
-// go on.
+// go on; a damaged System Control Database fails the job with a reason that
+// names the file and the way out.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -101,6 +102,62 @@ TEST_F(JobctlDamagedDatabaseTest, ADamagedStatusDatabaseIsSetAsideAndTheJobsRun)
   // The new database takes the statuses of the jobs after.
   EXPECT_EQ(Run("BF"), 0) << Output() << Log();
   EXPECT_NE(Output().find(Ended("BF") + "success"), std::string::npos) << Output();
+}
+
+// The block of the volume's record zeroed, as a file cut short and grown
+// again by later writes leaves it.
+void ZeroVolumeBlock(const std::string& file) {
+  const std::string bytes = ReadFile(file);
+  // A record block: the marker 0xFAFA, then its space and length; a volume
+  // record is 552 bytes long.
+  const std::string marker("\xFA\xFA", 2);
+  size_t found = std::string::npos;
+  for (size_t at = bytes.find(marker); at != std::string::npos; at = bytes.find(marker, at + 1)) {
+    if (at + 6 <= bytes.size() && static_cast<uint8_t>(bytes[at + 4]) == 0x28 &&
+        static_cast<uint8_t>(bytes[at + 5]) == 0x02) {
+      found = at;
+    }
+  }
+  ASSERT_NE(found, std::string::npos);
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(static_cast<std::streamoff>(found));
+  out.write(std::string(6, '\0').data(), 6);
+}
+
+// A System Control Database file damaged after a full backup: the next jobs
+// fail, and the reason names the damaged file and the check that mends it,
+// rather than a bare read error or a volume said to be unknown.
+TEST_F(JobctlDamagedDatabaseTest, ADamagedControlDatabaseFileIsNamedWithTheCheckToRun) {
+  struct Case {
+    const char* file;
+    bool volume_block;  // the volume record's block zeroed, else the file cut to half
+  };
+  for (const Case& c : {Case{"ASNX.OVC", false}, Case{"ASDB.OVC", false},
+                        Case{"ASDB.OVC", true}}) {
+    SCOPED_TRACE(std::string(c.file) + (c.volume_block ? " volume block" : " cut"));
+    ASSERT_EQ(Run("BF"), 0) << Output() << Log();
+    const std::string file = installation_ + "/" + c.file;
+    const std::string saved = scratch_.File("saved");
+    fs::copy_file(file, saved, fs::copy_options::overwrite_existing);
+    if (c.volume_block) {
+      ASSERT_NO_FATAL_FAILURE(ZeroVolumeBlock(file));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(CutToHalf(c.file));
+    }
+    // Each job after the damage, not only the first that meets it.
+    for (int job = 1; job <= 2; ++job) {
+      SCOPED_TRACE(job);
+      EXPECT_EQ(Run("BI"), 1) << Output() << Log();
+      const std::string output = Output();
+      EXPECT_NE(output.find(Ended("BI")), std::string::npos) << output;
+      EXPECT_NE(output.find(std::string("C:\\KESTRALI\\") + c.file + "> cannot be read"),
+                std::string::npos)
+          << output;
+      EXPECT_NE(output.find("Run orvcheck INSTALLATION"), std::string::npos) << output;
+      EXPECT_EQ(output.find("not a known volume"), std::string::npos) << output;
+    }
+    fs::copy_file(saved, file, fs::copy_options::overwrite_existing);
+  }
 }
 
 }  // namespace
