@@ -38,7 +38,12 @@ Status PlanNextTarget(VolumePlanner* planner, PlannedVolume* out) {
       continue;
     }
     if (status) {
-      STATUS_Chain(&status, STATUS_New(kApbuUnknownTarget, nullptr, "%s", target.text));
+      // A volume record that cannot be read for damage is not an unknown
+      // volume: the failure names the damaged file, and the target is not
+      // called unknown.
+      if (!STATUS_HasCode(status.get(), kDbFileDamaged)) {
+        STATUS_Chain(&status, STATUS_New(kApbuUnknownTarget, nullptr, "%s", target.text));
+      }
       planner_internal::EndPlanning(planner);
       return status;
     }

@@ -20,6 +20,8 @@ inline constexpr StatusCode kEhmgrMailFileOpen = MakeStatusCode(kModuleEhmgr, 6)
 inline constexpr StatusCode kEhmgrMailFailed = MakeStatusCode(kModuleEhmgr, 8);
 inline constexpr StatusCode kEhmgrNoTempFile = MakeStatusCode(kModuleEhmgr, 10);
 inline constexpr StatusCode kEhmgrReplaced = MakeStatusCode(kModuleEhmgr, 16);      // "%s%s"
+// A file of a damaged Status Database set aside: its name, the name it got.
+inline constexpr StatusCode kEhmgrSetAside = MakeStatusCode(kModuleEhmgr, 17);      // "%s%s"
 
 inline constexpr uint16_t kDefaultMaxStatuses = 200;
 inline constexpr uint16_t kDefaultMaxAgeDays = 14;

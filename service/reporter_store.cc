@@ -12,6 +12,7 @@
 #include "database/core/process_control_db.h"
 #include "database/core/record_catalogue.h"
 #include "database/status/status_db.h"
+#include "engine/ct_engine.h"
 #include "foundation/status_routing.h"
 #include "platform/clock.h"
 #include "runtime/error_log.h"
@@ -23,6 +24,31 @@ namespace orv {
 namespace {
 
 constexpr const char* kBadExtension = ".BAD";
+
+// While the reporter works on the Status Database, damage that the record
+// engine finds in it is answered as an error instead of ending the process:
+// the database is only a record of statuses, and a damaged one is set aside
+// and replaced rather than stopping every program of the installation.
+class DamageAnswered {
+ public:
+  DamageAnswered() : was_fatal_(CT_SetFatalOnDamage(false)) {}
+  ~DamageAnswered() { CT_SetFatalOnDamage(was_fatal_); }
+  DamageAnswered(const DamageAnswered&) = delete;
+  DamageAnswered& operator=(const DamageAnswered&) = delete;
+
+ private:
+  bool was_fatal_;
+};
+
+// Whether a failure of the database lies in its files: an engine error that
+// does not come from the surroundings.
+bool IsDamage(const StatusObject* failure) {
+  if (failure == nullptr || EHMGR_IsSurroundingsFailure(failure)) return false;
+  for (const StatusObject* s = failure; s != nullptr; s = s->next) {
+    if (StatusModule(s->code) == kModuleCt) return true;
+  }
+  return false;
+}
 
 uint32_t CountStatuses(const StatusObject* chain) {
   uint32_t n = 0;
@@ -43,16 +69,25 @@ void LogFailure(StatusReporter* reporter, Status failure, StatusObject* chain) {
 
 struct StoreContext {
   StatusReporter* reporter;
+  Status damage;  // the first failure that found the database damaged
 };
 
 void OnStoreFailure(void* context, const StatusObject*, Status failure) {
-  LogFailure(static_cast<StoreContext*>(context)->reporter, std::move(failure), nullptr);
+  auto* store = static_cast<StoreContext*>(context);
+  if (!store->damage && IsDamage(failure.get())) {
+    store->damage = std::move(failure);
+    return;
+  }
+  LogFailure(store->reporter, std::move(failure), nullptr);
 }
 
-void StoreStatuses(StatusReporter* reporter, DbTable* table, const StatusObject* chain) {
-  StoreContext context{reporter};
+// Stores the chain status by status; the failure that found the database
+// damaged, when one did (the others are logged).
+Status StoreStatuses(StatusReporter* reporter, DbTable* table, const StatusObject* chain) {
+  StoreContext context{reporter, nullptr};
   (void)DB_StoreStatusChain(table, chain, reporter->owner_name, reporter->operation_id,
                             OnStoreFailure, &context);
+  return std::move(context.damage);
 }
 
 // Begins storing: the update bracket (a set whose files are missing is
@@ -84,19 +119,48 @@ Status EndStoring(StatusDatabase* db) {
   return status;
 }
 
+// EHMGR-17 for each file of the set: its name, and the name it is set
+// aside under.
+Status SetAsideStatuses(StatusDatabase* db) {
+  Status chain;
+  const char* extension = db->extension;
+  for (int i = 0; db->files != nullptr && db->files[i] != nullptr; ++i) {
+    char live[kPathDefaultCapacity + 1];
+    char aside[kPathDefaultCapacity + 1];
+    db->extension = extension;
+    DB_FilePathText(db->files[i], live, sizeof(live));
+    db->extension = kBadExtension;
+    DB_FilePathText(db->files[i], aside, sizeof(aside));
+    STATUS_Chain(&chain, STATUS_New(kEhmgrSetAside, nullptr, "%s%s", live, aside));
+  }
+  db->extension = extension;
+  return chain;
+}
+
 // Closes the set, removes an earlier ".BAD" set, renames this one to ".BAD"
-// and creates a new empty set, left inside its update bracket.
-Status ReplaceDamagedSet(StatusDatabase* db) {
+// and creates a new empty set, left inside its update bracket. The text log
+// names each file set aside.
+Status ReplaceDamagedSet(StatusReporter* reporter, StatusDatabase* db) {
   db->header_dirty = 0;
   (void)DB_CloseDatabase(db);
   const char* extension = db->extension;
   db->extension = kBadExtension;
   (void)DB_RemoveDatabaseFiles(db);
   db->extension = extension;
+  Status set_aside = SetAsideStatuses(db);
   Status status = DB_RenameDatabaseFiles(db, kBadExtension);
   db->extension = extension;
   if (status) return status;
+  LogFailure(reporter, std::move(set_aside), nullptr);
   return DB_CreateStatusDatabase(db);
+}
+
+// Sets the damaged set aside and leaves a new empty one, outside its update
+// bracket.
+Status RenewDamagedSet(StatusReporter* reporter, StatusDatabase* db) {
+  Status status = ReplaceDamagedSet(reporter, db);
+  if (!status) status = DB_EndUpdate(db);
+  return status;
 }
 
 Status ReplacedStatus(StatusReporter* reporter, StatusDatabase* db) {
@@ -110,17 +174,16 @@ Status ReplacedStatus(StatusReporter* reporter, StatusDatabase* db) {
 // The database is damaged: it becomes ".BAD", and a new one holds EHMGR-16
 // followed by the chain.
 void RecoverAndStore(StatusReporter* reporter, StatusDatabase* db, StatusObject* chain) {
-  Status status = ReplaceDamagedSet(db);
+  Status status = ReplaceDamagedSet(reporter, db);
   if (!status) {
     db->header_dirty = 1;
     db->stored_count = 0;
     DbTablePtr table(DB_NewStatusTable(db));
     Status replaced = ReplacedStatus(reporter, db);
-    StoreStatuses(reporter, table.get(), replaced.get());
-    Status room = DB_MakeRoomForStatuses(table.get(), CountStatuses(chain),
-                                         reporter->maximum_statuses);
-    StoreStatuses(reporter, table.get(), chain);
-    status = std::move(room);
+    status = StoreStatuses(reporter, table.get(), replaced.get());
+    STATUS_Chain(&status, DB_MakeRoomForStatuses(table.get(), CountStatuses(chain),
+                                                 reporter->maximum_statuses));
+    STATUS_Chain(&status, StoreStatuses(reporter, table.get(), chain));
     STATUS_Chain(&status, EndStoring(db));
   }
   if (status) LogFailure(reporter, std::move(status), reporter->text_log_flag == 0 ? chain : nullptr);
@@ -185,14 +248,14 @@ Status EHMGR_OpenStatusDatabase(StatusReporter* reporter, const char* directory)
       DB_NewStatusDatabase(path, kStatusDbVersion, 0, kStatusDbExtension, &status);
   if (db == nullptr) return status;
 
+  DamageAnswered answered;
   bool replaced = false;
   status = db->ops->check(db);
   if (STATUS_HasCode(status.get(), kDbSetMissing)) {
     status = DB_CreateStatusDatabase(db);
     if (!status) status = DB_EndUpdate(db);
   } else if (status && !EHMGR_IsSurroundingsFailure(status.get())) {
-    Status renewed = ReplaceDamagedSet(db);
-    if (!renewed) renewed = DB_EndUpdate(db);
+    Status renewed = RenewDamagedSet(reporter, db);
     if (!renewed) {
       status.reset();
       replaced = true;
@@ -217,15 +280,22 @@ Status EHMGR_OpenStatusDatabase(StatusReporter* reporter, const char* directory)
 Status EHMGR_StoreChain(StatusReporter* reporter, StatusObject* chain) {
   StatusDatabase* db = reporter->status_database;
   if (db == nullptr || chain == nullptr) return nullptr;
+  DamageAnswered answered;
   Status failure = BeginStoring(db);
   if (!failure) {
     DbTablePtr table(DB_NewStatusTable(db));
     failure = DB_MakeRoomForStatuses(table.get(), CountStatuses(chain), reporter->maximum_statuses);
     if (!failure) {
-      StoreStatuses(reporter, table.get(), chain);
+      // Damage found while the chain is stored (in the descent of an
+      // insertion, in the header written at the end) is damage like any.
+      failure = StoreStatuses(reporter, table.get(), chain);
       table.reset();
       Status ended = EndStoring(db);
+      if (!failure && IsDamage(ended.get())) failure = std::move(ended);
       if (ended) LogFailure(reporter, std::move(ended), nullptr);
+      if (!failure) return nullptr;
+      LogFailure(reporter, std::move(failure), nullptr);
+      RecoverAndStore(reporter, db, chain);
       return nullptr;
     }
     db->header_dirty = 0;
@@ -244,18 +314,27 @@ Status EHMGR_StoreChain(StatusReporter* reporter, StatusObject* chain) {
 Status EHMGR_PurgeOld(StatusReporter* reporter) {
   StatusDatabase* db = reporter->status_database;
   if (db == nullptr) return nullptr;
+  DamageAnswered answered;
   Status status = BeginStoring(db);
-  if (status) return status;
-  // Stored times are 32 bits; a cut-off before 1970 purges nothing.
-  const int64_t now = std::min<int64_t>(platform::CurrentClock().NowSeconds(), UINT32_MAX);
-  const int64_t cutoff = now - int64_t{reporter->maximum_age_days} * 86400;
-  if (cutoff > 0) {
-    DbTablePtr table(DB_NewStatusTable(db));
-    status = DB_PurgeOldStatuses(table.get(), static_cast<uint32_t>(now),
-                                 reporter->maximum_age_days);
+  if (!status) {
+    // Stored times are 32 bits; a cut-off before 1970 purges nothing.
+    const int64_t now = std::min<int64_t>(platform::CurrentClock().NowSeconds(), UINT32_MAX);
+    const int64_t cutoff = now - int64_t{reporter->maximum_age_days} * 86400;
+    if (cutoff > 0) {
+      DbTablePtr table(DB_NewStatusTable(db));
+      status = DB_PurgeOldStatuses(table.get(), static_cast<uint32_t>(now),
+                                   reporter->maximum_age_days);
+    }
+    STATUS_Chain(&status, EndStoring(db));
   }
-  STATUS_Chain(&status, EndStoring(db));
-  return status;
+  if (!IsDamage(status.get())) return status;
+  // The walk found the database damaged: it is set aside and replaced, and
+  // the new one starts with the notice.
+  LogFailure(reporter, std::move(status), nullptr);
+  status = RenewDamagedSet(reporter, db);
+  if (status) return status;
+  EH_ReportStatus(reporter, ReplacedStatus(reporter, db));
+  return nullptr;
 }
 
 }  // namespace orv

@@ -145,10 +145,10 @@ Status DB_ReadRecord(DbDataFile* file, uint32_t position) {
 
   const int16_t engine_file = DB_DataFileNumber(file);
   Status failure;
+  uint16_t error = 0;
   if (file->variable_length == 0) {
     // The engine refuses records longer than the buffer (153).
-    const uint16_t error =
-        CT_ReadFixedRecordInto(engine_file, position, file->buffer, file->max_length);
+    error = CT_ReadFixedRecordInto(engine_file, position, file->buffer, file->max_length);
     if (error == kCtBufferTooSmall) {
       failure = STATUS_New(kDbRecordTooLong, nullptr, "%hu%s%hu%hu",
                            static_cast<uint16_t>(engine_file), DB_DisplayName(file->database),
@@ -162,8 +162,7 @@ Status DB_ReadRecord(DbDataFile* file, uint32_t position) {
     // The engine settles the block against a rewrite by another process and
     // refuses a record longer than the buffer (153, its length given).
     uint32_t length = 0;
-    const uint16_t error =
-        CT_ReadVarRecordInto(engine_file, position, file->buffer, file->max_length, &length);
+    error = CT_ReadVarRecordInto(engine_file, position, file->buffer, file->max_length, &length);
     if (error == kCtBufferTooSmall) {
       failure = STATUS_New(kDbRecordTooLong, nullptr, "%hu%s%hu%hu",
                            static_cast<uint16_t>(engine_file), DB_DisplayName(file->database),
@@ -176,6 +175,9 @@ Status DB_ReadRecord(DbDataFile* file, uint32_t position) {
   }
   if (failure) {
     STATUS_Chain(&failure, PositionStatus(kDbRecordReadFailed, file, position));
+    if (DB_IsFileDamageError(error)) {
+      STATUS_Chain(&failure, DB_DamagedFileStatus(file->database, engine_file));
+    }
     STATUS_Chain(&failure, DB_UnlockRecord(file));
     return failure;
   }

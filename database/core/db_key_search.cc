@@ -29,6 +29,9 @@ Status KeyStatus(StatusCode code, const DBKEY* key) {
 Status EngineKeyStatus(uint16_t error, StatusCode code, const DBKEY* key) {
   Status status = DB_EngineStatus(error);
   STATUS_Chain(&status, KeyStatus(code, key));
+  if (DB_IsFileDamageError(error)) {
+    STATUS_Chain(&status, DB_DamagedFileStatus(key->database, DB_KeyFileNumber(key)));
+  }
   return status;
 }
 

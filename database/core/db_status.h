@@ -27,9 +27,22 @@ inline constexpr StatusCode kDbDanglingKeyRemoved = MakeStatusCode(kModuleDb, 61
 // An entry whose record builds another value, and has no entry of its own
 // for it, was replaced by that value (the record's key dump attached).
 inline constexpr StatusCode kDbKeyEntryReplaced = MakeStatusCode(kModuleDb, 62);
+// A file of a database that could not be read as its engine file ("%s%s":
+// the database's name, the file's path); its advice is the database check.
+inline constexpr StatusCode kDbFileDamaged = MakeStatusCode(kModuleDb, 74);
 
 // CT-n for an engine error word; `extra` (or null) is taken over.
 Status DB_EngineStatus(uint16_t engine_error, StatusExtraData* extra = nullptr);
+
+// Whether an engine error word says that a file could not be read as what
+// it should hold: cut short, unreadable, or contents the engine refused.
+bool DB_IsFileDamageError(uint16_t engine_error);
+
+// DB-74 for the file of `db` that the engine last found damaged, or else for
+// the host of the engine file `file_number`; null when neither is a file of
+// `db`. Added to a chain whose engine error DB_IsFileDamageError accepts, so
+// that the failure names the file and the way to mend it.
+Status DB_DamagedFileStatus(const Database* db, int16_t file_number);
 
 // The text shown for a database's directory in messages ("" without one).
 const char* DB_DirectoryText(const Database* db);

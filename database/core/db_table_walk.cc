@@ -34,18 +34,30 @@ Status NotTheKeysRecord(const DbDataFile* file, db_internal::RecordMatch match) 
   return status;
 }
 
+// Whether this process holds the update bracket of the key's database:
+// only then is the index its own to change.
+bool HoldsUpdate(const DBKEY* key) {
+  return key->database != nullptr && key->database->update_count > 0;
+}
+
+// Whether a failed read met a place that no update of this database leaves
+// behind: no block at all, or a place past the file's end. Within this
+// process's own update nobody else moves the blocks, so for an ordinary
+// table (one that reports what it meets rather than repairs it, as the
+// database check does) the file is damaged, say cut short, and its record
+// is not gone: taking it for gone would drop its entry and call it absent.
+bool IsDamagedPlace(const DbTable* table, const DBKEY* key, const StatusObject* read) {
+  if (!HoldsUpdate(key) || table->error_callback != DB_ReportTableError) return false;
+  return STATUS_HasCode(read, DB_EngineStatusCode(kCtBadBlockMarker)) ||
+         STATUS_HasCode(read, DB_EngineStatusCode(kCtBeyondEnd));
+}
+
 // Asks for the record the walk reaches next to be brought into the caches
 // while this one is handled: a walk in key order reads the data file in an
 // order of its own, so each record read would otherwise wait on memory.
 void ReadAhead(const DbTable* table, const DBKEY* key, bool descending) {
   const uint32_t next = CT_ScanAheadPosition(DB_KeyFileNumber(key), descending);
   if (next != 0) CT_PrefetchRecord(DB_DataFileNumber(table->record), next);
-}
-
-// Whether this process holds the update bracket of the key's database:
-// only then is the index its own to change.
-bool HoldsUpdate(const DBKEY* key) {
-  return key->database != nullptr && key->database->update_count > 0;
 }
 
 // What became of an entry that leads to a record building another value.
@@ -143,6 +155,11 @@ Status DB_FindRecord(DbTable* table, DbKeySearch search, DbKeySearch next) {
       // records (a record test) takes one too long for it as another's.
       gone = DB_IsRecordGone(read.get()) ||
              (table->record_test != nullptr && STATUS_HasCode(read.get(), kDbRecordTooLong));
+      if (gone && IsDamagedPlace(table, key, read.get())) {
+        gone = false;
+        STATUS_Chain(&read, DB_DamagedFileStatus(table->before->database,
+                                                 DB_DataFileNumber(table->before)));
+      }
     }
 
     if (!gone) {

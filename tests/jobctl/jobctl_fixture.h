@@ -23,6 +23,19 @@ inline std::string ReadFile(const std::string& file) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Puts jobctl, the changer driver beside it and the mover `mover` into the
+// directory `bin` (made when missing), as an installation's drive holds
+// them: jobctl starts the mover from its own directory.
+inline void CopyJobPrograms(const std::string& jobctl, const std::string& mover,
+                            const std::string& bin) {
+  namespace fs = std::filesystem;
+  fs::create_directories(bin);
+  const fs::path program(jobctl);
+  for (const fs::path& file : {program, program.parent_path() / "liborvaldrv.so", fs::path(mover)}) {
+    fs::copy_file(file, bin + "/" + file.filename().string());
+  }
+}
+
 class JobctlTest : public ::testing::Test {
  protected:
   void SetUp() override { installation_ = scratch_.File("inst"); }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -278,6 +279,60 @@ TEST_F(ReporterTest, OpeningADamagedDatabaseReplacesItAndReportsEhmgr16) {
   const std::vector<Stored> all = ReadAll();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].code, kEhmgrReplaced);
+}
+
+// Damage that the check at opening cannot see (a file whose second half was
+// lost behind its header) and that shows only when an index is descended or
+// a record read, where the record engine would end the process:
+// the purge or the storing that meets it sets the database aside, names its
+// files in the text log, and goes on in a new one.
+TEST_F(ReporterTest, DamageFoundAfterOpeningIsSetAsideLikeDamageFoundAtOpening) {
+  struct Case {
+    const char* cut;
+    bool purge;  // met by the purge, else by storing a chain
+  };
+  // The index cut: met in the descent of the purge's walk and of the
+  // insertion. The data file cut: met by the purge reading the records, and
+  // by storing, in the descent of the data file's own index of free space
+  // (trimming left free space behind).
+  for (const Case& c : {Case{"STNX.OVC", true}, Case{"STNX.OVC", false},
+                        Case{"STDT.OVC", true}, Case{"STDT.OVC", false}}) {
+    SCOPED_TRACE(std::string(c.cut) + (c.purge ? " purge" : " store"));
+    for (const char* f : {"STDT.OVC", "STNX.OVC", "STDT.BAD", "STNX.BAD"}) ::unlink(File(f).c_str());
+    EHMGR_Delete(reporter_);
+    reporter_ = EHMGR_New(test::SystemDirectory(dir_), log_, EHMGR_AskOperator);
+    reporter_->display_flag = 0;
+    Open();
+    reporter_->maximum_statuses = 100;
+    const uint32_t old = static_cast<uint32_t>(clock_.now) - 30 * 86400;
+    for (uint32_t i = 0; i < 150; ++i) Store(Chain(1, old + i));
+    EHMGR_Delete(reporter_);
+    // The second half zeroed: cut short, then grown again by later writes.
+    const uintmax_t size = std::filesystem::file_size(File(c.cut));
+    std::filesystem::resize_file(File(c.cut), size / 2);
+    std::filesystem::resize_file(File(c.cut), size);
+    reporter_ = EHMGR_New(test::SystemDirectory(dir_), log_, EHMGR_AskOperator);
+    reporter_->display_flag = 0;
+    Open();
+    ASSERT_FALSE(Exists("STDT.BAD"));  // not seen at opening
+
+    if (c.purge) {
+      reporter_->maximum_age_days = 14;
+      EXPECT_TRUE(EHMGR_PurgeOld(reporter_).ok());
+    } else {
+      Store(Chain(1, static_cast<uint32_t>(clock_.now)));
+    }
+    EXPECT_TRUE(Exists("STDT.BAD"));
+    EXPECT_TRUE(Exists("STNX.BAD"));
+    const std::vector<Stored> all = ReadAll();
+    ASSERT_EQ(all.size(), c.purge ? 1u : 2u);
+    EXPECT_EQ(all[0].code, kEhmgrReplaced);
+    if (!c.purge) EXPECT_EQ(all[1].code, kBadSwitch);
+    const std::string log = LogText();
+    for (const char* name : {"STDT.OVC", "STDT.BAD", "STNX.OVC", "STNX.BAD"}) {
+      EXPECT_NE(log.find(name), std::string::npos) << name << "\n" << log;
+    }
+  }
 }
 
 TEST_F(ReporterTest, AnUnwritableDirectoryIsNotRenamedAndTheChainIsLogged) {

@@ -249,7 +249,8 @@ TEST_F(Tables, ReadFailureIsPassedOnAndNeverRemovesTheIndexEntry) {
   ct::CacheDropAll();
 
   Status status = Find(20);
-  EXPECT_EQ(Codes(status), (Chain{Ct(kCtReadFailed), kDbRecordReadFailed}));
+  // The read's failure, then the damaged file named.
+  EXPECT_EQ(Codes(status), (Chain{Ct(kCtReadFailed), kDbRecordReadFailed, kDbFileDamaged}));
   EXPECT_EQ(table_->record->has_record, 0u);
   Status walk = DB_ForEachRecord(table_, 0, DB_CountRecordCallback, nullptr, nullptr);
   EXPECT_EQ(walk.code(), Ct(kCtReadFailed));
