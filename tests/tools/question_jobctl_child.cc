@@ -23,25 +23,21 @@ namespace {
 constexpr uint32_t kNoAnswers = 0x2D0002;
 constexpr uint32_t kAborted = 0x17000F;  // AP-15
 
-// The next message of the channel; false when the peer is gone.
-bool Next(TransportManager* channel, std::vector<uint8_t>* message) {
-  for (;;) {
-    int ready = 0;
-    if (NETIPC_PollFor(channel, 100, &ready)) return false;
-    if (!ready) continue;
-    message->assign(8192, 0);
-    uint16_t length = 0;
-    if (NETIPC_Receive(channel, 8192, message->data(), &length)) return false;
-    message->resize(length);
-    return true;
+// The type of the channel's next message, whose bytes go to `message`
+// (a message that is not one of the system's has type 1000); 0 once the peer
+// is gone.
+uint32_t Next(TransportManager* channel, std::vector<uint8_t>* message) {
+  int ready = 0;
+  while (!ready) {
+    if (NETIPC_PollFor(channel, 100, &ready)) return 0;
   }
-}
-
-uint32_t TypeOf(const std::vector<uint8_t>& m) {
-  uint32_t type = 0;
-  if (m.size() < kMessageHeaderSize ||
-      NETIPC_CheckReplyVersion(m.data(), static_cast<uint16_t>(m.size()), &type)) {
-    return 0;
+  message->assign(8192, 0);
+  uint16_t length = 0;
+  if (NETIPC_Receive(channel, 8192, message->data(), &length)) return 0;
+  message->resize(length);
+  uint32_t type = 1000;
+  if (length >= kMessageHeaderSize && NETIPC_CheckReplyVersion(message->data(), length, &type)) {
+    type = 1000;
   }
   return type;
 }
@@ -54,9 +50,10 @@ int Run(int argc, char** argv) {
   NETIPC_SetPeerAddressList(job, argv[1]);
   if (NETIPC_Connect(job, nullptr, nullptr)) return 3;
   std::vector<uint8_t> m;
-  do {
-    if (!Next(job, &m)) return 4;
-  } while (TypeOf(m) != kMsgRunJob);
+  for (uint32_t type = 1000; type != kMsgRunJob;) {
+    type = Next(job, &m);
+    if (type == 0) return 4;
+  }
   RunJobMessage request;
   MSG_Decode(m, &request);
 
@@ -98,8 +95,7 @@ int Run(int argc, char** argv) {
   MSG_PutU32(result.code, code);
   MSG_PutText(result.command_file, MSG_GetText(request.command_file));
   (void)NETIPC_Send(job, &result, sizeof result, 1);
-  while (Next(job, &m) && TypeOf(m) != kMsgStopWorker) {
-  }
+  for (uint32_t type = 1000; type != 0 && type != kMsgStopWorker;) type = Next(job, &m);
   MON_DeleteServer(server);
   NETIPC_Delete(listener);
   NETIPC_Delete(job);
