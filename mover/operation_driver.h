@@ -58,8 +58,8 @@ using MoverAbort = Status (*)(void* argument);
 // tests put their own in place.
 struct MoverSteps {
   Status (*locate)(Mover* mover, TargetServiceSession** session);
-  // One transfer session: its data-set count, bytes moved and the data
-  // session's statistics.
+  // One transfer session: the files it recorded and their data bytes (what
+  // the session record keeps) and the data session's statistics.
   Status (*transfer)(Mover* mover, OperationObject* op, uint32_t catalogue_size,
                      uint8_t* statistics88, uint32_t* data_sets, double* bytes);
   Status (*copy_volume_catalogue)(Mover* mover, OperationObject* op);

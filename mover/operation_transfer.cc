@@ -88,8 +88,8 @@ Status Transfer(Mover* mover, OperationObject* op, uint32_t catalogue_size,
   if (session == nullptr) return nullptr;
   EXIT_RegisterHandler(DiscardSessionAtExit, session);
   Status status = BS_RunSession(session, statistics88);
-  *data_sets = BS_SessionCounters(session);
-  *bytes = session->bytes_moved;
+  *data_sets = session->files_recorded;
+  *bytes = session->bytes_recorded;
   mover->data_sets_missing += session->missing;
   (void)EXIT_UnregisterHandler(DiscardSessionAtExit, session);
   BS_DeleteSession(session);

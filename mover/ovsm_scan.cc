@@ -115,6 +115,25 @@ Status CheckNameLength(TargetServiceSession* s, ScanEntry* e) {
                     EntryText(e).c_str(), SessionName(s).c_str(), why.c_str());
 }
 
+// A warning of a data set the scan left out is reported and counted while
+// the session reports names (a transfer), else dropped.
+void NoteSkipped(TargetServiceSession* s, Status warning) {
+  if (s->report_long_names) {
+    ++s->names_skipped;
+    EH_ReportStatus(STATUS_GetReporter(), std::move(warning));
+  }
+}
+
+// The target service passed over a data set renamed or removed while the
+// walk ran (its entry gives the name): left out like a name that does not
+// fit, with the target service's reason.
+void NotePassedOver(TargetServiceSession* s, ScanEntry* e, uint32_t rc) {
+  char why[platform::kTsaErrorTextSize] = {};
+  TSA_ErrorText(s->connection->requester, rc, why);
+  NoteSkipped(s, STATUS_New(IsDirectory(e) ? kOvsmLongDirectoryName : kOvsmLongDataSetName, nullptr,
+                            "%s%s%s", EntryText(e).c_str(), SessionName(s).c_str(), why));
+}
+
 }  // namespace
 
 Status OVSM_ScanBegin(TargetServiceSession* s, ScanEntry** entry) {
@@ -148,6 +167,11 @@ Status OVSM_ScanNext(TargetServiceSession* s, ScanEntry** holder) {
   uint8_t* info = e->info;
   uint8_t* names = e->names;
   uint32_t rc = NWSMTSScanNextDataSet(s->connection->requester, &sequence, &info, &names);
+  while (rc == platform::kTsaScanPassedOver) {
+    InitEntry(e, s, sequence, info, names);
+    NotePassedOver(s, e, rc);
+    rc = NWSMTSScanNextDataSet(s->connection->requester, &sequence, &info, &names);
+  }
   if (rc != 0) {
     Status status = rc == kSmsEndOfDataSets ? NoDataSet(s, rc, "NWSMTSScanNextDataSet")
                                            : Failed(s, rc, "NWSMTSScanNextDataSet");
@@ -177,14 +201,7 @@ Status OVSM_ScanEnd(TargetServiceSession* s, ScanEntry** holder) {
 }
 
 Status OVSM_ReturnToParent(TargetServiceSession* s, ScanEntry* e, Status warning) {
-  if (!warning.ok()) {
-    if (s->report_long_names) {
-      ++s->names_skipped;
-      EH_ReportStatus(STATUS_GetReporter(), std::move(warning));
-    } else {
-      warning.reset();
-    }
-  }
+  if (!warning.ok()) NoteSkipped(s, std::move(warning));
   if (!IsDirectory(e)) return Status();
   uint32_t sequence = e->sequence;
   uint32_t rc = NWSMTSReturnToParent(s->connection->requester, &sequence);

@@ -215,6 +215,10 @@ Status OVSM_PercentFree(TargetServiceSession* session, ResourceFigures* figures,
 Status OVSM_ScanBegin(TargetServiceSession* session, ScanEntry** entry);
 Status OVSM_ScanBeginShallow(TargetServiceSession* session, ScanEntry** entry);
 Status OVSM_ScanBeginAt(TargetServiceSession* session, PathName* path, ScanEntry** entry);
+// A data set the target service passed over (renamed or removed while the
+// walk ran) is never handed out: OVSM-8 (a directory) or OVSM-9 names it
+// with the target service's reason, reported and counted in names_skipped
+// while report_long_names is set, and the scan goes on.
 Status OVSM_ScanNext(TargetServiceSession* session, ScanEntry** entry);
 Status OVSM_ScanNextShallow(TargetServiceSession* session, ScanEntry** entry);
 Status OVSM_ScanEnd(TargetServiceSession* session, ScanEntry** entry);

@@ -37,6 +37,10 @@ Status RecordDataSet(TransferSession* s, TransferEntry* entry, bool record_histo
     STATUS_Chain(&status, op->add_backup_list_record(op->object, path, entry->scan_value4, children));
   }
   platform::FailpointReach("mover-recording");
+  if (!status && !children) {
+    ++s->files_recorded;
+    s->bytes_recorded += entry->scan_value4;
+  }
   if (!children || s->target->prefix == 0) {
     *count_left -= 1;
     *bytes_left -= entry->scan_value4;

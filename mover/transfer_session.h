@@ -151,8 +151,15 @@ struct TransferSession {
   // Data sets that this session was to take but that are not on the medium
   // whole: larger than a medium (BS-9), not opened or read (BS-21, -22,
   // -23, -28, -31), changed while read (BS-32), or skipped by the scan for
-  // their name (OVSM-8, OVSM-9).
+  // their name or because they were renamed or removed while the walk ran
+  // (OVSM-8, OVSM-9).
   uint32_t missing;
+  // What the recording kept of the session: the files recorded and the
+  // sum of their sizes (scan value 4). Directories, and data sets marked
+  // failed (changed while read, not read back), are not among them: these
+  // are the session record's Files and Size.
+  uint32_t files_recorded;
+  double bytes_recorded;
   std::vector<BsHeldDirectory>* held;  // owned, or null
   double held_need;                    // room the held directories will take
 };

@@ -29,6 +29,8 @@
 //   DOS date-times 1 access, 2 change (ctime), 3 modification, 4 the mark (0: none)
 //   further information (52 bytes, little-endian): u64 inode, u64 size,
 //   access, change and modification time each as i64 seconds + u32 ns.
+// A data set renamed or removed while the walk runs is passed over with
+// kTsaScanPassedOver (its name given), not left out silently.
 // Scan control: bit 1 of the scan-type word = the base and its direct entries
 // only; bit 2 = modified data sets only (option 1, offered; option 14 is not);
 // byte 42 = 1: no directories. A selection list entry of selection type 17
@@ -76,6 +78,13 @@ inline constexpr uint32_t kTsaResourceNotFound = 0xFFF7000C;
 // its stream kept the length it announced, completed with zeros where the
 // file had become shorter, but it is not the file as it was at any moment.
 inline constexpr uint32_t kTsaChangedWhileRead = 0xFFF7000D;
+// A scan's next data set that the walk had to pass over: a name of a listed
+// directory that no longer stats, or a directory returned that no longer
+// lists (renamed or removed while the walk ran, or unreadable). The scan
+// goes on after it; the sequence, scan information and name list describe
+// it as a data set does (its name and flag byte 3, nothing of its state),
+// so that the caller can name what the walk left out.
+inline constexpr uint32_t kTsaScanPassedOver = 0xFFF7000E;
 
 // The one name space.
 inline constexpr int32_t kTsaNameSpaceType = 2;

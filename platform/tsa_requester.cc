@@ -458,6 +458,26 @@ class Requester {
     *sequence = seq;
   }
 
+  // A data set the walk passes over (see kTsaScanPassedOver): its entry
+  // holds its name and whether it is a directory, nothing of its state.
+  uint32_t PassOver(Resource* r, const std::vector<std::string>& components, bool directory,
+                    const SharedFd& parent, uint32_t* sequence) {
+    struct stat st = {};
+    st.st_mode = directory ? S_IFDIR : S_IFREG;
+    info.assign(kScanInfoSize, 0);
+    PutLe32(&info[0], static_cast<uint32_t>(kScanInfoSize));
+    PutLe32(&info[kScanInfoValueAt], static_cast<uint32_t>(st.st_mode));
+    info[kScanInfoFlagAt + 2] = directory ? 1 : 0;
+    info[kScanInfoFurtherCountAt] = static_cast<uint8_t>(kScanInfoFurtherSize);
+    names.clear();
+    TsaAppendName(&names, {kTsaNameSpaceType, 0, FullName(r, components), {}, {}});
+    uint32_t seq = next_sequence++;
+    if (next_sequence == 0) next_sequence = 1;
+    entries[seq] = Entry{r, components, st, parent, scan->id, nullptr};
+    *sequence = seq;
+    return kTsaScanPassedOver;
+  }
+
   static std::string Relative(const std::vector<std::string>& components) {
     std::string out;
     for (size_t i = 0; i < components.size(); ++i) {
@@ -502,19 +522,21 @@ class Requester {
     return true;
   }
 
+  static bool MatchesPatterns(const Scan& s, const std::vector<std::string>& components) {
+    if (s.patterns.empty()) return true;
+    const std::string& last = components.empty() ? std::string() : components.back();
+    bool any = false;
+    for (const std::string& p : s.patterns) any = any || TsaWildcardMatch(last.c_str(), p.c_str(), false);
+    return any;
+  }
+
   bool Selected(Scan& s, const std::vector<std::string>& components, const struct stat& st) {
     if (S_ISDIR(st.st_mode)) return !s.no_dirs;
     if (s.modified_only) {
       uint32_t when;
       if (!Modified(s.resource, Relative(components), st, &when)) return false;
     }
-    if (!s.patterns.empty()) {
-      const std::string& last = components.empty() ? std::string() : components.back();
-      bool any = false;
-      for (const std::string& p : s.patterns) any = any || TsaWildcardMatch(last.c_str(), p.c_str(), false);
-      if (!any) return false;
-    }
-    return true;
+    return MatchesPatterns(s, components);
   }
 
   // The next data set of the scan; kSmsNoMoreDataSets at the end.
@@ -549,9 +571,15 @@ class Requester {
           uint32_t rc = OpenParent(s.resource, s.pending_components, &parent, &leaf);
           if (rc != 0) return rc;
           if (!ListDirectory(parent.get(), leaf, s.pending_components, &frame)) return ErrnoResult(errno);
-        } else if (!ListDirectory(s.stack.back().dir->get(), s.pending_components.back(),
-                                  s.pending_components, &frame)) {
-          continue;  // vanished or unreadable meanwhile: passed over
+        } else {
+          const SharedFd& holder = s.stack.back().dir;
+          FailpointPause("tsa-list-", s.pending_components.back());  // tests rename it here
+          if (!ListDirectory(holder->get(), s.pending_components.back(), s.pending_components,
+                             &frame)) {
+            // Renamed, removed or unreadable since it was returned: its
+            // contents are left out, and said to be.
+            return PassOver(s.resource, s.pending_components, true, holder, sequence);
+          }
         }
         // A walk that returns every file reads the directory's files ahead.
         if (!s.modified_only && s.patterns.empty()) {
@@ -573,8 +601,14 @@ class Requester {
         struct stat st;
         if (ahead != nullptr) {
           st = ahead->st;
-        } else if (::fstatat(top.dir->get(), components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          continue;
+        } else {
+          FailpointPause("tsa-walk-", components.back());  // tests rename it here
+          if (::fstatat(top.dir->get(), components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Without its state a file cannot be told unchanged: only a
+            // pattern the name does not match says it was not wanted.
+            if (!MatchesPatterns(s, components)) continue;
+            return PassOver(s.resource, components, false, top.dir, sequence);
+          }
         }
         if (S_ISDIR(st.st_mode) || !Selected(s, components, st)) continue;
         FillEntry(s.resource, components, st, top.dir, sequence, std::move(ahead));
@@ -584,10 +618,11 @@ class Requester {
         std::vector<std::string> components = top.components;
         components.push_back(top.dirs[top.next_dir++]);
         struct stat st;
-        if (::fstatat(top.dir->get(), components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(st.st_mode)) {
-          continue;
+        FailpointPause("tsa-walk-", components.back());  // tests rename it here
+        if (::fstatat(top.dir->get(), components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          return PassOver(s.resource, components, true, top.dir, sequence);
         }
+        if (!S_ISDIR(st.st_mode)) continue;
         s.pending = !s.shallow;
         s.pending_components = components;
         if (!Selected(s, components, st)) continue;
@@ -1095,11 +1130,11 @@ class Requester {
     // The entry stays usable until the next one replaces it.
     uint32_t previous = *sequence;
     uint32_t rc = Advance(sequence);
-    if (rc != 0) return rc;
+    if (rc != 0 && rc != kTsaScanPassedOver) return rc;
     entries.erase(previous);
     *info_out = info.data();
     *names_out = names.data();
-    return 0;
+    return rc;
   }
 
   uint32_t ReturnToParent(uint32_t* sequence) {
@@ -1413,6 +1448,9 @@ const char* TsaResultText(uint32_t result) {
     case kTsaNotConnected: return "The target service is not connected.";
     case kTsaUnsupported: return "The target service does not support this.";
     case kTsaResourceNotFound: return "The target service or resource is unknown.";
+    case kTsaScanPassedOver:
+      return "It was renamed or removed while the walk ran, or could not be read; the walk went on "
+             "without it.";
     case kTsaChangedWhileRead:
       return "The data set changed while it was read; its stream kept the length it announced.";
     default: return "";

@@ -60,10 +60,14 @@ void WriteData(const std::string& path, size_t size, uint8_t seed) {
 // The target service's pauses (ORV_TEST_PAUSE_DIR): the mover stops after
 // the first piece of data it read of a file named here until the test has
 // changed the file.
+// `prefix` names the point: "tsa-read-" after the first piece read of a
+// file, "tsa-walk-" before the walk looks at a name of a directory it
+// listed, "tsa-list-" before it lists a directory it returned.
 class ReadPauses {
  public:
-  ReadPauses(const std::string& directory, const std::vector<std::string>& leaves)
-      : directory_(directory) {
+  ReadPauses(const std::string& directory, const std::vector<std::string>& leaves,
+             const std::string& prefix = "tsa-read-")
+      : directory_(directory), prefix_(prefix) {
     fs::create_directories(directory);
     for (const std::string& leaf : leaves) {
       EXPECT_EQ(::mkfifo(Fifo(leaf, ".reached").c_str(), 0600), 0);
@@ -91,9 +95,10 @@ class ReadPauses {
 
  private:
   std::string Fifo(const std::string& leaf, const char* end) const {
-    return directory_ + "/tsa-read-" + leaf + end;
+    return directory_ + "/" + prefix_ + leaf + end;
   }
   std::string directory_;
+  std::string prefix_;
 };
 
 // One changer with two drives, the volume DATA: of this computer holding a
@@ -188,6 +193,15 @@ class JobctlRecoveryTest : public ::testing::Test {
     platform::TsaMarks marks;
     platform::TsaLoadMarks(installation_ + "/tsa/" + kComputer + ".TSA/DATA.state", &marks);
     return marks;
+  }
+
+  // The line orvqueue gives after the job's result: what the job wrote.
+  std::string Written(const std::string& op) const {
+    const std::string output = Output();
+    const std::string head = "Job C:\\" + op + ".cmd wrote ";
+    const size_t at = output.find(head);
+    if (at == std::string::npos) return "";
+    return output.substr(at + head.size(), output.find('\n', at) - at - head.size());
   }
 
   std::string Output() const {
@@ -365,6 +379,26 @@ TEST_F(JobctlRecoveryTest, FilesChangedWhileReadAreNamedNotMarkedAndTakenAgain) 
   EXPECT_NE(Output().find("jobs succeeded; 1 completed with warnings."), std::string::npos)
       << Output();
   EXPECT_NE(Output().find("completed with warnings: APBU-128"), std::string::npos) << Output();
+  // What the job wrote is the files kept: not the three changed ones, whose
+  // copies are not whole, nor the directories' sizes.
+  size_t files = 0;
+  uintmax_t bytes = 0;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(tree)) {
+    const std::string leaf = e.path().filename().string();
+    if (!e.is_regular_file() ||
+        std::find(changed.begin(), changed.end(), leaf) != changed.end()) {
+      continue;
+    }
+    ++files;
+    bytes += e.file_size();
+  }
+  char written[64];
+  std::snprintf(written, sizeof written, "%zu files, ", files);
+  EXPECT_EQ(Written("BFM").rfind(written, 0), 0u) << Written("BFM");
+  std::string digits = std::to_string(bytes);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  EXPECT_NE(Written("BFM").find(", " + digits + " bytes in 1 session."), std::string::npos)
+      << Written("BFM") << " " << digits;
 
   const std::string log = Flat(Log());
   EXPECT_EQ(Count(log, "BS-32"), 3u) << log;
@@ -500,6 +534,131 @@ TEST_F(JobctlRecoveryTest, AMediumThatCannotTakeTheNextFileGetsNoSession) {
   }
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"DATA:first.bin", "DATA:second.bin"}));
+}
+
+// Data sets renamed or removed while the backup walks the tree (as log
+// rotation does), each at a pause of the target service's walk: a file
+// whose name no longer stats, a directory whose name no longer stats, and a
+// directory returned that no longer lists. Each is named (OVSM-9 for the
+// file, OVSM-8 for a directory and its contents) and counted among the data
+// sets left out: the job completes with warnings and orvqueue exits 1. A
+// file removed after its read ended leaves the job a plain success.
+TEST_F(JobctlRecoveryTest, DataSetsRenamedWhileTheWalkRunsAreNamedAndCounted) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description(
+      {"--slot 0 --kind blank --media-kind 1", "--slot 1 --kind blank --media-kind 1"}, 1000)));
+  const std::string tree = installation_ + "/sample";
+  // Files larger than those read ahead of the walk, so that the walk looks
+  // at each name as it reaches it.
+  fs::create_directories(tree + "/walk-files");
+  for (int i = 1; i <= 4; ++i) {
+    WriteData(tree + "/walk-files/walk-a" + std::to_string(i) + ".bin", 100000,
+              static_cast<uint8_t>(i));
+    fs::create_directories(tree + "/walk-dirs/walk-m" + std::to_string(i));
+    WriteData(tree + "/walk-dirs/walk-m" + std::to_string(i) + "/x.bin", 100000,
+              static_cast<uint8_t>(i + 10));
+  }
+  struct Case {
+    std::string point;   // where the walk waits
+    std::string leaf;    // at which name
+    std::string from;    // what the test renames (or removes: `to` empty)
+    std::string to;
+    std::string code;    // the status that names it ("" none)
+    std::string named;   // its words
+  };
+  const std::vector<Case> cases = {
+      // The read of walk-a1.bin has ended when the walk reaches walk-a2.bin.
+      {"tsa-walk-", "walk-a2.bin", "walk-files/walk-a1.bin", "", "", ""},
+      {"tsa-walk-", "walk-a3.bin", "walk-files/walk-a3.bin", "walk-files/walk-z3.bin",
+       "OVSM-9 ", "The data set <DATA:walk-files/walk-a3.bin> on"},
+      {"tsa-walk-", "walk-m3", "walk-dirs/walk-m3", "walk-dirs/walk-z3",
+       "OVSM-8 ", "The directory <DATA:walk-dirs/walk-m3> on"},
+      {"tsa-list-", "walk-m2", "walk-dirs/walk-m2", "walk-dirs/walk-y2",
+       "OVSM-8 ", "The directory <DATA:walk-dirs/walk-m2> on"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.point + c.leaf);
+    const size_t logged = Log().size();
+    ReadPauses pauses(scratch_.File("walk-pauses" + std::to_string(i)), {c.leaf}, c.point);
+    std::unique_ptr<ChildProcess> job = Start("BF", {pauses.Setting()});
+    ASSERT_TRUE(pauses.Reached(c.leaf)) << Output();
+    if (c.to.empty()) {
+      ASSERT_TRUE(fs::remove(tree + "/" + c.from));
+    } else {
+      fs::rename(tree + "/" + c.from, tree + "/" + c.to);
+    }
+    pauses.Go(c.leaf);
+    if (c.code.empty()) {
+      EXPECT_EQ(job->Wait(120000), 0) << Output();
+      const std::string log = Flat(Log().substr(logged));
+      EXPECT_NE(Output().find(Ended("BF") + "success"), std::string::npos) << Output();
+      EXPECT_EQ(Count(log, "OVSM-"), 0u) << log;
+      EXPECT_EQ(Count(log, "BS-33"), 0u) << log;
+      continue;
+    }
+    EXPECT_EQ(job->Wait(120000), 1) << Output();
+    const std::string after = Flat(Log().substr(logged));
+    EXPECT_NE(Output().find(Ended("BF") + "APBU-128"), std::string::npos) << Output();
+    EXPECT_NE(Output().find("completed with warnings: APBU-128"), std::string::npos) << Output();
+    EXPECT_EQ(Count(after, c.code), 1u) << after;
+    EXPECT_EQ(Count(after, c.named), 1u) << after;
+    EXPECT_NE(after.find("renamed or removed while the walk ran"), std::string::npos) << after;
+    EXPECT_EQ(Count(after, "BS-33"), 1u) << after;
+    EXPECT_NE(after.find("<1> data sets were left out, skipped or changed"), std::string::npos)
+        << after;
+  }
+}
+
+// Two volumes that each leave data sets out (directories whose paths are
+// longer than a path holds): the job's count is the sum of both volumes'.
+TEST_F(JobctlRecoveryTest, TheJobCountsTheDataSetsLeftOutOfEveryVolume) {
+  std::vector<std::string> lines = Description({"--slot 0 --kind blank --media-kind 1"}, 1000);
+  lines.insert(lines.begin() + 6, "volume 2 service 1 resource DATA2: name-space 2 history history/DATA2");
+  lines.insert(std::find(lines.begin(), lines.end(), "resource C: .."), "resource DATA2: sample2");
+  lines.push_back("history 2 root-checkpoint 0 root-save 0 root-migrate 2147483647");
+  const std::string second = installation_ + "/sample2";
+  ASSERT_NO_FATAL_FAILURE(Install(lines));
+  // Names of 250 bytes: the fifth directory's path passes the 1,024
+  // characters a path holds.
+  auto deep = [](const std::string& root, char first) {
+    std::string path = root;
+    for (int level = 0; level < 5; ++level) path += "/" + std::string(250, static_cast<char>(first + level));
+    fs::create_directories(path);
+  };
+  deep(installation_ + "/sample", 'a');
+  deep(installation_ + "/sample", 'k');
+  fs::create_directories(second);
+  WriteData(second + "/kept.bin", 1000, 3);
+  deep(second, 'p');
+  {
+    std::ofstream out(drive_ + "/BOTH.cmd");
+    out << "/OP=BF\r\n/V\r\n[" << kComputer << ".TSA]" << kComputer << "/DATA:\r\n["
+        << kComputer << ".TSA]" << kComputer << "/DATA2:\r\n";
+  }
+  EXPECT_EQ(Run("BOTH"), 1) << Output();
+  EXPECT_NE(Output().find(Ended("BOTH") + "APBU-128"), std::string::npos) << Output();
+  const std::string log = Flat(Log());
+  EXPECT_EQ(Count(log, "OVSM-8 "), 3u) << log;
+  EXPECT_EQ(Count(log, "BS-33"), 2u) << log;  // one per volume
+  EXPECT_NE(Output().find("<3> data sets were left out, skipped or changed"), std::string::npos)
+      << Output();
+}
+
+// What orvqueue says a job wrote is what its sessions hold: the files
+// recorded and their data bytes, without the directories around them; an
+// incremental that finds nothing new wrote nothing.
+TEST_F(JobctlRecoveryTest, TheJobWroteTheFilesRecordedAndTheirDataBytes) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0 --kind blank --media-kind 1"}, 1000)));
+  const std::string tree = installation_ + "/sample";
+  fs::remove_all(tree);
+  fs::create_directories(tree + "/a/b");
+  fs::create_directories(tree + "/c");
+  WriteData(tree + "/a/b/one.bin", 100000, 1);
+  WriteData(tree + "/c/two.bin", 8905, 2);
+  EXPECT_EQ(Run("BF"), 0) << Output() << Log();
+  EXPECT_EQ(Written("BF"), "2 files, 108,905 bytes in 1 session.") << Output();
+  EXPECT_EQ(Run("BI"), 0) << Output() << Log();
+  EXPECT_EQ(Written("BI"), "0 files, 0 bytes in 1 session.") << Output();
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ class TransferFixture : public ::testing::Test {
     std::memset(statistics_, 0, sizeof statistics_);
     Status status = BS_RunSession(s, statistics_);
     data_sets_ = BS_SessionCounters(s);
+    missing_ = s->missing;
     BS_DeleteSession(s);
     return status;
   }
@@ -169,6 +170,7 @@ class TransferFixture : public ::testing::Test {
   TransferOperation op_;
   BsAbortCheck abort_check_ = nullptr;
   uint32_t data_sets_ = 0;
+  uint32_t missing_ = 0;  // the data sets the last Run left out
   std::vector<Recorded> recorded_;
   StatusRouter before_router_ = nullptr;
   static inline std::vector<StatusCode> reported_;

@@ -544,6 +544,9 @@ TEST_F(TransferSessionTest, FallbackOpenAndVanishedFile) {
   ASSERT_TRUE(status.ok()) << std::hex << status.code();
   EXPECT_TRUE(Reported(kBsFallbackOpen));
   EXPECT_TRUE(Reported(kBsInUse));
+  // The vanished file is left out and counted; the one read in the
+  // fallback mode is on the medium.
+  EXPECT_EQ(missing_, 1u);
   std::map<std::string, bool> fallback;
   for (const test::Recorded& r : recorded_) fallback[r.path] = r.fallback;
   ASSERT_EQ(fallback.count("/locked"), 1u);

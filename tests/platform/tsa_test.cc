@@ -559,6 +559,43 @@ size_t OpenDescriptors() {
   return count;
 }
 
+// Data sets renamed while a walk runs (between two of its calls) are not
+// left out silently: the walk passes each over by name (a file whose name no
+// longer stats, a directory returned that no longer lists, a directory whose
+// name no longer stats) and goes on with the rest.
+TEST_F(TsaTree, DataSetsRenamedDuringTheWalkArePassedOverByName) {
+  const std::string walk = f.data + "/walk";
+  for (const char* d : {"", "/d1", "/d2", "/d3"}) mkdir((walk + d).c_str(), 0755);
+  // Larger than the files read ahead: the walk looks at each name as it
+  // reaches it.
+  const std::string big(kTsaAheadLargest + 1, 'x');
+  for (const char* file : {"/a", "/b", "/c", "/d1/in", "/d2/in", "/d3/in"}) WriteText(walk + file, big);
+  std::vector<uint8_t> base = TsaFixture::Name("DATA:walk");
+  uint8_t control[kScanControlSize] = {};
+  uint32_t sequence = 0;
+  uint8_t *info = nullptr, *names = nullptr;
+  uint32_t rc = f.requester->ops->scan_begin(f.requester, base.data(), control, nullptr, &sequence, &info, &names);
+  std::vector<std::string> seen;
+  for (; rc == 0 || rc == kTsaScanPassedOver;
+       rc = f.requester->ops->scan_next(f.requester, &sequence, &info, &names)) {
+    const std::string name = TsaFixture::FirstName(names);
+    seen.push_back((rc == 0 ? "" : "passed over ") + name + (info[kScanInfoFlagAt + 2] ? "/" : ""));
+    if (name == "DATA:walk/a") ASSERT_EQ(::rename((walk + "/b").c_str(), (walk + "/b2").c_str()), 0);
+    if (name == "DATA:walk/d1" && rc == 0) {
+      ASSERT_EQ(::rename((walk + "/d1").c_str(), (walk + "/e1").c_str()), 0);
+      ASSERT_EQ(::rename((walk + "/d2").c_str(), (walk + "/e2").c_str()), 0);
+    }
+  }
+  EXPECT_EQ(rc, kSmsNoMoreDataSets);
+  EXPECT_EQ(seen, (std::vector<std::string>{"DATA:walk/", "DATA:walk/a", "passed over DATA:walk/b",
+                                            "DATA:walk/c", "DATA:walk/d1/", "passed over DATA:walk/d1/",
+                                            "passed over DATA:walk/d2/", "DATA:walk/d3/",
+                                            "DATA:walk/d3/in"}));
+  char text[kTsaErrorTextSize] = {};
+  ASSERT_EQ(f.requester->ops->error_text(f.requester, kTsaScanPassedOver, text), 0u);
+  EXPECT_NE(std::string(text).find("renamed or removed"), std::string::npos) << text;
+}
+
 // Files just under, at and just over the largest a walk reads ahead come
 // out whole, whichever way each was read.
 TEST_F(TsaTree, FilesAroundTheReadAheadBoundComeOutWhole) {

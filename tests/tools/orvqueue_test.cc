@@ -54,14 +54,16 @@ class OrvqueueTest : public ::testing::Test {
   }
 
   std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& arguments,
-                                      const std::string& installation) {
+                                      const std::string& installation,
+                                      const std::string& jobctl = "") {
     ChildOptions options;
     options.pipe_stdin = true;
     options.pipe_stdout = true;
     options.stderr_file = scratch_.File("orvqueue.err");
     options.env = {"ORV_CLOCK_SPEEDUP=50", "ORV_PROTOCOLS=TCP/IP",
                    "ORV_TMPDIR=" + scratch_.path(), "ORV_LOCKDIR=" + scratch_.File("locks")};
-    std::vector<std::string> argv = {ORV_ORVQUEUE_PROGRAM, "--jobctl", bin_ + "/jobctl"};
+    std::vector<std::string> argv = {ORV_ORVQUEUE_PROGRAM, "--jobctl",
+                                     jobctl.empty() ? bin_ + "/jobctl" : jobctl};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     argv.insert(argv.begin() + 3, installation);
     return std::make_unique<ChildProcess>(argv, options);
@@ -143,6 +145,25 @@ TEST_F(OrvqueueTest, AtTheEndOfInputQuestionsTakeTheirDefaultAndTheRunEnds) {
             std::string::npos)
       << screen_;
   EXPECT_EQ(tool->Wait(60000), 1) << screen_;
+}
+
+// A question without a default answer, with the input at its end: nobody
+// can answer it, so orvqueue asks for the job's abort (else the job would
+// wait for ever) and says why; the job ends with AP-15. Played by a jobctl
+// stand-in that asks such a question as soon as orvqueue watches the job.
+TEST_F(OrvqueueTest, AtTheEndOfInputAQuestionWithoutDefaultAsksForTheAbort) {
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  std::unique_ptr<ChildProcess> tool = Start({job}, installation_, ORV_QUESTION_JOBCTL_PROGRAM);
+  ASSERT_TRUE(tool->started());
+  tool->CloseInput();
+  ASSERT_NE(ReadUntil(*tool, "Summary: 0 of 1 jobs succeeded", 30000), "") << screen_;
+  EXPECT_NE(screen_.find("Type the number of your answer, or \"a\" to abort the job.\n"
+                         "End of input: no operator answers and the question has no default; "
+                         "abort asked.\n"),
+            std::string::npos)
+      << screen_;
+  EXPECT_NE(screen_.find(" ended: AP-15"), std::string::npos) << screen_;
+  EXPECT_EQ(tool->Wait(30000), 1) << screen_;
 }
 
 TEST_F(OrvqueueTest, AFailedJobEndsOnALineOfItsOwnWithItsTextAndTheSummaryNamesIt) {

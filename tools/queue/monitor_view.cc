@@ -108,6 +108,16 @@ OperatorReply ReadReply(const PendingQuestion& question, const std::string& line
   return reply;
 }
 
+OperatorReply ReplyAtEndOfInput(const PendingQuestion& question) {
+  OperatorReply reply;
+  reply.kind = OperatorReply::kAbort;
+  if (question.default_answer) {
+    reply.kind = OperatorReply::kAnswer;
+    reply.value = *question.default_answer;
+  }
+  return reply;
+}
+
 void MonitorView::ShowQuestion() {
   PendingQuestion& q = question_;
   q = PendingQuestion{q.prompt_id, false, {}, std::nullopt};

@@ -37,6 +37,10 @@ struct OperatorReply {
   uint16_t value = 0;
 };
 OperatorReply ReadReply(const PendingQuestion& question, const std::string& line);
+// The reply to a pending question once the input has ended and no operator
+// is left to answer: its default answer, or the abort when it has none (a
+// question left unanswered would hold the job for ever).
+OperatorReply ReplyAtEndOfInput(const PendingQuestion& question);
 // The numbers a question takes, "4, 10, 3".
 std::string AnswerNumbers(const PendingQuestion& question);
 

@@ -338,10 +338,11 @@ std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& inpu
     if (question && monitor.manager != nullptr && input.Gone()) {
       // No operator is left to answer: the default answer, or without one
       // the job is asked to abort, as it is when its operator gives up.
-      if (const std::optional<uint16_t> value = question->default_answer) {
-        answer_question(*value);
+      const OperatorReply reply = ReplyAtEndOfInput(*question);
+      if (reply.kind == OperatorReply::kAnswer) {
+        answer_question(reply.value);
         terminal.Line("End of input: no operator answers; the default answer %u is taken.",
-                      *value);
+                      reply.value);
       } else {
         ask_abort();
         question.reset();
