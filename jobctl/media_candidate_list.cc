@@ -9,6 +9,7 @@
 #include "database/core/db_key.h"
 #include "database/core/record_catalogue.h"
 #include "database/core/process_control_db.h"
+#include "jobctl/media_descriptions.h"
 #include "jobctl/media_drives.h"
 #include "jobctl/media_manager.h"
 #include "jobctl/rotation_schedule.h"
@@ -69,6 +70,21 @@ void MUM_CandidateFromMedium(MediaManager* manager, DbTable* media, MediaCandida
   candidate->usable_space = MUM_UsableSpace(record, input);
   candidate->operation = input.operation;
   candidate->flags = MUM_MediumFlags(record, record.media_set_id, input);
+  if (MUM_FoundFullInJob(manager, candidate->identity)) candidate->flags |= kCandFull;
+}
+
+void MUM_RememberFullMedium(MediaManager* manager, const MediaIdentity& medium) {
+  // Only a labelled medium is one medium: a blank's identity stands for any
+  // blank.
+  if (medium.name[0] == '\0' || std::strncmp(medium.tag, kTagBlankLabel, 7) == 0) return;
+  if (!MUM_FoundFullInJob(manager, medium)) manager->full_media.push_back(medium);
+}
+
+bool MUM_FoundFullInJob(const MediaManager* manager, const MediaIdentity& medium) {
+  for (const MediaIdentity& full : manager->full_media) {
+    if (MUM_SameIdentity(full, medium)) return true;
+  }
+  return false;
 }
 
 Status MUM_InsertCandidate(MediaManager* manager, const MediaCandidate& candidate) {

@@ -433,11 +433,13 @@ TEST_F(JobctlRecoveryTest, DataSetsLeftOutOrSkippedEndTheJobWithTheirCount) {
       << log;
 }
 
-// Three media that each take one file of six: going round them again finds
-// each full without opening a session on it (before, each got an empty
-// session that does not count), a medium found full is not taken again, and
-// the job ends with the reason on the operator's terminal: no medium can be
-// had (MUM-84), exit code 1.
+// Three media that each take one file of six: a medium on which a worker
+// left files for another medium is not offered to the job again (before,
+// the job went round the media a second time, six workers), no session is
+// opened on a full one, the System Control Database records only the
+// sessions the media hold (before, three more with no files) and the job
+// ends with the reason on the operator's terminal: no medium can be had
+// (MUM-84), exit code 1.
 TEST_F(JobctlRecoveryTest, MediaFoundFullGetNoEmptySessionAndTheJobSaysWhyItEnded) {
   const std::string medium = " --kind blank --media-kind 1 --capacity 4000000 --ew 1";
   ASSERT_NO_FATAL_FAILURE(Install(Description(
@@ -466,11 +468,15 @@ TEST_F(JobctlRecoveryTest, MediaFoundFullGetNoEmptySessionAndTheJobSaysWhyItEnde
     }
   }
   EXPECT_EQ(written, 3u) << Trace();
+  // One worker a medium, and the closing line counts the session records.
+  EXPECT_EQ(Count(Flat(Log()), "APBU-45 "), 3u) << Log();
+  EXPECT_NE(Output().find(" bytes in 3 sessions."), std::string::npos) << Output();
 }
 
 // A medium with room left, but not for the next file: the next job tries
 // it, finds it full and takes another, and that medium gets no session (the
-// directories before the first file wait for a file that fits).
+// directories before the first file wait for a file that fits) and no
+// session record.
 TEST_F(JobctlRecoveryTest, AMediumThatCannotTakeTheNextFileGetsNoSession) {
   const std::string medium = " --kind blank --media-kind 1 --capacity 4000000 --ew 1";
   ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0" + medium, "--slot 1" + medium}, 1000)));
@@ -482,6 +488,8 @@ TEST_F(JobctlRecoveryTest, AMediumThatCannotTakeTheNextFileGetsNoSession) {
   EXPECT_EQ(Run("BI"), 0) << Output() << Log();
   EXPECT_NE(Output().find(Ended("BI") + "success"), std::string::npos) << Output();
   EXPECT_NE(Log().find("BS-12"), std::string::npos);  // the first medium was tried
+  // The medium tried gets no session record either: one session is counted.
+  EXPECT_NE(Output().find(" bytes in 1 session."), std::string::npos) << Output();
   // Each medium holds one job's sessions alone: its backup, the history's
   // and the set catalogue's copies.
   std::vector<std::string> files;
