@@ -150,6 +150,23 @@ class JobctlRecoveryTest : public ::testing::Test {
     InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, lines, Environment());
   }
 
+  // The library's `media`, the volume DATA: with the file a.bin and a
+  // second volume DATB: with b.bin (BFB.cmd backs it up fully), so that jobs
+  // on the two volumes pause each at a file of its own.
+  void InstallTwoVolumes(const std::vector<std::string>& media) {
+    std::vector<std::string> lines = Description(media, 1000);
+    lines.insert(lines.begin() + 6,
+                 "volume 2 service 1 resource DATB: name-space 2 history history/DATB");
+    lines.insert(lines.begin() + 13, "resource DATB: sampleb");
+    lines.push_back("history 2 root-checkpoint 0 root-save 0 root-migrate 2147483647");
+    ASSERT_NO_FATAL_FAILURE(Install(lines));
+    WriteData(installation_ + "/sample/a.bin", 200000, 1);
+    fs::create_directories(installation_ + "/sampleb");
+    WriteData(installation_ + "/sampleb/b.bin", 200000, 2);
+    std::ofstream out(drive_ + "/BFB.cmd");
+    out << "/OP=BF\r\n/V\r\n[" << kComputer << ".TSA]" << kComputer << "/DATB:\r\n";
+  }
+
   // Runs the job `op` ("BF", "BI") through orvqueue, unattended; its exit
   // code (-1 when it did not end within `limit_ms`). Output() is its output.
   int Run(const std::string& op, const std::vector<std::string>& env = {},
@@ -164,11 +181,13 @@ class JobctlRecoveryTest : public ::testing::Test {
     return tool.Wait(limit_ms);
   }
 
-  // Starts the job `op` through orvqueue, unattended, without waiting.
-  std::unique_ptr<ChildProcess> Start(const std::string& op, const std::vector<std::string>& env) {
+  // Starts the job `op` through orvqueue, unattended, without waiting; its
+  // output goes to `name`.out and `name`.err.
+  std::unique_ptr<ChildProcess> Start(const std::string& op, const std::vector<std::string>& env,
+                                      const std::string& name = "orvqueue") {
     ChildOptions options;
-    options.stdout_file = scratch_.File("orvqueue.out");
-    options.stderr_file = scratch_.File("orvqueue.err");
+    options.stdout_file = scratch_.File(name + ".out");
+    options.stderr_file = scratch_.File(name + ".err");
     options.env = Environment(env);
     return std::make_unique<ChildProcess>(
         std::vector<std::string>{ORV_ORVQUEUE_PROGRAM, "--unattended", "--jobctl",
@@ -190,8 +209,8 @@ class JobctlRecoveryTest : public ::testing::Test {
     return marks;
   }
 
-  std::string Output() const {
-    return ReadFile(scratch_.File("orvqueue.out")) + ReadFile(scratch_.File("orvqueue.err"));
+  std::string Output(const std::string& name = "orvqueue") const {
+    return ReadFile(scratch_.File(name + ".out")) + ReadFile(scratch_.File(name + ".err"));
   }
   std::string Log() const { return ReadFile(installation_ + "/ORV_LOG"); }
   std::string Trace() const { return ReadFile(installation_ + "/vtl/trace.log"); }
@@ -508,6 +527,64 @@ TEST_F(JobctlRecoveryTest, AMediumThatCannotTakeTheNextFileGetsNoSession) {
   }
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"DATA:first.bin", "DATA:second.bin"}));
+}
+
+// Three jobs at once on two drives: while the workers of two jobs hold both
+// drives (each paused in the middle of a file), the third job gets no drive
+// and waits for one, without a refusal; once the two have ended it runs and
+// succeeds.
+TEST_F(JobctlRecoveryTest, AThirdJobOnTwoBusyDrivesWaitsForOneAndRuns) {
+  ASSERT_NO_FATAL_FAILURE(InstallTwoVolumes(
+      {"--slot 0 --kind blank --media-kind 1", "--slot 1 --kind blank --media-kind 1",
+       "--slot 2 --kind blank --media-kind 1"}));
+  ReadPauses pauses(scratch_.File("pauses"), {"a.bin", "b.bin"});
+  std::unique_ptr<ChildProcess> first = Start("BF", {pauses.Setting()}, "first");
+  ASSERT_TRUE(pauses.Reached("a.bin")) << Output("first");
+  std::unique_ptr<ChildProcess> second = Start("BFB", {pauses.Setting()}, "second");
+  ASSERT_TRUE(pauses.Reached("b.bin")) << Output("second");
+  // Both drives are held by the paused workers.
+  std::unique_ptr<ChildProcess> third = Start("BF", {}, "third");
+  // The third job tries for a drive again and again (its display shows each
+  // attempt); it is not refused meanwhile.
+  bool waiting = false;
+  for (int i = 0; i < 6000 && !waiting && third->Running(); ++i) {
+    waiting = Count(Output("third"), "[status] Preparing the drives") >= 3;
+    if (!waiting) ::usleep(10000);
+  }
+  EXPECT_TRUE(waiting) << Output("third");
+  pauses.Go("a.bin");
+  pauses.Go("b.bin");
+  EXPECT_EQ(first->Wait(120000), 0) << Output("first");
+  EXPECT_EQ(second->Wait(120000), 0) << Output("second");
+  EXPECT_EQ(third->Wait(120000), 0) << Output("third");
+  const std::string out = Output("third");
+  EXPECT_NE(out.find(Ended("BF") + "success"), std::string::npos) << out;
+  for (const char* refusal : {"MUM-74", "MUM-84", "MUM-89", "MUM-90"}) {
+    EXPECT_EQ(out.find(refusal), std::string::npos) << refusal << "\n" << out;
+  }
+}
+
+// A second job while the worker of the first holds one drive with the
+// library's only medium: the other drive is free, but no medium can be had
+// for it. The refusal says first that the drives of the job's operation are
+// busy with other jobs, naming the operation (before, it named an unknown
+// operation, or asked for the medium in the other job's drive).
+TEST_F(JobctlRecoveryTest, AJobRefusedWhileAnotherHoldsTheMediumSaysTheDrivesAreBusy) {
+  ASSERT_NO_FATAL_FAILURE(InstallTwoVolumes({"--slot 0 --kind blank --media-kind 1"}));
+  ReadPauses pauses(scratch_.File("pauses"), {"a.bin"});
+  std::unique_ptr<ChildProcess> first = Start("BF", {pauses.Setting()}, "first");
+  ASSERT_TRUE(pauses.Reached("a.bin")) << Output("first");
+  std::unique_ptr<ChildProcess> second = Start("BFB", {}, "second");
+  EXPECT_EQ(second->Wait(120000), 1) << Output("second");
+  pauses.Go("a.bin");
+  EXPECT_EQ(first->Wait(120000), 0) << Output("first");
+  const std::string out = Output("second");
+  EXPECT_NE(out.find(Ended("BFB") + "MUM-90 The drives that can serve the operation <Full "
+                                    "Backup> are busy with other jobs."),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("MUM-84"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Unknown Operation"), std::string::npos) << out;
 }
 
 }  // namespace
