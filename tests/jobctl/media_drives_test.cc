@@ -642,31 +642,62 @@ TEST_F(MediaSelection, ARefusalWhileAnotherJobHoldsADriveSaysSoAndNamesTheOperat
   }
 }
 
-// A medium on which a worker of the job left work for another medium is not
-// chosen again in that job; a blank's identity, which stands for any blank,
-// is not remembered.
+// A medium on which a worker of the job left work for another medium and
+// whose record then has no room left is not chosen again in that job, even
+// when its total space is not known (which alone leaves it a remark the
+// operator may accept). One with room left in its record is not remembered
+// (its remaining capacity may have been estimated low), nor is a blank's
+// identity, which stands for any blank.
 TEST_F(MediaSelection, AMediumFoundFullInTheJobIsNotChosenAgain) {
-  Insert(20, platform::kVtlFormatted, "{SIDNA}MONDAY", "MON001");
-  StoreLabel(20, 1, "{SIDNA}MONDAY", platform::kVtlLabelStored);
   DbMediaRecord monday = Medium(1, "MONDAY");
   monday.free_space = 32e6;
-  monday.total_space = 64e6;
+  monday.total_space = 0;
   ASSERT_TRUE(AddMedium(monday).ok());
-  MediaIdentity blank{}, full{}, other_blank{};
+  DbMediaRecord tuesday = Medium(2, "TUESDAY");
+  tuesday.free_space = 0;
+  tuesday.total_space = 0;
+  ASSERT_TRUE(AddMedium(tuesday).ok());
+  MediaIdentity blank{}, other_blank{}, with_room{}, full{};
   std::strcpy(blank.tag, kTagBlankLabel);
   std::strcpy(blank.name, "LIB:A:9");
   std::strcpy(other_blank.tag, kTagBlankLabel);
   std::strcpy(other_blank.name, "LIB:A:10");
   MUM_RememberFullMedium(selector_, blank);
   EXPECT_FALSE(MUM_FoundFullInJob(selector_, other_blank));
+  std::strcpy(with_room.tag, kTagNamed);
+  std::strcpy(with_room.name, "MONDAY");
+  MUM_RememberFullMedium(selector_, with_room);
+  EXPECT_FALSE(MUM_FoundFullInJob(selector_, with_room));
   std::strcpy(full.tag, kTagNamed);
-  std::strcpy(full.name, "monday");  // labels compare without regard to case
+  std::strcpy(full.name, "TUESDAY");
   MUM_RememberFullMedium(selector_, full);
-  answers = {0};
-  Status status = MUM_PrepareFor(selector_, kOpBackupFull);
-  EXPECT_TRUE(STATUS_HasCode(status.get(), kMumNoMedium)) << std::hex << status.code();
-  EXPECT_EQ(selector_->chosen, nullptr);
-  EXPECT_EQ(MediumAt(20), 1u);  // left in its slot
+  std::strcpy(full.name, "tuesday");  // labels compare without regard to case
+  EXPECT_TRUE(MUM_FoundFullInJob(selector_, full));
+  // TUESDAY is at hand in a slot: full for the job, it is no choice at all;
+  // MONDAY keeps only its remarks.
+  Insert(20, platform::kVtlFormatted, "{SIDNA}TUESDAY", "TUE001");
+  StoreLabel(20, 1, "{SIDNA}TUESDAY", platform::kVtlLabelStored);
+  selector_->operation_override = kOpBackupFull;
+  ASSERT_TRUE(MUM_PrepareDrives(selector_).ok());
+  ASSERT_TRUE(MUM_BuildRotationCandidates(selector_).ok());
+  ASSERT_TRUE(MUM_RefreshDrives(selector_).ok());
+  int seen = 0;
+  for (uint32_t i = 0; i < selector_->candidates->count; ++i) {
+    MediaCandidate c{};
+    ASSERT_TRUE(CL_Get(selector_->candidates, i, &c).ok());
+    if (std::strcmp(c.identity.name, "TUESDAY") == 0) {
+      ++seen;
+      EXPECT_EQ(c.flags & kCandFull, kCandFull);
+    } else if (std::strcmp(c.identity.name, "MONDAY") == 0) {
+      ++seen;
+      EXPECT_EQ(c.flags & kCandFull, 0u);
+    }
+  }
+  EXPECT_EQ(seen, 2);
+  MediaCandidate best{};
+  uint32_t place = 0;
+  EXPECT_FALSE(MUM_BestCandidate(selector_, &best, &place) &&
+               std::strcmp(best.identity.name, "TUESDAY") == 0);
 }
 
 }  // namespace
