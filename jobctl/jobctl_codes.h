@@ -66,6 +66,8 @@ inline constexpr StatusCode kMumNoMedium = MakeStatusCode(kModuleMum, 84);
 inline constexpr StatusCode kMumNoDriveReserved = MakeStatusCode(kModuleMum, 86);
 inline constexpr StatusCode kMumDrivesHeldByWorkers = MakeStatusCode(kModuleMum, 87);
 inline constexpr StatusCode kMumNoDriveForOperation = MakeStatusCode(kModuleMum, 89);  // "%s"
+// "%s": the operation whose drives are reserved by other processes.
+inline constexpr StatusCode kMumDrivesBusyElsewhere = MakeStatusCode(kModuleMum, 90);
 
 // AP: application context answers.
 inline constexpr StatusCode kApOperatorStopped = MakeStatusCode(0x17, 6);

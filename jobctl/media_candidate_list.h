@@ -20,6 +20,12 @@ CandidateFlagInput MUM_FlagInputOf(MediaManager* manager, DbTable* media, uint16
                                    bool from_database);
 // Fills `candidate` from the working DBMEDIA record of `media`.
 void MUM_CandidateFromMedium(MediaManager* manager, DbTable* media, MediaCandidate* candidate);
+// Remembers a medium on which a worker of the job left work for another
+// medium when its record has no room left (the worker found it full); a
+// candidate of it is full for the rest of the job (`kCandFull`), whatever
+// the record's total space says.
+void MUM_RememberFullMedium(MediaManager* manager, const MediaIdentity& medium);
+bool MUM_FoundFullInJob(const MediaManager* manager, const MediaIdentity& medium);
 // Inserts in rank order; a qualified candidate switches the list to the full
 // order from then on. The insert's status.
 Status MUM_InsertCandidate(MediaManager* manager, const MediaCandidate& candidate);

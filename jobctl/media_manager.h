@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "foundation/media_identity.h"
 #include "runtime/dyn_array.h"
 
 namespace orv {
@@ -66,6 +68,9 @@ struct MediaManager {
   // The job names its medium to be overwritten ("MN=EX", "MN=ET"): the
   // manager reclaims checkpoint media of the set on its own account.
   uint32_t overwrite;
+  // Media on which a worker of this job left work for another medium: what
+  // is left does not fit there, so they are not offered again to the job.
+  std::vector<MediaIdentity> full_media;
 };
 
 }  // namespace orv

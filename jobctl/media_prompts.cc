@@ -1,5 +1,6 @@
 #include "jobctl/media_prompts.h"
 
+#include "foundation/operation_codes.h"
 #include "foundation/status_routing.h"
 #include "jobctl/jobctl_codes.h"
 #include "jobctl/media_changer_ops.h"
@@ -133,6 +134,14 @@ Status MUM_AskForMedium(MediaManager* manager, uint32_t* state) {
   StatusCode answers = 0;
   Status question = MUM_CandidateQuestion(head, &answers);
   if (!question) question = STATUS_New(kMumNoUsableMedium, nullptr, "");
+  // What the job lacks may be in a drive that another job holds: that is
+  // said first, naming the operation, before what the medium lacks.
+  if (MUM_DrivesBusyElsewhere(manager, head)) {
+    Status busy = STATUS_New(kMumDrivesBusyElsewhere, nullptr, "%s",
+                             OPCODE_Name(head.operation).c_str());
+    STATUS_Chain(&busy, std::move(question));
+    question = std::move(busy);
+  }
   return AnswerQuestion(std::move(question), answers, state);
 }
 

@@ -264,6 +264,9 @@ bool FoundCandidate(MediaManager* manager, const MediaIdentity& identity, MediaC
   c->owner = manager;
   c->present = 1;
   c->identity = identity;
+  // A medium the job did not list would take the job's operation: the drive
+  // priorities and the statuses about it name that operation.
+  c->operation = MUM_FlagInputOf(manager, nullptr, manager->current_set, false).operation;
   c->flags = FlagsOfFoundMedium(manager, identity);
   return false;
 }
@@ -730,6 +733,18 @@ Status MUM_CheckDrivesFor(MediaManager* manager, const MediaCandidate& candidate
                       OPCODE_Name(candidate.operation).c_str());
   }
   return STATUS_New(kMumNoDriveReserved, nullptr, "");
+}
+
+bool MUM_DrivesBusyElsewhere(MediaManager* manager, const MediaCandidate& candidate) {
+  for (uint32_t i = 0; i < manager->drives->count; ++i) {
+    DriveEntry entry{};
+    if (!CL_Get(manager->drives, i, &entry).ok() || !MUM_DriveUsable(entry) ||
+        MUM_DrivePriority(manager, entry, candidate) == 0) {
+      continue;
+    }
+    if (entry.device->reserved == 0 && MD_IsDeviceLocked(entry.device)) return true;
+  }
+  return false;
 }
 
 bool MUM_BestCandidate(MediaManager* manager, MediaCandidate* best, uint32_t* place) {

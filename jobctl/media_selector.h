@@ -49,6 +49,9 @@ Status MUM_ReleaseChoice(MediaManager* manager);
 Status MUM_CloseChosenVolume(MediaManager* manager);
 Status MUM_MountLoop(MediaManager* manager);
 Status MUM_CheckDrivesFor(MediaManager* manager, const MediaCandidate& candidate);
+// True when a drive that could serve the candidate's operation is reserved
+// by another process (another job or its worker).
+bool MUM_DrivesBusyElsewhere(MediaManager* manager, const MediaCandidate& candidate);
 // The best candidate (the mount loop's two passes); false when none.
 bool MUM_BestCandidate(MediaManager* manager, MediaCandidate* best, uint32_t* place);
 // The best clean candidate (the first pass) that a drive can serve.

@@ -9,6 +9,7 @@
 #include "foundation/operation_codes.h"
 #include "foundation/status_routing.h"
 #include "jobctl/jobctl_codes.h"
+#include "jobctl/media_candidate_list.h"
 #include "jobctl/media_manager.h"
 #include "jobctl/media_manager_env.h"
 #include "jobctl/media_scheduler_ops.h"
@@ -420,6 +421,9 @@ Status APBU_HandleWorkerResult(JobController* controller, WorkerRecord* worker) 
   VolumePlanner* planner = controller->planner;
   if (code == kApbuResultAnotherMedium) {
     item->failures = 0;  // bounded by the media, not by a count
+    if (controller->media_manager != nullptr) {
+      MUM_RememberFullMedium(controller->media_manager, worker->medium);
+    }
   } else {
     if (code != kApbuResultRetry) {
       Report(controller,

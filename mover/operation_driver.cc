@@ -93,8 +93,9 @@ Status RunTransfer(Mover* mover, OperationObject* op, Status* notes, uint32_t* d
   if (!status) {
     op->transfer_done = 1;
   } else if (HasNote(status.get())) {
+    // A medium that took nothing holds no session: nothing of it is recorded.
+    if (!STATUS_HasCode(status.get(), kBsMediumIsFull)) op->transfer_done = 1;
     *notes = std::move(status);
-    op->transfer_done = 1;
   }
   return status;
 }

@@ -124,7 +124,10 @@ Status APBU_OpFinishRecords(OperationObject* op, uint32_t files, uint32_t size_l
   }
   const uint16_t medium = MediumId(op);
   const uint32_t now = Now();
-  if (failure == nullptr && op->history_lookup != 0 && op->sessions != nullptr) {
+  // Only a session that the medium holds gets a record; a medium found full
+  // before the first data set took none.
+  const bool session_written = failure == nullptr && op->transfer_done == 1;
+  if (session_written && op->history_lookup != 0 && op->sessions != nullptr) {
     DbSessionRecord session = {};
     session.identifier = op->session_number;
     session.media_id = medium;
@@ -167,14 +170,14 @@ Status APBU_OpFinishRecords(OperationObject* op, uint32_t files, uint32_t size_l
   }
   if (op->media != nullptr) {
     uint8_t* media = op->media->record->buffer;
-    if (failure == nullptr) {
+    if (session_written) {
       StoreLe16(media + kMediaLastOperationAt, op->operation_code);
       StoreLe16(media + kMediaUpdatesAt,
                 static_cast<uint16_t>(LoadLe16(media + kMediaUpdatesAt) + 1));
       StoreLe32(media + kMediaLastUpdateTimeAt, now);
-      StoreLe32(media + kMediaLastAccessTimeAt, now);
       StoreLe16(media + kMediaLastFileSetAt, op->session_number);
     }
+    if (failure == nullptr) StoreLe32(media + kMediaLastAccessTimeAt, now);
     STATUS_Chain(&status, DB_WriteTableRecord(op->media));
   }
   if (op->devices != nullptr) STATUS_Chain(&status, DB_WriteTableRecord(op->devices));

@@ -155,6 +155,23 @@ class JobctlRecoveryTest : public ::testing::Test {
     InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, lines, Environment());
   }
 
+  // The library's `media`, the volume DATA: with the file a.bin and a
+  // second volume DATB: with b.bin (BFB.cmd backs it up fully), so that jobs
+  // on the two volumes pause each at a file of its own.
+  void InstallTwoVolumes(const std::vector<std::string>& media) {
+    std::vector<std::string> lines = Description(media, 1000);
+    lines.insert(lines.begin() + 6,
+                 "volume 2 service 1 resource DATB: name-space 2 history history/DATB");
+    lines.insert(lines.begin() + 13, "resource DATB: sampleb");
+    lines.push_back("history 2 root-checkpoint 0 root-save 0 root-migrate 2147483647");
+    ASSERT_NO_FATAL_FAILURE(Install(lines));
+    WriteData(installation_ + "/sample/a.bin", 200000, 1);
+    fs::create_directories(installation_ + "/sampleb");
+    WriteData(installation_ + "/sampleb/b.bin", 200000, 2);
+    std::ofstream out(drive_ + "/BFB.cmd");
+    out << "/OP=BF\r\n/V\r\n[" << kComputer << ".TSA]" << kComputer << "/DATB:\r\n";
+  }
+
   // Runs the job `op` ("BF", "BI") through orvqueue, unattended; its exit
   // code (-1 when it did not end within `limit_ms`). Output() is its output.
   int Run(const std::string& op, const std::vector<std::string>& env = {},
@@ -169,11 +186,13 @@ class JobctlRecoveryTest : public ::testing::Test {
     return tool.Wait(limit_ms);
   }
 
-  // Starts the job `op` through orvqueue, unattended, without waiting.
-  std::unique_ptr<ChildProcess> Start(const std::string& op, const std::vector<std::string>& env) {
+  // Starts the job `op` through orvqueue, unattended, without waiting; its
+  // output goes to `name`.out and `name`.err.
+  std::unique_ptr<ChildProcess> Start(const std::string& op, const std::vector<std::string>& env,
+                                      const std::string& name = "orvqueue") {
     ChildOptions options;
-    options.stdout_file = scratch_.File("orvqueue.out");
-    options.stderr_file = scratch_.File("orvqueue.err");
+    options.stdout_file = scratch_.File(name + ".out");
+    options.stderr_file = scratch_.File(name + ".err");
     options.env = Environment(env);
     return std::make_unique<ChildProcess>(
         std::vector<std::string>{ORV_ORVQUEUE_PROGRAM, "--unattended", "--jobctl",
@@ -204,8 +223,8 @@ class JobctlRecoveryTest : public ::testing::Test {
     return output.substr(at + head.size(), output.find('\n', at) - at - head.size());
   }
 
-  std::string Output() const {
-    return ReadFile(scratch_.File("orvqueue.out")) + ReadFile(scratch_.File("orvqueue.err"));
+  std::string Output(const std::string& name = "orvqueue") const {
+    return ReadFile(scratch_.File(name + ".out")) + ReadFile(scratch_.File(name + ".err"));
   }
   std::string Log() const { return ReadFile(installation_ + "/ORV_LOG"); }
   std::string Trace() const { return ReadFile(installation_ + "/vtl/trace.log"); }
@@ -468,10 +487,10 @@ TEST_F(JobctlRecoveryTest, DataSetsLeftOutOrSkippedEndTheJobWithTheirCount) {
 }
 
 // Three media that each take one file of six: going round them again finds
-// each full without opening a session on it (before, each got an empty
-// session that does not count), a medium found full is not taken again, and
-// the job ends with the reason on the operator's terminal: no medium can be
-// had (MUM-84), exit code 1.
+// each full without opening a session on it, the System Control Database
+// records only the sessions the media hold (before, three more with no
+// files, counted in the closing line), and the job ends with the reason on
+// the operator's terminal: no medium can be had (MUM-84), exit code 1.
 TEST_F(JobctlRecoveryTest, MediaFoundFullGetNoEmptySessionAndTheJobSaysWhyItEnded) {
   const std::string medium = " --kind blank --media-kind 1 --capacity 4000000 --ew 1";
   ASSERT_NO_FATAL_FAILURE(Install(Description(
@@ -500,11 +519,14 @@ TEST_F(JobctlRecoveryTest, MediaFoundFullGetNoEmptySessionAndTheJobSaysWhyItEnde
     }
   }
   EXPECT_EQ(written, 3u) << Trace();
+  // The closing line counts the session records: one a medium.
+  EXPECT_NE(Output().find(" bytes in 3 sessions."), std::string::npos) << Output();
 }
 
 // A medium with room left, but not for the next file: the next job tries
 // it, finds it full and takes another, and that medium gets no session (the
-// directories before the first file wait for a file that fits).
+// directories before the first file wait for a file that fits) and no
+// session record.
 TEST_F(JobctlRecoveryTest, AMediumThatCannotTakeTheNextFileGetsNoSession) {
   const std::string medium = " --kind blank --media-kind 1 --capacity 4000000 --ew 1";
   ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0" + medium, "--slot 1" + medium}, 1000)));
@@ -516,6 +538,8 @@ TEST_F(JobctlRecoveryTest, AMediumThatCannotTakeTheNextFileGetsNoSession) {
   EXPECT_EQ(Run("BI"), 0) << Output() << Log();
   EXPECT_NE(Output().find(Ended("BI") + "success"), std::string::npos) << Output();
   EXPECT_NE(Log().find("BS-12"), std::string::npos);  // the first medium was tried
+  // The medium tried gets no session record either: one session is counted.
+  EXPECT_NE(Output().find(" bytes in 1 session."), std::string::npos) << Output();
   // Each medium holds one job's sessions alone: its backup, the history's
   // and the set catalogue's copies.
   std::vector<std::string> files;
@@ -659,6 +683,64 @@ TEST_F(JobctlRecoveryTest, TheJobWroteTheFilesRecordedAndTheirDataBytes) {
   EXPECT_EQ(Written("BF"), "2 files, 108,905 bytes in 1 session.") << Output();
   EXPECT_EQ(Run("BI"), 0) << Output() << Log();
   EXPECT_EQ(Written("BI"), "0 files, 0 bytes in 1 session.") << Output();
+}
+
+// Three jobs at once on two drives: while the workers of two jobs hold both
+// drives (each paused in the middle of a file), the third job gets no drive
+// and waits for one, without a refusal; once the two have ended it runs and
+// succeeds.
+TEST_F(JobctlRecoveryTest, AThirdJobOnTwoBusyDrivesWaitsForOneAndRuns) {
+  ASSERT_NO_FATAL_FAILURE(InstallTwoVolumes(
+      {"--slot 0 --kind blank --media-kind 1", "--slot 1 --kind blank --media-kind 1",
+       "--slot 2 --kind blank --media-kind 1"}));
+  ReadPauses pauses(scratch_.File("pauses"), {"a.bin", "b.bin"});
+  std::unique_ptr<ChildProcess> first = Start("BF", {pauses.Setting()}, "first");
+  ASSERT_TRUE(pauses.Reached("a.bin")) << Output("first");
+  std::unique_ptr<ChildProcess> second = Start("BFB", {pauses.Setting()}, "second");
+  ASSERT_TRUE(pauses.Reached("b.bin")) << Output("second");
+  // Both drives are held by the paused workers.
+  std::unique_ptr<ChildProcess> third = Start("BF", {}, "third");
+  // The third job tries for a drive again and again (its display shows each
+  // attempt); it is not refused meanwhile.
+  bool waiting = false;
+  for (int i = 0; i < 6000 && !waiting && third->Running(); ++i) {
+    waiting = Count(Output("third"), "[status] Preparing the drives") >= 3;
+    if (!waiting) ::usleep(10000);
+  }
+  EXPECT_TRUE(waiting) << Output("third");
+  pauses.Go("a.bin");
+  pauses.Go("b.bin");
+  EXPECT_EQ(first->Wait(120000), 0) << Output("first");
+  EXPECT_EQ(second->Wait(120000), 0) << Output("second");
+  EXPECT_EQ(third->Wait(120000), 0) << Output("third");
+  const std::string out = Output("third");
+  EXPECT_NE(out.find(Ended("BF") + "success"), std::string::npos) << out;
+  for (const char* refusal : {"MUM-74", "MUM-84", "MUM-89", "MUM-90"}) {
+    EXPECT_EQ(out.find(refusal), std::string::npos) << refusal << "\n" << out;
+  }
+}
+
+// A second job while the worker of the first holds one drive with the
+// library's only medium: the other drive is free, but no medium can be had
+// for it. The refusal says first that the drives of the job's operation are
+// busy with other jobs, naming the operation (before, it named an unknown
+// operation, or asked for the medium in the other job's drive).
+TEST_F(JobctlRecoveryTest, AJobRefusedWhileAnotherHoldsTheMediumSaysTheDrivesAreBusy) {
+  ASSERT_NO_FATAL_FAILURE(InstallTwoVolumes({"--slot 0 --kind blank --media-kind 1"}));
+  ReadPauses pauses(scratch_.File("pauses"), {"a.bin"});
+  std::unique_ptr<ChildProcess> first = Start("BF", {pauses.Setting()}, "first");
+  ASSERT_TRUE(pauses.Reached("a.bin")) << Output("first");
+  std::unique_ptr<ChildProcess> second = Start("BFB", {}, "second");
+  EXPECT_EQ(second->Wait(120000), 1) << Output("second");
+  pauses.Go("a.bin");
+  EXPECT_EQ(first->Wait(120000), 0) << Output("first");
+  const std::string out = Output("second");
+  EXPECT_NE(out.find(Ended("BFB") + "MUM-90 The drives that can serve the operation <Full "
+                                    "Backup> are busy with other jobs."),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("MUM-84"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Unknown Operation"), std::string::npos) << out;
 }
 
 }  // namespace

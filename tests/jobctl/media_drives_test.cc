@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@
 #include "jobctl/media_selector.h"
 #include "jobctl/media_session_setup.h"
 #include "jobctl/media_candidate.h"
+#include "jobctl/media_candidate_list.h"
+#include "foundation/operation_codes.h"
 #include "runtime/byte_order.h"
 #include "service/reporter.h"
 #include "media/vtl_setup.h"
@@ -561,6 +564,140 @@ TEST_F(MediaSelection, RefreshFindsSlotMediaLabelsThemFromBarCodesAndForgetsTake
   ASSERT_TRUE(VTL_TakeOut(vtl_, VtlPlace{0, 21, -1}, &taken).ok());
   ASSERT_TRUE(MUM_RefreshDrives(selector_).ok());
   EXPECT_EQ(Names(selector_), (std::vector<std::string>{"{SIDNA}MONDAY", "{SIDBL}"}));
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// A medium the job did not list takes the job's operation like every other
+// candidate: the drive check about it names that operation, whatever it is.
+TEST_F(MediaSelection, AFoundMediumTakesTheJobsOperationAndTheDriveCheckNamesIt) {
+  Insert(21, platform::kVtlFormatted, "{SIDNA}OTHER", "");
+  StoreLabel(21, 1, "{SIDNA}OTHER", platform::kVtlLabelStored);
+  for (uint16_t operation : {kOpBackupFull, kOpBackupIncremental, kOpArchiveAll,
+                             kOpArchiveList}) {
+    SCOPED_TRACE(operation);
+    MUM_DeleteMediaManager(selector_);
+    selector_ = MUM_NewMediaSelector(session_, nullptr, nullptr, true);
+    selector_->operation_override = operation;
+    ASSERT_TRUE(MUM_PrepareDrives(selector_).ok());
+    ASSERT_TRUE(MUM_BuildRotationCandidates(selector_).ok());
+    ASSERT_TRUE(MUM_RefreshDrives(selector_).ok());
+    MediaCandidate other{};
+    for (uint32_t i = 0; i < selector_->candidates->count; ++i) {
+      MediaCandidate c{};
+      ASSERT_TRUE(CL_Get(selector_->candidates, i, &c).ok());
+      EXPECT_EQ(c.operation, operation) << c.identity.tag << c.identity.name;
+      if (std::strcmp(c.identity.name, "OTHER") == 0) other = c;
+    }
+    ASSERT_STREQ(other.identity.name, "OTHER");
+    EXPECT_TRUE(MUM_CheckDrivesFor(selector_, other).ok());
+    // Drives that serve none of the job's operations.
+    for (uint32_t i = 0; i < selector_->drives->count; ++i) {
+      DriveEntry entry{};
+      ASSERT_TRUE(CL_Get(selector_->drives, i, &entry).ok());
+      entry.archive_priority = entry.backup_priority = entry.restore_priority = 0;
+      ASSERT_TRUE(CL_Replace(selector_->drives, i, &entry).ok());
+    }
+    Status status = MUM_CheckDrivesFor(selector_, other);
+    ASSERT_EQ(status.code(), kMumNoDriveForOperation);
+    ASSERT_EQ(status->argument_count, 1u);
+    EXPECT_EQ(std::string(status->arguments[0].text), OPCODE_Name(operation));
+  }
+}
+
+// A drive that another process holds: an unattended job refused for want of
+// a medium says first that the drives of its operation are busy with other
+// jobs, naming the operation; without that drive held it does not.
+TEST_F(MediaSelection, ARefusalWhileAnotherJobHoldsADriveSaysSoAndNamesTheOperation) {
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held);
+    const std::string marker = scratch_.File(held ? "held" : "unused");
+    std::unique_ptr<test::ChildProcess> child;
+    if (held) {
+      child = std::make_unique<test::ChildProcess>(
+          std::vector<std::string>{test::TestProgram("device_lock_child"), "DA", marker});
+      ASSERT_TRUE(child->started());
+      struct stat st;
+      for (int i = 0; i < 12000 && ::stat(marker.c_str(), &st) != 0; ++i) ::usleep(5000);
+      ASSERT_EQ(::stat(marker.c_str(), &st), 0) << "the child did not reserve the drive";
+    }
+    MUM_DeleteMediaManager(selector_);
+    selector_ = MUM_NewMediaSelector(session_, nullptr, nullptr, true);
+    answers = {0};  // no medium can be had
+    Status status = MUM_PrepareFor(selector_, kOpBackupFull);
+    EXPECT_TRUE(STATUS_HasCode(status.get(), kMumNoMedium)) << std::hex << status.code();
+    EXPECT_EQ(status.code() == kMumDrivesBusyElsewhere, held) << std::hex << status.code();
+    if (held && status.code() == kMumDrivesBusyElsewhere) {
+      ASSERT_EQ(status->argument_count, 1u);
+      EXPECT_EQ(std::string(status->arguments[0].text), OPCODE_Name(kOpBackupFull));
+    }
+    if (child != nullptr) {
+      child->Signal(SIGKILL);
+      EXPECT_EQ(child->Wait(5000), 128 + SIGKILL);
+    }
+  }
+}
+
+// A medium on which a worker of the job left work for another medium and
+// whose record then has no room left is not chosen again in that job, even
+// when its total space is not known (which alone leaves it a remark the
+// operator may accept). One with room left in its record is not remembered
+// (its remaining capacity may have been estimated low), nor is a blank's
+// identity, which stands for any blank.
+TEST_F(MediaSelection, AMediumFoundFullInTheJobIsNotChosenAgain) {
+  DbMediaRecord monday = Medium(1, "MONDAY");
+  monday.free_space = 32e6;
+  monday.total_space = 0;
+  ASSERT_TRUE(AddMedium(monday).ok());
+  DbMediaRecord tuesday = Medium(2, "TUESDAY");
+  tuesday.free_space = 0;
+  tuesday.total_space = 0;
+  ASSERT_TRUE(AddMedium(tuesday).ok());
+  MediaIdentity blank{}, other_blank{}, with_room{}, full{};
+  std::strcpy(blank.tag, kTagBlankLabel);
+  std::strcpy(blank.name, "LIB:A:9");
+  std::strcpy(other_blank.tag, kTagBlankLabel);
+  std::strcpy(other_blank.name, "LIB:A:10");
+  MUM_RememberFullMedium(selector_, blank);
+  EXPECT_FALSE(MUM_FoundFullInJob(selector_, other_blank));
+  std::strcpy(with_room.tag, kTagNamed);
+  std::strcpy(with_room.name, "MONDAY");
+  MUM_RememberFullMedium(selector_, with_room);
+  EXPECT_FALSE(MUM_FoundFullInJob(selector_, with_room));
+  std::strcpy(full.tag, kTagNamed);
+  std::strcpy(full.name, "TUESDAY");
+  MUM_RememberFullMedium(selector_, full);
+  std::strcpy(full.name, "tuesday");  // labels compare without regard to case
+  EXPECT_TRUE(MUM_FoundFullInJob(selector_, full));
+  // TUESDAY is at hand in a slot: full for the job, it is no choice at all;
+  // MONDAY keeps only its remarks.
+  Insert(20, platform::kVtlFormatted, "{SIDNA}TUESDAY", "TUE001");
+  StoreLabel(20, 1, "{SIDNA}TUESDAY", platform::kVtlLabelStored);
+  selector_->operation_override = kOpBackupFull;
+  ASSERT_TRUE(MUM_PrepareDrives(selector_).ok());
+  ASSERT_TRUE(MUM_BuildRotationCandidates(selector_).ok());
+  ASSERT_TRUE(MUM_RefreshDrives(selector_).ok());
+  int seen = 0;
+  for (uint32_t i = 0; i < selector_->candidates->count; ++i) {
+    MediaCandidate c{};
+    ASSERT_TRUE(CL_Get(selector_->candidates, i, &c).ok());
+    if (std::strcmp(c.identity.name, "TUESDAY") == 0) {
+      ++seen;
+      EXPECT_EQ(c.flags & kCandFull, kCandFull);
+    } else if (std::strcmp(c.identity.name, "MONDAY") == 0) {
+      ++seen;
+      EXPECT_EQ(c.flags & kCandFull, 0u);
+    }
+  }
+  EXPECT_EQ(seen, 2);
+  MediaCandidate best{};
+  uint32_t place = 0;
+  EXPECT_FALSE(MUM_BestCandidate(selector_, &best, &place) &&
+               std::strcmp(best.identity.name, "TUESDAY") == 0);
 }
 
 }  // namespace

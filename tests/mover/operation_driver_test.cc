@@ -13,6 +13,7 @@
 #include <string>
 
 #include "mover/target_client.h"
+#include "mover/transfer_session.h"
 #include "mover/worker_display.h"
 #include "runtime/location_ops.h"
 #include "tests/mover/operation_fixture.h"
@@ -26,6 +27,7 @@ struct Observed {
   NetLocation location = {};
   bool locate_fails = false;
   StatusCode transfer_result = 0;
+  StatusCode transfer_note = 0;  // chained behind the result
   uint32_t catalogue_size = 0;
   int transfers = 0;
   int volume_copies = 0;
@@ -74,6 +76,9 @@ Status Transfer(Mover* mover, OperationObject* op, uint32_t catalogue_size, uint
   (void)op->table->close_rule_tables(op);
   if (!status && g_observed->transfer_result != 0) {
     status = STATUS_New(g_observed->transfer_result, nullptr, "%s%s", "SV", "M");
+    if (g_observed->transfer_note != 0) {
+      STATUS_Chain(&status, STATUS_New(g_observed->transfer_note, nullptr, ""));
+    }
   }
   return status;
 }
@@ -188,18 +193,22 @@ TEST_F(DriverTest, NotesStoreTheSessionAndSkipThePassFailuresStoreNone) {
   File("a", "a", kStart - 86400);
   struct Case {
     StatusCode result;
+    StatusCode note;
     bool pass_runs;
     bool session_written;
     const char* result_line;  // none: it depends on the message resources
-  } cases[] = {{0, true, true, "Done\n"},
-               {kBsSessionFull, false, true, nullptr},
-               {kBsSomeLeftOver, false, true, nullptr},
-               {0x2C0005, false, false, "Error\n"}};  // a failure: no session record
+  } cases[] = {{0, 0, true, true, "Done\n"},
+               {kBsSessionFull, 0, false, true, nullptr},
+               {kBsSomeLeftOver, 0, false, true, nullptr},
+               // A medium found full before the first data set holds no session.
+               {kBsMediumIsFull, kBsSomeLeftOver, false, false, nullptr},
+               {0x2C0005, 0, false, false, "Error\n"}};  // a failure: no session record
   WorkerDisplay* display = SPUI_NewWorkerDisplay();
   for (const Case& k : cases) {
     SCOPED_TRACE(k.result);
     observed_ = Observed{observed_.list, observed_.location};
     observed_.transfer_result = k.result;
+    observed_.transfer_note = k.note;
     OperationObject* op = MakeIn2(kOpArchiveL);
     op->list_only = 0;
     op->data_set_pass = 1;
