@@ -4,7 +4,7 @@
 BUILD      ?= build
 CHECKBUILD ?= build-check
 JOBS       ?= $(shell nproc)
-PACKAGES   := cmake ninja-build g++ libgtest-dev libgmock-dev python3 qt6-base-dev fonts-dejavu-core
+PACKAGES   := cmake ninja-build g++ libgtest-dev libgmock-dev python3 qt6-base-dev fonts-dejavu-core libxcb1-dev
 
 .PHONY: all deps build test check run clean
 

@@ -8,9 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QApplication>
 #include <QLineEdit>
-#include <QMenuBar>
 #include <QShortcut>
 #include <QWidget>
 #include <QtTest/QTest>
@@ -67,17 +65,8 @@ class AdminMenuKeysTest : public test::AdminProgramTest {
     gui::SetModalHook(nullptr);
   }
 
-  // The main window's menu item of `command`, as its menu bar shows it.
-  QAction* MenuItem(UINT command) {
-    QMenuBar* bar = app_->m_pMainWnd->widget()->findChild<QMenuBar*>();
-    if (bar == nullptr) return nullptr;
-    for (QAction* action : bar->findChildren<QAction*>()) {
-      if (action->property("orv_command").toUInt() == command) return action;
-    }
-    return nullptr;
-  }
-  // File > Close chosen: the menu's update handlers run as it opens, then
-  // the item is activated.
+  QAction* MenuItem(UINT command) { return test::MenuItem(app_->m_pMainWnd, command); }
+  // File > Close chosen: its menu item activated.
   void ChooseFileClose() {
     QAction* close = MenuItem(kCmdFileClose);
     ASSERT_NE(close, nullptr);
