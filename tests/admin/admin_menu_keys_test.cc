@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QShortcut>
 #include <QWidget>
@@ -22,6 +23,7 @@
 #include "admin/config_notebook_view.h"
 #include "admin/config_page.h"
 #include "admin/control_ids.h"
+#include "admin/hanoi_schedule_page.h"
 #include "admin/system_limits_page.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/win_app.h"
@@ -141,6 +143,43 @@ TEST_F(AdminMenuKeysTest, CtrlSSavesTheConfigurationWhileItsWindowIsShown) {
   for (QShortcut* shortcut : app_->m_pMainWnd->widget()->findChildren<QShortcut*>()) {
     EXPECT_NE(shortcut->key(), ctrl_s);
   }
+}
+
+// The rotation time on the Tower of Hanoi schedule page, clicked where the
+// user sees it in the main window: the hour takes the focus and the typing,
+// the minute too, and the spin's arrows step the field clicked.
+TEST_F(AdminMenuKeysTest, ClicksOnTheRotationTimeReachItsFieldsAndSpin) {
+  app_->m_pMainWnd->SendMessage(gui::WM_COMMAND, kCmdRotationGroup, 0);
+  ASSERT_TRUE(view_->IsRotationGroupOpen());
+  view_->SelectPage(2);
+  CHanoiSchedulePage* page = view_->hanoi_schedule_page();
+  ASSERT_NE(page, nullptr);
+  CTimeOfDayCtrl* time = page->time_control();
+  ASSERT_NE(time, nullptr);
+  QWidget* top = app_->m_pMainWnd->widget();
+  auto click = [top](gui::CWnd* w, QPoint at = QPoint()) {
+    QWidget* widget = w->widget();
+    if (at.isNull()) at = widget->rect().center();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, widget->mapTo(top, at));
+  };
+  auto type = [](const char* text) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    QTest::keyClicks(QApplication::focusWidget(), text);
+  };
+  click(&time->hours());
+  ASSERT_TRUE(time->hours().widget()->hasFocus());
+  type("9");
+  click(&time->minutes());
+  ASSERT_TRUE(time->minutes().widget()->hasFocus());
+  type("15");
+  const QPoint up(time->spin().widget()->width() / 2, time->spin().widget()->height() / 4);
+  click(&time->spin(), up);
+  EXPECT_EQ(time->minutes().GetWindowText(), "16");
+  click(&time->hours());
+  click(&time->spin(), up);
+  EXPECT_EQ(time->hours().GetWindowText(), "10");
 }
 
 }  // namespace

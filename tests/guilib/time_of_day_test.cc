@@ -278,6 +278,9 @@ TEST_F(TimeOfDayTest, ClicksReachTheFieldsAndTheSpinStepsTheFieldClicked) {
   click(&ctrl.spin(), down);
   EXPECT_EQ(ctrl.hours().GetWindowText(), "20");
   EXPECT_EQ(ctrl.GetSeconds(), 20 * 3600 + 31 * 60);
+  // Two quick clicks on an arrow are two steps.
+  QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, ctrl.spin().widget()->mapTo(top, up));
+  EXPECT_EQ(ctrl.hours().GetWindowText(), "22");
 }
 
 TEST_F(TimeOfDayTest, AmPmFieldTypedAndSpun) {
