@@ -5,14 +5,17 @@
 // - the administration program, from its application's own start in this
 //   process, opens the demo installation, shows its notebooks filled from
 //   the installation's databases, takes the rotation's new hour and saves
-//   it, and a job run afterwards reads the saved records;
+//   it with Ctrl+S (nothing asked, nothing else of the rotation changed),
+//   File > Close gives the queue back, and a job run afterwards reads the
+//   saved records;
 // - an account that is not one of the installation's administrators is
 //   refused with WAPP-13;
 // - the real program, started by the README's own block, holds the job
 //   queue while the installation is open; SIGTERM ends it as an end of
 //   session, the queue is given back and the next job runs;
 // - a program whose directory lacks its message file says so on standard
-//   error and in a message box, and exits 1.
+//   error and in a message box, and exits 1; one without a display says how
+//   to run it and exits 1.
 #include <gtest/gtest.h>
 
 #include <QAction>
