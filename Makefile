@@ -6,7 +6,7 @@ CHECKBUILD ?= build-check
 JOBS       ?= $(shell nproc)
 # WERROR=ON stops the build on any warning (CI builds so).
 WERROR     ?= OFF
-PACKAGES   := cmake ninja-build g++ libgtest-dev libgmock-dev python3 qt6-base-dev fonts-dejavu-core
+PACKAGES   := cmake ninja-build g++ libgtest-dev libgmock-dev python3 qt6-base-dev fonts-dejavu-core libxcb1-dev
 
 .PHONY: all deps build test check run clean
 

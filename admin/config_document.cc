@@ -37,6 +37,10 @@ namespace orv {
 
 IMPLEMENT_DYNCREATE(CConfigDocument)
 
+BEGIN_MESSAGE_MAP(CConfigDocument, gui::CDocument)
+ON_COMMAND(kCmdFileClose, OnFileClose)
+END_MESSAGE_MAP()
+
 namespace {
 
 constexpr uint32_t kNotifyListCapacity = 50;

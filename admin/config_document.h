@@ -31,6 +31,8 @@ struct Database;
 inline constexpr const char* kTrapUserName = "TRP";
 // Text 18459: the question at close when the configuration has changes.
 inline constexpr gui::UINT kIdsSaveChanges = 18459;
+// The class library's File > Close command.
+inline constexpr gui::UINT kCmdFileClose = 57602;
 
 class CConfigDocument : public gui::CDocument {
   DECLARE_DYNCREATE(CConfigDocument)
@@ -47,7 +49,8 @@ class CConfigDocument : public gui::CDocument {
   [[nodiscard]] Status SaveConfiguration();
   // 1 to let the frame close (after offering to save changes), 0 to keep it.
   gui::BOOL CanCloseFrame(gui::CFrameWnd* frame) override;
-  // Command 57602: asks CanCloseFrame without a frame; closes when allowed.
+  // File > Close (kCmdFileClose, routed from the frame through the view):
+  // asks CanCloseFrame without a frame; closes when allowed.
   void OnFileClose();
   // 1 when anything differs from what was loaded or last saved.
   int HasChanges();
@@ -140,6 +143,8 @@ class CConfigDocument : public gui::CDocument {
   gui::CView* first_view_ = nullptr;
   // The last save did not write every record.
   int last_save_failed_ = 0;
+
+  DECLARE_MESSAGE_MAP()
 };
 
 }  // namespace orv

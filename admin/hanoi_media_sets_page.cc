@@ -1,6 +1,7 @@
 #include "admin/hanoi_media_sets_page.h"
 
 #include "admin/config_document.h"
+#include "admin/hanoi_schedule_page.h"
 #include "admin/rotation_dialogs.h"
 #include "admin/rotation_ids.h"
 #include "database/control/library_settings_records.h"
@@ -19,8 +20,8 @@ void CHanoiMediaSetsPage::LoadRecords() {
   const DbRotationRecord r = DB_GetRotation(rotation);
   vault_days_.Attach(this, kIdcVaultDays, kIdcVaultDaysSpin, kIdcVaultDaysPlace, 0, kMaxVaultDays, 3,
                      int(r.vault_lead_time / kVaultSecondsPerDay));
-  on_site_.Attach(this, kIdcSetsOnSite, kIdcSetsOnSiteSpin, kIdcSetsOnSitePlace, 1, r.planned_media_sets, 2,
-                  r.media_sets_on_site);
+  on_site_.Attach(this, kIdcSetsOnSite, kIdcSetsOnSiteSpin, kIdcSetsOnSitePlace, 1,
+                  HanoiOnSiteMaximum(r.planned_media_sets), 2, r.media_sets_on_site);
 }
 
 void CHanoiMediaSetsPage::RefreshRecords() {
@@ -29,7 +30,7 @@ void CHanoiMediaSetsPage::RefreshRecords() {
   if (rotation == nullptr || !on_site_.attached()) return;
   // The schedule page may have changed the planned sets meanwhile; the
   // field lowers the sets on site to the new maximum itself.
-  on_site_.SetRange(1, DB_GetRotation(rotation).planned_media_sets);
+  on_site_.SetRange(1, HanoiOnSiteMaximum(DB_GetRotation(rotation).planned_media_sets));
 }
 
 void CHanoiMediaSetsPage::SaveRecords() {
@@ -40,9 +41,13 @@ void CHanoiMediaSetsPage::SaveRecords() {
   DbRotationRecord r = DB_GetRotation(rotation);
   DbArchiveRecord a;
   DB_DecodeArchive(archive->record->buffer, &a);
+  on_site_.NameIfOutOfRange(kIdsSetsOnSiteName);
   int on_site = on_site_.Get();
   int copies = a.archive_copies;
-  if (copies_asked_ == 0 && AskHanoiSetsCopies(this, r.planned_media_sets, &on_site, &copies)) {
+  // A kept value outside the range was just named; the question would
+  // replace it.
+  if (copies_asked_ == 0 && !on_site_.KeepsOutOfRange() &&
+      AskHanoiSetsCopies(this, r.planned_media_sets, &on_site, &copies)) {
     copies_asked_ = 1;
     on_site_.Set(on_site);
   }

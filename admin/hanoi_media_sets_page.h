@@ -30,5 +30,8 @@ class CHanoiMediaSetsPage : public CConfigPage {
 // seconds.
 inline constexpr uint32_t kVaultSecondsPerDay = 86400;
 inline constexpr int kMaxVaultDays = 365;
+// The name of the sets-on-site field (string) in the message that names a
+// stored value outside its range.
+inline constexpr gui::UINT kIdsSetsOnSiteName = 18493;
 
 }  // namespace orv

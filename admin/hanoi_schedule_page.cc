@@ -9,12 +9,6 @@
 #include "database/control/rotation_record.h"
 
 namespace orv {
-namespace {
-
-constexpr int kMinPlannedSets = 2;
-constexpr int kMaxPlannedSets = 12;
-
-}  // namespace
 
 IMPLEMENT_DYNCREATE(CHanoiSchedulePage)
 
@@ -37,6 +31,8 @@ void CHanoiSchedulePage::SaveRecords() {
   DbTable* rotation = doc != nullptr ? doc->GetRotationRecord() : nullptr;
   if (rotation == nullptr || !planned_.attached()) return;
   DbRotationRecord r = DB_GetRotation(rotation);
+  planned_.NameIfOutOfRange(kIdsPlannedSetsName);
+  const int stored_planned = r.planned_media_sets;
   if (time_ != nullptr) {
     r.rotation_hour = uint8_t(time_->GetHours());
     r.rotation_minute = uint8_t(time_->GetMinutes());
@@ -57,7 +53,9 @@ void CHanoiSchedulePage::SaveRecords() {
   if (DbTable* archive = doc->GetArchiveRecord()) {
     DbArchiveRecord a;
     DB_DecodeArchive(archive->record->buffer, &a);
-    if (a.archive_copies > r.planned_media_sets) {
+    // Fewer planned sets take the archive copies down with them; copies
+    // stored above planned sets the operator left alone stay as they are.
+    if (r.planned_media_sets != stored_planned && a.archive_copies > r.planned_media_sets) {
       a.archive_copies = r.planned_media_sets;
       DB_EncodeArchive(a, archive->record->buffer);
     }

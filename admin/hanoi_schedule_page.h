@@ -10,6 +10,17 @@
 
 namespace orv {
 
+// The planned media sets of a Tower of Hanoi rotation, and the name of the
+// field (string) that a stored value outside them is named by.
+inline constexpr int kMinPlannedSets = 2;
+inline constexpr int kMaxPlannedSets = 12;
+inline constexpr gui::UINT kIdsPlannedSetsName = 18492;
+// The most media sets on site that `planned` allows: the planned sets, or
+// the nearest count of planned sets allowed when the stored one is not.
+inline int HanoiOnSiteMaximum(int planned) {
+  return planned < kMinPlannedSets ? kMinPlannedSets : planned > kMaxPlannedSets ? kMaxPlannedSets : planned;
+}
+
 class CHanoiSchedulePage : public CConfigPage {
   DECLARE_DYNCREATE(CHanoiSchedulePage)
 

@@ -1,12 +1,20 @@
 // The administration program: the layer's start-up drives the one
-// application object.
+// application object, once a display is known to be there (the application
+// object starts the windowed layer, which cannot do without one).
+#include <cstdio>
+#include <string>
+
 #include "admin/admin_app.h"
+#include "guilib/base_app.h"
+#include "platform/gui/display_check.h"
 #include "platform/gui/win_app.h"
 
-namespace {
-
-orv::CAdminApp the_app;
-
-}  // namespace
-
-int main() { return orv::gui::AfxWinMain(); }
+int main() {
+  std::string why;
+  if (!orv::gui::DisplayUsable(&why)) {
+    std::fputs(orv::gui::NoDisplayAdvice("admin", why).c_str(), stderr);
+    return orv::kStartFailedExitCode;
+  }
+  static orv::CAdminApp the_app;
+  return orv::gui::AfxWinMain();
+}

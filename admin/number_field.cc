@@ -1,5 +1,12 @@
 #include "admin/number_field.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "admin/page_support.h"
+
 namespace orv {
 
 bool GetControlRect(gui::CWnd* parent, gui::UINT id, gui::RECT* rect) {
@@ -26,8 +33,23 @@ gui::BOOL AttachRangeField(gui::CWnd* parent, gui::UINT edit_id, gui::UINT spin_
 
 gui::BOOL CNumberField::Attach(gui::CWnd* parent, gui::UINT edit_id, gui::UINT spin_id,
                                gui::UINT placeholder_id, int minimum, int maximum, int digits, int value) {
+  if (value < minimum || value > maximum) {
+    edit_.Keep(value);
+    // Room for the kept value's own digits.
+    digits = std::max(digits, int(std::to_string(value).size()));
+  }
   digits_ = digits;
+  named_ = false;
   return AttachRangeField(parent, edit_id, spin_id, placeholder_id, &edit_, &spin_, minimum, maximum, digits, value);
+}
+
+void CNumberField::NameIfOutOfRange(gui::UINT name_id) {
+  if (named_ || !attached() || !edit_.KeepsOutOfRange()) return;
+  named_ = true;
+  const std::string format = PageString(kIdsStoredOutOfRange);
+  std::vector<char> text(format.size() + 64);
+  std::snprintf(text.data(), text.size(), format.c_str(), edit_.kept_value(), edit_.GetMin(), edit_.GetMax());
+  ShowPageRefusal(PageString(name_id) + ": " + text.data());
 }
 
 void CNumberField::Release() {

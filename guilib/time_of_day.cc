@@ -196,6 +196,10 @@ gui::BOOL CTimeOfDayCtrl::Create(uint32_t style, const gui::RECT& rect, gui::CWn
   PlaceInTabOrder();
   ReadFormat();
   PaintSeparators();
+  // The spin steps the field that last had the focus; before any has, the
+  // first one shown (the constructor joined the spin to every field, the
+  // last of them a field that may not be shown).
+  if (gui::CWnd* first = FirstField()) spin_.SetBuddy(first);
   return gui::TRUE;
 }
 
@@ -204,11 +208,18 @@ void CTimeOfDayCtrl::PlaceInTabOrder() {
   gui::CWnd* previous = insert_after_;
   gui::CWnd* order[] = {show_hours_ ? &hours_ : nullptr, show_minutes_ ? &minutes_ : nullptr,
                         show_seconds_ ? &seconds_ : nullptr, am_pm_.get()};
+  gui::CWnd* first = nullptr;
   for (gui::CWnd* w : order) {
     if (w == nullptr || w->GetSafeHwnd() == nullptr) continue;
     if (previous != nullptr) gui::SetTabOrder(previous, w);
     previous = w;
+    if (first == nullptr) first = w;
   }
+  // The fields now follow the insert-after window among the siblings, which
+  // may put them below the control's own window laid over them: that window
+  // only paints the separators under the fields, and must not take their
+  // clicks.
+  gui::StackUnder(this, first);
 }
 
 void CTimeOfDayCtrl::PaintSeparators() {
@@ -232,6 +243,13 @@ void CTimeOfDayCtrl::PaintSeparators() {
     texts.push_back({second, separator_});
   }
   gui::SetCenteredTexts(this, std::move(texts));
+}
+
+gui::CWnd* CTimeOfDayCtrl::FirstField() {
+  if (show_hours_) return &hours_;
+  if (show_minutes_) return &minutes_;
+  if (show_seconds_) return &seconds_;
+  return nullptr;
 }
 
 gui::CWnd* CTimeOfDayCtrl::LastField() {

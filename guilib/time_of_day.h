@@ -95,6 +95,7 @@ class CTimeOfDayCtrl : public gui::CWnd {
   void PlaceInTabOrder();
   void PaintSeparators();
   // The rightmost shown field.
+  gui::CWnd* FirstField();
   gui::CWnd* LastField();
   void SetHoursShown(int hour);
 

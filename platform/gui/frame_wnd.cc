@@ -248,6 +248,11 @@ void CMDIFrameWnd::ShowMenu(UINT id) {
   MenuTemplate menu;
   if (!AfxLoadMenu(id, &menu)) return;
   SetFrameMenu(this, menu);
+  // The menu's shortcuts go with it (Ctrl+S of a configuration window's
+  // menu); a menu without a table of its own leaves none.
+  AcceleratorTable accelerators;
+  if (!AfxLoadAccelerators(id, &accelerators)) accelerators.clear();
+  (void)SetFrameAccelerators(this, accelerators);
   shown_menu_ = id;
   RecalcLayout();
 }

@@ -112,7 +112,8 @@ class CMDIChildWnd;
 class CMDIFrameWnd : public CFrameWnd {
  public:
   CMDIChildWnd* MDIGetActive() const { return active_child_; }
-  // Makes `child` the active child: on top, shown, its menu in the bar.
+  // Makes `child` the active child: on top, shown, its menu in the bar and
+  // that menu's accelerators in force.
   void MDIActivate(CMDIChildWnd* child);
   // The MDI children in the order they were made.
   std::vector<CMDIChildWnd*> GetMDIChildren() const;
@@ -121,7 +122,8 @@ class CMDIFrameWnd : public CFrameWnd {
   BOOL OnCmdMsg(UINT id, CCmdUI* ui) override;
 
  private:
-  // Shows the menu of resource `id` (when it loads).
+  // Shows the menu of resource `id` (when it loads) with the accelerator
+  // table of the same id.
   void ShowMenu(UINT id);
   CMDIChildWnd* active_child_ = nullptr;
   UINT shown_menu_ = 0;

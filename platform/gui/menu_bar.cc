@@ -18,6 +18,7 @@ namespace orv::gui {
 namespace {
 
 constexpr const char* kMenuBarName = "orv_menu_bar";
+constexpr const char* kAcceleratorName = "orv_accelerator";
 
 // An update-UI target over one menu action.
 class MenuItemCmdUI : public CCmdUI {
@@ -171,9 +172,13 @@ BOOL SetFrameAccelerators(CWnd* frame, const AcceleratorTable& table) {
     if ((a.flags & FALT) != 0) modifiers |= Qt::ALT;
     keys.emplace_back(QKeyCombination::fromCombined(key | modifiers));
   }
+  for (QShortcut* earlier : window->findChildren<QShortcut*>(kAcceleratorName, Qt::FindDirectChildrenOnly)) {
+    delete earlier;
+  }
   const HWND hwnd = frame->GetSafeHwnd();
   for (size_t i = 0; i < table.size(); ++i) {
     auto* shortcut = new QShortcut(keys[i], window);
+    shortcut->setObjectName(kAcceleratorName);
     shortcut->setContext(Qt::WindowShortcut);
     const UINT command = table[i].command;
     QObject::connect(shortcut, &QShortcut::activated, shortcut, [hwnd, command] { SendCommand(hwnd, command, 1); });

@@ -21,8 +21,9 @@ void SetFrameMenu(CWnd* frame, const MenuTemplate& menu);
 // Height of the window's menu bar in pixels; 0 without one.
 int MenuBarHeight(const CWnd* frame);
 
-// Adds the table's shortcuts to the window. FALSE (nothing added) when an
-// entry names a key the layer does not know.
+// Makes the table's shortcuts the window's accelerators, in place of those
+// of an earlier table (an empty table leaves none). FALSE (the earlier ones
+// kept) when an entry names a key the layer does not know.
 BOOL SetFrameAccelerators(CWnd* frame, const AcceleratorTable& table);
 
 }  // namespace orv::gui

@@ -59,6 +59,11 @@ void SetTabOrder(CWnd* first, CWnd* second) {
   second->widget()->raise();
 }
 
+void StackUnder(CWnd* wnd, CWnd* above) {
+  if (wnd == nullptr || above == nullptr || wnd->widget() == nullptr || above->widget() == nullptr) return;
+  wnd->widget()->stackUnder(above->widget());
+}
+
 void SetTabStop(CWnd* wnd, BOOL on) {
   if (wnd != nullptr && wnd->widget() != nullptr) wnd->widget()->setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus);
 }

@@ -19,6 +19,9 @@ void CopyFont(const CWnd* from, CWnd* to);
 void SetTabOrder(CWnd* first, CWnd* second);
 // Whether Tab stops at the window.
 void SetTabStop(CWnd* wnd, BOOL on);
+// Puts `wnd` just below its sibling `above`, so that where the two overlap
+// `above` is seen and takes the mouse.
+void StackUnder(CWnd* wnd, CWnd* above);
 
 // A text the window paints with a transparent background, centred
 // horizontally and vertically on one line in `rect` (client pixels).

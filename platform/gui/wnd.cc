@@ -126,11 +126,16 @@ class EventBridge : public QObject {
         return false;
       }
       case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
       case QEvent::MouseButtonRelease:
       case QEvent::MouseMove: {
         auto* m = static_cast<QMouseEvent*>(e);
         if (e->type() != QEvent::MouseMove && m->button() != Qt::LeftButton) return false;
-        UINT message = e->type() == QEvent::MouseButtonPress     ? WM_LBUTTONDOWN
+        // No window class of the system asks for double clicks: the second
+        // press of a quick pair is a press like the first (two quick clicks
+        // on a spin arrow step twice).
+        UINT message = e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick
+                           ? WM_LBUTTONDOWN
                        : e->type() == QEvent::MouseButtonRelease ? WM_LBUTTONUP
                                                                  : WM_MOUSEMOVE;
         WPARAM keys = (m->buttons() & Qt::LeftButton) ? MK_LBUTTON : 0;

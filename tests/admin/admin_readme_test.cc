@@ -5,22 +5,27 @@
 // - the administration program, from its application's own start in this
 //   process, opens the demo installation, shows its notebooks filled from
 //   the installation's databases, takes the rotation's new hour and saves
-//   it, and a job run afterwards reads the saved records;
+//   it with Ctrl+S (nothing asked, nothing else of the rotation changed),
+//   File > Close gives the queue back, and a job run afterwards reads the
+//   saved records;
 // - an account that is not one of the installation's administrators is
 //   refused with WAPP-13;
 // - the real program, started by the README's own block, holds the job
 //   queue while the installation is open; SIGTERM ends it as an end of
 //   session, the queue is given back and the next job runs;
 // - a program whose directory lacks its message file says so on standard
-//   error and in a message box, and exits 1.
+//   error and in a message box, and exits 1; one without a display says how
+//   to run it and exits 1.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QtTest/QTest>
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -192,14 +197,14 @@ class AdminReadmeTest : public ::testing::Test {
     JOBQ_Close(&api);
     return state;
   }
-  // The hour of the demo library's rotation as stored.
-  int StoredRotationHour() {
+  // The demo library's rotation as stored (zeros when it cannot be read).
+  DbRotationRecord StoredRotation() {
     PathName* directory = PATH_New(kPathDefaultCapacity);
     PATH_ParseFullName(directory, "C:\\KESTRALI");
     Status status;
     SystemControlDatabase* scd =
         DB_NewSystemControlDatabase(directory, kScdCurrentVersion, 0, kScdExtension, &status);
-    int hour = -1;
+    DbRotationRecord stored{};
     if (scd != nullptr && DB_OpenDatabase(scd).ok()) {
       DbTablePtr rotation(DB_NewRotationTable(scd, kScdTypeCodeKey));
       DB_ResetTableRecord(rotation.get());
@@ -207,14 +212,15 @@ class AdminReadmeTest : public ::testing::Test {
       DB_SetFieldText(record.library_name, "LIB");
       DB_PutRotation(rotation.get(), record);
       if (DB_FindRecord(rotation.get(), DB_FindKey, nullptr).ok()) {
-        hour = DB_GetRotation(rotation.get()).rotation_hour;
+        stored = DB_GetRotation(rotation.get());
       }
       rotation.reset();
       (void)DB_CloseDatabase(scd);
     }
     DB_DeleteDatabase(scd);
-    return hour;
+    return stored;
   }
+  int StoredRotationHour() { return StoredRotation().rotation_hour; }
 
   // The README's shell starts from a user of its own: nothing of the test
   // runner's settings.
@@ -281,13 +287,27 @@ TEST_F(AdminReadmeTest, OpensTheDemoInstallationShowsItsNotebooksAndSavesTheRota
   QTest::keyClicks(hours, time->is_24_hour() ? "23" : "11");
   EXPECT_EQ(time->GetHours(), 23);
 
-  // File > Save: into the database in one update; closing asks nothing.
+  // Ctrl+S (File > Save Configuration): into the database in one update,
+  // nothing asked and nothing else changed; File > Close then asks nothing
+  // and gives the queue back.
   boxes_.clear();
-  Command(kCmdSaveConfiguration);
+  dialogs_.clear();
+  const DbRotationRecord before = StoredRotation();
+  QWidget* main = app_->m_pMainWnd->widget();
+  main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main, 2000));
+  QTest::keyClick(main, Qt::Key_S, Qt::ControlModifier);
   EXPECT_TRUE(captured_.codes().empty());
+  EXPECT_TRUE(dialogs_.empty());
+  EXPECT_TRUE(boxes_.empty());
   EXPECT_EQ(document->HasChanges(), 0);
-  EXPECT_EQ(StoredRotationHour(), 23);
-  frame->SendMessage(gui::WM_CLOSE);
+  DbRotationRecord after = StoredRotation();
+  EXPECT_EQ(after.rotation_hour, 23);
+  after.rotation_hour = before.rotation_hour;
+  EXPECT_EQ(std::memcmp(&after, &before, sizeof(after)), 0) << "only the hour changed";
+  QAction* close = test::MenuItem(app_->m_pMainWnd, kCmdFileClose);
+  ASSERT_NE(close, nullptr);
+  close->trigger();
   EXPECT_TRUE(test::OpenDocuments(*app_).empty());
   EXPECT_TRUE(boxes_.empty());
   EXPECT_EQ(QueueState(), 3);  // given back
@@ -329,7 +349,10 @@ TEST_F(AdminReadmeTest, TheRealProgramHoldsTheQueueUntilSigtermThenTheNextJobRun
   test::ChildOptions options;
   options.default_signals = true;
   options.stderr_file = scratch_.File("admin.err");
-  options.env = {"BUILD=" + kBuild, "QT_QPA_PLATFORM=offscreen"};
+  options.env = {"BUILD=" + kBuild};
+  // As written: no display and no platform of the test runner's.
+  test::ScopedEnv no_platform("QT_QPA_PLATFORM", nullptr);
+  test::ScopedEnv no_display("DISPLAY", nullptr);
   // One simple command: bash runs it in its own place, so the signal is the
   // program's.
   const std::string command = block.substr(0, block.find_last_not_of('\n') + 1);
@@ -394,6 +417,33 @@ TEST_F(AdminReadmeTest, WithoutItsMessageFileTheProgramSaysSoAndExitsOne) {
       << said;
   admin.Signal(SIGTERM);
   EXPECT_EQ(admin.Wait(30000), kStartFailedExitCode);
+}
+
+// Without a display (none named, or one that is not there) and without
+// another platform, the program says how to run it and exits 1 before its
+// windowed layer starts.
+TEST_F(AdminReadmeTest, WithoutADisplayTheProgramSaysHowToRunItAndExitsOne) {
+  test::ScopedEnv no_platform("QT_QPA_PLATFORM", nullptr);
+  const struct {
+    const char* display;
+    const char* said;
+  } cases[] = {
+      {nullptr, "admin: cannot start: no display: DISPLAY is not set."},
+      {"", "admin: cannot start: no display: DISPLAY is not set."},
+      {":7319", "admin: cannot start: the display DISPLAY=:7319 cannot be reached."},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv display("DISPLAY", c.display);
+    test::ChildOptions options;
+    options.stderr_file = scratch_.File("admin.err");
+    test::ChildProcess admin({std::string(ORV_ADMIN_DIR) + "/admin"}, options);
+    ASSERT_TRUE(admin.started());
+    EXPECT_EQ(admin.Wait(30000), kStartFailedExitCode) << c.said;
+    const std::string said = ReadFile(scratch_.File("admin.err"));
+    EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+    EXPECT_NE(said.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << said;
+    EXPECT_NE(said.find("DISPLAY"), std::string::npos) << said;
+  }
 }
 
 // In this process: the same start without the message file reports nothing

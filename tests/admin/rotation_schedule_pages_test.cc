@@ -137,6 +137,74 @@ TEST_F(SchedulePagesTest, HanoiPlannedSetsLowerTheSetsOnSiteAndTheCopies) {
   EXPECT_EQ(test::ItemText(sets, kIdcSetsOnSite), "5");
 }
 
+// Stored values outside the fields' ranges (an installation written before
+// its tools knew the ranges) are shown as they are and kept: leaving the
+// page names each once, saves change nothing the operator left alone, and
+// the archive-copies question, which would replace them, is not asked. A
+// value the operator types is the field's again. Planned sets at 1, 2, 12
+// and 13.
+TEST_F(SchedulePagesTest, HanoiStoredValuesOutsideTheRangesAreKeptAndNamed) {
+  struct Case {
+    uint8_t planned;
+    bool planned_named;
+  };
+  const Case cases[] = {{1, true}, {2, false}, {12, false}, {13, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.planned));
+    Close();
+    Open({}, "inst" + std::to_string(c.planned));
+    DbRotationRecord r = Rotation();
+    r.planned_media_sets = c.planned;
+    r.media_sets_on_site = 32;
+    r.rotation_hour = 22;
+    PutRotation(r);
+    SetCopies(0);
+    auto* schedule = MakePage<CHanoiSchedulePage>();
+    auto* sets = MakePage<CHanoiMediaSetsPage>();
+    EXPECT_EQ(test::ItemText(schedule, kIdcPlannedSets), std::to_string(c.planned));
+    EXPECT_EQ(test::ItemText(sets, kIdcSetsOnSite), "32");
+    boxes_.clear();
+    dialogs_.clear();
+    Answer(nullptr);
+    // Only the hour changes (the field is left: validation keeps the
+    // values as they are).
+    schedule->time_control()->SetSeconds(23 * 3600);
+    Type(schedule, kIdcPlannedSets, "");
+    sets->GetDlgItem(kIdcSetsOnSite)->SetFocus();
+    schedule->SaveRecords();
+    sets->RefreshRecords();
+    sets->SaveRecords();
+    std::vector<std::string> named;
+    const std::string range = c.planned < 2 ? "2" : std::to_string(std::min<int>(c.planned, 12));
+    if (c.planned_named) {
+      named.push_back("Planned sets: the stored value " + std::to_string(c.planned) +
+                      " lies outside 2 to 12. It is kept as it is until you type or step a value in that range here.");
+    }
+    named.push_back("Media sets on site: the stored value 32 lies outside 1 to " + range +
+                    ". It is kept as it is until you type or step a value in that range here.");
+    EXPECT_EQ(boxes_, named);
+    EXPECT_TRUE(dialogs_.empty());
+    EXPECT_EQ(Rotation().rotation_hour, 23);
+    EXPECT_EQ(Rotation().planned_media_sets, c.planned);
+    EXPECT_EQ(Rotation().media_sets_on_site, 32);
+    EXPECT_EQ(Copies(), 0);
+    EXPECT_EQ(test::ItemText(sets, kIdcSetsOnSite), "32");
+    // Named once per page life.
+    boxes_.clear();
+    schedule->SaveRecords();
+    sets->SaveRecords();
+    EXPECT_TRUE(boxes_.empty());
+    // Typed values are the fields' own again, within their ranges.
+    Type(schedule, kIdcPlannedSets, "4");
+    Type(sets, kIdcSetsOnSite, "40");
+    schedule->SaveRecords();
+    sets->RefreshRecords();
+    sets->SaveRecords();
+    EXPECT_EQ(Rotation().planned_media_sets, 4);
+    EXPECT_EQ(Rotation().media_sets_on_site, 4);
+  }
+}
+
 TEST_F(SchedulePagesTest, HanoiCopiesAskedOncePerPageLife) {
   Open();
   DbRotationRecord r = Rotation();

@@ -231,6 +231,58 @@ TEST_F(TimeOfDayTest, FieldsFollowTheInsertAfterWindowInTabOrder) {
   EXPECT_TRUE(ctrl.hours().widget()->hasFocus());
 }
 
+// Clicked as a user clicks: at a place in the window, which gives the click
+// to whatever window is seen there. A control placed after a window of its
+// parent (as the pages place it, behind their placeholder) still gives a
+// click on its hours or minutes to that field, which takes the typing; the
+// spin's arrows step the field clicked last, the hours before any.
+TEST_F(TimeOfDayTest, ClicksReachTheFieldsAndTheSpinStepsTheFieldClicked) {
+  Settings(1);
+  gui::CEdit placeholder;
+  ASSERT_TRUE(placeholder.Create(gui::WS_CHILD, gui::RECT{10, 10, 250, 34}, &parent_, 1));
+  CTimeOfDayCtrl ctrl(0, 1, 1);
+  ASSERT_TRUE(ctrl.Create(kStyle, gui::RECT{10, 10, 250, 34}, &parent_, 100, &placeholder));
+  QWidget* top = parent_.widget();
+  top->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(top, 2000));
+  // A click at the middle of `w`, or at a point of its own (x, y).
+  auto click = [top](gui::CWnd* w, QPoint at = QPoint()) {
+    QWidget* widget = w->widget();
+    if (at.isNull()) at = widget->rect().center();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, widget->mapTo(top, at));
+  };
+  const QPoint up(ctrl.spin().widget()->width() / 2, ctrl.spin().widget()->height() / 4);
+  const QPoint down(up.x(), ctrl.spin().widget()->height() * 3 / 4);
+  ctrl.SetSeconds(12 * 3600 + 30 * 60);
+
+  click(&ctrl.spin(), up);  // nothing clicked yet: the hours
+  EXPECT_EQ(ctrl.hours().GetWindowText(), "13");
+  click(&ctrl.minutes());
+  EXPECT_TRUE(ctrl.minutes().widget()->hasFocus());
+  click(&ctrl.spin(), up);
+  click(&ctrl.spin(), up);
+  EXPECT_EQ(ctrl.minutes().GetWindowText(), "32");
+  click(&ctrl.spin(), down);
+  EXPECT_EQ(ctrl.minutes().GetWindowText(), "31");
+  EXPECT_EQ(ctrl.hours().GetWindowText(), "13");
+
+  click(&ctrl.hours());
+  EXPECT_TRUE(ctrl.hours().widget()->hasFocus());
+  // Typed keys go to the window that has the focus: the hours rubbed out
+  // and typed anew.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+  QTest::keyClicks(QApplication::focusWidget(), "21");
+  EXPECT_EQ(ctrl.hours().GetWindowText(), "21");
+  click(&ctrl.spin(), down);
+  EXPECT_EQ(ctrl.hours().GetWindowText(), "20");
+  EXPECT_EQ(ctrl.GetSeconds(), 20 * 3600 + 31 * 60);
+  // Two quick clicks on an arrow are two steps.
+  QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, ctrl.spin().widget()->mapTo(top, up));
+  EXPECT_EQ(ctrl.hours().GetWindowText(), "22");
+}
+
 TEST_F(TimeOfDayTest, AmPmFieldTypedAndSpun) {
   Settings(0, ":", "mane", "post");
   CTimeOfDayCtrl ctrl(0, 1, 1);

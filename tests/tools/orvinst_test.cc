@@ -91,7 +91,7 @@ TEST_F(OrvinstTest, WritesTheDescribedRecordsAndLibrary) {
                 "system max-processes 3 user backup password \"two words\" description "
                 "\"The \"\"main\"\" one\"",
                 "library LIB rotation gfs first-set 200",
-                "rotation LIB days 0x3E hour 21 minute 30 operation BI planned-sets 4",
+                "rotation LIB days 0x20 hour 21 minute 30 operation BI weeks 2 months 2 planned-sets 4",
                 "target-service 7 tsa TSA ts SRV user u password p restrict 1",
                 "volume 2 service 7 resource VOL1",
                 "device DRIVE0 location D0 adapter 1 id 2 lun 3 loader-id 4 first-slot 1 last-slot 10",
@@ -122,7 +122,7 @@ TEST_F(OrvinstTest, WritesTheDescribedRecordsAndLibrary) {
     DbTablePtr rotation(DB_NewRotationTable(db, kScdTypeCodeKey));
     ASSERT_TRUE(DB_FindRecord(rotation.get(), DB_FirstKey, DB_NextKey).ok());
     const DbRotationRecord rot = DB_GetRotation(rotation.get());
-    EXPECT_EQ(rot.rotation_days, 0x3E);
+    EXPECT_EQ(rot.rotation_days, 0x20);
     EXPECT_EQ(rot.rotation_hour, 21);
     EXPECT_EQ(rot.planned_media_sets, 4);
     DbTablePtr archive(DB_NewArchiveTable(db, kScdTypeCodeKey));
@@ -185,6 +185,82 @@ TEST_F(OrvinstTest, RefusesFaultyDescriptionsNamingTheLine) {
   ASSERT_EQ(Install({"system max-processes 1"}), 0) << Errors();
   EXPECT_EQ(Install({"system max-processes 2"}), 1);
   EXPECT_NE(Errors().find("an installation exists already"), std::string::npos) << Errors();
+}
+
+// A library's rotation as the administration program's pages take it: the
+// defaults of its type when the description names no counts, and counts
+// outside what the pages accept refused (each limit at n-1, n and n+1), so
+// that opening the installation there and saving changes nothing that was
+// not touched.
+TEST_F(OrvinstTest, RotationCountsAreThoseTheRotationPagesAccept) {
+  struct Case {
+    const char* library;
+    const char* rotation;  // null: no rotation line
+    const char* refused;   // null: written
+    uint8_t days = 0, on_site = 0, planned = 0, weeks = 0, months = 0;
+  };
+  const Case cases[] = {
+      // Defaults: Tower of Hanoi plans 5 and keeps 2, every day; GFS plans
+      // weeks + months and keeps the 7 daily sets, on Friday.
+      {"library LIB", nullptr, nullptr, 0x7F, 2, 5, 4, 12},
+      {"library LIB rotation hanoi", "rotation LIB hour 21", nullptr, 0x7F, 2, 5, 4, 12},
+      {"library LIB rotation gfs", nullptr, nullptr, 0x20, 7, 16, 4, 12},
+      {"library LIB rotation gfs", "rotation LIB weeks 5 months 12", nullptr, 0x20, 7, 17, 5, 12},
+      // Tower of Hanoi: 2 to 12 planned sets, 1 to planned sets on site.
+      {"library LIB", "rotation LIB planned-sets 1 sets-on-site 1", "line 2: planned-sets of a Tower of Hanoi"},
+      {"library LIB", "rotation LIB planned-sets 2 sets-on-site 1", nullptr, 0x7F, 1, 2, 4, 12},
+      {"library LIB", "rotation LIB planned-sets 12 sets-on-site 12", nullptr, 0x7F, 12, 12, 4, 12},
+      {"library LIB", "rotation LIB planned-sets 13", "line 2: planned-sets of a Tower of Hanoi rotation is 2 to 12"},
+      {"library LIB", "rotation LIB sets-on-site 0", "line 2: sets-on-site of a Tower of Hanoi rotation is 1 to"},
+      {"library LIB", "rotation LIB sets-on-site 5", nullptr, 0x7F, 5, 5, 4, 12},
+      {"library LIB", "rotation LIB sets-on-site 6", "line 2: sets-on-site of a Tower of Hanoi rotation is 1 to "
+                                                     "planned-sets (5)"},
+      {"library LIB", "rotation LIB sets-on-site 32", "line 2: sets-on-site of a Tower of Hanoi"},
+      // GFS: one weekday; weeks + months at most 25 and the planned sets;
+      // on site the levels' sums.
+      {"library LIB rotation gfs", "rotation LIB days 0x7F", "line 2: days of a GFS rotation is one weekday"},
+      {"library LIB rotation gfs", "rotation LIB days 0x40", nullptr, 0x40, 7, 16, 4, 12},
+      {"library LIB rotation gfs", "rotation LIB weeks 12 months 12", nullptr, 0x20, 7, 24, 12, 12},
+      {"library LIB rotation gfs", "rotation LIB weeks 13 months 12 planned-sets 25", nullptr, 0x20, 7, 25, 13, 12},
+      {"library LIB rotation gfs", "rotation LIB weeks 14 months 12 planned-sets 26",
+       "line 2: weeks + months of a GFS rotation is at most 25"},
+      {"library LIB rotation gfs", "rotation LIB planned-sets 15", "line 2: planned-sets of a GFS rotation is "
+                                                                  "weeks + months (16)"},
+      {"library LIB rotation gfs", "rotation LIB sets-on-site 11", nullptr, 0x20, 11, 16, 4, 12},
+      {"library LIB rotation gfs", "rotation LIB sets-on-site 12", "line 2: sets-on-site of a GFS rotation is 0, "
+                                                                  "7, 7 + weeks (11) or 7 + weeks + months (23)"},
+      {"library LIB rotation gfs", "rotation LIB sets-on-site 23", nullptr, 0x20, 23, 16, 4, 12},
+      {"library LIB rotation gfs", "rotation LIB sets-on-site 0", nullptr, 0x20, 0, 16, 4, 12},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.library) + " / " + (c.rotation != nullptr ? c.rotation : "-");
+    std::filesystem::remove_all(installation_);
+    std::vector<std::string> lines = {c.library};
+    if (c.rotation != nullptr) lines.push_back(c.rotation);
+    if (c.refused != nullptr) {
+      EXPECT_EQ(Install(lines), 1) << what;
+      EXPECT_NE(Errors().find(c.refused), std::string::npos) << what << ": " << Errors();
+      continue;
+    }
+    ASSERT_EQ(Install(lines), 0) << what << ": " << Errors();
+    WithDatabase([&](SystemControlDatabase* db) {
+      DbTablePtr rotation(DB_NewRotationTable(db, kScdTypeCodeKey));
+      ASSERT_TRUE(DB_FindRecord(rotation.get(), DB_FirstKey, DB_NextKey).ok());
+      const DbRotationRecord r = DB_GetRotation(rotation.get());
+      EXPECT_EQ(r.rotation_days, c.days) << what;
+      EXPECT_EQ(r.media_sets_on_site, c.on_site) << what;
+      EXPECT_EQ(r.planned_media_sets, c.planned) << what;
+      EXPECT_EQ(r.number_of_weeks, c.weeks) << what;
+      EXPECT_EQ(r.number_of_months, c.months) << what;
+      EXPECT_EQ(r.quarterly_backup_month, 2) << what;
+      EXPECT_EQ(r.yearly_backup_day, 365) << what;
+      DbTablePtr archive(DB_NewArchiveTable(db, kScdTypeCodeKey));
+      ASSERT_TRUE(DB_FindRecord(archive.get(), DB_FirstKey, DB_NextKey).ok());
+      DbArchiveRecord a;
+      DB_DecodeArchive(archive->record->buffer, &a);
+      EXPECT_EQ(a.archive_copies, 3) << what;
+    });
+  }
 }
 
 // What cannot be an installation's description, and device lines that name

@@ -27,14 +27,19 @@
 //       settings at their defaults, its rotation (the rotation line's
 //       defaults when no rotation line names it) and its rotation job, which
 //       is defined inactive: job identifiers 1, 2, ... in library order
-//   rotation LIBRARY [days MASK [0x7F]] [hour H [22]] [minute M [0]]
-//          [window N [0]] [operation WORD [BF]] [sets-on-site N [32]]
-//          [planned-sets N (0-32) [0]] [days-kept DAYS [7]] [weeks N [4]]
-//          [months N [12]] [eject 0|1 [0]]
+//   rotation LIBRARY [days MASK [0x7F; GFS 0x20]] [hour H [22]] [minute M [0]]
+//          [window N [0]] [operation WORD [BF]]
+//          [sets-on-site N [2; GFS 7]] [planned-sets N [5; GFS weeks+months]]
+//          [days-kept DAYS [7]] [weeks N [4]] [months N [12]] [eject 0|1 [0]]
 //       the library's rotation: days is the rotation days mask, bit n for
 //       weekday n (0x01 Sunday to 0x40 Saturday); operation is an operation
 //       code such as BF (full backup) or BI (incremental backup) for every
-//       day; eject 1: the rotation's jobs eject their media
+//       day; eject 1: the rotation's jobs eject their media. The counts are
+//       those the administration program accepts: Tower of Hanoi plans 2 to
+//       12 sets and keeps 1 to planned-sets on site; GFS runs on one
+//       weekday, weeks + months is at most 25 and is its planned-sets, and
+//       sets-on-site is 0, 7, 7 + weeks or 7 + weeks + months. The library's
+//       archive copies are 3.
 //   media-set ID (1-65535) [sequence N [ID]] [label TEXT]
 //       a media set record
 //   target-service ID [tsa NAME] [ts NAME] [user NAME] [password TEXT]

@@ -30,6 +30,7 @@
 #include "database/control/media_lib_record.h"
 #include "database/control/media_set_record.h"
 #include "database/control/rotation_record.h"
+#include "tools/inst/rotation_settings.h"
 #include "database/control/system_control_db.h"
 #include "database/control/system_record.h"
 #include "database/control/ts_record.h"
@@ -144,6 +145,23 @@ struct Builder {
   std::vector<std::string> administrators;
   bool administrators_given = false;
   uint32_t jobs_defined = 0;     // DBJOB records written, the last identifier
+  // The rotation type of each library the description names (its rotation
+  // line's defaults and limits depend on it).
+  std::map<std::string, uint8_t> rotation_types;
+
+  // Notes the rotation type of every library line (a wrong one is told
+  // when its line is applied).
+  void NoteRotationTypes(const std::vector<DescriptionLine>& lines) {
+    for (const DescriptionLine& line : lines) {
+      Options o;
+      std::string ignored;
+      if (line.keyword != "library" || line.words.empty() ||
+          !ParseOptions(line, 1, {"rotation", "first-set", "active"}, &o, &ignored)) {
+        continue;
+      }
+      rotation_types[line.words[0]] = Text(o, "rotation", "hanoi") == "gfs" ? kRotationGfs : kRotationTowerOfHanoi;
+    }
+  }
 
   bool Fail(const DescriptionLine& line, const std::string& what) {
     error = "line " + std::to_string(line.number) + ": " + what;
@@ -260,6 +278,9 @@ struct Builder {
     DB_SetFieldText(backup.library_name, record.library_name);
     DbArchiveRecord archive{};
     DB_SetFieldText(archive.library_name, record.library_name);
+    // Fewer media sets on site than archive copies, as a new rotation type
+    // in the administration program has them.
+    archive.archive_copies = kDefaultArchiveCopies;
     DbRestoreRecord restore{};
     DB_SetFieldText(restore.library_name, record.library_name);
     DbHsmRecord migration{};
@@ -300,17 +321,26 @@ struct Builder {
     }
     DbRotationRecord record{};
     DB_SetFieldText(record.library_name, line.words[0].c_str());
-    uint32_t days, hour, minute, window, on_site, planned, kept, weeks, months, eject;
-    if (!Number(line, o, "days", 0xFF, 0x7F, &days) || !Number(line, o, "hour", 23, 22, &hour) ||
+    const auto type_it = rotation_types.find(line.words[0]);
+    const uint8_t type = type_it != rotation_types.end() ? type_it->second : kRotationTowerOfHanoi;
+    uint32_t hour, minute, window, kept, weeks, months, eject;
+    if (!Number(line, o, "weeks", 255, 4, &weeks) || !Number(line, o, "months", 255, 12, &months)) return false;
+    // The counts default to what the rotation pages of the type show, and
+    // must lie within what they accept.
+    const RotationCounts defaults = DefaultRotationCounts(type, weeks, months);
+    RotationCounts counts = defaults;
+    if (!Number(line, o, "days", 0xFF, defaults.days, &counts.days) ||
+        !Number(line, o, "hour", 23, 22, &hour) ||
         !Number(line, o, "minute", 59, 0, &minute) ||
         !Number(line, o, "window", 0xFFFF, 0, &window) ||
-        !Number(line, o, "sets-on-site", 255, 32, &on_site) ||
-        !Number(line, o, "planned-sets", 32, 0, &planned) ||
+        !Number(line, o, "sets-on-site", 255, defaults.sets_on_site, &counts.sets_on_site) ||
+        !Number(line, o, "planned-sets", 255, defaults.planned_sets, &counts.planned_sets) ||
         !Number(line, o, "days-kept", 0xFFFF, 7, &kept) ||
-        !Number(line, o, "weeks", 255, 4, &weeks) || !Number(line, o, "months", 255, 12, &months) ||
         !Number(line, o, "eject", 1, 0, &eject)) {
       return false;
     }
+    if (const std::string wrong = RotationCountsError(type, counts); !wrong.empty()) return Fail(line, wrong);
+    const uint32_t days = counts.days, on_site = counts.sets_on_site, planned = counts.planned_sets;
     uint16_t operation = 0;
     if (!OPCODE_FromWord(Text(o, "operation", "BF"), &operation)) {
       return Fail(line, "operation is a command word such as BF");
@@ -324,6 +354,10 @@ struct Builder {
     record.backup_days_kept = kept * 86400;
     record.number_of_weeks = static_cast<uint8_t>(weeks);
     record.number_of_months = static_cast<uint8_t>(months);
+    // The GFS pages' first quarterly month and their last day of the year
+    // (a day of 0 is none the yearly day lists show).
+    record.quarterly_backup_month = kDefaultQuarterlyMonth;
+    record.yearly_backup_day = kDefaultYearlyDay;
     for (auto& block : record.operations) {
       block.operation = operation;
       block.eject_media = static_cast<uint8_t>(eject);
@@ -739,6 +773,7 @@ bool Build(const std::string& directory, const std::vector<DescriptionLine>& lin
       bool has_system = false;
       for (const DescriptionLine& line : lines) has_system = has_system || line.keyword == "system";
       done = has_system || builder.System(DescriptionLine{0, "system", {}});
+      builder.NoteRotationTypes(lines);
       for (const DescriptionLine& line : lines) {
         if (!done) break;
         done = builder.Apply(line);

@@ -1,5 +1,10 @@
-// The configuration documents a started administration program has open.
+// The configuration documents a started administration program has open,
+// and the items of its main window's menu bar.
 #pragma once
+
+#include <QAction>
+#include <QMenuBar>
+#include <QWidget>
 
 #include <vector>
 
@@ -15,6 +20,17 @@ inline std::vector<CConfigDocument*> OpenDocuments(const CAdminApp& app) {
   gui::POSITION position = doc_template->GetFirstDocPosition();
   while (position != 0) documents.push_back(dynamic_cast<CConfigDocument*>(doc_template->GetNextDoc(position)));
   return documents;
+}
+
+// The menu item of `command` in the menu bar that `window` shows; null when
+// the bar has none.
+inline QAction* MenuItem(gui::CWnd* window, gui::UINT command) {
+  QMenuBar* bar = window->widget() != nullptr ? window->widget()->findChild<QMenuBar*>() : nullptr;
+  if (bar == nullptr) return nullptr;
+  for (QAction* action : bar->findChildren<QAction*>()) {
+    if (action->property("orv_command").toUInt() == command) return action;
+  }
+  return nullptr;
 }
 
 }  // namespace orv::test
