@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "database/check/db_check.h"
 #include "database/control/control_db_check.h"
@@ -23,6 +24,8 @@
 #include "platform/host_path.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
+#include "tools/common/command_line.h"
+#include "tools/common/installation_lookup.h"
 #include "tools/common/tool_messages.h"
 
 namespace orv::tools {
@@ -37,12 +40,12 @@ const StatusObject* ReportCarrier(const Status& outcome) {
 }
 
 int Check(const std::string& installation) {
-  std::error_code error;
-  if (!std::filesystem::is_directory(installation, error)) {
-    std::fprintf(stderr, "orvcheck: %s is not a directory: name the installation's directory\n",
-                 installation.c_str());
+  const std::vector<std::string> missing = MissingInstallation("orvcheck", installation);
+  if (!missing.empty()) {
+    for (const std::string& line : missing) std::fprintf(stderr, "%s\n", line.c_str());
     return 1;
   }
+  std::error_code error;
   ToolMessages messages(installation);
   if (!messages.problem().empty()) {
     std::printf("the message file cannot be read: %s (the report below lacks its lines)\n",
@@ -99,9 +102,12 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc != 2 || std::string(argv[1]).rfind("--", 0) == 0) {
-    std::fputs(kUsage, stderr);
-    return 2;
+  if (argc >= 2 && std::string(argv[1]).rfind("--", 0) == 0) {
+    return orv::tools::RefuseCommandLine("orvcheck", orv::tools::UnknownOption(argv[1]), kUsage);
+  }
+  if (argc != 2) {
+    return orv::tools::RefuseCommandLine(
+        "orvcheck", argc < 2 ? "no installation given" : "one installation only", kUsage);
   }
   if (orv::CT_Init(3, 132, 4) != 0) return 1;
   const int code = orv::tools::Check(argv[1]);
