@@ -12,8 +12,10 @@
 // version in session N, each with its path and size. Whatever cannot be
 // read is named: the message file, a database's file, a status reported while reading (gathered and
 // printed once at the end, not in the middle of the records), with what to
-// do about a damaged database. Exit code 0, or 1 when something could not
-// be read.
+// do about a damaged database. An installation that is not there is said
+// so as the other tools say it, and nothing else is shown. Exit code 0; 1
+// when there is no installation, something could not be read or session N
+// is not recorded; 2 for a refused command line.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
