@@ -28,8 +28,9 @@ bool IsDamage(uint32_t error) {
 
 }  // namespace
 
-Status VtlErrorStatus(uint32_t error) {
-  std::string directory = VtlLibraryDirectory();
+Status VtlErrorStatus(uint32_t error) { return VtlErrorStatus(error, VtlLibraryDirectory()); }
+
+Status VtlErrorStatus(uint32_t error, const std::string& directory) {
   if (IsDamage(error)) return STATUS_New(kMdLibraryDamaged, nullptr, "%s", directory);
   return STATUS_New(kMdLibraryUnreadable, nullptr, "%s%d", directory, error);
 }

@@ -17,6 +17,8 @@ std::string VtlErrorText(uint32_t error);
 // directory for a damaged file, MD-150 with the directory and the error
 // number otherwise.
 Status VtlErrorStatus(uint32_t error);
+// The same for the library in `directory`, the one a caller named.
+Status VtlErrorStatus(uint32_t error, const std::string& directory);
 // The same for an error met while writing: an operating-system error (a
 // full disk) is MD-168, the library that could not be written.
 Status VtlWriteErrorStatus(uint32_t error);

@@ -16,7 +16,10 @@ namespace {
 using platform::VtlDevice;
 using platform::VtlTopology;
 
-Status Fail(uint32_t error) { return error != 0 ? VtlErrorStatus(error) : nullptr; }
+// A failure of the library in `directory`, which the statuses name.
+Status Fail(uint32_t error, const std::string& directory) {
+  return error != 0 ? VtlErrorStatus(error, directory) : nullptr;
+}
 
 Status BadArgument(const char* what) { return STATUS_New(kMdBadArgument, nullptr, "%s", what); }
 
@@ -62,7 +65,7 @@ Status Locate(const std::string& directory, const VtlPlace& place, bool* is_driv
               int32_t* record) {
   VtlTopology topology;
   if (uint32_t error = platform::VtlReadTopology(directory, &topology); error != 0) {
-    return Fail(error);
+    return Fail(error, directory);
   }
   if (place.changer < 0) {
     *is_drive = true;
@@ -109,7 +112,7 @@ Status VTL_CreateLibrary(const std::string& directory, const VtlLibraryOptions& 
       topology.devices.push_back(Drive(options.adapter, static_cast<uint8_t>(options.target + i), 0,
                                        i, "ha", platform::kVtlNoChanger, options.block_size));
     }
-    return Fail(platform::VtlCreateLibrary(directory, topology));
+    return Fail(platform::VtlCreateLibrary(directory, topology), directory);
   }
   if (static_cast<size_t>(options.row) >= rows.size()) {
     const std::string what = "row " + std::to_string(options.row) +
@@ -169,7 +172,7 @@ Status VTL_CreateLibrary(const std::string& directory, const VtlLibraryOptions& 
                                      options.block_size));
   }
   topology.changers.push_back(record);
-  return Fail(platform::VtlCreateLibrary(directory, topology));
+  return Fail(platform::VtlCreateLibrary(directory, topology), directory);
 }
 
 Status VTL_Insert(const std::string& directory, const VtlPlace& place,
@@ -237,7 +240,7 @@ Status VTL_Insert(const std::string& directory, const VtlPlace& place,
                                       (is_drive ? " into drive " : " at element record ") +
                                       std::to_string(record));
   }
-  return Fail(error);
+  return Fail(error, directory);
 }
 
 Status VTL_TakeOut(const std::string& directory, const VtlPlace& place, uint32_t* number) {
@@ -269,13 +272,13 @@ Status VTL_TakeOut(const std::string& directory, const VtlPlace& place, uint32_t
   if (error == 0) {
     platform::VtlTrace(directory, "operator take out medium " + std::to_string(*number));
   }
-  return Fail(error);
+  return Fail(error, directory);
 }
 
 Status VTL_MarkNeedsCleaning(const std::string& directory, int32_t drive, bool needs) {
   VtlTopology topology;
   if (uint32_t error = platform::VtlReadTopology(directory, &topology); error != 0) {
-    return Fail(error);
+    return Fail(error, directory);
   }
   const uint32_t drives = DriveCount(topology);
   if (drive < 0 || static_cast<uint32_t>(drive) >= drives) return NoSuchDrive(drive, drives);
@@ -287,7 +290,7 @@ Status VTL_MarkNeedsCleaning(const std::string& directory, int32_t drive, bool n
     *write = true;
     return 0u;
   });
-  return Fail(error);
+  return Fail(error, directory);
 }
 
 Status VTL_PowerCycle(const std::string& directory) {
@@ -304,7 +307,7 @@ Status VTL_PowerCycle(const std::string& directory) {
     return 0u;
   });
   if (error == 0) platform::VtlTrace(directory, "operator power cycle");
-  return Fail(error);
+  return Fail(error, directory);
 }
 
 Status VTL_AddFault(const std::string& directory, const platform::VtlFault& fault) {
@@ -319,7 +322,7 @@ Status VTL_AddFault(const std::string& directory, const platform::VtlFault& faul
     return 0u;
   });
   if (!failure.ok()) return failure;
-  return Fail(error);
+  return Fail(error, directory);
 }
 
 Status VTL_Describe(const std::string& directory, std::string* text) {
@@ -327,8 +330,10 @@ Status VTL_Describe(const std::string& directory, std::string* text) {
   VtlTopology topology;
   platform::VtlState state;
   if (uint32_t error = platform::VtlReadTopology(directory, &topology); error != 0)
-    return Fail(error);
-  if (uint32_t error = platform::VtlReadState(directory, &state); error != 0) return Fail(error);
+    return Fail(error, directory);
+  if (uint32_t error = platform::VtlReadState(directory, &state); error != 0) {
+    return Fail(error, directory);
+  }
   char line[256];
   auto describe = [&](const char* what, int32_t address, const platform::VtlElement& e) {
     std::snprintf(line, sizeof line, "%s %d: medium %u bar code \"%s\" labels \"%s\" \"%s\"%s%s\n",

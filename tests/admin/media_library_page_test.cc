@@ -11,10 +11,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "admin/library_name_dlg.h"
@@ -345,6 +348,25 @@ TEST_F(MediaLibraryPageTest, TemplatesLayOutAndHoldTheirControls) {
   for (UINT id : kIdcWeekdayOperation) controls.push_back({id, test::kCombo});
   test::ExpectControls(weekly, controls, "18824");
   test::CheckDialogLayout(weekly->widget(), "weekly_operations_18824.png");
+  // Each weekday list is labelled with the day's whole name, and the
+  // rotation group shows its boxes on rows that follow one another: the box
+  // the page hides leaves no empty row between them.
+  QStringList labels;
+  for (QLabel* label : weekly->widget()->findChildren<QLabel*>()) {
+    if (label->isVisible()) labels.push_back(label->text().remove('&'));
+  }
+  for (const char* day : {"Sunday:", "Monday:", "Tuesday:", "Wednesday:", "Thursday:", "Friday:",
+                          "Saturday:"}) {
+    EXPECT_TRUE(labels.contains(day)) << day << " in " << labels.join(" | ").toStdString();
+  }
+  std::vector<int> rows;
+  for (UINT id : {kIdcRotationArchive, kIdcRotationFullyProtected, kIdcRotationWhenArchived}) {
+    rows.push_back(weekly->GetDlgItem(id)->widget()->geometry().top());
+  }
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows[2] - rows[1], rows[1] - rows[0]);
+  const QWidget* migrate = weekly->GetDlgItem(kIdcRotationMigrate)->widget();
+  EXPECT_LE(migrate->geometry().top(), rows[2]) << "the hidden box lies below the rows";
   EXPECT_LE(weekly->form_width(), 640);
   EXPECT_LE(weekly->form_height(), 480);
 

@@ -62,6 +62,7 @@ class OrvqueueTest : public ::testing::Test {
     options.stderr_file = scratch_.File("orvqueue.err");
     options.env = {"ORV_CLOCK_SPEEDUP=50", "ORV_PROTOCOLS=TCP/IP",
                    "ORV_TMPDIR=" + scratch_.path(), "ORV_LOCKDIR=" + scratch_.File("locks")};
+    options.env.insert(options.env.end(), env_.begin(), env_.end());
     std::vector<std::string> argv = {ORV_ORVQUEUE_PROGRAM, "--jobctl",
                                      jobctl.empty() ? bin_ + "/jobctl" : jobctl};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -89,6 +90,7 @@ class OrvqueueTest : public ::testing::Test {
   ScratchDir scratch_;
   std::string bin_ = scratch_.File("bin");
   std::string installation_ = scratch_.File("inst");
+  std::vector<std::string> env_;  // added to orvqueue's environment
   std::string screen_;
 };
 
@@ -281,6 +283,60 @@ TEST_F(OrvqueueTest, AMovedOrCopiedInstallationIsRefused) {
             std::string::npos)
       << errors;
   EXPECT_FALSE(fs::exists(copy + "/ORV_LOG"));  // no jobctl ran on it
+}
+
+// A command file jobctl cannot open: below CMD-8 orvqueue says where the
+// name given leads and which drive path it should be given as; a host path
+// in a drive's directory is handed on as its drive path and runs.
+TEST_F(OrvqueueTest, ACommandFileThatCannotBeOpenedIsNamedWithItsDrivePath) {
+  const std::string drive_c = scratch_.File("c");
+  env_ = {"ORV_DRIVES=C=" + drive_c};
+  const std::string installation = drive_c + "/KESTRALI";
+  InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation, kNoMediumInstallation, env_);
+  const std::string outside = CommandFile("outside.cmd", {"/OP=BF"});
+  {
+    std::ofstream(drive_c + "/inside.cmd") << "/OP=BF\r\n";
+  }
+  std::unique_ptr<ChildProcess> tool = Start(
+      {"--unattended", outside, "C:\\nothere.cmd", drive_c + "/inside.cmd"}, "C:\\KESTRALI");
+  ASSERT_TRUE(tool->started());
+  tool->CloseInput();
+  ASSERT_NE(ReadUntil(*tool, "Summary: "), "") << screen_;
+  EXPECT_EQ(tool->Wait(60000), 1) << screen_;
+  for (const std::string& said : {
+           "Job " + outside + " ended: CMD-8 ",
+           "    The command file " + outside + " lies in no drive's directory; jobctl opens a "
+               "command file by its drive path, such as C:\\full.cmd, where ORV_DRIVES says "
+               "which host directory each drive stands for (ORV_DRIVES=C=" + drive_c + "): put "
+               "it in " + drive_c + " and give it as C:\\outside.cmd.",
+           std::string("Job C:\\nothere.cmd ended: CMD-8 "),
+           "    The command file C:\\nothere.cmd stands for " + drive_c + "/nothere.cmd on this "
+               "computer (ORV_DRIVES=C=" + drive_c + "), which is not a file.",
+           // Opened by its drive path: it runs, and fails for want of a target.
+           std::string("Job C:\\inside.cmd ended: APBU-9 "),
+       }) {
+    EXPECT_NE(screen_.find("\n" + said), std::string::npos) << said << "\n" << screen_;
+  }
+}
+
+// A worker program that cannot be started: the job's result leads with
+// that (APBU-82, the maintenance worker of a DV job is not there), the
+// operating system's error follows it.
+TEST_F(OrvqueueTest, AJobsResultLeadsWithTheCauseNotTheOperatingSystemsError) {
+  const std::string job = CommandFile("verify.cmd", {"/OP=DV", "[TSA]SRV/VOL1"});
+  std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation_);
+  ASSERT_TRUE(tool->started());
+  tool->CloseInput();
+  ASSERT_NE(ReadUntil(*tool, "Job "), "") << screen_;  // sent
+  const std::string ended = ReadUntil(*tool, "Job ");
+  EXPECT_NE(ended.find(" ended: APBU-82 The worker program <maint> could not be started."),
+            std::string::npos)
+      << screen_;
+  EXPECT_EQ(ReadUntil(*tool, "    "), "    NT-2 No such file or directory") << screen_;
+  ASSERT_NE(ReadUntil(*tool, "Summary: "), "") << screen_;
+  EXPECT_NE(ReadUntil(*tool, "  ").find("verify.cmd failed: APBU-82 "), std::string::npos)
+      << screen_;
+  EXPECT_EQ(tool->Wait(60000), 1) << screen_;
 }
 
 }  // namespace

@@ -133,8 +133,8 @@ TEST_F(OrvshowTest, NamesAMessageFileItCannotReadAndExitsOne) {
   EXPECT_EQ(Show(), 0) << output_;
 }
 
-// --session takes a session identifier, 1 to 65535; an identifier no data
-// set has lists none.
+// --session takes a session identifier, 1 to 65535; an identifier no
+// session record holds is said to be none (this installation has none).
 TEST_F(OrvshowTest, SessionListingTakesOnlyASessionIdentifier) {
   const struct {
     const char* value;
@@ -142,8 +142,8 @@ TEST_F(OrvshowTest, SessionListingTakesOnlyASessionIdentifier) {
     const char* shown;
   } cases[] = {
       {"0", 2, "--session takes a session identifier, 1 to 65535, not 0"},
-      {"1", 0, "0 data sets in session 1"},
-      {"65535", 0, "0 data sets in session 65535"},
+      {"1", 1, "no session 1: the session records hold none"},
+      {"65535", 1, "no session 65535: the session records hold none"},
       {"65536", 2, "not 65536"},
       {"1x", 2, "not 1x"},
       {"", 2, "--session takes a session identifier"},

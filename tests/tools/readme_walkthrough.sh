@@ -124,6 +124,27 @@ if grep -q '^DESCRIPTION:' "$demo/no-messages.txt" "$demo/cut-short.txt"; then
   echo "orvshow printed a status report between its records" >&2
   failed=1
 fi
+# The words of a job that went well: a note is titled as a note (no
+# "Error"), labelling a blank medium is a note, not a warning, and a
+# session's data sets are listed by their paths in the tree.
+if grep -qE '^(NOTE|INFO): .*Error$' "$scratch/out.txt" ||
+  ! grep -qE '^NOTE: +\(1 of 1\) +APBU-124 ' "$scratch/out.txt" ||
+  ! grep -qx 'numbers.txt  [0-9,]* bytes' "$scratch/out.txt" ||
+  grep -qE '^[^ ]*\\[^ ]*  [0-9,]+ bytes' "$scratch/out.txt"; then
+  grep -E '^(NOTE|WARNING|INFO): |  [0-9,]+ bytes' "$scratch/out.txt" >&2
+  echo "a success is titled as an error, a label as a warning, or a path is not the tree's" >&2
+  failed=1
+fi
+# ORV_LOG holds each status's sections, not its advice; the README says
+# where the advice is: the "What to do" lines of orvqueue, which the failing
+# jobs show.
+if grep -q '^RECOMMENDATION:' "$demo/c/KESTRALI/ORV_LOG" ||
+  ! grep -q '^DESCRIPTION:' "$demo/c/KESTRALI/ORV_LOG" ||
+  ! awk '/^### Where the full texts are/ {inside = 1; next} /^##/ {inside = 0}
+         inside && /What to do/ {found = 1} END {exit !found}' "$source_dir/README.md"; then
+  echo "ORV_LOG and what README.md says of it and of the advice differ" >&2
+  failed=1
+fi
 if [ "$failed" != 0 ]; then
   cat "$demo/failing.txt" "$demo/no-messages.txt" "$demo/cut-short.txt"
   exit 1

@@ -42,6 +42,8 @@
 #include "runtime/net_location.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
+#include "tools/common/command_line.h"
+#include "tools/common/installation_lookup.h"
 #include "tools/common/tool_messages.h"
 
 namespace orv::tools {
@@ -181,12 +183,12 @@ bool Exists(const std::string& host_directory, const std::vector<const char*>& n
 }
 
 int Check(const std::string& installation) {
-  std::error_code error;
-  if (!std::filesystem::is_directory(installation, error)) {
-    std::fprintf(stderr, "orvcheck: %s is not a directory: name the installation's directory\n",
-                 installation.c_str());
+  const std::vector<std::string> missing = MissingInstallation("orvcheck", installation);
+  if (!missing.empty()) {
+    for (const std::string& line : missing) std::fprintf(stderr, "%s\n", line.c_str());
     return 1;
   }
+  std::error_code error;
   ToolMessages messages(installation);
   if (!messages.problem().empty()) {
     std::printf("the message file cannot be read: %s (the report below lacks its lines)\n",
@@ -265,9 +267,12 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc != 2 || std::string(argv[1]).rfind("--", 0) == 0) {
-    std::fputs(kUsage, stderr);
-    return 2;
+  if (argc >= 2 && std::string(argv[1]).rfind("--", 0) == 0) {
+    return orv::tools::RefuseCommandLine("orvcheck", orv::tools::UnknownOption(argv[1]), kUsage);
+  }
+  if (argc != 2) {
+    return orv::tools::RefuseCommandLine(
+        "orvcheck", argc < 2 ? "no installation given" : "one installation only", kUsage);
   }
   // A damaged file that stops the engine is named before the process ends.
   orv::CT_SetFatalHook(orv::DB_ReportEngineFatal);

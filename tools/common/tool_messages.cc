@@ -25,7 +25,10 @@ ToolMessages::ToolMessages(const std::string& host_directory) {
   if (CT_NodeSize() == 0 && CT_Init(3, 132, 4) != 0) return;
   const std::string absolute = std::filesystem::absolute(host_directory, error).string();
   PathName* directory = PATH_New(kPathDefaultCapacity);
-  PATH_ParseFullName(directory, platform::HostDirectoryToSystem(absolute).c_str());
+  // The message file is the tool's own: reached wherever it lies, on a
+  // drive ORV_DRIVES maps or not (the build's, next to a library given by
+  // its host directory).
+  PATH_ParseFullName(directory, platform::OwnDirectoryToSystem("MESSAGES", absolute).c_str());
   table_ = RSC_NewTable(directory, "4.0a");
   if (table_ == nullptr) return;
   previous_ = RSC_GetCurrent();

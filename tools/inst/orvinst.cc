@@ -54,6 +54,7 @@
 #include "tools/inst/admin_access.h"
 #include "tools/inst/description.h"
 #include "tools/inst/install_parts.h"
+#include "tools/common/command_line.h"
 #include "tools/common/installation_place.h"
 #include "tools/common/tool_messages.h"
 #include "tools/vtl/vtl_command.h"
@@ -66,7 +67,7 @@ constexpr char kUsage[] =
     "description file DESCRIPTION: one setting a line; its keywords are\n"
     "system, mail-volume, library, rotation, media-set, target-service, volume,\n"
     "vtl, device, tsa, resource, sample-tree, history and resources (README.md,\n"
-    "\"The description file\", and tools/inst/description.h describe each).\n"
+    "step \"4. The installation.\", and tools/inst/description.h describe each).\n"
     "An existing installation is never overwritten; a line that fails names\n"
     "its number and leaves nothing behind.\n"
     "  --help   this text\n";
@@ -928,9 +929,18 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  if (argc != 3 || argv[1][0] == '-' || argv[2][0] == '-') {
-    std::fputs(orv::tools::kUsage, stderr);
-    return 2;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') {
+      return orv::tools::RefuseCommandLine("orvinst", orv::tools::UnknownOption(argv[i]),
+                                           orv::tools::kUsage);
+    }
+  }
+  if (argc != 3) {
+    return orv::tools::RefuseCommandLine(
+        "orvinst",
+        argc < 3 ? "an installation directory and a description file are needed"
+                 : "only an installation directory and a description file are taken",
+        orv::tools::kUsage);
   }
   return orv::tools::Run(argv[1], argv[2]);
 }

@@ -9,20 +9,13 @@
 #include "database/core/database.h"
 #include "database/core/db_table.h"
 #include "engine/ct_engine.h"
-#include "foundation/date_time.h"
 #include "platform/host_path.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
+#include "tools/common/amounts.h"
 
 namespace orv::tools {
 namespace {
-
-std::string CountText(double count) {
-  char text[17];
-  PTM_FormatByteCount(&count, text, sizeof text);
-  const std::string aligned = text;
-  return aligned.substr(std::min(aligned.find_first_not_of(' '), aligned.size()));
-}
 
 WrittenSessions NewSessions(const std::string& host_installation, const OperationId* run,
                             std::set<uint16_t>* counted) {
@@ -84,10 +77,10 @@ std::string WrittenLine(const std::string& command_file, const WrittenSessions& 
     return "Job " + command_file +
            ": what it wrote cannot be told (the System Control Database cannot be read).";
   }
-  return "Job " + command_file + " wrote " + CountText(written.files) +
-         (written.files == 1 ? " file, " : " files, ") + CountText(written.bytes) +
-         (written.bytes == 1 ? " byte in " : " bytes in ") + std::to_string(written.sessions) +
-         (written.sessions == 1 ? " session." : " sessions.");
+  return "Job " + command_file + " wrote " +
+         Counted(static_cast<uint64_t>(written.files), "file", "files") + ", " +
+         BytesText(static_cast<uint64_t>(written.bytes)) + " in " +
+         Counted(written.sessions, "session", "sessions") + ".";
 }
 
 }  // namespace orv::tools

@@ -46,11 +46,13 @@
 #include "jobctl/jobctl_codes.h"
 #include "platform/spawn.h"
 #include "service/channel_messages.h"
+#include "service/command_file.h"
 #include "service/transport_manager.h"
 #include "tools/common/installation_place.h"
 #include "tools/common/tool_messages.h"
 #include "tools/queue/failed_volumes.h"
-#include "tools/queue/installation_place.h"
+#include "tools/common/command_line.h"
+#include "tools/common/installation_lookup.h"
 #include "tools/queue/job_number.h"
 #include "tools/queue/job_sessions.h"
 #include "tools/queue/monitor_view.h"
@@ -241,12 +243,25 @@ JobEnd ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m,
   if (end.code != 0) {
     Status chain = JobEndChain(host_installation, id, end.code);
     std::vector<std::string>& advice = end.advice;
+    // Operating-system errors at the head of the chain are the detail of
+    // the status after them (APBU-82, the worker program that could not be
+    // started, after its NT-2): that one leads, the details follow it.
+    size_t details = 0;
     for (StatusObject* s = chain.get(); s != nullptr; s = s->next) {
+      const uint32_t module = StatusModule(s->code);
+      if (details == end.lines.size() && s->code_space == kCodeSpaceSystem &&
+          (module == kModuleNt || module == kModuleWin32)) {
+        ++details;
+      }
       end.lines.push_back(StatusLine(s));
       const std::string what = RecommendationLine(s);
       if (!what.empty() && std::find(advice.begin(), advice.end(), what) == advice.end()) {
         advice.push_back(what);
       }
+    }
+    if (details < end.lines.size()) {
+      std::rotate(end.lines.begin(), end.lines.begin() + static_cast<long>(details),
+                  end.lines.begin() + static_cast<long>(details) + 1);
     }
     if (end.lines.empty()) end.lines.push_back(CodeLine(end.code));
   }
@@ -399,10 +414,7 @@ constexpr char kUsage[] =
     "  --help         this text\n"
     "Exit 0 when every job succeeded and no volume failed, 1 otherwise.\n";
 
-int Usage() {
-  std::fputs(kUsage, stderr);
-  return 2;
-}
+int Usage(const std::string& why) { return RefuseCommandLine("orvqueue", why, kUsage); }
 
 int Run(int argc, char** argv) {
   bool unattended = false;
@@ -419,19 +431,23 @@ int Run(int argc, char** argv) {
       unattended = true;
     } else if (arg == "--trace") {
       trace = true;
-    } else if (arg == "--jobctl" && i + 1 < argc) {
+    } else if (arg == "--jobctl") {
+      if (i + 1 >= argc) return Usage("--jobctl needs the jobctl program to start");
       jobctl = argv[++i];
     } else if (arg.rfind("--", 0) == 0) {
-      return Usage();
+      return Usage(UnknownOption(arg));
     } else {
       rest.push_back(arg);
     }
   }
-  if (rest.size() < 2) return Usage();
+  if (rest.size() < 2) {
+    return Usage(rest.empty() ? "no installation and no command file given"
+                              : "no command file given: name at least one after the installation");
+  }
   // jobctl is given the installation in the system's notation; orvqueue
   // reads its message texts, its log and its stored statuses in its host
   // directory. Without an installation there, jobctl is not started.
-  const InstallationPlace place = FindInstallation(rest[0]);
+  const InstallationPlace place = FindInstallation("orvqueue", rest[0]);
   if (!place.not_found.empty()) {
     for (const std::string& line : place.not_found) std::fprintf(stderr, "%s\n", line.c_str());
     return 1;
@@ -505,11 +521,12 @@ int Run(int argc, char** argv) {
   std::set<uint16_t> counted_sessions;
   NoteSessionsBeforeRun(host_installation, &counted_sessions);
   for (size_t i = 1; i < rest.size() && !jobctl_gone; ++i) {
-    // A host path is handed on in the system's notation.
+    // A host path is handed on in the system's notation: the drive path of
+    // the drive holding it (as typed when no drive does: jobctl then says
+    // it cannot open it, and the hint below says why).
     const std::string& file = rest[i];
-    const std::string command_file = file.find('/') != std::string::npos
-                                         ? platform::FromHostPath(file)
-                                         : file;
+    std::string command_file = CommandFileSystemPath(file);
+    if (command_file.empty()) command_file = file;
     WaitWhileHeld(installation, kHoldPollMillis, [&] {
       terminal.Line("orvqueue: an administration program holds the installation's job queue; "
                     "%s waits until it is given back.", command_file.c_str());
@@ -518,6 +535,11 @@ int Run(int argc, char** argv) {
                                              host_installation, command_file, unattended,
                                              &counted_sessions)});
     jobctl_gone = !outcomes.back().end.has_value();
+    if (!jobctl_gone && outcomes.back().end->code == kCmdOpenFailed) {
+      if (const std::string hint = CommandFileHint(file); !hint.empty()) {
+        terminal.Line("    %s", hint.c_str());
+      }
+    }
   }
   uint8_t stop[kMessageHeaderSize] = {};
   MSG_WriteHeader(stop, kMsgStopWorker, &id);

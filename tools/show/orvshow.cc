@@ -12,12 +12,15 @@
 // version in session N, each with its path and size. Whatever cannot be
 // read is named: the message file, a database's file, a status reported while reading (gathered and
 // printed once at the end, not in the middle of the records), with what to
-// do about a damaged database. Exit code 0, or 1 when something could not
-// be read.
+// do about a damaged database. An installation that is not there is said
+// so as the other tools say it, and nothing else is shown. Exit code 0; 1
+// when there is no installation, something could not be read or session N
+// is not recorded; 2 for a refused command line.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,9 @@
 #include "foundation/status_routing.h"
 #include "platform/host_path.h"
 #include "platform/vtl.h"
+#include "tools/common/amounts.h"
+#include "tools/common/command_line.h"
+#include "tools/common/installation_lookup.h"
 #include "tools/common/tool_messages.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
@@ -64,6 +70,8 @@ std::vector<std::string> g_reported;
 bool g_message_file_unusable = false;
 // A file of the System Control Database could not be read.
 bool g_control_database_damaged = false;
+// The identifiers of the recorded sessions; none when they could not be read.
+std::optional<std::set<uint16_t>> g_session_identifiers;
 
 uint32_t GatherReported(StatusReporter*, StatusObject* chain) {
   for (StatusObject* s = chain; s != nullptr; s = s->next) {
@@ -143,6 +151,17 @@ bool PrintControlDatabase(const std::string& installation) {
   }
   bool ok = PrintAll("session records", DB_NewSessionTable(db, kSessionIdKey),
                      DB_PrintSessionRecord);
+  if (ok) {
+    DbTable* sessions = DB_NewSessionTable(db, kSessionIdKey);
+    uint32_t stop = 0;
+    std::set<uint16_t> identifiers;
+    const Status walk = DB_ForEachRecord(sessions, 1, &stop, [&](DbTable* t, uint32_t*) {
+      identifiers.insert(DB_GetSession(t).identifier);
+      return Status();
+    });
+    if (!walk) g_session_identifiers = std::move(identifiers);
+    DB_DeleteTable(sessions);
+  }
   ok = PrintAll("media records", DB_NewMediaTable(db, kMediaIdKey), DB_PrintMediaRecord) && ok;
   ok = PrintAll("volume records", DB_NewVolumeTable(db, kVolumeIdKey), DB_PrintVolumeRecord) &&
        ok;
@@ -168,15 +187,13 @@ void PrintMediaSessions(const std::string& library) {
     platform::VtlImageFile file;
     platform::VtlImage image;
     if (file.Open(library, medium, false) != 0 || file.ReadHead(&image) != 0) continue;
-    std::printf("medium %u \"%s\": %zu data sessions\n", medium,
-                image.header.header_text.c_str(), image.sessions.size());
+    std::printf("medium %u \"%s\": %s\n", medium, image.header.header_text.c_str(),
+                Counted(image.sessions.size(), "data session", "data sessions").c_str());
     for (const platform::VtlSession& s : image.sessions) {
-      std::printf("  %-6s number %u state %u: %u data sets, %llu data bytes, %llu index bytes"
-                  " (%s %s)\n",
-                  s.name.c_str(), s.number, s.state, s.data_sets,
-                  static_cast<unsigned long long>(s.data_bytes),
-                  static_cast<unsigned long long>(s.index_bytes), s.target.c_str(),
-                  s.resource.c_str());
+      std::printf("  %-6s number %u state %u: %s, data %s, index %s (%s %s)\n", s.name.c_str(),
+                  s.number, s.state, Counted(s.data_sets, "data set", "data sets").c_str(),
+                  BytesText(s.data_bytes).c_str(), BytesText(s.index_bytes).c_str(),
+                  s.target.c_str(), s.resource.c_str());
     }
   }
 }
@@ -274,11 +291,34 @@ Status FindSessionVersion(DbTable*, DbDataFile* version, uint32_t* stop, void* c
   return Status();
 }
 
+// A data set's path in the history (its name space's root, then its
+// components) as a path in the volume's tree: "docs/note.txt".
+std::string TreePath(const std::string& history_path) {
+  std::string path;
+  for (char c : history_path) {
+    if (c == '\\') c = '/';
+    if (c == '/' && (path.empty() || path.back() == '/')) continue;
+    path += c;
+  }
+  return path;
+}
+
 // Lists the data sets that have a version in the session (its identifier in
 // the session records), each with its full path and the size written.
 bool PrintSessionDataSets(const std::string& volume, const std::string& history,
                           uint16_t session) {
   std::printf("-- data sets of session %u\n", session);
+  // An identifier no session has: said so, not listed as a session without
+  // data sets.
+  if (g_session_identifiers && g_session_identifiers->count(session) == 0) {
+    std::string known;
+    for (uint16_t id : *g_session_identifiers) {
+      known += (known.empty() ? "" : ", ") + std::to_string(id);
+    }
+    std::printf("no session %u: the session records hold %s\n", session,
+                known.empty() ? "none" : ("the identifiers " + known).c_str());
+    return false;
+  }
   Status status;
   FileHistoryDatabase* db = HM_NewHistoryDatabase(SystemPath(history), volume.c_str(),
                                                   kHistoryCurrentVersion, ".OVC", &status);
@@ -299,7 +339,8 @@ bool PrintSessionDataSets(const std::string& volume, const std::string& history,
       if (!wanted.found) return Status();
       char path[kPathDefaultCapacity];
       DB_CheckDataSetPathText(nullptr, t, path, sizeof path);
-      std::printf("%s  %u bytes\n", path[0] != '\0' ? path : record.name, wanted.size);
+      std::printf("%s  %s\n", TreePath(path[0] != '\0' ? path : record.name).c_str(),
+                  BytesText(wanted.size).c_str());
       ++listed;
       return Status();
     });
@@ -313,7 +354,7 @@ bool PrintSessionDataSets(const std::string& volume, const std::string& history,
     std::printf("(the history database in %s cannot be read: %s)\n", history.c_str(),
                 Unreadable(file, status.get()).c_str());
   } else {
-    std::printf("%u data sets in session %u\n", listed, session);
+    std::printf("%s in session %u\n", Counted(listed, "data set", "data sets").c_str(), session);
   }
   return ok;
 }
@@ -381,22 +422,32 @@ int main(int argc, char** argv) {
       if (number.empty() || number.size() > 5 ||
           number.find_first_not_of("0123456789") != std::string::npos ||
           std::stoul(number) == 0 || std::stoul(number) > 65535) {
-        std::fprintf(stderr, "orvshow: --session takes a session identifier, 1 to 65535%s%s\n",
-                     number.empty() ? "" : ", not ", number.c_str());
-        std::fputs(kUsage, stderr);
-        return 2;
+        return orv::tools::RefuseCommandLine(
+            "orvshow",
+            "--session takes a session identifier, 1 to 65535" +
+                (number.empty() ? std::string() : ", not " + number),
+            kUsage);
       }
       session = static_cast<uint16_t>(std::stoul(number));
     } else if (arg.rfind("--", 0) == 0) {
-      std::fputs(kUsage, stderr);
-      return 2;
+      return orv::tools::RefuseCommandLine("orvshow", orv::tools::UnknownOption(arg), kUsage);
     } else {
       args.push_back(argv[i]);
     }
   }
   if (args.size() != 4) {
-    std::fputs(kUsage, stderr);
-    return 2;
+    return orv::tools::RefuseCommandLine(
+        "orvshow",
+        std::to_string(args.size()) + (args.size() == 1 ? " name" : " names") +
+            " given, 4 needed: INSTALLATION VOLUME HISTORY TREE",
+        kUsage);
+  }
+  // Nothing to show without an installation: said as the other tools say
+  // it, not as a damaged one.
+  if (const std::vector<std::string> missing = orv::tools::MissingInstallation("orvshow", args[0]);
+      !missing.empty()) {
+    for (const std::string& line : missing) std::fprintf(stderr, "%s\n", line.c_str());
+    return 1;
   }
   // A damaged file that stops the engine is named before the process ends.
   orv::CT_SetFatalHook(orv::DB_ReportEngineFatal);

@@ -238,7 +238,7 @@ int Place(const Words& words, const std::string& directory, VtlPlace* place) {
   }
   platform::VtlTopology topology;
   if (uint32_t error = platform::VtlReadTopology(directory, &topology); error != 0) {
-    return Report(VtlErrorStatus(error));
+    return Report(VtlErrorStatus(error, directory));
   }
   if (static_cast<size_t>(place->changer) >= topology.changers.size()) {
     std::fprintf(stderr, "orvvtl: the library in %s has no changer %d\n", directory.c_str(),

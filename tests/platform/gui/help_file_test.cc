@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QTextBrowser>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,6 +53,21 @@ TEST_F(HelpFileTest, WinHelpShowsTheTopicOfTheContext) {
   app.m_pszHelpFilePath = dir_.File("missing.hlp");
   EXPECT_FALSE(app.WinHelp(17222, gui::HELP_CONTEXT));
   window->close();
+}
+
+// The contents topic, which F1 shows, says how to use the administration
+// program: its menu commands and keys, each by the words of its menu.
+TEST_F(HelpFileTest, TheContentsSayHowToUseTheProgram) {
+  std::map<uint32_t, gui::HelpTopic> topics;
+  ASSERT_TRUE(gui::ParseHelpFile(ReadAll(std::string(ORV_RESOURCE_DIR) + "/kestrali.hlp"), &topics));
+  ASSERT_EQ(topics.count(0), 1u);
+  const std::string& text = topics.at(0).text;
+  for (const char* words : {"File > Installations...", "File > Choose Installation...",
+                            "File > Save Configuration (Ctrl+S)", "File > Close", "Groups menu",
+                            "System", "Options", "Rotation", "job queue", "Help > Glossary"}) {
+    EXPECT_NE(text.find(words), std::string::npos) << words;
+  }
+  EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 20) << text;
 }
 
 TEST_F(HelpFileTest, MalformedFilesAreRefused) {
