@@ -91,9 +91,15 @@ Bytes ButCount(Bytes file) {
 // was at the group's start, byte for byte (the base, or the base with the
 // new slot taken), with its size at the group's start.
 TEST_F(CtJournal, WholeJournalUndoesTheGroupAndCutsTheGrowth) {
-  const std::string base = Make("base.dat", 9);
+  // As many records as leave the new slot to grow the file.
+  std::string base;
+  for (int records = 1; records < 40; ++records) {
+    base = Make("base" + std::to_string(records) + ".dat", records);
+    if (SlotTaken(base).size() > test::ReadAll(base).size()) break;
+  }
   const Bytes before = ButCount(test::ReadAll(base));
   const Bytes slot_taken = ButCount(SlotTaken(base));
+  ASSERT_GT(slot_taken.size(), before.size());
   int left = 0;
   for (uint64_t k = 1; k < 40; ++k) {
     SCOPED_TRACE("killed after write " + std::to_string(k));
