@@ -107,7 +107,12 @@ bool ReadAt(CtFileBlock* host, uint32_t position, void* buffer, uint32_t length)
     Fail(kCtReadFailed);
     return false;
   }
-  return ReadLocked(host, position, buffer, length);
+  return ReadShared(host, position, buffer, length);
+}
+
+void CacheTruncated(CtFileBlock* host, uint64_t size) {
+  platform::EngineMapping& m = MappingOf(host);
+  if (m.valid > size) m.valid = size;
 }
 
 bool WriteAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t length) {

@@ -43,12 +43,16 @@ bool WritePlain(CtFileBlock* host, uint32_t position, const void* data, uint32_t
 
 // The engine's reads and writes. A read of a file that no one else can
 // write (kept), or that this process is writing in a group, is a plain
-// copy; any other read is made under the file's write lock, so that it
-// never meets a group of another process half made (ct_journal.h). A write
-// goes into the host's write group (ct_journal.h). False with the error
+// copy; any other read checks the header's change count around its copy, so
+// that it never meets a group of another process half made (ct_journal.h).
+// A write goes into the host's write group (ct_journal.h). False with the error
 // word set on failure.
 bool ReadAt(CtFileBlock* host, uint32_t position, void* buffer, uint32_t length);
 bool WriteAt(CtFileBlock* host, uint32_t position, const void* data, uint32_t length);
+
+// The host's file was cut back to `size` bytes: the mapping no longer
+// serves bytes past it.
+void CacheTruncated(CtFileBlock* host, uint64_t size);
 
 // Pages of the kept files' mappings held now (0 when no file is kept), for
 // tests.

@@ -79,6 +79,7 @@ enum CtError : uint16_t {
   kCtNotRecordBlock = 158,
   kCtVarZeroPosition = 159,
   kCtVarZeroLength = 160,
+  kCtJournalDamaged = 161,  // a dead writer's undo journal is missing or not whole
   kCtBadRecordBoundary = 199,
 };
 

@@ -24,9 +24,9 @@ void EncodeCtFileHeader(const CtFileHeader& h, uint8_t out[kCtHeaderSize]) {
   StoreLe32(out + 24, h.delete_chain);
   StoreLe32(out + 28, h.logical_end);
   StoreLe32(out + 32, h.physical_end);
-  StoreLe32(out + 36, h.reserved36);
+  StoreLe32(out + 36, h.undo_tag);
   StoreLe32(out + 40, h.root);
-  StoreLe32(out + 44, h.reserved44);
+  StoreLe32(out + 44, h.change_count);
   StoreLe16(out + 48, h.reserved48);
   StoreLe16(out + 50, h.leaf_fill_limit);
   StoreLe16(out + 52, h.node_space);
@@ -54,9 +54,9 @@ CtFileHeader DecodeCtFileHeader(const uint8_t in[kCtHeaderSize]) {
   h.delete_chain = LoadLe32(in + 24);
   h.logical_end = LoadLe32(in + 28);
   h.physical_end = LoadLe32(in + 32);
-  h.reserved36 = LoadLe32(in + 36);
+  h.undo_tag = LoadLe32(in + 36);
   h.root = LoadLe32(in + 40);
-  h.reserved44 = LoadLe32(in + 44);
+  h.change_count = LoadLe32(in + 44);
   h.reserved48 = LoadLe16(in + 48);
   h.leaf_fill_limit = LoadLe16(in + 50);
   h.node_space = LoadLe16(in + 52);

@@ -45,9 +45,9 @@ struct CtFileHeader {
   uint32_t delete_chain;      // 24: first free slot, 0 when none
   uint32_t logical_end;       // 28: last byte in use
   uint32_t physical_end;      // 32: last byte the file has been grown to
-  uint32_t reserved36;        // 36
+  uint32_t undo_tag;          // 36: tag of the write group under way, 0 at rest (ct_journal.h)
   uint32_t root;              // 40: index root (free-space index in variable files)
-  uint32_t reserved44;        // 44
+  uint32_t change_count;      // 44: write groups begun and ended, odd while one runs (ct_journal.h)
   uint16_t reserved48;        // 48
   uint16_t leaf_fill_limit;   // 50
   uint16_t node_space;        // 52: node size - 14
@@ -75,9 +75,9 @@ static_assert(offsetof(CtFileHeader, active_records) == 20);
 static_assert(offsetof(CtFileHeader, delete_chain) == 24);
 static_assert(offsetof(CtFileHeader, logical_end) == 28);
 static_assert(offsetof(CtFileHeader, physical_end) == 32);
-static_assert(offsetof(CtFileHeader, reserved36) == 36);
+static_assert(offsetof(CtFileHeader, undo_tag) == 36);
 static_assert(offsetof(CtFileHeader, root) == 40);
-static_assert(offsetof(CtFileHeader, reserved44) == 44);
+static_assert(offsetof(CtFileHeader, change_count) == 44);
 static_assert(offsetof(CtFileHeader, reserved48) == 48);
 static_assert(offsetof(CtFileHeader, leaf_fill_limit) == 50);
 static_assert(offsetof(CtFileHeader, node_space) == 52);

@@ -262,7 +262,11 @@ uint16_t CT_OpenFile(int16_t file, const char* name, uint16_t mode) {
   if (uint16_t error = ct::UndoLeftGroup(b, writable); error != 0) return fail(error);
 
   uint8_t bytes[kCtHeaderSize];
-  if (!ct::ReadAt(b, 0, bytes, kCtHeaderSize)) return fail(kCtReadFailed);
+  if (!ct::ReadAt(b, 0, bytes, kCtHeaderSize)) {
+    // A reader of a file a dead writer left inside a group whose journal is
+    // damaged is told so.
+    return fail(E().error == kCtJournalDamaged ? kCtJournalDamaged : kCtReadFailed);
+  }
   CtFileHeader h = DecodeCtFileHeader(bytes);
   if (uint16_t error = ct::CheckHostHeader(h, e.node_size); error != 0) return fail(error);
 

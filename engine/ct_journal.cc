@@ -1,40 +1,72 @@
 #include "engine/ct_journal.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/ct_cache.h"
 #include "engine/ct_data_files.h"
+#include "engine/ct_validate.h"
 #include "platform/clock.h"
 #include "platform/engine_file.h"
 #include "platform/test_failpoint.h"
+#include "platform/vtl.h"
 #include "runtime/byte_order.h"
 
 namespace orv::ct {
 namespace {
 
-// An entry of the undo journal, little-endian: magic, tag of its group,
-// position and length of the bytes, checksum of the four with the bytes,
-// then the bytes as they were before the group wrote them. A group's
-// entries follow one another from the journal's start; the first entry
-// that is not of the group (another tag, a bad checksum, the end) ends it.
-constexpr uint32_t kUndoMagic = 0x4F444E55;  // "UNDO"
+// The undo journal, little-endian. Its head, rewritten as the group goes:
+//    0 u32  magic "ORVJ"
+//    4 u16  format (1)          6 u16  size of the head (64)
+//    8 u32  tag of the group (the header's word at offset 36 while it runs)
+//   12 u32  entries the group has saved whole
+//   16 u32  bytes those entries take, from offset 64 on
+//   20 u32  0
+//   24 u64  the file's size when the group began
+//   32 [24] the file's name (its last component), cut at 24 bytes, zero-filled
+//   56 u32  0
+//   60 u32  checksum of bytes 0..59
+// Then the entries, one after another: u32 magic "UNDO", u32 tag, u32
+// position, u32 length, u32 checksum of the four with the bytes, then the
+// `length` bytes as they were before the group wrote them.
+// An entry is written whole before the head counts it, and counted before
+// the file's bytes change; so the journal of a dead writer's group holds
+// exactly the head's count of whole entries, or it is damaged.
+constexpr uint32_t kJournalMagic = 0x4A56524F;  // "ORVJ"
+constexpr uint16_t kJournalFormat = 1;
+constexpr uint32_t kJournalHead = 64;
+constexpr uint32_t kJournalNameOffset = 32;
+constexpr uint32_t kJournalNameSize = 24;
+constexpr uint32_t kEntryMagic = 0x4F444E55;  // "UNDO"
 constexpr uint32_t kEntryHead = 20;
+constexpr uint32_t kCtPhysicalEndOffset = 32;  // in the host's header
 
 struct Journal {
   int depth = 0;          // groups entered and not left
   bool locked = false;    // the write lock is held
   bool started = false;   // the tag is in the header
+  bool measured = false;  // the group's starting size is known
   uint32_t tag = 0;
-  bool sized = false;     // the size below is known
-  uint64_t size = 0;      // the file's size at the group's first write
-  uint32_t next = 0;      // where the next entry goes
+  uint32_t count = 0;     // the change count while the group runs (odd)
+  bool sized = false;     // `size` is known
+  uint64_t size = 0;      // the file's size now
+  uint64_t group_size = 0;  // the file's size at the group's first write
+  uint32_t entries = 0;   // entries of the group saved
+  uint32_t next = kJournalHead;  // where the next entry goes
+  std::vector<std::pair<uint64_t, uint64_t>> saved;  // [from, to) journaled in the group
   platform::EngineHandle side = platform::kNoEngineHandle;
+  platform::EngineMapping map;
+  uint8_t name[kJournalNameSize] = {};  // the head's name field, made when the journal opens
 };
 
 std::vector<Journal> g_journals;
+uint64_t g_busy_reads = 0;
 
 Journal& Of(const CtFileBlock* host) {
   const auto n = static_cast<size_t>(host->file_number);
@@ -42,14 +74,12 @@ Journal& Of(const CtFileBlock* host) {
   return g_journals[n];
 }
 
-uint32_t Checksum(uint32_t tag, uint32_t position, const uint8_t* bytes, uint32_t length) {
-  uint32_t h = 2166136261u;
-  auto mix = [&h](uint8_t byte) { h = (h ^ byte) * 16777619u; };
-  for (uint32_t word : {tag, position, length}) {
-    for (int i = 0; i < 4; ++i) mix(static_cast<uint8_t>(word >> (8 * i)));
-  }
-  for (uint32_t i = 0; i < length; ++i) mix(bytes[i]);
-  return h;
+uint32_t EntryChecksum(uint32_t tag, uint32_t position, const uint8_t* bytes, uint32_t length) {
+  uint8_t words[12];
+  StoreLe32(words, tag);
+  StoreLe32(words + 4, position);
+  StoreLe32(words + 8, length);
+  return platform::VtlCrc32(words, sizeof(words)) ^ platform::VtlCrc32(bytes, length);
 }
 
 uint32_t NewTag() {
@@ -72,53 +102,40 @@ uint32_t NewTag() {
   }
 }
 
-std::string SideName(const CtFileBlock* host) { return std::string(host->name) + kCtUndoJournalSuffix; }
+std::string SideName(const CtFileBlock* host) {
+  return std::string(host->name) + kCtUndoJournalSuffix;
+}
 
-bool StoreTag(CtFileBlock* host, uint32_t tag) {
+// The file's name as the journal's head holds it: its last component, cut
+// to the field and zero-filled.
+void NameField(const CtFileBlock* host, uint8_t out[kJournalNameSize]) {
+  std::memset(out, 0, kJournalNameSize);
+  const char* name = host->name;
+  const char* last = name;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (*c == '/' || *c == '\\' || *c == ':') last = c + 1;
+  }
+  const size_t length = std::min<size_t>(std::strlen(last), kJournalNameSize);
+  std::memcpy(out, last, length);
+}
+
+bool StoreWord(CtFileBlock* host, uint32_t offset, uint32_t value) {
   uint8_t bytes[4];
-  StoreLe32(bytes, tag);
-  if (!WritePlain(host, kUndoTagOffset, bytes, sizeof(bytes))) {
+  StoreLe32(bytes, value);
+  if (!WritePlain(host, offset, bytes, sizeof(bytes))) {
     Fail(kCtWriteFailed);
     return false;
   }
   return true;
 }
 
-uint32_t LoadTag(CtFileBlock* host) {
-  uint8_t bytes[4];
-  if (!ReadPlain(host, kUndoTagOffset, bytes, sizeof(bytes))) return 0;
-  return LoadLe32(bytes);
-}
-
-struct Entry {
-  uint32_t position;
-  std::vector<uint8_t> bytes;
-};
-
-// The entries of the group `tag` in the journal open as `side`.
-std::vector<Entry> LoadEntries(platform::EngineHandle side, uint32_t tag) {
-  std::vector<Entry> entries;
-  uint64_t size = 0;
-  if (!platform::EngineFileSize(side, &size) || size > (uint64_t{1} << 31)) return entries;
-  std::vector<uint8_t> all(static_cast<size_t>(size));
-  if (size > 0 && platform::EngineReadUpTo(side, 0, all.data(), static_cast<uint32_t>(size)) !=
-                      static_cast<int64_t>(size)) {
-    return entries;
-  }
-  for (uint64_t at = 0; at + kEntryHead <= size;) {
-    const uint8_t* head = all.data() + at;
-    const uint32_t length = LoadLe32(head + 12);
-    if (LoadLe32(head) != kUndoMagic || LoadLe32(head + 4) != tag ||
-        uint64_t{length} > size - at - kEntryHead) {
-      break;
-    }
-    const uint32_t position = LoadLe32(head + 8);
-    const uint8_t* bytes = head + kEntryHead;
-    if (Checksum(tag, position, bytes, length) != LoadLe32(head + 16)) break;
-    entries.push_back({position, std::vector<uint8_t>(bytes, bytes + length)});
-    at += kEntryHead + length;
-  }
-  return entries;
+// The header's tag and change count; false when the file has no header.
+bool LoadWords(CtFileBlock* host, uint32_t* tag, uint32_t* count) {
+  uint8_t bytes[kChangeCountOffset + 4 - kUndoTagOffset];
+  if (!ReadPlain(host, kUndoTagOffset, bytes, sizeof(bytes))) return false;
+  *tag = LoadLe32(bytes);
+  *count = LoadLe32(bytes + (kChangeCountOffset - kUndoTagOffset));
+  return true;
 }
 
 // Room a journal has from the start, so that the groups of a file on a
@@ -135,7 +152,6 @@ platform::EngineHandle OpenSide(const CtFileBlock* host, bool write) {
   uint64_t size = 0;
   if (side != platform::kNoEngineHandle && write && platform::EngineFileSize(side, &size) &&
       size < kJournalRoom) {
-    // Zeros end every group's entries (no entry has magic 0).
     const std::vector<uint8_t> room(kJournalRoom - size, 0);
     if (!platform::EngineWriteAt(side, static_cast<uint32_t>(size), room.data(),
                                  static_cast<uint32_t>(room.size()))) {
@@ -146,62 +162,213 @@ platform::EngineHandle OpenSide(const CtFileBlock* host, bool write) {
   return side;
 }
 
-// Puts the old bytes of the group left with `tag` over the `length` bytes
-// at `position` copied into `buffer`, newest first.
-bool Overlay(const CtFileBlock* host, uint32_t tag, uint32_t position, uint8_t* buffer,
-             uint32_t length) {
+// Writes journal bytes, through its mapping where it has them.
+bool JournalPut(Journal& j, uint32_t at, const void* data, uint32_t length) {
+  const uint64_t end = uint64_t{at} + length;
+  if (j.map.writable && end <= j.map.valid) {
+    platform::EngineWriteMapped(&j.map, at, data, length);
+    return true;
+  }
+  if (!platform::EngineWriteAt(j.side, at, data, length)) return false;
+  if (end > j.map.valid) (void)platform::EngineMapFile(j.side, &j.map);
+  return true;
+}
+
+bool PutHead(Journal& j) {
+  uint8_t head[kJournalHead] = {};
+  StoreLe32(head, kJournalMagic);
+  StoreLe16(head + 4, kJournalFormat);
+  StoreLe16(head + 6, static_cast<uint16_t>(kJournalHead));
+  StoreLe32(head + 8, j.tag);
+  StoreLe32(head + 12, j.entries);
+  StoreLe32(head + 16, j.next - kJournalHead);
+  StoreLe64(head + 24, j.group_size);
+  std::memcpy(head + kJournalNameOffset, j.name, kJournalNameSize);
+  StoreLe32(head + 60, platform::VtlCrc32(head, 60));
+  return JournalPut(j, 0, head, kJournalHead);
+}
+
+struct Entry {
+  uint32_t position;
+  std::vector<uint8_t> bytes;
+};
+
+struct LeftGroup {
+  uint64_t size = 0;  // the file's size when the group began
+  std::vector<Entry> entries;
+};
+
+// Reads the journal of the group `tag` left in the host's file: true when
+// it is there, that group's and whole.
+bool LoadJournal(CtFileBlock* host, uint32_t tag, LeftGroup* left) {
   platform::EngineHandle side = OpenSide(host, false);
   if (side == platform::kNoEngineHandle) return false;
-  const std::vector<Entry> entries = LoadEntries(side, tag);
+  uint64_t size = 0;
+  std::vector<uint8_t> all;
+  bool read = platform::EngineFileSize(side, &size) && size >= kJournalHead &&
+              size <= (uint64_t{1} << 31);
+  if (read) {
+    all.resize(static_cast<size_t>(size));
+    read = platform::EngineReadUpTo(side, 0, all.data(), static_cast<uint32_t>(size)) ==
+           static_cast<int64_t>(size);
+  }
   platform::EngineClose(side);
+  if (!read) return false;
+  const uint8_t* head = all.data();
+  uint8_t name[kJournalNameSize];
+  NameField(host, name);
+  const uint32_t count = LoadLe32(head + 12);
+  const uint64_t bytes = LoadLe32(head + 16);
+  if (LoadLe32(head) != kJournalMagic || LoadLe16(head + 4) != kJournalFormat ||
+      LoadLe16(head + 6) != kJournalHead || LoadLe32(head + 60) != platform::VtlCrc32(head, 60) ||
+      LoadLe32(head + 8) != tag || std::memcmp(head + kJournalNameOffset, name, sizeof(name)) != 0 ||
+      bytes > size - kJournalHead) {
+    return false;
+  }
+  left->size = LoadLe64(head + 24);
+  left->entries.clear();
+  uint64_t at = kJournalHead;
+  const uint64_t end = kJournalHead + bytes;
+  for (uint32_t n = 0; n < count; ++n) {
+    if (end - at < kEntryHead) return false;
+    const uint8_t* entry = all.data() + at;
+    const uint32_t position = LoadLe32(entry + 8);
+    const uint32_t length = LoadLe32(entry + 12);
+    if (LoadLe32(entry) != kEntryMagic || LoadLe32(entry + 4) != tag ||
+        uint64_t{length} > end - at - kEntryHead ||
+        uint64_t{position} + length > left->size ||
+        EntryChecksum(tag, position, entry + kEntryHead, length) != LoadLe32(entry + 16)) {
+      return false;
+    }
+    left->entries.push_back(
+        {position, std::vector<uint8_t>(entry + kEntryHead, entry + kEntryHead + length)});
+    at += kEntryHead + length;
+  }
+  return at == end;
+}
+
+// The journal of the file's left group is damage: the file is named for the
+// caller's report.
+uint16_t JournalDamage(CtFileBlock* host) {
+  E().damaged_file = host->file_number;
+  return Fail(kCtJournalDamaged);
+}
+
+// Puts the old bytes of the group left with `tag` over the `length` bytes
+// at `position` copied into `buffer`, newest first. The error word.
+uint16_t Overlay(CtFileBlock* host, uint32_t tag, uint32_t position, uint8_t* buffer,
+                 uint32_t length) {
+  LeftGroup left;
+  if (!LoadJournal(host, tag, &left)) return JournalDamage(host);
   const uint64_t end = uint64_t{position} + length;
-  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+  for (auto e = left.entries.rbegin(); e != left.entries.rend(); ++e) {
     const uint64_t from = std::max<uint64_t>(e->position, position);
     const uint64_t to = std::min<uint64_t>(uint64_t{e->position} + e->bytes.size(), end);
     if (from >= to) continue;
     std::memcpy(buffer + (from - position), e->bytes.data() + (from - e->position),
                 static_cast<size_t>(to - from));
   }
-  return true;
+  return 0;
 }
 
-// Journals the `length` old bytes at `position` before a write of the group
-// changes them; the first entry of a group then stores the tag.
-bool SaveOld(CtFileBlock* host, Journal& j, uint32_t position, uint32_t length) {
+// Begins the group's journal and marks the file: the journal's head first,
+// then the tag, then the odd change count; only then may the file change.
+bool Start(CtFileBlock* host, Journal& j) {
   if (j.side == platform::kNoEngineHandle) {
     j.side = OpenSide(host, true);
     if (j.side == platform::kNoEngineHandle) {
       Fail(kCtWriteFailed);
       return false;
     }
+    (void)platform::EngineMapFile(j.side, &j.map);
+    NameField(host, j.name);
   }
-  if (!j.started) {
-    j.tag = NewTag();
-    j.next = 0;
+  uint32_t tag = 0;
+  uint32_t count = 0;
+  if (!LoadWords(host, &tag, &count)) {
+    Fail(kCtReadFailed);
+    return false;
   }
+  j.tag = NewTag();
+  j.count = (count | 1u) == count ? count + 2 : count + 1;
+  j.entries = 0;
+  j.next = kJournalHead;
+  j.saved.clear();
+  if (!PutHead(j)) {
+    Fail(kCtWriteFailed);
+    return false;
+  }
+  if (!StoreWord(host, kUndoTagOffset, j.tag)) return false;
+  j.started = true;
+  return StoreWord(host, kChangeCountOffset, j.count);
+}
+
+bool Covered(const Journal& j, uint64_t from, uint64_t to) {
+  for (const auto& r : j.saved) {
+    if (r.first <= from && to <= r.second) return true;
+  }
+  return false;
+}
+
+// Journals the old bytes [from, to) before a write of the group changes them.
+bool SaveOld(CtFileBlock* host, Journal& j, uint64_t from, uint64_t to) {
+  if (Covered(j, from, to)) return true;
+  const auto length = static_cast<uint32_t>(to - from);
+  const auto position = static_cast<uint32_t>(from);
   static std::vector<uint8_t> entry;
   entry.resize(kEntryHead + length);
   if (!ReadPlain(host, position, entry.data() + kEntryHead, length)) {
     Fail(kCtReadFailed);
     return false;
   }
-  StoreLe32(entry.data(), kUndoMagic);
+  StoreLe32(entry.data(), kEntryMagic);
   StoreLe32(entry.data() + 4, j.tag);
   StoreLe32(entry.data() + 8, position);
   StoreLe32(entry.data() + 12, length);
-  StoreLe32(entry.data() + 16, Checksum(j.tag, position, entry.data() + kEntryHead, length));
-  if (!platform::EngineWriteAt(j.side, j.next, entry.data(),
-                               static_cast<uint32_t>(entry.size()))) {
+  StoreLe32(entry.data() + 16, EntryChecksum(j.tag, position, entry.data() + kEntryHead, length));
+  if (uint64_t{j.next} + entry.size() > (uint64_t{1} << 31) ||
+      !JournalPut(j, j.next, entry.data(), static_cast<uint32_t>(entry.size()))) {
     Fail(kCtWriteFailed);
     return false;
   }
   j.next += static_cast<uint32_t>(entry.size());
-  platform::FailpointReach("engine-undo-saved");
-  if (!j.started) {
-    if (!StoreTag(host, j.tag)) return false;
-    j.started = true;
+  ++j.entries;
+  if (!PutHead(j)) {
+    Fail(kCtWriteFailed);
+    return false;
   }
+  j.saved.emplace_back(from, to);
+  platform::FailpointReach("engine-undo-saved");
   return true;
+}
+
+// Bytes the group added past the physical end its header shows at the end
+// (growth refused half way, or given back when the write into it failed)
+// are cut off, so that the file's size and its header agree; bytes the file
+// had before the group are never cut.
+void CutRefusedGrowth(CtFileBlock* host, Journal& j) {
+  if (!j.sized || j.size <= j.group_size) return;
+  uint8_t bytes[4];
+  if (!ReadPlain(host, kCtPhysicalEndOffset, bytes, sizeof(bytes))) return;
+  const uint64_t keep = std::max<uint64_t>(j.group_size, uint64_t{LoadLe32(bytes)} + 1);
+  if (keep >= j.size || !platform::EngineTruncate(host->handle, keep)) return;
+  CacheTruncated(host, keep);
+  j.size = keep;
+}
+
+void Unlock(CtFileBlock* host, Journal& j) {
+  if (j.locked && host->handle != platform::kNoEngineHandle) {
+    (void)platform::EngineLockWrites(host->handle, platform::EngineLock::kNone);
+  }
+  j.locked = false;
+}
+
+void Pause(uint32_t tries) {
+  if (tries < 64) {
+    std::this_thread::yield();
+  } else {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
 }
 
 }  // namespace
@@ -209,6 +376,16 @@ bool SaveOld(CtFileBlock* host, Journal& j, uint32_t position, uint32_t length) 
 bool InGroup(const CtFileBlock* host) {
   const auto n = static_cast<size_t>(host->file_number);
   return n < g_journals.size() && g_journals[n].depth > 0;
+}
+
+bool KnownSize(CtFileBlock* host, uint64_t* size) {
+  Journal& j = Of(host);
+  if (!j.sized) {
+    if (!platform::EngineFileSize(host->handle, &j.size)) return false;
+    j.sized = true;
+  }
+  *size = j.size;
+  return true;
 }
 
 uint16_t GroupBegin(CtFileBlock* block) {
@@ -219,13 +396,18 @@ uint16_t GroupBegin(CtFileBlock* block) {
     return 0;
   }
   if (host->handle == platform::kNoEngineHandle) return Fail(kCtNotOpen);
-  if (!platform::EngineLockWrites(host->handle, platform::EngineLock::kExclusive)) {
-    return Fail(kCtWriteFailed);
+  if (!j.locked) {
+    if (!platform::EngineLockWrites(host->handle, platform::EngineLock::kExclusive)) {
+      return Fail(kCtWriteFailed);
+    }
+    j.locked = true;
   }
   j.depth = 1;
-  j.locked = true;
   j.started = false;
-  j.sized = false;
+  j.measured = false;
+  // Another writer may have changed the file's size since the last group
+  // unless the file is kept.
+  if (!host->cached) j.sized = false;
   return 0;
 }
 
@@ -236,14 +418,15 @@ void GroupEnd(CtFileBlock* block) {
   if (j.started) {
     platform::FailpointReach("engine-group-commit");
     const uint16_t error = E().error;
-    (void)StoreTag(host, 0);
+    CutRefusedGrowth(host, j);
+    (void)StoreWord(host, kUndoTagOffset, 0);
+    (void)StoreWord(host, kChangeCountOffset, j.count + 1);
     E().error = error;
     j.started = false;
   }
-  if (j.locked && host->handle != platform::kNoEngineHandle) {
-    (void)platform::EngineLockWrites(host->handle, platform::EngineLock::kNone);
-  }
-  j.locked = false;
+  // A kept file's lock stays until its handle closes: no one else writes
+  // it, and readers wait for it only while the change count is odd.
+  if (!host->cached) Unlock(host, j);
 }
 
 bool GroupWrite(CtFileBlock* host, uint32_t position, const void* data, uint32_t length) {
@@ -254,58 +437,101 @@ bool GroupWrite(CtFileBlock* host, uint32_t position, const void* data, uint32_t
     GroupEnd(host);
     return ok;
   }
-  if (!j.sized) {
-    if (!platform::EngineFileSize(host->handle, &j.size)) {
+  if (!j.measured) {
+    if (!KnownSize(host, &j.group_size)) {
       Fail(kCtWriteFailed);
       return false;
     }
-    j.sized = true;
+    j.measured = true;
   }
+  // A file that had no bytes when the group began is new: nothing to undo.
+  if (!j.started && j.group_size > 0 && !Start(host, j)) return false;
   const uint64_t end = uint64_t{position} + length;
   // Bytes past the file's end when the group began hold nothing to keep:
   // only the header, journaled like the rest, makes them reachable.
-  if (position < j.size &&
-      !SaveOld(host, j, position, static_cast<uint32_t>(std::min<uint64_t>(end, j.size) - position))) {
+  if (position < j.group_size && !SaveOld(host, j, position, std::min(end, j.group_size))) {
     return false;
   }
   const auto* bytes = static_cast<const uint8_t*>(data);
   std::vector<uint8_t> patched;
-  if (position < kUndoTagOffset + 4 && end > kUndoTagOffset) {
-    // The header's tag word keeps the group's tag until the group ends.
-    patched.assign(bytes, bytes + length);
-    uint8_t tag[4];
-    StoreLe32(tag, j.started ? j.tag : 0);
+  auto keep = [&](uint32_t offset, uint32_t value) {
+    if (position >= offset + 4 || end <= offset) return;
+    // The header's tag and change count stay as the group set them.
+    if (patched.empty()) patched.assign(bytes, bytes + length);
+    uint8_t word[4];
+    StoreLe32(word, value);
     for (uint32_t i = 0; i < 4; ++i) {
-      const uint64_t at = uint64_t{kUndoTagOffset} + i;
-      if (at >= position && at < end) patched[at - position] = tag[i];
+      const uint64_t at = uint64_t{offset} + i;
+      if (at >= position && at < end) patched[at - position] = word[i];
     }
-    bytes = patched.data();
+  };
+  uint32_t tag = 0;
+  uint32_t count = 0;
+  if (j.started) {
+    tag = j.tag;
+    count = j.count;
+  } else if (position < kChangeCountOffset + 4 && end > kUndoTagOffset &&
+             !LoadWords(host, &tag, &count)) {
+    tag = 0;
+    count = 0;
   }
+  keep(kUndoTagOffset, tag);
+  keep(kChangeCountOffset, count);
+  if (!patched.empty()) bytes = patched.data();
   const bool ok = WritePlain(host, position, bytes, length);
+  if (ok && end > j.size) j.size = end;
   if (ok && j.started) platform::FailpointReach("engine-write-in-group");
   return ok;
 }
 
-bool ReadLocked(CtFileBlock* host, uint32_t position, void* buffer, uint32_t length) {
-  if (!platform::EngineLockWrites(host->handle, platform::EngineLock::kShared)) {
-    Fail(kCtReadFailed);
-    return false;
+uint64_t BusyReads() { return g_busy_reads; }
+
+bool ReadShared(CtFileBlock* host, uint32_t position, void* buffer, uint32_t length) {
+  for (uint32_t tries = 0;; ++tries) {
+    uint32_t tag = 1;
+    uint32_t count = 1;
+    if (LoadWords(host, &tag, &count) && tag == 0 && (count & 1u) == 0) {
+      const bool ok = ReadPlain(host, position, buffer, length);
+      std::atomic_thread_fence(std::memory_order_acquire);
+      uint32_t tag_after = 1;
+      uint32_t count_after = 1;
+      if (LoadWords(host, &tag_after, &count_after) && tag_after == 0 && count_after == count) {
+        if (ok) return true;
+        Fail(kCtReadFailed);
+        return false;
+      }
+      continue;  // a group ran meanwhile: copy again
+    }
+    // A group is under way, or a dead writer left one: the lock tells which.
+    ++g_busy_reads;
+    bool busy = false;
+    if (platform::EngineTryLockWrites(host->handle, platform::EngineLock::kShared, &busy)) {
+      uint16_t error = ReadPlain(host, position, buffer, length) ? 0 : kCtReadFailed;
+      // Under the lock no writer is inside a group: a tag is a dead writer's.
+      if (error == 0 && LoadWords(host, &tag, &count) && tag != 0) {
+        error = Overlay(host, tag, position, static_cast<uint8_t*>(buffer), length);
+      }
+      (void)platform::EngineLockWrites(host->handle, platform::EngineLock::kNone);
+      if (error != 0) {
+        Fail(error);
+        return false;
+      }
+      return true;
+    }
+    if (!busy) {
+      Fail(kCtReadFailed);
+      return false;
+    }
+    Pause(tries);
   }
-  bool ok = ReadPlain(host, position, buffer, length);
-  if (ok) {
-    // Under the lock no writer is inside a group: a tag is a dead writer's.
-    const uint32_t tag = LoadTag(host);
-    if (tag != 0) ok = Overlay(host, tag, position, static_cast<uint8_t*>(buffer), length);
-  }
-  (void)platform::EngineLockWrites(host->handle, platform::EngineLock::kNone);
-  if (!ok) Fail(kCtReadFailed);
-  return ok;
 }
 
 uint16_t UndoLeftGroup(CtFileBlock* host, bool writable) {
-  if (LoadTag(host) == 0) return 0;
+  uint32_t tag = 0;
+  uint32_t count = 0;
+  if (!LoadWords(host, &tag, &count) || (tag == 0 && (count & 1u) == 0)) return 0;
   if (!writable) {
-    // Read as a file that others write: under the lock, with the journal.
+    // Read as a file that others write: with the journal's old bytes.
     host->cached = false;
     return 0;
   }
@@ -313,29 +539,39 @@ uint16_t UndoLeftGroup(CtFileBlock* host, bool writable) {
     return Fail(kCtWriteFailed);
   }
   uint16_t error = 0;
-  const uint32_t tag = LoadTag(host);
-  if (tag != 0) {
-    platform::EngineHandle side = OpenSide(host, false);
-    std::vector<Entry> entries;
-    if (side != platform::kNoEngineHandle) {
-      entries = LoadEntries(side, tag);
-      platform::EngineClose(side);
-    }
-    for (auto e = entries.rbegin(); e != entries.rend() && error == 0; ++e) {
-      if (!WritePlain(host, e->position, e->bytes.data(), static_cast<uint32_t>(e->bytes.size()))) {
-        error = kCtWriteFailed;
+  if (LoadWords(host, &tag, &count) && tag != 0) {
+    LeftGroup left;
+    if (!LoadJournal(host, tag, &left)) {
+      error = JournalDamage(host);
+    } else {
+      for (auto e = left.entries.rbegin(); e != left.entries.rend() && error == 0; ++e) {
+        if (!WritePlain(host, e->position, e->bytes.data(),
+                        static_cast<uint32_t>(e->bytes.size()))) {
+          error = kCtWriteFailed;
+        }
+      }
+      // What the group grew the file by goes too.
+      uint64_t size = 0;
+      if (error == 0 && platform::EngineFileSize(host->handle, &size) && size > left.size) {
+        if (!platform::EngineTruncate(host->handle, left.size)) error = kCtWriteFailed;
+        CacheTruncated(host, left.size);
       }
     }
-    if (error == 0 && !StoreTag(host, 0)) error = kCtWriteFailed;
+  }
+  if (error == 0 && (!StoreWord(host, kUndoTagOffset, 0) ||
+                     !StoreWord(host, kChangeCountOffset, (count & 1u) != 0 ? count + 1 : count))) {
+    error = kCtWriteFailed;
   }
   (void)platform::EngineLockWrites(host->handle, platform::EngineLock::kNone);
+  Journal& j = Of(host);
+  j.sized = false;
   return error != 0 ? Fail(error) : 0;
 }
 
 uint16_t SettleShortFile(CtFileBlock* host) {
   const CtFileHeader& h = host->header;
   uint64_t size = 0;
-  if (!platform::EngineFileSize(host->handle, &size)) return Fail(kCtReadFailed);
+  if (!KnownSize(host, &size)) return Fail(kCtReadFailed);
   if (size >= uint64_t{h.logical_end} + 1) return 0;
   // A writer died after the header took space it had not written yet: the
   // space is made real as growth makes it, free-slot marks in the slots of
@@ -368,12 +604,15 @@ void JournalForget(CtFileBlock* host) {
   const auto n = static_cast<size_t>(host->file_number);
   if (n >= g_journals.size()) return;
   Journal& j = g_journals[n];
+  Unlock(host, j);
+  platform::EngineUnmapFile(&j.map);
   if (j.side != platform::kNoEngineHandle) platform::EngineClose(j.side);
   j = Journal{};
 }
 
 void JournalForgetAll() {
   for (Journal& j : g_journals) {
+    platform::EngineUnmapFile(&j.map);
     if (j.side != platform::kNoEngineHandle) platform::EngineClose(j.side);
   }
   g_journals.clear();

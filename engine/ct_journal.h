@@ -1,23 +1,31 @@
-// Groups of writes that a killed writer leaves whole or not at all, and the
-// exclusion of readers in other processes while a group is under way.
+// Groups of writes that a killed writer leaves whole or not at all, and how
+// readers in other processes see every group whole or not at all.
 //
 // Every change of an engine file is made in a group of writes (one engine
 // operation, or a few that the database layer joins). Before a write
-// changes bytes the file already holds, their old bytes go to the file's
-// undo journal, a side file named after it (kCtUndoJournalSuffix); the first such
-// write of a group then stores the group's tag, a non-zero number, in the
-// header's word at offset 36 (reserved, 0 at rest), and the end of the
-// group stores 0 there again. A tag left in the header tells that a writer
-// died inside a group: the next opening for writing puts the journal's old
-// bytes back, newest first, and clears the tag, so the group's changes are
-// undone as a whole; no stored byte ever holds a mark in place of a record.
+// changes bytes the file held when the group began, their old bytes go to
+// the file's undo journal, a side file named after it (kCtUndoJournalSuffix),
+// once per place and group. The group's first such write stores the group's
+// tag, a non-zero number, in the header's word at offset 36 (0 at rest) and
+// makes the change count at offset 44 odd; the end of the group stores 0 as
+// the tag and makes the count even again. A tag left in the header tells
+// that a writer died inside a group: the next opening for writing checks
+// that the journal is that group's and whole, puts its old bytes back,
+// newest first, and cuts the file back to its size at the group's start, so
+// the group's changes are undone as a whole. A journal missing or not whole
+// is damage (kCtJournalDamaged): nothing of it is applied.
 //
-// While a group is under way its writer holds the file's write lock
-// (platform::EngineLockWrites) exclusively, and a reader in another process
-// holds it shared around each copy of bytes it reads, so a reader sees every
-// group whole or not at all. The kernel drops the lock of a dead writer; a
-// reader that then finds a tag in the header reads the old bytes from the
-// journal over what the dead writer left.
+// Readers in other processes copy bytes without a lock, the way a sequence
+// lock is read: the tag and the change count before the copy, the copy, both
+// again after; a copy that saw no group is kept, any other is made again.
+// Only while a group is under way (or was left by a dead writer) does a
+// reader try the file's write lock (platform::EngineLockWrites). The writer
+// holds it exclusively: for each group, or, while its file is kept (no one
+// else can write it), from its first group until its handle closes. So a
+// reader that gets the lock shared knows no live writer is inside a group;
+// one that does not waits for the group to end, never longer. The kernel
+// drops a dead writer's lock; a reader then reads the journal's old bytes
+// over what the dead writer left.
 #pragma once
 
 #include <cstdint>
@@ -27,13 +35,14 @@
 namespace orv::ct {
 
 inline constexpr uint32_t kUndoTagOffset = 36;
+inline constexpr uint32_t kChangeCountOffset = 44;
 
 // Enters (or nests) the write group of the block's host. A group of a file
 // that others may read takes the file's write lock. Returns the error word
 // (37 when the lock cannot be taken).
 uint16_t GroupBegin(CtFileBlock* block);
-// Leaves the group; the outermost end commits it (the tag is cleared) and
-// lets the lock go.
+// Leaves the group; the outermost end commits it (the tag is cleared, the
+// change count made even) and lets the lock go unless the file is kept.
 void GroupEnd(CtFileBlock* block);
 // Whether this process has a group of the host under way.
 bool InGroup(const CtFileBlock* host);
@@ -58,14 +67,21 @@ class WriteGroup {
 
 // Writes bytes of the host's file inside its group (a write outside any
 // group makes a group of its own): old bytes the file holds are journaled
-// first, and the tag word is kept in bytes written over the header. False
-// with the error word set on failure.
+// first, and the tag and count words are kept in bytes written over the
+// header. False with the error word set on failure.
 bool GroupWrite(CtFileBlock* host, uint32_t position, const void* data, uint32_t length);
 
-// Reads bytes of a file that another process may be writing: under the
-// shared write lock, with the old bytes of a dead writer's group read from
-// its journal. False with the error word set on failure.
-bool ReadLocked(CtFileBlock* host, uint32_t position, void* buffer, uint32_t length);
+// Reads bytes of a file that another process may be writing (see above).
+// False with the error word set on failure.
+bool ReadShared(CtFileBlock* host, uint32_t position, void* buffer, uint32_t length);
+
+// Times a reader found a group under way and had to wait or read under the
+// lock (for tests).
+uint64_t BusyReads();
+
+// The host's file size as this process last knew it while it could not
+// change under it (kept), or afresh; false on failure.
+bool KnownSize(CtFileBlock* host, uint64_t* size);
 
 // At an opening: a file opened for writing has a dead writer's group undone
 // (UndoLeftGroup) and, once its header is known, a file shorter than its

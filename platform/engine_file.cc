@@ -239,7 +239,9 @@ void EngineWriteMapped(EngineMapping* mapping, uint32_t position, const void* da
   CountWrite(g_limit.load());
 }
 
-bool EngineLockWrites(EngineHandle handle, EngineLock lock) {
+namespace {
+
+struct flock WriteLockRange(EngineLock lock) {
   struct flock range = {};
   range.l_type = lock == EngineLock::kNone     ? F_UNLCK
                  : lock == EngineLock::kShared ? F_RDLCK
@@ -248,8 +250,35 @@ bool EngineLockWrites(EngineHandle handle, EngineLock lock) {
   range.l_start = kShareSentinelBase + kEngineWriteLockByte;
   range.l_len = 1;
   range.l_pid = 0;  // open-file-description locks
+  return range;
+}
+
+}  // namespace
+
+bool EngineLockWrites(EngineHandle handle, EngineLock lock) {
+  struct flock range = WriteLockRange(lock);
   for (;;) {
     if (::fcntl(handle, F_OFD_SETLKW, &range) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool EngineTryLockWrites(EngineHandle handle, EngineLock lock, bool* busy) {
+  struct flock range = WriteLockRange(lock);
+  *busy = false;
+  for (;;) {
+    if (::fcntl(handle, F_OFD_SETLK, &range) == 0) return true;
+    if (errno == EAGAIN || errno == EACCES) {
+      *busy = true;
+      return false;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+bool EngineTruncate(EngineHandle handle, uint64_t size) {
+  for (;;) {
+    if (::ftruncate(handle, static_cast<off_t>(size)) == 0) return true;
     if (errno != EINTR) return false;
   }
 }

@@ -111,6 +111,13 @@ void EngineWriteMapped(EngineMapping* mapping, uint32_t position, const void* da
 // failure of the system (the errno in CurrentErrno()).
 enum class EngineLock : uint8_t { kNone, kShared, kExclusive };
 bool EngineLockWrites(EngineHandle handle, EngineLock lock);
+// Takes the write lock only when it is free now (never waits): false with
+// *busy set while another description holds a conflicting kind, false with
+// *busy clear on a failure of the system.
+bool EngineTryLockWrites(EngineHandle handle, EngineLock lock, bool* busy);
+
+// Cuts the file back to `size` bytes; false on failure.
+bool EngineTruncate(EngineHandle handle, uint64_t size);
 
 // Number of successful engine writes made by this process so far.
 uint64_t EngineWriteCount();

@@ -114,7 +114,7 @@ bool DB_IsDamagedFileStatus(const StatusObject* status) {
   static constexpr uint16_t kDamage[] = {
       kCtBadFileType, kCtNotClosedProperly, kCtUpdateByteC, kCtNodeTooSmall,
       kCtRecordTooShort, kCtBadMember, kCtReadFailed, kCtNodeSizeTooLarge,
-      kCtBadVersion, kCtKeyTooLong, kCtWrongFileType, kCtBadKeyType};
+      kCtBadVersion, kCtKeyTooLong, kCtWrongFileType, kCtBadKeyType, kCtJournalDamaged};
   for (uint16_t error : kDamage) {
     if (STATUS_HasCode(status, DB_EngineStatusCode(error))) return true;
   }

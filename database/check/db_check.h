@@ -111,6 +111,7 @@ enum CheckMessage : uint32_t {
   kMsgDamagedFile = 0x80098,          // file path
   kMsgFileHeaderCorrected = 0x8009A,  // file path
   kMsgFreeSpaceCorrected = 0x8009C,   // file path, record position
+  kMsgJournalDamaged = 0x8009E,       // file path, journal path
 };
 
 // Rule-age message identifiers.
@@ -326,6 +327,10 @@ Status DB_ReportTsCorrected(DbCheck* check, const char* ts_name, const char* tsa
 // A file whose contents the engine refused as damaged: written, and the
 // check goes on with the other files and tables; the outcome holds DB-56.
 Status DB_ReportDamagedFile(DbCheck* check, const char* file_path, Status* chain);  // 20, fatal
+// A file a writer left inside a group of writes whose undo journal is
+// missing or not whole: the group cannot be undone, the file is left as it
+// is and named with its journal; the outcome holds DB-56.
+Status DB_ReportJournalDamaged(DbCheck* check, const char* file_path, Status* chain);  // 23, fatal
 // Whether a status says that a file's contents were refused as damaged (a
 // header, node or index chain the engine does not accept, or a file that is
 // not what its definition makes).

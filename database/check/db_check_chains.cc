@@ -139,7 +139,13 @@ Status DB_CheckDeleteChainsOf(DbCheck* check, Status* damaged) {
     DB_MarkFileDamaged(check, DB_FileNumber(db->files[i]));
     char path[1024];
     DB_FilePathText(db->files[i], path, sizeof(path));
-    (void)DB_ReportDamagedFile(check, path, damaged);
+    if (STATUS_HasCode(status.get(), kDbJournalDamaged)) {
+      // The outcome names the file and its journal too.
+      (void)DB_ReportJournalDamaged(check, path, damaged);
+      STATUS_Chain(damaged, std::move(status));
+    } else {
+      (void)DB_ReportDamagedFile(check, path, damaged);
+    }
   }
   return nullptr;
 }

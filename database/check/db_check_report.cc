@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "database/check/db_check.h"
+#include "engine/ct_engine.h"
 #include "database/check/db_check_internal.h"
 #include "database/core/db_status.h"
 #include "database/core/file_history_db.h"
@@ -219,7 +220,7 @@ uint32_t SummaryMessage(uint16_t report_class) {
   static constexpr uint32_t kSummaries[] = {
       0,       0x80082, 0x80083, 0x80084, 0x80085, 0x80086, 0x80087, 0x80088, 0x80089, 0x8008A,
       0x8008B, 0x8008C, 0x8008D, 0x8008E, 0,       0,       0x80091, 0x80093, 0x80095, 0x80097,
-      0x80099, 0x8009B, 0x8009D};
+      0x80099, 0x8009B, 0x8009D, 0x8009F};
   return report_class < std::size(kSummaries) ? kSummaries[report_class] : 0;
 }
 
@@ -275,6 +276,13 @@ Status DB_ReportSequenceGap(DbCheck* check, uint16_t first_missing) {
 
 Status DB_ReportDamagedFile(DbCheck* check, const char* file_path, Status* chain) {
   FatalEntry(check, 20, chain, [&] { WriteLine(check, kMsgDamagedFile, {Text(file_path)}); });
+  return nullptr;
+}
+
+Status DB_ReportJournalDamaged(DbCheck* check, const char* file_path, Status* chain) {
+  const std::string journal = std::string(file_path) + kCtUndoJournalSuffix;
+  FatalEntry(check, 23, chain,
+             [&] { WriteLine(check, kMsgJournalDamaged, {Text(file_path), Text(journal.c_str())}); });
   return nullptr;
 }
 

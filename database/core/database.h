@@ -54,6 +54,7 @@ inline constexpr StatusCode kDbRemoveFailed = MakeStatusCode(kModuleDb, 22);    
 inline constexpr StatusCode kDbRenameFailed = MakeStatusCode(kModuleDb, 23);     // "%s%s%s" name, old, new
 inline constexpr StatusCode kDbSetMissing = MakeStatusCode(kModuleDb, 24);       // "%s%s" name, directory
 inline constexpr StatusCode kDbLocked = MakeStatusCode(kModuleDb, 25);           // "%s%s" name, directory
+inline constexpr StatusCode kDbJournalDamaged = MakeStatusCode(kModuleDb, 65);  // "%s%s%s" name, file, journal
 inline constexpr StatusCode kDbWrongVersion = MakeStatusCode(kModuleDb, 26);     // "%s%s%s%s" name, dir, found, expected
 // DB_InitDatabase could not reserve the set's engine file numbers: no run of
 // free numbers of the set's span lies within the table ("%s%d%d": name,

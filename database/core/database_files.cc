@@ -121,6 +121,12 @@ Status DB_OpenDatabaseFile(DatabaseFile* file) {
       db_internal::g_last_open_share_conflict =
           error == kCtOpenFailed && CT_LastSystemErrno() == 13 && CT_LastOpenShareConflict();
       Status chain = db_internal::EngineFailure(error, error == kCtOpenFailed);
+      if (error == kCtJournalDamaged) {
+        const std::string journal = std::string(PATH_FullText(path.get())) + kCtUndoJournalSuffix;
+        STATUS_Chain(&chain, STATUS_New(kDbJournalDamaged, nullptr, "%s%s%s",
+                                        file->owner->display_name, PATH_FullText(path.get()),
+                                        journal.c_str()));
+      }
       STATUS_Chain(&chain, STATUS_New(kDbOpenFailed, nullptr, "%s%s", file->owner->display_name,
                                       PATH_FullText(path.get())));
       return chain;

@@ -5,7 +5,6 @@
 // step by scan position alone can repeat or skip entries that a split moved
 // between two steps.
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 
 #include "engine/ct_btree.h"
 #include "engine/ct_cache.h"
+#include "engine/ct_journal.h"
 #include "engine/ct_engine.h"
 #include "tests/engine/ct_test_support.h"
 #include "platform/engine_file.h"
@@ -212,6 +212,7 @@ class CtTornNode : public test::CtEngineTest {
   static constexpr uint32_t kNode = 512;
   static constexpr uint32_t kHeader = 14;
   static constexpr uint32_t kTagWord = 36;  // the header's word of a group under way
+  static constexpr uint32_t kCountWord = 44;  // the header's change count, odd inside a group
 
   void SetUp() override {
     test::CtEngineTest::SetUp();
@@ -255,6 +256,11 @@ class CtTornNode : public test::CtEngineTest {
   void Store(const std::vector<uint8_t>& image) {
     ASSERT_TRUE(platform::EngineWriteAt(writer_, kRoot, image.data(), kNode));
   }
+  void StoreCount(uint32_t count) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
+                              static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 24)};
+    ASSERT_TRUE(platform::EngineWriteAt(writer_, kCountWord, bytes, 4));
+  }
   void CursorOn38() {
     uint8_t out[2];
     ASSERT_EQ(CT_FindKeyGreaterOrEqual(1, Key(38).data(), out), PositionOf(38));
@@ -279,32 +285,30 @@ class CtTornNode : public test::CtEngineTest {
   platform::EngineHandle writer_ = platform::kNoEngineHandle;
 };
 
-// Whether thread `tid` of this process waits in a fcntl() call now.
-bool WaitsInFcntl(pid_t tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  long number = -1;
-  in >> number;
-  return number == SYS_fcntl;
-}
-
-// The writer holds the write lock with the node half rewritten when the
-// reader steps: the step waits for the lock (the reader's thread is seen
-// blocked in it) and, once the writer has finished and let go, finds 40.
-TEST_F(CtTornNode, StepWaitsWhileAWriterHoldsTheWriteLock) {
+// The writer is inside a group (its lock held, the header's change count
+// odd) with the node half rewritten when the reader steps: the step waits
+// (the reader is seen finding the group under way) and, once the writer has
+// finished (the count even again) and let go, finds 40.
+TEST_F(CtTornNode, StepWaitsWhileAWriterIsInsideAGroup) {
   for (bool moved : {false, true}) {
     SCOPED_TRACE(moved ? "entries moved" : "old entries");
     Store(old_);
     CursorOn38();
     ASSERT_TRUE(platform::EngineLockWrites(writer_, platform::EngineLock::kExclusive));
+    uint8_t count[4];
+    ASSERT_TRUE(platform::EngineReadAt(writer_, kCountWord, count, 4));
+    const uint32_t at_rest = test::Le32(std::vector<uint8_t>(count, count + 4), 0);
+    StoreCount(at_rest + 1);
     Store(Torn(new_, moved ? new_ : old_));
-    const pid_t reader = static_cast<pid_t>(::syscall(SYS_gettid));
+    const uint64_t busy = ct::BusyReads();
     bool waited = false;
     std::thread writer([&] {
       const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!(waited = WaitsInFcntl(reader)) && std::chrono::steady_clock::now() < limit) {
+      while (!(waited = ct::BusyReads() > busy) && std::chrono::steady_clock::now() < limit) {
         std::this_thread::yield();
       }
       Store(new_);
+      StoreCount(at_rest + 2);
       platform::EngineLockWrites(writer_, platform::EngineLock::kNone);
     });
     uint8_t out[2];
@@ -366,7 +370,9 @@ TEST_F(CtTornNode, WriterKilledInsideItsGroupLeavesTheOldIndex) {
 
     const std::vector<uint8_t> left = test::ReadAll(path_);
     EXPECT_EQ(Slice(left, kRoot, kNode), c.node_rewritten ? new_ : old_);
-    EXPECT_EQ(test::Le32(left, kTagWord) != 0, c.node_rewritten);
+    // The tag is stored before the group's first entry is journaled.
+    EXPECT_NE(test::Le32(left, kTagWord), 0u);
+    EXPECT_EQ(test::Le32(left, kCountWord) % 2, 1u);
 
     ASSERT_EQ(CT_OpenFile(1, path_.c_str(), 0x013), 0);  // a reader
     EXPECT_EQ(CT_FindKeyEqual(1, Key(5).data()), 0u);
@@ -379,6 +385,7 @@ TEST_F(CtTornNode, WriterKilledInsideItsGroupLeavesTheOldIndex) {
     const std::vector<uint8_t> settled = test::ReadAll(path_);
     EXPECT_EQ(Slice(settled, kRoot, kNode), old_);
     EXPECT_EQ(test::Le32(settled, kTagWord), 0u);
+    EXPECT_EQ(test::Le32(settled, kCountWord) % 2, 0u);
     ASSERT_EQ(CT_OpenFile(1, path_.c_str(), 0x013), 0);
     EXPECT_EQ(Keys(), Evens());
     ASSERT_EQ(CT_CloseFile(1), 0);

@@ -97,8 +97,9 @@ class CtCrashTest : public test::CtEngineTest {
       EXPECT_EQ(CT_ErrorWord(), 0);
       EXPECT_EQ(backward, walked);
       std::set<long> expected = committed;
-      // The last write ends the group: before it the insertion is undone.
-      if (k == writes) expected.insert(n);
+      // The tag's clearing, the last write but the change count's, ends the
+      // group: before it the insertion is undone.
+      if (k + 1 >= writes) expected.insert(n);
       EXPECT_EQ(walked, expected);
       // The bounds of every level hold: no parent is short of a child.
       EXPECT_EQ(CT_CheckIndexBounds(kIndex), 0);
@@ -144,10 +145,11 @@ TEST_F(CtCrashTest, LeafSplitWithRightNeighbour) {
   ASSERT_EQ(CT_CloseFile(kIndex), 0);
   // Header (new end), new leaf, old leaf, the neighbour's left link, parent;
   // the old bytes of all but the new leaf (past the file's end) journaled
-  // before each, the group's tag stored after the first entry and cleared
-  // at the end, and the new journal's room made at its first use: 5 + 4 + 2
-  // + 1.
-  CrashAtEveryWrite(base, 2, committed, 0, 12);
+  // before each (an entry and the journal's head counting it), the new
+  // journal's room made at its first use and its head written, the group's
+  // tag and odd change count stored first and tag and even count at the
+  // end: 5 + 4 x 2 + 2 + 2 + 2.
+  CrashAtEveryWrite(base, 2, committed, 0, 19);
 }
 
 TEST_F(CtCrashTest, SplitThatGrowsANewRoot) {
@@ -176,10 +178,11 @@ TEST_F(CtCrashTest, SplitThatGrowsANewRoot) {
   }
   ASSERT_EQ(CT_CloseFile(kIndex), 0);
   // Leaf: header, new, old; non-leaf: header, new, old; root: header, node,
-  // header with the root: 9 writes, the old bytes of the six that are not a
-  // new node journaled before each, the group's tag stored and cleared, and
-  // the new journal's room made: 9 + 6 + 2 + 1.
-  CrashAtEveryWrite(base, length, committed, n, 18);
+  // header with the root: 9 writes, the old bytes of the three places that
+  // are not new (the header once, the old leaf, the old non-leaf) journaled
+  // once each (entry and head), the journal's room and head, the tag and
+  // count stored and set back: 9 + 3 x 2 + 2 + 2 + 2.
+  CrashAtEveryWrite(base, length, committed, n, 21);
 }
 
 }  // namespace

@@ -91,7 +91,9 @@ TEST_F(CtDiskFullTest, VariableRecordNeverWrittenGivesItsSpaceBack) {
   EXPECT_EQ(CT_NewVarRecord(1, 100), 0u);
   EXPECT_EQ(CT_ErrorWord(), kCtWriteFailed);
   EXPECT_EQ(Le32(ReadAll(path), 28), end);
-  FullAfter(2);  // block header and file header; the data's write fails
+  // The journal made, the group begun, block header and file header, the
+  // group ended; the data's write fails.
+  FullAfter(10);
   uint32_t position = CT_NewVarRecord(1, 100);
   ASSERT_NE(position, 0u);
   EXPECT_EQ(CT_WriteVarRecord(1, position, data, 100), kCtWriteFailed);

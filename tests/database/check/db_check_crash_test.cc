@@ -17,6 +17,7 @@
 #include "database/core/db_data_file.h"
 #include "platform/engine_file.h"
 #include "platform/host_path.h"
+#include "runtime/byte_order.h"
 #include "tests/database/check/file_reading.h"
 #include "tests/engine/ct_test_support.h"
 #include "tests/database/core/db_test_fixture.h"
@@ -262,6 +263,11 @@ class VarFileCrashTest : public DbTest {
   }
 };
 
+uint32_t Le32At(const std::string& path, size_t at) {
+  const std::vector<uint8_t> bytes = ReadAll(path);
+  return bytes.size() < at + 4 ? 0 : LoadLe32(bytes.data() + at);
+}
+
 TEST_F(VarFileCrashTest, VerdictAgreesWithTheFilesBytesAfterEveryWrite) {
   const std::string base = scratch_.File("base");
   std::map<uint32_t, uint8_t> committed;  // position, fill
@@ -291,6 +297,7 @@ TEST_F(VarFileCrashTest, VerdictAgreesWithTheFilesBytesAfterEveryWrite) {
   const std::string probe_var = VarPath(probe);
   uint64_t kills = 0;
   uint64_t out_of_step = 0;  // kills whose file the check has to repair
+  uint64_t damaged = 0;      // kills whose lost journal leaves the file damaged
   for (uint64_t k = 1; k < 1000; ++k) {
     fs::remove_all(work);
     fs::copy(base, work, fs::copy_options::recursive);
@@ -318,6 +325,23 @@ TEST_F(VarFileCrashTest, VerdictAgreesWithTheFilesBytesAfterEveryWrite) {
       // as the check's own opening sees the file.
       fs::remove_all(probe);
       fs::copy(work, probe, fs::copy_options::recursive);
+      if (!journal && Le32At(var, 36) != 0) {
+        // A group left with its journal lost cannot be undone: the opening
+        // refuses the file as damaged, nothing of it changes, and the check
+        // names the file and its journal in a class of its own.
+        const std::vector<uint8_t> left = ReadAll(var);
+        EXPECT_EQ(CT_OpenFile(kProbeFile, probe_var.c_str(), 0x106), kCtJournalDamaged);
+        Status status;
+        TestDatabase* db = NewTestDatabase(work, "1.0a", &status);
+        ASSERT_NE(db, nullptr);
+        const Status verdict = RunCheck(db);
+        EXPECT_TRUE(STATUS_HasCode(verdict.get(), kDbJournalDamaged));
+        EXPECT_TRUE(STATUS_HasCode(verdict.get(), kDbCheckFatal));
+        DB_DeleteDatabase(db);
+        EXPECT_TRUE(ReadAll(var) == left) << "a lost journal's group was changed";
+        ++damaged;
+        continue;
+      }
       ASSERT_EQ(CT_OpenFile(kProbeFile, probe_var.c_str(), 0x106), 0);
       ASSERT_EQ(CT_CloseFile(kProbeFile), 0);
       const std::vector<std::string> found = ProblemsOf(probe_var);
@@ -331,7 +355,10 @@ TEST_F(VarFileCrashTest, VerdictAgreesWithTheFilesBytesAfterEveryWrite) {
     if (HasFailure()) break;
   }
   EXPECT_GE(kills, 6u) << "the child's run has too few writes";
-  EXPECT_GE(out_of_step, 2u) << "no kill left the check anything to repair";
+  // A lost journal no longer leaves a group half undone for the check to
+  // repair: it leaves the file damaged, named with its journal.
+  EXPECT_EQ(out_of_step, 0u) << "a kill left the check something to repair";
+  EXPECT_GE(damaged, 2u) << "no kill left a group with its journal";
 }
 
 }  // namespace
