@@ -24,6 +24,7 @@
 #include "runtime/byte_order.h"
 #include "platform/clock.h"
 #include "platform/device_lock.h"
+#include "platform/host_path.h"
 #include "tests/jobctl/jobctl_fixture.h"
 
 namespace orv::test {
@@ -754,8 +755,15 @@ TEST_F(JobctlJobTest, OperatorToolRunsJobsAndEndsWithTheLastResult) {
   };
   EXPECT_EQ(run({scratch_.File("good.cmd"), scratch_.File("bad.cmd")}), 1);
   const std::string out = ReadFile(scratch_.File("orvqueue.out"));
-  EXPECT_NE(out.find("Job " + good + " ended: success"), std::string::npos) << out;
-  EXPECT_NE(out.find("Job " + bad + " ended: APBU-9"), std::string::npos) << out;
+  // A host path is handed on as the drive path of the drive holding it.
+  EXPECT_NE(out.find("Job " + platform::HostDirectoryToSystem(scratch_.File("good.cmd")) +
+                     " ended: success"),
+            std::string::npos)
+      << good << "\n" << out;
+  EXPECT_NE(out.find("Job " + platform::HostDirectoryToSystem(scratch_.File("bad.cmd")) +
+                     " ended: APBU-9"),
+            std::string::npos)
+      << bad << "\n" << out;
   EXPECT_NE(out.find("[worker started]"), std::string::npos) << out;
   EXPECT_EQ(run({scratch_.File("good.cmd")}), 0) << ReadFile(scratch_.File("orvqueue.out"));
 }
