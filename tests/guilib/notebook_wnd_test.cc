@@ -264,7 +264,9 @@ TEST_F(NotebookTest, ThreePageScreenshotWithLayoutChecks) {
   dc.SelectObject(notebook_.bold_font());
   for (int i = 0; i < 3; ++i) {
     gui::RECT r = notebook_.TabRect(i);
-    if (i > 0) EXPECT_EQ(r.left, notebook_.TabRect(i - 1).right);
+    if (i > 0) {
+      EXPECT_EQ(r.left, notebook_.TabRect(i - 1).right);
+    }
     EXPECT_LE(r.right, client.right - m);
     gui::RECT text{0, 0, 0, 0};
     dc.DrawText(notebook_.tab(i).label, &text, gui::DT_SINGLELINE | gui::DT_CALCRECT);

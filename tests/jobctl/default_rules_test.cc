@@ -269,7 +269,9 @@ TEST_F(SystemRootTest, RandomValuesAreReadBounded) {
     WriteRoot("FZ", value);
     const std::string root = Root("\\\\FZ\\DATA");
     EXPECT_LE(root.size(), 1024u);
-    if (!root.empty()) EXPECT_EQ(root.rfind("\\\\FZ\\", 0), 0u) << root;
+    if (!root.empty()) {
+      EXPECT_EQ(root.rfind("\\\\FZ\\", 0), 0u) << root;
+    }
   }
 }
 

@@ -205,7 +205,9 @@ TEST_F(JobLoadingTest, MutatedRunRequests) {
       request_[at] = static_cast<uint8_t>(random());
     }
     Status status = APBU_LoadJob(&c_);
-    if (status.ok()) EXPECT_EQ(c_.job_header->operation, 0x1106);
+    if (status.ok()) {
+      EXPECT_EQ(c_.job_header->operation, 0x1106);
+    }
     APBU_ReleaseJob(&c_);
   }
 }

@@ -359,7 +359,9 @@ TEST_F(JobctlJobTest, WorkerOutcomesAreAnsweredAndReportedThroughTheProgram) {
     Script(c.script);
     EXPECT_EQ(RunOneJob({"/OP=BF", "[TSA]SRV/VOL1"}), c.code) << Log() << WorkerRecords();
     EndJobctl();
-    if (*c.reported != 0) EXPECT_NE(Log().find(c.reported), std::string::npos) << Log();
+    if (*c.reported != 0) {
+      EXPECT_NE(Log().find(c.reported), std::string::npos) << Log();
+    }
     EXPECT_EQ(LastReportEnd(), "APBU-66") << Log();
     int given = 0;
     for (int n = 1; n <= 5; ++n) given += WorkerRecord(n).find("recv 30 ") != std::string::npos;

@@ -40,7 +40,9 @@ std::string FileName(int i) { return "f" + std::to_string(i); }
 class Engine {
  public:
   Engine() : here_(CT_NodeSize() == 0) {
-    if (here_) EXPECT_EQ(CT_Init(3, 132, 4), 0);
+    if (here_) {
+      EXPECT_EQ(CT_Init(3, 132, 4), 0);
+    }
   }
   ~Engine() {
     if (here_) {

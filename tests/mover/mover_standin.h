@@ -97,7 +97,9 @@ class MoverProcess : public ::testing::Test {
   // Database, starting the engine for the time when nobody has.
   void UpdateControlDatabase(const std::function<void(SystemControlDatabase*)>& use) {
     const bool engine_here = CT_NodeSize() == 0;
-    if (engine_here) ASSERT_EQ(CT_Init(3, 132, 4), 0);
+    if (engine_here) {
+      ASSERT_EQ(CT_Init(3, 132, 4), 0);
+    }
     PathName* directory = PATH_New(kPathDefaultCapacity);
     PATH_ParseFullName(directory, platform::HostDirectoryToSystem(installation_).c_str());
     Status status;

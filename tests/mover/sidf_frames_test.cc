@@ -300,7 +300,9 @@ TEST_F(FrameTest, FuzzBlockFrameCheck) {
     for (uint32_t b = 0; b < blocks.size(); ++b) {
       for (uint32_t off : {0u, 29u, 60u, 100u}) {
         Status s = FDM_SeekDataSet(r, b, off, true);
-        if (!s) ASSERT_LE(r.remaining, r.Left());
+        if (!s) {
+          ASSERT_LE(r.remaining, r.Left());
+        }
       }
     }
   }

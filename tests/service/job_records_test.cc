@@ -123,7 +123,9 @@ class JobDefaults : public test::ScdTest {
     DB_SetCurrentLibrary(db_, "LIB");
   }
   void TearDown() override {
-    if (db_ != nullptr) EXPECT_TRUE(DB_EndUpdate(db_).ok());
+    if (db_ != nullptr) {
+      EXPECT_TRUE(DB_EndUpdate(db_).ok());
+    }
     ScdTest::TearDown();
   }
   template <class Record>

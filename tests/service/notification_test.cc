@@ -336,7 +336,9 @@ TEST_F(NotifyTest, BroadcastRefusals) {
     Status status = NFY_SendBroadcast(message);
     NFY_DeleteBroadcast(message);
     EXPECT_EQ(status.code(), c.code);
-    if (c.code == kNfyMessageFailed && status) EXPECT_EQ(status->arguments[1].value, c.number);
+    if (c.code == kNfyMessageFailed && status) {
+      EXPECT_EQ(status->arguments[1].value, c.number);
+    }
   }
   EXPECT_TRUE(FilesIn(spool_ + "/SRV1/jdoe").empty());
 }

@@ -241,7 +241,9 @@ TEST_F(DialogTest, ItemsSitAtTheRectanglesOfTheirDialogUnits) {
     EXPECT_EQ(g.left(), left) << c.id;
     EXPECT_EQ(g.top(), top) << c.id;
     EXPECT_EQ(g.width(), px(c.x + c.cx, cx, 4) - left) << c.id;
-    if (c.fixed_height) EXPECT_EQ(g.height(), px(c.y + c.cy, cy, 8) - top) << c.id;
+    if (c.fixed_height) {
+      EXPECT_EQ(g.height(), px(c.y + c.cy, cy, 8) - top) << c.id;
+    }
   }
   // MapDialogRect gives the same rule to the program.
   RECT r{4, 8, 8, 16};
@@ -394,7 +396,9 @@ TEST_F(DialogTest, AValueThatFailsKeepsTheDialogOpenOnItsControl) {
     EXPECT_EQ(prompts, std::vector<std::string>{c.prompt}) << c.count_text;
     EXPECT_TRUE(dlg.IsWindowVisible()) << c.count_text;
     // A text that is no number leaves the member as it was.
-    if (c.count_text != std::string("100")) EXPECT_EQ(dlg.count, 3) << c.count_text;
+    if (c.count_text != std::string("100")) {
+      EXPECT_EQ(dlg.count, 3) << c.count_text;
+    }
     EXPECT_EQ(FocusId(dlg), kCount) << c.count_text;
     SetModalHook(nullptr);
   }
