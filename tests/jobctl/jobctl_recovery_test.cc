@@ -416,8 +416,10 @@ TEST_F(JobctlRecoveryTest, FilesChangedWhileReadAreNamedNotMarkedAndTakenAgain) 
   EXPECT_EQ(Written("BFM").rfind(written, 0), 0u) << Written("BFM");
   std::string digits = std::to_string(bytes);
   for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  EXPECT_NE(Written("BFM").find(", " + digits + " bytes in 1 session."), std::string::npos)
+  // The exact bytes; from a MiB on a rounded size follows in brackets.
+  EXPECT_NE(Written("BFM").find(", " + digits + " bytes"), std::string::npos)
       << Written("BFM") << " " << digits;
+  EXPECT_TRUE(Written("BFM").ends_with(" in 1 session.")) << Written("BFM");
 
   const std::string log = Flat(Log());
   EXPECT_EQ(Count(log, "BS-32"), 3u) << log;
@@ -520,7 +522,7 @@ TEST_F(JobctlRecoveryTest, MediaFoundFullGetNoEmptySessionAndTheJobSaysWhyItEnde
   }
   EXPECT_EQ(written, 3u) << Trace();
   // The closing line counts the session records: one a medium.
-  EXPECT_NE(Output().find(" bytes in 3 sessions."), std::string::npos) << Output();
+  EXPECT_TRUE(Written("BF").ends_with(" in 3 sessions.")) << Output();
 }
 
 // A medium with room left, but not for the next file: the next job tries
@@ -539,7 +541,7 @@ TEST_F(JobctlRecoveryTest, AMediumThatCannotTakeTheNextFileGetsNoSession) {
   EXPECT_NE(Output().find(Ended("BI") + "success"), std::string::npos) << Output();
   EXPECT_NE(Log().find("BS-12"), std::string::npos);  // the first medium was tried
   // The medium tried gets no session record either: one session is counted.
-  EXPECT_NE(Output().find(" bytes in 1 session."), std::string::npos) << Output();
+  EXPECT_TRUE(Written("BI").ends_with(" in 1 session.")) << Output();
   // Each medium holds one job's sessions alone: its backup, the history's
   // and the set catalogue's copies.
   std::vector<std::string> files;
