@@ -306,7 +306,8 @@ TEST_F(OptionPagesTest, RestoreTimeoutInMinutesWithUnlimited) {
 
 TEST_F(OptionPagesTest, SortOrderListMapsBothWays) {
   const std::pair<uint8_t, int> loads[] = {{0, 1}, {1, 0}, {2, 2}};
-  for (auto [stored, index] : loads) {
+  for (const auto& [stored_value, index] : loads) {
+    const uint8_t stored = stored_value;  // a lambda may not capture a structured binding
     Hsm([&](DbHsmRecord* r) { r->sort_order = stored; });
     Open<CMigrationOptionsPage>();
     EXPECT_EQ(List(kIdcSortOrder)->GetCurSel(), index) << int(stored);

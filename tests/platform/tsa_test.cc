@@ -580,7 +580,9 @@ TEST_F(TsaTree, DataSetsRenamedDuringTheWalkArePassedOverByName) {
        rc = f.requester->ops->scan_next(f.requester, &sequence, &info, &names)) {
     const std::string name = TsaFixture::FirstName(names);
     seen.push_back((rc == 0 ? "" : "passed over ") + name + (info[kScanInfoFlagAt + 2] ? "/" : ""));
-    if (name == "DATA:walk/a") ASSERT_EQ(::rename((walk + "/b").c_str(), (walk + "/b2").c_str()), 0);
+    if (name == "DATA:walk/a") {
+      ASSERT_EQ(::rename((walk + "/b").c_str(), (walk + "/b2").c_str()), 0);
+    }
     if (name == "DATA:walk/d1" && rc == 0) {
       ASSERT_EQ(::rename((walk + "/d1").c_str(), (walk + "/e1").c_str()), 0);
       ASSERT_EQ(::rename((walk + "/d2").c_str(), (walk + "/e2").c_str()), 0);

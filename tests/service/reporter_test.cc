@@ -327,7 +327,9 @@ TEST_F(ReporterTest, DamageFoundAfterOpeningIsSetAsideLikeDamageFoundAtOpening) 
     const std::vector<Stored> all = ReadAll();
     ASSERT_EQ(all.size(), c.purge ? 1u : 2u);
     EXPECT_EQ(all[0].code, kEhmgrReplaced);
-    if (!c.purge) EXPECT_EQ(all[1].code, kBadSwitch);
+    if (!c.purge) {
+      EXPECT_EQ(all[1].code, kBadSwitch);
+    }
     const std::string log = LogText();
     for (const char* name : {"STDT.OVC", "STDT.BAD", "STNX.OVC", "STNX.BAD"}) {
       EXPECT_NE(log.find(name), std::string::npos) << name << "\n" << log;

@@ -27,7 +27,9 @@ TEST(OperatorReplyAtEndOfInput, TheDefaultAnswerElseTheAbort) {
   for (const Case& c : cases) {
     const OperatorReply reply = ReplyAtEndOfInput(c.question);
     EXPECT_EQ(reply.kind, c.kind) << c.what;
-    if (c.kind == OperatorReply::kAnswer) EXPECT_EQ(reply.value, c.value) << c.what;
+    if (c.kind == OperatorReply::kAnswer) {
+      EXPECT_EQ(reply.value, c.value) << c.what;
+    }
   }
 }
 
