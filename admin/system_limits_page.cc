@@ -1,5 +1,6 @@
 #include "admin/system_limits_page.h"
 
+#include <algorithm>
 #include <string>
 
 #include "admin/config_document.h"
@@ -29,8 +30,10 @@ void CSystemLimitsPage::LoadRecords() {
   Show(&processes_, kIdcProcessesField, kIdcProcessesSpin, kIdcProcessesPlace, 1, 8, 2, system.max_processes);
   Show(&age_, kIdcAgeField, kIdcAgeSpin, kIdcAgePlace, 1, 99, 2, system.max_exception_age);
   Show(&units_, kIdcUnitsField, kIdcUnitsSpin, kIdcUnitsPlace, 1, 100, 5, units < 1 ? 1 : units);
+  // A stored 1 is shown as 2 when the restore timeout needs two controllers:
+  // the one value this page raises by its own rule.
   Show(&controllers_, kIdcControllersField, kIdcControllersSpin, kIdcControllersPlace, min_controllers, 8, 1,
-       system.max_controllers);
+       std::max<int>(system.max_controllers, min_controllers));
   log_enabled_ = system.disable_text_log == 0 ? 1 : 0;
   UpdateData(gui::FALSE);
   OnUnitsChanged();

@@ -20,7 +20,6 @@ using gui::RGB;
 constexpr gui::UINT kStrip = 30001;
 constexpr gui::UINT kSplashTemplate = 30002;
 constexpr uint32_t kOlive = 0x808000;  // 0x00RRGGBB of the key colour 0x008080
-constexpr uint32_t kRed = 0xFF0000;
 
 // A 64 x 32 strip of 16 x 16 cells: cell n is filled with colour n * 0x10
 // in red, with its top-left pixel olive (the key colour) and its pixel

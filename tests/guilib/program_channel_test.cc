@@ -91,7 +91,8 @@ TEST(ChannelMessageTest, PayloadCopies) {
 
   CChannelMessage c;
   c = a;
-  c = c;  // assignment to itself changes nothing
+  const CChannelMessage& self = c;
+  c = self;  // assignment to itself changes nothing
   EXPECT_EQ(c.GetLength(), 4);
   EXPECT_EQ(std::memcmp(c.GetPayload(), "wxyz", 4), 0);
 
