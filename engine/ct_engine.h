@@ -197,6 +197,9 @@ uint16_t CT_WriteHeader(CtFileBlock* block);
 uint16_t CT_ReadWriteAt(int direction, CtFileBlock* block, uint32_t position, void* buffer,
                         uint32_t length);
 uint32_t CT_ExtendFile(CtFileBlock* block, uint32_t bytes);
+// Cuts the file back to the larger of its header's ends when it holds bytes
+// past them (*cut tells whether it did), as one group of writes.
+uint16_t CT_CutPastEnds(CtFileBlock* block, bool* cut);
 
 // Joins the engine operations on one file between the two calls into one
 // group of writes, which a process killed part-way leaves undone as a

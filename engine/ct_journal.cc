@@ -45,7 +45,7 @@ constexpr uint32_t kJournalNameOffset = 32;
 constexpr uint32_t kJournalNameSize = 24;
 constexpr uint32_t kEntryMagic = 0x4F444E55;  // "UNDO"
 constexpr uint32_t kEntryHead = 20;
-constexpr uint32_t kCtPhysicalEndOffset = 32;  // in the host's header
+constexpr uint32_t kCtLogicalEndOffset = 28;  // in the host's header, the physical end after it
 
 struct Journal {
   int depth = 0;          // groups entered and not left
@@ -342,18 +342,22 @@ bool SaveOld(CtFileBlock* host, Journal& j, uint64_t from, uint64_t to) {
   return true;
 }
 
-// Bytes the group added past the physical end its header shows at the end
-// (growth refused half way, or given back when the write into it failed)
-// are cut off, so that the file's size and its header agree; bytes the file
-// had before the group are never cut.
-void CutRefusedGrowth(CtFileBlock* host, Journal& j) {
-  if (!j.sized || j.size <= j.group_size) return;
-  uint8_t bytes[4];
-  if (!ReadPlain(host, kCtPhysicalEndOffset, bytes, sizeof(bytes))) return;
-  const uint64_t keep = std::max<uint64_t>(j.group_size, uint64_t{LoadLe32(bytes)} + 1);
-  if (keep >= j.size || !platform::EngineTruncate(host->handle, keep)) return;
+// Bytes past the ends the header shows (growth refused half way, or given
+// back by this group or an earlier one when the write into it failed) are
+// cut off, so that the file's size and its header agree. Bytes the file had
+// when the group began are journaled first, so that an undo puts them back.
+// The group has started; false when nothing could be cut.
+bool CutPastEnds(CtFileBlock* host, Journal& j) {
+  if (!j.sized) return false;
+  uint8_t bytes[8];
+  if (!ReadPlain(host, kCtLogicalEndOffset, bytes, sizeof(bytes))) return false;
+  const uint64_t keep = uint64_t{std::max(LoadLe32(bytes), LoadLe32(bytes + 4))} + 1;
+  if (keep >= j.size) return false;
+  if (keep < j.group_size && !SaveOld(host, j, keep, j.group_size)) return false;
+  if (!platform::EngineTruncate(host->handle, keep)) return false;
   CacheTruncated(host, keep);
   j.size = keep;
+  return true;
 }
 
 void Unlock(CtFileBlock* host, Journal& j) {
@@ -418,7 +422,7 @@ void GroupEnd(CtFileBlock* block) {
   if (j.started) {
     platform::FailpointReach("engine-group-commit");
     const uint16_t error = E().error;
-    CutRefusedGrowth(host, j);
+    (void)CutPastEnds(host, j);
     (void)StoreWord(host, kUndoTagOffset, 0);
     (void)StoreWord(host, kChangeCountOffset, j.count + 1);
     E().error = error;
@@ -480,6 +484,8 @@ bool GroupWrite(CtFileBlock* host, uint32_t position, const void* data, uint32_t
   if (!patched.empty()) bytes = patched.data();
   const bool ok = WritePlain(host, position, bytes, length);
   if (ok && end > j.size) j.size = end;
+  // A write refused part-way (a full disk) may still have grown the file.
+  if (!ok && end > j.size) j.sized = platform::EngineFileSize(host->handle, &j.size);
   if (ok && j.started) platform::FailpointReach("engine-write-in-group");
   return ok;
 }
@@ -621,6 +627,22 @@ void JournalForgetAll() {
 }  // namespace orv::ct
 
 namespace orv {
+
+uint16_t CT_CutPastEnds(CtFileBlock* block, bool* cut) {
+  ct::Begin();
+  *cut = false;
+  CtFileBlock* host = ct::Host(block);
+  ct::WriteGroup group(host);
+  if (!group.ok()) return ct::E().error;
+  ct::Journal& j = ct::Of(host);
+  if (!j.measured) {
+    if (!ct::KnownSize(host, &j.group_size)) return ct::Fail(kCtReadFailed);
+    j.measured = true;
+  }
+  if (!j.started && j.group_size > 0 && !ct::Start(host, j)) return ct::E().error;
+  *cut = ct::CutPastEnds(host, j);
+  return ct::E().error;
+}
 
 uint16_t CT_BeginWriteGroup(int16_t file) {
   ct::Begin();

@@ -198,11 +198,15 @@ bool EngineMapFile(EngineHandle handle, EngineMapping* mapping) {
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const int flags = ::fcntl(handle, F_GETFL);
   const bool writable = flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
-  const bool same = mapping->base != nullptr && mapping->writable == writable &&
+  // The databases open their files for writing inside an update bracket
+  // and for reading outside it: a mapping made for writing serves both, so
+  // that its pages stay mapped from one opening to the next.
+  const bool same = mapping->base != nullptr && (mapping->mapped_writable || !writable) &&
                     mapping->device == static_cast<uint64_t>(st.st_dev) &&
                     mapping->inode == static_cast<uint64_t>(st.st_ino);
   if (same && size <= mapping->length) {
     mapping->valid = size;  // never past the file's end, should it have shrunk
+    mapping->writable = writable;
     return true;
   }
   EngineUnmapFile(mapping);
@@ -222,6 +226,7 @@ bool EngineMapFile(EngineHandle handle, EngineMapping* mapping) {
   mapping->length = length;
   mapping->valid = size;
   mapping->writable = writable;
+  mapping->mapped_writable = writable;
   mapping->device = static_cast<uint64_t>(st.st_dev);
   mapping->inode = static_cast<uint64_t>(st.st_ino);
   return true;

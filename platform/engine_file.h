@@ -81,15 +81,17 @@ struct EngineMapping {
   uint8_t* base = nullptr;
   uint64_t length = 0;
   uint64_t valid = 0;
-  bool writable = false;  // the handle was opened for writing
+  bool writable = false;  // the handle it serves was opened for writing: writes may go through it
+  bool mapped_writable = false;  // mapped for writing (it may serve a read-only handle too)
   uint64_t device = 0;    // the file mapped
   uint64_t inode = 0;
 };
 
 // Maps the file, or maps it again when it has grown past the mapping, so that
-// `valid` is the file's size now. A mapping of the same file with the same
-// access, kept from an earlier handle, is used on (its pages are mapped
-// already); one of another file is replaced. False (the mapping left empty)
+// `valid` is the file's size now. A mapping of the same file kept from an
+// earlier handle is used on (its pages are mapped already) when it allows
+// the handle's access (one mapped for writing serves a read-only handle's
+// reads); one of another file is replaced. False (the mapping left empty)
 // when the system gives none, for example for an empty file: callers then
 // read and write with EngineReadAt/EngineWriteAt.
 bool EngineMapFile(EngineHandle handle, EngineMapping* mapping);

@@ -6,6 +6,7 @@
 // space whose bytes never came, a block taken or freed but not listed); the
 // check brings them back (classes 21 and 22), or reports the file damaged
 // (class 20) when its bytes cannot tell what belongs.
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -164,7 +165,20 @@ Status DB_CheckFileEnds(DbCheck* check, DatabaseFile* file, Status* damaged) {
   CtFileHeader& h = bytes.block->header;
   const bool end_past = uint64_t{h.logical_end} + 1 > bytes.size;
   const bool physical_past = uint64_t{h.physical_end} + 1 > bytes.size;
-  if (!end_past && !physical_past) return nullptr;
+  if (!end_past && !physical_past) {
+    // Bytes past both ends (a growth refused part-way) are no record's: the
+    // file is cut back to its ends, so that its size and header agree.
+    if (bytes.size <= uint64_t{std::max(h.logical_end, h.physical_end)} + 1) return nullptr;
+    bool cut = false;
+    if (uint16_t error = CT_CutPastEnds(bytes.block, &cut); error != 0) {
+      return DB_EngineStatus(error);
+    }
+    if (!cut) return nullptr;
+    return check_internal::CountedEntry(check, 21, [&] {
+      check_internal::WriteLine(check, kMsgFileHeaderCorrected,
+                                {check_internal::Text(PathOf(file).c_str())});
+    });
+  }
   uint32_t end = h.logical_end;
   if (end_past) {
     bool known = false;

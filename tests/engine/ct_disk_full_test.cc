@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -51,10 +52,12 @@ class CtDiskFullTest : public test::CtEngineTest {
     ::unsetenv("ORV_FAILPOINT_WRITES");
     platform::ReloadEngineFailpoint();
   }
-  // The header's logical end lies inside the file.
+  // The file ends where the larger of its header's ends says: a growth
+  // refused part-way is cut off, and the logical end lies inside the file.
   void ExpectHeaderAgrees(const std::string& path) {
     const std::vector<uint8_t> bytes = ReadAll(path);
     EXPECT_LT(Le32(bytes, 28), bytes.size()) << path;
+    EXPECT_EQ(uint64_t{std::max(Le32(bytes, 28), Le32(bytes, 32))} + 1, bytes.size()) << path;
   }
 };
 
@@ -169,10 +172,11 @@ TEST_F(CtDiskFullTest, SmallTmpfsFillsWithoutBreakingHeaders) {
   }
   const std::string index = std::string(dir) + "/FULL.IDX";
   const std::string fixed = std::string(dir) + "/FULL.DAT";
-  ::unlink(index.c_str());
-  ::unlink(fixed.c_str());
+  const std::string var = std::string(dir) + "/FULL.VAR";
+  for (const std::string& path : {index, fixed, var}) ::unlink(path.c_str());
   ASSERT_EQ(CT_CreateIndexFile(1, index.c_str(), 4, 0, 0, 0, 0, 0x002), 0);
   ASSERT_EQ(CT_CreateDataFile(2, fixed.c_str(), 256, 0, 0x002), 0);
+  ASSERT_EQ(CT_CreateDataFile(3, var.c_str(), 8, 0, 0x006), 0);
   uint8_t record[256] = {3};
   int added = 0;
   for (int n = 0; n < 1000000; ++n) {
@@ -185,9 +189,16 @@ TEST_F(CtDiskFullTest, SmallTmpfsFillsWithoutBreakingHeaders) {
   ExpectHeaderAgrees(index);
   ExpectHeaderAgrees(fixed);
   EXPECT_LE(CT_ActiveRecordCount(2), static_cast<uint32_t>(added) + 1);
+  // The last pages go to variable-length records of odd lengths, so that a
+  // growth is refused part-way through a page.
+  std::vector<uint8_t> data(5001, 5);
+  for (uint32_t length = 1; length < 200000; length = length * 3 + 1) {
+    const uint32_t position = CT_NewVarRecord(3, length % 5001 + 1);
+    if (position == 0 || CT_WriteVarRecord(3, position, data.data(), length % 5001 + 1) != 0) break;
+  }
+  ExpectHeaderAgrees(var);
   CT_CloseAll();
-  ::unlink(index.c_str());
-  ::unlink(fixed.c_str());
+  for (const std::string& path : {index, fixed, var}) ::unlink(path.c_str());
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "engine/ct_btree.h"
 #include "engine/ct_data_files.h"
 #include "engine/ct_engine.h"
+#include "platform/engine_file.h"
 #include "tests/engine/ct_test_support.h"
 
 namespace orv::test {
@@ -326,6 +328,40 @@ TEST_F(CtEngineTest, SharingModesBetweenOpens) {
   // A missing file is no sharing conflict.
   EXPECT_EQ(CT_OpenFile(4, Path("NONE").c_str(), 0x013), kCtOpenFailed);
   EXPECT_FALSE(CT_LastOpenShareConflict());
+}
+
+// A mapping kept from an opening for writing serves the next opening for
+// reading, and lets no write through it; an opening for writing after a
+// read-only mapping gets one it may write through.
+TEST_F(CtEngineTest, KeptMappingServesReadsAndWritesOnlyWhereTheHandleMay) {
+  const std::string path = Path("M.DAT");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(4096, '\7');
+  }
+  struct Case {
+    platform::EngineAccess first, second;
+    bool mapped_writable, writable;
+  };
+  for (const Case& c : {Case{platform::EngineAccess::kReadWrite, platform::EngineAccess::kReadOnly, true, false},
+                        Case{platform::EngineAccess::kReadOnly, platform::EngineAccess::kReadOnly, false, false},
+                        Case{platform::EngineAccess::kReadOnly, platform::EngineAccess::kReadWrite, true, true},
+                        Case{platform::EngineAccess::kReadWrite, platform::EngineAccess::kReadWrite, true, true}}) {
+    platform::EngineMapping m;
+    platform::EngineHandle h = platform::EngineOpen(path.c_str(), c.first, platform::EngineShare::kDenyNone, nullptr);
+    ASSERT_NE(h, platform::kNoEngineHandle);
+    ASSERT_TRUE(platform::EngineMapFile(h, &m));
+    platform::EngineClose(h);
+    h = platform::EngineOpen(path.c_str(), c.second, platform::EngineShare::kDenyNone, nullptr);
+    ASSERT_NE(h, platform::kNoEngineHandle);
+    ASSERT_TRUE(platform::EngineMapFile(h, &m));
+    EXPECT_EQ(m.mapped_writable, c.mapped_writable);
+    EXPECT_EQ(m.writable, c.writable);
+    EXPECT_EQ(m.valid, 4096u);
+    EXPECT_EQ(m.base[100], 7);
+    platform::EngineClose(h);
+    platform::EngineUnmapFile(&m);
+  }
 }
 
 }  // namespace

@@ -1072,6 +1072,19 @@ void FileStateTest::LeaveBlockTaken(bool later_writer) {
   ExpectVarRecordsKept();
 }
 
+// A growth refused part-way leaves bytes past both ends of the header: the
+// check cuts each file back to its ends and reports it; its records stay.
+TEST_F(FileStateTest, BytesPastTheEndsAreCutOff) {
+  for (uint32_t id = 1; id <= 30; ++id) Add({id, id, id % 7, 0});
+  for (uint8_t n = 1; n <= 3; ++n) AddVar(n, kVarLength);
+  Seal();
+  for (int16_t f : {kItemFile, kVarFile}) {
+    const auto size = static_cast<uint32_t>(test::ReadAll(HostPath(f)).size());
+    test::WriteBytesAt(HostPath(f), size, std::vector<uint8_t>(7, 0xAB));
+  }
+  CheckTwice(2, "[class 21]");
+}
+
 TEST_F(FileStateTest, BlockTakenButNeverWrittenIsGivenUp) { LeaveBlockTaken(false); }
 TEST_F(FileStateTest, BlockTakenButNeverWrittenBeforeALaterWriterIsFreed) {
   LeaveBlockTaken(true);

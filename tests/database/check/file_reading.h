@@ -3,6 +3,7 @@
 // the check's verdict is held.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -15,7 +16,7 @@
 namespace orv::test {
 
 // What a reading of a data file's bytes finds wrong: an end past the file's
-// bytes, an active count that is not the slots less the delete chain, free
+// bytes, bytes past both ends, an active count that is not the slots less the delete chain, free
 // blocks and free-space entries that do not match, record blocks without a
 // record.
 inline std::vector<std::string> ProblemsOf(const std::string& host_path) {
@@ -27,6 +28,9 @@ inline std::vector<std::string> ProblemsOf(const std::string& host_path) {
   const uint16_t node = Le16(bytes, 2);
   const uint32_t end = Le32(bytes, 28);
   if (uint64_t{end} + 1 > bytes.size()) return {"end past the file's bytes"};
+  if (uint64_t{std::max(end, Le32(bytes, 32))} + 1 < bytes.size()) {
+    problems.push_back("bytes past the ends");
+  }
   if (type == kCtFixedDataFile) {
     const uint32_t first = (127 + length) / length * length;
     const uint32_t slots = end >= first ? (end + 1 - first) / length : 0;
