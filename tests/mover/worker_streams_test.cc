@@ -21,8 +21,6 @@
 namespace orv {
 namespace {
 
-constexpr uint32_t kBlock = 65536;
-
 uint8_t PatternByte(uint32_t handle, uint32_t at) {
   return static_cast<uint8_t>(handle * 31 + at * 7 + (at >> 9));
 }
