@@ -243,6 +243,9 @@ uint16_t WriteNode(CtFileBlock* index, CtNodeBuffer* b) {
   CtFileBlock* host = Host(index);
   const uint32_t position = b->position;
   bool ok = WriteAt(host, position, b->memory, host->header.node_size);
+  // What the engine itself made passes as it is: the check guards against
+  // bytes others wrote, and a node read back unchanged skips it.
+  if (ok) RememberCheckedNode(index, position, b->memory);
   DiscardNode(b);
   if (!ok) Fail(kCtWriteFailed);
   AfterWrite(host, position, ok);

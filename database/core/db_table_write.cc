@@ -2,7 +2,8 @@
 //
 // A new record is written before its keys are added, and keys are removed
 // before their record is deleted, so that a writer killed part-way leaves at
-// most a record without keys.
+// most a record without keys. A record's keys change together, in one write
+// group of their index file: such a writer leaves them all old or all new.
 #include <cstring>
 #include <vector>
 
@@ -72,6 +73,29 @@ void UndoWrite(DbTable* table, uint32_t failed, bool existed) {
     (void)DB_AddKeyValue(old_value.get());  // CT-2: the entry never went
   }
 }
+
+// A write group on the index file of each of the table's keys for the
+// object's scope (groups nest, so keys of one file share one). A table has a
+// handful of keys; those past the 64th keep a group per key update.
+class KeyGroups {
+ public:
+  explicit KeyGroups(DbTable* table) : keys_(table->keys) {
+    for (uint32_t i = 0; i < 64 && keys_[i] != nullptr; ++i) {
+      if (CT_BeginWriteGroup(DB_KeyFileNumber(keys_[i])) == 0) begun_ |= uint64_t{1} << i;
+    }
+  }
+  ~KeyGroups() {
+    for (uint32_t i = 64; i-- > 0;) {
+      if ((begun_ >> i & 1u) != 0) CT_EndWriteGroup(DB_KeyFileNumber(keys_[i]));
+    }
+  }
+  KeyGroups(const KeyGroups&) = delete;
+  KeyGroups& operator=(const KeyGroups&) = delete;
+
+ private:
+  DBKEY** keys_;
+  uint64_t begun_ = 0;
+};
 
 }  // namespace
 
@@ -152,11 +176,15 @@ Status DB_WriteTableRecord(DbTable* table) {
   Status status = DB_WriteRecord(record);
   if (status) return status;
   uint32_t failed = 0;
-  status = DB_UpdateAllKeys(table, &failed);
-  if (status) {
-    UndoWrite(table, failed, existed);
-    return status;
+  {
+    // The record's keys change in one write group per index file: a writer
+    // killed part-way leaves all of them old, never some keys of the record
+    // new and others old, and the index's journal is begun once, not per key.
+    KeyGroups groups(table);
+    status = DB_UpdateAllKeys(table, &failed);
+    if (status) UndoWrite(table, failed, existed);
   }
+  if (status) return status;
   DB_CopyRecord(record, table->before);
   return nullptr;
 }
@@ -169,8 +197,11 @@ Status DB_DeleteTableRecord(DbTable* table) {
   }
   Status status;
   DB_BuildAllKeys(table, table->before);
-  for (DBKEY** key = table->keys; *key != nullptr; ++key) {
-    STATUS_Chain(&status, DB_DeleteKey(*key));
+  {
+    KeyGroups groups(table);  // the record's keys go together
+    for (DBKEY** key = table->keys; *key != nullptr; ++key) {
+      STATUS_Chain(&status, DB_DeleteKey(*key));
+    }
   }
   STATUS_Chain(&status, DB_DeleteRecord(table->before));
   table->record->has_record = table->before->has_record;

@@ -100,11 +100,28 @@ class CheckCrashTest : public DbTest, public ::testing::WithParamInterface<const
     return status;
   }
 
+  // Whether the unique keys of `t` (its first key and its last) are in their
+  // indexes: "both", "none" or which one.
+  std::string UniqueKeys(Database* db, const Triple& t) {
+    uint8_t value[8] = {};
+    StoreBe32(value, t.id);
+    const bool id = CT_FindKeyEqual(DB_EngineFileNumber(db, kTripleIdKey), value) != 0;
+    StoreBe32(value, t.code);
+    const bool code = CT_FindKeyEqual(DB_EngineFileNumber(db, kTripleCodeKey), value) != 0;
+    return id && code ? "both" : id ? "id only" : code ? "code only" : "none";
+  }
+
   void Verify(const std::string& dir, const std::string& op) {
     TestDatabase* db = Open(dir);
     ASSERT_NE(db, nullptr);
-    // Walks by every key before any repair by the check.
     ASSERT_TRUE(DB_BeginUpdate(db).ok());
+    // The record's keys changed together: before any repair, its values are
+    // all in the indexes or none of them, old and new alike.
+    for (const Triple& t : {TripleOf(SubjectOf(op)), ChangedTriple(SubjectOf(op))}) {
+      const std::string keys = UniqueKeys(db, t);
+      EXPECT_TRUE(keys == "both" || keys == "none") << "keys of " << t.id << ": " << keys;
+    }
+    // Walks by every key before any repair by the check.
     for (int16_t key : {kTripleIdKey, kTripleGroupKey, kTripleCodeKey}) (void)Walk(db, key);
     ASSERT_TRUE(DB_EndUpdate(db).ok());
 
