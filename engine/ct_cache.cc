@@ -47,6 +47,7 @@ void CacheAttach(CtFileBlock* host, uint16_t mode, bool created) {
     // After 2^32 openings the numbers come round: nothing remembered may
     // match an old one.
     ForgetCheckedNodes();
+    ForgetHeaderMemos();
     g_openings = 1;
   }
   host->opening = g_openings;
@@ -70,6 +71,7 @@ void CacheDropAll() {
   g_mappings.clear();
   g_mappings.shrink_to_fit();
   ForgetCheckedNodes();
+  ForgetHeaderMemos();
 }
 
 bool ReadPlain(CtFileBlock* host, uint32_t position, void* buffer, uint32_t length) {

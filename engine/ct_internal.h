@@ -148,6 +148,10 @@ void AfterWrite(CtFileBlock* host, uint32_t position, bool ok);
 uint16_t WriteRecordBytes(CtFileBlock* block, uint32_t position, const void* data,
                           uint32_t length);
 
+// Forgets the header bytes remembered per file (ct_io.cc), when opening
+// numbers come round or the engine lets go of its files.
+void ForgetHeaderMemos();
+
 // Node buffers (ct_node_buffers.cc).
 void DropNodeBuffers(int16_t first_file, int16_t last_file);
 

@@ -13,6 +13,39 @@ using ct::E;
 using ct::Engine;
 using ct::Fail;
 
+namespace {
+
+// The header bytes each host file last showed under its present opening,
+// with what they decode to: an operation reads the header again before it
+// acts (another process may have written it), and for an index with its
+// members that costs a decoding and a check of every header. Bytes equal to
+// the last ones decode to the same headers, which passed the same checks
+// (the shapes they are checked against do not change while a file is open).
+struct HeaderMemo {
+  uint32_t opening = 0;  // 0: nothing remembered
+  uint32_t length = 0;
+  uint32_t checked = 0;  // bit k: member k was open, so its header was checked
+  uint8_t bytes[(kCtMaxMembers + 1) * kCtHeaderSize];
+  CtFileHeader headers[kCtMaxMembers + 1];
+};
+
+std::vector<HeaderMemo> g_header_memos;
+
+HeaderMemo& MemoOf(const CtFileBlock* host) {
+  const auto n = static_cast<size_t>(host->file_number);
+  if (n >= g_header_memos.size()) g_header_memos.resize(n + 1);
+  return g_header_memos[n];
+}
+
+}  // namespace
+
+namespace ct {
+void ForgetHeaderMemos() {
+  g_header_memos.clear();
+  g_header_memos.shrink_to_fit();
+}
+}  // namespace ct
+
 uint16_t CT_ReadHeader(CtFileBlock* block) {
   Engine& e = E();
   CtFileBlock* host = ct::Host(block);
@@ -20,6 +53,23 @@ uint16_t CT_ReadHeader(CtFileBlock* block) {
   uint32_t length = (members + 1u) * kCtHeaderSize;
   uint8_t bytes[(kCtMaxMembers + 1) * kCtHeaderSize];
   if (!ct::ReadAt(host, 0, bytes, length)) return Fail(kCtReadFailed);
+  uint32_t open = 0;
+  for (int k = 1; k <= members; ++k) {
+    const CtFileBlock* m = &e.files[host->file_number + k];
+    if (m->state == kCtOpen || m->state == kCtVirtuallyClosed) open |= uint32_t{1} << k;
+  }
+  HeaderMemo& memo = MemoOf(host);
+  if (memo.opening == host->opening && host->opening != 0 && memo.length == length &&
+      (open & ~memo.checked) == 0 && std::memcmp(memo.bytes, bytes, length) == 0) {
+    const uint16_t mode = host->header.mode;
+    host->header = memo.headers[0];
+    host->header.mode = mode;
+    for (int k = 1; k <= members; ++k) {
+      CtFileBlock* m = &e.files[host->file_number + k];
+      if (m->state == kCtOpen || m->state == kCtVirtuallyClosed) m->header = memo.headers[k];
+    }
+    return 0;
+  }
   // A header read again must keep the file's shape; what is in memory stays
   // when it does not.
   CtFileHeader fresh = DecodeCtFileHeader(bytes);
@@ -31,14 +81,19 @@ uint16_t CT_ReadHeader(CtFileBlock* block) {
       return ct::Damage(host);
     }
   }
+  memo.opening = 0;
+  memo.headers[0] = fresh;
   fresh.mode = host->header.mode;  // the mode of this opening stays
   host->header = fresh;
   for (int k = 1; k <= members; ++k) {
     CtFileBlock* m = &e.files[host->file_number + k];
-    if (m->state == kCtOpen || m->state == kCtVirtuallyClosed) {
-      m->header = DecodeCtFileHeader(bytes + kCtHeaderSize * k);
-    }
+    memo.headers[k] = DecodeCtFileHeader(bytes + kCtHeaderSize * k);
+    if (m->state == kCtOpen || m->state == kCtVirtuallyClosed) m->header = memo.headers[k];
   }
+  std::memcpy(memo.bytes, bytes, length);
+  memo.length = length;
+  memo.checked = open;
+  memo.opening = host->opening;
   return 0;
 }
 

@@ -115,7 +115,8 @@ bool SameShape(const CtFileHeader& was, const CtFileHeader& now) {
   }
   // Member headers carry no ends of their own; a member reserved but never
   // defined has an all-zero header and no shape to keep.
-  if (was.member_number != 0 || AllZero(was)) return true;
+  // (A header with a version is not all zero: most are told at once.)
+  if (was.member_number != 0 || (was.version == 0 && AllZero(was))) return true;
   return uint64_t{now.logical_end} + 1 >= HeaderArea(was);
 }
 

@@ -11,6 +11,8 @@
 #include "platform/clock.h"
 #include "runtime/memory.h"
 
+extern char** environ;
+
 namespace orv {
 namespace {
 
@@ -87,7 +89,13 @@ class ConversionCache {
   // Empties the cache (and has the library read the zone again) when TZ is
   // not what the results were made under.
   void Follow() {
+    // A scan converts many times per file, and a look-up of TZ walks the
+    // whole environment: while the environment's array, its length and the
+    // entry TZ was found in are as they were, TZ is too (setting a variable
+    // replaces its entry or adds one; removing one moves those after it).
+    if (known_ && environ == environment_ && Unmoved()) return;
     const char* tz = std::getenv("TZ");
+    Remember(tz);
     if (known_ && (tz == nullptr ? !has_zone_ : has_zone_ && zone_ == tz)) return;
     for (Seconds& e : seconds_) e.used = false;
     for (Moment& e : moments_) e.used = false;
@@ -128,6 +136,35 @@ class ConversionCache {
     DateTime result;
   };
 
+  // Whether the environment's entries are where Remember saw them.
+  bool Unmoved() const {
+    if (environment_ == nullptr || environment_[count_] != nullptr) return false;
+    if (count_ > 0 && environment_[count_ - 1] != last_) return false;
+    return zone_entry_ < 0 || environment_[zone_entry_] == zone_text_;
+  }
+  // Notes the environment as it is, `tz` being TZ's value in it.
+  void Remember(const char* tz) {
+    environment_ = environ;
+    count_ = 0;
+    zone_entry_ = -1;
+    zone_text_ = nullptr;
+    if (environment_ == nullptr) return;
+    for (; environment_[count_] != nullptr; ++count_) {
+      if (tz != nullptr && environment_[count_] + 3 == tz) {
+        zone_entry_ = static_cast<long>(count_);
+        zone_text_ = environment_[count_];
+      }
+    }
+    last_ = count_ > 0 ? environment_[count_ - 1] : nullptr;
+    // TZ found by getenv but not as an entry of `environ`: look it up each time.
+    if (tz != nullptr && zone_entry_ < 0) environment_ = nullptr;
+  }
+
+  char** environment_ = nullptr;  // `environ` when last looked at
+  size_t count_ = 0;              // its entries then
+  const char* last_ = nullptr;    // its last entry then
+  long zone_entry_ = -1;          // the entry holding TZ, -1 when TZ was not set
+  const char* zone_text_ = nullptr;
   bool known_ = false;     // the results below were made under the TZ that follows
   bool has_zone_ = false;  // TZ was set
   std::string zone_;
@@ -188,6 +225,11 @@ void PTM_SetDateTime(DateTime* dt, int32_t seconds) {
   const std::time_t t = dt->time;
   localtime_r(&t, &dt->local);
   cache.KeepLocal(dt->time, dt->local);
+}
+
+int32_t StandardZoneMinutesEast() {
+  Cache().Follow();  // tzset when TZ changed, so `timezone` is the present zone's
+  return -static_cast<int32_t>(timezone / 60);
 }
 
 void PTM_SetToNow(DateTime* dt) {

@@ -53,6 +53,9 @@ void PTM_DeleteDateTime(DateTime* dt);
 
 // Sets the time (raised to kDateTimeFloor when smaller) and its local time.
 void PTM_SetDateTime(DateTime* dt, int32_t seconds);
+// The local zone's standard offset east of UTC in minutes (the C library's
+// `timezone`, negated), for the TZ the conversions here follow.
+int32_t StandardZoneMinutesEast();
 // PTM_SetDateTime with the current clock's time.
 void PTM_SetToNow(DateTime* dt);
 // Copies the broken-down time, lets the library decide daylight saving and

@@ -186,8 +186,7 @@ uint32_t SIDF_PutSourceIdentification(SidfCursor& c, const char* source, const c
 }
 
 void SIDF_FromDateTime(const DateTime& dt, uint8_t out[kSidfDateTimeLength]) {
-  tzset();
-  const int32_t zone = -static_cast<int32_t>(timezone / 60);
+  const int32_t zone = StandardZoneMinutesEast();
   std::memset(out, 0, kSidfDateTimeLength);
   StoreLe16(out, static_cast<uint16_t>((zone & 0xFFF) + 0x1000));
   StoreLe16(out + 2, static_cast<uint16_t>(dt.local.tm_year + 1900));

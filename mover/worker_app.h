@@ -66,9 +66,9 @@ inline constexpr uint32_t kBusyDriveRetryMs = 1000;
 
 // The abort test polls the channel at least this often (milliseconds), and
 // at the latest at this many tests since it last did (a small file passes
-// about five tests, so the time decides while data sets move quickly).
+// some twenty tests, so the time decides while data sets move quickly).
 inline constexpr uint64_t kAbortPollMs = 2;
-inline constexpr uint32_t kAbortPollTests = 64;
+inline constexpr uint32_t kAbortPollTests = 1024;
 
 // The application object's three operations, in slot order.
 struct WorkerAppOperations {

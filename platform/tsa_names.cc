@@ -24,35 +24,40 @@ bool TsaAppendName(std::vector<uint8_t>* buffer, const TsaName& name) {
   if (buffer->empty()) buffer->assign(6, 0);
   if ((*buffer)[4] == 255 || name.text.size() > 0xFFFF) return false;
   const std::string& text = name.text;
-  std::vector<uint16_t> starts, separators;
+  // A name is made for every data set a scan hands out: the positions go on
+  // the stack, the entry straight into the buffer.
+  uint16_t starts[256];
+  uint16_t separators[256];
+  size_t components = 0;
   size_t colon = text.find(':');
   if (colon != std::string::npos) {
-    starts.push_back(0);
-    separators.push_back(static_cast<uint16_t>(colon));
+    starts[components] = 0;
+    separators[components++] = static_cast<uint16_t>(colon);
     size_t pos = colon + 1;
     while (pos < text.size()) {
+      if (components == 256) return false;
       size_t slash = text.find('/', pos);
-      starts.push_back(static_cast<uint16_t>(pos));
+      starts[components] = static_cast<uint16_t>(pos);
       if (slash == std::string::npos) {
-        separators.push_back(0);
+        separators[components++] = 0;
         break;
       }
-      separators.push_back(static_cast<uint16_t>(slash));
+      separators[components++] = static_cast<uint16_t>(slash);
       pos = slash + 1;
     }
   }
-  if (starts.size() > 255) return false;
-  std::vector<uint8_t> entry;
-  Put32(&entry, static_cast<uint32_t>(name.name_space));
-  Put32(&entry, name.selection);
-  entry.push_back(static_cast<uint8_t>(starts.size()));
-  for (uint16_t s : starts) Put16(&entry, s);
-  for (uint16_t s : separators) Put16(&entry, s);
-  Put16(&entry, static_cast<uint16_t>(text.size()));
-  entry.insert(entry.end(), text.begin(), text.end());
-  entry.push_back(0);
-  if (buffer->size() + entry.size() > 0xFFFF) return false;
-  buffer->insert(buffer->end(), entry.begin(), entry.end());
+  if (components > 255) return false;
+  const size_t entry_size = 4 + 4 + 1 + 4 * components + 2 + text.size() + 1;
+  if (buffer->size() + entry_size > 0xFFFF) return false;
+  buffer->reserve(buffer->size() + entry_size);
+  Put32(buffer, static_cast<uint32_t>(name.name_space));
+  Put32(buffer, name.selection);
+  buffer->push_back(static_cast<uint8_t>(components));
+  for (size_t i = 0; i < components; ++i) Put16(buffer, starts[i]);
+  for (size_t i = 0; i < components; ++i) Put16(buffer, separators[i]);
+  Put16(buffer, static_cast<uint16_t>(text.size()));
+  buffer->insert(buffer->end(), text.begin(), text.end());
+  buffer->push_back(0);
   (*buffer)[4]++;
   uint16_t size = static_cast<uint16_t>(buffer->size());
   (*buffer)[0] = static_cast<uint8_t>(size);

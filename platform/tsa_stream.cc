@@ -1,5 +1,6 @@
 #include "platform/tsa_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/tsa_names.h"
@@ -27,11 +28,16 @@ uint64_t GetLe(const uint8_t* p, size_t bytes) {
   return v;
 }
 
+// `bytes` of `value`, least significant first, at `at`.
+void StoreLe(uint8_t* at, uint64_t value, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 void PutTime(std::vector<uint8_t>* out, uint32_t fid, const StreamTime& t) {
-  std::vector<uint8_t> value;
-  PutLe(&value, static_cast<uint64_t>(t.seconds), 8);
-  PutLe(&value, t.nanoseconds, 4);
-  SidfAppendField(out, fid, value.data(), value.size());
+  uint8_t value[12];
+  StoreLe(value, static_cast<uint64_t>(t.seconds), 8);
+  StoreLe(value + 8, t.nanoseconds, 4);
+  SidfAppendField(out, fid, value, sizeof value);
 }
 
 StreamTime GetTime(const uint8_t* value) {
@@ -189,11 +195,15 @@ void StreamAppendHead(std::vector<uint8_t>* out, const uint8_t* name_buffer,
   TsaReadNames(name_buffer, name_bytes, &names);
   for (const TsaName& name : names) {
     SidfAppendU32(&body, kFidNameSpaceType, static_cast<uint32_t>(name.name_space));
-    std::vector<uint8_t> starts, separators;
-    for (uint16_t s : name.starts) PutLe(&starts, s, 2);
-    for (uint16_t s : name.separators) PutLe(&separators, s, 2);
-    SidfAppendField(&body, kFidComponentStarts, starts.data(), starts.size());
-    SidfAppendField(&body, kFidSeparatorPositions, separators.data(), separators.size());
+    // A name has at most 255 components (TsaReadNames).
+    uint8_t starts[2 * 255];
+    uint8_t separators[2 * 255];
+    const size_t count = std::min<size_t>(name.starts.size(), 255);
+    const size_t separated = std::min<size_t>(name.separators.size(), 255);
+    for (size_t i = 0; i < count; ++i) StoreLe(starts + 2 * i, name.starts[i], 2);
+    for (size_t i = 0; i < separated; ++i) StoreLe(separators + 2 * i, name.separators[i], 2);
+    SidfAppendField(&body, kFidComponentStarts, starts, 2 * count);
+    SidfAppendField(&body, kFidSeparatorPositions, separators, 2 * separated);
     SidfAppendField(&body, kFidNameBytes, name.text.data(), name.text.size());
   }
   SidfAppendU32(out, kFidLength, static_cast<uint32_t>(body.size()));
@@ -214,9 +224,9 @@ void StreamAppendHead(std::vector<uint8_t>* out, const uint8_t* name_buffer,
   PutTime(out, kFidPosixModifyTime, meta.modify);
   PutTime(out, kFidPosixChangeTime, meta.change);
   if ((meta.mode & 0170000) == 0100000) {
-    std::vector<uint8_t> size;
-    PutLe(&size, meta.size, 8);
-    SidfAppendField(out, kFidPosixSize, size.data(), size.size());
+    uint8_t size[8];
+    StoreLe(size, meta.size, 8);
+    SidfAppendField(out, kFidPosixSize, size, sizeof size);
   }
   if (meta.has_link) {
     SidfAppendField(out, kFidPosixLinkTarget, meta.link_target.data(), meta.link_target.size());
