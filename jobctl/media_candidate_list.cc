@@ -73,30 +73,10 @@ void MUM_CandidateFromMedium(MediaManager* manager, DbTable* media, MediaCandida
   if (MUM_FoundFullInJob(manager, candidate->identity)) candidate->flags |= kCandFull;
 }
 
-namespace {
-
-// The medium's record says it has no room left: the worker found it full
-// (or at its early warning). A medium whose room only ran short for the
-// files at hand may take more, when its remaining capacity was estimated.
-bool RecordedWithoutRoom(const MediaIdentity& medium) {
-  DbTable* media = DB_NewMediaTable(DB_GetProcessControlDatabase(), kMediaLabelKey);
-  if (media == nullptr) return false;
-  DbMediaRecord key{};
-  std::memcpy(key.label, medium.name, strnlen(medium.name, sizeof key.label));
-  DB_PutMedia(media, key);
-  const bool full = DB_FindRecord(media, DB_FindKey, nullptr).ok() &&
-                    DB_GetMedia(media).free_space <= 0.0;
-  DB_DeleteTable(media);
-  return full;
-}
-
-}  // namespace
-
 void MUM_RememberFullMedium(MediaManager* manager, const MediaIdentity& medium) {
   // Only a labelled medium is one medium: a blank's identity stands for any
   // blank.
   if (medium.name[0] == '\0' || std::strncmp(medium.tag, kTagBlankLabel, 7) == 0) return;
-  if (!RecordedWithoutRoom(medium)) return;
   if (!MUM_FoundFullInJob(manager, medium)) manager->full_media.push_back(medium);
 }
 

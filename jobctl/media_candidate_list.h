@@ -21,9 +21,11 @@ CandidateFlagInput MUM_FlagInputOf(MediaManager* manager, DbTable* media, uint16
 // Fills `candidate` from the working DBMEDIA record of `media`.
 void MUM_CandidateFromMedium(MediaManager* manager, DbTable* media, MediaCandidate* candidate);
 // Remembers a medium on which a worker of the job left work for another
-// medium when its record has no room left (the worker found it full); a
-// candidate of it is full for the rest of the job (`kCandFull`), whatever
-// the record's total space says.
+// medium: the worker found no room there for what is left, met (the medium
+// ended) or estimated (the capacity rule), so a candidate of it is full for
+// the rest of the job (`kCandFull`), whatever its record's free and total
+// space say. Its record is left as it is: a later job may use what room the
+// estimate kept back.
 void MUM_RememberFullMedium(MediaManager* manager, const MediaIdentity& medium);
 bool MUM_FoundFullInJob(const MediaManager* manager, const MediaIdentity& medium);
 // Inserts in rank order; a qualified candidate switches the list to the full

@@ -69,7 +69,8 @@ struct MediaManager {
   // manager reclaims checkpoint media of the set on its own account.
   uint32_t overwrite;
   // Media on which a worker of this job left work for another medium: what
-  // is left does not fit there, so they are not offered again to the job.
+  // is left does not fit there, so they are not offered again to the job
+  // (which would otherwise go round its media once more for nothing).
   std::vector<MediaIdentity> full_media;
 };
 

@@ -302,11 +302,13 @@ size_t JobctlBackupTest::SpanTwoMedia(const std::string& medium_options) {
   return marked;
 }
 
-// Media of 2 MiB whose remaining capacity is unknown: each request leaves
-// the files that do not fit for another medium by the capacity rule (its
-// Backup List handed back by jobctl).
+// Media of 3 MiB whose remaining capacity is unknown: the first request
+// leaves the files that do not fit for another medium by the capacity rule
+// (its Backup List handed back by jobctl), and the second medium takes the
+// rest. A medium is offered once in a job, so each must hold its share in
+// one request: room for the catalogues (1 MiB) is kept back on each.
 TEST_F(JobctlBackupTest, TreeLargerThanOneMediumSpansOntoASecondMedium) {
-  EXPECT_LE(SpanTwoMedia("--capacity 2097152 --ew 524288 --unknown-remaining"), 1u);
+  EXPECT_LE(SpanTwoMedia("--capacity 3145728 --ew 524288 --unknown-remaining"), 1u);
 }
 
 // Media of 8 MiB whose early warning comes after 2 MiB, inside the tree's

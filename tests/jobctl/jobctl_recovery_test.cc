@@ -488,10 +488,14 @@ TEST_F(JobctlRecoveryTest, DataSetsLeftOutOrSkippedEndTheJobWithTheirCount) {
       << log;
 }
 
-// Three media that each take one file of six: going round them again finds
-// each full without opening a session on it, the System Control Database
-// records only the sessions the media hold (before, three more with no
-// files, counted in the closing line), and the job ends with the reason on
+// Three media that each take one large file of six: the worker leaves the
+// next file for another medium when the room it reckons with runs out, and
+// a medium on which a worker left work for another medium is not offered to
+// the job again, whatever room its record still shows. Each medium goes to
+// one worker (before, the job went round the three a second time: six
+// workers, the second three finding nothing to take); the System Control
+// Database records a session only for a session on a medium, so the closing
+// line counts the files the media hold; and the job ends with the reason on
 // the operator's terminal: no medium can be had (MUM-84), exit code 1.
 TEST_F(JobctlRecoveryTest, MediaFoundFullGetNoEmptySessionAndTheJobSaysWhyItEnded) {
   const std::string medium = " --kind blank --media-kind 1 --capacity 4000000 --ew 1";
@@ -503,15 +507,35 @@ TEST_F(JobctlRecoveryTest, MediaFoundFullGetNoEmptySessionAndTheJobSaysWhyItEnde
   }
   EXPECT_EQ(Run("BF"), 1) << Output();
   EXPECT_NE(Output().find(Ended("BF") + "MUM-84"), std::string::npos) << Output();
-  size_t backups = 0;
-  for (const MediumSession& s : AllSessions()) {
-    EXPECT_EQ(s.state, 1u) << s.name;  // none discarded, none empty
-    if (s.name.rfind("CP", 0) != 0) continue;
-    ++backups;
-    EXPECT_GT(s.data_sets, 0u) << s.name;
+  // One worker a medium: each blank labelled once and written once.
+  const std::string log = Flat(Log());
+  EXPECT_EQ(Count(log, "APBU-45 "), 3u) << log;  // a worker's request started
+  EXPECT_EQ(Count(log, "APBU-124 "), 3u) << log;  // a blank labelled
+  EXPECT_EQ(Count(log, "BS-7 "), 3u) << log;  // each left files for another medium
+  EXPECT_EQ(Count(log, "BS-26"), 0u) << log;  // none tried again and found full
+  // Each medium holds one backup session with one large file; the first
+  // also the small files of the tree.
+  size_t files = 0;
+  for (uint32_t number = 1; number <= 3; ++number) {
+    std::vector<MediumSession> sessions;
+    ASSERT_TRUE(ReadMedium(installation_ + "/vtl", number, &sessions)) << number;
+    size_t backups = 0, large = 0;
+    for (const MediumSession& s : sessions) {
+      EXPECT_EQ(s.state, 1u) << number << " " << s.name;  // none discarded, none empty
+      if (s.name.rfind("CP", 0) != 0) continue;
+      ++backups;
+      EXPECT_GT(s.data_sets, 0u) << s.name;
+      for (const MediumEntry& e : s.entries) {
+        if (e.flag3 != 0) continue;  // a directory
+        ++files;
+        if (e.name.rfind("DATA:file", 0) == 0) ++large;
+      }
+    }
+    EXPECT_EQ(backups, 1u) << number;
+    EXPECT_EQ(large, 1u) << number;
   }
-  EXPECT_EQ(backups, 3u);
-  // One backup session written on each medium, none opened on a full one.
+  EXPECT_EQ(files, 3u + 12u);  // the sample tree: 2 directories of 6 files
+  // No backup session opened on a full medium.
   size_t written = 0;
   std::istringstream trace(Trace());
   for (std::string line; std::getline(trace, line);) {
@@ -521,7 +545,8 @@ TEST_F(JobctlRecoveryTest, MediaFoundFullGetNoEmptySessionAndTheJobSaysWhyItEnde
     }
   }
   EXPECT_EQ(written, 3u) << Trace();
-  // The closing line counts the session records: one a medium.
+  // The closing line: the files on the media, in one session record each.
+  EXPECT_EQ(Written("BF").rfind(std::to_string(files) + " files, ", 0), 0u) << Output();
   EXPECT_TRUE(Written("BF").ends_with(" in 3 sessions.")) << Output();
 }
 

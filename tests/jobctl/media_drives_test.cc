@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -642,12 +643,12 @@ TEST_F(MediaSelection, ARefusalWhileAnotherJobHoldsADriveSaysSoAndNamesTheOperat
   }
 }
 
-// A medium on which a worker of the job left work for another medium and
-// whose record then has no room left is not chosen again in that job, even
-// when its total space is not known (which alone leaves it a remark the
-// operator may accept). One with room left in its record is not remembered
-// (its remaining capacity may have been estimated low), nor is a blank's
-// identity, which stands for any blank.
+// A medium on which a worker of the job left work for another medium is not
+// chosen again in that job, whether its record then shows room left (the
+// worker's reckoning found none for what is left) or none, and even when its
+// total space is not known (which alone leaves it a remark the operator may
+// accept). A medium no worker left work on keeps only its remarks; a
+// blank's identity, which stands for any blank, is not remembered.
 TEST_F(MediaSelection, AMediumFoundFullInTheJobIsNotChosenAgain) {
   DbMediaRecord monday = Medium(1, "MONDAY");
   monday.free_space = 32e6;
@@ -657,7 +658,11 @@ TEST_F(MediaSelection, AMediumFoundFullInTheJobIsNotChosenAgain) {
   tuesday.free_space = 0;
   tuesday.total_space = 0;
   ASSERT_TRUE(AddMedium(tuesday).ok());
-  MediaIdentity blank{}, other_blank{}, with_room{}, full{};
+  DbMediaRecord wednesday = Medium(3, "WEDNESDAY");
+  wednesday.free_space = 32e6;
+  wednesday.total_space = 0;
+  ASSERT_TRUE(AddMedium(wednesday).ok());
+  MediaIdentity blank{}, other_blank{}, with_room{}, full{}, untouched{};
   std::strcpy(blank.tag, kTagBlankLabel);
   std::strcpy(blank.name, "LIB:A:9");
   std::strcpy(other_blank.tag, kTagBlankLabel);
@@ -667,33 +672,35 @@ TEST_F(MediaSelection, AMediumFoundFullInTheJobIsNotChosenAgain) {
   std::strcpy(with_room.tag, kTagNamed);
   std::strcpy(with_room.name, "MONDAY");
   MUM_RememberFullMedium(selector_, with_room);
-  EXPECT_FALSE(MUM_FoundFullInJob(selector_, with_room));
+  EXPECT_TRUE(MUM_FoundFullInJob(selector_, with_room));
   std::strcpy(full.tag, kTagNamed);
   std::strcpy(full.name, "TUESDAY");
   MUM_RememberFullMedium(selector_, full);
   std::strcpy(full.name, "tuesday");  // labels compare without regard to case
   EXPECT_TRUE(MUM_FoundFullInJob(selector_, full));
+  std::strcpy(untouched.tag, kTagNamed);
+  std::strcpy(untouched.name, "WEDNESDAY");
+  EXPECT_FALSE(MUM_FoundFullInJob(selector_, untouched));
   // TUESDAY is at hand in a slot: full for the job, it is no choice at all;
-  // MONDAY keeps only its remarks.
+  // MONDAY is full for the job too, WEDNESDAY keeps only its remarks.
   Insert(20, platform::kVtlFormatted, "{SIDNA}TUESDAY", "TUE001");
   StoreLabel(20, 1, "{SIDNA}TUESDAY", platform::kVtlLabelStored);
   selector_->operation_override = kOpBackupFull;
   ASSERT_TRUE(MUM_PrepareDrives(selector_).ok());
   ASSERT_TRUE(MUM_BuildRotationCandidates(selector_).ok());
   ASSERT_TRUE(MUM_RefreshDrives(selector_).ok());
-  int seen = 0;
+  const std::map<std::string, uint32_t> expected = {
+      {"MONDAY", kCandFull}, {"TUESDAY", kCandFull}, {"WEDNESDAY", 0u}};
+  std::map<std::string, int> seen;
   for (uint32_t i = 0; i < selector_->candidates->count; ++i) {
     MediaCandidate c{};
     ASSERT_TRUE(CL_Get(selector_->candidates, i, &c).ok());
-    if (std::strcmp(c.identity.name, "TUESDAY") == 0) {
-      ++seen;
-      EXPECT_EQ(c.flags & kCandFull, kCandFull);
-    } else if (std::strcmp(c.identity.name, "MONDAY") == 0) {
-      ++seen;
-      EXPECT_EQ(c.flags & kCandFull, 0u);
-    }
+    const auto it = expected.find(c.identity.name);
+    if (it == expected.end()) continue;
+    ++seen[it->first];
+    EXPECT_EQ(c.flags & kCandFull, it->second) << it->first;
   }
-  EXPECT_EQ(seen, 2);
+  for (const auto& [name, flag] : expected) EXPECT_EQ(seen[name], 1) << name;
   MediaCandidate best{};
   uint32_t place = 0;
   EXPECT_FALSE(MUM_BestCandidate(selector_, &best, &place) &&
