@@ -68,6 +68,54 @@ struct Journal {
 std::vector<Journal> g_journals;
 uint64_t g_busy_reads = 0;
 
+// Journals of files that closed, kept open and mapped for the files' next
+// openings: the databases open their files again for every update bracket,
+// and opening and mapping a journal anew for each costs more than the
+// bracket's own writes. One is taken up again only while its name still
+// leads to the very file it has open.
+struct ParkedJournal {
+  std::string name;
+  platform::EngineHandle side = platform::kNoEngineHandle;
+  platform::EngineMapping map;
+};
+constexpr size_t kParkedJournals = 16;
+std::vector<ParkedJournal> g_parked;
+
+void CloseParked(ParkedJournal& p) {
+  platform::EngineUnmapFile(&p.map);
+  if (p.side != platform::kNoEngineHandle) platform::EngineClose(p.side);
+  p.side = platform::kNoEngineHandle;
+}
+
+// Keeps the journal `name` of a closing file, the oldest kept one closing
+// when there are too many.
+void Park(std::string name, platform::EngineHandle side, const platform::EngineMapping& map) {
+  if (g_parked.size() == kParkedJournals) {
+    CloseParked(g_parked.front());
+    g_parked.erase(g_parked.begin());
+  }
+  g_parked.push_back(ParkedJournal{std::move(name), side, map});
+}
+
+// The kept journal named `name`, when its name still leads to it; any other
+// of that name is closed.
+bool Unpark(const std::string& name, platform::EngineHandle* side,
+            platform::EngineMapping* map) {
+  for (auto p = g_parked.begin(); p != g_parked.end(); ++p) {
+    if (p->name != name) continue;
+    ParkedJournal found = *p;
+    g_parked.erase(p);
+    if (!platform::EngineIsFileAt(found.side, name.c_str())) {
+      CloseParked(found);
+      return false;
+    }
+    *side = found.side;
+    *map = found.map;
+    return true;
+  }
+  return false;
+}
+
 Journal& Of(const CtFileBlock* host) {
   const auto n = static_cast<size_t>(host->file_number);
   if (n >= g_journals.size()) g_journals.resize(n + 1);
@@ -275,12 +323,14 @@ uint16_t Overlay(CtFileBlock* host, uint32_t tag, uint32_t position, uint8_t* bu
 // then the tag, then the odd change count; only then may the file change.
 bool Start(CtFileBlock* host, Journal& j) {
   if (j.side == platform::kNoEngineHandle) {
-    j.side = OpenSide(host, true);
-    if (j.side == platform::kNoEngineHandle) {
-      Fail(kCtWriteFailed);
-      return false;
+    if (!Unpark(SideName(host), &j.side, &j.map)) {
+      j.side = OpenSide(host, true);
+      if (j.side == platform::kNoEngineHandle) {
+        Fail(kCtWriteFailed);
+        return false;
+      }
+      (void)platform::EngineMapFile(j.side, &j.map);
     }
-    (void)platform::EngineMapFile(j.side, &j.map);
     NameField(host, j.name);
   }
   uint32_t tag = 0;
@@ -611,8 +661,11 @@ void JournalForget(CtFileBlock* host) {
   if (n >= g_journals.size()) return;
   Journal& j = g_journals[n];
   Unlock(host, j);
-  platform::EngineUnmapFile(&j.map);
-  if (j.side != platform::kNoEngineHandle) platform::EngineClose(j.side);
+  if (j.side != platform::kNoEngineHandle) {
+    Park(SideName(host), j.side, j.map);
+  } else {
+    platform::EngineUnmapFile(&j.map);
+  }
   j = Journal{};
 }
 
@@ -622,6 +675,8 @@ void JournalForgetAll() {
     if (j.side != platform::kNoEngineHandle) platform::EngineClose(j.side);
   }
   g_journals.clear();
+  for (ParkedJournal& p : g_parked) CloseParked(p);
+  g_parked.clear();
 }
 
 }  // namespace orv::ct

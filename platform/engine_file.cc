@@ -307,6 +307,15 @@ bool EngineRemove(const char* path) {
   return ::unlink(host.c_str()) == 0;
 }
 
+bool EngineIsFileAt(EngineHandle handle, const char* path) {
+  std::string host;
+  struct stat open_file = {};
+  struct stat named = {};
+  return ToHostPath(path, &host) && ::fstat(handle, &open_file) == 0 &&
+         ::stat(host.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
+         open_file.st_ino == named.st_ino;
+}
+
 uint64_t EngineWriteCount() { return g_writes.load(); }
 
 }  // namespace orv::platform

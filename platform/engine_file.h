@@ -70,6 +70,10 @@ bool EngineClose(EngineHandle handle);
 // Removes a file by name (tests and the database layer's clean-up).
 bool EngineRemove(const char* path);
 
+// Whether `path` names the very file the handle has open (the same device
+// and file number): false when it names another file, or none.
+bool EngineIsFileAt(EngineHandle handle, const char* path);
+
 // A shared mapping of an engine file, through which the engine reads, and
 // writes bytes the file already has, without a system call each time. It
 // shares the system's pages with every other opener: a write through it is

@@ -161,6 +161,32 @@ TEST_F(CtJournal, HeadAndEntryLayout) {
   EXPECT_TRUE(std::equal(j.begin() + 84, j.begin() + 84 + length, old.begin()));
 }
 
+// A file's journal stays open after the file closes, for its next opening;
+// it is taken up again only while its name still leads to it. Removed from
+// the disk meanwhile, the next group journals into a new file of that name,
+// never into the removed one, which an undo after a crash would not find.
+TEST_F(CtJournal, KeptJournalIsUsedOnlyWhileItsNameLeadsToIt) {
+  const std::string base = Make("kept.dat", 3);  // its groups made the journal
+  const std::string journal = base + kCtUndoJournalSuffix;
+  ASSERT_GE(test::ReadAll(journal).size(), 64u);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "journal removed" : "journal left in place");
+    if (round == 0) {
+      ASSERT_TRUE(std::filesystem::remove(journal));
+    }
+    ASSERT_EQ(CT_OpenFile(kFile, base.c_str(), kMode), 0);
+    Bytes data(kRecordLength, 0x5A);
+    ASSERT_EQ(CT_WriteFixedRecord(kFile, CtFixedHeaderArea(kRecordLength), data.data()), 0);
+    // The group's head is in the journal the name leads to.
+    const Bytes j = test::ReadAll(journal);
+    ASSERT_GE(j.size(), 64u);
+    const uint8_t magic[] = {'O', 'R', 'V', 'J'};
+    EXPECT_TRUE(std::equal(magic, magic + 4, j.begin()));
+    EXPECT_GE(Le32(j, 12), 1u);  // the group's entries
+    EXPECT_EQ(CT_CloseFile(kFile), 0);
+  }
+}
+
 // Each way a journal can be lost or spoilt is refused at the opening for
 // writing, with the file named as the damaged one, and the file's bytes stay
 // as the dead writer left them; once the journal is put back whole, the
