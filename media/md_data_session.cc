@@ -155,6 +155,8 @@ Status LookAtNext(MdDataSession* session, platform::VtlImageFile* file,
 void RewindReader(MdDataSession* session) {
   session->cursor = session->start;
   session->cursor_block = session->entry.first_block;
+  session->ahead.clear();  // read for the part read before
+  session->ahead_at = 0;
 }
 
 // Opens the session's medium for reading its records.
@@ -168,6 +170,51 @@ Status OpenRecords(MdDataSession* session, platform::VtlImageFile* file,
     return STATUS_New(kMdNoSuchSession, nullptr, "%s", session->entry.name);
   }
   return nullptr;
+}
+
+// Bytes of records a read takes from the medium at once, beyond its own.
+constexpr size_t kReadAheadBytes = size_t{1} << 20;
+
+// Reads the record at the session's cursor and those after it, up to
+// kReadAheadBytes, into the session's read-ahead; the cursor stays. Only the
+// first record's failure or the part's end is the answer: a later record
+// that does not read is left for the read that reaches it.
+Status ReadAhead(MdDataSession* session) {
+  session->ahead.clear();
+  session->ahead_at = 0;
+  platform::VtlImageFile file;
+  platform::VtlImage image;
+  if (Status status = OpenRecords(session, &file, &image); !status.ok()) return status;
+  const uint64_t cursor = session->cursor;
+  const uint32_t cursor_block = session->cursor_block;
+  const uint32_t block_size = image.header.block_size;
+  size_t taken = 0;
+  Status answer;
+  while (taken <= kReadAheadBytes) {
+    RecordLook look;
+    const uint64_t from = session->cursor;
+    Status status = LookAtNext(session, &file, image, &look);
+    if (!status.ok() || !look.found) {
+      if (session->ahead.empty()) {
+        if (status.ok()) {
+          session->cursor = look.offset;
+          session->cursor_block = look.next_block;
+          return STATUS_New(kMdNoData, nullptr, "");
+        }
+        answer = std::move(status);
+      }
+      break;
+    }
+    const auto blocks = static_cast<uint32_t>((look.bytes.size() + block_size - 1) / block_size);
+    taken += look.bytes.size();
+    session->ahead.push_back(
+        MdAheadRecord{from, look.next, look.next_block, blocks, std::move(look.bytes)});
+    session->cursor = look.next;
+    session->cursor_block = look.next_block;
+  }
+  session->cursor = cursor;
+  session->cursor_block = cursor_block;
+  return answer;
 }
 
 // Discards the data session that a writer which ended left open on the
@@ -746,28 +793,22 @@ Status MD_WriteBlock(MdDataSession* session, std::span<const uint8_t> block) {
 Status MD_ReadBlock(MdDataSession* session, std::span<uint8_t> room, uint32_t* length) {
   *length = 0;
   MdVolume* volume = session->volume;
-  platform::VtlImageFile file;
-  platform::VtlImage image;
-  if (Status status = OpenRecords(session, &file, &image); !status.ok()) return status;
-  RecordLook look;
-  if (Status status = LookAtNext(session, &file, image, &look); !status.ok()) return status;
-  if (!look.found) {
-    session->cursor = look.offset;
-    session->cursor_block = look.next_block;
-    return STATUS_New(kMdNoData, nullptr, "");
+  if (volume->gone != 0 || session->ahead_at >= session->ahead.size() ||
+      session->ahead[session->ahead_at].from != session->cursor) {
+    if (Status status = ReadAhead(session); !status.ok()) return status;
   }
-  if (look.bytes.size() > room.size()) {
+  const MdAheadRecord& record = session->ahead[session->ahead_at];
+  if (record.bytes.size() > room.size()) {
     return STATUS_New(kMdBadArgument, nullptr, "%s", "a buffer smaller than the block");
   }
-  std::memcpy(room.data(), look.bytes.data(), look.bytes.size());
-  *length = static_cast<uint32_t>(look.bytes.size());
-  session->cursor = look.next;
-  session->cursor_block = look.next_block;
-  uint32_t block_size = image.header.block_size;
-  uint32_t blocks = static_cast<uint32_t>((look.bytes.size() + block_size - 1) / block_size);
-  double read = static_cast<double>(look.bytes.size());
-  AddStatistics(session, 0, blocks, 0.0, read);
-  MdAddMediumBytes(volume, 0.0, read, 0.0, static_cast<double>(blocks));
+  ++session->ahead_at;
+  std::memcpy(room.data(), record.bytes.data(), record.bytes.size());
+  *length = static_cast<uint32_t>(record.bytes.size());
+  session->cursor = record.next;
+  session->cursor_block = record.next_block;
+  double read = static_cast<double>(record.bytes.size());
+  AddStatistics(session, 0, record.blocks, 0.0, read);
+  MdAddMediumBytes(volume, 0.0, read, 0.0, static_cast<double>(record.blocks));
   MdAddDeviceBytes(volume->device, 0.0, read);
   return nullptr;
 }

@@ -3,12 +3,23 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "media/media_driver.h"
 #include "platform/vtl.h"
 
 namespace orv {
+
+// A record read ahead of a reader's cursor: looked for from `from` (the
+// cursor then), found whole, with the cursor and block after it.
+struct MdAheadRecord {
+  uint64_t from;
+  uint64_t next;
+  uint32_t next_block;
+  uint32_t blocks;
+  std::vector<uint8_t> bytes;
+};
 
 struct MdDataSession {
   MdVolume* volume;
@@ -37,6 +48,11 @@ struct MdDataSession {
   // elapsed read times of its statistics.
   int32_t read_opened;
   uint32_t read_seconds_before;
+  // Reader: records read ahead under one opening of the image (the medium
+  // checked in its drive and its head read once for them all), handed out
+  // while the cursor goes on from one to the next.
+  std::vector<MdAheadRecord> ahead;
+  size_t ahead_at;
 };
 
 // The 72-byte device block and the 80-byte medium block, by field.
