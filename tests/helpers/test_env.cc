@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace orv::test {
@@ -52,6 +54,11 @@ std::string TestProgram(const std::string& name) {
 #else
   return name;
 #endif
+}
+
+std::string ReadText(const std::string& file) {
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 int32_t LocalTime(const char* text) {

@@ -69,4 +69,7 @@ int32_t LocalTime(const char* text);
 // Path of a helper program built beside the tests.
 std::string TestProgram(const std::string& name);
 
+// The whole text of a file; empty when it cannot be read.
+std::string ReadText(const std::string& file);
+
 }  // namespace orv::test

@@ -26,11 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& file) {
-  std::ifstream in(file);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 void WriteBytes(const std::string& file, std::streamoff at, const std::vector<uint8_t>& bytes) {
   std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
   ASSERT_TRUE(out.is_open()) << file;
@@ -83,7 +78,7 @@ class OrvcheckTest : public ::testing::Test {
     options.env = {"XDG_CONFIG_HOME=" + scratch_.File("config"), "HOME=" + scratch_.path()};
     ChildProcess tool({ORV_ORVCHECK_PROGRAM, installation}, options);
     const int code = tool.Wait(60000);
-    output_ = ReadAll(scratch_.File("check.out")) + ReadAll(scratch_.File("check.err"));
+    output_ = ReadText(scratch_.File("check.out")) + ReadText(scratch_.File("check.err"));
     return code;
   }
 
@@ -207,7 +202,7 @@ TEST_F(OrvcheckTest, ProgramStoppedByTheEngineNamesTheFileAndTheOperation) {
                      installation_ + "/history/DATA", scratch_.File("tree")},
                     options);
   EXPECT_EQ(show.Wait(30000), kCtFatalMemberOnRead);
-  const std::string said = ReadAll(scratch_.File("show.err"));
+  const std::string said = ReadText(scratch_.File("show.err"));
   EXPECT_NE(said.find("CT-231 "), std::string::npos) << said;
   EXPECT_NE(said.find("DB-70 "), std::string::npos) << said;
   EXPECT_NE(said.find("while reading an index node in the file"), std::string::npos) << said;

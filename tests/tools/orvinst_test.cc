@@ -38,12 +38,8 @@ namespace {
 
 using test::ChildOptions;
 using test::ChildProcess;
+using test::ReadText;
 using test::RunUnprivileged;
-
-std::string ReadAll(const std::string& file) {
-  std::ifstream in(file);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class OrvinstTest : public ::testing::Test {
  protected:
@@ -59,7 +55,7 @@ class OrvinstTest : public ::testing::Test {
                             options);
     return tool.Wait(30000);
   }
-  std::string Errors() { return ReadAll(scratch_.File("err.txt")); }
+  std::string Errors() { return ReadText(scratch_.File("err.txt")); }
   // Runs a command line of orvinst; its exit code.
   int Run(const std::vector<std::string>& arguments) {
     test::ChildOptions options;
@@ -338,11 +334,11 @@ TEST_F(OrvinstTest, RefusesWhatIsNoDescriptionSayingWhy) {
 
   // --help on standard output with exit 0; bad usage on standard error, 2.
   EXPECT_EQ(Run({ORV_ORVINST_PROGRAM, "--help"}), 0);
-  EXPECT_NE(ReadAll(scratch_.File("out.txt")).find("usage: orvinst INSTALLATION DESCRIPTION"),
+  EXPECT_NE(ReadText(scratch_.File("out.txt")).find("usage: orvinst INSTALLATION DESCRIPTION"),
             std::string::npos);
-  EXPECT_NE(ReadAll(scratch_.File("out.txt")).find("sample-tree"), std::string::npos);
+  EXPECT_NE(ReadText(scratch_.File("out.txt")).find("sample-tree"), std::string::npos);
   EXPECT_EQ(Run({ORV_ORVINST_PROGRAM, installation_}), 2);
-  EXPECT_EQ(ReadAll(scratch_.File("out.txt")), "");
+  EXPECT_EQ(ReadText(scratch_.File("out.txt")), "");
   EXPECT_NE(Errors().find("usage: orvinst"), std::string::npos);
 }
 
@@ -438,7 +434,7 @@ TEST_F(OrvinstTest, AnotherUserMakesAnInstallation) {
         options.stderr_file = scratch_.File("svc/err.txt");
         ChildProcess tool({ORV_ORVINST_PROGRAM, installation, scratch_.File("svc/desc.txt")},
                           options);
-        EXPECT_EQ(tool.Wait(30000), 0) << ReadAll(scratch_.File("svc/err.txt"));
+        EXPECT_EQ(tool.Wait(30000), 0) << ReadText(scratch_.File("svc/err.txt"));
         EXPECT_TRUE(std::filesystem::exists(installation + "/KSTRDAT.RSF"));
       },
       {scratch_.path()}));
@@ -504,9 +500,9 @@ TEST_F(OrvinstTest, MakesWhatTheAdministrationProgramOpensItBy) {
   }
   CT_CloseAll();
   CT_ReleaseTables();
-  EXPECT_EQ(ReadAll(config + "/registry/DEMO/HKLM/System/CurrentControlSet/Services/LanmanServer/Shares/C"),
+  EXPECT_EQ(ReadText(config + "/registry/DEMO/HKLM/System/CurrentControlSet/Services/LanmanServer/Shares/C"),
             "Path=C:\\");
-  const std::string network = ReadAll(config + "/network");
+  const std::string network = ReadText(config + "/network");
   EXPECT_NE(network.find("\n    server DEMO\n      share C\n      user ALICE\n      user BOB\n"), std::string::npos)
       << network;
 
@@ -520,7 +516,7 @@ TEST_F(OrvinstTest, MakesWhatTheAdministrationProgramOpensItBy) {
   std::string own = CServerMachine(nullptr).GetAccount();
   for (char& c : own) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(administrators(), std::vector<std::string>{own + "@DEMO 1 0 0"});
-  EXPECT_EQ(ReadAll(config + "/network"), "# mine\n");
+  EXPECT_EQ(ReadText(config + "/network"), "# mine\n");
 
   // An empty line is refused with its number.
   installation_ = scratch_.File("third");

@@ -18,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& file) {
-  std::ifstream in(file);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 class OrvshowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -36,7 +31,7 @@ class OrvshowTest : public ::testing::Test {
     options.stderr_file = scratch_.File("orvinst.err");
     options.env = {"XDG_CONFIG_HOME=" + scratch_.File("config")};  // the user's own configuration
     ChildProcess tool({ORV_ORVINST_PROGRAM, installation_, scratch_.File("desc.txt")}, options);
-    ASSERT_EQ(tool.Wait(30000), 0) << ReadAll(scratch_.File("orvinst.err"));
+    ASSERT_EQ(tool.Wait(30000), 0) << ReadText(scratch_.File("orvinst.err"));
     // Four regular files, a link to one of them, a link loop, and a
     // directory holding a fifth file.
     fs::create_directories(tree_ + "/sub");
@@ -66,8 +61,8 @@ class OrvshowTest : public ::testing::Test {
           std::ofstream(code_file) << tool.Wait(30000);
         },
         {scratch_.path()}));
-    output_ = ReadAll(scratch_.File("out.txt")) + ReadAll(scratch_.File("err.txt"));
-    const std::string code = ReadAll(code_file);
+    output_ = ReadText(scratch_.File("out.txt")) + ReadText(scratch_.File("err.txt"));
+    const std::string code = ReadText(code_file);
     return code.empty() ? -1 : std::stoi(code);
   }
 
@@ -157,7 +152,7 @@ TEST_F(OrvshowTest, SessionListingTakesOnlyASessionIdentifier) {
     if (c.value[0] != '\0') argv.push_back(c.value);
     ChildProcess tool(argv, options);
     const int code = tool.Wait(30000);
-    const std::string out = ReadAll(scratch_.File("out.txt")) + ReadAll(scratch_.File("err.txt"));
+    const std::string out = ReadText(scratch_.File("out.txt")) + ReadText(scratch_.File("err.txt"));
     EXPECT_EQ(code, c.exit) << c.value << "\n" << out;
     EXPECT_NE(out.find(c.shown), std::string::npos) << c.value << "\n" << out;
   }
@@ -213,7 +208,7 @@ TEST_F(OrvshowTest, OrvcheckPrintsTheReportAndExitsByTheOutcome) {
     options.stderr_file = scratch_.File("check.err");
     ChildProcess tool(argv, options);
     const int code = tool.Wait(30000);
-    const std::string out = ReadAll(scratch_.File("check.out")) + ReadAll(scratch_.File("check.err"));
+    const std::string out = ReadText(scratch_.File("check.out")) + ReadText(scratch_.File("check.err"));
     for (const std::string& text : c.shown) {
       EXPECT_NE(out.find(text), std::string::npos) << c.what << ": no \"" << text << "\"\n" << out;
     }

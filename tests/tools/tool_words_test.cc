@@ -19,11 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& file) {
-  std::ifstream in(file);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 class ToolWordsTest : public ::testing::Test {
  protected:
   struct Run {
@@ -41,8 +36,8 @@ class ToolWordsTest : public ::testing::Test {
     ChildProcess tool(argv, options);
     Run run;
     run.exit = tool.Wait(60000);
-    run.out = ReadAll(scratch_.File("out.txt"));
-    run.err = ReadAll(scratch_.File("err.txt"));
+    run.out = ReadText(scratch_.File("out.txt"));
+    run.err = ReadText(scratch_.File("err.txt"));
     return run;
   }
 
@@ -181,7 +176,7 @@ TEST_F(ToolWordsTest, OrvinstsHelpNamesAStepTheReadmeHas) {
   ASSERT_NE(at, std::string::npos) << run.out;
   const size_t begin = at + before.size();
   const std::string step = help.substr(begin, help.find('"', begin) - begin);
-  const std::string readme = ReadAll(std::string(ORV_TEST_SOURCE_DIR) + "/../README.md");
+  const std::string readme = ReadText(std::string(ORV_TEST_SOURCE_DIR) + "/../README.md");
   ASSERT_FALSE(readme.empty());
   EXPECT_NE(readme.find("\n**" + step + "**"), std::string::npos) << step;
 }
