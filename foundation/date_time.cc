@@ -1,6 +1,7 @@
 #include "foundation/date_time.h"
 
 #include <cctype>
+#include <cstddef>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -151,7 +152,7 @@ class ConversionCache {
     if (environment_ == nullptr) return;
     for (; environment_[count_] != nullptr; ++count_) {
       if (tz != nullptr && environment_[count_] + 3 == tz) {
-        zone_entry_ = static_cast<long>(count_);
+        zone_entry_ = static_cast<ptrdiff_t>(count_);
         zone_text_ = environment_[count_];
       }
     }
@@ -163,7 +164,7 @@ class ConversionCache {
   char** environment_ = nullptr;  // `environ` when last looked at
   size_t count_ = 0;              // its entries then
   const char* last_ = nullptr;    // its last entry then
-  long zone_entry_ = -1;          // the entry holding TZ, -1 when TZ was not set
+  ptrdiff_t zone_entry_ = -1;     // the entry holding TZ, -1 when TZ was not set
   const char* zone_text_ = nullptr;
   bool known_ = false;     // the results below were made under the TZ that follows
   bool has_zone_ = false;  // TZ was set
