@@ -417,20 +417,8 @@ void Unlock(CtFileBlock* host, Journal& j) {
   j.locked = false;
 }
 
-// A reader's wait for a running group, which takes microseconds: first on
-// the processor (giving it up, even for a moment, may cost the reader a
-// whole time slice of the scheduler under load), then yielding, then
-// sleeping while the group takes long.
 void Pause(uint32_t tries) {
   if (tries < 64) {
-    for (int i = 0; i < 32; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#else
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-#endif
-    }
-  } else if (tries < 128) {
     std::this_thread::yield();
   } else {
     std::this_thread::sleep_for(std::chrono::microseconds(100));
