@@ -192,7 +192,6 @@ Status ReadAhead(MdDataSession* session) {
   Status answer;
   while (taken <= kReadAheadBytes) {
     RecordLook look;
-    const uint64_t from = session->cursor;
     Status status = LookAtNext(session, &file, image, &look);
     if (!status.ok() || !look.found) {
       if (session->ahead.empty()) {
@@ -208,7 +207,7 @@ Status ReadAhead(MdDataSession* session) {
     const auto blocks = static_cast<uint32_t>((look.bytes.size() + block_size - 1) / block_size);
     taken += look.bytes.size();
     session->ahead.push_back(
-        MdAheadRecord{from, look.next, look.next_block, blocks, std::move(look.bytes)});
+        MdAheadRecord{look.next, look.next_block, blocks, std::move(look.bytes)});
     session->cursor = look.next;
     session->cursor_block = look.next_block;
   }
@@ -793,8 +792,7 @@ Status MD_WriteBlock(MdDataSession* session, std::span<const uint8_t> block) {
 Status MD_ReadBlock(MdDataSession* session, std::span<uint8_t> room, uint32_t* length) {
   *length = 0;
   MdVolume* volume = session->volume;
-  if (volume->gone != 0 || session->ahead_at >= session->ahead.size() ||
-      session->ahead[session->ahead_at].from != session->cursor) {
+  if (volume->gone != 0 || session->ahead_at >= session->ahead.size()) {
     if (Status status = ReadAhead(session); !status.ok()) return status;
   }
   const MdAheadRecord& record = session->ahead[session->ahead_at];

@@ -11,10 +11,9 @@
 
 namespace orv {
 
-// A record read ahead of a reader's cursor: looked for from `from` (the
-// cursor then), found whole, with the cursor and block after it.
+// A record read ahead of a reader's cursor, found whole, with the cursor
+// and block after it.
 struct MdAheadRecord {
-  uint64_t from;
   uint64_t next;
   uint32_t next_block;
   uint32_t blocks;
@@ -49,8 +48,10 @@ struct MdDataSession {
   int32_t read_opened;
   uint32_t read_seconds_before;
   // Reader: records read ahead under one opening of the image (the medium
-  // checked in its drive and its head read once for them all), handed out
-  // while the cursor goes on from one to the next.
+  // checked in its drive and its head read once for them all), the next at
+  // `ahead_at` being the one at the cursor. Only reads move the cursor on
+  // through them; every other move of it goes through RewindReader, which
+  // empties them.
   std::vector<MdAheadRecord> ahead;
   size_t ahead_at;
 };

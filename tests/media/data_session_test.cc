@@ -164,6 +164,37 @@ TEST_F(DataSessionTest, WrittenSessionReadsBackTheSameBytes) {
   MD_CloseDataSession(reader);
 }
 
+// A read takes the records after its own from the medium at once (a window
+// of a megabyte): a session of 2.5 MiB reads back every block once and in
+// order across the windows, and records read for one part never stand for
+// the other's after the mode changes, even where the cursor is the same.
+TEST_F(DataSessionTest, ReadAheadHandsOutEachRecordOnceAndOnlyOfItsPart) {
+  Mount(Labelled("{SIDNA}AHEAD"));
+  std::vector<std::vector<uint8_t>> blocks;
+  for (uint8_t i = 1; i <= 40; ++i) blocks.push_back(Bytes(i, 65536));
+  WriteSession("SV1", blocks);
+  MdDataSession* reader = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &reader).ok());
+  // The index part's record does not fit: refused, and not taken.
+  std::vector<uint8_t> small(50);
+  uint32_t length = 0;
+  EXPECT_EQ(MD_ReadBlock(reader, small, &length).code(), kMdBadArgument);
+  ASSERT_TRUE(MD_SetSessionMode(reader, kSessionModeRead).ok());
+  StatusCode last = 0;
+  const auto back = ReadAll(reader, &last);
+  ASSERT_EQ(back.size(), blocks.size());
+  EXPECT_EQ(Digest(back), Digest(blocks));
+  EXPECT_EQ(back.front(), blocks.front());
+  EXPECT_EQ(back.back(), blocks.back());
+  // Back to the index part: its one record, then its end.
+  ASSERT_TRUE(MD_SetSessionMode(reader, kSessionModeIndex).ok());
+  std::vector<uint8_t> room(65536);
+  ASSERT_TRUE(MD_ReadBlock(reader, room, &length).ok());
+  EXPECT_EQ(std::vector<uint8_t>(room.begin(), room.begin() + length), Bytes(99, 100));
+  EXPECT_EQ(MD_ReadBlock(reader, room, &length).code(), kMdNoData);
+  MD_CloseDataSession(reader);
+}
+
 TEST_F(DataSessionTest, DiscardedSessionNoLongerCounts) {
   Mount(Labelled("{SIDNA}MONDAY"));
   WriteSession("SV1", {Bytes(1, 1000)});
