@@ -109,54 +109,99 @@ struct RecordLook {
 // after block. A seek (`seeking` set) looks only for its block: a record on
 // the way that fails its check or whose header is out of turn is passed
 // over, as long as its length still leads to the next one.
+//
+// Only the bytes of a record that may be the answer are read and checked
+// (and, with `bytes` false, not even those: the caller wants only to know
+// whether there is a record of the part at the cursor); the records passed
+// over are stepped across by their headers, so that reaching the index
+// behind gigabytes of data, or a data set far into them, reads no data.
 Status LookAtNext(MdDataSession* session, platform::VtlImageFile* file,
                   const platform::VtlImage& image, RecordLook* look,
-                  const uint32_t* seeking = nullptr) {
+                  const uint32_t* seeking = nullptr, bool bytes = true) {
+  // The buffer is kept as it is, size and all, to be read over without being
+  // cleared first; it holds the answer's bytes only when one is found.
+  std::vector<uint8_t> room = std::move(look->bytes);
   *look = RecordLook{};
+  look->bytes = std::move(room);
   uint64_t limit = MdSessionLimit(image, session->index);
   uint64_t at = session->cursor;
   uint32_t expected = session->cursor_block;
+  MdDataSession::PassedOver& memo = session->passed_over;
+  if (seeking == nullptr && memo.known && memo.part == session->part && memo.from == at &&
+      memo.from_block == expected && memo.to <= limit) {
+    at = memo.to;
+    expected = memo.to_block;
+  }
   while (at < limit) {
-    uint16_t number = 0;
-    uint16_t part = 0;
-    uint32_t error =
-        file->ReadRecord(at, limit, &look->block, &number, &part, &look->bytes, &look->next);
-    if (error != 0 && error != platform::kVtlBadCheck) {
+    if (seeking == nullptr && at != session->cursor) {
+      // Every record from the cursor to here was another part's, stepped
+      // across: a look from the cursor starts here next time.
+      memo = MdDataSession::PassedOver{true, session->part, session->cursor,
+                                       session->cursor_block, at, expected};
+    }
+    platform::VtlRecordHead head;
+    if (uint32_t error = file->ReadRecordHead(at, limit, &head); error != 0) {
       return MdRecordDamage(session->volume, session->entry.name, error, expected);
     }
-    const bool in_turn = number == static_cast<uint16_t>(session->number) && part <= 1 &&
-                         look->block == expected;
-    const bool own_part = part == session->part;
+    look->block = head.block;
+    look->next = head.next;
+    const bool in_turn = head.session == static_cast<uint16_t>(session->number) &&
+                         head.part <= 1 && head.block == expected;
+    const bool own_part = head.part == session->part;
+    // A seek needs the bytes of its own block only: any other record of the
+    // part is stepped across whether or not its bytes would read.
+    const bool wanted = in_turn && own_part && bytes &&
+                        (seeking == nullptr || head.block == *seeking);
+    uint32_t error = 0;
+    if (wanted) {
+      error = file->ReadRecordBytes(head, &look->bytes);
+      if (error != 0 && error != platform::kVtlBadCheck) {
+        return MdRecordDamage(session->volume, session->entry.name, error, expected);
+      }
+    }
     // Bytes of another part (or, for a seek, of another block) are passed
     // over, not read: the index of a session still reads when one of its
     // data blocks does not, and so do the data sets behind that block.
     const bool passed_over =
-        seeking != nullptr ? !in_turn || !own_part || (error != 0 && look->block != *seeking)
+        seeking != nullptr ? !in_turn || !own_part || (error != 0 && head.block != *seeking)
                            : in_turn && !own_part;
     if (!passed_over && (error != 0 || !in_turn)) {
       return MdRecordDamage(session->volume, session->entry.name,
                             in_turn ? error : platform::kVtlDamaged, expected);
     }
-    expected += MdRecordBlocks(look->bytes.size(), image.header.block_size);
+    expected += MdRecordBlocks(head.length, image.header.block_size);
     if (!passed_over) {
       look->found = true;
       look->offset = at;
       look->next_block = expected;
       return nullptr;
     }
-    at = look->next;
+    at = head.next;
   }
   look->offset = at;
   look->next_block = expected;
   return nullptr;
 }
 
+// Whether the record at the cursor is in the read-ahead, to be handed out
+// from it (never once the medium has gone from its drive: the next look
+// at the medium reports that).
+bool HasReadAhead(const MdDataSession* session) {
+  return session->volume->gone == 0 && session->ahead_at < session->ahead.size();
+}
+
+// Empties the read-ahead, its buffers kept for the next one.
+void EmptyReadAhead(MdDataSession* session) {
+  for (MdAheadRecord& record : session->ahead) session->spare.push_back(std::move(record.bytes));
+  session->ahead.clear();
+  session->ahead_at = 0;
+}
+
 // The next read starts at the session's first record.
 void RewindReader(MdDataSession* session) {
   session->cursor = session->start;
   session->cursor_block = session->entry.first_block;
-  session->ahead.clear();  // read for the part read before
-  session->ahead_at = 0;
+  EmptyReadAhead(session);  // read for the part read before
 }
 
 // Opens the session's medium for reading its records.
@@ -180,8 +225,7 @@ constexpr size_t kReadAheadBytes = size_t{1} << 20;
 // first record's failure or the part's end is the answer: a later record
 // that does not read is left for the read that reaches it.
 Status ReadAhead(MdDataSession* session) {
-  session->ahead.clear();
-  session->ahead_at = 0;
+  EmptyReadAhead(session);
   platform::VtlImageFile file;
   platform::VtlImage image;
   if (Status status = OpenRecords(session, &file, &image); !status.ok()) return status;
@@ -192,6 +236,10 @@ Status ReadAhead(MdDataSession* session) {
   Status answer;
   while (taken <= kReadAheadBytes) {
     RecordLook look;
+    if (!session->spare.empty()) {
+      look.bytes = std::move(session->spare.back());
+      session->spare.pop_back();
+    }
     Status status = LookAtNext(session, &file, image, &look);
     if (!status.ok() || !look.found) {
       if (session->ahead.empty()) {
@@ -207,7 +255,7 @@ Status ReadAhead(MdDataSession* session) {
     const auto blocks = static_cast<uint32_t>((look.bytes.size() + block_size - 1) / block_size);
     taken += look.bytes.size();
     session->ahead.push_back(
-        MdAheadRecord{look.next, look.next_block, blocks, std::move(look.bytes)});
+        MdAheadRecord{look.block, look.next, look.next_block, blocks, std::move(look.bytes)});
     session->cursor = look.next;
     session->cursor_block = look.next_block;
   }
@@ -465,6 +513,8 @@ Status MD_SessionStatistics(MdDataSession* session, uint8_t* statistics88) {
 
 uint32_t MD_SessionCurrentBlock(MdDataSession* session) {
   if (session->writer) return session->next_block;
+  // The record at the cursor has been read ahead, whole.
+  if (HasReadAhead(session)) return session->ahead[session->ahead_at].block;
   platform::VtlImageFile file;
   platform::VtlImage image;
   RecordLook look;
@@ -477,13 +527,14 @@ uint32_t MD_SessionCurrentBlock(MdDataSession* session) {
 }
 
 bool MD_SessionAtEnd(MdDataSession* session) {
+  if (HasReadAhead(session)) return false;
   platform::VtlImageFile file;
   platform::VtlImage image;
   RecordLook look;
   if (!OpenRecords(session, &file, &image).ok()) return true;
   // A record that does not read is not the end of the data: reading it
-  // reports the damage.
-  if (!LookAtNext(session, &file, image, &look).ok()) return false;
+  // reports the damage. So whether its bytes read does not matter here.
+  if (!LookAtNext(session, &file, image, &look, nullptr, false).ok()) return false;
   return !look.found;
 }
 
@@ -792,7 +843,7 @@ Status MD_WriteBlock(MdDataSession* session, std::span<const uint8_t> block) {
 Status MD_ReadBlock(MdDataSession* session, std::span<uint8_t> room, uint32_t* length) {
   *length = 0;
   MdVolume* volume = session->volume;
-  if (volume->gone != 0 || session->ahead_at >= session->ahead.size()) {
+  if (!HasReadAhead(session)) {
     if (Status status = ReadAhead(session); !status.ok()) return status;
   }
   const MdAheadRecord& record = session->ahead[session->ahead_at];

@@ -11,9 +11,10 @@
 
 namespace orv {
 
-// A record read ahead of a reader's cursor, found whole, with the cursor
-// and block after it.
+// A record read ahead of a reader's cursor, found whole: its block, and
+// the cursor and block after it.
 struct MdAheadRecord {
+  uint32_t block;
   uint64_t next;
   uint32_t next_block;
   uint32_t blocks;
@@ -54,6 +55,22 @@ struct MdDataSession {
   // empties them.
   std::vector<MdAheadRecord> ahead;
   size_t ahead_at;
+  // The byte buffers of records handed out, kept for the next read-ahead: a
+  // read-back of gigabytes would otherwise allocate, fault in and give back
+  // a megabyte for every read-ahead.
+  std::vector<std::vector<uint8_t>> spare;
+  // Reader: the last run of another part's records that a look from the
+  // cursor stepped across (from `from`, `from_block`, for `part`, to `to`,
+  // `to_block`), so that the next look from there starts past them: the
+  // index of a session lies behind all of its data.
+  struct PassedOver {
+    bool known;
+    uint32_t part;
+    uint64_t from;
+    uint32_t from_block;
+    uint64_t to;
+    uint32_t to_block;
+  } passed_over;
 };
 
 // The 72-byte device block and the 80-byte medium block, by field.

@@ -812,24 +812,41 @@ uint32_t VtlImageFile::AppendRecords(uint64_t offset, uint16_t session, uint16_t
   return 0;
 }
 
+uint32_t VtlImageFile::ReadRecordHead(uint64_t offset, uint64_t limit, VtlRecordHead* head) {
+  if (offset + kVtlRecordHeaderSize > limit) return kVtlDamaged;
+  uint8_t bytes[kVtlRecordHeaderSize];
+  if (uint32_t error = ReadAll(fd_, bytes, sizeof bytes, static_cast<off_t>(offset)); error != 0) {
+    return error;
+  }
+  const uint32_t length = Get32(bytes + 4);
+  if (length > (16u << 20) || offset + kVtlRecordHeaderSize + length > limit) return kVtlDamaged;
+  head->offset = offset;
+  head->next = offset + kVtlRecordHeaderSize + length;
+  head->block = Get32(bytes);
+  head->length = length;
+  head->session = Get16(bytes + 8);
+  head->part = Get16(bytes + 10);
+  head->crc = Get32(bytes + 12);
+  return 0;
+}
+
+uint32_t VtlImageFile::ReadRecordBytes(const VtlRecordHead& head, std::vector<uint8_t>* bytes) {
+  bytes->resize(head.length);  // every byte is read over (a buffer kept for reuse is not cleared)
+  const auto at = static_cast<off_t>(head.offset + kVtlRecordHeaderSize);
+  if (uint32_t error = ReadAll(fd_, bytes->data(), head.length, at); error != 0) return error;
+  return VtlCrc32(bytes->data(), head.length) != head.crc ? kVtlBadCheck : 0;
+}
+
 uint32_t VtlImageFile::ReadRecord(uint64_t offset, uint64_t limit, uint32_t* block,
                                   uint16_t* session, uint16_t* part, std::vector<uint8_t>* bytes,
                                   uint64_t* next_offset) {
-  if (offset + kVtlRecordHeaderSize > limit) return kVtlDamaged;
-  uint8_t head[kVtlRecordHeaderSize];
-  uint32_t error = ReadAll(fd_, head, sizeof head, static_cast<off_t>(offset));
-  if (error != 0) return error;
-  uint32_t length = Get32(head + 4);
-  if (length > (16u << 20) || offset + kVtlRecordHeaderSize + length > limit) return kVtlDamaged;
-  bytes->assign(length, 0);
-  error = ReadAll(fd_, bytes->data(), length, static_cast<off_t>(offset + kVtlRecordHeaderSize));
-  if (error != 0) return error;
-  *block = Get32(head);
-  *session = Get16(head + 8);
-  *part = Get16(head + 10);
-  *next_offset = offset + kVtlRecordHeaderSize + length;
-  if (VtlCrc32(bytes->data(), length) != Get32(head + 12)) return kVtlBadCheck;
-  return 0;
+  VtlRecordHead head;
+  if (uint32_t error = ReadRecordHead(offset, limit, &head); error != 0) return error;
+  *block = head.block;
+  *session = head.session;
+  *part = head.part;
+  *next_offset = head.next;
+  return ReadRecordBytes(head, bytes);
 }
 
 uint32_t VtlImageFile::Truncate(uint64_t length) {

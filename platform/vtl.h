@@ -293,6 +293,17 @@ struct VtlRecordOut {
 // An open image with its OFD lock held for the life of the object, or (opened
 // without the lock) kept open by a writer that takes the lock for each
 // transaction with Lock and gives it up with Unlock.
+// A record's header as read, with where it lies.
+struct VtlRecordHead {
+  uint64_t offset = 0;  // of the header
+  uint64_t next = 0;    // the offset after the record's bytes
+  uint32_t block = 0;
+  uint32_t length = 0;  // of the bytes
+  uint32_t crc = 0;
+  uint16_t session = 0;
+  uint16_t part = 0;
+};
+
 class VtlImageFile {
  public:
   VtlImageFile();
@@ -319,6 +330,11 @@ class VtlImageFile {
   // then filled in, so that the caller can name its block).
   uint32_t ReadRecord(uint64_t offset, uint64_t limit, uint32_t* block, uint16_t* session,
                       uint16_t* part, std::vector<uint8_t>* bytes, uint64_t* next_offset);
+  // ReadRecord in two steps, for a reader that passes records over without
+  // their bytes: the header alone (kVtlDamaged as above), then the bytes of
+  // the record whose header that was, and their check.
+  uint32_t ReadRecordHead(uint64_t offset, uint64_t limit, VtlRecordHead* head);
+  uint32_t ReadRecordBytes(const VtlRecordHead& head, std::vector<uint8_t>* bytes);
   uint32_t Truncate(uint64_t length);
   // Writes only what a block appended inside an open session changes: the
   // header's next block and data end, and the block and byte counts of
