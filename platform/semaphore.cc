@@ -5,8 +5,34 @@
 #include <system_error>
 
 namespace orv::platform {
+namespace {
+
+// A waiter looks at the count this long before it sleeps: a task queue's
+// worker and its poster hand every block to each other, and a count given
+// within microseconds is then taken without two trips through the kernel.
+constexpr auto kSpinLimit = std::chrono::microseconds(30);
+
+void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Whether `count` became positive within the spin limit.
+bool SpinUntilPositive(const std::atomic<int32_t>& count) {
+  const auto until = std::chrono::steady_clock::now() + kSpinLimit;
+  for (uint32_t i = 1;; ++i) {
+    if (count.load(std::memory_order_relaxed) > 0) return true;
+    Relax();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
+}  // namespace
+
 
 CountingSemaphore::WaitResult CountingSemaphore::Wait(int32_t milliseconds) {
+  if (milliseconds != 0) (void)SpinUntilPositive(count_);
   try {
     std::unique_lock<std::mutex> lock(mutex_);
     auto available = [this] { return count_ > 0; };

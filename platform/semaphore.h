@@ -5,6 +5,7 @@
 // leaves the count as it was.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -37,7 +38,8 @@ class CountingSemaphore {
  private:
   std::mutex mutex_;
   std::condition_variable available_;
-  int32_t count_;
+  // Changed only under mutex_; read without it by a waiter that spins.
+  std::atomic<int32_t> count_;
   const int32_t maximum_;
 };
 
