@@ -1,5 +1,6 @@
 #include "platform/semaphore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -7,10 +8,16 @@
 namespace orv::platform {
 namespace {
 
-// A waiter looks at the count this long before it sleeps: a task queue's
-// worker and its poster hand every block to each other, and a count given
-// within microseconds is then taken without two trips through the kernel.
-constexpr auto kSpinLimit = std::chrono::microseconds(30);
+// A waiter may look at the count for a while before it sleeps: a task
+// queue's worker and its poster hand every block to each other, and a count
+// given within microseconds is then taken without two trips through the
+// kernel. How long each semaphore's waiters look is learnt from how its
+// waits went: a spin that saw the count come doubles the time (up to the
+// limit), one that did not halves it (down to the floor), so a waiter that
+// mostly sleeps long, as an idle worker does, costs the machine almost
+// nothing beside busy threads.
+constexpr int32_t kSpinLimitNs = 30000;
+constexpr int32_t kSpinFloorNs = 1000;
 
 void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -18,13 +25,13 @@ void Relax() {
 #endif
 }
 
-// Whether `count` became positive within the spin limit.
-bool SpinUntilPositive(const std::atomic<int32_t>& count) {
-  const auto until = std::chrono::steady_clock::now() + kSpinLimit;
+// Whether `count` became positive within `budget_ns`.
+bool SpinUntilPositive(const std::atomic<int32_t>& count, int32_t budget_ns) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(budget_ns);
   for (uint32_t i = 1;; ++i) {
     if (count.load(std::memory_order_relaxed) > 0) return true;
     Relax();
-    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+    if (i % 16 == 0 && std::chrono::steady_clock::now() >= until) return false;
   }
 }
 
@@ -32,7 +39,13 @@ bool SpinUntilPositive(const std::atomic<int32_t>& count) {
 
 
 CountingSemaphore::WaitResult CountingSemaphore::Wait(int32_t milliseconds) {
-  if (milliseconds != 0) (void)SpinUntilPositive(count_);
+  if (milliseconds != 0 && count_.load(std::memory_order_relaxed) <= 0) {
+    // Updated without a lock: a lost update only shifts the next spin.
+    const int32_t budget = spin_ns_.load(std::memory_order_relaxed);
+    const int32_t next = SpinUntilPositive(count_, budget) ? std::min(budget * 2, kSpinLimitNs)
+                                                           : std::max(budget / 2, kSpinFloorNs);
+    spin_ns_.store(next, std::memory_order_relaxed);
+  }
   try {
     std::unique_lock<std::mutex> lock(mutex_);
     auto available = [this] { return count_ > 0; };

@@ -40,6 +40,8 @@ class CountingSemaphore {
   std::condition_variable available_;
   // Changed only under mutex_; read without it by a waiter that spins.
   std::atomic<int32_t> count_;
+  // How long a waiter looks at the count before it sleeps (nanoseconds).
+  std::atomic<int32_t> spin_ns_{4000};
   const int32_t maximum_;
 };
 
