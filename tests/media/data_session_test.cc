@@ -103,9 +103,15 @@ using Records = std::vector<std::vector<uint8_t>>;
 // Reads the part of a session on from its cursor into `blocks` until a read
 // fails, and gives that read's status. The room is filled with a byte no
 // record is made of before each read, so that bytes a read leaves out show.
+// No session here has a thousand records: a reader that goes on past them
+// hands out records more than once.
 Status ReadOn(MdDataSession* session, Records* blocks) {
   std::vector<uint8_t> room(65536);
   for (;;) {
+    if (blocks->size() >= 1000) {
+      ADD_FAILURE() << "a part read on past 1000 records";
+      return nullptr;
+    }
     std::fill(room.begin(), room.end(), 0xEE);
     uint32_t length = 0;
     Status status = MD_ReadBlock(session, room, &length);
@@ -1351,19 +1357,22 @@ TEST_P(ReadDamageTest, DamageIsMetAtItsBlockEveryTimeAndPassedOverWhereItMayBe) 
     met = MD_SessionSeek(reader, c.block);
     EXPECT_EQ(met.code(), c.seek);
     EXPECT_EQ(NamedBlock(met), c.block);
-    // Behind the damage: the rest of the part.
-    ASSERT_TRUE(MD_SessionSeek(reader, layout.blocks[c.part][c.record + 1]).ok());
-    EXPECT_EQ(MD_SessionCurrentBlock(reader), layout.blocks[c.part][c.record + 1]);
-    back.clear();
-    EXPECT_EQ(ReadOn(reader, &back).code(), kMdNoData);
-    EXPECT_TRUE(SameRecords(back, behind));
-    // Before it: the record there, then the damage again.
+    // Behind the damage; then before it, the record there and the damage
+    // again (a seek that passed over the damage is no leave to read past
+    // it); then behind it again, the rest of the part.
+    const uint32_t next = layout.blocks[c.part][c.record + 1];
+    ASSERT_TRUE(MD_SessionSeek(reader, next).ok());
+    EXPECT_EQ(MD_SessionCurrentBlock(reader), next);
     ASSERT_TRUE(MD_SessionSeek(reader, layout.blocks[c.part][c.record - 1]).ok());
     back.clear();
     met = ReadOn(reader, &back);
     EXPECT_TRUE(SameRecords(back, {own[c.record - 1]}));
     EXPECT_EQ(met.code(), c.code);
     EXPECT_EQ(NamedBlock(met), c.block);
+    ASSERT_TRUE(MD_SessionSeek(reader, next).ok());
+    back.clear();
+    EXPECT_EQ(ReadOn(reader, &back).code(), kMdNoData);
+    EXPECT_TRUE(SameRecords(back, behind));
   }
   MD_CloseDataSession(reader);
 }
