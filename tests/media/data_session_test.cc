@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <vector>
 
@@ -143,15 +142,6 @@ Records ReadAll(MdDataSession* session, StatusCode* last) {
                                          << " written";
   }
   return ::testing::AssertionSuccess();
-}
-
-// Flips the bits of one byte of a medium's image.
-void FlipImageByte(const std::string& path, uint64_t at) {
-  std::fstream image(path, std::ios::in | std::ios::out | std::ios::binary);
-  image.seekg(static_cast<std::streamoff>(at));
-  const char byte = static_cast<char>(image.get());
-  image.seekp(static_cast<std::streamoff>(at));
-  image.put(static_cast<char>(byte ^ 0x5A));
 }
 
 TEST_F(DataSessionTest, WrittenSessionReadsBackTheSameBytes) {
@@ -440,7 +430,8 @@ TEST_P(ReadHeaderDamageTest, DamageIsNamedAtTheBlockTheRecordShouldCarry) {
   const HeaderDamage& c = GetParam();
   Mount(Labelled("{SIDNA}HEAD"));
   WriteSession("SV1", {Bytes(1, 1000), Bytes(2, kBlock), Bytes(3, kBlock)});
-  FlipImageByte(platform::VtlImagePath(library_.directory(), medium_), 14848 + 16 + 1000 + c.at);
+  test::FlipImageByte(platform::VtlImagePath(library_.directory(), medium_),
+                      14848 + 16 + 1000 + c.at);
   MdDataSession* reader = nullptr;
   ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &reader).ok());
   ASSERT_TRUE(MD_SetSessionMode(reader, kSessionModeRead).ok());
@@ -502,7 +493,7 @@ TEST_P(VolumeCheckTest, DamageIsNamedAndNothingIsAppended) {
   const std::string path = platform::VtlImagePath(library_.directory(), medium_);
   ASSERT_EQ(test::FileSize(path), kFirstRecord + 5 * kSessionRecords);
   if (c.kind == DamageCase::kFlip) {
-    FlipImageByte(path, c.at);
+    test::FlipImageByte(path, c.at);
   } else if (c.kind == DamageCase::kZero) {
     std::fstream image(path, std::ios::in | std::ios::out | std::ios::binary);
     image.seekp(static_cast<std::streamoff>(c.at));
@@ -1316,7 +1307,7 @@ TEST_P(ReadDamageTest, DamageIsMetAtItsBlockEveryTimeAndPassedOverWhereItMayBe) 
   const Layout layout = LayOut({1000, 512, 3000, 700, 512, 2048}, {300, 5000, 20});
   ASSERT_EQ(layout.blocks[c.part][c.record], c.block);
   WriteSession("SV1", layout.parts[0], layout.parts[1]);
-  FlipImageByte(platform::VtlImagePath(library_.directory(), medium_),
+  test::FlipImageByte(platform::VtlImagePath(library_.directory(), medium_),
                 layout.offsets[c.part][c.record] + c.at);
   const Records& own = layout.parts[c.part];
   const Records before(own.begin(), own.begin() + static_cast<long>(c.record));
