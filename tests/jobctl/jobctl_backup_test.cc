@@ -32,6 +32,7 @@
 #include "runtime/path_ops.h"
 #include "tests/helpers/sha256.h"
 #include "tests/jobctl/jobctl_fixture.h"
+#include "tests/media/media_test_support.h"
 #include "tests/mover/medium_decoder.h"
 #include "tests/mover/round_trip_tree.h"
 #include "tests/platform/tsa_fixture.h"
@@ -577,14 +578,6 @@ std::pair<size_t, std::string> ImageContents(const std::string& library, uint32_
   return {image.sessions.size(), Sha256(std::string_view(bytes).substr(platform::kVtlRecordsOffset))};
 }
 
-void FlipByte(const std::string& path, uint64_t at) {
-  std::fstream image(path, std::ios::in | std::ios::out | std::ios::binary);
-  image.seekg(static_cast<std::streamoff>(at));
-  const char byte = static_cast<char>(image.get());
-  image.seekp(static_cast<std::streamoff>(at));
-  image.put(static_cast<char>(byte ^ 0x5A));
-}
-
 struct MediumDamage {
   const char* what;
   StatusCode code;  // what the job reports
@@ -670,15 +663,15 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         MediumDamage{"a byte of a data block", kMdRecordFailsCheck,
                      [](const std::string& image, const std::vector<ImageRecord>& cp) {
-                       FlipByte(image, cp[1].offset + 16 + cp[1].length / 2);
+                       FlipImageByte(image, cp[1].offset + 16 + cp[1].length / 2);
                      }},
         MediumDamage{"the length in a record header", kMdRecordsBreakOff,
                      [](const std::string& image, const std::vector<ImageRecord>& cp) {
-                       FlipByte(image, cp[2].offset + 4 + 3);
+                       FlipImageByte(image, cp[2].offset + 4 + 3);
                      }},
         MediumDamage{"a byte of the session index", kMdRecordFailsCheck,
                      [](const std::string& image, const std::vector<ImageRecord>& cp) {
-                       FlipByte(image, cp.back().offset + 16 + 3);
+                       FlipImageByte(image, cp.back().offset + 16 + 3);
                      }}));
 
 // The data regions of a file: (offset, bytes) for each stretch SEEK_DATA finds.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -68,15 +69,17 @@ class DataSessionTest : public ::testing::Test {
     m.header = header;
     return m;
   }
-  // Writes a closed session of the given blocks; the index part gets one block.
-  void WriteSession(const char* name, const std::vector<std::vector<uint8_t>>& blocks) {
+  // Writes a closed session of the given blocks; the index part gets one
+  // block unless its blocks are given.
+  void WriteSession(const char* name, const std::vector<std::vector<uint8_t>>& blocks,
+                    const std::vector<std::vector<uint8_t>>& index = {Bytes(99, 100)}) {
     MdDataSession* session = nullptr;
     ASSERT_TRUE(MD_OpenDataSessionForWrite(volume_, name, "TSA", "Linux", "6.1", "SERVER", "DATA",
                                            "", &session)
                     .ok());
     for (const auto& block : blocks) ASSERT_TRUE(MD_WriteBlock(session, block).ok());
     ASSERT_TRUE(MD_SetSessionMode(session, kSessionModeIndex).ok());
-    ASSERT_TRUE(MD_WriteBlock(session, Bytes(99, 100)).ok());
+    for (const auto& block : index) ASSERT_TRUE(MD_WriteBlock(session, block).ok());
     ASSERT_TRUE(MD_SessionClose(session).ok());
     MD_CloseDataSession(session);
   }
@@ -94,19 +97,51 @@ uint32_t Digest(const std::vector<std::vector<uint8_t>>& blocks) {
   return digest;
 }
 
-// Reads the data part of a session to its end.
-std::vector<std::vector<uint8_t>> ReadAll(MdDataSession* session, StatusCode* last) {
-  std::vector<std::vector<uint8_t>> blocks;
+using Records = std::vector<std::vector<uint8_t>>;
+
+// Reads the part of a session on from its cursor into `blocks` until a read
+// fails, and gives that read's status. The room is filled with a byte no
+// record is made of before each read, so that bytes a read leaves out show.
+// No session here has a thousand records: a reader that goes on past them
+// hands out records more than once.
+Status ReadOn(MdDataSession* session, Records* blocks) {
   std::vector<uint8_t> room(65536);
   for (;;) {
+    if (blocks->size() >= 1000) {
+      ADD_FAILURE() << "a part read on past 1000 records";
+      return nullptr;
+    }
+    std::fill(room.begin(), room.end(), 0xEE);
     uint32_t length = 0;
     Status status = MD_ReadBlock(session, room, &length);
-    if (!status.ok()) {
-      *last = status.code();
-      return blocks;
-    }
-    blocks.emplace_back(room.begin(), room.begin() + length);
+    if (!status.ok()) return status;
+    blocks->emplace_back(room.begin(), room.begin() + length);
   }
+}
+
+// Reads the data part of a session to its end.
+Records ReadAll(MdDataSession* session, StatusCode* last) {
+  Records blocks;
+  *last = ReadOn(session, &blocks).code();
+  return blocks;
+}
+
+// The records read against those written: the first that differs is named.
+::testing::AssertionResult SameRecords(const Records& back, const Records& want) {
+  for (size_t i = 0; i < std::min(back.size(), want.size()); ++i) {
+    if (back[i] != want[i]) {
+      return ::testing::AssertionFailure() << "record " << i << " of " << want.size() << ": "
+                                           << back[i].size() << " bytes read, " << want[i].size()
+                                           << " written"
+                                           << (back[i].size() == want[i].size() ? ", not the same"
+                                                                                : "");
+    }
+  }
+  if (back.size() != want.size()) {
+    return ::testing::AssertionFailure() << back.size() << " records read, " << want.size()
+                                         << " written";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 TEST_F(DataSessionTest, WrittenSessionReadsBackTheSameBytes) {
@@ -395,15 +430,8 @@ TEST_P(ReadHeaderDamageTest, DamageIsNamedAtTheBlockTheRecordShouldCarry) {
   const HeaderDamage& c = GetParam();
   Mount(Labelled("{SIDNA}HEAD"));
   WriteSession("SV1", {Bytes(1, 1000), Bytes(2, kBlock), Bytes(3, kBlock)});
-  {
-    const std::string path = platform::VtlImagePath(library_.directory(), medium_);
-    std::fstream image(path, std::ios::in | std::ios::out | std::ios::binary);
-    const std::streamoff at = 14848 + 16 + 1000 + c.at;
-    image.seekg(at);
-    const char byte = static_cast<char>(image.get());
-    image.seekp(at);
-    image.put(static_cast<char>(byte ^ 0x5A));
-  }
+  test::FlipImageByte(platform::VtlImagePath(library_.directory(), medium_),
+                      14848 + 16 + 1000 + c.at);
   MdDataSession* reader = nullptr;
   ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &reader).ok());
   ASSERT_TRUE(MD_SetSessionMode(reader, kSessionModeRead).ok());
@@ -465,11 +493,7 @@ TEST_P(VolumeCheckTest, DamageIsNamedAndNothingIsAppended) {
   const std::string path = platform::VtlImagePath(library_.directory(), medium_);
   ASSERT_EQ(test::FileSize(path), kFirstRecord + 5 * kSessionRecords);
   if (c.kind == DamageCase::kFlip) {
-    std::fstream image(path, std::ios::in | std::ios::out | std::ios::binary);
-    image.seekg(static_cast<std::streamoff>(c.at));
-    const char byte = static_cast<char>(image.get());
-    image.seekp(static_cast<std::streamoff>(c.at));
-    image.put(static_cast<char>(byte ^ 0x5A));
+    test::FlipImageByte(path, c.at);
   } else if (c.kind == DamageCase::kZero) {
     std::fstream image(path, std::ios::in | std::ios::out | std::ios::binary);
     image.seekp(static_cast<std::streamoff>(c.at));
@@ -1182,6 +1206,240 @@ TEST_F(DataSessionTest, StatisticsBlocksFitTheRecordOffsets) {
   std::memcpy(kept, MD_VolumeStatisticsBlock(volume_), sizeof kept);
   OpenSession();
   EXPECT_EQ(std::memcmp(MD_VolumeStatisticsBlock(volume_), kept, sizeof kept), 0);
+}
+
+// A session laid out by the lengths of its records: the records of each part
+// (0 the data, 1 the index, written after all of the data), the media block
+// each begins at (512-byte blocks; a record takes one at least) and the
+// offset of its 16-byte header in the image (the first session's records
+// begin at kFirstRecord, one after the other).
+struct Layout {
+  Records parts[2];
+  std::vector<uint32_t> blocks[2];
+  std::vector<uint64_t> offsets[2];
+  uint32_t end_block = 0;  // the block after the session's last record
+};
+
+Layout LayOut(const std::vector<size_t>& data, const std::vector<size_t>& index) {
+  Layout layout;
+  uint64_t offset = kFirstRecord;
+  uint32_t seed = 1;
+  for (uint32_t part : {0u, 1u}) {
+    for (size_t length : part == 0 ? data : index) {
+      layout.parts[part].push_back(Bytes(seed++, length));
+      layout.blocks[part].push_back(layout.end_block);
+      layout.offsets[part].push_back(offset);
+      layout.end_block += std::max<uint32_t>(1, static_cast<uint32_t>((length + 511) / 512));
+      offset += 16 + length;
+    }
+  }
+  return layout;
+}
+
+// Data records of `count` lengths, each long one followed by a shorter one:
+// about 192 KB every eight.
+std::vector<size_t> VaryingLengths(size_t count) {
+  static const size_t kLengths[] = {65536, 3, 40000, 512, 65535, 1, 20000, 513};
+  std::vector<size_t> lengths;
+  for (size_t i = 0; i < count; ++i) lengths.push_back(kLengths[i % 8]);
+  return lengths;
+}
+
+uint32_t ModeOf(uint32_t part) { return part == 0 ? kSessionModeRead : kSessionModeIndex; }
+
+// The block that a status about a record or a seek names.
+uint32_t NamedBlock(const Status& status) {
+  const uint32_t at = status.code() == kMdRecordFailsCheck  ? 1
+                      : status.code() == kMdRecordsBreakOff ? 2
+                      : status.code() == kMdNoSuchBlock     ? 0
+                                                            : 99;
+  if (status.ok() || at >= status->argument_count) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(status->arguments[at].value);
+}
+
+// Records of many lengths, each long one followed by a short one, read back
+// across the read-ahead's megabyte windows, the index part and the data part
+// in turn, twice: every record gives exactly its own bytes (a buffer that
+// held a longer record before never lends it its tail), and each part reads
+// whole though the other's records lie in its way.
+TEST_F(DataSessionTest, RecordsOfEveryLengthReadBackExactlyInBothPartsInTurn) {
+  Mount(Labelled("{SIDNA}LENGTHS"));
+  const Layout layout = LayOut(VaryingLengths(128), {30000, 10, 65536, 1, 4096});
+  WriteSession("SV1", layout.parts[0], layout.parts[1]);
+  MdDataSession* reader = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &reader).ok());
+  for (int round = 1; round <= 2; ++round) {
+    for (uint32_t part : {1u, 0u}) {
+      ASSERT_TRUE(MD_SetSessionMode(reader, ModeOf(part)).ok());
+      Records back;
+      EXPECT_EQ(ReadOn(reader, &back).code(), kMdNoData) << "round " << round << ", part " << part;
+      EXPECT_TRUE(SameRecords(back, layout.parts[part])) << "round " << round << ", part " << part;
+    }
+  }
+  MD_CloseDataSession(reader);
+}
+
+// One record of a session damaged: the reads of its part meet the damage
+// and name it at the record's block at every try, the other part reads
+// whole unless the damage breaks the chain of records it has to step
+// across, and a seek to the record's block fails naming it while seeks to
+// the blocks before and behind it succeed. The data: records of 1000, 512,
+// 3000, 700, 512 and 2048 bytes at blocks 0, 2, 3, 9, 11 and 12; the index:
+// records of 300, 5000 and 20 bytes at blocks 16, 17 and 27.
+struct ReadDamage {
+  const char* what;
+  uint32_t part;  // of the damaged record
+  size_t record;  // its place in its part
+  uint32_t at;    // of the byte flipped, from the record's header
+  uint32_t block;
+  StatusCode code;   // reading its part at it
+  StatusCode other;  // reading the other part (0: it reads whole)
+  StatusCode seek;   // seeking its block
+};
+
+void PrintTo(const ReadDamage& c, std::ostream* out) { *out << c.what; }
+
+class ReadDamageTest : public DataSessionTest, public ::testing::WithParamInterface<ReadDamage> {};
+
+TEST_P(ReadDamageTest, DamageIsMetAtItsBlockEveryTimeAndPassedOverWhereItMayBe) {
+  const ReadDamage& c = GetParam();
+  Mount(Labelled("{SIDNA}DAMAGE"));
+  const Layout layout = LayOut({1000, 512, 3000, 700, 512, 2048}, {300, 5000, 20});
+  ASSERT_EQ(layout.blocks[c.part][c.record], c.block);
+  WriteSession("SV1", layout.parts[0], layout.parts[1]);
+  test::FlipImageByte(platform::VtlImagePath(library_.directory(), medium_),
+                layout.offsets[c.part][c.record] + c.at);
+  const Records& own = layout.parts[c.part];
+  const Records before(own.begin(), own.begin() + static_cast<long>(c.record));
+  const Records behind(own.begin() + static_cast<long>(c.record) + 1, own.end());
+  const uint32_t other = 1 - c.part;
+  MdDataSession* reader = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &reader).ok());
+  std::vector<uint8_t> room(65536);
+  uint32_t length = 0;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    ASSERT_TRUE(MD_SetSessionMode(reader, ModeOf(c.part)).ok());
+    Records back;
+    Status met = ReadOn(reader, &back);
+    EXPECT_TRUE(SameRecords(back, before));
+    EXPECT_EQ(met.code(), c.code);
+    EXPECT_EQ(NamedBlock(met), c.block);
+    EXPECT_EQ(MD_SessionCurrentBlock(reader), c.block);
+    EXPECT_FALSE(MD_SessionAtEnd(reader));
+    met = MD_ReadBlock(reader, room, &length);  // again: the same
+    EXPECT_EQ(met.code(), c.code);
+    EXPECT_EQ(NamedBlock(met), c.block);
+
+    ASSERT_TRUE(MD_SetSessionMode(reader, ModeOf(other)).ok());
+    back.clear();
+    met = ReadOn(reader, &back);
+    if (c.other == 0) {
+      EXPECT_EQ(met.code(), kMdNoData);
+      EXPECT_TRUE(SameRecords(back, layout.parts[other]));
+    } else {
+      // Met on the way to the index: no index record has come yet.
+      EXPECT_EQ(met.code(), c.other);
+      EXPECT_EQ(NamedBlock(met), c.block);
+      EXPECT_TRUE(back.empty());
+    }
+
+    ASSERT_TRUE(MD_SetSessionMode(reader, ModeOf(c.part)).ok());
+    met = MD_SessionSeek(reader, c.block);
+    EXPECT_EQ(met.code(), c.seek);
+    EXPECT_EQ(NamedBlock(met), c.block);
+    // Behind the damage; then before it, the record there and the damage
+    // again (a seek that passed over the damage is no leave to read past
+    // it); then behind it again, the rest of the part.
+    const uint32_t next = layout.blocks[c.part][c.record + 1];
+    ASSERT_TRUE(MD_SessionSeek(reader, next).ok());
+    EXPECT_EQ(MD_SessionCurrentBlock(reader), next);
+    ASSERT_TRUE(MD_SessionSeek(reader, layout.blocks[c.part][c.record - 1]).ok());
+    back.clear();
+    met = ReadOn(reader, &back);
+    EXPECT_TRUE(SameRecords(back, {own[c.record - 1]}));
+    EXPECT_EQ(met.code(), c.code);
+    EXPECT_EQ(NamedBlock(met), c.block);
+    ASSERT_TRUE(MD_SessionSeek(reader, next).ok());
+    back.clear();
+    EXPECT_EQ(ReadOn(reader, &back).code(), kMdNoData);
+    EXPECT_TRUE(SameRecords(back, behind));
+  }
+  MD_CloseDataSession(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadDamageTest,
+    ::testing::Values(
+        ReadDamage{"a byte of the data record at block 9", 0, 3, 16 + 350, 9, kMdRecordFailsCheck,
+                   0, kMdRecordFailsCheck},
+        // Out of turn: passed over by a seek, never taken for the block.
+        ReadDamage{"the block number in the header of the data record at block 9", 0, 3, 0, 9,
+                   kMdRecordsBreakOff, kMdRecordsBreakOff, kMdNoSuchBlock},
+        ReadDamage{"the session number in the header of the data record at block 9", 0, 3, 8, 9,
+                   kMdRecordsBreakOff, kMdRecordsBreakOff, kMdNoSuchBlock},
+        ReadDamage{"a byte of the index record at block 17", 1, 1, 16 + 2500, 17,
+                   kMdRecordFailsCheck, 0, kMdRecordFailsCheck}));
+
+// The block at the cursor and whether the part has ended are the same
+// answers whether the record at the cursor has been read ahead or not: at
+// the start of each part, at every record on through the read-ahead's
+// windows (against a second reader sought there, which has read nothing
+// ahead), and at the end of each part.
+TEST_F(DataSessionTest, CurrentBlockAndEndAreTheSameFromTheReadAheadAndFromTheMedium) {
+  Mount(Labelled("{SIDNA}WHERE"));
+  const Layout layout = LayOut(VaryingLengths(96), {30000, 10, 65536, 1, 4096});
+  WriteSession("SV1", layout.parts[0], layout.parts[1]);
+  MdDataSession* reader = nullptr;
+  MdDataSession* probe = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &reader).ok());
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &probe).ok());
+  std::vector<uint8_t> room(65536);
+  uint32_t length = 0;
+  for (uint32_t part : {1u, 0u}) {
+    ASSERT_TRUE(MD_SetSessionMode(reader, ModeOf(part)).ok());
+    ASSERT_TRUE(MD_SetSessionMode(probe, ModeOf(part)).ok());
+    for (size_t i = 0; i < layout.parts[part].size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "part " << part << ", record " << i);
+      const uint32_t block = layout.blocks[part][i];
+      EXPECT_EQ(MD_SessionCurrentBlock(reader), block);
+      EXPECT_FALSE(MD_SessionAtEnd(reader));
+      ASSERT_TRUE(MD_SessionSeek(probe, block).ok());
+      EXPECT_EQ(MD_SessionCurrentBlock(probe), block);
+      EXPECT_FALSE(MD_SessionAtEnd(probe));
+      ASSERT_TRUE(MD_ReadBlock(reader, room, &length).ok());
+      ASSERT_EQ(length, layout.parts[part][i].size());
+    }
+    SCOPED_TRACE(testing::Message() << "the end of part " << part);
+    for (int round = 1; round <= 2; ++round) {  // before and after the read that meets it
+      EXPECT_EQ(MD_SessionCurrentBlock(reader), layout.end_block);
+      EXPECT_TRUE(MD_SessionAtEnd(reader));
+      EXPECT_EQ(MD_ReadBlock(reader, room, &length).code(), kMdNoData);
+    }
+  }
+  MD_CloseDataSession(probe);
+  MD_CloseDataSession(reader);
+}
+
+// Once the medium has gone from its drive, the records read ahead are not
+// handed out, nor taken for the answer to where the reader is: there is no
+// more to read.
+TEST_F(DataSessionTest, AMediumGoneFromItsDriveIsNotReadFromTheReadAhead) {
+  Mount(Labelled("{SIDNA}GONE"));
+  WriteSession("SV1", {Bytes(1, 1000), Bytes(2, 1000), Bytes(3, 1000)});
+  MdDataSession* reader = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &reader).ok());
+  ASSERT_TRUE(MD_SetSessionMode(reader, kSessionModeRead).ok());
+  std::vector<uint8_t> room(65536);
+  uint32_t length = 0;
+  ASSERT_TRUE(MD_ReadBlock(reader, room, &length).ok());
+  EXPECT_EQ(MD_SessionCurrentBlock(reader), 2u);  // the next two are read ahead
+  EXPECT_FALSE(MD_SessionAtEnd(reader));
+  MD_MarkVolumeGone(volume_);
+  EXPECT_TRUE(MD_SessionAtEnd(reader));
+  EXPECT_EQ(MD_SessionCurrentBlock(reader), 0u);
+  EXPECT_EQ(MD_ReadBlock(reader, room, &length).code(), kMdVolumeGone);
+  MD_CloseDataSession(reader);
 }
 
 }  // namespace

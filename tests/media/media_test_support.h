@@ -31,6 +31,15 @@ inline uint64_t FileSize(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+// Flips the bits of one byte of a file (a medium's image, say).
+inline void FlipImageByte(const std::string& path, uint64_t at) {
+  std::fstream image(path, std::ios::in | std::ios::out | std::ios::binary);
+  image.seekg(static_cast<std::streamoff>(at));
+  const char byte = static_cast<char>(image.get());
+  image.seekp(static_cast<std::streamoff>(at));
+  image.put(static_cast<char>(byte ^ 0x5A));
+}
+
 class ScratchLibrary {
  public:
   ScratchLibrary() : directory_(scratch_.File("vtl")) {
