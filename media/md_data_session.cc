@@ -183,6 +183,10 @@ Status LookAtNext(MdDataSession* session, platform::VtlImageFile* file,
   return nullptr;
 }
 
+// The buffers a reader keeps for its next read-ahead (see EmptyReadAhead).
+constexpr size_t kSpareBuffers = 32;
+constexpr size_t kSpareBufferBytes = size_t{256} << 10;
+
 // Whether the record at the cursor is in the read-ahead, to be handed out
 // from it (never once the medium has gone from its drive: the next look
 // at the medium reports that).
@@ -190,9 +194,15 @@ bool HasReadAhead(const MdDataSession* session) {
   return session->volume->gone == 0 && session->ahead_at < session->ahead.size();
 }
 
-// Empties the read-ahead, its buffers kept for the next one.
+// Empties the read-ahead, its buffers kept for the next one: as many as a
+// read-ahead of full blocks takes, none larger than a few blocks, so that a
+// session of many tiny records or of a huge one leaves no heap behind.
 void EmptyReadAhead(MdDataSession* session) {
-  for (MdAheadRecord& record : session->ahead) session->spare.push_back(std::move(record.bytes));
+  for (MdAheadRecord& record : session->ahead) {
+    if (session->spare.size() < kSpareBuffers && record.bytes.capacity() <= kSpareBufferBytes) {
+      session->spare.push_back(std::move(record.bytes));
+    }
+  }
   session->ahead.clear();
   session->ahead_at = 0;
 }

@@ -17,6 +17,7 @@
 #include "database/control/device_record.h"
 #include "database/control/media_record.h"
 #include "database/control/session_record.h"
+#include "media/md_internal.h"
 #include "media/media_driver.h"
 #include "media/scsi_layer.h"
 #include "media/tape_identity.h"
@@ -1275,6 +1276,24 @@ TEST_F(DataSessionTest, RecordsOfEveryLengthReadBackExactlyInBothPartsInTurn) {
       EXPECT_EQ(ReadOn(reader, &back).code(), kMdNoData) << "round " << round << ", part " << part;
       EXPECT_TRUE(SameRecords(back, layout.parts[part])) << "round " << round << ", part " << part;
     }
+  }
+  MD_CloseDataSession(reader);
+}
+
+// A reader keeps buffers for its next read-ahead, but not one per record
+// of a session of hundreds of tiny records (a read-ahead takes them all).
+TEST_F(DataSessionTest, AReaderKeepsAFewBuffersForItsNextReadAhead) {
+  Mount(Labelled("{SIDNA}SPARE"));
+  const Layout layout = LayOut(std::vector<size_t>(900, 3), {10});
+  WriteSession("SV1", layout.parts[0], layout.parts[1]);
+  MdDataSession* reader = nullptr;
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &reader).ok());
+  for (uint32_t part : {0u, 1u, 0u}) {
+    ASSERT_TRUE(MD_SetSessionMode(reader, ModeOf(part)).ok());
+    Records back;
+    EXPECT_EQ(ReadOn(reader, &back).code(), kMdNoData);
+    EXPECT_TRUE(SameRecords(back, layout.parts[part])) << "part " << part;
+    EXPECT_LE(reader->spare.size(), 32u) << "part " << part;
   }
   MD_CloseDataSession(reader);
 }
