@@ -194,15 +194,19 @@ bool HasReadAhead(const MdDataSession* session) {
   return session->volume->gone == 0 && session->ahead_at < session->ahead.size();
 }
 
-// Empties the read-ahead, its buffers kept for the next one: as many as a
-// read-ahead of full blocks takes, none larger than a few blocks, so that a
-// session of many tiny records or of a huge one leaves no heap behind.
-void EmptyReadAhead(MdDataSession* session) {
-  for (MdAheadRecord& record : session->ahead) {
-    if (session->spare.size() < kSpareBuffers && record.bytes.capacity() <= kSpareBufferBytes) {
-      session->spare.push_back(std::move(record.bytes));
-    }
+// Keeps a buffer for the next read-ahead: as many as a read-ahead of full
+// blocks takes, none larger than a few blocks, so that a session of many
+// tiny records or of a huge one leaves no heap behind.
+void KeepSpare(MdDataSession* session, std::vector<uint8_t>&& bytes) {
+  if (bytes.capacity() != 0 && bytes.capacity() <= kSpareBufferBytes &&
+      session->spare.size() < kSpareBuffers) {
+    session->spare.push_back(std::move(bytes));
   }
+}
+
+// Empties the read-ahead, its buffers kept for the next one.
+void EmptyReadAhead(MdDataSession* session) {
+  for (MdAheadRecord& record : session->ahead) KeepSpare(session, std::move(record.bytes));
   session->ahead.clear();
   session->ahead_at = 0;
 }
@@ -252,6 +256,7 @@ Status ReadAhead(MdDataSession* session) {
     }
     Status status = LookAtNext(session, &file, image, &look);
     if (!status.ok() || !look.found) {
+      KeepSpare(session, std::move(look.bytes));
       if (session->ahead.empty()) {
         if (status.ok()) {
           session->cursor = look.offset;

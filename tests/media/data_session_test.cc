@@ -1280,22 +1280,30 @@ TEST_F(DataSessionTest, RecordsOfEveryLengthReadBackExactlyInBothPartsInTurn) {
   MD_CloseDataSession(reader);
 }
 
-// A reader keeps buffers for its next read-ahead, but not one per record
-// of a session of hundreds of tiny records (a read-ahead takes them all).
-TEST_F(DataSessionTest, AReaderKeepsAFewBuffersForItsNextReadAhead) {
-  Mount(Labelled("{SIDNA}SPARE"));
-  const Layout layout = LayOut(std::vector<size_t>(900, 3), {10});
-  WriteSession("SV1", layout.parts[0], layout.parts[1]);
-  MdDataSession* reader = nullptr;
-  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &reader).ok());
-  for (uint32_t part : {0u, 1u, 0u}) {
-    ASSERT_TRUE(MD_SetSessionMode(reader, ModeOf(part)).ok());
-    Records back;
-    EXPECT_EQ(ReadOn(reader, &back).code(), kMdNoData);
-    EXPECT_TRUE(SameRecords(back, layout.parts[part])) << "part " << part;
-    EXPECT_LE(reader->spare.size(), 32u) << "part " << part;
+// A reader keeps the buffers of its last read-ahead for the next one, but
+// at most 32: a read-ahead takes every record of a session of tiny records
+// at once. Parts of 31, 32 and 33 records (each one read-ahead) are read to
+// their end, and then the index; the buffers kept stay within the bound.
+TEST_F(DataSessionTest, AReaderKeepsAtMostThirtyTwoBuffersForItsNextReadAhead) {
+  for (const size_t records : {31u, 32u, 33u, 900u}) {
+    SCOPED_TRACE(records);
+    Mount(Labelled("{SIDNA}SPARE"));
+    const Layout layout = LayOut(std::vector<size_t>(records, 3), {10});
+    WriteSession("SV1", layout.parts[0], layout.parts[1]);
+    MdDataSession* reader = nullptr;
+    ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "SV1", &reader).ok());
+    for (uint32_t part : {0u, 1u}) {
+      ASSERT_TRUE(MD_SetSessionMode(reader, ModeOf(part)).ok());
+      Records back;
+      EXPECT_EQ(ReadOn(reader, &back).code(), kMdNoData);
+      EXPECT_TRUE(SameRecords(back, layout.parts[part])) << "part " << part;
+      if (part == 0) {
+        EXPECT_EQ(reader->spare.size(), std::min<size_t>(records, 32));
+      }
+    }
+    EXPECT_LE(reader->spare.size(), 32u);
+    MD_CloseDataSession(reader);
   }
-  MD_CloseDataSession(reader);
 }
 
 // One record of a session damaged: the reads of its part meet the damage
