@@ -37,7 +37,6 @@ bool SpinUntilPositive(const std::atomic<int32_t>& count, int32_t budget_ns) {
 
 }  // namespace
 
-
 CountingSemaphore::WaitResult CountingSemaphore::Wait(int32_t milliseconds) {
   if (milliseconds != 0 && count_.load(std::memory_order_relaxed) <= 0) {
     // Updated without a lock: a lost update only shifts the next spin.

@@ -290,10 +290,8 @@ struct VtlRecordOut {
   uint32_t crc = 0;
 };
 
-// An open image with its OFD lock held for the life of the object, or (opened
-// without the lock) kept open by a writer that takes the lock for each
-// transaction with Lock and gives it up with Unlock.
-// A record's header as read, with where it lies.
+// A record's header as read (decoded, not a stored layout), with where it
+// lies.
 struct VtlRecordHead {
   uint64_t offset = 0;  // of the header
   uint64_t next = 0;    // the offset after the record's bytes
@@ -304,6 +302,9 @@ struct VtlRecordHead {
   uint16_t part = 0;
 };
 
+// An open image with its OFD lock held for the life of the object, or (opened
+// without the lock) kept open by a writer that takes the lock for each
+// transaction with Lock and gives it up with Unlock.
 class VtlImageFile {
  public:
   VtlImageFile();
