@@ -534,6 +534,33 @@ TEST_F(OrvinstTest, AnUnwritableConfigurationIsAWarning) {
   EXPECT_TRUE(std::filesystem::exists(installation_ + "/KSTRDAT.RSF"));
 }
 
+// The programs reach an installation through a drive letter: a directory on
+// no drive of ORV_DRIVES is refused, naming the drives, and nothing is
+// written, there or in the user's configuration. A directory whose name only
+// begins with a drive's is on no drive.
+TEST_F(OrvinstTest, RefusesADirectoryOnNoDrive) {
+  const std::string drive = scratch_.File("c");
+  std::filesystem::create_directories(drive);
+  test::ScopedEnv drives("ORV_DRIVES", ("C=" + drive).c_str());
+  struct Case {
+    std::string directory;
+    bool taken;
+  };
+  const Case cases[] = {{drive + "x/inst", false}, {scratch_.File("elsewhere/inst"), false},
+                        {drive + "/inst", true}};
+  for (const Case& c : cases) {
+    installation_ = c.directory;
+    EXPECT_EQ(Install({"system max-processes 1"}), c.taken ? 0 : 1) << c.directory << Errors();
+    EXPECT_EQ(std::filesystem::exists(c.directory), c.taken) << c.directory;
+    if (c.taken) continue;
+    EXPECT_NE(Errors().find(c.directory + " lies on no drive of ORV_DRIVES (C=" + drive + ")"),
+              std::string::npos)
+        << Errors();
+    EXPECT_NE(Errors().find("nothing was written"), std::string::npos) << Errors();
+    EXPECT_FALSE(std::filesystem::exists(scratch_.File("config"))) << c.directory;
+  }
+}
+
 TEST(InstallationDescription, SurvivesRandomMutation) {
   const std::string seed =
       "system max-processes 2 user \"a \"\"b\"\" c\" password x\n"

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -821,9 +822,7 @@ bool Build(const std::string& directory, const std::vector<DescriptionLine>& lin
     const std::string name = builder.description.empty() ? admin_path : builder.description;
     done = MakeJobQueue(platform::HostDirectoryToSystem(directory), name, error);
     std::string warning;
-    if (done && admin_path.empty()) {
-      warning = directory + " lies on no drive of ORV_DRIVES";
-    } else if (done && WriteNetworkPlaces(admin_path, builder.administrators, &warning)) {
+    if (done && WriteNetworkPlaces(admin_path, builder.administrators, &warning)) {
       (void)RegisterInstallation(admin_path, name, &warning);
     }
     if (!warning.empty()) {
@@ -902,6 +901,15 @@ int Run(const std::string& given, const std::string& description) {
   std::filesystem::path absolute = std::filesystem::absolute(given, fs_error).lexically_normal();
   if (!absolute.has_filename()) absolute = absolute.parent_path();  // "inst/"
   const std::string directory = absolute.string();
+  // The programs reach the installation through a drive letter: one that
+  // lies on no drive would be written here and looked for elsewhere.
+  if (AdministrationPath(directory).empty()) {
+    // C: stands for / unless ORV_DRIVES moves it, so this is only met with
+    // the variable set.
+    return Fail(directory + " lies on no drive of ORV_DRIVES (" +
+                platform::GetEnvironment("ORV_DRIVES").value_or("") + "): name a directory below one of its drives, or give ORV_DRIVES a drive "
+                "for it; nothing was written");
+  }
   if (InstallationExists(directory)) {
     return Fail("an installation exists already in " + directory +
                 ": remove that directory to make it anew, or name another one");
