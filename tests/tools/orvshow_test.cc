@@ -47,7 +47,8 @@ class OrvshowTest : public ::testing::Test {
   // orvshow's exit code; its output in `output_`. Run as the unprivileged
   // user when this process is the super-user, so that a directory's mode
   // binds it.
-  int Show() {
+  int Show() { return Show({installation_, "[TSA]SRV/DATA:", installation_ + "/history/DATA", tree_}); }
+  int Show(const std::vector<std::string>& arguments) {
     const std::string code_file = scratch_.File("code.txt");
     fs::remove(code_file);
     EXPECT_TRUE(RunUnprivileged(
@@ -55,13 +56,15 @@ class OrvshowTest : public ::testing::Test {
           ChildOptions options;
           options.stdout_file = scratch_.File("out.txt");
           options.stderr_file = scratch_.File("err.txt");
-          ChildProcess tool({ORV_ORVSHOW_PROGRAM, installation_, "[TSA]SRV/DATA:",
-                             installation_ + "/history/DATA", tree_},
-                            options);
+          std::vector<std::string> argv = {ORV_ORVSHOW_PROGRAM};
+          argv.insert(argv.end(), arguments.begin(), arguments.end());
+          ChildProcess tool(argv, options);
           std::ofstream(code_file) << tool.Wait(30000);
         },
         {scratch_.path()}));
-    output_ = ReadText(scratch_.File("out.txt")) + ReadText(scratch_.File("err.txt"));
+    out_ = ReadText(scratch_.File("out.txt"));
+    err_ = ReadText(scratch_.File("err.txt"));
+    output_ = out_ + err_;
     const std::string code = ReadText(code_file);
     return code.empty() ? -1 : std::stoi(code);
   }
@@ -69,7 +72,9 @@ class OrvshowTest : public ::testing::Test {
   ScratchDir scratch_;
   std::string installation_ = scratch_.File("inst");
   std::string tree_ = scratch_.File("tree");
-  std::string output_;
+  std::string out_;     // standard output: the report
+  std::string err_;     // standard error: what could not be read
+  std::string output_;  // both
 };
 
 TEST_F(OrvshowTest, CountsRegularFilesAndNamesWhatItCannotRead) {
@@ -113,8 +118,9 @@ TEST_F(OrvshowTest, NamesAMessageFileItCannotReadAndExitsOne) {
   for (const Case& c : cases) {
     c.make();
     EXPECT_EQ(Show(), 1) << c.damage << "\n" << output_;
-    EXPECT_EQ(output_.rfind("-- the message file cannot be read: " + c.named, 0), 0u)
+    EXPECT_EQ(err_.rfind("-- the message file cannot be read: " + c.named, 0), 0u)
         << c.damage << "\n" << output_;
+    EXPECT_EQ(out_.find("message file"), std::string::npos) << c.damage << "\n" << out_;
     EXPECT_NE(output_.find("copy both files back into the installation"), std::string::npos)
         << c.damage << "\n" << output_;
     EXPECT_EQ(output_.find("DESCRIPTION:"), std::string::npos) << c.damage << "\n" << output_;
@@ -126,6 +132,33 @@ TEST_F(OrvshowTest, NamesAMessageFileItCannotReadAndExitsOne) {
     fs::copy_file(scratch_.File("data.keep"), data);
   }
   EXPECT_EQ(Show(), 0) << output_;
+}
+
+// What cannot be read goes to standard error, the report to standard output:
+// a volume that does not own the history, a history or a tree that is not
+// there, a session that is not recorded.
+TEST_F(OrvshowTest, TellsWhatItCannotReadOnStandardError) {
+  const std::string history = installation_ + "/history/DATA";
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string told;
+  } cases[] = {
+      {"volume", {installation_, "[TSA]SRV/OTHER:", history, tree_},
+       "(the history database in " + history + " cannot be read: "},
+      {"history", {installation_, "[TSA]SRV/DATA:", scratch_.File("none"), tree_},
+       "(the history database in " + scratch_.File("none") + " cannot be read: "},
+      {"tree", {installation_, "[TSA]SRV/DATA:", history, scratch_.File("no-tree")},
+       "cannot read " + scratch_.File("no-tree") + ": "},
+      {"session", {"--session", "99", installation_, "[TSA]SRV/DATA:", history, tree_},
+       "no session 99: the session records hold none"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Show(c.arguments), 1) << c.what << "\n" << output_;
+    EXPECT_NE(err_.find(c.told), std::string::npos) << c.what << "\n" << err_;
+    EXPECT_EQ(out_.find(c.told), std::string::npos) << c.what << "\n" << out_;
+    EXPECT_NE(out_.find("-- session records"), std::string::npos) << c.what << "\n" << out_;
+  }
 }
 
 // --session takes a session identifier, 1 to 65535; an identifier no

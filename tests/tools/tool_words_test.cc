@@ -141,10 +141,8 @@ TEST_F(ToolWordsTest, OrvshowSaysThatASessionIsNotRecorded) {
   const Run run = Start({ORV_ORVSHOW_PROGRAM, "--session", "99", installation, "[TSA]SRV/DATA:",
                          installation + "/history/DATA", scratch_.path()});
   EXPECT_EQ(run.exit, 1) << run.out << run.err;
-  EXPECT_NE(run.out.find("-- data sets of session 99\nno session 99: the session records hold "
-                         "none\n"),
-            std::string::npos)
-      << run.out;
+  EXPECT_NE(run.out.find("-- data sets of session 99\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "no session 99: the session records hold none\n");
   EXPECT_EQ(run.out.find("data sets in session 99"), std::string::npos) << run.out;
 }
 

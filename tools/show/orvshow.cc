@@ -10,13 +10,15 @@
 // against the number of regular files in the tree (links are neither
 // counted nor followed); with --session N also the data sets that have a
 // version in session N, each with its path and size. Whatever cannot be
-// read is named: the message file, a database's file, a status reported while reading (gathered and
-// printed once at the end, not in the middle of the records), with what to
-// do about a damaged database. An installation that is not there is said
+// read is named on standard error, in its place among the report's lines:
+// the message file, a database's file, a status reported while reading
+// (gathered and told once at the end, not in the middle of the records),
+// with what to do about a damaged database. An installation that is not there is said
 // so as the other tools say it, and nothing else is shown. Exit code 0; 1
 // when there is no installation, something could not be read or session N
 // is not recorded; 2 for a refused command line.
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -53,6 +55,17 @@
 
 namespace orv::tools {
 namespace {
+
+// Tells what could not be read on standard error. Standard output is
+// flushed first, so that where both go to one place the problem stands
+// among the report's lines where it was met.
+__attribute__((format(printf, 1, 2))) void Problem(const char* format, ...) {
+  std::fflush(stdout);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
 
 // A host directory, relative ones taken from the working directory.
 PathName* SystemPath(const std::string& host_directory) {
@@ -129,7 +142,7 @@ bool PrintAll(const char* title, DbTable* table, int (*print)(DbTable*, std::FIL
   });
   if (status) {
     const std::string file = DataFileOf(table);
-    std::printf("(cannot be read: %s)\n", Unreadable(file, status.get()).c_str());
+    Problem("(cannot be read: %s)\n", Unreadable(file, status.get()).c_str());
     g_control_database_damaged = true;
   }
   DB_DeleteTable(table);
@@ -143,7 +156,7 @@ bool PrintControlDatabase(const std::string& installation) {
                                                           &status);
   if (db != nullptr) status = DB_OpenDatabase(db);
   if (db == nullptr || status) {
-    std::printf("the System Control Database in %s cannot be opened: %s\n",
+    Problem("the System Control Database in %s cannot be opened: %s\n",
                 installation.c_str(), ChainLine(status.get()).c_str());
     DB_DeleteDatabase(db);
     g_control_database_damaged = true;
@@ -250,12 +263,12 @@ bool PrintHistoryCount(const std::string& volume, const std::string& history,
   DB_DeleteDatabase(db);
   std::printf("-- history of %s\n", volume.c_str());
   if (!ok) {
-    std::printf("(the history database in %s cannot be read: %s)\n", history.c_str(),
+    Problem("(the history database in %s cannot be read: %s)\n", history.c_str(),
                 Unreadable(file, status.get()).c_str());
   }
   const TreeCount tree_count = CountTree(tree);
   for (const std::string& failure : tree_count.unreadable) {
-    std::printf("cannot read %s\n", failure.c_str());
+    Problem("cannot read %s\n", failure.c_str());
   }
   std::string files = std::to_string(tree_count.files);
   if (!tree_count.unreadable.empty()) {
@@ -315,7 +328,7 @@ bool PrintSessionDataSets(const std::string& volume, const std::string& history,
     for (uint16_t id : *g_session_identifiers) {
       known += (known.empty() ? "" : ", ") + std::to_string(id);
     }
-    std::printf("no session %u: the session records hold %s\n", session,
+    Problem("no session %u: the session records hold %s\n", session,
                 known.empty() ? "none" : ("the identifiers " + known).c_str());
     return false;
   }
@@ -351,7 +364,7 @@ bool PrintSessionDataSets(const std::string& volume, const std::string& history,
   const bool ok = db != nullptr && !status;
   DB_DeleteDatabase(db);
   if (!ok) {
-    std::printf("(the history database in %s cannot be read: %s)\n", history.c_str(),
+    Problem("(the history database in %s cannot be read: %s)\n", history.c_str(),
                 Unreadable(file, status.get()).c_str());
   } else {
     std::printf("%s in session %u\n", Counted(listed, "data set", "data sets").c_str(), session);
@@ -365,7 +378,7 @@ bool PrintSessionDataSets(const std::string& volume, const std::string& history,
 bool CheckMessageFile(const ToolMessages& messages) {
   if (messages.problem().empty()) return true;
   g_message_file_unusable = true;
-  std::printf("-- the message file cannot be read: %s\n"
+  Problem("-- the message file cannot be read: %s\n"
               "(the codes below are shown without their texts)\n",
               messages.problem().c_str());
   return false;
@@ -373,21 +386,21 @@ bool CheckMessageFile(const ToolMessages& messages) {
 
 bool PrintWhatWasReported() {
   if (g_reported.empty()) return true;
-  std::printf("-- reported while reading\n");
-  for (const std::string& line : g_reported) std::printf("%s\n", line.c_str());
+  Problem("-- reported while reading\n");
+  for (const std::string& line : g_reported) Problem("%s\n", line.c_str());
   return false;
 }
 
 void PrintWhatToDo(const std::string& installation) {
   if (g_message_file_unusable) {
-    std::printf("-- what to do\n"
+    Problem("-- what to do\n"
                 "The message file (KSTRNDX.RSF, KSTRDAT.RSF) of %s is built with the system "
                 "(build/resources/): copy both files back into the installation.\n",
                 installation.c_str());
   }
   if (g_control_database_damaged) {
-    if (!g_message_file_unusable) std::printf("-- what to do\n");
-    std::printf(
+    if (!g_message_file_unusable) Problem("-- what to do\n");
+    Problem(
         "The System Control Database of %s is damaged. Check it with orvcheck %s: it repairs "
         "what it can and prints its report and outcome (DB-57: nothing found, DB-59: repairs "
         "made, exit 0). A file the check cannot mend (one cut short, say) has to be put back "
