@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "media/md_codes.h"
@@ -90,6 +91,23 @@ TEST_F(OrvvtlTest, SetsUpALibraryAndPlaysTheOperator) {
   ToolRun trace = Tool("trace");
   EXPECT_NE(trace.output.find("operator take out medium 1"), std::string::npos);
   EXPECT_NE(trace.output.find("operator power cycle"), std::string::npos);
+}
+
+// A library that is not there is said so, with how to name its directory,
+// by every command but create; nothing is made in its place.
+TEST_F(OrvvtlTest, NamesALibraryDirectoryThatIsNotThere) {
+  for (const char* command : {"show", "insert --slot 0", "takeout --slot 0", "clean --drive 0",
+                              "powercycle", "fault --command move", "trace"}) {
+    const ToolRun run = Tool(command);
+    EXPECT_EQ(run.exit_code, 1) << command;
+    EXPECT_EQ(run.output, "orvvtl: there is no virtual tape library in " + library_ +
+                              ": the directory is not there; name the library's directory with "
+                              "--dir DIR or ORV_VTL_DIR (without either, ./vtl)\n")
+        << command;
+    EXPECT_FALSE(std::filesystem::exists(library_)) << command;
+  }
+  EXPECT_EQ(Tool("create --row 16 --slots 2 --drives 1").exit_code, 0);
+  EXPECT_EQ(Tool("show").exit_code, 0);
 }
 
 TEST_F(OrvvtlTest, RefusesUnknownCommandsAndRows) {

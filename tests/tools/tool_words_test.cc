@@ -152,7 +152,9 @@ TEST_F(ToolWordsTest, OrvshowSaysThatASessionIsNotRecorded) {
 TEST_F(ToolWordsTest, OrvvtlNamesTheLibraryItWasGivenInItsMessagesWords) {
   const std::string drive_c = scratch_.File("c");
   fs::create_directories(drive_c);
+  // A directory that holds no library.
   const std::string library = scratch_.File("nolibrary");
+  fs::create_directories(library);
   const Run run = Start({ORV_ORVVTL_PROGRAM, "--dir", library, "show"},
                         {"ORV_DRIVES=C=" + drive_c, "ORV_RESOURCE_DIR=", "ORV_VTL_DIR="});
   EXPECT_EQ(run.exit, 1) << run.err;
@@ -161,6 +163,15 @@ TEST_F(ToolWordsTest, OrvvtlNamesTheLibraryItWasGivenInItsMessagesWords) {
                           0),
             0u)
       << run.err;
+  // No directory at all, neither given nor in ORV_VTL_DIR: ./vtl, said to
+  // be missing, with how to name the library.
+  const Run none = Start({"/bin/sh", "-c",
+                          "cd '" + scratch_.path() + "' && exec '" ORV_ORVVTL_PROGRAM "' show"},
+                         {"ORV_DRIVES=C=" + drive_c, "ORV_RESOURCE_DIR=", "ORV_VTL_DIR="});
+  EXPECT_EQ(none.exit, 1) << none.err;
+  EXPECT_EQ(none.err, "orvvtl: there is no virtual tape library in vtl: the directory is not "
+                      "there; name the library's directory with --dir DIR or ORV_VTL_DIR "
+                      "(without either, ./vtl)\n");
 }
 
 // orvinst's help sends the reader to a step of the README that is there.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -288,6 +289,19 @@ int RunVtlCommand(const std::vector<std::string>& all) {
   }
   const std::string directory = VtlCommandDirectory(all);
   const std::string& command = args.command;
+  // Only create makes the library's directory; every other command needs
+  // it there, and a missing one is said as such, with how to name it.
+  if (command != "create") {
+    std::error_code error;
+    if (!std::filesystem::is_directory(directory, error)) {
+      std::fprintf(stderr,
+                   "orvvtl: there is no virtual tape library in %s: the directory is not there; "
+                   "name the library's directory with --dir DIR or ORV_VTL_DIR (without either, "
+                   "./vtl)\n",
+                   directory.c_str());
+      return 1;
+    }
+  }
   if (command == "create") {
     VtlLibraryOptions o;
     o.row = static_cast<int32_t>(args.Number("--row", static_cast<uint64_t>(-1)));
