@@ -1,9 +1,10 @@
 // Jobs after an installation database was damaged (a file cut to half its
-// length, as a full disk or a copy that broke off leaves it), run by the
-// operator tool (orvqueue) with the real jobctl and mover over the virtual
-// library. A damaged Status Database is set aside and replaced, and the jobs
-// go on; a damaged System Control Database fails the job with a reason that
-// names the file and the way out.
+// length, as a full disk or a copy that broke off leaves it, or bytes
+// written over its index nodes, headers or records), run by the operator
+// tool (orvqueue) with the real jobctl and mover over the virtual library. A
+// damaged Status Database is set aside and replaced, and the jobs go on; a
+// damaged System Control Database fails the job with a reason that names
+// the file and the way out.
 #include <gtest/gtest.h>
 
 #include <filesystem>
