@@ -26,6 +26,7 @@ uint32_t FlagWord(const SeverityClass* severity, int kind) {
     case kReportConsole: return severity->console_flags;
     case kReportAlternate: return severity->notify_flags;
     case kReportLogAdvice: return severity->log_flags | kReportRecommendation;
+    case kReportConsoleAdvice: return severity->console_flags | kReportRecommendation;
     default: return severity->log_flags;
   }
 }

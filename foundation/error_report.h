@@ -30,6 +30,7 @@ inline constexpr int kReportLog = 1;         // the class's log word
 inline constexpr int kReportAlternate = 2;   // the notification word, alternate text
 inline constexpr int kReportLogAdvice = 3;   // the log word with RECOMMENDATION
 inline constexpr int kReportCompact = 4;     // code line, DESCRIPTION, RECOMMENDATION on lines of their own
+inline constexpr int kReportConsoleAdvice = 5;  // the console word with RECOMMENDATION
 
 // Section bits of a flag word.
 inline constexpr uint32_t kReportTime = 0x0001;

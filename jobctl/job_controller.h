@@ -81,6 +81,7 @@ struct JobController : AppContext {
                                         // or changed while read (workers' results)
   StatusObject* no_medium;              // owned: why the last worker could not be
                                         // started for want of a medium (MUM-84)
+  uint32_t registered;                  // registered on the job channel: jobs may come
 };
 
 // Tells every listed worker that has a connection to stop (send failures

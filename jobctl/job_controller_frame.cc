@@ -5,6 +5,7 @@
 #include <string>
 
 #include "database/control/system_control_db.h"
+#include "engine/ct_engine.h"
 #include "foundation/operation_id.h"
 #include "foundation/shutdown_signal.h"
 #include "foundation/status_routing.h"
@@ -74,6 +75,11 @@ void APBU_ConstructController(JobController* controller, int argc, char** argv) 
 }
 
 Status APBU_Initialise(JobController* controller) {
+  // Damage the engine meets in an installation file fails the job with the
+  // file named (DB-74), as a file cut short does, rather than ending the
+  // controller before it answers the job. Reads stop at the damage; a write
+  // that meets it is taken back by the table layer.
+  (void)CT_SetFatalOnDamage(false);
   Status status = AP_OpenDatabases(controller);
   if (status) return status;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "changer/bind/driver_binding.h"
+#include "foundation/error_report.h"
 #include "foundation/exit_handlers.h"
 #include "foundation/process_exit.h"
 #include "foundation/status_routing.h"
@@ -96,6 +97,14 @@ Status BindChangerDriver() {
   }
   const uint32_t code = status ? kExitFailed : 0;
   controller.reporter->exit_code = code;
+  // A failure before any job could come (the installation could not be
+  // opened, say) is answered to no job: it is shown here with what to do
+  // about it, and the log keeps it as usual.
+  if (status && controller.registered == 0 && controller.reporter->display_flag != 0) {
+    EH_PrintStatusChain(status.get(), stdout, kReportConsoleAdvice);
+    std::fflush(stdout);
+    controller.reporter->display_flag = 0;
+  }
   (void)EH_ReportStatus(controller.reporter, std::move(status));
   EXIT_Process(code);
 }

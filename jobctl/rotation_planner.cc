@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "database/control/volume_ops.h"
+#include "database/control/volume_record.h"
 #include "database/core/db_status.h"
 #include "database/core/db_table.h"
 #include "foundation/status_routing.h"
@@ -34,6 +35,11 @@ Status RotationWalk(VolumePlanner* planner, PlannedVolume* out, bool first) {
       return STATUS_New(first ? kApbuNoVolumeNeedsWork : kApbuNoMoreVolumes, nullptr, "");
     }
     return status;
+  }
+  // A record whose fields its layout cannot hold fails the job, named.
+  if (Status damaged = DB_CheckVolumeBounds(planner->volumes)) {
+    planner_internal::EndPlanning(planner);
+    return damaged;
   }
   NetLocation volume{};
   DB_GetVolumePath(planner->volumes, &volume);

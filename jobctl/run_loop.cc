@@ -149,6 +149,7 @@ Status APBU_RunController(JobController* controller) {
 
   status = NETIPC_Register(controller->job_channel, controller->operation_id);
   if (status) return status;
+  controller->registered = 1;
   EXIT_RegisterHandler(CloseJobChannel, controller->job_channel);
   NETIPC_SetIdleCallback(controller->job_channel, StopWhileWaiting, controller);
   g_controller = controller;

@@ -6,6 +6,7 @@
 #include "database/control/system_control_db.h"
 #include "database/control/ts_record.h"
 #include "database/control/volume_ops.h"
+#include "database/control/volume_record.h"
 #include "database/core/db_status.h"
 #include "database/core/db_table.h"
 #include "database/core/process_control_db.h"
@@ -46,6 +47,13 @@ Status PlanNextTarget(VolumePlanner* planner, PlannedVolume* out) {
       }
       planner_internal::EndPlanning(planner);
       return status;
+    }
+    // A record whose fields its layout cannot hold would send the worker
+    // to a history database that is not there: the job fails here, naming
+    // the record and its file.
+    if (Status damaged = DB_CheckVolumeBounds(planner->volumes)) {
+      planner_internal::EndPlanning(planner);
+      return damaged;
     }
     planner_internal::FillPlanned(planner, &target, out);
     return nullptr;

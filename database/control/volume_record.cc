@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "database/check/db_check.h"
+#include "database/core/db_data_file.h"
 #include "database/core/record_catalogue.h"
 #include "database/core/record_codec.h"
 #include "database/core/record_dump.h"
@@ -81,6 +82,23 @@ void DB_EncodeVolume(const DbVolumeRecord& record, uint8_t* bytes) {
 
 DbVolumeRecord DB_GetVolume(const DbTable* table) {
   return DB_GetRecordOf<DbVolumeRecord, kVolumeRecordLength, DB_DecodeVolume>(table);
+}
+
+bool DB_VolumeInBounds(const DbVolumeRecord& record) {
+  const char* location = record.hdb_location;
+  const size_t length = strnlen(location, sizeof record.hdb_location);
+  if (length == sizeof record.hdb_location) return false;
+  if (std::any_of(location, location + length,
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+    return false;
+  }
+  return strnlen(record.resource_name, sizeof record.resource_name) <
+         sizeof record.resource_name;
+}
+
+Status DB_CheckVolumeBounds(const DbTable* table) {
+  if (DB_VolumeInBounds(DB_GetVolume(table))) return nullptr;
+  return DB_DamagedRecordStatus(table->record);
 }
 
 void DB_PutVolume(DbTable* table, const DbVolumeRecord& record) {

@@ -116,6 +116,14 @@ void DB_DecodeVolume(const uint8_t* bytes, DbVolumeRecord* record);
 void DB_EncodeVolume(const DbVolumeRecord& record, uint8_t* bytes);
 // The table's working record (a shorter stored record reads as zero-filled).
 DbVolumeRecord DB_GetVolume(const DbTable* table);
+// Whether the record's fields lie within the bounds of its layout: each text
+// ends within its field, and the location of the File History Database, a
+// path, holds no control character.
+bool DB_VolumeInBounds(const DbVolumeRecord& record);
+// For the table's record read whole: null when it is in bounds, else the
+// failure that names the record, its file and its database
+// (DB_DamagedRecordStatus).
+Status DB_CheckVolumeBounds(const DbTable* table);
 void DB_PutVolume(DbTable* table, const DbVolumeRecord& record);
 
 // Keys 5 and 6; the current key must be one of them.

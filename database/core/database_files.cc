@@ -6,6 +6,7 @@
 #include "engine/ct_engine.h"
 #include "database/core/database.h"
 #include "database/core/database_internal.h"
+#include "database/core/db_status.h"
 #include "runtime/net_location.h"
 #include "runtime/path_ops.h"
 #include "platform/errors.h"
@@ -129,6 +130,12 @@ Status DB_OpenDatabaseFile(DatabaseFile* file) {
       }
       STATUS_Chain(&chain, STATUS_New(kDbOpenFailed, nullptr, "%s%s", file->owner->display_name,
                                       PATH_FullText(path.get())));
+      // Headers the engine refused: the file is there but damaged, and the
+      // failure says so with the way to mend it (a broken journal has said
+      // that itself).
+      if (DB_IsOpenDamageError(error) && error != kCtJournalDamaged) {
+        STATUS_Chain(&chain, DB_DamagedFileStatusOf(file->owner, DB_FileNumber(file)));
+      }
       return chain;
     }
     if (!MatchesDefinition(file)) {

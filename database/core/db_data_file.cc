@@ -185,6 +185,12 @@ Status DB_ReadRecord(DbDataFile* file, uint32_t position) {
   return nullptr;
 }
 
+Status DB_DamagedRecordStatus(const DbDataFile* file) {
+  Status status = PositionStatus(kDbRecordReadFailed, file, file->position);
+  STATUS_Chain(&status, DB_DamagedFileStatusOf(file->database, DB_DataFileNumber(file)));
+  return status;
+}
+
 namespace {
 
 // Takes a new place for a record without one, then writes it.

@@ -68,6 +68,11 @@ Status DB_UnlockRecord(DbDataFile* file);
 // The engine file number of the object's data file.
 int16_t DB_DataFileNumber(const DbDataFile* file);
 
+// For a record read whole whose contents its layout cannot hold (a field
+// outside its bounds): DB-13 naming the record's position, file and
+// database, then DB-74 naming the file with the way to mend it.
+Status DB_DamagedRecordStatus(const DbDataFile* file);
+
 struct DbDataFileDeleter {
   void operator()(DbDataFile* file) const { DB_FreeDataFile(file); }
 };

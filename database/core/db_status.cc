@@ -11,24 +11,52 @@ Status DB_EngineStatus(uint16_t engine_error, StatusExtraData* extra) {
 
 bool DB_IsFileDamageError(uint16_t engine_error) { return engine_error == kCtReadFailed; }
 
-Status DB_DamagedFileStatus(const Database* db, int16_t file_number) {
-  if (db == nullptr || db->files == nullptr) return nullptr;
-  // The engine remembers the host it found damaged; a member's failure
-  // stands for its host's.
-  const int16_t damaged = CT_DamagedFile();
-  const CtFileBlock* block = CT_GetFile(file_number);
-  const int16_t host = block != nullptr ? block->host_number : file_number;
-  const DatabaseFile* found = nullptr;
-  for (int i = 0; db->files[i] != nullptr && found == nullptr; ++i) {
-    if (DB_FileNumber(db->files[i]) == damaged) found = db->files[i];
+bool DB_IsOpenDamageError(uint16_t engine_error) {
+  static constexpr uint16_t kDamage[] = {
+      kCtBadFileType, kCtNotClosedProperly, kCtUpdateByteC, kCtNodeTooSmall,
+      kCtRecordTooShort, kCtBadMember, kCtReadFailed, kCtNodeSizeTooLarge,
+      kCtBadVersion, kCtKeyTooLong, kCtWrongFileType, kCtBadKeyType, kCtJournalDamaged};
+  for (uint16_t error : kDamage) {
+    if (engine_error == error) return true;
   }
-  for (int i = 0; db->files[i] != nullptr && found == nullptr; ++i) {
-    if (DB_FileNumber(db->files[i]) == host) found = db->files[i];
+  return false;
+}
+
+namespace {
+
+const DatabaseFile* FileOfNumber(const Database* db, int16_t number) {
+  for (int i = 0; db->files[i] != nullptr; ++i) {
+    if (DB_FileNumber(db->files[i]) == number) return db->files[i];
   }
-  if (found == nullptr) return nullptr;
+  return nullptr;
+}
+
+Status DamagedStatus(const Database* db, const DatabaseFile* file) {
+  if (file == nullptr) return nullptr;
   char path[kPathDefaultCapacity + 1];
   return STATUS_New(kDbFileDamaged, nullptr, "%s%s", DB_DisplayName(db),
-                    DB_FilePathText(found, path, sizeof(path)));
+                    DB_FilePathText(file, path, sizeof(path)));
+}
+
+// The host of an engine file (a member's failure stands for its host's).
+int16_t HostOf(int16_t file_number) {
+  const CtFileBlock* block = CT_GetFile(file_number);
+  return block != nullptr ? block->host_number : file_number;
+}
+
+}  // namespace
+
+Status DB_DamagedFileStatus(const Database* db, int16_t file_number) {
+  if (db == nullptr || db->files == nullptr) return nullptr;
+  // The engine remembers the host it found damaged.
+  const DatabaseFile* found = FileOfNumber(db, CT_DamagedFile());
+  if (found == nullptr) found = FileOfNumber(db, HostOf(file_number));
+  return DamagedStatus(db, found);
+}
+
+Status DB_DamagedFileStatusOf(const Database* db, int16_t file_number) {
+  if (db == nullptr || db->files == nullptr) return nullptr;
+  return DamagedStatus(db, FileOfNumber(db, HostOf(file_number)));
 }
 
 const char* DB_DirectoryText(const Database* db) {

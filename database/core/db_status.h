@@ -38,11 +38,19 @@ Status DB_EngineStatus(uint16_t engine_error, StatusExtraData* extra = nullptr);
 // it should hold: cut short, unreadable, or contents the engine refused.
 bool DB_IsFileDamageError(uint16_t engine_error);
 
+// Whether an error word of a failed opening says that the file's headers are
+// not what the engine writes (cut short, another kind or version of file,
+// fields that contradict each other): the file is there but damaged.
+bool DB_IsOpenDamageError(uint16_t engine_error);
+
 // DB-74 for the file of `db` that the engine last found damaged, or else for
 // the host of the engine file `file_number`; null when neither is a file of
 // `db`. Added to a chain whose engine error DB_IsFileDamageError accepts, so
 // that the failure names the file and the way to mend it.
 Status DB_DamagedFileStatus(const Database* db, int16_t file_number);
+// DB-74 for the host of the engine file `file_number` itself, whatever the
+// engine found before; null when it is not a file of `db`.
+Status DB_DamagedFileStatusOf(const Database* db, int16_t file_number);
 
 // The text shown for a database's directory in messages ("" without one).
 const char* DB_DirectoryText(const Database* db);

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 
+#include "database/core/db_status.h"
 #include "foundation/status_codes.h"
 #include "jobctl/work_queues.h"
 #include "tests/helpers/child_process.h"
@@ -175,6 +178,44 @@ TEST_F(PlannerTest, NoKnownTargetLeadsTheEndWithTheUnknownTargets) {
   planner_ = APBU_NewVolumePlannerA(kOpBackupFull, targets_);
   EXPECT_EQ(Follow(), "VOL1:1106");
   EXPECT_EQ(end_, kApbuNoMoreVolumes);
+}
+
+// A volume record whose history location does not end inside its field
+// is damage: each planner that meets it ends the planning with the failure
+// that names the record's position and its file (DB-13, DB-74), and plans
+// nothing for it; the volume before it is planned.
+TEST_F(PlannerTest, AVolumeRecordOutsideItsBoundsEndsThePlanningNamed) {
+  Put(Vol(1));
+  DbVolumeRecord damaged = Vol(2);
+  std::memset(damaged.hdb_location, 'x', sizeof damaged.hdb_location);
+  Put(damaged);
+  Target("[TSA]SRV/VOL1");
+  Target("[TSA]SRV/VOL2");
+  OpenRotation(kOpBackupFull);
+  struct Case {
+    const char* planner;
+    std::function<VolumePlanner*()> make;
+  };
+  const Case cases[] = {
+      {"A", [this] { return APBU_NewVolumePlannerA(kOpBackupFull, targets_); }},
+      {"B", [this] { return APBU_NewVolumePlannerB(kOpBackupFull, targets_); }},
+      {"rotation A", [this] { return APBU_NewRotationPlannerA(kOpBackupFull, schedule_); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.planner);
+    APBU_DeletePlanner(planner_);
+    planner_ = c.make();
+    EXPECT_EQ(Follow(), "VOL1:1106");
+    EXPECT_EQ(end_, kDbRecordReadFailed);
+  }
+  PlannedVolume p{};
+  APBU_DeletePlanner(planner_);
+  planner_ = APBU_NewVolumePlannerA(kOpBackupFull, targets_);
+  ASSERT_TRUE(planner_->ops->first(planner_, &p).ok());
+  Status end = planner_->ops->next(planner_, &p);
+  ASSERT_NE(end->next, nullptr);
+  EXPECT_EQ(end->next->code, kDbFileDamaged);
+  EXPECT_EQ(end->next->next, nullptr);
 }
 
 TEST_F(PlannerTest, EmptyTargetListEndsAtOnce) {

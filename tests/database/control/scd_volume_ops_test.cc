@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "database/control/volume_ops.h"
+#include "database/control/volume_record.h"
+#include "database/core/db_data_file.h"
+#include "database/core/db_status.h"
 #include "runtime/net_location.h"
 #include "runtime/dyn_array.h"
 #include "runtime/location_ops.h"
@@ -181,6 +184,60 @@ TEST_F(VolumeOpsTest, ReadingAVolumesLogin) {
   EXPECT_EQ(DB_ReadVolumeLogin(volumes_, &user, &password).code(), kDbNotFound);
   EXPECT_EQ(user, nullptr);
   EXPECT_EQ(password, nullptr);
+}
+
+// A record read whole whose texts do not end inside their fields, or whose
+// history location holds a control character, is damage: the failure names
+// the record's position, its file and the database.
+TEST_F(VolumeOpsTest, AVolumeRecordOutsideItsBoundsIsNamedAsDamaged) {
+  struct Case {
+    size_t location_length;    // bytes of 'h' written from the field's start
+    char location_byte;        // written at the location's first byte when not 0
+    size_t name_length;        // bytes of 'n' in the resource name
+    bool in_bounds;
+  };
+  constexpr size_t kLocation = sizeof(DbVolumeRecord::hdb_location);  // 348
+  constexpr size_t kName = sizeof(DbVolumeRecord::resource_name);     // 31
+  const Case cases[] = {
+      {kLocation - 1, 0, 4, true},    {kLocation, 0, 4, false},
+      {12, 0x1F, 4, false},           {12, 0x20, 4, true},
+      {12, 0x01, 4, false},           {12, static_cast<char>(0x80), 4, true},
+      {0, 0, kName - 1, true},        {0, 0, kName, false},
+  };
+  int16_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.location_length) + " " + std::to_string(c.location_byte) + " " +
+                 std::to_string(c.name_length));
+    DbVolumeRecord v = Volume(++id);
+    std::memset(v.hdb_location, 0, sizeof v.hdb_location);
+    std::memset(v.hdb_location, 'h', c.location_length);
+    if (c.location_byte != 0) v.hdb_location[0] = c.location_byte;
+    std::memset(v.resource_name, 0, sizeof v.resource_name);
+    std::memset(v.resource_name, 'n', c.name_length);
+    EXPECT_EQ(DB_VolumeInBounds(v), c.in_bounds);
+    ASSERT_TRUE(AddVolume(v).ok());
+    SelectVolume(id);
+    Status status = DB_CheckVolumeBounds(volumes_);
+    if (c.in_bounds) {
+      EXPECT_TRUE(status.ok()) << std::hex << status.code();
+      continue;
+    }
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.code(), kDbRecordReadFailed);
+    ASSERT_NE(status->next, nullptr);
+    EXPECT_EQ(status->next->code, kDbFileDamaged);
+    // DB-13 "%lu%hu%s%s": the record's position, its engine file, the
+    // database; DB-74 "%s%s": the database and the file's path.
+    ASSERT_EQ(status->argument_count, 4u);
+    EXPECT_EQ(status->arguments[0].value, volumes_->record->position);
+    EXPECT_NE(volumes_->record->position, 0u);
+    EXPECT_EQ(status->arguments[1].value, static_cast<uint32_t>(DB_DataFileNumber(volumes_->record)));
+    EXPECT_STREQ(status->arguments[2].text, kScdDisplayName);
+    ASSERT_EQ(status->next->argument_count, 2u);
+    EXPECT_STREQ(status->next->arguments[0].text, kScdDisplayName);
+    const std::string file = status->next->arguments[1].text;
+    EXPECT_EQ(file.substr(file.size() - 9), "\\ASDB.OVC") << file;
+  }
 }
 
 TEST(VolumeResultText, ResultCodesChooseTheirTexts) {
