@@ -42,6 +42,9 @@ inline constexpr StatusCode kOvsmWrongEntry = MakeStatusCode(kModuleOvsm, 0x06);
 inline constexpr StatusCode kOvsmNameSpaceUnsupported = MakeStatusCode(kModuleOvsm, 0x07);
 inline constexpr StatusCode kOvsmLongDirectoryName = MakeStatusCode(kModuleOvsm, 0x08);
 inline constexpr StatusCode kOvsmLongDataSetName = MakeStatusCode(kModuleOvsm, 0x09);
+// "%s%s": a directory the walk listed changed before it ended (entry name,
+// session name); what entered it after its listing is not in the transfer.
+inline constexpr StatusCode kOvsmDirectoryChanged = MakeStatusCode(kModuleOvsm, 0x0A);
 inline constexpr StatusCode kOvsmUnknownSession = MakeStatusCode(kModuleOvsm, 0x32);
 inline constexpr StatusCode kOvsmBadLocation = MakeStatusCode(kModuleOvsm, 0x33);
 inline constexpr StatusCode kOvsmNoTsa = MakeStatusCode(kModuleOvsm, 0x35);

@@ -64,7 +64,7 @@ inline constexpr StatusCode kBsChangedWhileRead = MakeStatusCode(kModuleBs, 0x20
 inline constexpr StatusCode kBsDataSetsMissing = MakeStatusCode(kModuleBs, 0x21);   // "%s%lu"
 
 // Results of the target service that the open tells apart.
-inline constexpr uint32_t kSmsDataSetGone = 0xFFFDFFF5;
+inline constexpr uint32_t kSmsDataSetInUse = 0xFFFDFFF5;
 inline constexpr uint32_t kSmsAccessDenied = 0xFFFDFFF6;
 inline constexpr uint32_t kSmsResourceGone = 0xFFFA0219;
 inline constexpr uint32_t kSmsResourceGone2 = 0xFFFA021A;

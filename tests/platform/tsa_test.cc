@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -544,7 +545,7 @@ TEST_F(TsaTree, VanishedAndRootGone) {
   auto all = f.ScanAll("DATA:a.txt");
   unlink((f.data + "/a.txt").c_str());
   std::vector<uint8_t> stream;
-  EXPECT_EQ(f.ReadStream(all[0].sequence, 0, &stream), kSmsDataSetVanished);
+  EXPECT_EQ(f.ReadStream(all[0].sequence, 0, &stream), kTsaDataSetGone);
   all = f.ScanAll("DATA:b.txt");
   std::string moved = f.data + ".moved";
   rename(f.data.c_str(), moved.c_str());
@@ -576,10 +577,11 @@ TEST_F(TsaTree, DataSetsRenamedDuringTheWalkArePassedOverByName) {
   uint8_t *info = nullptr, *names = nullptr;
   uint32_t rc = f.requester->ops->scan_begin(f.requester, base.data(), control, nullptr, &sequence, &info, &names);
   std::vector<std::string> seen;
-  for (; rc == 0 || rc == kTsaScanPassedOver;
+  for (; rc == 0 || rc == kTsaScanPassedOver || rc == kTsaScanDirectoryChanged;
        rc = f.requester->ops->scan_next(f.requester, &sequence, &info, &names)) {
     const std::string name = TsaFixture::FirstName(names);
-    seen.push_back((rc == 0 ? "" : "passed over ") + name + (info[kScanInfoFlagAt + 2] ? "/" : ""));
+    const char* how = rc == 0 ? "" : rc == kTsaScanPassedOver ? "passed over " : "changed ";
+    seen.push_back(how + name + (info[kScanInfoFlagAt + 2] ? "/" : ""));
     if (name == "DATA:walk/a") {
       ASSERT_EQ(::rename((walk + "/b").c_str(), (walk + "/b2").c_str()), 0);
     }
@@ -592,10 +594,75 @@ TEST_F(TsaTree, DataSetsRenamedDuringTheWalkArePassedOverByName) {
   EXPECT_EQ(seen, (std::vector<std::string>{"DATA:walk/", "DATA:walk/a", "passed over DATA:walk/b",
                                             "DATA:walk/c", "DATA:walk/d1/", "passed over DATA:walk/d1/",
                                             "passed over DATA:walk/d2/", "DATA:walk/d3/",
-                                            "DATA:walk/d3/in"}));
+                                            "DATA:walk/d3/in", "changed DATA:walk/"}));
   char text[kTsaErrorTextSize] = {};
   ASSERT_EQ(f.requester->ops->error_text(f.requester, kTsaScanPassedOver, text), 0u);
   EXPECT_NE(std::string(text).find("renamed or removed"), std::string::npos) << text;
+}
+
+// At the end of a walk, the directories it listed that changed while it ran
+// are named: those that hold a data set the walk did not return as it is
+// now (moved there from a directory not yet listed, made there, renamed
+// there, put over a file already returned). Changes that leave nothing out
+// name none: a data set removed after it was returned, a file rewritten in
+// place, anything done in a directory not yet listed.
+TEST_F(TsaTree, DirectoriesThatChangedWhileTheWalkRanAreNamedAtItsEnd) {
+  const std::string walk = f.data + "/walk";
+  struct Case {
+    const char* what;
+    std::function<void()> act;  // while the walk holds at DATA:walk/d2
+    std::vector<std::string> changed;
+  };
+  auto move = [&](const char* from, const char* to) {
+    ASSERT_EQ(::rename((walk + from).c_str(), (walk + to).c_str()), 0) << from;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, {}},
+      {"a file from a directory not yet listed into one listed", [&] { move("/d3/f", "/d0/g"); },
+       {"DATA:walk/d0"}},
+      {"a directory into one listed", [&] { move("/d3/sub", "/d1/sub"); }, {"DATA:walk/d1"}},
+      {"a file over one returned", [&] { move("/d3/f", "/d0/f"); }, {"DATA:walk/d0"}},
+      {"a listed directory renamed", [&] { move("/d0", "/d0x"); }, {"DATA:walk"}},
+      {"a file made in a listed directory", [&] { WriteText(walk + "/d1/new", "n"); }, {"DATA:walk/d1"}},
+      {"moves into two listed directories",
+       [&] {
+         move("/d3/sub", "/d0/sub");
+         move("/d3/f", "/d1/f2");
+       },
+       {"DATA:walk/d0", "DATA:walk/d1"}},
+      {"a file returned removed", [&] { ASSERT_EQ(::unlink((walk + "/d0/f").c_str()), 0); }, {}},
+      {"a file returned rewritten in place", [&] { WriteText(walk + "/d1/f", "rewritten"); }, {}},
+      {"a file made in a directory not yet listed", [&] { WriteText(walk + "/d3/new", "n"); }, {}},
+      {"a file moved within a directory not yet listed", [&] { move("/d3/f", "/d3/f2"); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(walk);
+    for (const char* d : {"", "/d0", "/d1", "/d2", "/d3", "/d3/sub"}) mkdir((walk + d).c_str(), 0755);
+    for (const char* file : {"/d0/f", "/d1/f", "/d2/f", "/d3/f", "/d3/sub/x"}) WriteText(walk + file, "data");
+    std::vector<uint8_t> base = TsaFixture::Name("DATA:walk");
+    uint8_t control[kScanControlSize] = {};
+    uint32_t sequence = 0;
+    uint8_t *info = nullptr, *names = nullptr;
+    uint32_t rc = f.requester->ops->scan_begin(f.requester, base.data(), control, nullptr, &sequence, &info, &names);
+    std::vector<std::string> changed;
+    for (; rc == 0 || rc == kTsaScanDirectoryChanged;
+         rc = f.requester->ops->scan_next(f.requester, &sequence, &info, &names)) {
+      const std::string name = TsaFixture::FirstName(names);
+      if (rc == kTsaScanDirectoryChanged) {
+        EXPECT_EQ(info[kScanInfoFlagAt + 2], 1) << name;
+        changed.push_back(name);
+      }
+      if (rc == 0 && name == "DATA:walk/d2") {
+        ASSERT_NO_FATAL_FAILURE(c.act());
+      }
+    }
+    EXPECT_EQ(rc, kSmsNoMoreDataSets);
+    EXPECT_EQ(changed, c.changed);
+  }
+  char text[kTsaErrorTextSize] = {};
+  ASSERT_EQ(f.requester->ops->error_text(f.requester, kTsaScanDirectoryChanged, text), 0u);
+  EXPECT_NE(std::string(text).find("after it was listed"), std::string::npos) << text;
 }
 
 // Files just under, at and just over the largest a walk reads ahead come
@@ -774,7 +841,7 @@ class TsaAheadTree : public TsaTree {
     }
     if (i == kRemovedAfterScan) {
       ASSERT_EQ(unlink(File(i).c_str()), 0);
-      EXPECT_EQ(f.ReadStream(sequence, 0, &stream), kSmsDataSetVanished) << i;
+      EXPECT_EQ(f.ReadStream(sequence, 0, &stream), kTsaDataSetGone) << i;
       return;
     }
     if (i == kRewrittenAfterScan) WriteText(File(i), "rewritten after the scan");
@@ -811,7 +878,11 @@ TEST_F(TsaAheadTree, WalkOfADirectory) {
     ASSERT_EQ(TsaFixture::FirstName(names), "DATA:many/f" + std::to_string(10 + i));
     Check(i, sequence);
   }
-  EXPECT_EQ(rc, kSmsNoMoreDataSets);
+  // A file was put over another after the directory was listed: the end of
+  // the walk names the directory.
+  ASSERT_EQ(rc, kTsaScanDirectoryChanged);
+  EXPECT_EQ(TsaFixture::FirstName(names), "DATA:many");
+  EXPECT_EQ(f.requester->ops->scan_next(f.requester, &sequence, &info, &names), kSmsNoMoreDataSets);
   EXPECT_EQ(checked_, kFiles - 2);
 }
 
