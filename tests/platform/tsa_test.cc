@@ -16,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "platform/tsa_config.h"
 #include "platform/tsa_interface.h"
+#include "platform/tsa_listed.h"
 #include "platform/tsa_read_ahead.h"
 #include "platform/tsa_stream.h"
 #include "tests/platform/tsa_fixture.h"
@@ -663,6 +664,51 @@ TEST_F(TsaTree, DirectoriesThatChangedWhileTheWalkRanAreNamedAtItsEnd) {
   char text[kTsaErrorTextSize] = {};
   ASSERT_EQ(f.requester->ops->error_text(f.requester, kTsaScanDirectoryChanged, text), 0u);
   EXPECT_NE(std::string(text).find("after it was listed"), std::string::npos) << text;
+}
+
+// A directory whose change time falls at or after the clock read before its
+// state was taken may hide a change made in the same tick: the end of the
+// walk looks into it although its change time did not move. One stamped
+// before that clock is looked into only when its change time moved.
+TEST(TsaListed, ADirectoryChangedInTheTickOfItsLookIsLookedIntoAtTheEnd) {
+  test::ScratchDir scratch;
+  const std::string dir = scratch.File("d");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  WriteText(dir + "/f", "x");
+  struct stat st;
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  const int parent = open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(parent, 0);
+  auto shifted = [&](long nanoseconds) {
+    struct timespec t = st.st_ctim;
+    t.tv_nsec += nanoseconds;
+    if (t.tv_nsec < 0) {
+      t.tv_nsec += 1000000000L;
+      --t.tv_sec;
+    } else if (t.tv_nsec >= 1000000000L) {
+      t.tv_nsec -= 1000000000L;
+      ++t.tv_sec;
+    }
+    return t;
+  };
+  struct Case {
+    long before;  // the clock read before the look, from the change time
+    bool looked_into;
+  } cases[] = {{-1, true}, {0, true}, {1, false}};
+  for (const Case& c : cases) {
+    TsaListedDirectories listed;
+    listed.Add(TsaListedDirectories::kNone, "", st, shifted(c.before));
+    size_t asked = 0;
+    auto changed = listed.Changed(parent, "d", {"d"}, [&](const std::vector<std::string>& path,
+                                                          const struct stat&) {
+      ++asked;
+      EXPECT_EQ(path, (std::vector<std::string>{"d", "f"}));
+      return true;
+    });
+    EXPECT_EQ(asked, c.looked_into ? 1u : 0u) << c.before;
+    EXPECT_EQ(changed.size(), c.looked_into ? 1u : 0u) << c.before;
+  }
+  close(parent);
 }
 
 // Files just under, at and just over the largest a walk reads ahead come
