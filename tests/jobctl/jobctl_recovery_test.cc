@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -199,6 +200,23 @@ class JobctlRecoveryTest : public ::testing::Test {
         std::vector<std::string>{ORV_ORVQUEUE_PROGRAM, "--unattended", "--jobctl",
                                  drive_ + "/bin/jobctl", "C:\\KESTRALI", "C:\\" + op + ".cmd"},
         options);
+  }
+
+  // A full backup through orvqueue that holds at the target service's pause
+  // `point` of `leaf` (its FIFOs in the scratch directory `name`), where
+  // `act` changes the tree before it goes on; its exit code (-1 when it did
+  // not hold there or did not end).
+  int BackupChangedAt(const std::string& name, const std::string& point, const std::string& leaf,
+                      const std::function<void()>& act) {
+    ReadPauses pauses(scratch_.File(name), {leaf}, point);
+    std::unique_ptr<ChildProcess> job = Start("BF", {pauses.Setting()});
+    if (!pauses.Reached(leaf)) {
+      ADD_FAILURE() << "no pause at " << point << leaf << "\n" << Output();
+      return -1;
+    }
+    act();
+    pauses.Go(leaf);
+    return job->Wait(120000);
   }
 
   // A command file `name`.cmd for the volume: /OP=`op`, read back, marked.
@@ -633,24 +651,22 @@ TEST_F(JobctlRecoveryTest, DataSetsRenamedWhileTheWalkRunsAreNamedAndCounted) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.point + c.leaf);
     const size_t logged = Log().size();
-    ReadPauses pauses(scratch_.File("walk-pauses" + std::to_string(i)), {c.leaf}, c.point);
-    std::unique_ptr<ChildProcess> job = Start("BF", {pauses.Setting()});
-    ASSERT_TRUE(pauses.Reached(c.leaf)) << Output();
-    if (c.to.empty()) {
-      ASSERT_TRUE(fs::remove(tree + "/" + c.from));
-    } else {
-      fs::rename(tree + "/" + c.from, tree + "/" + c.to);
-    }
-    pauses.Go(c.leaf);
+    const int exit = BackupChangedAt("walk-pauses" + std::to_string(i), c.point, c.leaf, [&] {
+      if (c.to.empty()) {
+        EXPECT_TRUE(fs::remove(tree + "/" + c.from));
+      } else {
+        fs::rename(tree + "/" + c.from, tree + "/" + c.to);
+      }
+    });
     if (c.code.empty()) {
-      EXPECT_EQ(job->Wait(120000), 0) << Output();
+      EXPECT_EQ(exit, 0) << Output();
       const std::string log = Flat(Log().substr(logged));
       EXPECT_NE(Output().find(Ended("BF") + "success"), std::string::npos) << Output();
       EXPECT_EQ(Count(log, "OVSM-"), 0u) << log;
       EXPECT_EQ(Count(log, "BS-33"), 0u) << log;
       continue;
     }
-    EXPECT_EQ(job->Wait(120000), 1) << Output();
+    EXPECT_EQ(exit, 1) << Output();
     const std::string after = Flat(Log().substr(logged));
     EXPECT_NE(Output().find(Ended("BF") + "APBU-128"), std::string::npos) << Output();
     EXPECT_NE(Output().find("completed with warnings: APBU-128"), std::string::npos) << Output();
@@ -687,13 +703,13 @@ TEST_F(JobctlRecoveryTest, DataSetsMovedIntoADirectoryAlreadyReadAreNamedAndCoun
   fs::create_directories(tree + "/d25/s050");
   for (int f = 0; f < 10; ++f) WriteData(tree + "/d25/s050/g" + std::to_string(f), 1000, 7);
   WriteData(tree + "/d26/f02600", 1000, 9);
-  ReadPauses pauses(scratch_.File("move-pauses"), {"d05"}, "tsa-list-");
-  std::unique_ptr<ChildProcess> job = Start("BF", {pauses.Setting()});
-  ASSERT_TRUE(pauses.Reached("d05")) << Output();
-  fs::rename(tree + "/d25/s050", tree + "/d01/s050");
-  fs::rename(tree + "/d26/f02600", tree + "/d02/f02600");
-  pauses.Go("d05");
-  EXPECT_EQ(job->Wait(120000), 1) << Output();
+  EXPECT_EQ(BackupChangedAt("move-pauses", "tsa-list-", "d05",
+                            [&] {
+                              fs::rename(tree + "/d25/s050", tree + "/d01/s050");
+                              fs::rename(tree + "/d26/f02600", tree + "/d02/f02600");
+                            }),
+            1)
+      << Output();
   const std::string log = Flat(Log());
   EXPECT_NE(Output().find(Ended("BF") + "APBU-128"), std::string::npos) << Output();
   EXPECT_EQ(Count(log, "OVSM-10 "), 2u) << log;
@@ -738,16 +754,14 @@ TEST_F(JobctlRecoveryTest, AFileGoneBeforeItIsOpenedIsSaidToBeGone) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.leaf);
     const size_t logged = Log().size();
-    ReadPauses pauses(scratch_.File("open-pauses" + std::to_string(i)), {c.leaf}, "tsa-open-");
-    std::unique_ptr<ChildProcess> job = Start("BF", {pauses.Setting()});
-    ASSERT_TRUE(pauses.Reached(c.leaf)) << Output();
-    if (c.to.empty()) {
-      ASSERT_TRUE(fs::remove(tree + "/open-a/" + c.leaf));
-    } else {
-      fs::rename(tree + "/open-a/" + c.leaf, tree + "/" + c.to);
-    }
-    pauses.Go(c.leaf);
-    EXPECT_EQ(job->Wait(120000), 1) << Output();
+    const int exit = BackupChangedAt("open-pauses" + std::to_string(i), "tsa-open-", c.leaf, [&] {
+      if (c.to.empty()) {
+        EXPECT_TRUE(fs::remove(tree + "/open-a/" + c.leaf));
+      } else {
+        fs::rename(tree + "/open-a/" + c.leaf, tree + "/" + c.to);
+      }
+    });
+    EXPECT_EQ(exit, 1) << Output();
     const std::string after = Flat(Log().substr(logged));
     EXPECT_NE(Output().find(Ended("BF") + "APBU-128"), std::string::npos) << Output();
     EXPECT_EQ(Count(after, "BS-21 "), 0u) << after;

@@ -561,6 +561,22 @@ size_t OpenDescriptors() {
   return count;
 }
 
+// Walks from `base`, handing `each` every data set the walk returns, passes
+// over or names as changed, with its result; the result that ended it.
+uint32_t Walk(TsaFixture& f, const std::string& base,
+              const std::function<void(uint32_t rc, const std::string& name, const uint8_t* info)>& each) {
+  std::vector<uint8_t> name = TsaFixture::Name(base);
+  uint8_t control[kScanControlSize] = {};
+  uint32_t sequence = 0;
+  uint8_t *info = nullptr, *names = nullptr;
+  uint32_t rc = f.requester->ops->scan_begin(f.requester, name.data(), control, nullptr, &sequence, &info, &names);
+  for (; rc == 0 || rc == kTsaScanPassedOver || rc == kTsaScanDirectoryChanged;
+       rc = f.requester->ops->scan_next(f.requester, &sequence, &info, &names)) {
+    each(rc, TsaFixture::FirstName(names), info);
+  }
+  return rc;
+}
+
 // Data sets renamed while a walk runs (between two of its calls) are not
 // left out silently: the walk passes each over by name (a file whose name no
 // longer stats, a directory returned that no longer lists, a directory whose
@@ -572,15 +588,8 @@ TEST_F(TsaTree, DataSetsRenamedDuringTheWalkArePassedOverByName) {
   // reaches it.
   const std::string big(kTsaAheadLargest + 1, 'x');
   for (const char* file : {"/a", "/b", "/c", "/d1/in", "/d2/in", "/d3/in"}) WriteText(walk + file, big);
-  std::vector<uint8_t> base = TsaFixture::Name("DATA:walk");
-  uint8_t control[kScanControlSize] = {};
-  uint32_t sequence = 0;
-  uint8_t *info = nullptr, *names = nullptr;
-  uint32_t rc = f.requester->ops->scan_begin(f.requester, base.data(), control, nullptr, &sequence, &info, &names);
   std::vector<std::string> seen;
-  for (; rc == 0 || rc == kTsaScanPassedOver || rc == kTsaScanDirectoryChanged;
-       rc = f.requester->ops->scan_next(f.requester, &sequence, &info, &names)) {
-    const std::string name = TsaFixture::FirstName(names);
+  const uint32_t rc = Walk(f, "DATA:walk", [&](uint32_t rc, const std::string& name, const uint8_t* info) {
     const char* how = rc == 0 ? "" : rc == kTsaScanPassedOver ? "passed over " : "changed ";
     seen.push_back(how + name + (info[kScanInfoFlagAt + 2] ? "/" : ""));
     if (name == "DATA:walk/a") {
@@ -590,7 +599,7 @@ TEST_F(TsaTree, DataSetsRenamedDuringTheWalkArePassedOverByName) {
       ASSERT_EQ(::rename((walk + "/d1").c_str(), (walk + "/e1").c_str()), 0);
       ASSERT_EQ(::rename((walk + "/d2").c_str(), (walk + "/e2").c_str()), 0);
     }
-  }
+  });
   EXPECT_EQ(rc, kSmsNoMoreDataSets);
   EXPECT_EQ(seen, (std::vector<std::string>{"DATA:walk/", "DATA:walk/a", "passed over DATA:walk/b",
                                             "DATA:walk/c", "DATA:walk/d1/", "passed over DATA:walk/d1/",
@@ -641,15 +650,9 @@ TEST_F(TsaTree, DirectoriesThatChangedWhileTheWalkRanAreNamedAtItsEnd) {
     std::filesystem::remove_all(walk);
     for (const char* d : {"", "/d0", "/d1", "/d2", "/d3", "/d3/sub"}) mkdir((walk + d).c_str(), 0755);
     for (const char* file : {"/d0/f", "/d1/f", "/d2/f", "/d3/f", "/d3/sub/x"}) WriteText(walk + file, "data");
-    std::vector<uint8_t> base = TsaFixture::Name("DATA:walk");
-    uint8_t control[kScanControlSize] = {};
-    uint32_t sequence = 0;
-    uint8_t *info = nullptr, *names = nullptr;
-    uint32_t rc = f.requester->ops->scan_begin(f.requester, base.data(), control, nullptr, &sequence, &info, &names);
     std::vector<std::string> changed;
-    for (; rc == 0 || rc == kTsaScanDirectoryChanged;
-         rc = f.requester->ops->scan_next(f.requester, &sequence, &info, &names)) {
-      const std::string name = TsaFixture::FirstName(names);
+    const uint32_t rc = Walk(f, "DATA:walk", [&](uint32_t rc, const std::string& name, const uint8_t* info) {
+      EXPECT_NE(rc, kTsaScanPassedOver) << name;
       if (rc == kTsaScanDirectoryChanged) {
         EXPECT_EQ(info[kScanInfoFlagAt + 2], 1) << name;
         changed.push_back(name);
@@ -657,7 +660,7 @@ TEST_F(TsaTree, DirectoriesThatChangedWhileTheWalkRanAreNamedAtItsEnd) {
       if (rc == 0 && name == "DATA:walk/d2") {
         ASSERT_NO_FATAL_FAILURE(c.act());
       }
-    }
+    });
     EXPECT_EQ(rc, kSmsNoMoreDataSets);
     EXPECT_EQ(changed, c.changed);
   }
