@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -610,6 +611,20 @@ TEST_F(TsaTree, DataSetsRenamedDuringTheWalkArePassedOverByName) {
   EXPECT_NE(std::string(text).find("renamed or removed"), std::string::npos) << text;
 }
 
+// Returns once the clock the file system stamps change times with has passed
+// the change time of `path`.
+void PassTheTickOf(const std::string& path) {
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+  for (;;) {
+    const struct timespec now = TsaListedDirectories::Now();
+    if (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec)) {
+      return;
+    }
+    sched_yield();
+  }
+}
+
 // At the end of a walk, the directories it listed that changed while it ran
 // are named: those that hold a data set the walk did not return as it is
 // now (moved there from a directory not yet listed, made there, renamed
@@ -650,6 +665,11 @@ TEST_F(TsaTree, DirectoriesThatChangedWhileTheWalkRanAreNamedAtItsEnd) {
     std::filesystem::remove_all(walk);
     for (const char* d : {"", "/d0", "/d1", "/d2", "/d3", "/d3/sub"}) mkdir((walk + d).c_str(), 0755);
     for (const char* file : {"/d0/f", "/d1/f", "/d2/f", "/d3/f", "/d3/sub/x"}) WriteText(walk + file, "data");
+    // Directories changed in the tick of the walk's look are looked into
+    // at its end whatever their change time says (a file rewritten in place
+    // there would be taken for one put in its place): the walk begins once
+    // the clock has passed their change times.
+    for (const char* d : {"", "/d0", "/d1", "/d2", "/d3", "/d3/sub"}) PassTheTickOf(walk + d);
     std::vector<std::string> changed;
     const uint32_t rc = Walk(f, "DATA:walk", [&](uint32_t rc, const std::string& name, const uint8_t* info) {
       EXPECT_NE(rc, kTsaScanPassedOver) << name;
