@@ -221,7 +221,9 @@ Status OVSM_ScanBeginAt(TargetServiceSession* session, PathName* path, ScanEntry
 // A data set the target service passed over (renamed or removed while the
 // walk ran) is never handed out: OVSM-8 (a directory) or OVSM-9 names it
 // with the target service's reason, reported and counted in names_skipped
-// while report_long_names is set, and the scan goes on.
+// while report_long_names is set, and the scan goes on. So is a directory
+// the walk listed that changed before the walk ended (OVSM-10): what
+// entered it after its listing is not among the data sets handed out.
 Status OVSM_ScanNext(TargetServiceSession* session, ScanEntry** entry);
 Status OVSM_ScanNextShallow(TargetServiceSession* session, ScanEntry** entry);
 Status OVSM_ScanEnd(TargetServiceSession* session, ScanEntry** entry);

@@ -152,7 +152,8 @@ struct TransferSession {
   // whole: larger than a medium (BS-9), not opened or read (BS-21, -22,
   // -23, -28, -31), changed while read (BS-32), or skipped by the scan for
   // their name or because they were renamed or removed while the walk ran
-  // (OVSM-8, OVSM-9).
+  // (OVSM-8, OVSM-9), and directories read that took in data sets before
+  // the walk ended (OVSM-10).
   uint32_t missing;
   // What the recording kept of the session: the files recorded and the
   // sum of their sizes (scan value 4). Directories, and data sets marked
