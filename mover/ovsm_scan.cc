@@ -134,6 +134,14 @@ void NotePassedOver(TargetServiceSession* s, ScanEntry* e, uint32_t rc) {
                             "%s%s%s", EntryText(e).c_str(), SessionName(s).c_str(), why));
 }
 
+// At the end of the walk the target service names each directory it listed
+// that changed since (its entry gives the name): what entered it after its
+// listing is not in the transfer, and it counts among the data sets left out.
+void NoteChanged(TargetServiceSession* s, ScanEntry* e) {
+  NoteSkipped(s, STATUS_New(kOvsmDirectoryChanged, nullptr, "%s%s", EntryText(e).c_str(),
+                            SessionName(s).c_str()));
+}
+
 }  // namespace
 
 Status OVSM_ScanBegin(TargetServiceSession* s, ScanEntry** entry) {
@@ -167,9 +175,13 @@ Status OVSM_ScanNext(TargetServiceSession* s, ScanEntry** holder) {
   uint8_t* info = e->info;
   uint8_t* names = e->names;
   uint32_t rc = NWSMTSScanNextDataSet(s->connection->requester, &sequence, &info, &names);
-  while (rc == platform::kTsaScanPassedOver) {
+  while (rc == platform::kTsaScanPassedOver || rc == platform::kTsaScanDirectoryChanged) {
     InitEntry(e, s, sequence, info, names);
-    NotePassedOver(s, e, rc);
+    if (rc == platform::kTsaScanPassedOver) {
+      NotePassedOver(s, e, rc);
+    } else {
+      NoteChanged(s, e);
+    }
     rc = NWSMTSScanNextDataSet(s->connection->requester, &sequence, &info, &names);
   }
   if (rc != 0) {

@@ -42,6 +42,9 @@ inline constexpr StatusCode kOvsmWrongEntry = MakeStatusCode(kModuleOvsm, 0x06);
 inline constexpr StatusCode kOvsmNameSpaceUnsupported = MakeStatusCode(kModuleOvsm, 0x07);
 inline constexpr StatusCode kOvsmLongDirectoryName = MakeStatusCode(kModuleOvsm, 0x08);
 inline constexpr StatusCode kOvsmLongDataSetName = MakeStatusCode(kModuleOvsm, 0x09);
+// "%s%s": a directory the walk listed changed before it ended (entry name,
+// session name); what entered it after its listing is not in the transfer.
+inline constexpr StatusCode kOvsmDirectoryChanged = MakeStatusCode(kModuleOvsm, 0x0A);
 inline constexpr StatusCode kOvsmUnknownSession = MakeStatusCode(kModuleOvsm, 0x32);
 inline constexpr StatusCode kOvsmBadLocation = MakeStatusCode(kModuleOvsm, 0x33);
 inline constexpr StatusCode kOvsmNoTsa = MakeStatusCode(kModuleOvsm, 0x35);
@@ -218,7 +221,9 @@ Status OVSM_ScanBeginAt(TargetServiceSession* session, PathName* path, ScanEntry
 // A data set the target service passed over (renamed or removed while the
 // walk ran) is never handed out: OVSM-8 (a directory) or OVSM-9 names it
 // with the target service's reason, reported and counted in names_skipped
-// while report_long_names is set, and the scan goes on.
+// while report_long_names is set, and the scan goes on. So is a directory
+// the walk listed that changed before the walk ended (OVSM-10): what
+// entered it after its listing is not among the data sets handed out.
 Status OVSM_ScanNext(TargetServiceSession* session, ScanEntry** entry);
 Status OVSM_ScanNextShallow(TargetServiceSession* session, ScanEntry** entry);
 Status OVSM_ScanEnd(TargetServiceSession* session, ScanEntry** entry);

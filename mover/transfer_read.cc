@@ -68,7 +68,7 @@ Status BS_OpenDataSetForBackup(TargetServiceSession* target, ScanEntry* entry, P
         BsReport(STATUS_New(kBsFallbackOpen, nullptr, "%s%s", name.c_str(), text.c_str()));
       }
       return nullptr;
-    case kSmsDataSetGone:
+    case kSmsDataSetInUse:
       return STATUS_New(kBsInUse, nullptr, "%s%s", name.c_str(), text.c_str());
     case kSmsAccessDenied:
       return STATUS_New(kBsAccessDenied, nullptr, "%s%s", name.c_str(), text.c_str());

@@ -64,7 +64,7 @@ inline constexpr StatusCode kBsChangedWhileRead = MakeStatusCode(kModuleBs, 0x20
 inline constexpr StatusCode kBsDataSetsMissing = MakeStatusCode(kModuleBs, 0x21);   // "%s%lu"
 
 // Results of the target service that the open tells apart.
-inline constexpr uint32_t kSmsDataSetGone = 0xFFFDFFF5;
+inline constexpr uint32_t kSmsDataSetInUse = 0xFFFDFFF5;
 inline constexpr uint32_t kSmsAccessDenied = 0xFFFDFFF6;
 inline constexpr uint32_t kSmsResourceGone = 0xFFFA0219;
 inline constexpr uint32_t kSmsResourceGone2 = 0xFFFA021A;
@@ -152,7 +152,8 @@ struct TransferSession {
   // whole: larger than a medium (BS-9), not opened or read (BS-21, -22,
   // -23, -28, -31), changed while read (BS-32), or skipped by the scan for
   // their name or because they were renamed or removed while the walk ran
-  // (OVSM-8, OVSM-9).
+  // (OVSM-8, OVSM-9), and directories read that took in data sets before
+  // the walk ended (OVSM-10).
   uint32_t missing;
   // What the recording kept of the session: the files recorded and the
   // sum of their sizes (scan value 4). Directories, and data sets marked

@@ -30,7 +30,10 @@
 //   further information (52 bytes, little-endian): u64 inode, u64 size,
 //   access, change and modification time each as i64 seconds + u32 ns.
 // A data set renamed or removed while the walk runs is passed over with
-// kTsaScanPassedOver (its name given), not left out silently.
+// kTsaScanPassedOver (its name given), not left out silently. At the end of
+// a walk every directory it listed whose entries changed since is named with
+// kTsaScanDirectoryChanged: what entered it after its listing is not among
+// the data sets the walk returned.
 // Scan control: bit 1 of the scan-type word = the base and its direct entries
 // only; bit 2 = modified data sets only (option 1, offered; option 14 is not);
 // byte 42 = 1: no directories. A selection list entry of selection type 17
@@ -53,7 +56,6 @@ namespace orv::platform {
 inline constexpr uint32_t kSmsNoMoreNameSpaces = 0xFFFDFFD0;
 inline constexpr uint32_t kSmsNoMoreDataSets = 0xFFFDFFD1;
 inline constexpr uint32_t kSmsNothingToScan = 0xFFFDFFF2;  // the scan's base does not exist
-inline constexpr uint32_t kSmsDataSetVanished = 0xFFFDFFF5;
 inline constexpr uint32_t kSmsAccessDenied = 0xFFFDFFF6;
 inline constexpr uint32_t kSmsResourceGone = 0xFFFA0219;
 // The registry's own range (0xFFFE....).
@@ -85,6 +87,19 @@ inline constexpr uint32_t kTsaChangedWhileRead = 0xFFF7000D;
 // it as a data set does (its name and flag byte 3, nothing of its state),
 // so that the caller can name what the walk left out.
 inline constexpr uint32_t kTsaScanPassedOver = 0xFFF7000E;
+// A data set that is no longer where the scan or the caller named it
+// (renamed or removed since). Not the storage-management result for a data
+// set in use (0xFFFDFFF5), which callers report as such.
+inline constexpr uint32_t kTsaDataSetGone = 0xFFF7000F;
+// A scan's next data set at the end of a walk: a directory the walk listed
+// whose entries changed before the walk ended (its change time moved and it
+// holds a name the walk did not return as it is now: renamed, moved or made
+// in it after its listing). The data sets that entered it after its listing
+// are not among those the walk returned. As with kTsaScanPassedOver the
+// sequence, scan information and name list describe it by name and flag
+// byte 3 only, and the scan goes on (with the next such directory, then its
+// end).
+inline constexpr uint32_t kTsaScanDirectoryChanged = 0xFFF70010;
 
 // The one name space.
 inline constexpr int32_t kTsaNameSpaceType = 2;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/test_failpoint.h"
+#include "platform/tsa_listed.h"
 #include "platform/tsa_names.h"
 #include "platform/tsa_read_ahead.h"
 #include "platform/tsa_state.h"
@@ -60,7 +61,7 @@ uint32_t ErrnoResult(int err) {
   switch (err) {
     case ENOENT:
     case ENOTDIR:
-      return kSmsDataSetVanished;
+      return kTsaDataSetGone;
     case EACCES:
     case EPERM:
       return kSmsAccessDenied;
@@ -168,6 +169,7 @@ struct Frame {
   std::vector<std::string> files, dirs;
   size_t next_file = 0, next_dir = 0;
   bool read_ahead = false;  // its files are the ones read ahead
+  uint32_t listed = TsaListedDirectories::kNone;  // its index among those listed
 };
 
 struct Scan {
@@ -181,10 +183,20 @@ struct Scan {
   // returns to its parent first).
   bool pending = false;
   std::vector<std::string> pending_components;
+  // Its state when it was returned, and the clock just before.
+  struct stat pending_st = {};
+  struct timespec pending_before = {};
+  // The directories a walk (not a shallow scan) listed; at its end, those
+  // that changed since are named one after the other.
+  TsaListedDirectories listed;
+  bool ended = false;
+  std::vector<std::vector<std::string>> changed;
+  size_t next_changed = 0;
   bool started = false;
   bool base_is_dir = false;
   std::vector<std::string> base_components;
   struct stat base_st = {};
+  struct timespec base_before = {};
   SharedFd base_parent;
   std::unique_ptr<TsaAhead> base_ahead;
 };
@@ -458,10 +470,11 @@ class Requester {
     *sequence = seq;
   }
 
-  // A data set the walk passes over (see kTsaScanPassedOver): its entry
+  // A data set the walk passes over (see kTsaScanPassedOver), or a
+  // directory it names as changed (kTsaScanDirectoryChanged): its entry
   // holds its name and whether it is a directory, nothing of its state.
   uint32_t PassOver(Resource* r, const std::vector<std::string>& components, bool directory,
-                    const SharedFd& parent, uint32_t* sequence) {
+                    const SharedFd& parent, uint32_t* sequence, uint32_t result = kTsaScanPassedOver) {
     struct stat st = {};
     st.st_mode = directory ? S_IFDIR : S_IFREG;
     info.assign(kScanInfoSize, 0);
@@ -475,7 +488,7 @@ class Requester {
     if (next_sequence == 0) next_sequence = 1;
     entries[seq] = Entry{r, components, st, parent, scan->id, nullptr};
     *sequence = seq;
-    return kTsaScanPassedOver;
+    return result;
   }
 
   static std::string Relative(const std::vector<std::string>& components) {
@@ -547,6 +560,8 @@ class Requester {
       if (s.base_is_dir) {
         s.pending = true;
         s.pending_components = s.base_components;
+        s.pending_st = s.base_st;
+        s.pending_before = s.base_before;
         if (Selected(s, s.base_components, s.base_st)) {
           FillEntry(s.resource, s.base_components, s.base_st, s.base_parent, sequence);
           return 0;
@@ -581,6 +596,11 @@ class Requester {
             return PassOver(s.resource, s.pending_components, true, holder, sequence);
           }
         }
+        if (!s.shallow) {
+          frame.listed = s.listed.Add(s.stack.empty() ? TsaListedDirectories::kNone : s.stack.back().listed,
+                                      s.pending_components.empty() ? std::string() : s.pending_components.back(),
+                                      s.pending_st, s.pending_before);
+        }
         // A walk that returns every file reads the directory's files ahead.
         if (!s.modified_only && s.patterns.empty()) {
           BeginReadAhead(frame, true);
@@ -589,7 +609,7 @@ class Requester {
         s.stack.push_back(std::move(frame));
         continue;
       }
-      if (s.stack.empty()) return kSmsNoMoreDataSets;
+      if (s.stack.empty()) return EndOfWalk(sequence);
       Frame& top = s.stack.back();
       if (top.next_file < top.files.size()) {
         const uint32_t index = static_cast<uint32_t>(top.next_file);
@@ -619,18 +639,54 @@ class Requester {
         components.push_back(top.dirs[top.next_dir++]);
         struct stat st;
         FailpointPause("tsa-walk-", components.back());  // tests rename it here
+        const struct timespec before = TsaListedDirectories::Now();
         if (::fstatat(top.dir->get(), components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
           return PassOver(s.resource, components, true, top.dir, sequence);
         }
         if (!S_ISDIR(st.st_mode)) continue;
         s.pending = !s.shallow;
         s.pending_components = components;
+        s.pending_st = st;
+        s.pending_before = before;
         if (!Selected(s, components, st)) continue;
         FillEntry(s.resource, components, st, top.dir, sequence);
         return 0;
       }
       s.stack.pop_back();
     }
+  }
+
+  // The end of a walk: the directories it listed that changed since, each
+  // holding a name the walk did not return as it is now, are named one
+  // after the other (kTsaScanDirectoryChanged); then the scan ends.
+  uint32_t EndOfWalk(uint32_t* sequence) {
+    Scan& s = *scan;
+    if (!s.ended) {
+      s.ended = true;
+      Fd parent;
+      std::string leaf;
+      if (s.listed.size() > 0 && OpenParent(s.resource, s.base_components, &parent, &leaf) == 0) {
+        s.changed = s.listed.Changed(
+            parent.get(), leaf, s.base_components,
+            [this, &s](const std::vector<std::string>& components, const struct stat& st) {
+              const TsaIdentity* seen = scanned.Find(FullName(s.resource, components));
+              // A directory returned keeps its identity while its own
+              // entries change (it is looked into in its turn).
+              if (seen != nullptr) {
+                return S_ISDIR(st.st_mode) ? seen->inode != static_cast<uint64_t>(st.st_ino)
+                                           : !(*seen == TsaIdentityOf(st));
+              }
+              // Not returned: missed unless this scan would not have
+              // returned it (a pattern, a modified-only walk).
+              return S_ISDIR(st.st_mode) ? !s.no_dirs : Selected(s, components, st);
+            });
+      }
+    }
+    if (s.next_changed < s.changed.size()) {
+      return PassOver(s.resource, s.changed[s.next_changed++], true, SharedFd(), sequence,
+                      kTsaScanDirectoryChanged);
+    }
+    return kSmsNoMoreDataSets;
   }
 
   OpenDataSet* Handle(uint32_t handle) {
@@ -708,6 +764,9 @@ class Requester {
     auto it = entries.find(sequence);
     if (it == entries.end()) return kTsaBadHandle;
     Entry& entry = it->second;
+    if (mode == 0 && !entry.components.empty()) {
+      FailpointPause("tsa-open-", entry.components.back());  // tests remove it here
+    }
     auto d = std::make_unique<OpenDataSet>();
     d->kind = OpenKind::kBackup;
     d->resource = entry.resource;
@@ -1087,6 +1146,7 @@ class Requester {
       directory.pop_back();
     }
     SharedFd parent;
+    s->base_before = TsaListedDirectories::Now();
     // (Opening what it returns checks that the root is still in place.)
     if (began_parent != nullptr && began_resource == r && began_directory == directory &&
         StatAt(began_parent->get(), leaf, &s->base_st) == 0) {
@@ -1095,7 +1155,7 @@ class Requester {
       // Walked afresh, also when the kept directory no longer holds the name.
       Fd opened;
       uint32_t rc = OpenParent(r, parsed.components, &opened, &leaf);
-      if (rc == kSmsDataSetVanished) return kSmsNothingToScan;
+      if (rc == kTsaDataSetGone) return kSmsNothingToScan;
       if (rc != 0) return rc;
       if (StatAt(opened.get(), leaf, &s->base_st) != 0) return errno == ENOENT ? kSmsNothingToScan : ErrnoResult(errno);
       parent = std::make_shared<HeldDir>(std::move(opened));
@@ -1130,7 +1190,7 @@ class Requester {
     // The entry stays usable until the next one replaces it.
     uint32_t previous = *sequence;
     uint32_t rc = Advance(sequence);
-    if (rc != 0 && rc != kTsaScanPassedOver) return rc;
+    if (rc != 0 && rc != kTsaScanPassedOver && rc != kTsaScanDirectoryChanged) return rc;
     entries.erase(previous);
     *info_out = info.data();
     *names_out = names.data();
@@ -1432,7 +1492,7 @@ void TsaDeleteRequester(TsaRequester* requester) { delete Self(requester); }
 const char* TsaResultText(uint32_t result) {
   switch (result) {
     case 0: return "";
-    case kSmsDataSetVanished: return "The data set no longer exists.";
+    case kTsaDataSetGone: return "The data set no longer exists: it was renamed, moved or removed.";
     case kSmsAccessDenied: return "Access to the data set was denied.";
     case kSmsResourceGone: return "The root directory of the resource cannot be opened.";
     case kSmsNothingToScan: return "The scan's base data set does not exist.";
@@ -1453,6 +1513,9 @@ const char* TsaResultText(uint32_t result) {
              "without it.";
     case kTsaChangedWhileRead:
       return "The data set changed while it was read; its stream kept the length it announced.";
+    case kTsaScanDirectoryChanged:
+      return "The directory changed while the walk ran: data sets that entered it after it was listed "
+             "are not among those the walk returned.";
     default: return "";
   }
 }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,7 +63,8 @@ void WriteData(const std::string& path, size_t size, uint8_t seed) {
 // changed the file.
 // `prefix` names the point: "tsa-read-" after the first piece read of a
 // file, "tsa-walk-" before the walk looks at a name of a directory it
-// listed, "tsa-list-" before it lists a directory it returned.
+// listed, "tsa-list-" before it lists a directory it returned, "tsa-open-"
+// before a data set the walk returned is opened.
 class ReadPauses {
  public:
   ReadPauses(const std::string& directory, const std::vector<std::string>& leaves,
@@ -198,6 +200,23 @@ class JobctlRecoveryTest : public ::testing::Test {
         std::vector<std::string>{ORV_ORVQUEUE_PROGRAM, "--unattended", "--jobctl",
                                  drive_ + "/bin/jobctl", "C:\\KESTRALI", "C:\\" + op + ".cmd"},
         options);
+  }
+
+  // A full backup through orvqueue that holds at the target service's pause
+  // `point` of `leaf` (its FIFOs in the scratch directory `name`), where
+  // `act` changes the tree before it goes on; its exit code (-1 when it did
+  // not hold there or did not end).
+  int BackupChangedAt(const std::string& name, const std::string& point, const std::string& leaf,
+                      const std::function<void()>& act) {
+    ReadPauses pauses(scratch_.File(name), {leaf}, point);
+    std::unique_ptr<ChildProcess> job = Start("BF", {pauses.Setting()});
+    if (!pauses.Reached(leaf)) {
+      ADD_FAILURE() << "no pause at " << point << leaf << "\n" << Output();
+      return -1;
+    }
+    act();
+    pauses.Go(leaf);
+    return job->Wait(120000);
   }
 
   // A command file `name`.cmd for the volume: /OP=`op`, read back, marked.
@@ -591,7 +610,8 @@ TEST_F(JobctlRecoveryTest, AMediumThatCannotTakeTheNextFileGetsNoSession) {
 // rotation does), each at a pause of the target service's walk: a file
 // whose name no longer stats, a directory whose name no longer stats, and a
 // directory returned that no longer lists. Each is named (OVSM-9 for the
-// file, OVSM-8 for a directory and its contents) and counted among the data
+// file, OVSM-8 for a directory and its contents), and so is the directory
+// already read that holds the new name (OVSM-10); both count among the data
 // sets left out: the job completes with warnings and orvqueue exits 1. A
 // file removed after its read ended leaves the job a plain success.
 TEST_F(JobctlRecoveryTest, DataSetsRenamedWhileTheWalkRunsAreNamedAndCounted) {
@@ -615,50 +635,151 @@ TEST_F(JobctlRecoveryTest, DataSetsRenamedWhileTheWalkRunsAreNamedAndCounted) {
     std::string to;
     std::string code;    // the status that names it ("" none)
     std::string named;   // its words
+    std::string changed;  // the directory named as changed (OVSM-10)
   };
   const std::vector<Case> cases = {
       // The read of walk-a1.bin has ended when the walk reaches walk-a2.bin.
-      {"tsa-walk-", "walk-a2.bin", "walk-files/walk-a1.bin", "", "", ""},
+      {"tsa-walk-", "walk-a2.bin", "walk-files/walk-a1.bin", "", "", "", ""},
       {"tsa-walk-", "walk-a3.bin", "walk-files/walk-a3.bin", "walk-files/walk-z3.bin",
-       "OVSM-9 ", "The data set <DATA:walk-files/walk-a3.bin> on"},
+       "OVSM-9 ", "The data set <DATA:walk-files/walk-a3.bin> on", "DATA:walk-files"},
       {"tsa-walk-", "walk-m3", "walk-dirs/walk-m3", "walk-dirs/walk-z3",
-       "OVSM-8 ", "The directory <DATA:walk-dirs/walk-m3> on"},
+       "OVSM-8 ", "The directory <DATA:walk-dirs/walk-m3> on", "DATA:walk-dirs"},
       {"tsa-list-", "walk-m2", "walk-dirs/walk-m2", "walk-dirs/walk-y2",
-       "OVSM-8 ", "The directory <DATA:walk-dirs/walk-m2> on"},
+       "OVSM-8 ", "The directory <DATA:walk-dirs/walk-m2> on", "DATA:walk-dirs"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.point + c.leaf);
     const size_t logged = Log().size();
-    ReadPauses pauses(scratch_.File("walk-pauses" + std::to_string(i)), {c.leaf}, c.point);
-    std::unique_ptr<ChildProcess> job = Start("BF", {pauses.Setting()});
-    ASSERT_TRUE(pauses.Reached(c.leaf)) << Output();
-    if (c.to.empty()) {
-      ASSERT_TRUE(fs::remove(tree + "/" + c.from));
-    } else {
-      fs::rename(tree + "/" + c.from, tree + "/" + c.to);
-    }
-    pauses.Go(c.leaf);
+    const int exit = BackupChangedAt("walk-pauses" + std::to_string(i), c.point, c.leaf, [&] {
+      if (c.to.empty()) {
+        EXPECT_TRUE(fs::remove(tree + "/" + c.from));
+      } else {
+        fs::rename(tree + "/" + c.from, tree + "/" + c.to);
+      }
+    });
     if (c.code.empty()) {
-      EXPECT_EQ(job->Wait(120000), 0) << Output();
+      EXPECT_EQ(exit, 0) << Output();
       const std::string log = Flat(Log().substr(logged));
       EXPECT_NE(Output().find(Ended("BF") + "success"), std::string::npos) << Output();
       EXPECT_EQ(Count(log, "OVSM-"), 0u) << log;
       EXPECT_EQ(Count(log, "BS-33"), 0u) << log;
       continue;
     }
-    EXPECT_EQ(job->Wait(120000), 1) << Output();
+    EXPECT_EQ(exit, 1) << Output();
     const std::string after = Flat(Log().substr(logged));
     EXPECT_NE(Output().find(Ended("BF") + "APBU-128"), std::string::npos) << Output();
     EXPECT_NE(Output().find("completed with warnings: APBU-128"), std::string::npos) << Output();
     EXPECT_EQ(Count(after, c.code), 1u) << after;
     EXPECT_EQ(Count(after, c.named), 1u) << after;
     EXPECT_NE(after.find("renamed or removed while the walk ran"), std::string::npos) << after;
+    EXPECT_EQ(Count(after, "OVSM-10 "), 1u) << after;
+    EXPECT_EQ(Count(after, "The directory <" + c.changed + "> on"), 1u) << after;
     EXPECT_EQ(Count(after, "BS-33"), 1u) << after;
-    EXPECT_NE(after.find("<1> data sets were left out, skipped or changed"), std::string::npos)
+    EXPECT_NE(after.find("<2> data sets were left out, skipped or changed"), std::string::npos)
         << after;
   }
 }
+
+// Data sets moved while the backup walks the tree from a directory it has
+// not read yet into one it has read (d25/s050 into d01, d26/f02600 into
+// d02, while the walk holds before d05): the walk cannot meet them under
+// either name, so they are on no medium. Each directory read that took
+// them in is named as changed while the backup ran (OVSM-10) and counted
+// among the data sets left out: the job completes with warnings and
+// orvqueue exits 1.
+TEST_F(JobctlRecoveryTest, DataSetsMovedIntoADirectoryAlreadyReadAreNamedAndCounted) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0 --kind blank --media-kind 1"}, 1000)));
+  const std::string tree = installation_ + "/sample";
+  fs::remove_all(tree);
+  for (int d = 0; d < 30; ++d) {
+    const std::string number = std::to_string(100 + d).substr(1);
+    fs::create_directories(tree + "/d" + number);
+    for (int f = 0; f < 2; ++f) {
+      WriteData(tree + "/d" + number + "/f0" + number + "1" + std::to_string(f), 1000,
+                static_cast<uint8_t>(d + f));
+    }
+  }
+  fs::create_directories(tree + "/d25/s050");
+  for (int f = 0; f < 10; ++f) WriteData(tree + "/d25/s050/g" + std::to_string(f), 1000, 7);
+  WriteData(tree + "/d26/f02600", 1000, 9);
+  EXPECT_EQ(BackupChangedAt("move-pauses", "tsa-list-", "d05",
+                            [&] {
+                              fs::rename(tree + "/d25/s050", tree + "/d01/s050");
+                              fs::rename(tree + "/d26/f02600", tree + "/d02/f02600");
+                            }),
+            1)
+      << Output();
+  const std::string log = Flat(Log());
+  EXPECT_NE(Output().find(Ended("BF") + "APBU-128"), std::string::npos) << Output();
+  EXPECT_EQ(Count(log, "OVSM-10 "), 2u) << log;
+  for (const char* changed : {"DATA:d01", "DATA:d02"}) {
+    EXPECT_EQ(Count(log, std::string("The directory <") + changed + "> on"), 1u) << changed << log;
+  }
+  EXPECT_NE(log.find("changed while the backup ran"), std::string::npos) << log;
+  EXPECT_NE(Output().find("<2> data sets were left out, skipped or changed"), std::string::npos)
+      << Output();
+  // Neither name of the eleven files moved is on the medium; the other 60
+  // files are.
+  size_t files = 0;
+  for (const MediumSession& s : AllSessions()) {
+    if (s.name.rfind("CP", 0) != 0) continue;
+    for (const MediumEntry& e : s.entries) {
+      EXPECT_EQ(e.name.find("s050"), std::string::npos) << e.name;
+      EXPECT_EQ(e.name.find("f02600"), std::string::npos) << e.name;
+      if (e.name.find("/f0") != std::string::npos) ++files;
+    }
+  }
+  EXPECT_EQ(files, 60u);
+}
+
+// A file the walk returned that is removed, or moved into a directory the
+// walk has not read yet, before the backup opens it: the status says it is
+// gone (BS-23 with the target service's reason), not that it is in use
+// (BS-21); it counts among the data sets left out. A file moved on is taken
+// under its new name.
+TEST_F(JobctlRecoveryTest, AFileGoneBeforeItIsOpenedIsSaidToBeGone) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0 --kind blank --media-kind 1"}, 1000)));
+  const std::string tree = installation_ + "/sample";
+  fs::create_directories(tree + "/open-a");
+  fs::create_directories(tree + "/open-z");
+  WriteData(tree + "/open-a/gone.bin", 1000, 1);
+  WriteData(tree + "/open-a/moved.bin", 1000, 2);
+  struct Case {
+    std::string leaf;
+    std::string to;  // "" removed
+  };
+  const std::vector<Case> cases = {{"gone.bin", ""}, {"moved.bin", "open-z/moved-on.bin"}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.leaf);
+    const size_t logged = Log().size();
+    const int exit = BackupChangedAt("open-pauses" + std::to_string(i), "tsa-open-", c.leaf, [&] {
+      if (c.to.empty()) {
+        EXPECT_TRUE(fs::remove(tree + "/open-a/" + c.leaf));
+      } else {
+        fs::rename(tree + "/open-a/" + c.leaf, tree + "/" + c.to);
+      }
+    });
+    EXPECT_EQ(exit, 1) << Output();
+    const std::string after = Flat(Log().substr(logged));
+    EXPECT_NE(Output().find(Ended("BF") + "APBU-128"), std::string::npos) << Output();
+    EXPECT_EQ(Count(after, "BS-21 "), 0u) << after;
+    EXPECT_EQ(Count(after, "BS-23 "), 1u) << after;
+    EXPECT_EQ(Count(after, "the data set </open-a/" + c.leaf + "> could not be opened"), 1u)
+        << after;
+    EXPECT_NE(after.find("renamed, moved or removed"), std::string::npos) << after;
+    EXPECT_NE(Output().find("<1> data sets were left out, skipped or changed"), std::string::npos)
+        << Output();
+    if (c.to.empty()) continue;
+    bool taken = false;
+    for (const MediumSession& s : AllSessions()) {
+      for (const MediumEntry& e : s.entries) taken = taken || e.name == "DATA:" + c.to;
+    }
+    EXPECT_TRUE(taken);
+  }
+}
+
 
 // Two volumes that each leave data sets out (directories whose paths are
 // longer than a path holds): the job's count is the sum of both volumes'.

@@ -543,9 +543,11 @@ TEST_F(TransferSessionTest, FallbackOpenAndVanishedFile) {
   EXPECT_FALSE(lock_->held()) << "the lock was not released before marking";
   ASSERT_TRUE(status.ok()) << std::hex << status.code();
   EXPECT_TRUE(Reported(kBsFallbackOpen));
-  EXPECT_TRUE(Reported(kBsInUse));
-  // The vanished file is left out and counted; the one read in the
+  // The vanished file is said to be gone (the target service's reason with
+  // BS-23), not in use; it is left out and counted. The one read in the
   // fallback mode is on the medium.
+  EXPECT_TRUE(Reported(kBsOpenFailed));
+  EXPECT_FALSE(Reported(kBsInUse));
   EXPECT_EQ(missing_, 1u);
   std::map<std::string, bool> fallback;
   for (const test::Recorded& r : recorded_) fallback[r.path] = r.fallback;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -15,6 +17,7 @@
 #include "gtest/gtest.h"
 #include "platform/tsa_config.h"
 #include "platform/tsa_interface.h"
+#include "platform/tsa_listed.h"
 #include "platform/tsa_read_ahead.h"
 #include "platform/tsa_stream.h"
 #include "tests/platform/tsa_fixture.h"
@@ -544,7 +547,7 @@ TEST_F(TsaTree, VanishedAndRootGone) {
   auto all = f.ScanAll("DATA:a.txt");
   unlink((f.data + "/a.txt").c_str());
   std::vector<uint8_t> stream;
-  EXPECT_EQ(f.ReadStream(all[0].sequence, 0, &stream), kSmsDataSetVanished);
+  EXPECT_EQ(f.ReadStream(all[0].sequence, 0, &stream), kTsaDataSetGone);
   all = f.ScanAll("DATA:b.txt");
   std::string moved = f.data + ".moved";
   rename(f.data.c_str(), moved.c_str());
@@ -559,6 +562,22 @@ size_t OpenDescriptors() {
   return count;
 }
 
+// Walks from `base`, handing `each` every data set the walk returns, passes
+// over or names as changed, with its result; the result that ended it.
+uint32_t Walk(TsaFixture& f, const std::string& base,
+              const std::function<void(uint32_t rc, const std::string& name, const uint8_t* info)>& each) {
+  std::vector<uint8_t> name = TsaFixture::Name(base);
+  uint8_t control[kScanControlSize] = {};
+  uint32_t sequence = 0;
+  uint8_t *info = nullptr, *names = nullptr;
+  uint32_t rc = f.requester->ops->scan_begin(f.requester, name.data(), control, nullptr, &sequence, &info, &names);
+  for (; rc == 0 || rc == kTsaScanPassedOver || rc == kTsaScanDirectoryChanged;
+       rc = f.requester->ops->scan_next(f.requester, &sequence, &info, &names)) {
+    each(rc, TsaFixture::FirstName(names), info);
+  }
+  return rc;
+}
+
 // Data sets renamed while a walk runs (between two of its calls) are not
 // left out silently: the walk passes each over by name (a file whose name no
 // longer stats, a directory returned that no longer lists, a directory whose
@@ -570,16 +589,10 @@ TEST_F(TsaTree, DataSetsRenamedDuringTheWalkArePassedOverByName) {
   // reaches it.
   const std::string big(kTsaAheadLargest + 1, 'x');
   for (const char* file : {"/a", "/b", "/c", "/d1/in", "/d2/in", "/d3/in"}) WriteText(walk + file, big);
-  std::vector<uint8_t> base = TsaFixture::Name("DATA:walk");
-  uint8_t control[kScanControlSize] = {};
-  uint32_t sequence = 0;
-  uint8_t *info = nullptr, *names = nullptr;
-  uint32_t rc = f.requester->ops->scan_begin(f.requester, base.data(), control, nullptr, &sequence, &info, &names);
   std::vector<std::string> seen;
-  for (; rc == 0 || rc == kTsaScanPassedOver;
-       rc = f.requester->ops->scan_next(f.requester, &sequence, &info, &names)) {
-    const std::string name = TsaFixture::FirstName(names);
-    seen.push_back((rc == 0 ? "" : "passed over ") + name + (info[kScanInfoFlagAt + 2] ? "/" : ""));
+  const uint32_t rc = Walk(f, "DATA:walk", [&](uint32_t rc, const std::string& name, const uint8_t* info) {
+    const char* how = rc == 0 ? "" : rc == kTsaScanPassedOver ? "passed over " : "changed ";
+    seen.push_back(how + name + (info[kScanInfoFlagAt + 2] ? "/" : ""));
     if (name == "DATA:walk/a") {
       ASSERT_EQ(::rename((walk + "/b").c_str(), (walk + "/b2").c_str()), 0);
     }
@@ -587,15 +600,138 @@ TEST_F(TsaTree, DataSetsRenamedDuringTheWalkArePassedOverByName) {
       ASSERT_EQ(::rename((walk + "/d1").c_str(), (walk + "/e1").c_str()), 0);
       ASSERT_EQ(::rename((walk + "/d2").c_str(), (walk + "/e2").c_str()), 0);
     }
-  }
+  });
   EXPECT_EQ(rc, kSmsNoMoreDataSets);
   EXPECT_EQ(seen, (std::vector<std::string>{"DATA:walk/", "DATA:walk/a", "passed over DATA:walk/b",
                                             "DATA:walk/c", "DATA:walk/d1/", "passed over DATA:walk/d1/",
                                             "passed over DATA:walk/d2/", "DATA:walk/d3/",
-                                            "DATA:walk/d3/in"}));
+                                            "DATA:walk/d3/in", "changed DATA:walk/"}));
   char text[kTsaErrorTextSize] = {};
   ASSERT_EQ(f.requester->ops->error_text(f.requester, kTsaScanPassedOver, text), 0u);
   EXPECT_NE(std::string(text).find("renamed or removed"), std::string::npos) << text;
+}
+
+// Returns once the clock the file system stamps change times with has passed
+// the change time of `path`.
+void PassTheTickOf(const std::string& path) {
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+  for (;;) {
+    const struct timespec now = TsaListedDirectories::Now();
+    if (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec)) {
+      return;
+    }
+    sched_yield();
+  }
+}
+
+// At the end of a walk, the directories it listed that changed while it ran
+// are named: those that hold a data set the walk did not return as it is
+// now (moved there from a directory not yet listed, made there, renamed
+// there, put over a file already returned). Changes that leave nothing out
+// name none: a data set removed after it was returned, a file rewritten in
+// place, anything done in a directory not yet listed.
+TEST_F(TsaTree, DirectoriesThatChangedWhileTheWalkRanAreNamedAtItsEnd) {
+  const std::string walk = f.data + "/walk";
+  struct Case {
+    const char* what;
+    std::function<void()> act;  // while the walk holds at DATA:walk/d2
+    std::vector<std::string> changed;
+  };
+  auto move = [&](const char* from, const char* to) {
+    ASSERT_EQ(::rename((walk + from).c_str(), (walk + to).c_str()), 0) << from;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, {}},
+      {"a file from a directory not yet listed into one listed", [&] { move("/d3/f", "/d0/g"); },
+       {"DATA:walk/d0"}},
+      {"a directory into one listed", [&] { move("/d3/sub", "/d1/sub"); }, {"DATA:walk/d1"}},
+      {"a file over one returned", [&] { move("/d3/f", "/d0/f"); }, {"DATA:walk/d0"}},
+      {"a listed directory renamed", [&] { move("/d0", "/d0x"); }, {"DATA:walk"}},
+      {"a file made in a listed directory", [&] { WriteText(walk + "/d1/new", "n"); }, {"DATA:walk/d1"}},
+      {"moves into two listed directories",
+       [&] {
+         move("/d3/sub", "/d0/sub");
+         move("/d3/f", "/d1/f2");
+       },
+       {"DATA:walk/d0", "DATA:walk/d1"}},
+      {"a file returned removed", [&] { ASSERT_EQ(::unlink((walk + "/d0/f").c_str()), 0); }, {}},
+      {"a file returned rewritten in place", [&] { WriteText(walk + "/d1/f", "rewritten"); }, {}},
+      {"a file made in a directory not yet listed", [&] { WriteText(walk + "/d3/new", "n"); }, {}},
+      {"a file moved within a directory not yet listed", [&] { move("/d3/f", "/d3/f2"); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(walk);
+    for (const char* d : {"", "/d0", "/d1", "/d2", "/d3", "/d3/sub"}) mkdir((walk + d).c_str(), 0755);
+    for (const char* file : {"/d0/f", "/d1/f", "/d2/f", "/d3/f", "/d3/sub/x"}) WriteText(walk + file, "data");
+    // Directories changed in the tick of the walk's look are looked into
+    // at its end whatever their change time says (a file rewritten in place
+    // there would be taken for one put in its place): the walk begins once
+    // the clock has passed their change times.
+    for (const char* d : {"", "/d0", "/d1", "/d2", "/d3", "/d3/sub"}) PassTheTickOf(walk + d);
+    std::vector<std::string> changed;
+    const uint32_t rc = Walk(f, "DATA:walk", [&](uint32_t rc, const std::string& name, const uint8_t* info) {
+      EXPECT_NE(rc, kTsaScanPassedOver) << name;
+      if (rc == kTsaScanDirectoryChanged) {
+        EXPECT_EQ(info[kScanInfoFlagAt + 2], 1) << name;
+        changed.push_back(name);
+      }
+      if (rc == 0 && name == "DATA:walk/d2") {
+        ASSERT_NO_FATAL_FAILURE(c.act());
+      }
+    });
+    EXPECT_EQ(rc, kSmsNoMoreDataSets);
+    EXPECT_EQ(changed, c.changed);
+  }
+  char text[kTsaErrorTextSize] = {};
+  ASSERT_EQ(f.requester->ops->error_text(f.requester, kTsaScanDirectoryChanged, text), 0u);
+  EXPECT_NE(std::string(text).find("after it was listed"), std::string::npos) << text;
+}
+
+// A directory whose change time falls at or after the clock read before its
+// state was taken may hide a change made in the same tick: the end of the
+// walk looks into it although its change time did not move. One stamped
+// before that clock is looked into only when its change time moved.
+TEST(TsaListed, ADirectoryChangedInTheTickOfItsLookIsLookedIntoAtTheEnd) {
+  test::ScratchDir scratch;
+  const std::string dir = scratch.File("d");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  WriteText(dir + "/f", "x");
+  struct stat st;
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  const int parent = open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(parent, 0);
+  auto shifted = [&](long nanoseconds) {
+    struct timespec t = st.st_ctim;
+    t.tv_nsec += nanoseconds;
+    if (t.tv_nsec < 0) {
+      t.tv_nsec += 1000000000L;
+      --t.tv_sec;
+    } else if (t.tv_nsec >= 1000000000L) {
+      t.tv_nsec -= 1000000000L;
+      ++t.tv_sec;
+    }
+    return t;
+  };
+  struct Case {
+    long before;  // the clock read before the look, from the change time
+    bool looked_into;
+  } cases[] = {{-1, true}, {0, true}, {1, false}};
+  for (const Case& c : cases) {
+    TsaListedDirectories listed;
+    listed.Add(TsaListedDirectories::kNone, "", st, shifted(c.before));
+    size_t asked = 0;
+    auto changed = listed.Changed(parent, "d", {"d"}, [&](const std::vector<std::string>& path,
+                                                          const struct stat&) {
+      ++asked;
+      EXPECT_EQ(path, (std::vector<std::string>{"d", "f"}));
+      return true;
+    });
+    EXPECT_EQ(asked, c.looked_into ? 1u : 0u) << c.before;
+    EXPECT_EQ(changed.size(), c.looked_into ? 1u : 0u) << c.before;
+  }
+  close(parent);
 }
 
 // Files just under, at and just over the largest a walk reads ahead come
@@ -774,7 +910,7 @@ class TsaAheadTree : public TsaTree {
     }
     if (i == kRemovedAfterScan) {
       ASSERT_EQ(unlink(File(i).c_str()), 0);
-      EXPECT_EQ(f.ReadStream(sequence, 0, &stream), kSmsDataSetVanished) << i;
+      EXPECT_EQ(f.ReadStream(sequence, 0, &stream), kTsaDataSetGone) << i;
       return;
     }
     if (i == kRewrittenAfterScan) WriteText(File(i), "rewritten after the scan");
@@ -811,7 +947,11 @@ TEST_F(TsaAheadTree, WalkOfADirectory) {
     ASSERT_EQ(TsaFixture::FirstName(names), "DATA:many/f" + std::to_string(10 + i));
     Check(i, sequence);
   }
-  EXPECT_EQ(rc, kSmsNoMoreDataSets);
+  // A file was put over another after the directory was listed: the end of
+  // the walk names the directory.
+  ASSERT_EQ(rc, kTsaScanDirectoryChanged);
+  EXPECT_EQ(TsaFixture::FirstName(names), "DATA:many");
+  EXPECT_EQ(f.requester->ops->scan_next(f.requester, &sequence, &info, &names), kSmsNoMoreDataSets);
   EXPECT_EQ(checked_, kFiles - 2);
 }
 
