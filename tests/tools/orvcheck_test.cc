@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "database/core/database.h"
+#include "database/core/file_history_db.h"
+#include "database/history/named_record.h"
+#include "database/history/path_record.h"
 #include "database/status/status_db.h"
 #include "engine/ct_engine.h"
 #include "foundation/operation_id.h"
@@ -76,16 +79,115 @@ class OrvcheckTest : public ::testing::Test {
     options.stdout_file = scratch_.File("check.out");
     options.stderr_file = scratch_.File("check.err");
     options.env = {"XDG_CONFIG_HOME=" + scratch_.File("config"), "HOME=" + scratch_.path()};
+    options.env.insert(options.env.end(), env_.begin(), env_.end());
     ChildProcess tool({ORV_ORVCHECK_PROGRAM, installation}, options);
     const int code = tool.Wait(60000);
     output_ = ReadText(scratch_.File("check.out")) + ReadText(scratch_.File("check.err"));
     return code;
   }
 
+  // Runs the job of the command file (a drive path) with orvqueue; its exit
+  // code, its output in `output_`.
+  int RunJob(const std::string& installation, const std::string& command_file) {
+    ChildOptions options;
+    options.stdout_file = scratch_.File("queue.out");
+    options.stderr_file = scratch_.File("queue.err");
+    options.env = {"XDG_CONFIG_HOME=" + scratch_.File("config"), "HOME=" + scratch_.path(),
+                   "ORV_PROTOCOLS=TCP/IP", "ORV_TMPDIR=" + scratch_.path(),
+                   "ORV_LOCKDIR=" + scratch_.File("locks")};
+    options.env.insert(options.env.end(), env_.begin(), env_.end());
+    ChildProcess tool({ORV_ORVQUEUE_PROGRAM, "--unattended", installation, command_file},
+                      options);
+    const int code = tool.Wait(240000);
+    output_ = ReadText(scratch_.File("queue.out")) + ReadText(scratch_.File("queue.err"));
+    return code;
+  }
+
   ScratchDir scratch_;
   std::string installation_ = scratch_.File("inst");
+  std::vector<std::string> env_;  // added to the tools' environment
   std::string output_;
 };
+
+// The lines of the installation description `make run` and the README use.
+std::vector<std::string> DefaultInstallation() {
+  std::ifstream in(std::string(ORV_TEST_SOURCE_DIR) + "/../tools/inst/default-installation.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Deletes the path record of the root directory "/" from the history
+// database of `owner` in `host_directory`, as damage would.
+void DeleteRootPath(const std::string& host_directory, const char* owner) {
+  ASSERT_EQ(CT_Init(3, 132, 4), 0);
+  Status status;
+  FileHistoryDatabase* db = HM_NewHistoryDatabase(SystemDirectory(host_directory), owner,
+                                                  kHistoryCurrentVersion, ".OVC", &status);
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(DB_OpenDatabase(db).ok());
+  ASSERT_TRUE(DB_BeginUpdate(db).ok());
+  DbTable* paths = DB_NewPathTable(db, kHistoryPathKey);
+  DB_SetPathParentIndex(paths, 0);
+  DB_SetPathText(paths, "/");
+  EXPECT_TRUE(DB_FindByHashedName(paths, false).ok());
+  EXPECT_TRUE(DB_DeleteTableRecord(paths).ok());
+  DB_DeleteTable(paths);
+  EXPECT_TRUE(DB_EndUpdate(db).ok());
+  EXPECT_TRUE(DB_CloseDatabase(db).ok());
+  DB_DeleteDatabase(db);
+  CT_CloseAll();
+  CT_ReleaseTables();
+}
+
+// The README's installation (a volume of name space 2 whose history holds
+// the default backup rules in name space 0 and a root rule in its own) is
+// sound: its check is clean when it is made, after a full backup and after
+// an incremental one.
+TEST_F(OrvcheckTest, TheDefaultInstallationChecksCleanBeforeAndAfterBackups) {
+  const std::string drive_c = scratch_.File("c");
+  env_ = {"ORV_DRIVES=C=" + drive_c, "ORV_COMPUTERNAME=DEMO"};
+  const std::string installation = drive_c + "/KESTRALI";
+  const std::vector<std::string> lines = DefaultInstallation();
+  ASSERT_GT(lines.size(), 10u);
+  InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation, lines,
+                     {"HOME=" + scratch_.path(), env_[0], env_[1]});
+  std::ofstream(drive_c + "/full.cmd") << "/OP=BF\r\n/V\r\n/B=Y\r\n[DEMO.TSA]DEMO/DATA:\r\n";
+  std::ofstream(drive_c + "/incremental.cmd") << "/OP=BI\r\n[DEMO.TSA]DEMO/DATA:\r\n";
+
+  const std::string history = "File History Database ([DEMO.TSA]DEMO/DATA:)";
+  const auto expect_clean = [&](size_t databases) {
+    EXPECT_EQ(Check(installation), 0) << output_;
+    EXPECT_NE(output_.find("== " + history + "\n"), std::string::npos) << output_;
+    EXPECT_EQ(test::CountOf(output_, "\n-- outcome\nDB-57 "), databases) << output_;
+    EXPECT_EQ(output_.find("DB-43"), std::string::npos) << output_;
+  };
+  {
+    SCOPED_TRACE("made");
+    expect_clean(3);  // control, job queue, history
+  }
+  ASSERT_EQ(RunJob("C:\\KESTRALI", "C:\\full.cmd"), 0) << output_;
+  ASSERT_NE(output_.find("Job C:\\full.cmd ended: success"), std::string::npos) << output_;
+  {
+    SCOPED_TRACE("after the full backup");
+    expect_clean(4);  // and the Status Database the job left
+  }
+  std::ofstream(installation + "/sample/added.txt") << "a file the incremental takes\n";
+  ASSERT_EQ(RunJob("C:\\KESTRALI", "C:\\incremental.cmd"), 0) << output_;
+  ASSERT_NE(output_.find("Job C:\\incremental.cmd wrote 1 file"), std::string::npos) << output_;
+  {
+    SCOPED_TRACE("after the incremental backup");
+    expect_clean(4);
+  }
+  // The check reads the paths in the volume's name space: the root of the
+  // tree's directories, gone, is made again.
+  DeleteRootPath(installation + "/history/DATA", "[DEMO.TSA]DEMO/DATA:");
+  EXPECT_EQ(Check(installation), 0) << output_;
+  const size_t own = output_.find("== " + history + "\n");
+  ASSERT_NE(own, std::string::npos) << output_;
+  EXPECT_NE(output_.find("Problem class 8\n", own), std::string::npos) << output_;
+  EXPECT_NE(output_.find("\n-- outcome\nDB-59 ", own), std::string::npos) << output_;
+}
 
 // A record block marked with the marker an earlier engine wrote while a
 // block was rewritten is damage like any unknown marker: the file is named,
