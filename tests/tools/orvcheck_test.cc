@@ -37,6 +37,14 @@ void WriteBytes(const std::string& file, std::streamoff at, const std::vector<ui
   ASSERT_TRUE(out.good()) << file;
 }
 
+// The lines of the installation description `make run` and the README use.
+std::vector<std::string> DefaultInstallation() {
+  std::ifstream in(std::string(ORV_TEST_SOURCE_DIR) + "/../tools/inst/default-installation.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 class OrvcheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,19 +111,28 @@ class OrvcheckTest : public ::testing::Test {
     return code;
   }
 
+  // Makes the README's installation on a drive C: of its own (the tools'
+  // environment says so) with the command files of a full and an
+  // incremental backup of its volume there; returns its directory.
+  std::string InstallDefault() {
+    const std::string drive_c = scratch_.File("c");
+    env_ = {"ORV_DRIVES=C=" + drive_c, "ORV_COMPUTERNAME=DEMO"};
+    const std::string installation = drive_c + "/KESTRALI";
+    const std::vector<std::string> lines = DefaultInstallation();
+    EXPECT_GT(lines.size(), 10u);
+    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation, lines,
+                       {"HOME=" + scratch_.path(), env_[0], env_[1]});
+    std::ofstream(drive_c + "/full.cmd") << "/OP=BF\r\n/V\r\n/B=Y\r\n[DEMO.TSA]DEMO/DATA:\r\n";
+    std::ofstream(drive_c + "/incremental.cmd") << "/OP=BI\r\n[DEMO.TSA]DEMO/DATA:\r\n";
+    return installation;
+  }
+
   ScratchDir scratch_;
   std::string installation_ = scratch_.File("inst");
   std::vector<std::string> env_;  // added to the tools' environment
   std::string output_;
 };
 
-// The lines of the installation description `make run` and the README use.
-std::vector<std::string> DefaultInstallation() {
-  std::ifstream in(std::string(ORV_TEST_SOURCE_DIR) + "/../tools/inst/default-installation.txt");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // Deletes the path record of the root directory "/" from the history
 // database of `owner` in `host_directory`, as damage would.
@@ -145,15 +162,7 @@ void DeleteRootPath(const std::string& host_directory, const char* owner) {
 // sound: its check is clean when it is made, after a full backup and after
 // an incremental one.
 TEST_F(OrvcheckTest, TheDefaultInstallationChecksCleanBeforeAndAfterBackups) {
-  const std::string drive_c = scratch_.File("c");
-  env_ = {"ORV_DRIVES=C=" + drive_c, "ORV_COMPUTERNAME=DEMO"};
-  const std::string installation = drive_c + "/KESTRALI";
-  const std::vector<std::string> lines = DefaultInstallation();
-  ASSERT_GT(lines.size(), 10u);
-  InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation, lines,
-                     {"HOME=" + scratch_.path(), env_[0], env_[1]});
-  std::ofstream(drive_c + "/full.cmd") << "/OP=BF\r\n/V\r\n/B=Y\r\n[DEMO.TSA]DEMO/DATA:\r\n";
-  std::ofstream(drive_c + "/incremental.cmd") << "/OP=BI\r\n[DEMO.TSA]DEMO/DATA:\r\n";
+  const std::string installation = InstallDefault();
 
   const std::string history = "File History Database ([DEMO.TSA]DEMO/DATA:)";
   const auto expect_clean = [&](size_t databases) {
@@ -314,6 +323,35 @@ TEST_F(OrvcheckTest, ProgramStoppedByTheEngineNamesTheFileAndTheOperation) {
   EXPECT_NE(output_.find("ASNX.OVC is damaged"), std::string::npos) << output_;
   EXPECT_NE(output_.find("history databases were not all checked"), std::string::npos) << output_;
   EXPECT_NE(output_.find("== Job Queue Database\n"), std::string::npos) << output_;
+}
+
+// The System Control Database's data file cut short after a backup: the
+// records past the cut are lost, among them the media set the written
+// medium names. Each run of the check, the first (which corrects the
+// file's header) and every later one, names the file that lost them and
+// says to put it back from a copy, and none calls the database sound.
+TEST_F(OrvcheckTest, ADataFileCutShortIsNamedOnEveryRun) {
+  const std::string installation = InstallDefault();
+  ASSERT_EQ(RunJob("C:\\KESTRALI", "C:\\full.cmd"), 0) << output_;
+  const std::string data = installation + "/ASDB.OVC";
+  ASSERT_GT(fs::file_size(data), 2096u);
+  fs::resize_file(data, 2096);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    EXPECT_EQ(Check(installation), 1) << output_;
+    const size_t own = output_.find("== System Control Database\n");
+    ASSERT_NE(own, std::string::npos) << output_;
+    const std::string section = output_.substr(own, output_.find("\n== ", own + 1) - own);
+    EXPECT_NE(section.find("The medium LIB:A:1 belongs to the missing media set"),
+              std::string::npos)
+        << section;
+    EXPECT_NE(section.find("\\KESTRALI\\ASDB.OVC, which is damaged: put that file back from a "
+                           "copy."),
+              std::string::npos)
+        << section;
+    EXPECT_EQ(section.find("named no damaged file"), std::string::npos) << section;
+    EXPECT_NE(section.find("\nDB-56 "), std::string::npos) << section;
+  }
 }
 
 }  // namespace

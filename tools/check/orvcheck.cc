@@ -76,17 +76,6 @@ bool NamesADamagedFile(const std::string& report) {
   return report.find(" is damaged") != std::string::npos;
 }
 
-// The path of the database's file with the engine number (empty when it
-// has none of that number).
-std::string FileOf(const Database* db, int16_t engine_file) {
-  for (int i = 0; db != nullptr && db->files != nullptr && db->files[i] != nullptr; ++i) {
-    if (DB_FileNumber(db->files[i]) != engine_file) continue;
-    char path[1024];
-    return DB_FilePathText(db->files[i], path, sizeof(path));
-  }
-  return std::string();
-}
-
 // Runs `check`, made on `db` (both null when the database could not be
 // constructed: `outcome` says why), prints its report and outcome and, for
 // a database it cannot correct, the damaged file the engine met when the
@@ -117,7 +106,7 @@ bool RunCheck(const std::string& what, Database* db, DbCheck* check, Status outc
   if (!sound) {
     const std::string directory =
         db != nullptr && db->directory != nullptr ? HostText(PATH_FullText(db->directory)) : "";
-    const std::string engine_named = FileOf(db, CT_DamagedFile());
+    const std::string engine_named = DB_EngineFileText(db, CT_DamagedFile());
     if (!NamesADamagedFile(report) && !engine_named.empty()) {
       std::printf("The file %s is damaged.\n", engine_named.c_str());
     } else if (!NamesADamagedFile(report)) {
