@@ -115,6 +115,7 @@ enum CheckMessage : uint32_t {
   kMsgStaleCopy = 0x800A1,
   kMsgStaleCopyRecord = 0x800A2,
   kMsgRecordFileDamaged = 0x800A4,    // file path
+  kMsgFieldOutOfBounds = 0x800A5,     // record position, file path, field label
 };
 
 // Rule-age message identifiers.
@@ -341,6 +342,12 @@ Status DB_ReportDamagedFile(DbCheck* check, const char* file_path, Status* chain
 // missing or not whole: the group cannot be undone, the file is left as it
 // is and named with its journal; the outcome holds DB-56.
 Status DB_ReportJournalDamaged(DbCheck* check, const char* file_path, Status* chain);  // 23, fatal
+// The working record of `table` holds a value outside the bounds of the
+// field `label` (a text without its terminator in its field, a number
+// outside its range): the record is named by its position and file and
+// dumped; nothing can tell its right value, and the outcome holds DB-56.
+Status DB_ReportFieldOutOfBounds(DbCheck* check, DbTable* table, const char* label,
+                                 Status* chain);                                 // 25, fatal
 // Whether a status says that a file's contents were refused as damaged (a
 // header, node or index chain the engine does not accept, or a file that is
 // not what its definition makes).

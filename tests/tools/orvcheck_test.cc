@@ -354,5 +354,69 @@ TEST_F(OrvcheckTest, ADataFileCutShortIsNamedOnEveryRun) {
   }
 }
 
+// A field of the volume record with a value outside its bounds (a text
+// without its terminator in its field, a tracking name space other than 0 to
+// 4, a water mark above 100 percent) makes the check name the record with
+// its file and the field, and call the database not sound; a value at the
+// bound is no damage.
+TEST_F(OrvcheckTest, AVolumeFieldOutsideItsBoundsIsNamedWithItsRecordAndFile) {
+  struct Case {
+    const char* what;
+    size_t at;                  // in the volume record
+    std::vector<uint8_t> bytes; // written there
+    const char* field;          // null: within its bounds
+  };
+  const std::vector<uint8_t> no_terminator(348 - 24, 'A');  // after "C:\KESTRALI\history\DATA"
+  // Bytes after the text's terminator, the field's last one a terminator.
+  std::vector<uint8_t> last_terminator(348 - 25, 'A');
+  last_terminator.back() = 0;
+  const std::vector<Case> cases = {
+      {"name space 4", 376, {4, 0, 0, 0}, nullptr},
+      {"name space 5", 376, {5, 0, 0, 0}, "TrackingNameSpace"},
+      {"name space -1", 376, {0xFF, 0xFF, 0xFF, 0xFF}, "TrackingNameSpace"},
+      {"low water mark 100", 16, {100}, nullptr},
+      {"low water mark 101", 16, {101}, "Low water mark"},
+      {"high water mark 101", 17, {101}, "High water mark"},
+      {"location with a terminator in its last byte", 28 + 25, last_terminator, nullptr},
+      {"location without its end", 28 + 24, no_terminator, "HDB Location"},
+      {"resource name without its end", 380 + 5, std::vector<uint8_t>(26, 'B'), "Resource Name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(scratch_.File("c"));
+    const std::string installation = InstallDefault();
+    const std::string data = installation + "/ASDB.OVC";
+    std::string bytes;
+    {
+      std::ifstream in(data, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t location = bytes.find("C:\\KESTRALI\\history\\DATA");
+    ASSERT_NE(location, std::string::npos);
+    ASSERT_EQ(bytes.find("C:\\KESTRALI\\history\\DATA", location + 1), std::string::npos);
+    const size_t record = location - 28;
+    ASSERT_EQ(bytes.substr(record + 380, 6), std::string("DATA:\0", 6));
+    WriteBytes(data, static_cast<std::streamoff>(record + c.at), c.bytes);
+
+    const int code = Check(installation);
+    const size_t own = output_.find("== System Control Database\n");
+    ASSERT_NE(own, std::string::npos) << output_;
+    const std::string section = output_.substr(own, output_.find("\n== ", own + 1) - own);
+    if (c.field == nullptr) {
+      EXPECT_EQ(code, 0) << output_;
+      EXPECT_NE(section.find("\n-- outcome\nDB-57 "), std::string::npos) << section;
+      continue;
+    }
+    EXPECT_EQ(code, 1) << output_;
+    EXPECT_NE(section.find("The record at " + std::to_string(record) +
+                           " of C:\\KESTRALI\\ASDB.OVC is damaged: its field \"" + c.field +
+                           "\" holds a value outside its bounds: put the file back from a copy."),
+              std::string::npos)
+        << section;
+    EXPECT_NE(section.find("\nDB-56 "), std::string::npos) << section;
+    EXPECT_EQ(section.find("named no damaged file"), std::string::npos) << section;
+  }
+}
+
 }  // namespace
 }  // namespace orv::test
