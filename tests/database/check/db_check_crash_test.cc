@@ -66,6 +66,21 @@ class CheckCrashTest : public DbTest, public ::testing::WithParamInterface<const
 
   static uint32_t SubjectOf(const std::string& op) { return op == "add" ? kAdded : kSubject; }
 
+  // The engine writes of the child's whole run of `op` on `id`, counted in
+  // this process on a copy of `base` (0 when the run fails).
+  uint64_t WritesOf(const std::string& base, const std::string& op, uint32_t id) {
+    const std::string probe = scratch_.File("probe");
+    fs::remove_all(probe);
+    fs::copy(base, probe, fs::copy_options::recursive);
+    const uint64_t before = platform::EngineWriteCount();
+    TestDatabase* db = Open(probe);
+    if (db == nullptr) return 0;
+    const bool done = RunTripleOp(db, op, id).ok();
+    DB_DeleteDatabase(db);
+    EXPECT_TRUE(done) << op << " " << id;
+    return done ? platform::EngineWriteCount() - before : 0;
+  }
+
   // Records reached by walking `key`, by id; the error callback counts repairs.
   std::map<uint32_t, Triple> Walk(Database* db, int16_t key) {
     std::map<uint32_t, Triple> found;
@@ -93,9 +108,10 @@ class CheckCrashTest : public DbTest, public ::testing::WithParamInterface<const
     EXPECT_NE(CT_FindKeyEqual(DB_EngineFileNumber(db, kTripleGroupKey), value), 0u) << t.id;
   }
 
-  Status RunCheck(Database* db) {
+  // The check with the table procedure `tables`.
+  static Status RunCheck(Database* db, DbCheckTablesFunction tables = CheckTables) {
     DbCheck* check = DB_NewCheck(0, db, nullptr);
-    check->tables = CheckTables;
+    check->tables = tables;
     Status status = DB_OpenCheckReport(check);
     if (!status) status = DB_RunCheck(check);
     DB_DeleteCheck(check);
@@ -182,17 +198,7 @@ TEST_P(CheckCrashTest, KilledAfterEveryWrite) {
   const std::string base = scratch_.File("base");
   MakeBase(base);
 
-  // The writes of the child's whole run, counted in this process on a copy.
-  const std::string probe = scratch_.File("probe");
-  fs::copy(base, probe, fs::copy_options::recursive);
-  const uint64_t before = platform::EngineWriteCount();
-  {
-    TestDatabase* db = Open(probe);
-    ASSERT_NE(db, nullptr);
-    ASSERT_TRUE(RunTripleOp(db, op, SubjectOf(op)).ok());
-    DB_DeleteDatabase(db);
-  }
-  const uint64_t writes = platform::EngineWriteCount() - before;
+  const uint64_t writes = WritesOf(base, op, SubjectOf(op));
   ASSERT_GE(writes, 4u);
 
   const std::string work = scratch_.File("work");
@@ -235,14 +241,7 @@ Status CheckSweptTables(DbCheck* check, void*) {
 class StaleCopyTest : public CheckCrashTest {
  protected:
   // The check with the sweep of the table's data file after its walk.
-  static Status RunSweptCheck(Database* db) {
-    DbCheck* check = DB_NewCheck(0, db, nullptr);
-    check->tables = CheckSweptTables;
-    Status status = DB_OpenCheckReport(check);
-    if (!status) status = DB_RunCheck(check);
-    DB_DeleteCheck(check);
-    return status;
-  }
+  static Status RunSweptCheck(Database* db) { return RunCheck(db, CheckSweptTables); }
 
   // The positions of the records of `id` in the data file, in file order.
   static std::vector<uint32_t> CopiesOf(Database* db, uint32_t id) {
@@ -266,16 +265,7 @@ TEST_F(StaleCopyTest, AnOlderKeylessCopyIsReportedAndItsPlaceFreed) {
   messages_.Texts({{0x80065, "[class %hu]\n"}, {0x800A1, "Older copy of "}, {0x800A2, "Copy: "}});
   const std::string base = scratch_.File("base");
   MakeBase(base);
-  const std::string probe = scratch_.File("probe");
-  fs::copy(base, probe, fs::copy_options::recursive);
-  const uint64_t before = platform::EngineWriteCount();
-  {
-    TestDatabase* db = Open(probe);
-    ASSERT_NE(db, nullptr);
-    ASSERT_TRUE(RunTripleOp(db, "add", kAdded).ok());
-    DB_DeleteDatabase(db);
-  }
-  const uint64_t writes = platform::EngineWriteCount() - before;
+  const uint64_t writes = WritesOf(base, "add", kAdded);
 
   const std::string work = scratch_.File("work");
   const std::string id = std::to_string(kAdded);
