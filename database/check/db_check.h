@@ -166,6 +166,9 @@ struct DbCheck {
   // kept in such a file are not walked, so that its records keep their keys
   // for a copy of the file put back (the damage is reported already).
   uint8_t damaged_files[32];
+  // The same for the files whose header phase 0 set back to the bytes the
+  // file has: the records past the new end are lost.
+  uint8_t shortened_files[32];
 };
 
 // Making and ending a check.
@@ -274,6 +277,9 @@ DbCheck* DB_NewTableListCheck(Database* db, const DbCheckTableListSpec* list);
 // 0 to 255 are never marked).
 void DB_MarkFileDamaged(DbCheck* check, int16_t engine_file);
 bool DB_IsFileDamaged(const DbCheck* check, int16_t engine_file);
+// The files whose records past a cut phase 0 gave up, by engine file number.
+void DB_MarkFileShortened(DbCheck* check, int16_t engine_file);
+bool DB_IsFileShortened(const DbCheck* check, int16_t engine_file);
 
 // Delete chains.
 Status DB_CheckDeleteChains(DbCheck* check);

@@ -326,31 +326,48 @@ TEST_F(OrvcheckTest, ProgramStoppedByTheEngineNamesTheFileAndTheOperation) {
 }
 
 // The System Control Database's data file cut short after a backup: the
-// records past the cut are lost, among them the media set the written
-// medium names. Each run of the check, the first (which corrects the
-// file's header) and every later one, names the file that lost them and
-// says to put it back from a copy, and none calls the database sound.
-TEST_F(OrvcheckTest, ADataFileCutShortIsNamedOnEveryRun) {
-  const std::string installation = InstallDefault();
-  ASSERT_EQ(RunJob("C:\\KESTRALI", "C:\\full.cmd"), 0) << output_;
-  const std::string data = installation + "/ASDB.OVC";
-  ASSERT_GT(fs::file_size(data), 2096u);
-  fs::resize_file(data, 2096);
-  for (int run = 1; run <= 2; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    EXPECT_EQ(Check(installation), 1) << output_;
-    const size_t own = output_.find("== System Control Database\n");
-    ASSERT_NE(own, std::string::npos) << output_;
-    const std::string section = output_.substr(own, output_.find("\n== ", own + 1) - own);
-    EXPECT_NE(section.find("The medium LIB:A:1 belongs to the missing media set"),
-              std::string::npos)
-        << section;
-    EXPECT_NE(section.find("\\KESTRALI\\ASDB.OVC, which is damaged: put that file back from a "
-                           "copy."),
-              std::string::npos)
-        << section;
-    EXPECT_EQ(section.find("named no damaged file"), std::string::npos) << section;
-    EXPECT_NE(section.find("\nDB-56 "), std::string::npos) << section;
+// records past the cut are lost. The first run of the check, which sets the
+// file's header back to its bytes, names the file as cut short; every later
+// run names it too where a record left names one it lost (the media set of
+// the written medium), and says which files to put back from a copy where
+// none does (the library record gone, the database cannot be opened). No
+// run calls the database sound.
+TEST_F(OrvcheckTest, ADataFileCutShortIsNamedAndWhatToDoIsSaid) {
+  struct Case {
+    uintmax_t size;
+    const char* later;  // what every later run says
+  };
+  const std::vector<Case> cases = {
+      {2096, "\\KESTRALI\\ASDB.OVC, which is damaged: put that file back from a copy."},
+      {1024, "put the database's files there back from a copy, or make the installation again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("cut to " + std::to_string(c.size));
+    fs::remove_all(scratch_.File("c"));
+    const std::string installation = InstallDefault();
+    ASSERT_EQ(RunJob("C:\\KESTRALI", "C:\\full.cmd"), 0) << output_;
+    const std::string data = installation + "/ASDB.OVC";
+    ASSERT_GT(fs::file_size(data), c.size);
+    fs::resize_file(data, c.size);
+    for (int run = 1; run <= 3; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      EXPECT_EQ(Check(installation), 1) << output_;
+      const size_t own = output_.find("== System Control Database\n");
+      ASSERT_NE(own, std::string::npos) << output_;
+      const std::string section = output_.substr(own, output_.find("\n== ", own + 1) - own);
+      EXPECT_NE(section.find("\nDB-56 "), std::string::npos) << section;
+      EXPECT_EQ(section.find("DB-57"), std::string::npos) << section;
+      EXPECT_EQ(section.find("DB-59"), std::string::npos) << section;
+      if (run == 1) {
+        EXPECT_NE(section.find("\nThe file C:\\KESTRALI\\ASDB.OVC is damaged: it was cut short, "
+                               "and the records past its end are lost.\n"),
+                  std::string::npos)
+            << section;
+        EXPECT_EQ(section.find("named no damaged file"), std::string::npos) << section;
+      } else {
+        EXPECT_NE(section.find(c.later), std::string::npos) << section;
+      }
+    }
   }
 }
 

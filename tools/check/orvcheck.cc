@@ -83,9 +83,14 @@ bool NamesADamagedFile(const std::string& report) {
 bool RunCheck(const std::string& what, Database* db, DbCheck* check, Status outcome) {
   std::printf("== %s\n", what.c_str());
   CT_ClearDamagedFile();
+  std::vector<std::string> shortened;
   if (check != nullptr) {
     outcome = DB_OpenCheckReport(check);
     if (!outcome) outcome = DB_RunCheck(check);
+    for (int i = 0; db != nullptr && db->files != nullptr && db->files[i] != nullptr; ++i) {
+      const int16_t number = DB_FileNumber(db->files[i]);
+      if (DB_IsFileShortened(check, number)) shortened.push_back(DB_EngineFileText(db, number));
+    }
     DB_DeleteCheck(check);
   }
   std::string report;
@@ -107,16 +112,25 @@ bool RunCheck(const std::string& what, Database* db, DbCheck* check, Status outc
     const std::string directory =
         db != nullptr && db->directory != nullptr ? HostText(PATH_FullText(db->directory)) : "";
     const std::string engine_named = DB_EngineFileText(db, CT_DamagedFile());
-    if (!NamesADamagedFile(report) && !engine_named.empty()) {
+    // A file cut short lost the records past the cut: what the check could
+    // not correct is most likely what they held.
+    for (const std::string& file : shortened) {
+      std::printf("The file %s is damaged: it was cut short, and the records past its end are "
+                  "lost.\n",
+                  file.c_str());
+    }
+    const bool named = NamesADamagedFile(report) || !shortened.empty() || !engine_named.empty();
+    if (!NamesADamagedFile(report) && shortened.empty() && !engine_named.empty()) {
       std::printf("The file %s is damaged.\n", engine_named.c_str());
-    } else if (!NamesADamagedFile(report)) {
+    } else if (!named) {
       std::printf("The check of %s named no damaged file: the statuses above say what failed "
                   "in %s.\n",
                   what.c_str(), directory.c_str());
     }
-    std::printf("The check could not correct the %s of %s: put the file it names back from a "
-                "copy, or make the installation again with orvinst.\n",
-                what.c_str(), directory.c_str());
+    std::printf("The check could not correct the %s of %s: put %s back from a copy, or make "
+                "the installation again with orvinst.\n",
+                what.c_str(), directory.c_str(),
+                named ? "the file it names" : "the database's files there");
   }
   return sound;
 }
