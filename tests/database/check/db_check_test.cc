@@ -1362,9 +1362,12 @@ TEST_F(DbTest, InstalledReportTextsFitTheirArguments) {
       {0x80074, {t}},       {0x80076, {t}},       {0x80077, {t, n}}, {0x80078, {t, n}},
       {0x80079, {t, t}},    {0x8007A, {t, t, t}}, {0x8007B, {n, n}}, {0x8007E, {n}},
       {0x8008F, {t}},       {0x80090, {t}},       {0x80094, {t}},    {0x80096, {t, t}},
-      {0x80098, {t}},       {0x8009A, {t}},       {0x8009C, {t, n}},
+      {0x80098, {t}},       {0x8009A, {t}},       {0x8009C, {t, n}},    {0x8009E, {t, t}},
+      {0x800A4, {t}},       {0x800A5, {n, t, t}},
       {0x4D0010, {t, t, t}}, {0x4D0015, {n}},     {0x4D0016, {n}}};
-  for (uint32_t id = 0x80060; id <= 0x8009D; ++id) lines.emplace(id, std::vector<ReportArg>{});
+  for (uint32_t id = 0x80060; id <= 0x800A6; ++id) {
+    if (id != 0x800A0) lines.emplace(id, std::vector<ReportArg>{});  // 0x800A0 is no report line
+  }
   for (uint32_t id = 0x4D0011; id <= 0x4D0014; ++id) lines.emplace(id, std::vector<ReportArg>{});
   for (const auto& [id, args] : lines) {
     std::optional<std::string> text = RSC_Text(1, id);
