@@ -10,6 +10,7 @@
 #include "database/core/db_table.h"
 #include "database/core/process_control_db.h"
 #include "database/history/history_lookup.h"
+#include "database/messages/message_table.h"
 #include "database/control/system_control_db.h"
 #include "foundation/status_routing.h"
 #include "mover/locator.h"
@@ -184,6 +185,32 @@ Status HM_OpenObject(HistoryDatabaseManager* manager, FileHistoryDatabase* db,
   return opened;
 }
 
+FileHistoryDatabase* HM_NewVolumeHistory(DbTable* volumes, const char* extension,
+                                         Status* status) {
+  const DbVolumeRecord volume = DB_GetVolume(volumes);
+  NetLocation* location = LOC_New();
+  DB_GetVolumePath(volumes, location);
+  PathName* path = PATH_New(kPathDefaultCapacity);
+  char directory[sizeof volume.hdb_location + 1] = {};
+  std::memcpy(directory, volume.hdb_location, sizeof volume.hdb_location);
+  PATH_ParseFullName(path, directory);
+  LOC_NormalizePath(path);
+  FileHistoryDatabase* db =
+      HM_NewHistoryDatabase(path, location->text, kHistoryCurrentVersion, extension, status);
+  if (db != nullptr) db->volume_id = static_cast<uint16_t>(volume.identifier);
+  LOC_Delete(location);
+  return db;
+}
+
+void HM_SetNameSpace(FileHistoryDatabase* history, int32_t name_space) {
+  MessageTable* table = RSC_GetCurrent();
+  if (table != nullptr) {
+    HM_SetProperty(history, table, name_space);
+  } else {
+    history->name_space = name_space;
+  }
+}
+
 Status HM_Open(HistoryDatabaseManager* manager, const char* volume_name, HmDatabaseFunction open,
                HmDatabaseFunction close, bool allow_older) {
   SystemControlDatabase* scd = DB_GetProcessControlDatabase();
@@ -193,32 +220,16 @@ Status HM_Open(HistoryDatabaseManager* manager, const char* volume_name, HmDatab
   Status status = DB_FindVolumeByPath(volumes, location);
   if (status) {
     status = STATUS_New(kHmNoVolume, nullptr, "%s", volume_name != nullptr ? volume_name : "");
-  } else {
-    DB_GetVolumePath(volumes, location);
-    const DbVolumeRecord volume = DB_GetVolume(volumes);
-    PathName* path = PATH_New(kPathDefaultCapacity);
-    char directory[sizeof volume.hdb_location + 1] = {};
-    std::memcpy(directory, volume.hdb_location, sizeof volume.hdb_location);
-    PATH_ParseFullName(path, directory);
-    LOC_NormalizePath(path);
+  } else if (FileHistoryDatabase* db = HM_NewVolumeHistory(volumes, manager->extension, &status)) {
     NetLocation server_location;
-    LOC_FromPath(path, &server_location);
-    ServerEntry* entry = nullptr;
+    LOC_FromPath(db->directory, &server_location);
     if ((server_location.notation == kLocServerVolume || server_location.notation == kLocShare) &&
         manager->servers != nullptr) {
       char server[kLocServerBufferSize] = {};
       LOC_Server(&server_location, server, sizeof server);
-      entry = NATV_RegisterShared(manager->servers, server);
+      db->server_entry = NATV_RegisterShared(manager->servers, server);
     }
-    FileHistoryDatabase* db = HM_NewHistoryDatabase(path, location->text, kHistoryCurrentVersion,
-                                                    manager->extension, &status);
-    if (db == nullptr) {
-      if (entry != nullptr) STATUS_Chain(&status, NATV_ReleaseShared(manager->servers, entry));
-    } else {
-      db->volume_id = static_cast<uint16_t>(volume.identifier);
-      db->server_entry = entry;
-      status = HM_OpenObject(manager, db, open, close, allow_older);
-    }
+    status = HM_OpenObject(manager, db, open, close, allow_older);
   }
   DB_DeleteTable(volumes);
   LOC_Delete(location);

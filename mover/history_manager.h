@@ -12,6 +12,7 @@
 
 namespace orv {
 
+struct DbTable;
 struct PathName;
 struct MessageTable;
 
@@ -73,6 +74,16 @@ FileHistoryDatabase* HM_Current();
 Status HM_MakeCurrent(HistoryDatabaseManager* manager, FileHistoryDatabase* db);
 Status HM_CloseCurrent(HistoryDatabaseManager* manager);
 Status HM_Close(HistoryDatabaseManager* manager, FileHistoryDatabase* db);
+// The history database object of the volume record `volumes` stands on: its
+// directory (the record's history directory), its owner (the volume's full
+// name) and the volume's identifier; not opened. Null, with the reason in
+// *status, when it cannot be made. HM_Open and the database check make the
+// volume's history with it.
+FileHistoryDatabase* HM_NewVolumeHistory(DbTable* volumes, const char* extension, Status* status);
+// Gives the history its paths' name space and that name space's case rule
+// from the process's message table (HM_SetProperty); a process without one
+// sets the name space and keeps the rule the database has.
+void HM_SetNameSpace(FileHistoryDatabase* history, int32_t name_space);
 // Stores the name space and its case rule, the 16-bit word after the number
 // in the name space's keyword entry of the message table (type 11 from 82
 // on; non-zero: names compared with regard to case). Without an entry the

@@ -15,7 +15,6 @@
 #include "database/history/history_lookup.h"
 #include "database/history/path_record.h"
 #include "database/history/version_record.h"
-#include "database/messages/message_table.h"
 #include "mover/history_manager.h"
 #include "mover/selection_rules.h"
 #include "mover/target_client.h"
@@ -73,17 +72,6 @@ OperationObject* NewBase(DbTable* volumes, DbTable* media, DbTable* devices, uin
     APBU_OpSetNameSpace(op, name_space);
   }
   return op;
-}
-
-// The history's name space and its case rule (from the message table; a
-// process without one keeps the rule the database has).
-void SetHistoryNameSpace(FileHistoryDatabase* history, int32_t name_space) {
-  MessageTable* table = RSC_GetCurrent();
-  if (table != nullptr) {
-    HM_SetProperty(history, table, name_space);
-  } else {
-    history->name_space = name_space;
-  }
 }
 
 void CloseTable(DbTable** table) {
@@ -215,7 +203,7 @@ Database* APBU_OpControlDatabase(const OperationObject* op) {
 void APBU_OpSetNameSpace(OperationObject* op, int32_t name_space) {
   op->name_space = name_space;
   if (op->history != nullptr) {
-    SetHistoryNameSpace(op->history, name_space);
+    HM_SetNameSpace(op->history, name_space);
   }
   if (op->target != nullptr) (void)OVSM_CheckNameSpace(op->target, name_space);
 }
@@ -239,7 +227,7 @@ Status APBU_OpSetDatabase(OperationObject* op, FileHistoryDatabase* history) {
   DB_FreeDataFile(op->versions);
   op->versions = nullptr;
   if (history == nullptr) return nullptr;
-  SetHistoryNameSpace(history, op->name_space);
+  HM_SetNameSpace(history, op->name_space);
   op->paths = DB_NewPathTable(history, kHistoryPathKey);
   op->data_sets = DB_NewDataSetTable(history, kHistoryDataSetKey);
   op->versions = DB_NewVersionDataFile(history);

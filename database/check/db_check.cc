@@ -218,14 +218,37 @@ Status DB_CheckDatabaseBody(DbCheck* check) {
   return damaged;
 }
 
+namespace {
+
+// One bit per engine file number 0 to 255.
+using FileBits = uint8_t[32];
+
+void MarkFile(FileBits& bits, int16_t engine_file) {
+  if (engine_file < 0 || engine_file >= 8 * static_cast<int>(sizeof(FileBits))) return;
+  bits[engine_file / 8] |= static_cast<uint8_t>(1u << (engine_file % 8));
+}
+
+bool IsFileMarked(const FileBits& bits, int16_t engine_file) {
+  return engine_file >= 0 && engine_file < 8 * static_cast<int>(sizeof(FileBits)) &&
+         (bits[engine_file / 8] & (1u << (engine_file % 8))) != 0;
+}
+
+}  // namespace
+
 void DB_MarkFileDamaged(DbCheck* check, int16_t engine_file) {
-  if (engine_file < 0 || engine_file >= 8 * static_cast<int>(sizeof(check->damaged_files))) return;
-  check->damaged_files[engine_file / 8] |= static_cast<uint8_t>(1u << (engine_file % 8));
+  MarkFile(check->damaged_files, engine_file);
 }
 
 bool DB_IsFileDamaged(const DbCheck* check, int16_t engine_file) {
-  return engine_file >= 0 && engine_file < 8 * static_cast<int>(sizeof(check->damaged_files)) &&
-         (check->damaged_files[engine_file / 8] & (1u << (engine_file % 8))) != 0;
+  return IsFileMarked(check->damaged_files, engine_file);
+}
+
+void DB_MarkFileShortened(DbCheck* check, int16_t engine_file) {
+  MarkFile(check->shortened_files, engine_file);
+}
+
+bool DB_IsFileShortened(const DbCheck* check, int16_t engine_file) {
+  return IsFileMarked(check->shortened_files, engine_file);
 }
 
 Status DB_MarkSession(DbCheck* check, uint16_t session) {

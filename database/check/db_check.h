@@ -112,6 +112,10 @@ enum CheckMessage : uint32_t {
   kMsgFileHeaderCorrected = 0x8009A,  // file path
   kMsgFreeSpaceCorrected = 0x8009C,   // file path, record position
   kMsgJournalDamaged = 0x8009E,       // file path, journal path
+  kMsgStaleCopy = 0x800A1,
+  kMsgStaleCopyRecord = 0x800A2,
+  kMsgRecordFileDamaged = 0x800A4,    // file path
+  kMsgFieldOutOfBounds = 0x800A5,     // record position, file path, field label
 };
 
 // Rule-age message identifiers.
@@ -162,6 +166,9 @@ struct DbCheck {
   // kept in such a file are not walked, so that its records keep their keys
   // for a copy of the file put back (the damage is reported already).
   uint8_t damaged_files[32];
+  // The same for the files whose header phase 0 set back to the bytes the
+  // file has: the records past the new end are lost.
+  uint8_t shortened_files[32];
 };
 
 // Making and ending a check.
@@ -215,7 +222,11 @@ Status DB_CheckTable(DbTable* table, DbCheck* check, uint32_t* count, uint32_t* 
 // data file: every record of the table (`owns`, the key's validity rule)
 // that no entry of the current key reaches gets each key it lacks back
 // (class 5), unless another record holds its unique value; then its check
-// operation runs, as the walk never came by it. Adds to the counts.
+// operation runs, as the walk never came by it. A record that no key reaches
+// and whose every unique value another record holds is an older copy (a
+// writer ended between a record and its keys, and the record was written
+// again): it is freed (class 24), its keys left as they are. Adds to the
+// counts.
 Status DB_SweepTable(DbTable* table, DbCheck* check, DbRecordTest owns, uint32_t* count,
                      uint32_t* repaired);
 // A record test for types whose records are all of the table's own length:
@@ -266,6 +277,9 @@ DbCheck* DB_NewTableListCheck(Database* db, const DbCheckTableListSpec* list);
 // 0 to 255 are never marked).
 void DB_MarkFileDamaged(DbCheck* check, int16_t engine_file);
 bool DB_IsFileDamaged(const DbCheck* check, int16_t engine_file);
+// The files whose records past a cut phase 0 gave up, by engine file number.
+void DB_MarkFileShortened(DbCheck* check, int16_t engine_file);
+bool DB_IsFileShortened(const DbCheck* check, int16_t engine_file);
 
 // Delete chains.
 Status DB_CheckDeleteChains(DbCheck* check);
@@ -314,8 +328,11 @@ Status DB_ReportParentCreated(DbCheck* check, const char* parent_path);         
 Status DB_ReportParentIndex(DbCheck* check, DbTable* table);                     // 9
 Status DB_ReportSessionOfMissingMedium(DbCheck* check, uint32_t media_id,
                                        const char* session_label);               // 11
+// `set_file`: the path of the file that should hold the media set's record,
+// named as damaged.
 Status DB_ReportMediaSetMissing(DbCheck* check, uint32_t media_set_id,
-                                const char* medium_label, Status* chain);        // 12, fatal
+                                const char* medium_label, const char* set_file,
+                                Status* chain);                                  // 12, fatal
 Status DB_ReportDefaultRuleCreated(DbCheck* check, const char* description,
                                    const char* path);                            // 13
 Status DB_ReportDefaultRuleAges(DbCheck* check, const char* default_description,
@@ -331,10 +348,20 @@ Status DB_ReportDamagedFile(DbCheck* check, const char* file_path, Status* chain
 // missing or not whole: the group cannot be undone, the file is left as it
 // is and named with its journal; the outcome holds DB-56.
 Status DB_ReportJournalDamaged(DbCheck* check, const char* file_path, Status* chain);  // 23, fatal
+// The working record of `table` holds a value outside the bounds of the
+// field `label` (a text without its terminator in its field, a number
+// outside its range): the record is named by its position and file and
+// dumped; nothing can tell its right value, and the outcome holds DB-56.
+Status DB_ReportFieldOutOfBounds(DbCheck* check, DbTable* table, const char* label,
+                                 Status* chain);                                 // 25, fatal
 // Whether a status says that a file's contents were refused as damaged (a
 // header, node or index chain the engine does not accept, or a file that is
 // not what its definition makes).
 bool DB_IsDamagedFileStatus(const StatusObject* status);
+
+// The path of the database's file with the engine file number (empty when
+// it has none of that number).
+std::string DB_EngineFileText(const Database* db, int16_t engine_file);
 
 // Rule descriptions: an age as its report text, and the description of a
 // rule's checkpoint, save and migrate ages.

@@ -201,6 +201,8 @@ Status DB_CheckFileEnds(DbCheck* check, DatabaseFile* file, Status* damaged) {
     }
   }
   if (uint16_t error = CT_ReadHeader(bytes.block); error != 0) return DB_EngineStatus(error);
+  // What lay past the new end is gone.
+  if (end < h.logical_end) DB_MarkFileShortened(check, DB_FileNumber(file));
   h.logical_end = end;
   // A physical end the file's bytes reach is kept (the space grown ahead of
   // need stays the file's); one past them, or short of the new logical

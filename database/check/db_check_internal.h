@@ -32,6 +32,11 @@ void NoteRekeyed(DbCheck* check, const DbTable* table, uint32_t position);
 // writes its class 5 entry.
 Status AddMissingKey(DbCheck* check, DbTable* table, DBKEY* key);
 
+// A counted class 24 entry: the record in the table's before image is an
+// older copy that no key reaches and whose unique values another record
+// holds (its type's name and its dump).
+Status ReportStaleCopy(DbCheck* check, DbTable* table);
+
 // Runs the type's check operation on the record the table holds (working
 // record, before image and current key), as the walk does: adds to the
 // counts, puts the working record back and asks the continue callback.

@@ -220,7 +220,7 @@ uint32_t SummaryMessage(uint16_t report_class) {
   static constexpr uint32_t kSummaries[] = {
       0,       0x80082, 0x80083, 0x80084, 0x80085, 0x80086, 0x80087, 0x80088, 0x80089, 0x8008A,
       0x8008B, 0x8008C, 0x8008D, 0x8008E, 0,       0,       0x80091, 0x80093, 0x80095, 0x80097,
-      0x80099, 0x8009B, 0x8009D, 0x8009F};
+      0x80099, 0x8009B, 0x8009D, 0x8009F, 0x800A3, 0x800A6};
   return report_class < std::size(kSummaries) ? kSummaries[report_class] : 0;
 }
 
@@ -312,11 +312,35 @@ Status DB_ReportSessionOfMissingMedium(DbCheck* check, uint32_t media_id,
 }
 
 Status DB_ReportMediaSetMissing(DbCheck* check, uint32_t media_set_id, const char* medium_label,
-                                Status* chain) {
+                                const char* set_file, Status* chain) {
   FatalEntry(check, 12, chain, [&] {
     WriteLine(check, kMsgMediaSetMissing, {Text(medium_label), Num(media_set_id)});
+    WriteLine(check, kMsgRecordFileDamaged, {Text(set_file)});
   });
   return nullptr;
+}
+
+Status DB_ReportFieldOutOfBounds(DbCheck* check, DbTable* table, const char* label,
+                                 Status* chain) {
+  const std::string file =
+      DB_EngineFileText(table->record->database, DB_DataFileNumber(table->record));
+  FatalEntry(check, 25, chain, [&] {
+    WriteLine(check, kMsgFieldOutOfBounds,
+              {Num(table->record->position), Text(file.c_str()), Text(label)});
+    WriteLine(check, kMsgKeyMismatchRecord);
+    WriteRecordDump(check, table);
+    WriteRaw(check, "\n");
+  });
+  return nullptr;
+}
+
+std::string DB_EngineFileText(const Database* db, int16_t engine_file) {
+  for (int i = 0; db != nullptr && db->files != nullptr && db->files[i] != nullptr; ++i) {
+    if (DB_FileNumber(db->files[i]) != engine_file) continue;
+    char path[1024];
+    return DB_FilePathText(db->files[i], path, sizeof(path));
+  }
+  return std::string();
 }
 
 Status DB_ReportDefaultRuleCreated(DbCheck* check, const char* description, const char* path) {

@@ -1,8 +1,10 @@
 // The check's pass over a table's data file after the walk: records that no
 // entry of the walked key reaches get their keys back, so that no repair of
 // an index (an entry removed as dangling, say, whose stored position was
-// damaged) ever leaves a record without its keys. Also the check of records
-// that the walk passed by because their entry got a value behind it.
+// damaged) ever leaves a record without its keys; an older copy of a record
+// written again after a writer ended between its record and its keys is
+// freed. Also the check of records that the walk passed by because their
+// entry got a value behind it.
 #include <vector>
 
 #include "engine/ct_data_files.h"
@@ -41,14 +43,25 @@ Status StateOfKey(DbTable* table, DBKEY* key, KeyState* state) {
   return nullptr;
 }
 
+// What the sweep does with a record the walked key does not reach.
+enum class Unreached {
+  kKeyed,  // it has all its keys now
+  kLeft,   // another record holds some of its unique values, and it keeps a key
+  kStale,  // an older copy: every unique value it builds is another's, no key reaches it
+};
+
 // Gives the record in the before image each key it lacks (class 5). A record
 // whose unique value another record holds is left without any: it is a copy
-// that lost out (a writer ended between its record and its keys), and half
-// its keys would make two records of one value. *keyed: whether it now has
-// all its keys.
-Status RestoreKeys(DbTable* table, DbCheck* check, bool* keyed) {
-  *keyed = false;
+// that lost out (a writer ended between its record and its keys, and the
+// record was written again), and half its keys would make two records of one
+// value. When another record holds every unique value it builds and no key
+// of its own reaches it, it is `kStale`.
+Status RestoreKeys(DbTable* table, DbCheck* check, Unreached* outcome) {
+  *outcome = Unreached::kLeft;
   std::vector<DbKeyPtr> missing;
+  bool reached = false;
+  bool held = false;
+  bool unique_missing = false;
   for (DBKEY** key = table->keys; key != nullptr && *key != nullptr; ++key) {
     DbKeyPtr value(DB_CloneKey(*key));
     table->methods->build_key(table, value.get(), table->before);
@@ -58,15 +71,31 @@ Status RestoreKeys(DbTable* table, DbCheck* check, bool* keyed) {
     KeyState state = KeyState::kPresent;
     Status status = StateOfKey(table, value.get(), &state);
     if (status) return status;
-    if (state == KeyState::kHeld) return nullptr;
-    if (state == KeyState::kMissing) missing.push_back(std::move(value));
+    if (state == KeyState::kPresent) reached = true;
+    if (state == KeyState::kHeld) held = true;
+    if (state == KeyState::kMissing) {
+      if (value->allows_dups == 0) unique_missing = true;
+      missing.push_back(std::move(value));
+    }
+  }
+  if (held) {
+    if (!reached && !unique_missing) *outcome = Unreached::kStale;
+    return nullptr;
   }
   for (DbKeyPtr& value : missing) {
     Status status = check_internal::AddMissingKey(check, table, value.get());
     if (status) return status;
   }
-  *keyed = true;
+  *outcome = Unreached::kKeyed;
   return nullptr;
+}
+
+// Frees the stale copy in the before image (class 24); its keys are
+// another record's and stay as they are.
+Status FreeStaleCopy(DbTable* table, DbCheck* check) {
+  Status status = check_internal::ReportStaleCopy(check, table);
+  if (status) return status;
+  return DB_DeleteRecord(table->before);
 }
 
 // Reads the record at `position` into the before image and the working
@@ -150,11 +179,16 @@ Status DB_SweepTable(DbTable* table, DbCheck* check, DbRecordTest owns, uint32_t
     bool reached = false;
     status = DB_HasOwnEntry(probe.get(), &reached);
     if (status || reached) continue;
-    bool keyed = false;
-    status = RestoreKeys(table, check, &keyed);
+    Unreached outcome = Unreached::kLeft;
+    status = RestoreKeys(table, check, &outcome);
+    if (status.ok() && outcome == Unreached::kStale) {
+      status = FreeStaleCopy(table, check);
+      continue;
+    }
     // The walk never came by it: its check runs now, when the table's
     // filters let the walk see it.
-    if (status.ok() && keyed && (table->filters == nullptr || DB_PassesFilters(table))) {
+    if (status.ok() && outcome == Unreached::kKeyed &&
+        (table->filters == nullptr || DB_PassesFilters(table))) {
       table->methods->build_key(table, current, table->record);
       status = check_internal::CheckHeldRecord(table, check, count, repaired);
     }

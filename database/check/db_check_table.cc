@@ -79,6 +79,21 @@ Status AddMissingKey(DbCheck* check, DbTable* table, DBKEY* key) {
   return KeyEntry(check, 5, kMsgMissingKey, kMsgMissingKeyKey, table, key);
 }
 
+Status ReportStaleCopy(DbCheck* check, DbTable* table) {
+  DbDataFilePtr record(DB_CloneDataFile(table->record));
+  DB_CopyRecord(table->before, table->record);
+  Status status = CountedEntry(check, 24, [&] {
+    WriteLine(check, kMsgStaleCopy);
+    WriteTypeName(check, table);
+    WriteRaw(check, "\n");
+    WriteLine(check, kMsgStaleCopyRecord);
+    WriteRecordDump(check, table);
+    WriteRaw(check, "\n");
+  });
+  DB_CopyRecord(record.get(), table->record);
+  return status;
+}
+
 }  // namespace check_internal
 
 Status DB_ReportRepairCallback(void* argument, Status status, DbTable* table, DBKEY* key) {

@@ -35,7 +35,12 @@ Status DB_CheckMediaRecord(DbTable* table, DbCheck* check, uint32_t* repaired) {
     status.reset();
     const std::string label(
         DB_FieldText(reinterpret_cast<const uint8_t*>(medium.label), sizeof(medium.label)));
-    Status noted = DB_ReportMediaSetMissing(check, medium.media_set_id, label.c_str(), &status);
+    // The medium names the set, so the set's record was there: the file
+    // that holds the sets lost it.
+    const std::string set_file =
+        DB_EngineFileText(sets->record->database, DB_DataFileNumber(sets->record));
+    Status noted = DB_ReportMediaSetMissing(check, medium.media_set_id, label.c_str(),
+                                            set_file.c_str(), &status);
     STATUS_Chain(&status, std::move(noted));
   }
   DB_DeleteTable(sets);

@@ -61,7 +61,30 @@ void Fields(Io& io, R& r) {
 
 constexpr DbRecordMethods kMethods = {DB_PrintVolumeTypeName, DB_PrintVolumeRecord,
                                       DB_UpdateVolumeKey, DB_BuildVolumeKey,
-                                      DB_DefaultCheckRecord};
+                                      DB_CheckVolumeRecord};
+
+// The highest name space a volume's paths may be kept in (4: OS/2).
+constexpr int32_t kLastNameSpace = 4;
+constexpr uint8_t kMaxPercent = 100;
+
+// Whether a text field holds its terminator.
+template <size_t N>
+bool IsTerminated(const char (&field)[N]) {
+  return std::memchr(field, '\0', N) != nullptr;
+}
+
+// The label of the first field of the record whose value lies outside the
+// field's bounds, or null when every one lies within them.
+const char* FieldOutOfBounds(const DbVolumeRecord& volume) {
+  if (!IsTerminated(volume.hdb_location)) return "HDB Location";
+  if (!IsTerminated(volume.resource_name)) return "Resource Name";
+  if (volume.tracking_name_space < 0 || volume.tracking_name_space > kLastNameSpace) {
+    return "TrackingNameSpace";
+  }
+  if (volume.low_water_mark > kMaxPercent) return "Low water mark";
+  if (volume.high_water_mark > kMaxPercent) return "High water mark";
+  return nullptr;
+}
 
 // These flags are true only when the byte is exactly 1.
 const char* ExactlyOne(uint8_t value) { return value == 1 ? "TRUE" : "FALSE"; }
@@ -69,6 +92,16 @@ const char* ExactlyOne(uint8_t value) { return value == 1 ? "TRUE" : "FALSE"; }
 const uint8_t* Bytes(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
 
 }  // namespace
+
+Status DB_CheckVolumeRecord(DbTable* table, DbCheck* check, uint32_t* repaired) {
+  Status status = DB_DefaultCheckRecord(table, check, repaired);
+  if (status) return status;
+  if (const char* label = FieldOutOfBounds(DB_GetVolume(table))) {
+    Status noted = DB_ReportFieldOutOfBounds(check, table, label, &status);
+    STATUS_Chain(&status, std::move(noted));
+  }
+  return status;
+}
 
 void DB_DecodeVolume(const uint8_t* bytes, DbVolumeRecord* record) {
   LeDecoder io{bytes};

@@ -19,6 +19,7 @@
 namespace orv {
 
 struct Database;
+struct DbCheck;
 
 inline constexpr uint16_t kVolumeRecordLength = 552;
 inline constexpr int16_t kVolumeIdKey = 5;
@@ -132,6 +133,11 @@ void DB_InitVolumeTable(DbTable* table, Database* db, int16_t key_number);
 void DB_BuildVolumeKey(DbTable* table, DBKEY* key, const DbDataFile* file);
 Status DB_UpdateVolumeKey(DbTable* table, DBKEY* key);
 int DB_PrintVolumeRecord(DbTable* table, std::FILE* out);
+// The check operation: the default record check, then the fields whose
+// values are bounded (the texts end within their fields, the tracking name
+// space is one of 0 to 4, the water marks are percentages); a value outside
+// its bounds is a fatal entry naming the record.
+Status DB_CheckVolumeRecord(DbTable* table, DbCheck* check, uint32_t* repaired);
 int DB_PrintVolumeTypeName(DbTable* table, std::FILE* out);
 
 }  // namespace orv

@@ -310,8 +310,14 @@ Status DB_CheckPathRecord(DbTable* table, DbCheck* check, uint32_t* repaired) {
 
   PathPtr path(PATH_New(kPathDefaultCapacity));
   if (check->history != nullptr) PATH_SetNameSpace(path.get(), check->history->name_space);
-  if (DB_PathFromRecord(table, path.get()) || PATH_IsRoot(path.get())) return nullptr;
-  if (PATH_Pop(path.get()) == nullptr) return nullptr;  // a relative one-component text
+  // A text that is not a full path of the history's name space has no
+  // parent there: the default backup rules keep their directories in name
+  // space 0 whatever the volume's name space is.
+  if (DB_PathFromRecord(table, path.get()) || !PATH_IsAbsolute(path.get()) ||
+      PATH_IsRoot(path.get())) {
+    return nullptr;
+  }
+  if (PATH_Pop(path.get()) == nullptr) return nullptr;
 
   TablePtr parents = NewSiblingPathTable(table);
   DB_SetPathParentIndex(parents.get(), 0);

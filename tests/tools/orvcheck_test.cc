@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "database/core/database.h"
+#include "database/core/file_history_db.h"
+#include "database/history/named_record.h"
+#include "database/history/path_record.h"
 #include "database/status/status_db.h"
 #include "engine/ct_engine.h"
 #include "foundation/operation_id.h"
@@ -32,6 +35,14 @@ void WriteBytes(const std::string& file, std::streamoff at, const std::vector<ui
   out.seekp(at);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << file;
+}
+
+// The lines of the installation description `make run` and the README use.
+std::vector<std::string> DefaultInstallation() {
+  std::ifstream in(std::string(ORV_TEST_SOURCE_DIR) + "/../tools/inst/default-installation.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 class OrvcheckTest : public ::testing::Test {
@@ -76,16 +87,116 @@ class OrvcheckTest : public ::testing::Test {
     options.stdout_file = scratch_.File("check.out");
     options.stderr_file = scratch_.File("check.err");
     options.env = {"XDG_CONFIG_HOME=" + scratch_.File("config"), "HOME=" + scratch_.path()};
+    options.env.insert(options.env.end(), env_.begin(), env_.end());
     ChildProcess tool({ORV_ORVCHECK_PROGRAM, installation}, options);
     const int code = tool.Wait(60000);
     output_ = ReadText(scratch_.File("check.out")) + ReadText(scratch_.File("check.err"));
     return code;
   }
 
+  // Runs the job of the command file (a drive path) with orvqueue; its exit
+  // code, its output in `output_`.
+  int RunJob(const std::string& installation, const std::string& command_file) {
+    ChildOptions options;
+    options.stdout_file = scratch_.File("queue.out");
+    options.stderr_file = scratch_.File("queue.err");
+    options.env = {"XDG_CONFIG_HOME=" + scratch_.File("config"), "HOME=" + scratch_.path(),
+                   "ORV_PROTOCOLS=TCP/IP", "ORV_TMPDIR=" + scratch_.path(),
+                   "ORV_LOCKDIR=" + scratch_.File("locks")};
+    options.env.insert(options.env.end(), env_.begin(), env_.end());
+    ChildProcess tool({ORV_ORVQUEUE_PROGRAM, "--unattended", installation, command_file},
+                      options);
+    const int code = tool.Wait(240000);
+    output_ = ReadText(scratch_.File("queue.out")) + ReadText(scratch_.File("queue.err"));
+    return code;
+  }
+
+  // Makes the README's installation on a drive C: of its own (the tools'
+  // environment says so) with the command files of a full and an
+  // incremental backup of its volume there; returns its directory.
+  std::string InstallDefault() {
+    const std::string drive_c = scratch_.File("c");
+    env_ = {"ORV_DRIVES=C=" + drive_c, "ORV_COMPUTERNAME=DEMO"};
+    const std::string installation = drive_c + "/KESTRALI";
+    const std::vector<std::string> lines = DefaultInstallation();
+    EXPECT_GT(lines.size(), 10u);
+    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation, lines,
+                       {"HOME=" + scratch_.path(), env_[0], env_[1]});
+    std::ofstream(drive_c + "/full.cmd") << "/OP=BF\r\n/V\r\n/B=Y\r\n[DEMO.TSA]DEMO/DATA:\r\n";
+    std::ofstream(drive_c + "/incremental.cmd") << "/OP=BI\r\n[DEMO.TSA]DEMO/DATA:\r\n";
+    return installation;
+  }
+
   ScratchDir scratch_;
   std::string installation_ = scratch_.File("inst");
+  std::vector<std::string> env_;  // added to the tools' environment
   std::string output_;
 };
+
+
+// Deletes the path record of the root directory "/" from the history
+// database of `owner` in `host_directory`, as damage would.
+void DeleteRootPath(const std::string& host_directory, const char* owner) {
+  ASSERT_EQ(CT_Init(3, 132, 4), 0);
+  Status status;
+  FileHistoryDatabase* db = HM_NewHistoryDatabase(SystemDirectory(host_directory), owner,
+                                                  kHistoryCurrentVersion, ".OVC", &status);
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(DB_OpenDatabase(db).ok());
+  ASSERT_TRUE(DB_BeginUpdate(db).ok());
+  DbTable* paths = DB_NewPathTable(db, kHistoryPathKey);
+  DB_SetPathParentIndex(paths, 0);
+  DB_SetPathText(paths, "/");
+  EXPECT_TRUE(DB_FindByHashedName(paths, false).ok());
+  EXPECT_TRUE(DB_DeleteTableRecord(paths).ok());
+  DB_DeleteTable(paths);
+  EXPECT_TRUE(DB_EndUpdate(db).ok());
+  EXPECT_TRUE(DB_CloseDatabase(db).ok());
+  DB_DeleteDatabase(db);
+  CT_CloseAll();
+  CT_ReleaseTables();
+}
+
+// The README's installation (a volume of name space 2 whose history holds
+// the default backup rules in name space 0 and a root rule in its own) is
+// sound: its check is clean when it is made, after a full backup and after
+// an incremental one.
+TEST_F(OrvcheckTest, TheDefaultInstallationChecksCleanBeforeAndAfterBackups) {
+  const std::string installation = InstallDefault();
+
+  const std::string history = "File History Database ([DEMO.TSA]DEMO/DATA:)";
+  const auto expect_clean = [&](size_t databases) {
+    EXPECT_EQ(Check(installation), 0) << output_;
+    EXPECT_NE(output_.find("== " + history + "\n"), std::string::npos) << output_;
+    EXPECT_EQ(test::CountOf(output_, "\n-- outcome\nDB-57 "), databases) << output_;
+    EXPECT_EQ(output_.find("DB-43"), std::string::npos) << output_;
+  };
+  {
+    SCOPED_TRACE("made");
+    expect_clean(3);  // control, job queue, history
+  }
+  ASSERT_EQ(RunJob("C:\\KESTRALI", "C:\\full.cmd"), 0) << output_;
+  ASSERT_NE(output_.find("Job C:\\full.cmd ended: success"), std::string::npos) << output_;
+  {
+    SCOPED_TRACE("after the full backup");
+    expect_clean(4);  // and the Status Database the job left
+  }
+  std::ofstream(installation + "/sample/added.txt") << "a file the incremental takes\n";
+  ASSERT_EQ(RunJob("C:\\KESTRALI", "C:\\incremental.cmd"), 0) << output_;
+  ASSERT_NE(output_.find("Job C:\\incremental.cmd wrote 1 file"), std::string::npos) << output_;
+  {
+    SCOPED_TRACE("after the incremental backup");
+    expect_clean(4);
+  }
+  // The check reads the paths in the volume's name space: the root of the
+  // tree's directories, gone, is made again.
+  DeleteRootPath(installation + "/history/DATA", "[DEMO.TSA]DEMO/DATA:");
+  EXPECT_EQ(Check(installation), 0) << output_;
+  const size_t own = output_.find("== " + history + "\n");
+  ASSERT_NE(own, std::string::npos) << output_;
+  EXPECT_NE(output_.find("Problem class 8\n", own), std::string::npos) << output_;
+  EXPECT_NE(output_.find("\n-- outcome\nDB-59 ", own), std::string::npos) << output_;
+}
 
 // A record block marked with the marker an earlier engine wrote while a
 // block was rewritten is damage like any unknown marker: the file is named,
@@ -212,6 +323,116 @@ TEST_F(OrvcheckTest, ProgramStoppedByTheEngineNamesTheFileAndTheOperation) {
   EXPECT_NE(output_.find("ASNX.OVC is damaged"), std::string::npos) << output_;
   EXPECT_NE(output_.find("history databases were not all checked"), std::string::npos) << output_;
   EXPECT_NE(output_.find("== Job Queue Database\n"), std::string::npos) << output_;
+}
+
+// The System Control Database's data file cut short after a backup: the
+// records past the cut are lost. The first run of the check, which sets the
+// file's header back to its bytes, names the file as cut short; every later
+// run names it too where a record left names one it lost (the media set of
+// the written medium), and says which files to put back from a copy where
+// none does (the library record gone, the database cannot be opened). No
+// run calls the database sound.
+TEST_F(OrvcheckTest, ADataFileCutShortIsNamedAndWhatToDoIsSaid) {
+  struct Case {
+    uintmax_t size;
+    const char* later;  // what every later run says
+  };
+  const std::vector<Case> cases = {
+      {2096, "\\KESTRALI\\ASDB.OVC, which is damaged: put that file back from a copy."},
+      {1024, "put the database's files there back from a copy, or make the installation again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("cut to " + std::to_string(c.size));
+    fs::remove_all(scratch_.File("c"));
+    const std::string installation = InstallDefault();
+    ASSERT_EQ(RunJob("C:\\KESTRALI", "C:\\full.cmd"), 0) << output_;
+    const std::string data = installation + "/ASDB.OVC";
+    ASSERT_GT(fs::file_size(data), c.size);
+    fs::resize_file(data, c.size);
+    for (int run = 1; run <= 3; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      EXPECT_EQ(Check(installation), 1) << output_;
+      const size_t own = output_.find("== System Control Database\n");
+      ASSERT_NE(own, std::string::npos) << output_;
+      const std::string section = output_.substr(own, output_.find("\n== ", own + 1) - own);
+      EXPECT_NE(section.find("\nDB-56 "), std::string::npos) << section;
+      EXPECT_EQ(section.find("DB-57"), std::string::npos) << section;
+      EXPECT_EQ(section.find("DB-59"), std::string::npos) << section;
+      if (run == 1) {
+        EXPECT_NE(section.find("\nThe file C:\\KESTRALI\\ASDB.OVC is damaged: it was cut short, "
+                               "and the records past its end are lost.\n"),
+                  std::string::npos)
+            << section;
+        EXPECT_EQ(section.find("named no damaged file"), std::string::npos) << section;
+      } else {
+        EXPECT_NE(section.find(c.later), std::string::npos) << section;
+      }
+    }
+  }
+}
+
+// A field of the volume record with a value outside its bounds (a text
+// without its terminator in its field, a tracking name space other than 0 to
+// 4, a water mark above 100 percent) makes the check name the record with
+// its file and the field, and call the database not sound; a value at the
+// bound is no damage.
+TEST_F(OrvcheckTest, AVolumeFieldOutsideItsBoundsIsNamedWithItsRecordAndFile) {
+  struct Case {
+    const char* what;
+    size_t at;                  // in the volume record
+    std::vector<uint8_t> bytes; // written there
+    const char* field;          // null: within its bounds
+  };
+  const std::vector<uint8_t> no_terminator(348 - 24, 'A');  // after "C:\KESTRALI\history\DATA"
+  // Bytes after the text's terminator, the field's last one a terminator.
+  std::vector<uint8_t> last_terminator(348 - 25, 'A');
+  last_terminator.back() = 0;
+  const std::vector<Case> cases = {
+      {"name space 4", 376, {4, 0, 0, 0}, nullptr},
+      {"name space 5", 376, {5, 0, 0, 0}, "TrackingNameSpace"},
+      {"name space -1", 376, {0xFF, 0xFF, 0xFF, 0xFF}, "TrackingNameSpace"},
+      {"low water mark 100", 16, {100}, nullptr},
+      {"low water mark 101", 16, {101}, "Low water mark"},
+      {"high water mark 101", 17, {101}, "High water mark"},
+      {"location with a terminator in its last byte", 28 + 25, last_terminator, nullptr},
+      {"location without its end", 28 + 24, no_terminator, "HDB Location"},
+      {"resource name without its end", 380 + 5, std::vector<uint8_t>(26, 'B'), "Resource Name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(scratch_.File("c"));
+    const std::string installation = InstallDefault();
+    const std::string data = installation + "/ASDB.OVC";
+    std::string bytes;
+    {
+      std::ifstream in(data, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t location = bytes.find("C:\\KESTRALI\\history\\DATA");
+    ASSERT_NE(location, std::string::npos);
+    ASSERT_EQ(bytes.find("C:\\KESTRALI\\history\\DATA", location + 1), std::string::npos);
+    const size_t record = location - 28;
+    ASSERT_EQ(bytes.substr(record + 380, 6), std::string("DATA:\0", 6));
+    WriteBytes(data, static_cast<std::streamoff>(record + c.at), c.bytes);
+
+    const int code = Check(installation);
+    const size_t own = output_.find("== System Control Database\n");
+    ASSERT_NE(own, std::string::npos) << output_;
+    const std::string section = output_.substr(own, output_.find("\n== ", own + 1) - own);
+    if (c.field == nullptr) {
+      EXPECT_EQ(code, 0) << output_;
+      EXPECT_NE(section.find("\n-- outcome\nDB-57 "), std::string::npos) << section;
+      continue;
+    }
+    EXPECT_EQ(code, 1) << output_;
+    EXPECT_NE(section.find("The record at " + std::to_string(record) +
+                           " of C:\\KESTRALI\\ASDB.OVC is damaged: its field \"" + c.field +
+                           "\" holds a value outside its bounds: put the file back from a copy."),
+              std::string::npos)
+        << section;
+    EXPECT_NE(section.find("\nDB-56 "), std::string::npos) << section;
+    EXPECT_EQ(section.find("named no damaged file"), std::string::npos) << section;
+  }
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 # jobs end in success, every command of the walkthrough succeeded and no
 # status names a medium other than the one both jobs write (LIB:A:1): the
 # incremental appends to it and plans no new medium.
-# Then, in the same shell, what an operator meets when things go wrong:
+# Then, in the same shell, orvcheck finds the installation sound (exit 0),
+# and what an operator meets when things go wrong:
 # failing jobs (a bad command line, an unknown volume) whose terminal names
 # the cause with its arguments, and orvshow on a copy of the installation
 # with its message file gone and with a database file cut short.
@@ -34,6 +35,10 @@ fi
 
 # Run after the walkthrough's blocks, in its shell.
 cat >>"$scratch/walkthrough.sh" <<'END'
+# The installation the walkthrough made and used is sound.
+code=0
+orvcheck "$DEMO/c/KESTRALI" >"$DEMO/check.txt" 2>&1 || code=$?
+echo "orvcheck: exit $code" >>"$DEMO/check.txt"
 printf '/OP=XX\n[DEMO.TSA]DEMO/DATA:\n' >"$DEMO/c/bad.cmd"
 printf '/OP=BF\n[DEMO.TSA]DEMO/NOPE:\n' >"$DEMO/c/unknown.cmd"
 code=0
@@ -98,6 +103,7 @@ expect_lines() {
   done
 }
 demo=$scratch/demo
+expect_lines "$demo/check.txt" 'orvcheck: exit 0'
 expect_lines "$demo/failing.txt" \
   'Job C:\bad.cmd ended: CMD-1 </OP=XX> is not a valid switch or value.' \
   '    CMD-19 Line <1> of the command file is not valid: </OP=XX>.' \
@@ -146,7 +152,7 @@ if grep -q '^RECOMMENDATION:' "$demo/c/KESTRALI/ORV_LOG" ||
   failed=1
 fi
 if [ "$failed" != 0 ]; then
-  cat "$demo/failing.txt" "$demo/no-messages.txt" "$demo/cut-short.txt"
+  cat "$demo/check.txt" "$demo/failing.txt" "$demo/no-messages.txt" "$demo/cut-short.txt"
   exit 1
 fi
 grep -E '^Job .* ended: |^    ' "$demo/failing.txt"

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@
 #include "database/status/status_db.h"
 #include "database/status/status_db_check.h"
 #include "engine/ct_engine.h"
+#include "jobctl/default_rules.h"
+#include "mover/history_manager.h"
 #include "platform/host_path.h"
 #include "runtime/net_location.h"
 #include "runtime/path.h"
@@ -73,17 +76,6 @@ bool NamesADamagedFile(const std::string& report) {
   return report.find(" is damaged") != std::string::npos;
 }
 
-// The path of the database's file with the engine number (empty when it
-// has none of that number).
-std::string FileOf(const Database* db, int16_t engine_file) {
-  for (int i = 0; db != nullptr && db->files != nullptr && db->files[i] != nullptr; ++i) {
-    if (DB_FileNumber(db->files[i]) != engine_file) continue;
-    char path[1024];
-    return DB_FilePathText(db->files[i], path, sizeof(path));
-  }
-  return std::string();
-}
-
 // Runs `check`, made on `db` (both null when the database could not be
 // constructed: `outcome` says why), prints its report and outcome and, for
 // a database it cannot correct, the damaged file the engine met when the
@@ -91,9 +83,14 @@ std::string FileOf(const Database* db, int16_t engine_file) {
 bool RunCheck(const std::string& what, Database* db, DbCheck* check, Status outcome) {
   std::printf("== %s\n", what.c_str());
   CT_ClearDamagedFile();
+  std::vector<std::string> shortened;
   if (check != nullptr) {
     outcome = DB_OpenCheckReport(check);
     if (!outcome) outcome = DB_RunCheck(check);
+    for (int i = 0; db != nullptr && db->files != nullptr && db->files[i] != nullptr; ++i) {
+      const int16_t number = DB_FileNumber(db->files[i]);
+      if (DB_IsFileShortened(check, number)) shortened.push_back(DB_EngineFileText(db, number));
+    }
     DB_DeleteCheck(check);
   }
   std::string report;
@@ -114,31 +111,47 @@ bool RunCheck(const std::string& what, Database* db, DbCheck* check, Status outc
   if (!sound) {
     const std::string directory =
         db != nullptr && db->directory != nullptr ? HostText(PATH_FullText(db->directory)) : "";
-    const std::string engine_named = FileOf(db, CT_DamagedFile());
-    if (!NamesADamagedFile(report) && !engine_named.empty()) {
+    const std::string engine_named = DB_EngineFileText(db, CT_DamagedFile());
+    // A file cut short lost the records past the cut: what the check could
+    // not correct is most likely what they held.
+    for (const std::string& file : shortened) {
+      std::printf("The file %s is damaged: it was cut short, and the records past its end are "
+                  "lost.\n",
+                  file.c_str());
+    }
+    const bool named = NamesADamagedFile(report) || !shortened.empty() || !engine_named.empty();
+    if (!NamesADamagedFile(report) && shortened.empty() && !engine_named.empty()) {
       std::printf("The file %s is damaged.\n", engine_named.c_str());
-    } else if (!NamesADamagedFile(report)) {
+    } else if (!named) {
       std::printf("The check of %s named no damaged file: the statuses above say what failed "
                   "in %s.\n",
                   what.c_str(), directory.c_str());
     }
-    std::printf("The check could not correct the %s of %s: put the file it names back from a "
-                "copy, or make the installation again with orvinst.\n",
-                what.c_str(), directory.c_str());
+    std::printf("The check could not correct the %s of %s: put %s back from a copy, or make "
+                "the installation again with orvinst.\n",
+                what.c_str(), directory.c_str(),
+                named ? "the file it names" : "the database's files there");
   }
   return sound;
 }
 
-// A volume's history database as the System Control Database records it.
+struct HistoryDeleter {
+  void operator()(FileHistoryDatabase* history) const { DB_DeleteDatabase(history); }
+};
+using HistoryPtr = std::unique_ptr<FileHistoryDatabase, HistoryDeleter>;
+
+// A volume's history database, or why it could not be made.
 struct VolumeHistory {
-  std::string owner;      // the volume's full name
-  std::string directory;  // system notation
-  uint16_t volume_id = 0;
+  uint32_t volume_id = 0;
+  HistoryPtr history;
+  Status made;
 };
 
-// The volumes that have a history directory; a table that cannot be read
-// gives none (its damage is the control database's check's to report) and
-// sets *unread.
+// The history databases of the volumes that have a history directory, made
+// as the data mover makes them: the directory, the volume's full name and
+// identifier, and the name space of its paths with that name space's case
+// rule. A table that cannot be read gives none (its damage is the control
+// database's check's to report) and sets *unread.
 std::vector<VolumeHistory> RecordedHistories(SystemControlDatabase* scd, bool* unread) {
   std::vector<VolumeHistory> found;
   *unread = true;
@@ -154,19 +167,17 @@ std::vector<VolumeHistory> RecordedHistories(SystemControlDatabase* scd, bool* u
   // the process's control database.
   SystemControlDatabase* was = DB_SetProcessControlDatabase(scd);
   DbTable* volumes = DB_NewVolumeTable(scd, kVolumeIdKey);
-  NetLocation* location = LOC_New();
   for (status = DB_FindRecord(volumes, DB_FirstKey, DB_NextKey); !status;
        status = DB_FindRecord(volumes, DB_NextKey, DB_NextKey)) {
     const DbVolumeRecord volume = DB_GetVolume(volumes);
-    char directory[sizeof volume.hdb_location + 1] = {};
-    std::memcpy(directory, volume.hdb_location, sizeof volume.hdb_location);
-    if (directory[0] == '\0') continue;
-    location->text[0] = '\0';
-    DB_GetVolumePath(volumes, location);
-    found.push_back({location->text, directory, static_cast<uint16_t>(volume.identifier)});
+    if (volume.hdb_location[0] == '\0') continue;
+    VolumeHistory made;
+    made.volume_id = volume.identifier;
+    made.history.reset(HM_NewVolumeHistory(volumes, kScdExtension, &made.made));
+    if (made.history != nullptr) HM_SetNameSpace(made.history.get(), volume.tracking_name_space);
+    found.push_back(std::move(made));
   }
   *unread = !STATUS_HasCode(status.get(), kDbNotFound);
-  LOC_Delete(location);
   DB_DeleteTable(volumes);
   DB_SetProcessControlDatabase(was);
   CT_SetFatalOnDamage(fatal_on_damage);
@@ -224,27 +235,28 @@ int Check(const std::string& installation) {
 
   if (scd != nullptr) {
     bool unread = false;
-    const std::vector<VolumeHistory> histories = RecordedHistories(scd, &unread);
+    std::vector<VolumeHistory> histories = RecordedHistories(scd, &unread);
     if (unread) {
       std::printf("== %s\nThe volumes' history databases were not all checked: the volume "
                   "records of the %s cannot be read.\n",
                   kHistoryDisplayName, kScdDisplayName);
       sound = false;
     }
-    for (const VolumeHistory& volume : histories) {
-      PathName* directory = PATH_New(kPathDefaultCapacity);
-      PATH_ParseFullName(directory, volume.directory.c_str());
-      FileHistoryDatabase* history = HM_NewHistoryDatabase(
-          directory, volume.owner.c_str(), kHistoryCurrentVersion, kScdExtension, &made);
-      if (history != nullptr) history->volume_id = volume.volume_id;
-      // The default backup rules belong to the job controller, which makes
-      // them when it prepares the volume; the check leaves them to it.
-      sound = RunCheck(std::string(kHistoryDisplayName) + " (" + volume.owner + ")", history,
-                       history != nullptr ? DB_NewHistoryDatabaseCheck(scd, history, nullptr)
+    for (VolumeHistory& volume : histories) {
+      FileHistoryDatabase* history = volume.history.get();
+      const std::string owner = history != nullptr ? history->owner_name
+                                                   : "volume " + std::to_string(volume.volume_id);
+      // The check meets the volume's default backup rules as the job
+      // controller classifies the volume, which looks it up in the process's
+      // control database.
+      SystemControlDatabase* was = DB_SetProcessControlDatabase(scd);
+      sound = RunCheck(std::string(kHistoryDisplayName) + " (" + owner + ")", history,
+                       history != nullptr ? DB_NewHistoryDatabaseCheck(scd, history,
+                                                                       &SYSRULE_DefaultRules())
                                           : nullptr,
-                       std::move(made)) &&
+                       std::move(volume.made)) &&
               sound;
-      DB_DeleteDatabase(history);
+      DB_SetProcessControlDatabase(was);
     }
   }
   DB_DeleteDatabase(scd);

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   if (db == nullptr) return 4;
   if (DB_OpenDatabase(db)) return 5;
   const auto id = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0));
-  if (test::RunTripleOp(db, argv[2], id)) return 6;
+  const bool failed = !test::RunTripleOp(db, argv[2], id).ok();
   DB_DeleteDatabase(db);
-  return 0;
+  return failed ? 6 : 0;
 }

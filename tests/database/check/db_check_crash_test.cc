@@ -19,6 +19,8 @@
 #include "platform/host_path.h"
 #include "runtime/byte_order.h"
 #include "tests/database/check/file_reading.h"
+#include "tests/helpers/report_support.h"
+#include "tests/helpers/test_messages.h"
 #include "tests/engine/ct_test_support.h"
 #include "tests/database/core/db_test_fixture.h"
 #include "tests/database/core/db_three_key_table.h"
@@ -64,6 +66,21 @@ class CheckCrashTest : public DbTest, public ::testing::WithParamInterface<const
 
   static uint32_t SubjectOf(const std::string& op) { return op == "add" ? kAdded : kSubject; }
 
+  // The engine writes of the child's whole run of `op` on `id`, counted in
+  // this process on a copy of `base` (0 when the run fails).
+  uint64_t WritesOf(const std::string& base, const std::string& op, uint32_t id) {
+    const std::string probe = scratch_.File("probe");
+    fs::remove_all(probe);
+    fs::copy(base, probe, fs::copy_options::recursive);
+    const uint64_t before = platform::EngineWriteCount();
+    TestDatabase* db = Open(probe);
+    if (db == nullptr) return 0;
+    const bool done = RunTripleOp(db, op, id).ok();
+    DB_DeleteDatabase(db);
+    EXPECT_TRUE(done) << op << " " << id;
+    return done ? platform::EngineWriteCount() - before : 0;
+  }
+
   // Records reached by walking `key`, by id; the error callback counts repairs.
   std::map<uint32_t, Triple> Walk(Database* db, int16_t key) {
     std::map<uint32_t, Triple> found;
@@ -91,9 +108,10 @@ class CheckCrashTest : public DbTest, public ::testing::WithParamInterface<const
     EXPECT_NE(CT_FindKeyEqual(DB_EngineFileNumber(db, kTripleGroupKey), value), 0u) << t.id;
   }
 
-  Status RunCheck(Database* db) {
+  // The check with the table procedure `tables`.
+  static Status RunCheck(Database* db, DbCheckTablesFunction tables = CheckTables) {
     DbCheck* check = DB_NewCheck(0, db, nullptr);
-    check->tables = CheckTables;
+    check->tables = tables;
     Status status = DB_OpenCheckReport(check);
     if (!status) status = DB_RunCheck(check);
     DB_DeleteCheck(check);
@@ -180,17 +198,7 @@ TEST_P(CheckCrashTest, KilledAfterEveryWrite) {
   const std::string base = scratch_.File("base");
   MakeBase(base);
 
-  // The writes of the child's whole run, counted in this process on a copy.
-  const std::string probe = scratch_.File("probe");
-  fs::copy(base, probe, fs::copy_options::recursive);
-  const uint64_t before = platform::EngineWriteCount();
-  {
-    TestDatabase* db = Open(probe);
-    ASSERT_NE(db, nullptr);
-    ASSERT_TRUE(RunTripleOp(db, op, SubjectOf(op)).ok());
-    DB_DeleteDatabase(db);
-  }
-  const uint64_t writes = platform::EngineWriteCount() - before;
+  const uint64_t writes = WritesOf(base, op, SubjectOf(op));
   ASSERT_GE(writes, 4u);
 
   const std::string work = scratch_.File("work");
@@ -205,6 +213,111 @@ TEST_P(CheckCrashTest, KilledAfterEveryWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, CheckCrashTest, ::testing::Values("add", "change", "delete"));
+
+// A writer killed after each single write of an added record, and the same
+// record added again by the next writer before any check. Where the killed
+// writer left the record's data without its keys, the data file holds an
+// older copy whose unique values the new record holds: the check reports it
+// in a class of its own and frees its place, and the record the keys reach
+// is left as it is; a second check is clean.
+// The sweep takes the records the tests write (the data file also holds
+// the database's version record).
+bool IsTestTriple(const DbTable*, const DbDataFile* record) {
+  const Triple t = ReadTriple(record);
+  return t == TripleOf(t.id);
+}
+
+const DbCheckTableSpec kSweptTripleSpecs[] = {{NewTripleTable,
+                                               {kTripleIdKey, kTripleGroupKey, kTripleCodeKey},
+                                               true,
+                                               false,
+                                               false,
+                                               IsTestTriple}};
+
+Status CheckSweptTables(DbCheck* check, void*) {
+  return DB_CheckDatabaseTables(check, kCheckPhaseControlTables, kSweptTripleSpecs, 1);
+}
+
+class StaleCopyTest : public CheckCrashTest {
+ protected:
+  // The check with the sweep of the table's data file after its walk.
+  static Status RunSweptCheck(Database* db) { return RunCheck(db, CheckSweptTables); }
+
+  // The positions of the records of `id` in the data file, in file order.
+  static std::vector<uint32_t> CopiesOf(Database* db, uint32_t id) {
+    std::vector<uint32_t> found;
+    DbTable* table = NewTripleTable(db, kTripleIdKey);
+    const int16_t file = DB_DataFileNumber(table->record);
+    for (uint32_t at = CT_NextFixedRecord(file, 0); at != 0; at = CT_NextFixedRecord(file, at)) {
+      if (DB_ReadRecord(table->before, at).ok() && ReadTriple(table->before).id == id) {
+        found.push_back(at);
+      }
+    }
+    DB_ReleaseRecord(table->before);
+    DB_DeleteTable(table);
+    return found;
+  }
+
+  test::TestMessages messages_;
+};
+
+TEST_F(StaleCopyTest, AnOlderKeylessCopyIsReportedAndItsPlaceFreed) {
+  messages_.Texts({{0x80065, "[class %hu]\n"}, {0x800A1, "Older copy of "}, {0x800A2, "Copy: "}});
+  const std::string base = scratch_.File("base");
+  MakeBase(base);
+  const uint64_t writes = WritesOf(base, "add", kAdded);
+
+  const std::string work = scratch_.File("work");
+  const std::string id = std::to_string(kAdded);
+  int stale = 0;
+  for (uint64_t k = 1; k <= writes; ++k) {
+    SCOPED_TRACE("killed after write " + std::to_string(k));
+    fs::remove_all(work);
+    fs::copy(base, work, fs::copy_options::recursive);
+    ASSERT_EQ(RunWithFailpoint("db_check_child", {work, "add", id}, k),
+              platform::kEngineFailpointExitCode);
+    // The next writer adds it again (refused when the killed one's record
+    // kept its keys).
+    const int again = RunWithFailpoint("db_check_child", {work, "add", id}, 0);
+    ASSERT_TRUE(again == 0 || again == 6) << again;
+    TestDatabase* db = Open(work);
+    ASSERT_NE(db, nullptr);
+    ASSERT_TRUE(DB_BeginUpdate(db).ok());
+    const std::vector<uint32_t> copies = CopiesOf(db, kAdded);
+    ASSERT_FALSE(copies.empty());
+    DbTable* table = NewTripleTable(db, kTripleIdKey);
+    ASSERT_TRUE(FindTriple(table, kAdded).ok());
+    const uint32_t reached = table->record->position;
+    DB_DeleteTable(table);
+    ASSERT_TRUE(DB_EndUpdate(db).ok());
+    if (copies.size() == 1) {
+      DB_DeleteDatabase(db);
+      continue;
+    }
+    ++stale;
+    ASSERT_EQ(copies.size(), 2u);
+
+    Status first = RunSweptCheck(db);
+    EXPECT_EQ(Codes(first), (std::vector<StatusCode>{kDbCheckRepaired}));
+    const std::string report = ReadAttachedReport(first);
+    EXPECT_EQ(CountOf(report, "[class 24]\nOlder copy of "), 1u) << report;
+    EXPECT_EQ(CountOf(report, "[class "), 1u) << report;
+    EXPECT_EQ(Codes(RunSweptCheck(db)), (std::vector<StatusCode>{kDbCheckClean}));
+
+    // One record of the id is left, the one its keys reach, with its keys.
+    ASSERT_TRUE(DB_BeginUpdate(db).ok());
+    EXPECT_EQ(CopiesOf(db, kAdded), std::vector<uint32_t>{reached});
+    ExpectAllKeys(db, TripleOf(kAdded), reached);
+    std::map<uint32_t, Triple> by_id = Walk(db, kTripleIdKey);
+    EXPECT_EQ(by_id.size(), kCommitted + 1);
+    EXPECT_EQ(Walk(db, kTripleCodeKey), by_id);
+    EXPECT_EQ(Walk(db, kTripleGroupKey), by_id);
+    ASSERT_TRUE(DB_EndUpdate(db).ok());
+    DB_DeleteDatabase(db);
+  }
+  // The kill left a keyless copy at least once.
+  EXPECT_GT(stale, 0);
+}
 
 // A writer of variable-length records (records at the file's end longer than
 // the file grows ahead of need, a record freed, its block taken again and

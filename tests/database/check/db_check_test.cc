@@ -876,27 +876,62 @@ TEST_F(CheckTest, EntryReplacedByTheCheckStaysWhenTheNewValueCannotGoIn) {
   DB_DeleteCheck(check);
 }
 
-// A record that no entry reaches, whose unique value another live record
-// holds, is a copy that lost out (a writer ended between its record and its
-// keys): the sweep gives it none of its keys, so the value keeps one record.
-TEST_F(CheckTest, UnreachedRecordWhoseUniqueValueAnotherHoldsGetsNoKeys) {
-  for (uint32_t id = 1; id <= 5; ++id) Add({id, id, 1, 0});
-  const uint32_t holder = Add({7, 7, 1, 0});
-  DbDataFilePtr copy(DB_NewDataFile(db_, false, kItemFile, 16));
-  PutItem(copy.get(), {7, 8, 2, 0});
-  ASSERT_TRUE(DB_WriteRecord(copy.get()).ok());
-  const uint32_t lost = copy->position;
-  Seal();
+// A record whose unique value another live record holds is a copy that lost
+// out (a writer ended between its record and its keys, and the record was
+// written again): the sweep gives it none of its keys, so the value keeps one
+// record. Reached by no entry at all, it is freed and reported (class 24);
+// reached by an entry of another key, it is left as it is.
+class StaleCopyCheckTest : public CheckTest, public ::testing::WithParamInterface<bool> {};
 
-  Status outcome = Run({ItemSpec(kIdKey, true, false, IsItem), ItemSpec(kGroupKey, true, false, IsItem)});
-  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckClean})) << report_;
-  EXPECT_EQ(test::CountOf(report_, "[class"), 0u) << report_;
-  ASSERT_TRUE(DB_OpenDatabase(db_).ok());
-  EXPECT_TRUE(HasEntry(kIdKey, 7, holder));
-  EXPECT_TRUE(HasEntry(kGroupKey, 1, holder));
-  EXPECT_FALSE(HasEntry(kGroupKey, 2, lost)) << "the copy got a key of its own";
-  ASSERT_TRUE(DB_CloseDatabaseFiles(db_).ok());
+TEST_P(StaleCopyCheckTest, UnreachedCopyWhoseUniqueValueAnotherHoldsIsFreedUnlessAKeyReachesIt) {
+  {
+    const bool group_entry = GetParam();
+    messages_.Texts({{0x800A1, "Stale copy of "}, {0x800A2, "Copy: "}, {0x800A3, "summary 24\n"}});
+    for (uint32_t id = 1; id <= 5; ++id) Add({id, id, 1, 0});
+    const uint32_t holder = Add({7, 7, 1, 0});
+    DbDataFilePtr copy(DB_NewDataFile(db_, false, kItemFile, 16));
+    PutItem(copy.get(), {7, 8, 2, 0});
+    ASSERT_TRUE(DB_WriteRecord(copy.get()).ok());
+    const uint32_t lost = copy->position;
+    if (group_entry) {
+      uint8_t key[8];
+      StoreBe32(key, 2);
+      StoreBe32(key + 4, lost);
+      ASSERT_EQ(CT_AddKey(EngineFile(kGroupKey), key, lost), 0);
+    }
+    Seal();
+
+    // The id walk's sweep alone: a walk by group would check the copy its
+    // entry reaches as any record.
+    Status outcome = Run({ItemSpec(kIdKey, true, false, IsItem)});
+    ASSERT_TRUE(DB_OpenDatabase(db_).ok());
+    EXPECT_TRUE(HasEntry(kIdKey, 7, holder));
+    EXPECT_TRUE(HasEntry(kGroupKey, 1, holder));
+    const uint16_t on_chain = CT_FixedSlotOnDeleteChain(EngineFile(kItemFile), lost);
+    if (group_entry) {
+      EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckClean})) << report_;
+      EXPECT_EQ(test::CountOf(report_, "[class"), 0u) << report_;
+      EXPECT_TRUE(HasEntry(kGroupKey, 2, lost));
+      EXPECT_EQ(on_chain, 0u) << "a record a key reaches was freed";
+    } else {
+      EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired})) << report_;
+      EXPECT_EQ(test::CountOf(report_, "[class"), 1u) << report_;
+      EXPECT_NE(report_.find("[class 24]\nStale copy of DBITEM\nCopy: "), std::string::npos)
+          << report_;
+      EXPECT_NE(report_.find("class 24: summary 24\n"), std::string::npos) << report_;
+      EXPECT_FALSE(HasEntry(kGroupKey, 2, lost)) << "the copy got a key of its own";
+      EXPECT_EQ(on_chain, kCtAlreadyDeleted) << "the copy's place was not freed";
+    }
+    ASSERT_TRUE(DB_CloseDatabaseFiles(db_).ok());
+    // Nothing is left to find.
+    EXPECT_EQ(Codes(Run({ItemSpec(kIdKey, true, false, IsItem)})),
+              (std::vector<StatusCode>{kDbCheckClean}))
+        << report_;
+  }
 }
+
+// false: no entry reaches the copy; true: its group entry does.
+INSTANTIATE_TEST_SUITE_P(GroupEntry, StaleCopyCheckTest, ::testing::Bool());
 
 // ---------------------------------------------------------------------------
 // Files whose headers and free space a writer ended between its steps left
@@ -1327,9 +1362,12 @@ TEST_F(DbTest, InstalledReportTextsFitTheirArguments) {
       {0x80074, {t}},       {0x80076, {t}},       {0x80077, {t, n}}, {0x80078, {t, n}},
       {0x80079, {t, t}},    {0x8007A, {t, t, t}}, {0x8007B, {n, n}}, {0x8007E, {n}},
       {0x8008F, {t}},       {0x80090, {t}},       {0x80094, {t}},    {0x80096, {t, t}},
-      {0x80098, {t}},       {0x8009A, {t}},       {0x8009C, {t, n}},
+      {0x80098, {t}},       {0x8009A, {t}},       {0x8009C, {t, n}},    {0x8009E, {t, t}},
+      {0x800A4, {t}},       {0x800A5, {n, t, t}},
       {0x4D0010, {t, t, t}}, {0x4D0015, {n}},     {0x4D0016, {n}}};
-  for (uint32_t id = 0x80060; id <= 0x8009D; ++id) lines.emplace(id, std::vector<ReportArg>{});
+  for (uint32_t id = 0x80060; id <= 0x800A6; ++id) {
+    if (id != 0x800A0) lines.emplace(id, std::vector<ReportArg>{});  // 0x800A0 is no report line
+  }
   for (uint32_t id = 0x4D0011; id <= 0x4D0014; ++id) lines.emplace(id, std::vector<ReportArg>{});
   for (const auto& [id, args] : lines) {
     std::optional<std::string> text = RSC_Text(1, id);
