@@ -111,12 +111,11 @@ Status DB_OpenCheckReport(DbCheck* check) {
 }
 
 bool DB_IsDamagedFileStatus(const StatusObject* status) {
-  static constexpr uint16_t kDamage[] = {
-      kCtBadFileType, kCtNotClosedProperly, kCtUpdateByteC, kCtNodeTooSmall,
-      kCtRecordTooShort, kCtBadMember, kCtReadFailed, kCtNodeSizeTooLarge,
-      kCtBadVersion, kCtKeyTooLong, kCtWrongFileType, kCtBadKeyType, kCtJournalDamaged};
-  for (uint16_t error : kDamage) {
-    if (STATUS_HasCode(status, DB_EngineStatusCode(error))) return true;
+  for (; status != nullptr; status = status->next) {
+    if (status->code_space == kCodeSpaceSystem && StatusModule(status->code) == kModuleCt &&
+        DB_IsOpenDamageError(static_cast<uint16_t>(status->code & 0xFFFF))) {
+      return true;
+    }
   }
   return false;
 }

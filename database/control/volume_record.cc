@@ -73,17 +73,12 @@ bool IsTerminated(const char (&field)[N]) {
   return std::memchr(field, '\0', N) != nullptr;
 }
 
-// The label of the first field of the record whose value lies outside the
-// field's bounds, or null when every one lies within them.
-const char* FieldOutOfBounds(const DbVolumeRecord& volume) {
-  if (!IsTerminated(volume.hdb_location)) return "HDB Location";
-  if (!IsTerminated(volume.resource_name)) return "Resource Name";
-  if (volume.tracking_name_space < 0 || volume.tracking_name_space > kLastNameSpace) {
-    return "TrackingNameSpace";
-  }
-  if (volume.low_water_mark > kMaxPercent) return "Low water mark";
-  if (volume.high_water_mark > kMaxPercent) return "High water mark";
-  return nullptr;
+// Whether a text holds a control character before its terminator.
+template <size_t N>
+bool HoldsControlCharacter(const char (&field)[N]) {
+  const size_t length = strnlen(field, N);
+  return std::any_of(field, field + length,
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
 // These flags are true only when the byte is exactly 1.
@@ -93,10 +88,25 @@ const uint8_t* Bytes(const char* text) { return reinterpret_cast<const uint8_t*>
 
 }  // namespace
 
+const char* DB_VolumeFieldOutOfBounds(const DbVolumeRecord& volume) {
+  // The location is a path: random bytes in it most often leave a
+  // terminator further on, but rarely only printable characters before it.
+  if (!IsTerminated(volume.hdb_location) || HoldsControlCharacter(volume.hdb_location)) {
+    return "HDB Location";
+  }
+  if (!IsTerminated(volume.resource_name)) return "Resource Name";
+  if (volume.tracking_name_space < 0 || volume.tracking_name_space > kLastNameSpace) {
+    return "TrackingNameSpace";
+  }
+  if (volume.low_water_mark > kMaxPercent) return "Low water mark";
+  if (volume.high_water_mark > kMaxPercent) return "High water mark";
+  return nullptr;
+}
+
 Status DB_CheckVolumeRecord(DbTable* table, DbCheck* check, uint32_t* repaired) {
   Status status = DB_DefaultCheckRecord(table, check, repaired);
   if (status) return status;
-  if (const char* label = FieldOutOfBounds(DB_GetVolume(table))) {
+  if (const char* label = DB_VolumeFieldOutOfBounds(DB_GetVolume(table))) {
     Status noted = DB_ReportFieldOutOfBounds(check, table, label, &status);
     STATUS_Chain(&status, std::move(noted));
   }
@@ -117,20 +127,8 @@ DbVolumeRecord DB_GetVolume(const DbTable* table) {
   return DB_GetRecordOf<DbVolumeRecord, kVolumeRecordLength, DB_DecodeVolume>(table);
 }
 
-bool DB_VolumeInBounds(const DbVolumeRecord& record) {
-  const char* location = record.hdb_location;
-  const size_t length = strnlen(location, sizeof record.hdb_location);
-  if (length == sizeof record.hdb_location) return false;
-  if (std::any_of(location, location + length,
-                  [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-    return false;
-  }
-  return strnlen(record.resource_name, sizeof record.resource_name) <
-         sizeof record.resource_name;
-}
-
 Status DB_CheckVolumeBounds(const DbTable* table) {
-  if (DB_VolumeInBounds(DB_GetVolume(table))) return nullptr;
+  if (DB_VolumeFieldOutOfBounds(DB_GetVolume(table)) == nullptr) return nullptr;
   return DB_DamagedRecordStatus(table->record);
 }
 

@@ -117,10 +117,11 @@ void DB_DecodeVolume(const uint8_t* bytes, DbVolumeRecord* record);
 void DB_EncodeVolume(const DbVolumeRecord& record, uint8_t* bytes);
 // The table's working record (a shorter stored record reads as zero-filled).
 DbVolumeRecord DB_GetVolume(const DbTable* table);
-// Whether the record's fields lie within the bounds of its layout: each text
-// ends within its field, and the location of the File History Database, a
-// path, holds no control character.
-bool DB_VolumeInBounds(const DbVolumeRecord& record);
+// The label of the first field whose value lies outside its bounds (a text
+// without its terminator in its field, a control character in the location
+// of the File History Database, a tracking name space other than 0 to 4, a
+// water mark above 100 percent), or null when every one lies within them.
+const char* DB_VolumeFieldOutOfBounds(const DbVolumeRecord& record);
 // For the table's record read whole: null when it is in bounds, else the
 // failure that names the record, its file and its database
 // (DB_DamagedRecordStatus).
@@ -134,9 +135,8 @@ void DB_BuildVolumeKey(DbTable* table, DBKEY* key, const DbDataFile* file);
 Status DB_UpdateVolumeKey(DbTable* table, DBKEY* key);
 int DB_PrintVolumeRecord(DbTable* table, std::FILE* out);
 // The check operation: the default record check, then the fields whose
-// values are bounded (the texts end within their fields, the tracking name
-// space is one of 0 to 4, the water marks are percentages); a value outside
-// its bounds is a fatal entry naming the record.
+// values are bounded (DB_VolumeFieldOutOfBounds); a value outside its bounds
+// is a fatal entry naming the record.
 Status DB_CheckVolumeRecord(DbTable* table, DbCheck* check, uint32_t* repaired);
 int DB_PrintVolumeTypeName(DbTable* table, std::FILE* out);
 

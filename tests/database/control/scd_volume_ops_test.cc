@@ -214,7 +214,7 @@ TEST_F(VolumeOpsTest, AVolumeRecordOutsideItsBoundsIsNamedAsDamaged) {
     if (c.location_byte != 0) v.hdb_location[0] = c.location_byte;
     std::memset(v.resource_name, 0, sizeof v.resource_name);
     std::memset(v.resource_name, 'n', c.name_length);
-    EXPECT_EQ(DB_VolumeInBounds(v), c.in_bounds);
+    EXPECT_EQ(DB_VolumeFieldOutOfBounds(v) == nullptr, c.in_bounds);
     ASSERT_TRUE(AddVolume(v).ok());
     SelectVolume(id);
     Status status = DB_CheckVolumeBounds(volumes_);
