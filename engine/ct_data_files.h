@@ -36,10 +36,15 @@ uint16_t CT_ReadFixedRecordInto(int16_t file, uint32_t position, void* buffer,
                                 uint32_t buffer_size);
 uint16_t CT_WriteFixedRecord(int16_t file, uint32_t position, const void* buffer);
 uint16_t CT_CheckRecordPosition(CtFileBlock* block, uint32_t position);
-// Whether the slot at `position` is on the file's delete chain: 32 when it
-// is, 31 when the chain leaves the file (so it cannot be told), else 0. A
-// slot's first byte alone cannot tell: live records may begin with the mark.
-uint16_t CT_FixedSlotOnDeleteChain(int16_t file, uint32_t position);
+// Reads the slot at `position` as CT_ReadFixedRecordInto does and tells
+// whether it is on the delete chain (*deleted), the bytes and the answer
+// from one state of the file even while another process changes it. A
+// slot's first byte alone cannot tell: live records may begin with the free
+// mark, so a slot that does is looked up on the chain; a chain that cannot
+// be followed counts as not holding it. 36 when the file kept changing
+// under the reads.
+uint16_t CT_ReadFixedSlot(int16_t file, uint32_t position, void* buffer, uint32_t buffer_size,
+                          bool* deleted);
 uint32_t CT_ActiveRecordCount(int16_t file);
 // Steps through the slots of a fixed-length file in file order: the position
 // of the first slot after `after` (0: from the first slot) that can be read

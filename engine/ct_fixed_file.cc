@@ -1,12 +1,14 @@
 // Fixed-length data files: slots and the delete chain.
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "runtime/byte_order.h"
 #include "engine/ct_cache.h"
 #include "engine/ct_data_files.h"
 #include "engine/ct_internal.h"
 #include "engine/ct_journal.h"
+#include "platform/test_failpoint.h"
 
 namespace orv {
 
@@ -16,6 +18,9 @@ using ct::Fail;
 namespace {
 
 constexpr uint8_t kFreeSlotMark = 0xFF;
+// Rounds of copy and chain walk a reader makes while other processes keep
+// changing the file, before it gives up with a failed read.
+constexpr uint32_t kSlotJudgeTries = 1000;
 
 CtFileBlock* FixedFile(int16_t file) {
   CtFileBlock* b = CT_GetFile(file);
@@ -51,11 +56,41 @@ uint16_t OnDeleteChain(CtFileBlock* b, uint32_t position) {
 
 }  // namespace
 
-uint16_t CT_FixedSlotOnDeleteChain(int16_t file, uint32_t position) {
-  ct::Begin();
+uint16_t CT_ReadFixedSlot(int16_t file, uint32_t position, void* buffer, uint32_t buffer_size,
+                          bool* deleted) {
+  *deleted = false;
+  if (CT_ReadFixedRecordInto(file, position, buffer, buffer_size) != 0) return E().error;
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  if (bytes[0] != kFreeSlotMark) return 0;
+  // The slot and the chain take several reads, between which another
+  // process may delete the slot's record and take the slot again: a copy
+  // of the deleted record with the slot judged by the chain as it stood
+  // later would pass for a live record. The slot is copied again and the
+  // chain walked between two looks at the file's change mark; when the mark
+  // moved, the reads did not see one state of the file and are made again.
   CtFileBlock* b = FixedFile(file);
-  if (b == nullptr || CT_ReadHeader(b) != 0) return E().error;
-  return OnDeleteChain(b, position);
+  if (b == nullptr) return E().error;
+  CtFileBlock* host = ct::Host(b);
+  for (uint32_t tries = 0;; ++tries) {
+    uint64_t before = 0;
+    uint64_t after = 0;
+    if (!ct::ChangeMark(host, &before)) return Fail(kCtReadFailed);
+    if (!ct::ReadAt(host, position, bytes, b->header.record_length)) return E().error;
+    if (bytes[0] != kFreeSlotMark) return 0;
+    if (CT_ReadHeader(b) != 0) return E().error;
+    platform::FailpointPauseAt("engine-chain-", position);  // tests change the file here
+    const uint16_t on_chain = OnDeleteChain(b, position);
+    E().error = 0;
+    if (!ct::ChangeMark(host, &after)) return Fail(kCtReadFailed);
+    if (after == before) {
+      // A chain that cannot be followed leaves the copy to the caller's
+      // judgement, as a live record's.
+      *deleted = on_chain == kCtAlreadyDeleted;
+      return 0;
+    }
+    if (tries >= kSlotJudgeTries) return Fail(kCtReadFailed);
+    std::this_thread::yield();
+  }
 }
 
 uint16_t CT_CheckRecordPosition(CtFileBlock* b, uint32_t position) {
@@ -159,6 +194,7 @@ uint16_t CT_ReadFixedRecordInto(int16_t file, uint32_t position, void* buffer,
   if (buffer == nullptr) return Fail(kCtNoBuffer);
   // Another process's rewrite of the slot is met whole or not at all.
   if (!ct::ReadAt(ct::Host(b), position, buffer, b->header.record_length)) return E().error;
+  platform::FailpointPauseAt("engine-slot-", position);  // tests change the file here
   return 0;
 }
 

@@ -542,6 +542,16 @@ bool GroupWrite(CtFileBlock* host, uint32_t position, const void* data, uint32_t
 
 uint64_t BusyReads() { return g_busy_reads; }
 
+bool ChangeMark(CtFileBlock* host, uint64_t* mark) {
+  // The reads before it are done before the words are looked at.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  uint32_t tag = 0;
+  uint32_t count = 0;
+  if (!LoadWords(host, &tag, &count)) return false;
+  *mark = uint64_t{tag} << 32 | count;
+  return true;
+}
+
 bool ReadShared(CtFileBlock* host, uint32_t position, void* buffer, uint32_t length) {
   for (uint32_t tries = 0;; ++tries) {
     uint32_t tag = 1;

@@ -75,6 +75,13 @@ bool GroupWrite(CtFileBlock* host, uint32_t position, const void* data, uint32_t
 // False with the error word set on failure.
 bool ReadShared(CtFileBlock* host, uint32_t position, void* buffer, uint32_t length);
 
+// The header's tag and change count as one word. A reader that makes
+// several reads of a file takes it before the first and after the last:
+// the count only grows, so an equal word tells that no group of another
+// process ran in between and the reads saw one state of the file. False
+// when the header cannot be read.
+bool ChangeMark(CtFileBlock* host, uint64_t* mark);
+
 // Times a reader found a group under way and had to wait or read under the
 // lock (for tests).
 uint64_t BusyReads();

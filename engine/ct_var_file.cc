@@ -12,6 +12,7 @@
 #include "engine/ct_data_files.h"
 #include "engine/ct_internal.h"
 #include "engine/ct_journal.h"
+#include "platform/test_failpoint.h"
 
 namespace orv {
 
@@ -297,6 +298,7 @@ uint16_t CT_ReadVarRecordInto(int16_t file, uint32_t position, void* buffer,
       *length = header.length;
       return Fail(kCtBufferTooSmall);
     }
+    if (attempt == 0) platform::FailpointPauseAt("engine-block-", position);  // tests act here
     const uint32_t total = kCtBlockHeaderSize + header.length;
     image.resize(total);
     if (!ct::ReadAt(host, position - kCtBlockHeaderSize, image.data(), total)) return E().error;

@@ -43,6 +43,10 @@ std::atomic<uint64_t> g_passes{0};
 
 }  // namespace
 
+namespace detail {
+extern const bool g_pauses_armed = std::getenv("ORV_TEST_PAUSE_DIR") != nullptr;
+}  // namespace detail
+
 void FailpointLoad() { (void)Loaded(); }
 
 void FailpointReach(std::string_view name) {
@@ -77,6 +81,10 @@ void FailpointPause(std::string_view point, std::string_view subject) {
     if (n == 0 || (n < 0 && errno != EINTR)) break;
   }
   ::close(fd);
+}
+
+void FailpointPauseNumbered(std::string_view point, uint64_t number) {
+  FailpointPause(point, std::to_string(number));
 }
 
 }  // namespace orv::platform

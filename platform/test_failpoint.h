@@ -6,6 +6,7 @@
 // without it every point is a no-op. Only tests set it.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace orv::platform {
@@ -24,5 +25,21 @@ void FailpointReach(std::string_view name);
 // writes into it and closes it. Without the variable or the FIFO it returns
 // at once. Only tests set it.
 void FailpointPause(std::string_view point, std::string_view subject = {});
+
+namespace detail {
+extern const bool g_pauses_armed;
+}  // namespace detail
+
+// Whether ORV_TEST_PAUSE_DIR was set when the process started. Paths that run
+// for every record test it before they make a pause's name, so that a
+// program outside a test pays one test of a flag.
+inline bool PausesArmed() { return detail::g_pauses_armed; }
+
+// FailpointPause with a number (a record's position, say) as the subject;
+// one test of a flag when no test asked for pauses.
+void FailpointPauseNumbered(std::string_view point, uint64_t number);
+inline void FailpointPauseAt(std::string_view point, uint64_t number) {
+  if (PausesArmed()) FailpointPauseNumbered(point, number);
+}
 
 }  // namespace orv::platform

@@ -131,7 +131,10 @@ Status DB_UnlockRecord(DbDataFile* file) {
   return status;
 }
 
-Status DB_ReadRecord(DbDataFile* file, uint32_t position) {
+namespace {
+
+// DB_ReadRecord; with `deleted`, a fixed-length slot is judged too.
+Status ReadRecord(DbDataFile* file, uint32_t position, bool* deleted) {
   if (file->has_record != 0 && file->position != position && HoldsLock(file)) {
     Status unlock = DB_UnlockRecord(file);
     if (unlock) return unlock;
@@ -148,7 +151,10 @@ Status DB_ReadRecord(DbDataFile* file, uint32_t position) {
   uint16_t error = 0;
   if (file->variable_length == 0) {
     // The engine refuses records longer than the buffer (153).
-    error = CT_ReadFixedRecordInto(engine_file, position, file->buffer, file->max_length);
+    error = deleted != nullptr ? CT_ReadFixedSlot(engine_file, position, file->buffer,
+                                                  file->max_length, deleted)
+                               : CT_ReadFixedRecordInto(engine_file, position, file->buffer,
+                                                        file->max_length);
     if (error == kCtBufferTooSmall) {
       failure = STATUS_New(kDbRecordTooLong, nullptr, "%hu%s%hu%hu",
                            static_cast<uint16_t>(engine_file), DB_DisplayName(file->database),
@@ -183,6 +189,17 @@ Status DB_ReadRecord(DbDataFile* file, uint32_t position) {
   }
   file->has_record = 1;
   return nullptr;
+}
+
+}  // namespace
+
+Status DB_ReadRecord(DbDataFile* file, uint32_t position) {
+  return ReadRecord(file, position, nullptr);
+}
+
+Status DB_ReadRecordJudged(DbDataFile* file, uint32_t position, bool* deleted) {
+  *deleted = false;
+  return ReadRecord(file, position, deleted);
 }
 
 Status DB_DamagedRecordStatus(const DbDataFile* file) {

@@ -45,6 +45,12 @@ DbDataFile* DB_CloneDataFile(const DbDataFile* file);
 // Reads the record at `position` into the buffer. A variable-length record
 // longer than the buffer is DB-2; every failure is followed by DB-13.
 Status DB_ReadRecord(DbDataFile* file, uint32_t position);
+// DB_ReadRecord that also tells whether a fixed-length slot read is on the
+// data file's delete chain (a deleted slot keeps most of its record's old
+// bytes), judged on the same state of the file as the bytes read, even while
+// another process changes it. Always false for variable-length files, whose
+// freed blocks fail the read.
+Status DB_ReadRecordJudged(DbDataFile* file, uint32_t position, bool* deleted);
 // Writes the buffer; an object without a record first gets a new position
 // (DB-15 on failure), a failed write is DB-14.
 Status DB_WriteRecord(DbDataFile* file);

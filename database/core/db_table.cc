@@ -1,6 +1,5 @@
 // Record tables: making, cloning and destroying them, selecting keys,
 // building keys, filters and the default error callback.
-#include "engine/ct_data_files.h"
 #include "database/core/db_table.h"
 
 #include <cstring>
@@ -129,18 +128,9 @@ Status DB_UpdateKeyFromRecords(DbTable* table, DBKEY* key) {
 
 namespace db_internal {
 
-namespace {
-
-constexpr uint8_t kFreeSlotMark = 0xFF;
-
-
-}  // namespace
-
-RecordMatch MatchRecordToKey(DbTable* table, const DBKEY* key, const DbDataFile* file) {
-  if (file->variable_length == 0 && file->length > 0 && file->buffer[0] == kFreeSlotMark &&
-      CT_FixedSlotOnDeleteChain(DB_DataFileNumber(file), file->position) == kCtAlreadyDeleted) {
-    return RecordMatch::kDeletedSlot;
-  }
+RecordMatch MatchRecordToKey(DbTable* table, const DBKEY* key, const DbDataFile* file,
+                             bool deleted) {
+  if (deleted) return RecordMatch::kDeletedSlot;
   if (table->record_test != nullptr && !table->record_test(table, file)) {
     return RecordMatch::kOtherRecord;
   }

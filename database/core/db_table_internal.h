@@ -12,10 +12,12 @@ enum class RecordMatch {
   kOtherRecord,  // builds another value, or fails the table's record test: another record
 };
 
-// Classifies the record in `file`, read at key->position. A deleted slot
-// keeps most of its old bytes, so the rebuilt key alone cannot tell it: a
-// slot whose first byte is the free mark is looked up on the delete chain.
-RecordMatch MatchRecordToKey(DbTable* table, const DBKEY* key, const DbDataFile* file);
+// Classifies the record in `file`, read at key->position with
+// DB_ReadRecordJudged, which told whether it is a deleted slot (`deleted`):
+// a deleted slot keeps most of its old bytes, so the rebuilt key alone
+// cannot tell it.
+RecordMatch MatchRecordToKey(DbTable* table, const DBKEY* key, const DbDataFile* file,
+                             bool deleted);
 
 // DB_RepairStaleDuplicate, also telling the position of the record that
 // holds the value when it is not dangling (0 when unknown or removed).

@@ -8,6 +8,7 @@
 #include "database/core/db_status.h"
 #include "database/core/db_table.h"
 #include "database/core/db_table_internal.h"
+#include "platform/test_failpoint.h"
 
 namespace orv {
 
@@ -123,10 +124,12 @@ Status DB_FindRecord(DbTable* table, DbKeySearch search, DbKeySearch next) {
   table->methods->build_key(table, key, table->record);
   Status status = search(key);
   while (status.ok()) {
-    Status read = DB_ReadRecord(table->before, key->position);
+    platform::FailpointPauseAt("db-key-", key->position);  // tests change the file here
+    bool deleted = false;
+    Status read = DB_ReadRecordJudged(table->before, key->position, &deleted);
     bool gone;
     if (read.ok()) {
-      auto match = db_internal::MatchRecordToKey(table, key, table->before);
+      auto match = db_internal::MatchRecordToKey(table, key, table->before, deleted);
       if (match == db_internal::RecordMatch::kKeysRecord) {
         DB_CopyRecord(table->before, table->record);
         if (table->filters == nullptr || DB_PassesFilters(table)) return nullptr;

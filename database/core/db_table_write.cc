@@ -108,9 +108,10 @@ Status RepairStaleDuplicate(DbTable* table, DBKEY* key, uint32_t* repaired, uint
   DbDataFilePtr image(DB_CloneDataFile(table->before));
   Status status = DB_FindKey(probe.get());
   if (status) return status;
-  Status read = DB_ReadRecord(image.get(), probe->position);
+  bool deleted = false;
+  Status read = DB_ReadRecordJudged(image.get(), probe->position, &deleted);
   if (read.ok()) {
-    if (MatchRecordToKey(table, probe.get(), image.get()) == RecordMatch::kKeysRecord) {
+    if (MatchRecordToKey(table, probe.get(), image.get(), deleted) == RecordMatch::kKeysRecord) {
       *holder = probe->position;
       return nullptr;
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "engine/ct_data_files.h"
 #include "engine/ct_engine.h"
 #include "database/history/data_set_record.h"
 #include "database/check/db_check.h"
@@ -32,23 +31,20 @@ struct TableDeleter {
 };
 using TablePtr = std::unique_ptr<DbTable, TableDeleter>;
 
-constexpr uint8_t kFreeSlotMark = 0xFF;
-
-
 // Reads the version at `position`. *gone tells a record that is not there:
 // the engine's answer that the position holds none, or a deleted slot (the
 // engine reads a deleted fixed-length slot like any other). A gone record
 // gives *gone = true and status 0; other failures are returned.
 Status ReadVersionAt(DbDataFile* file, uint32_t position, bool* gone) {
   *gone = false;
-  Status status = DB_ReadRecord(file, position);
+  bool deleted = false;
+  Status status = DB_ReadRecordJudged(file, position, &deleted);
   if (status) {
     if (!DB_IsRecordGone(status.get())) return status;
     *gone = true;
     return nullptr;
   }
-  if (file->buffer[0] == kFreeSlotMark &&
-      CT_FixedSlotOnDeleteChain(DB_DataFileNumber(file), position) == kCtAlreadyDeleted) {
+  if (deleted) {
     file->has_record = 0;
     *gone = true;
   }

@@ -1,8 +1,9 @@
 // The undo journal of a writer killed inside a group: a journal that is the
 // group's and whole undoes it and cuts the file back to its size at the
 // group's start; one missing or not whole (removed, random bytes, cut in
-// half, another file's or another group's) is refused as damage that names
-// the file, and nothing of it is applied.
+// half, another file's or another group's, its head changed in any field
+// that it checks) is refused as damage that names the file, and nothing of
+// it is applied.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "engine/ct_data_files.h"
 #include "platform/engine_file.h"
 #include "platform/vtl.h"
+#include "runtime/byte_order.h"
 #include "tests/engine/ct_test_support.h"
 
 namespace orv {
@@ -78,6 +80,11 @@ class CtJournal : public test::CtEngineTest {
     return kills;
   }
 };
+
+// Gives a journal's head the checksum of its bytes as they now stand.
+void Reseal(Bytes* journal) {
+  StoreLe32(journal->data() + 60, platform::VtlCrc32(journal->data(), 60));
+}
 
 // The file's bytes but its change count, which every group moves on.
 Bytes ButCount(Bytes file) {
@@ -236,6 +243,29 @@ TEST_F(CtJournal, LostOrDamagedJournalIsRefusedAndNothingApplied) {
        [&](const std::string& j, const Bytes& whole) {
          Bytes changed = whole;
          changed[64 + 20] ^= 0x01;
+         write(j, changed);
+       }},
+      // The head's own checksum alone guards its size field: undone to a
+      // wrong size, the file would be cut short and records lost.
+      {"a byte of the head's size changed, its checksum kept",
+       [&](const std::string& j, const Bytes& whole) {
+         Bytes changed = whole;
+         ASSERT_NE(changed[24], 0);
+         --changed[24];
+         write(j, changed);
+       }},
+      {"the head's entry count lowered by one, its checksum made anew",
+       [&](const std::string& j, const Bytes& whole) {
+         Bytes changed = whole;
+         StoreLe32(changed.data() + 12, Le32(whole, 12) - 1);
+         Reseal(&changed);
+         write(j, changed);
+       }},
+      {"the head's file name changed, its checksum made anew",
+       [&](const std::string& j, const Bytes& whole) {
+         Bytes changed = whole;
+         changed[32] ^= 0x20;  // "work.dat" becomes "Work.dat"
+         Reseal(&changed);
          write(j, changed);
        }},
       {"another file's journal", [&](const std::string& j, const Bytes&) { write(j, other_journal); }},

@@ -1,8 +1,8 @@
 // A writer process changing records in update brackets while reader
-// processes walk and find them outside any bracket (db_soak_child): readers
-// never get a record put together from two writes, never report a repair
-// (they make none), and their walks neither skip nor repeat a record that
-// stays. It runs ORV_SOAK_SECONDS (60 by default: long enough for a writer
+// processes walk and find them outside any bracket, by id and by label
+// (db_soak_child): readers never get a record put together from two writes
+// or a deleted one, never report a repair (they make none), and their walks
+// neither skip nor repeat a record that stays. It runs ORV_SOAK_SECONDS (60 by default: long enough for a writer
 // and readers to meet at every step of a change many times over).
 #include <gtest/gtest.h>
 
@@ -21,7 +21,8 @@ namespace orv::test {
 namespace {
 
 struct ChildCounts {
-  unsigned long long rounds = 0, torn = 0, reports = 0, bad_walks = 0, errors = 0;
+  unsigned long long rounds = 0, torn = 0, reports = 0, bad_walks = 0, errors = 0,
+                     label_walks = 0;
 };
 
 class SoakTest : public DbTest {
@@ -36,9 +37,11 @@ class SoakTest : public DbTest {
   }
 
   static bool Parse(const std::string& line, ChildCounts* counts) {
-    return std::sscanf(line.c_str(), "done %llu torn %llu reports %llu bad_walks %llu errors %llu",
+    return std::sscanf(line.c_str(),
+                       "done %llu torn %llu reports %llu bad_walks %llu errors %llu "
+                       "label_walks %llu",
                        &counts->rounds, &counts->torn, &counts->reports, &counts->bad_walks,
-                       &counts->errors) == 5;
+                       &counts->errors, &counts->label_walks) == 6;
   }
 };
 
@@ -50,7 +53,7 @@ TEST_F(SoakTest, ReadersOutsideAnUpdateSeeOnlyWholeRecordsAndReportNothing) {
   made_.push_back(db);
   ASSERT_TRUE(DB_CreateDatabase(db).ok());
   for (bool variable : {false, true}) {
-    DbTable* table = NewSoakTable(db, variable);
+    DbTable* table = NewSoakTable(db, variable, true);
     for (uint32_t id = 1; id <= kSoakStable; ++id) {
       ASSERT_TRUE(WriteSoak(table, id, 0, false).ok()) << id;
     }
@@ -75,6 +78,11 @@ TEST_F(SoakTest, ReadersOutsideAnUpdateSeeOnlyWholeRecordsAndReportNothing) {
     EXPECT_EQ(counts.reports, 0u) << line;
     EXPECT_EQ(counts.bad_walks, 0u) << line;
     EXPECT_EQ(counts.errors, 0u) << line;
+    if (i > 0) {
+      EXPECT_GT(counts.label_walks, 0u) << line;
+    }
+    // The figures, for the log of a long run.
+    std::printf("%s\n", line.c_str());
   }
 }
 
