@@ -131,6 +131,17 @@ class JobctlJobTest : public JobctlTest {
     return all;
   }
 
+  // Takes the lock of the media driver's drive "D0", which jobctl reserves,
+  // as another process holding the drive would.
+  void HoldDrive(platform::DeviceLockHandle* held) {
+    const std::string locks = scratch_.File("locks");
+    fs::create_directories(locks);
+    ASSERT_EQ(::setenv("ORV_LOCKDIR", locks.c_str(), 1), 0);
+    uint32_t error = 0;
+    ASSERT_TRUE(held->Open("OrvDeviceD0", &error)) << error;
+    ASSERT_EQ(held->TryAcquire(), platform::DeviceLockWait::kAcquired);
+  }
+
   // Sets the installation's backup time-out (DBSYSTEM), as the
   // administration program would.
   void SetBackupTimeout(uint32_t seconds) {
@@ -617,14 +628,8 @@ TEST_F(JobctlJobTest, MediaPromptReachesTheMonitorAndAnAbortCancelsTheJob) {
 // those retries with AP-15.
 TEST_F(JobctlJobTest, AbortWhileWaitingForAFreeDriveCancelsTheJob) {
   Install(kBackupInstallation);
-  const std::string locks = scratch_.File("locks");
-  fs::create_directories(locks);
-  ASSERT_EQ(::setenv("ORV_LOCKDIR", locks.c_str(), 1), 0);
-  // The lock of the media driver's drive "D0", which jobctl reserves.
   platform::DeviceLockHandle held;
-  uint32_t error = 0;
-  ASSERT_TRUE(held.Open("OrvDeviceD0", &error)) << error;
-  ASSERT_EQ(held.TryAcquire(), platform::DeviceLockWait::kAcquired);
+  ASSERT_NO_FATAL_FAILURE(HoldDrive(&held));
   const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
   StartJobctl();
   ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
@@ -691,13 +696,8 @@ TEST_F(JobctlJobTest, AJobNoDriveCanServeIsRefusedAtOnceNamingItsOperation) {
 TEST_F(JobctlJobTest, AnUnattendedJobWaitingForADriveEndsAtItsTimeOut) {
   Install(kBackupInstallation);
   SetBackupTimeout(2);
-  const std::string locks = scratch_.File("locks");
-  fs::create_directories(locks);
-  ASSERT_EQ(::setenv("ORV_LOCKDIR", locks.c_str(), 1), 0);
   platform::DeviceLockHandle held;
-  uint32_t error = 0;
-  ASSERT_TRUE(held.Open("OrvDeviceD0", &error)) << error;
-  ASSERT_EQ(held.TryAcquire(), platform::DeviceLockWait::kAcquired);
+  ASSERT_NO_FATAL_FAILURE(HoldDrive(&held));
   // With a job log, which keeps what the display said.
   const std::string job = CommandFile("backup.cmd", {"/OP=BF", "/TS", "[TSA]SRV/VOL1"});
   StartJobctl();

@@ -35,7 +35,7 @@ class StatusDbRaceTest : public test::DbTest {
     options.stdout_file = scratch_.File(text + ".out");
     if (pauses != nullptr) options.env = {pauses->Setting()};
     auto child = std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{test::TestProgram("status_db_open_child"), dir_,
+        std::vector<std::string>{test::TestProgram("reporter_store_child"), dir_,
                                  scratch_.File("ORV_LOG"), text},
         options);
     EXPECT_TRUE(child->started());
