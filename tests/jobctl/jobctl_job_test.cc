@@ -667,26 +667,20 @@ TEST_F(JobctlJobTest, AJobNoDriveCanServeIsRefusedAtOnceNamingItsOperation) {
   std::vector<std::string> installation = kBackupInstallation;
   installation.push_back("device DRIVE0 location D0 adapter 0 id 4 lun 0 priority 0");
   Install(installation);
-  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
-  StartJobctl();
-  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
-  ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
-  std::optional<Bytes> answer = queue_->Next({12}, 60000);
-  ASSERT_TRUE(answer.has_value()) << Output() << Log();
-  EXPECT_EQ(Get32(*answer, 22), 0x2D0059u) << Log();  // MUM-89
+  const std::vector<std::string> lines = {"/OP=BF", "[TSA]SRV/VOL1"};
+  ASSERT_EQ(RunOneJob(lines), 0x2D0059u) << Log();  // MUM-89
   const std::string refusal = "No drive can serve the operation <Full Backup>.";
   EXPECT_NE(Log().find(refusal), std::string::npos) << Log();
   // Attended, the refusal is put to the operator at once (the question
   // pending) instead of a wait.
-  ASSERT_TRUE(queue_->Send(RunRequest(job, false)));
+  ASSERT_TRUE(queue_->Send(RunRequest(CommandFile("job.cmd", lines), false)));
   std::optional<Bytes> pending = queue_->Next({16}, 60000);
   ASSERT_TRUE(pending.has_value()) << Log();
   EXPECT_EQ((*pending)[22], 1);
   EXPECT_NE(Log().find(refusal, Log().find(refusal) + 1), std::string::npos) << Log();
   EXPECT_TRUE(WorkerRecords().empty()) << WorkerRecords();
   child_->Signal(SIGTERM);
-  answer = queue_->Next({12}, 60000);
-  ASSERT_TRUE(answer.has_value()) << Output() << Log();
+  ASSERT_TRUE(queue_->Next({12}, 60000).has_value()) << Output() << Log();
   EXPECT_EQ(child_->Wait(30000), 0) << Output();
 }
 
