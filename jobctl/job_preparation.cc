@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "changer/device/media_device_helpers.h"
@@ -78,7 +79,9 @@ uint32_t DriveWaitSeconds(JobController* controller, uint16_t operation) {
 Status PrepareMediaRetrying(JobController* controller) {
   MediaManager* manager = controller->media_manager;
   const bool unattended = controller->job_header->unattended != 0;
+  platform::Clock& clock = platform::CurrentClock();
   bool waiting = false;
+  std::string operation;
   uint64_t limit_millis = 0;
   uint64_t started = 0;
   for (;;) {
@@ -90,18 +93,20 @@ Status PrepareMediaRetrying(JobController* controller) {
       }
       return status;
     }
-    const std::string operation = OPCODE_Name(MUM_JobCandidate(manager).operation);
     if (!waiting) {
       waiting = true;
-      started = platform::CurrentClock().MonotonicMillis();
-      const uint32_t seconds = DriveWaitSeconds(controller, MUM_JobCandidate(manager).operation);
+      started = clock.MonotonicMillis();
+      const uint16_t code = MUM_JobCandidate(manager).operation;
+      operation = OPCODE_Name(code);
+      const uint32_t seconds = DriveWaitSeconds(controller, code);
       limit_millis = seconds == kUnlimitedWait ? UINT64_MAX : uint64_t{seconds} * 1000;
       if (controller->status_display != nullptr) {
         const std::string what = "operation <" + operation + ">";
         SPUI_SetStatusText(controller->status_display, kMumDrivesBusyElsewhere, what.c_str());
       }
     }
-    if (unattended && platform::CurrentClock().MonotonicMillis() - started >= limit_millis) {
+    const uint64_t waited = clock.MonotonicMillis() - started;
+    if (unattended && waited >= limit_millis) {
       Status refused = STATUS_New(kMumDrivesBusyElsewhere, nullptr, "%s", operation.c_str());
       STATUS_Chain(&refused, std::move(status));
       return refused;
@@ -116,12 +121,10 @@ Status PrepareMediaRetrying(JobController* controller) {
       return std::any_of(held.begin(), held.end(),
                          [](MediaDevice* drive) { return !MD_IsDeviceLocked(drive); });
     };
-    // Not past the time-out, whichever comes first.
-    const uint64_t left = limit_millis - (platform::CurrentClock().MonotonicMillis() - started);
-    const uint32_t pause = unattended && left < kPrepareRetryMillis
-                               ? static_cast<uint32_t>(left)
-                               : kPrepareRetryMillis;
-    (void)platform::CurrentClock().WaitUntil(set_free, pause);
+    // The next try comes at the time-out at the latest.
+    const uint64_t left = unattended ? limit_millis - waited : UINT64_MAX;
+    const auto pause = static_cast<uint32_t>(std::min<uint64_t>(left, kPrepareRetryMillis));
+    (void)clock.WaitUntil(set_free, pause);
   }
 }
 
