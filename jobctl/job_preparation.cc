@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "changer/device/media_device_helpers.h"
 #include "database/control/media_ops.h"
 #include "database/control/media_record.h"
 #include "database/control/system_control_db.h"
+#include "database/control/system_record.h"
+#include "database/core/record_catalogue.h"
 #include "database/core/db_table.h"
 #include "foundation/date_time.h"
+#include "foundation/operation_codes.h"
 #include "jobctl/job_controller.h"
+#include "jobctl/job_loading.h"
 #include "jobctl/jobctl_codes.h"
 #include "jobctl/media_candidate.h"
 #include "jobctl/media_drives.h"
@@ -51,25 +56,75 @@ std::vector<MediaDevice*> DrivesHeldElsewhere(MediaManager* manager) {
   return held;
 }
 
+// How long an unattended job of `operation` waits for drives that other
+// processes hold: the installation's backup, restore or utility time-out,
+// in seconds (kUnlimitedWait: no end). A system record that cannot be read
+// gives no wait.
+uint32_t DriveWaitSeconds(JobController* controller, uint16_t operation) {
+  DbTablePtr table(OVCLIB_NewSystemTable(controller->control_database, kScdSingletonKey));
+  DB_ResetTableRecord(table.get());
+  if (DB_FindRecord(table.get(), DB_FindKey, nullptr)) return 0;
+  const DbSystemRecord system = DB_GetSystem(table.get());
+  if (MUM_IsBackupOperation(operation)) return system.backup_timeout;
+  if (APBU_IsRestoreOperation(operation)) return system.restore_timeout;
+  return system.utility_timeout;
+}
+
 // The media manager prepares a medium; MUM-86 (no drive could be reserved
-// now) is asked again every second until another answer or a cancel, and
-// at once when a drive that another process held is set free.
+// now: other processes hold them) is asked again every second until another
+// answer or a cancel, and at once when a drive that another process held is
+// set free. The display says what the job waits for; an unattended job,
+// which nobody can cancel, ends at its time-out with MUM-90 naming the
+// operation.
 Status PrepareMediaRetrying(JobController* controller) {
+  MediaManager* manager = controller->media_manager;
+  const bool unattended = controller->job_header->unattended != 0;
+  platform::Clock& clock = platform::CurrentClock();
+  bool waiting = false;
+  std::string operation;
+  uint64_t limit_millis = 0;
+  uint64_t started = 0;
   for (;;) {
     Show(controller, kApbuShowPreparingMedia);
-    Status status = MUM_PrepareMedia(controller->media_manager);
-    if (status.code() != kMumNoDriveReserved) return status;
+    Status status = MUM_PrepareMedia(manager);
+    if (status.code() != kMumNoDriveReserved) {
+      if (waiting && controller->status_display != nullptr) {
+        SPUI_SetStatusText(controller->status_display, 0, "");
+      }
+      return status;
+    }
+    if (!waiting) {
+      waiting = true;
+      started = clock.MonotonicMillis();
+      const uint16_t code = MUM_JobCandidate(manager).operation;
+      operation = OPCODE_Name(code);
+      const uint32_t seconds = DriveWaitSeconds(controller, code);
+      limit_millis = seconds == kUnlimitedWait ? UINT64_MAX : uint64_t{seconds} * 1000;
+      if (controller->status_display != nullptr) {
+        const std::string what = "operation <" + operation + ">";
+        SPUI_SetStatusText(controller->status_display, kMumDrivesBusyElsewhere, what.c_str());
+      }
+    }
+    const uint64_t waited = clock.MonotonicMillis() - started;
+    if (unattended && waited >= limit_millis) {
+      Status refused = STATUS_New(kMumDrivesBusyElsewhere, nullptr, "%s", operation.c_str());
+      STATUS_Chain(&refused, std::move(status));
+      return refused;
+    }
     status.reset();
     if (controller->status_display != nullptr) {
       Status cancel = SPUI_CheckCancel(controller->status_display);
       if (cancel) return cancel;
     }
-    const std::vector<MediaDevice*> held = DrivesHeldElsewhere(controller->media_manager);
+    const std::vector<MediaDevice*> held = DrivesHeldElsewhere(manager);
     auto set_free = [&held] {
       return std::any_of(held.begin(), held.end(),
                          [](MediaDevice* drive) { return !MD_IsDeviceLocked(drive); });
     };
-    (void)platform::CurrentClock().WaitUntil(set_free, kPrepareRetryMillis);
+    // The next try comes at the time-out at the latest.
+    const uint64_t left = unattended ? limit_millis - waited : UINT64_MAX;
+    const auto pause = static_cast<uint32_t>(std::min<uint64_t>(left, kPrepareRetryMillis));
+    (void)clock.WaitUntil(set_free, pause);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "jobctl/media_candidate.h"
 #include "jobctl/media_manager.h"
 #include "jobctl/media_manager_env.h"
+#include "jobctl/media_selector.h"
 #include "jobctl/media_session_setup.h"
 #include "jobctl/media_trace.h"
 #include "service/job_status_display.h"
@@ -358,6 +359,13 @@ Status MUM_PrepareDrives(MediaManager* manager) {
   Status reserved = MUM_ReserveAllDrives(manager);
   if (!status) status = std::move(reserved);
   if (!status) status = MUM_CheckReservedDrives(manager);
+  if (status.code() == kMumNoDriveReserved) {
+    // Waiting is for drives that other processes hold; when no drive can
+    // serve the job's operation at all there is nothing to wait for.
+    const MediaCandidate job = MUM_JobCandidate(manager);
+    Status served = job.operation != 0 ? MUM_CheckDrivesFor(manager, job) : Status();
+    if (served.code() == kMumNoDriveForOperation) status = std::move(served);
+  }
   if (!status && manager->trace_device_commands != 0) {
     Status traced = ForEachDrive(manager, [&](uint32_t, const DriveEntry& entry) {
       MUM_TraceDriveCommands(entry, manager->session);

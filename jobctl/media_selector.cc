@@ -736,15 +736,28 @@ Status MUM_CheckDrivesFor(MediaManager* manager, const MediaCandidate& candidate
 }
 
 bool MUM_DrivesBusyElsewhere(MediaManager* manager, const MediaCandidate& candidate) {
+  // The preparation tried to reserve every usable drive: one of the
+  // operation that it could not reserve is held by another process. That is
+  // what the candidates' remarks were made from; a second look at the lock
+  // now could meet it free for a moment (a job handing its drive to its
+  // worker) and say otherwise.
   for (uint32_t i = 0; i < manager->drives->count; ++i) {
     DriveEntry entry{};
     if (!CL_Get(manager->drives, i, &entry).ok() || !MUM_DriveUsable(entry) ||
         MUM_DrivePriority(manager, entry, candidate) == 0) {
       continue;
     }
-    if (entry.device->reserved == 0 && MD_IsDeviceLocked(entry.device)) return true;
+    if (entry.device->reserved == 0) return true;
   }
   return false;
+}
+
+MediaCandidate MUM_JobCandidate(MediaManager* manager) {
+  MediaCandidate c{};
+  c.owner = manager;
+  c.media_set = manager->current_set;
+  c.operation = MUM_FlagInputOf(manager, nullptr, manager->current_set, false).operation;
+  return c;
 }
 
 bool MUM_BestCandidate(MediaManager* manager, MediaCandidate* best, uint32_t* place) {

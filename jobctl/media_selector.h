@@ -50,8 +50,13 @@ Status MUM_CloseChosenVolume(MediaManager* manager);
 Status MUM_MountLoop(MediaManager* manager);
 Status MUM_CheckDrivesFor(MediaManager* manager, const MediaCandidate& candidate);
 // True when a drive that could serve the candidate's operation is reserved
-// by another process (another job or its worker).
+// by another process (another job or its worker): one that the last
+// preparation of the drives could not reserve.
 bool MUM_DrivesBusyElsewhere(MediaManager* manager, const MediaCandidate& candidate);
+// A candidate that stands for the job's medium before any is known: the
+// job's operation (the override or the operation of the day) and its
+// current set, no identity and no location.
+MediaCandidate MUM_JobCandidate(MediaManager* manager);
 // The best candidate (the mount loop's two passes); false when none.
 bool MUM_BestCandidate(MediaManager* manager, MediaCandidate* best, uint32_t* place);
 // The best clean candidate (the first pass) that a drive can serve.

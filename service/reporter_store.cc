@@ -15,6 +15,7 @@
 #include "engine/ct_engine.h"
 #include "foundation/status_routing.h"
 #include "platform/clock.h"
+#include "platform/test_failpoint.h"
 #include "runtime/error_log.h"
 #include "runtime/memory.h"
 #include "runtime/path.h"
@@ -90,6 +91,40 @@ Status StoreStatuses(StatusReporter* reporter, DbTable* table, const StatusObjec
   return std::move(context.damage);
 }
 
+Status ReplaceDamagedSet(StatusReporter* reporter, StatusDatabase* db);
+
+// The set looked at again under its lock file, which whoever makes or
+// replaces the set holds from its first file to its header: what another
+// process made meanwhile is used as it is, a set still missing is made
+// here, and (with `reporter`) one still found damaged is set aside and
+// replaced. On success the set is inside its update bracket; *replaced
+// tells whether a damaged set was replaced.
+Status SettleUnderLock(StatusReporter* reporter, StatusDatabase* db, bool* replaced) {
+  *replaced = false;
+  // Tests hold a process here, between its first look and the lock.
+  platform::FailpointPause("status-db-settle");
+  // The lock file lies in the set's directory.
+  Status status = DB_MakeDirectory(db);
+  if (!status) status = DB_TakeLockFile(db);
+  if (status) return status;
+  status = db->ops->check(db);
+  if (!status) {
+    status = DB_BeginUpdate(db);
+  } else if (STATUS_HasCode(status.get(), kDbSetMissing)) {
+    status = DB_CreateStatusDatabase(db);
+  } else if (reporter != nullptr && !EHMGR_IsSurroundingsFailure(status.get())) {
+    Status renewed = ReplaceDamagedSet(reporter, db);
+    if (!renewed) {
+      status.reset();
+      *replaced = true;
+    } else {
+      STATUS_Chain(&status, std::move(renewed));
+    }
+  }
+  if (status) DB_CloseLockFile(db);
+  return status;
+}
+
 // Begins storing: the update bracket (a set whose files are missing is
 // created instead), the dirty mark and the stored count.
 Status BeginStoring(StatusDatabase* db) {
@@ -100,7 +135,8 @@ Status BeginStoring(StatusDatabase* db) {
       STATUS_Chain(&status, std::move(check));
       return status;
     }
-    status = DB_CreateStatusDatabase(db);
+    bool replaced = false;
+    status = SettleUnderLock(nullptr, db, &replaced);
     if (status) return status;
   }
   db->header_dirty = 1;
@@ -138,21 +174,29 @@ Status SetAsideStatuses(StatusDatabase* db) {
 }
 
 // Closes the set, removes an earlier ".BAD" set, renames this one to ".BAD"
-// and creates a new empty set, left inside its update bracket. The text log
-// names each file set aside.
+// and creates a new empty set, left inside its update bracket. All of it
+// under the lock file, so that no other process meets the set half
+// replaced. The text log names each file set aside.
 Status ReplaceDamagedSet(StatusReporter* reporter, StatusDatabase* db) {
   db->header_dirty = 0;
   (void)DB_CloseDatabase(db);
+  Status status = DB_TakeLockFile(db);
+  if (status) return status;
   const char* extension = db->extension;
   db->extension = kBadExtension;
   (void)DB_RemoveDatabaseFiles(db);
   db->extension = extension;
   Status set_aside = SetAsideStatuses(db);
-  Status status = DB_RenameDatabaseFiles(db, kBadExtension);
+  status = DB_RenameDatabaseFiles(db, kBadExtension);
   db->extension = extension;
-  if (status) return status;
+  if (status) {
+    DB_CloseLockFile(db);
+    return status;
+  }
   LogFailure(reporter, std::move(set_aside), nullptr);
-  return DB_CreateStatusDatabase(db);
+  status = DB_CreateStatusDatabase(db);
+  if (status) DB_CloseLockFile(db);
+  return status;
 }
 
 // Sets the damaged set aside and leaves a new empty one, outside its update
@@ -251,17 +295,12 @@ Status EHMGR_OpenStatusDatabase(StatusReporter* reporter, const char* directory)
   DamageAnswered answered;
   bool replaced = false;
   status = db->ops->check(db);
-  if (STATUS_HasCode(status.get(), kDbSetMissing)) {
-    status = DB_CreateStatusDatabase(db);
+  // A set missing or damaged at a look without the lock may be one another
+  // program is making right now: it is settled under the lock.
+  if (STATUS_HasCode(status.get(), kDbSetMissing) ||
+      (status && !EHMGR_IsSurroundingsFailure(status.get()))) {
+    status = SettleUnderLock(reporter, db, &replaced);
     if (!status) status = DB_EndUpdate(db);
-  } else if (status && !EHMGR_IsSurroundingsFailure(status.get())) {
-    Status renewed = RenewDamagedSet(reporter, db);
-    if (!renewed) {
-      status.reset();
-      replaced = true;
-    } else {
-      STATUS_Chain(&status, std::move(renewed));
-    }
   }
   if (status) {
     DB_DeleteDatabase(db);

@@ -189,7 +189,13 @@ Status DB_InitDatabase(Database* db, PathName* directory, const char* expected_v
 Status DB_OpenDatabase(Database* db);
 // Makes the directory and every file; leaves the set open inside an update
 // bracket (count 1) with the version written; the caller ends the bracket.
+// The files are made under the lock file (one the caller holds already is
+// kept), so a process that looks at the set under the lock finds it whole
+// or not at all.
 Status DB_CreateDatabase(Database* db);
+// Makes the set's directory and its missing parents; one that exists is
+// fine.
+Status DB_MakeDirectory(Database* db);
 // Slot 0, then deletes the object (null is ignored).
 void DB_DeleteDatabase(Database* db);
 // Renames every (closed) file from the database's extension to `new_extension`

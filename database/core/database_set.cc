@@ -14,6 +14,7 @@
 #include "platform/database_files.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/test_failpoint.h"
 #include "runtime/memory.h"
 
 namespace orv {
@@ -277,16 +278,29 @@ Status DB_AssumeExpectedVersion(Database* db) {
 
 Status DB_SkipVersionWrite(Database*) { return nullptr; }
 
-Status DB_CreateDatabase(Database* db) {
+Status DB_MakeDirectory(Database* db) {
   Status made = OVCLIB_CreateDirectoryTree(db->directory);
   if (made) {
     const bool exists = STATUS_HasCode(made.get(), kOvclibPathExists) &&
                         !STATUS_HasCode(made.get(), kOvclibCreateDirectory);
     if (!exists) return made;
-    made.reset();
   }
+  return nullptr;
+}
+
+Status DB_CreateDatabase(Database* db) {
+  if (Status made = DB_MakeDirectory(db)) return made;
+  // The set is made under its lock file, held from before the first file
+  // to the end of the bracket the caller ends: another process that looks
+  // at the set under the lock finds it whole or not at all. A lock the
+  // caller holds already is kept.
+  const bool locked_here = db->lock_handle == kDbLockHandleNone;
+  Status status = DB_TakeLockFile(db);
+  if (status) return status;
   const int count = db_internal::FileCount(db);
   for (int i = 0; i < count; ++i) {
+    // Tests hold a process here, with the files before this one made.
+    platform::FailpointPause("db-create-", db->files[i]->def->base_name);
     bool created = false;
     Status failure = CreateOneFile(db->files[i], &created);
     if (!failure) continue;
@@ -295,10 +309,11 @@ Status DB_CreateDatabase(Database* db) {
     for (int k = i - 1; k >= 0; --k) {
       if (db->files[k]->def->kind <= kDbIndexFile) RemoveQuietly(db->files[k]);
     }
+    if (locked_here) DB_CloseLockFile(db);
     return failure;
   }
   CopyVersion(db->found_version, db->expected_version);
-  Status status = DB_BeginUpdate(db);
+  status = DB_BeginUpdate(db);
   if (status) return status;
   status = db->ops->write_version(db);
   if (status) {
@@ -356,7 +371,9 @@ Status DB_RemoveDatabaseFiles(Database* db) {
     STATUS_Chain(&chain, STATUS_New(kDbRemoveFailed, nullptr, "%s%s", db->display_name,
                                     PATH_FullText(path.get())));
   }
-  if (all_gone && db->lock_path != nullptr) {
+  // A lock file this process holds stays: removing it would let a second
+  // process make a new one and take it while the first still holds the old.
+  if (all_gone && db->lock_path != nullptr && db->lock_handle == kDbLockHandleNone) {
     (void)platform::RemoveFile(PATH_FullText(db->lock_path));
   }
   return chain;

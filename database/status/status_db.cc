@@ -97,15 +97,21 @@ StatusDatabase* DB_NewStatusDatabase(PathName* directory, const char* expected_v
 }
 
 Status DB_CreateStatusDatabase(StatusDatabase* db) {
+  // A failed creation has removed what it made; files it did not make (a
+  // set another process made meanwhile) are not this call's to remove.
   Status status = DB_CreateDatabase(db);
-  if (status.ok()) {
-    db->stored_count = 0;
-    status = DB_SaveStoredCount(db);
-  }
   if (status) {
     db->valid = 0;
-    STATUS_Chain(&status, DB_CloseDatabase(db));
+    return status;
+  }
+  db->stored_count = 0;
+  status = DB_SaveStoredCount(db);
+  if (status) {
+    // Removed while the lock is still held, so that nobody opens the set
+    // half gone.
+    db->valid = 0;
     STATUS_Chain(&status, DB_RemoveDatabaseFiles(db));
+    STATUS_Chain(&status, DB_CloseDatabase(db));
   }
   return status;
 }

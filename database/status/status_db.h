@@ -78,8 +78,8 @@ StatusDatabase* DB_NewStatusDatabase(PathName* directory, const char* expected_v
 const DatabaseFileDef* DB_StatusFileDefinitions(Database* db);
 
 // Creates the set (left open, inside an update bracket the caller ends) and
-// writes a header with count 0. On failure the database is marked not valid,
-// closed, and the set's files are removed.
+// writes a header with count 0. On failure the database is marked not valid
+// and closed; the files this call made are removed, others are left alone.
 Status DB_CreateStatusDatabase(StatusDatabase* db);
 
 // The header record: written over the existing one, or added with its key

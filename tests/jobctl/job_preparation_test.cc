@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "database/control/system_record.h"
+#include "database/core/record_catalogue.h"
+#include "foundation/operation_codes.h"
 #include "jobctl/job_loading.h"
+#include "jobctl/job_preparation.h"
 #include "jobctl/jobctl_codes.h"
 #include "jobctl/media_candidate.h"
 #include "jobctl/media_manager.h"
@@ -58,8 +62,9 @@ class JobPreparationTest : public test::JobTest {
     End();
   }
   // Loads the job and puts the played steps into its media manager.
-  void Load(const std::vector<std::string>& lines, int busy, uint16_t chosen_set) {
-    Request(CommandFile(lines));
+  void Load(const std::vector<std::string>& lines, int busy, uint16_t chosen_set,
+            bool unattended = false) {
+    Request(CommandFile(lines), unattended);
     Status loaded = APBU_LoadJob(&c_);
     ASSERT_TRUE(loaded.ok()) << ::testing::PrintToString(Codes(loaded));
     PTM_SetDateTime(c_.start_time, test::LocalTime("2024-01-08 20:00"));
@@ -148,6 +153,72 @@ TEST_F(JobPreparationTest, ACancelWhileWaitingForADriveEndsThePreparation) {
   EXPECT_EQ(c_.planner, nullptr);
   // Nothing was recorded.
   EXPECT_EQ(StoredLibrary().rotation_state, 0u);
+}
+
+// While no drive can be reserved an unattended job waits up to the
+// installation's time-out for its operation (a rotation job of full backups:
+// the backup time-out) and then ends with MUM-90 naming the operation; an
+// attended job waits for its operator. The display says what it waits for.
+TEST_F(JobPreparationTest, AnUnattendedJobWaitsForADriveUpToItsTimeOut) {
+  test::ScopedTimeZone zone("UTC");
+  struct Case {
+    uint32_t backup_timeout;
+    uint32_t utility_timeout;
+    int busy;
+    bool unattended;
+    bool refused;
+    std::vector<uint32_t> sleeps;
+  };
+  const Case cases[] = {
+      {2, 0, 1, true, false, {1000}},
+      {2, 0, 2, true, false, {1000, 1000}},
+      {2, 0, 3, true, true, {1000, 1000}},
+      {0, 0, 1, true, true, {}},
+      {0, 60, 1, true, true, {}},  // the utility time-out is not a backup's
+      {kUnlimitedWait, 0, 5, true, false, {1000, 1000, 1000, 1000, 1000}},
+      {0, 0, 3, false, false, {1000, 1000, 1000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.backup_timeout << " s, busy " << c.busy
+                                      << (c.unattended ? ", unattended" : ", attended"));
+    Begin();
+    Write(OVCLIB_NewSystemTable(Db(), kScdSingletonKey),
+          [&](DbTable* t) {
+            DbSystemRecord system = DB_GetSystem(t);
+            system.backup_timeout = c.backup_timeout;
+            system.utility_timeout = c.utility_timeout;
+            DB_PutSystem(t, system);
+          },
+          true);
+    End();
+    JobStatusDisplay* display = SPUI_NewDisplay();
+    c_.status_display = display;
+    Load({"/OP=CC"}, c.busy, kLibFirstSet + 1, c.unattended);
+    clock_.sleeps.clear();
+    Status status = APBU_PrepareJob(&c_);
+    EXPECT_EQ(clock_.sleeps, c.sleeps);
+    const uint32_t shown = MSG_GetU32(display->record.status_id);
+    const std::string object = MSG_GetText(display->record.object_text);
+    c_.status_display = nullptr;
+    c_.media_manager->display = nullptr;
+    SPUI_DeleteDisplay(display);
+    if (c.refused) {
+      EXPECT_EQ(Codes(status), (std::vector<StatusCode>{kMumDrivesBusyElsewhere,
+                                                        kMumNoDriveReserved}));
+      if (status) {
+        ASSERT_EQ(status->argument_count, 1u);
+        EXPECT_EQ(std::string(status->arguments[0].text), OPCODE_Name(0x1106));
+      }
+      EXPECT_EQ(c_.planner, nullptr);
+      EXPECT_EQ(shown, kMumDrivesBusyElsewhere);
+      EXPECT_EQ(object, "operation <" + OPCODE_Name(0x1106) + ">");
+    } else {
+      EXPECT_TRUE(status.ok()) << ::testing::PrintToString(Codes(status));
+      EXPECT_NE(c_.planner, nullptr);
+      EXPECT_EQ(shown, 0u);  // the wait is over
+    }
+    APBU_ReleaseJob(&c_);
+  }
 }
 
 }  // namespace

@@ -137,9 +137,16 @@ TEST(JobctlConcurrentTest, JobsStartedTogetherAllEndWithOperationIdsOfTheirOwn) 
         const std::string out = at.Out(n);
         ASSERT_NE(code, -1) << "job " << n << " did not end\n" << out;
         EXPECT_NE(out.find("Job C:\\BF.cmd ended: "), std::string::npos) << out;
+        // Every result line has its arguments (they come from the stored
+        // statuses), and the Status Database the jobs made together never
+        // failed them.
+        EXPECT_EQ(out.find("<...>"), std::string::npos) << out;
+        EXPECT_EQ(out.find("STNX"), std::string::npos) << out;
         if (code == 0) ++succeeded;
       }
       EXPECT_GE(succeeded, 1) << at.Log();
+      EXPECT_EQ(at.Log().find("STNX"), std::string::npos) << at.Log();
+      EXPECT_EQ(at.Log().find("STDT"), std::string::npos) << at.Log();
       EXPECT_EQ(ControllerIds(at.Log()).size(), static_cast<size_t>(jobs)) << at.Log();
       std::unique_ptr<ChildProcess> next = at.StartJob(jobs);
       const int code = next->Wait(kJobLimitMillis);

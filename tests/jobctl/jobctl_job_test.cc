@@ -19,12 +19,15 @@
 #include "database/control/system_control_db.h"
 #include "database/core/db_table.h"
 #include "database/core/record_catalogue.h"
+#include "database/control/system_record.h"
+#include "engine/ct_engine.h"
 #include "database/status/status_db.h"
 #include "media/vtl_setup.h"
 #include "runtime/byte_order.h"
 #include "platform/clock.h"
 #include "platform/device_lock.h"
 #include "platform/host_path.h"
+#include "tests/database/core/db_test_database.h"
 #include "tests/jobctl/jobctl_fixture.h"
 
 namespace orv::test {
@@ -126,6 +129,40 @@ class JobctlJobTest : public JobctlTest {
       all += entry.path().filename().string() + ":\n" + ReadFile(entry.path().string());
     }
     return all;
+  }
+
+  // Takes the lock of the media driver's drive "D0", which jobctl reserves,
+  // as another process holding the drive would.
+  void HoldDrive(platform::DeviceLockHandle* held) {
+    const std::string locks = scratch_.File("locks");
+    fs::create_directories(locks);
+    ASSERT_EQ(::setenv("ORV_LOCKDIR", locks.c_str(), 1), 0);
+    uint32_t error = 0;
+    ASSERT_TRUE(held->Open("OrvDeviceD0", &error)) << error;
+    ASSERT_EQ(held->TryAcquire(), platform::DeviceLockWait::kAcquired);
+  }
+
+  // Sets the installation's backup time-out (DBSYSTEM), as the
+  // administration program would.
+  void SetBackupTimeout(uint32_t seconds) {
+    if (CT_NodeSize() == 0) {
+      ASSERT_EQ(CT_Init(3, 132, 4), 0);
+    }
+    Status status;
+    SystemControlDatabase* db = DB_NewSystemControlDatabase(
+        test::SystemDirectory(installation_), kScdCurrentVersion, 0, kScdExtension, &status);
+    ASSERT_NE(db, nullptr);
+    ASSERT_TRUE(DB_BeginUpdate(db).ok());
+    DbTable* table = OVCLIB_NewSystemTable(db, kScdSingletonKey);
+    DB_ResetTableRecord(table);
+    EXPECT_TRUE(DB_FindRecord(table, DB_FindKey, nullptr).ok());
+    DbSystemRecord system = DB_GetSystem(table);
+    system.backup_timeout = seconds;
+    DB_PutSystem(table, system);
+    EXPECT_TRUE(DB_WriteTableRecord(table).ok());
+    DB_DeleteTable(table);
+    EXPECT_TRUE(DB_EndUpdate(db).ok());
+    DB_DeleteDatabase(db);
   }
 
   std::string bin_;
@@ -591,14 +628,8 @@ TEST_F(JobctlJobTest, MediaPromptReachesTheMonitorAndAnAbortCancelsTheJob) {
 // those retries with AP-15.
 TEST_F(JobctlJobTest, AbortWhileWaitingForAFreeDriveCancelsTheJob) {
   Install(kBackupInstallation);
-  const std::string locks = scratch_.File("locks");
-  fs::create_directories(locks);
-  ASSERT_EQ(::setenv("ORV_LOCKDIR", locks.c_str(), 1), 0);
-  // The lock of the media driver's drive "D0", which jobctl reserves.
   platform::DeviceLockHandle held;
-  uint32_t error = 0;
-  ASSERT_TRUE(held.Open("OrvDeviceD0", &error)) << error;
-  ASSERT_EQ(held.TryAcquire(), platform::DeviceLockWait::kAcquired);
+  ASSERT_NO_FATAL_FAILURE(HoldDrive(&held));
   const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
   StartJobctl();
   ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
@@ -626,6 +657,58 @@ TEST_F(JobctlJobTest, AbortWhileWaitingForAFreeDriveCancelsTheJob) {
   answer = queue_->Next({12}, 60000);
   ASSERT_TRUE(answer.has_value()) << Output() << Log();
   EXPECT_EQ(Get32(*answer, 22), 0u) << Log() << WorkerRecords();
+  EndJobctl();
+}
+
+// Every drive of the installation at priority 0: no drive can serve the
+// job's operation, and the job, attended or not, is refused at once with
+// MUM-89 naming it, instead of waiting for a drive that never comes.
+TEST_F(JobctlJobTest, AJobNoDriveCanServeIsRefusedAtOnceNamingItsOperation) {
+  std::vector<std::string> installation = kBackupInstallation;
+  installation.push_back("device DRIVE0 location D0 adapter 0 id 4 lun 0 priority 0");
+  Install(installation);
+  const std::vector<std::string> lines = {"/OP=BF", "[TSA]SRV/VOL1"};
+  ASSERT_EQ(RunOneJob(lines), 0x2D0059u) << Log();  // MUM-89
+  const std::string refusal = "No drive can serve the operation <Full Backup>.";
+  EXPECT_NE(Log().find(refusal), std::string::npos) << Log();
+  // Attended, the refusal is put to the operator at once (the question
+  // pending) instead of a wait.
+  ASSERT_TRUE(queue_->Send(RunRequest(CommandFile("job.cmd", lines), false)));
+  std::optional<Bytes> pending = queue_->Next({16}, 60000);
+  ASSERT_TRUE(pending.has_value()) << Log();
+  EXPECT_EQ((*pending)[22], 1);
+  EXPECT_NE(Log().find(refusal, Log().find(refusal) + 1), std::string::npos) << Log();
+  EXPECT_TRUE(WorkerRecords().empty()) << WorkerRecords();
+  child_->Signal(SIGTERM);
+  ASSERT_TRUE(queue_->Next({12}, 60000).has_value()) << Output() << Log();
+  EXPECT_EQ(child_->Wait(30000), 0) << Output();
+}
+
+// A drive that another process holds: an unattended job says what it waits
+// for and ends at the installation's backup time-out with MUM-90 naming the
+// operation.
+TEST_F(JobctlJobTest, AnUnattendedJobWaitingForADriveEndsAtItsTimeOut) {
+  Install(kBackupInstallation);
+  SetBackupTimeout(2);
+  platform::DeviceLockHandle held;
+  ASSERT_NO_FATAL_FAILURE(HoldDrive(&held));
+  // With a job log, which keeps what the display said.
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "/TS", "[TSA]SRV/VOL1"});
+  StartJobctl();
+  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
+  ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
+  std::optional<Bytes> answer = queue_->Next({12}, 60000);
+  ASSERT_TRUE(answer.has_value()) << Output() << Log();
+  EXPECT_EQ(Get32(*answer, 22), 0x2D005Au) << Log();  // MUM-90
+  EXPECT_NE(Log().find("The drives that can serve the operation <Full Backup>"),
+            std::string::npos)
+      << Log();
+  EXPECT_TRUE(WorkerRecords().empty()) << WorkerRecords();
+  // While it waited, the display said for what.
+  EXPECT_NE(Log().find("Waiting for a drive that other jobs hold: operation <Full Backup>"),
+            std::string::npos)
+      << Log();
+  held.Release();
   EndJobctl();
 }
 

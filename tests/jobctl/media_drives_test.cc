@@ -19,6 +19,7 @@
 #include "jobctl/media_drives.h"
 #include "jobctl/media_manager.h"
 #include "jobctl/media_manager_env.h"
+#include "jobctl/media_prompts.h"
 #include "jobctl/media_scheduler_ops.h"
 #include "jobctl/media_selector.h"
 #include "jobctl/media_session_setup.h"
@@ -639,6 +640,78 @@ TEST_F(MediaSelection, ARefusalWhileAnotherJobHoldsADriveSaysSoAndNamesTheOperat
     if (child != nullptr) {
       child->Signal(SIGKILL);
       EXPECT_EQ(child->Wait(5000), 128 + SIGKILL);
+    }
+  }
+}
+
+// A drive that another process held while the drives were prepared is
+// busy with another job, even when that process lets it go before the job
+// is refused (as a job does a moment before its worker takes the drive):
+// the refusal leads with MUM-90 all the same.
+TEST_F(MediaSelection, ADriveHeldWhileTheDrivesWerePreparedIsBusyAtTheRefusal) {
+  const std::string marker = scratch_.File("held");
+  auto child = std::make_unique<test::ChildProcess>(
+      std::vector<std::string>{test::TestProgram("device_lock_child"), "DA", marker});
+  ASSERT_TRUE(child->started());
+  struct stat st;
+  for (int i = 0; i < 12000 && ::stat(marker.c_str(), &st) != 0; ++i) ::usleep(5000);
+  ASSERT_EQ(::stat(marker.c_str(), &st), 0) << "the child did not reserve the drive";
+  selector_->operation_override = kOpBackupFull;
+  ASSERT_TRUE(MUM_PrepareDrives(selector_).ok());
+  ASSERT_TRUE(MUM_BuildRotationCandidates(selector_).ok());
+  ASSERT_TRUE(MUM_RefreshDrives(selector_).ok());
+  child->Signal(SIGKILL);
+  EXPECT_EQ(child->Wait(5000), 128 + SIGKILL);
+  answers = {0};  // no medium can be had
+  uint32_t state = 0;
+  Status status = MUM_AskForMedium(selector_, &state);
+  EXPECT_EQ(status.code(), kMumDrivesBusyElsewhere) << std::hex << status.code();
+  EXPECT_TRUE(STATUS_HasCode(status.get(), kMumNoMedium));
+  if (status.code() == kMumDrivesBusyElsewhere) {
+    ASSERT_EQ(status->argument_count, 1u);
+    EXPECT_EQ(std::string(status->arguments[0].text), OPCODE_Name(kOpBackupFull));
+  }
+}
+
+// A job whose operation no recorded drive serves is refused with MUM-89
+// naming the operation (by the drive preparation itself when no drive has
+// an entry), instead of waiting for a drive (MUM-86) that can never come.
+TEST_F(MediaSelection, NoDriveForTheJobsOperationIsRefusedAtOnceNamingIt) {
+  struct Case {
+    const char* what;
+    uint8_t a_backup, a_restore, b_backup;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"every priority 0", 0, 0, 0, true},
+      {"a drive for restores only", 0, 1, 0, true},
+      {"one drive for backups", 0, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DbDeviceRecord a = Recorded("A", "DA", 4, 0);
+    DbDeviceRecord b = Recorded("B", "DB", 5, 0);
+    a.backup_priority = c.a_backup;
+    a.restore_priority = c.a_restore;
+    b.backup_priority = c.b_backup;
+    for (const DbDeviceRecord& r : {a, b}) {
+      // The record of that name written anew, or first made.
+      DB_ResetTableRecord(devices_);
+      DB_PutDevice(devices_, r);
+      const bool known = DB_FindRecord(devices_, DB_FindKey, nullptr).ok();
+      if (!known) DB_ResetTableRecord(devices_);
+      DB_PutDevice(devices_, r);
+      ASSERT_TRUE(DB_WriteTableRecord(devices_).ok());
+    }
+    MUM_DeleteMediaManager(selector_);
+    selector_ = MUM_NewMediaSelector(session_, nullptr, nullptr, true);
+    answers = {0};  // no medium can be had
+    Status status = MUM_PrepareFor(selector_, kOpBackupFull);
+    EXPECT_EQ(status.code() == kMumNoDriveForOperation, c.refused) << std::hex << status.code();
+    EXPECT_NE(status.code(), kMumNoDriveReserved);
+    if (status.code() == kMumNoDriveForOperation) {
+      ASSERT_EQ(status->argument_count, 1u);
+      EXPECT_EQ(std::string(status->arguments[0].text), OPCODE_Name(kOpBackupFull));
     }
   }
 }

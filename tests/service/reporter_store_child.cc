@@ -1,9 +1,13 @@
-// Stores one status chain through a reporter, as a program would, without
-// the right to write the database directory: reporter_store_child
-// <database directory> <log file>. When started as root it first becomes
-// an unprivileged user, so that the directory's permissions apply.
+// Stores one status chain through a reporter, as a program would:
+//   reporter_store_child <database directory> <log file>
+//     without the right to write the database directory: when started as
+//     root it first becomes an unprivileged user, so that the directory's
+//     permissions apply;
+//   reporter_store_child <database directory> <log file> <text>
+//     as the user it is, storing a status naming <text> (programs starting
+//     together on an installation without a Status Database).
 // Exit code 0 when storing returned (it always does), 2 when the database
-// could not be opened.
+// could not be opened (with "open 0x<code>" on standard output).
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,8 +35,9 @@ PathName* SystemPath(const std::string& host) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 64;
-  if (::geteuid() == 0) {
+  if (argc != 3 && argc != 4) return 64;
+  const bool unprivileged = argc == 3;
+  if (unprivileged && ::geteuid() == 0) {
     constexpr uid_t kNobody = 65534;
     if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 65;
   }
@@ -44,10 +49,11 @@ int main(int argc, char** argv) {
   Status opened = EHMGR_OpenStatusDatabase(reporter, directory.c_str());
   if (opened) {
     std::printf("open 0x%X\n", opened.code());
+    if (!unprivileged) EH_LogStatus(opened.get(), log);
     return 2;
   }
-  Status chain = STATUS_New(0x1D0001, nullptr, "%s", "/KEEPME");
-  reporter->text_log_flag = 0;
+  Status chain = STATUS_New(0x1D0001, nullptr, "%s", unprivileged ? "/KEEPME" : argv[3]);
+  if (unprivileged) reporter->text_log_flag = 0;
   Status stored = EHMGR_StoreChain(reporter, chain.get());
   EHMGR_Delete(reporter);
   EH_CloseLogObject(log);

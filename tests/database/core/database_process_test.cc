@@ -15,6 +15,7 @@
 #include "database/core/database.h"
 #include "tests/database/core/db_test_fixture.h"
 #include "tests/helpers/child_process.h"
+#include "tests/helpers/pause_points.h"
 
 namespace orv {
 namespace {
@@ -137,6 +138,29 @@ TEST_F(DatabaseProcesses, APermissionErrorIsReportedWithoutWaiting) {
     ASSERT_EQ(::chmod(File(name).c_str(), 0644), 0) << name;
   }
   EXPECT_EQ(Spawn({"perm", dir_, "1"})->Wait(), 0);
+}
+
+// A new set is made under its lock file, from before its first file on: a
+// process held between two files of its creation holds the lock, so one
+// that looks at the set under the lock finds it whole or not at all.
+TEST_F(DatabaseProcesses, ASetIsMadeUnderItsLockFile) {
+  test::PausePoints pauses(scratch_.File("pauses"), {"db-create-TIDX"});
+  test::ChildOptions options;
+  options.env = {pauses.Setting()};
+  test::ChildProcess child({test::TestProgram("db_lock_child"), "create", dir_, "-"}, options);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(pauses.Reached("db-create-TIDX"));
+  EXPECT_TRUE(Exists("TDAT.TST"));
+  EXPECT_FALSE(Exists("TIDX.TST"));
+  test::TestDatabase* db = Make();
+  Status held = DB_OpenLockFile(db);
+  EXPECT_TRUE(STATUS_HasCode(held.get(), kDbLocked)) << std::hex << held.code();
+  DB_CloseLockFile(db);
+  pauses.Go("db-create-TIDX");
+  EXPECT_EQ(child.Wait(60000), 0);
+  EXPECT_TRUE(DB_OpenDatabase(db).ok());
+  EXPECT_TRUE(DB_OpenLockFile(db).ok());
+  DB_CloseLockFile(db);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 //          as an unprivileged user (when started by the super-user), enters
 //          an update bracket that must fail at once with access denied and
 //          without DB-25: exit 0, 10 when it waited, 11 for another result.
+//        db_lock_child create <directory> -
+//          creates the test database (a new set) and ends its bracket: exit 0.
 //        db_lock_child count <directory> <iterations>
 //          adds 1 to the counter record that many times, each inside its
 //          own update bracket.
@@ -56,6 +58,11 @@ int main(int argc, char** argv) {
   Status status;
   test::TestDatabase* db = test::NewTestDatabase(argv[2], "1.0a", &status);
   if (db == nullptr) return 4;
+  if (std::strcmp(argv[1], "create") == 0) {
+    const bool created = DB_CreateDatabase(db).ok() && DB_EndUpdate(db).ok();
+    DB_DeleteDatabase(db);
+    return created ? 0 : 5;
+  }
   if (DB_OpenDatabase(db)) {
     DB_DeleteDatabase(db);
     return 4;
