@@ -232,6 +232,11 @@ Status OVSM_EntryName(ScanEntry* entry, int32_t name_space, PathName** path);
 Status OVSM_EntryNameLength(ScanEntry* entry, uint32_t* length);
 bool OVSM_EntryDateTimeFid68(ScanEntry* entry, DateTime* out);
 bool OVSM_EntryDateTimeFid116(ScanEntry* entry, DateTime* out);
+// The size of the data set that scan information `info` describes. Scan
+// value 4 holds it up to 0xFFFFFFFF bytes; a larger one is read from the
+// further information (after the inode number), when the target service gives
+// it there, else it stays 0xFFFFFFFF.
+uint64_t OVSM_ScanInfoSize(const uint8_t* info);
 void OVSM_SetEntrySource(ScanEntry* entry, uint8_t* names);
 void OVSM_CloseEntryNameHandle(ScanEntry* entry);
 Status OVSM_BuildName(TargetServiceSession* session, PathName* path, uint8_t prefix, uint8_t** buffer);

@@ -232,7 +232,7 @@ Status BS_CopyDataSet(TransferSession* s, ScanEntry* entry, PathName* path, uint
   s->written += bytes;
   if (!status) {
     ++s->data_sets;
-    s->bytes_moved += ScanValue4(entry);
+    s->bytes_moved += static_cast<double>(OVSM_ScanInfoSize(entry->info));
     if (!children) ++s->files;
   } else if (PassedOver(status.get())) {
     ++s->missing;

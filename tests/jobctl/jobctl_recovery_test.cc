@@ -695,6 +695,21 @@ TEST_F(JobctlRecoveryTest, TheJobCountsTheDataSetsLeftOutOfEveryVolume) {
       << Output();
 }
 
+// A file of 4 GiB and more counts with every byte: a sparse file of 4 GiB +
+// 12,346 bytes and one of 3 bytes; the closing line (the sum of the session
+// records' sizes) says so.
+TEST_F(JobctlRecoveryTest, AFileOfFourGiBAndMoreCountsWithEveryByte) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0 --kind blank --media-kind 1"}, 1000)));
+  const std::string tree = installation_ + "/sample";
+  fs::remove_all(tree);
+  fs::create_directories(tree);
+  std::ofstream(tree + "/large.img").close();
+  fs::resize_file(tree + "/large.img", (uintmax_t{1} << 32) + 12346);
+  WriteData(tree + "/small.bin", 3, 1);
+  EXPECT_EQ(Run("BF"), 0) << Output() << Log();
+  EXPECT_EQ(Written("BF"), "2 files, 4,294,979,645 bytes (4.0 GiB) in 1 session.") << Output();
+}
+
 // What orvqueue says a job wrote is what its sessions hold: the files
 // recorded and their data bytes, without the directories around them; an
 // incremental that finds nothing new wrote nothing.

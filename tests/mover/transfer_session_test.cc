@@ -473,6 +473,52 @@ TEST_F(TransferSessionTest, FileWhoseSizeAloneChangedIsNotMarked) {
   EXPECT_TRUE(Contains(marked, "/f2"));
 }
 
+// A file's size counts with every byte in the bytes moved and recorded (the
+// session record's size), on either side of 4 GiB; the fields that keep 32
+// bits, the history's version size and the medium's index entry, hold at
+// most 0xFFFFFFFF. The files are sparse: their holes take no room.
+class FileSizeTest : public TransferSessionTest, public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(FileSizeTest, SizesAroundFourGiBCountWithEveryByte) {
+  const uint64_t size = GetParam();
+  Mount();
+  const std::string file = f_.data + "/large.img";
+  Write(file, "");
+  ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(size)), 0);
+  Write(f_.data + "/small", "abc");
+  Connect();
+  Status status = Run();
+  ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  // Moved: every data set, the resource's root directory too; recorded:
+  // the files.
+  struct stat root{};
+  ASSERT_EQ(::stat(f_.data.c_str(), &root), 0);
+  EXPECT_EQ(static_cast<uint64_t>(bytes_moved_), size + 3 + static_cast<uint64_t>(root.st_size));
+  EXPECT_EQ(static_cast<uint64_t>(bytes_recorded_), size + 3);
+  const uint32_t narrow = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+  bool recorded = false;
+  for (const test::Recorded& r : recorded_) {
+    if (r.path != "/large.img") continue;
+    recorded = true;
+    EXPECT_EQ(r.size, narrow);
+  }
+  EXPECT_TRUE(recorded);
+  bool on_medium = false;
+  for (const MediumSession& session : Medium()) {
+    for (const test::MediumEntry& e : session.entries) {
+      if (e.name != "DATA:large.img") continue;
+      on_medium = true;
+      EXPECT_EQ(e.size4, narrow);
+    }
+  }
+  EXPECT_TRUE(on_medium);
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundFourGiB, FileSizeTest,
+                         ::testing::Values((uint64_t{1} << 32) - 1, uint64_t{1} << 32,
+                                           (uint64_t{1} << 32) + 1,
+                                           (uint64_t{1} << 32) + 12346));
+
 // An entry marked failed while it was written (its copy did not complete,
 // so its bytes on the medium are not a whole data set) is passed over by the
 // read-back, which reads every other one back: BS-3, no BS-25, no BS-4.
