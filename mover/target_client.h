@@ -151,6 +151,10 @@ struct TargetServiceSession {
   uint8_t report_long_names;
   TsaConnection* connection;
   uint32_t names_skipped;  // OVSM-8 and OVSM-9 reported since the count was cleared
+  // A directory counted as left out because it could not be opened (its
+  // name, heap text, or null): the walk that then cannot list it leaves out
+  // nothing more, so that is reported but not counted again.
+  char* directory_left_out;
 };
 
 inline constexpr uint32_t kEntryFid116Converted = 0x01;
@@ -225,6 +229,9 @@ Status OVSM_ScanEnd(TargetServiceSession* session, ScanEntry** entry);
 Status OVSM_SetScanBase(TargetServiceSession* session, PathName* path, uint8_t skip_base);
 Status OVSM_BuildScanName(TargetServiceSession* session, PathName* path, uint32_t selection);
 Status OVSM_ReturnToParent(TargetServiceSession* session, ScanEntry* entry, Status warning);
+// Notes that the directory of `entry` is counted as left out (see
+// TargetServiceSession::directory_left_out).
+void OVSM_NoteDirectoryLeftOut(TargetServiceSession* session, ScanEntry* entry);
 void OVSM_InitScanControl(uint8_t* control);
 
 // Entries and names.

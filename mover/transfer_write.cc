@@ -236,6 +236,7 @@ Status BS_CopyDataSet(TransferSession* s, ScanEntry* entry, PathName* path, uint
     if (!children) ++s->files;
   } else if (PassedOver(status.get())) {
     ++s->missing;
+    if (children) OVSM_NoteDirectoryLeftOut(s->target, entry);
     BsReport(std::move(status));
   }
   if (!children) {
