@@ -4,7 +4,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -607,6 +609,53 @@ TEST_F(TransferSessionTest, FallbackOpenAndVanishedFile) {
   for (const test::MediumEntry& e : medium[0].entries) {
     EXPECT_EQ(e.fallback, e.name == "DATA:locked" ? 1 : 0) << e.name;
   }
+}
+
+// While it lives, this thread meets file permissions as they are: the
+// super-user's power over them is put aside (and given back at the end).
+class PermissionsBind {
+ public:
+  PermissionsBind() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct bound[2];
+    std::memcpy(bound, saved_, sizeof bound);
+    bound[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    set_ = ::syscall(SYS_capset, &header_, bound) == 0;
+  }
+  ~PermissionsBind() {
+    if (set_) (void)::syscall(SYS_capset, &header_, saved_);
+  }
+  PermissionsBind(const PermissionsBind&) = delete;
+  PermissionsBind& operator=(const PermissionsBind&) = delete;
+
+ private:
+  __user_cap_header_struct header_ = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool set_ = false;
+};
+
+// A directory that cannot be read (mode 000) can neither be opened (BS-22)
+// nor listed (OVSM-8, its contents left out): both are said, and it is one
+// data set left out.
+TEST_F(TransferSessionTest, UnreadableDirectoryIsCountedOnce) {
+  Mount();
+  MakeFiles(f_.data, 2, 100);
+  const std::string locked = f_.data + "/locked";
+  ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+  Write(locked + "/inside", "not read");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  Connect();
+  Status status;
+  {
+    PermissionsBind bind;
+    status = Run();
+  }
+  ::chmod(locked.c_str(), 0755);
+  ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  EXPECT_TRUE(Reported(kBsAccessDenied));
+  EXPECT_TRUE(Reported(kOvsmLongDirectoryName));
+  EXPECT_EQ(missing_, 1u);
+  for (const test::Recorded& r : recorded_) EXPECT_EQ(r.path.find("/locked"), std::string::npos);
 }
 
 // Each data set read whole, and not in the fallback mode, is marked once
