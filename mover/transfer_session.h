@@ -155,9 +155,9 @@ struct TransferSession {
   // (OVSM-8, OVSM-9).
   uint32_t missing;
   // What the recording kept of the session: the files recorded and the
-  // sum of their sizes, every byte (OVSM_ScanInfoSize). Directories, and data sets marked
-  // failed (changed while read, not read back), are not among them: these
-  // are the session record's Files and Size.
+  // sum of their sizes, every byte (OVSM_ScanInfoSize). Directories, and
+  // data sets marked failed (changed while read, not read back), are not
+  // among them: these are the session record's Files and Size.
   uint32_t files_recorded;
   double bytes_recorded;
   std::vector<BsHeldDirectory>* held;  // owned, or null
