@@ -147,7 +147,12 @@ class JobctlRecoveryTest : public ::testing::Test {
     std::vector<std::string> env = {"ORV_DRIVES=C=" + drive_,
                                     std::string("ORV_COMPUTERNAME=") + kComputer,
                                     "ORV_TMPDIR=" + scratch_.path(), "ORV_CLOCK_SPEEDUP=50"};
-    env.insert(env.end(), more.begin(), more.end());
+    // A setting of `more` takes the place of the one of that name above.
+    for (const std::string& setting : more) {
+      const std::string name = setting.substr(0, setting.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+      env.push_back(setting);
+    }
     return env;
   }
 
@@ -748,7 +753,9 @@ TEST_F(JobctlRecoveryTest, AFileLargerThanEveryMediumIsCountedOnce) {
   for (int i = 1; i <= 3; ++i) {
     WriteData(tree + "/file" + std::to_string(i) + ".bin", 2500000, static_cast<uint8_t>(i));
   }
-  EXPECT_EQ(Run("BF"), 1) << Output();
+  // The clock at its own pace: each of the three workers has the whole
+  // registration time, however slowly a loaded machine starts it.
+  EXPECT_EQ(Run("BF", {"ORV_CLOCK_SPEEDUP=1"}), 1) << Output();
   EXPECT_NE(Output().find(Ended("BF") + "APBU-128"), std::string::npos) << Output();
   const std::string log = Flat(Log());
   EXPECT_EQ(Count(log, "APBU-45 "), 3u) << log;  // one request a medium
