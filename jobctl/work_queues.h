@@ -35,6 +35,9 @@ struct WorkItem {
   uint16_t order_key;  // the volume's "Sequence"
   char result_text[kWorkResultTextSize];
   uint32_t failures;  // results in a row that asked for the item again
+  // The data sets left out by the latest request of its operation, counted
+  // in the job's total until a later request of the operation replaces it.
+  uint32_t data_sets_missing;
 };
 
 // Admits an item to a worker; `context` is the test's own.

@@ -235,8 +235,16 @@ Status TakeWorkerMessage(JobController* controller, WorkerRecord* worker, const 
     MSG_Decode(received, &m);
     worker->last_result = MSG_GetU32(m.code);
     // The header's reserved word: the request's data sets left out, passed
-    // over or changed while they were read.
-    controller->data_sets_missing += LoadLe32(m.header.reserved);
+    // over or changed while they were read. A request that goes on where an
+    // earlier one of the operation left work for another medium walks the
+    // whole volume again and offers it all that is not on a medium: its
+    // count replaces the earlier one's, so that a data set is counted once.
+    const uint32_t missing = LoadLe32(m.header.reserved);
+    if (worker->item != nullptr) {
+      controller->data_sets_missing -= worker->item->data_sets_missing;
+      worker->item->data_sets_missing = missing;
+    }
+    controller->data_sets_missing += missing;
     if (m.has_medium[0] != 0) {
       std::memcpy(&worker->medium, m.medium, sizeof worker->medium);
       NoteLabelInChanger(controller, worker);
@@ -415,6 +423,7 @@ Status APBU_HandleWorkerResult(JobController* controller, WorkerRecord* worker) 
   const uint32_t code = worker->last_result;
   if (code == 0 || code == kApbuResultNotes || code == kApbuResultErrors) {
     item->failures = 0;
+    item->data_sets_missing = 0;  // the operation's count stays in the job's
     worker->idle = 1;
     return APBU_NextVolumeOperation(controller, item, code);
   }

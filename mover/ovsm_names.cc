@@ -163,6 +163,18 @@ bool OVSM_EntryDateTimeFid68(ScanEntry* e, DateTime* out) {
   return EntryDateTime(e, 0, 1, kEntryFid68Converted, out);
 }
 
+uint64_t OVSM_ScanInfoSize(const uint8_t* info) {
+  const uint32_t value4 = LoadLe32(info + kScanValueAt + 12);
+  if (value4 != 0xFFFFFFFFu) return value4;
+  // What the target service put there is checked against the lengths it
+  // gives: the scan information's own and its further information's.
+  constexpr size_t kSizeAt = platform::kScanInfoFurtherAt + 8;
+  const uint16_t further = LoadLe16(info + platform::kScanInfoFurtherCountAt);
+  if (LoadLe32(info) < kSizeAt + 8 || further < 16) return value4;
+  const uint64_t size = LoadLe64(info + kSizeAt);
+  return size > value4 ? size : value4;
+}
+
 void OVSM_SetEntrySource(ScanEntry* e, uint8_t* names) {
   OVSM_CloseEntryNameHandle(e);
   e->names = names;

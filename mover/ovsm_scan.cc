@@ -117,21 +117,33 @@ Status CheckNameLength(TargetServiceSession* s, ScanEntry* e) {
 
 // A warning of a data set the scan left out is reported and counted while
 // the session reports names (a transfer), else dropped.
-void NoteSkipped(TargetServiceSession* s, Status warning) {
+void NoteSkipped(TargetServiceSession* s, Status warning, bool counted = true) {
   if (s->report_long_names) {
-    ++s->names_skipped;
+    if (counted) ++s->names_skipped;
     EH_ReportStatus(STATUS_GetReporter(), std::move(warning));
   }
 }
 
+void ForgetDirectoryLeftOut(TargetServiceSession* s) {
+  std::free(s->directory_left_out);
+  s->directory_left_out = nullptr;
+}
+
 // The target service passed over a data set renamed or removed while the
 // walk ran (its entry gives the name): left out like a name that does not
-// fit, with the target service's reason.
+// fit, with the target service's reason. A directory that could not be
+// opened was counted then; that it cannot be listed either is only said.
 void NotePassedOver(TargetServiceSession* s, ScanEntry* e, uint32_t rc) {
   char why[platform::kTsaErrorTextSize] = {};
   TSA_ErrorText(s->connection->requester, rc, why);
-  NoteSkipped(s, STATUS_New(IsDirectory(e) ? kOvsmLongDirectoryName : kOvsmLongDataSetName, nullptr,
-                            "%s%s%s", EntryText(e).c_str(), SessionName(s).c_str(), why));
+  const std::string name = EntryText(e);
+  const bool counted_before = IsDirectory(e) && s->directory_left_out != nullptr &&
+                              name == s->directory_left_out;
+  if (counted_before) ForgetDirectoryLeftOut(s);
+  NoteSkipped(s,
+              STATUS_New(IsDirectory(e) ? kOvsmLongDirectoryName : kOvsmLongDataSetName, nullptr,
+                         "%s%s%s", name.c_str(), SessionName(s).c_str(), why),
+              !counted_before);
 }
 
 // At the end of the walk the target service names each directory it listed
@@ -210,6 +222,11 @@ Status OVSM_ScanEnd(TargetServiceSession* s, ScanEntry** holder) {
   uint32_t rc = NWSMTSScanDataSetEnd(s->connection->requester, &sequence, &info, &names);
   s->scan_active = 0;
   return rc != 0 ? Failed(s, rc, "NWSMTSScanDataSetEnd") : Status();
+}
+
+void OVSM_NoteDirectoryLeftOut(TargetServiceSession* s, ScanEntry* e) {
+  ForgetDirectoryLeftOut(s);
+  if (IsDirectory(e)) s->directory_left_out = strdup(EntryText(e).c_str());
 }
 
 Status OVSM_ReturnToParent(TargetServiceSession* s, ScanEntry* e, Status warning) {

@@ -194,6 +194,7 @@ void OVSM_DeleteSession(TargetServiceSession* s) {
   std::free(s->scan_control);
   std::free(s->resource_name);
   std::free(s->resource);
+  std::free(s->directory_left_out);
   if (s->connection != nullptr && s->connection->session == s) s->connection->session = nullptr;
   std::free(s);
 }

@@ -154,6 +154,10 @@ struct TargetServiceSession {
   uint8_t report_long_names;
   TsaConnection* connection;
   uint32_t names_skipped;  // OVSM-8 and OVSM-9 reported since the count was cleared
+  // A directory counted as left out because it could not be opened (its
+  // name, heap text, or null): the walk that then cannot list it leaves out
+  // nothing more, so that is reported but not counted again.
+  char* directory_left_out;
 };
 
 inline constexpr uint32_t kEntryFid116Converted = 0x01;
@@ -230,6 +234,9 @@ Status OVSM_ScanEnd(TargetServiceSession* session, ScanEntry** entry);
 Status OVSM_SetScanBase(TargetServiceSession* session, PathName* path, uint8_t skip_base);
 Status OVSM_BuildScanName(TargetServiceSession* session, PathName* path, uint32_t selection);
 Status OVSM_ReturnToParent(TargetServiceSession* session, ScanEntry* entry, Status warning);
+// Notes that the directory of `entry` is counted as left out (see
+// TargetServiceSession::directory_left_out).
+void OVSM_NoteDirectoryLeftOut(TargetServiceSession* session, ScanEntry* entry);
 void OVSM_InitScanControl(uint8_t* control);
 
 // Entries and names.
@@ -237,6 +244,11 @@ Status OVSM_EntryName(ScanEntry* entry, int32_t name_space, PathName** path);
 Status OVSM_EntryNameLength(ScanEntry* entry, uint32_t* length);
 bool OVSM_EntryDateTimeFid68(ScanEntry* entry, DateTime* out);
 bool OVSM_EntryDateTimeFid116(ScanEntry* entry, DateTime* out);
+// The size of the data set that scan information `info` describes. Scan
+// value 4 holds it up to 0xFFFFFFFF bytes; a larger one is read from the
+// further information (after the inode number), when the target service gives
+// it there, else it stays 0xFFFFFFFF.
+uint64_t OVSM_ScanInfoSize(const uint8_t* info);
 void OVSM_SetEntrySource(ScanEntry* entry, uint8_t* names);
 void OVSM_CloseEntryNameHandle(ScanEntry* entry);
 Status OVSM_BuildName(TargetServiceSession* session, PathName* path, uint8_t prefix, uint8_t** buffer);

@@ -41,6 +41,7 @@ Status SI_AddEntry(TransferContext* context, const TransferScanValues& scan,
   entry.offset = offset;
   entry.date_time3 = scan.date_time3;
   entry.scan_value4 = scan.data_size;
+  entry.size = scan.data_size;
   entry.parent = scan.flag_byte3;
   entry.fallback_open = fallback_open;
   return SI_AppendEntry(context, &entry, name_list);

@@ -36,6 +36,7 @@ struct TransferEntry {
   uint32_t fallback_open;   // opened in the fallback open mode
   uint32_t parent;          // the data set is a directory
   uint32_t reserved3;
+  uint64_t size;            // the data set's size (scan value 4 stops at 4 GiB - 1)
   uint8_t* name;            // the context's name buffer once read
 };
 

@@ -140,6 +140,7 @@ Status BS_ReadDataSetFromTarget(TargetServiceSession* target, ScanEntry* entry, 
     recorded.offset = offset;
     recorded.date_time3 = LoadLe32(info + kScanDosTimeAt + 8);
     recorded.scan_value4 = LoadLe32(info + kScanValueAt + 12);
+    recorded.size = OVSM_ScanInfoSize(info);
     recorded.parent = info[kScanFlagAt + 2] != 0 ? 1 : 0;
     recorded.fallback_open = *fallback ? 1 : 0;
     recorded.mark = status ? kBsEntryFailed : 0;

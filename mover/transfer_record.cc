@@ -39,11 +39,11 @@ Status RecordDataSet(TransferSession* s, TransferEntry* entry, bool record_histo
   platform::FailpointReach("mover-recording");
   if (!status && !children) {
     ++s->files_recorded;
-    s->bytes_recorded += entry->scan_value4;
+    s->bytes_recorded += static_cast<double>(entry->size);
   }
   if (!children || s->target->prefix == 0) {
     *count_left -= 1;
-    *bytes_left -= entry->scan_value4;
+    *bytes_left -= static_cast<double>(entry->size);
     BsShowAmounts210(s->display, *count_left, *bytes_left);
   }
   return status;

@@ -137,7 +137,7 @@ struct TransferSession {
   uint32_t data_sets;
   uint32_t files;
   uint32_t skipped_bytes;
-  double bytes_moved;
+  double bytes_moved;  // the sizes of the data sets moved, every byte
   double written;
   double refresh_point;
   double limit;
@@ -156,9 +156,9 @@ struct TransferSession {
   // the walk ended (OVSM-10).
   uint32_t missing;
   // What the recording kept of the session: the files recorded and the
-  // sum of their sizes (scan value 4). Directories, and data sets marked
-  // failed (changed while read, not read back), are not among them: these
-  // are the session record's Files and Size.
+  // sum of their sizes, every byte (OVSM_ScanInfoSize). Directories, and
+  // data sets marked failed (changed while read, not read back), are not
+  // among them: these are the session record's Files and Size.
   uint32_t files_recorded;
   double bytes_recorded;
   std::vector<BsHeldDirectory>* held;  // owned, or null

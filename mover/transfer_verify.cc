@@ -86,7 +86,7 @@ Status ReadBackDataSets(TransferSession* s) {
     if (status) break;
     if (entry->parent == 0 || !counts_files) {
       count_left -= 1;
-      bytes_left -= entry->scan_value4;
+      bytes_left -= static_cast<double>(entry->size);
       BsShowAmounts210(s->display, count_left, bytes_left);
     }
     status = s->abort_check(s->abort_argument);

@@ -232,10 +232,11 @@ Status BS_CopyDataSet(TransferSession* s, ScanEntry* entry, PathName* path, uint
   s->written += bytes;
   if (!status) {
     ++s->data_sets;
-    s->bytes_moved += ScanValue4(entry);
+    s->bytes_moved += static_cast<double>(OVSM_ScanInfoSize(entry->info));
     if (!children) ++s->files;
   } else if (PassedOver(status.get())) {
     ++s->missing;
+    if (children) OVSM_NoteDirectoryLeftOut(s->target, entry);
     BsReport(std::move(status));
   }
   if (!children) {

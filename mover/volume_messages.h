@@ -70,7 +70,7 @@ void APBU_ReadVolumeWork(std::span<const uint8_t, kVolumeWorkSize> message, Volu
 // given. The header's reserved word at 18 carries how many data sets of the
 // request were left out, passed over or changed while they were read
 // (kResultMissingAt; 0 in every other message), which the controller adds
-// up for the job's end.
+// up for the job's end (the last request of each operation counting).
 void APBU_BuildVolumeResult(const OperationId* id, uint32_t result_code, const char* result_text,
                             const MediaIdentity* identity,
                             std::span<uint8_t, kVolumeResultSize> out, uint32_t missing = 0);

@@ -149,7 +149,12 @@ class JobctlRecoveryTest : public ::testing::Test {
     std::vector<std::string> env = {"ORV_DRIVES=C=" + drive_,
                                     std::string("ORV_COMPUTERNAME=") + kComputer,
                                     "ORV_TMPDIR=" + scratch_.path(), "ORV_CLOCK_SPEEDUP=50"};
-    env.insert(env.end(), more.begin(), more.end());
+    // A setting of `more` takes the place of the one of that name above.
+    for (const std::string& setting : more) {
+      const std::string name = setting.substr(0, setting.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+      env.push_back(setting);
+    }
     return env;
   }
 
@@ -182,11 +187,31 @@ class JobctlRecoveryTest : public ::testing::Test {
     options.stdout_file = scratch_.File("orvqueue.out");
     options.stderr_file = scratch_.File("orvqueue.err");
     options.env = Environment(env);
-    ChildProcess tool({ORV_ORVQUEUE_PROGRAM, "--unattended", "--jobctl", drive_ + "/bin/jobctl",
-                       "C:\\KESTRALI", "C:\\" + op + ".cmd"},
-                      options);
+    ChildProcess tool(Command(op), options);
     return tool.Wait(limit_ms);
   }
+
+  // orvqueue's command line for the job `op`, behind the wrapper.
+  std::vector<std::string> Command(const std::string& op) const {
+    std::vector<std::string> argv = wrapper_;
+    for (const std::string& word :
+         {std::string(ORV_ORVQUEUE_PROGRAM), std::string("--unattended"), std::string("--jobctl"),
+          drive_ + "/bin/jobctl", std::string("C:\\KESTRALI"), "C:\\" + op + ".cmd"}) {
+      argv.push_back(word);
+    }
+    return argv;
+  }
+
+  // The jobs run without the super-user's power over file permissions
+  // (when this process has it: the bounding set loses it before orvqueue
+  // starts, for its children as well), so that a data set of mode 000
+  // cannot be read.
+  void WithoutFileRights() {
+    if (::geteuid() != 0) return;
+    ASSERT_TRUE(fs::exists(kSetpriv));
+    wrapper_ = {kSetpriv, "--bounding-set=-dac_override,-dac_read_search", "--"};
+  }
+  static constexpr const char* kSetpriv = "/usr/bin/setpriv";
 
   // Starts the job `op` through orvqueue, unattended, without waiting; its
   // output goes to `name`.out and `name`.err.
@@ -196,10 +221,7 @@ class JobctlRecoveryTest : public ::testing::Test {
     options.stdout_file = scratch_.File(name + ".out");
     options.stderr_file = scratch_.File(name + ".err");
     options.env = Environment(env);
-    return std::make_unique<ChildProcess>(
-        std::vector<std::string>{ORV_ORVQUEUE_PROGRAM, "--unattended", "--jobctl",
-                                 drive_ + "/bin/jobctl", "C:\\KESTRALI", "C:\\" + op + ".cmd"},
-        options);
+    return std::make_unique<ChildProcess>(Command(op), options);
   }
 
   // A full backup through orvqueue that holds at the target service's pause
@@ -266,6 +288,7 @@ class JobctlRecoveryTest : public ::testing::Test {
   ScratchDir scratch_;
   std::string drive_;
   std::string installation_;
+  std::vector<std::string> wrapper_;  // words before orvqueue's own
 };
 
 // A mover killed once its backup session is open leaves that session open
@@ -814,6 +837,68 @@ TEST_F(JobctlRecoveryTest, TheJobCountsTheDataSetsLeftOutOfEveryVolume) {
   EXPECT_EQ(Count(log, "BS-33"), 2u) << log;  // one per volume
   EXPECT_NE(Output().find("<3> data sets were left out, skipped or changed"), std::string::npos)
       << Output();
+}
+
+// Data sets that cannot be read (mode 000): a directory and a file. Each is
+// named (BS-22) and counted once: the directory that could not be opened is
+// the one data set the walk then cannot list either.
+TEST_F(JobctlRecoveryTest, UnreadableDataSetsAreCountedOnceEach) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0 --kind blank --media-kind 1"}, 1000)));
+  const std::string tree = installation_ + "/sample";
+  fs::create_directories(tree + "/locked-dir");
+  WriteData(tree + "/locked-dir/inside.bin", 100, 1);
+  WriteData(tree + "/locked.bin", 100, 2);
+  ASSERT_EQ(::chmod((tree + "/locked-dir").c_str(), 0), 0);
+  ASSERT_EQ(::chmod((tree + "/locked.bin").c_str(), 0), 0);
+  ASSERT_NO_FATAL_FAILURE(WithoutFileRights());
+  EXPECT_EQ(Run("BF"), 1) << Output();
+  ::chmod((tree + "/locked-dir").c_str(), 0755);
+  EXPECT_NE(Output().find(Ended("BF") + "APBU-128"), std::string::npos) << Output();
+  const std::string log = Flat(Log());
+  EXPECT_EQ(Count(log, "BS-22 "), 2u) << log;
+  EXPECT_NE(log.find("locked-dir"), std::string::npos) << log;
+  EXPECT_NE(log.find("locked.bin"), std::string::npos) << log;
+  EXPECT_NE(Output().find("<2> data sets were left out, skipped or changed"), std::string::npos)
+      << Output() << log;
+}
+
+// A file larger than every medium is offered to each medium the volume's
+// requests go on to (BS-9 on each), but it is one data set left out: the
+// job counts it once. Three media each take one of three files of 2.5 MB.
+TEST_F(JobctlRecoveryTest, AFileLargerThanEveryMediumIsCountedOnce) {
+  const std::string medium = " --kind blank --media-kind 1 --capacity 4000000 --ew 1";
+  ASSERT_NO_FATAL_FAILURE(Install(Description(
+      {"--slot 0" + medium, "--slot 1" + medium, "--slot 2" + medium}, 1000)));
+  const std::string tree = installation_ + "/sample";
+  WriteData(tree + "/big.bin", 5000000, 9);
+  for (int i = 1; i <= 3; ++i) {
+    WriteData(tree + "/file" + std::to_string(i) + ".bin", 2500000, static_cast<uint8_t>(i));
+  }
+  // The clock at its own pace: each of the three workers has the whole
+  // registration time, however slowly a loaded machine starts it.
+  EXPECT_EQ(Run("BF", {"ORV_CLOCK_SPEEDUP=1"}), 1) << Output();
+  EXPECT_NE(Output().find(Ended("BF") + "APBU-128"), std::string::npos) << Output();
+  const std::string log = Flat(Log());
+  EXPECT_EQ(Count(log, "APBU-45 "), 3u) << log;  // one request a medium
+  EXPECT_EQ(Count(log, "BS-9 "), 3u) << log;     // the large file offered to each
+  EXPECT_NE(Output().find("<1> data sets were left out, skipped or changed"), std::string::npos)
+      << Output() << log;
+  EXPECT_TRUE(Written("BF").ends_with(" in 3 sessions.")) << Output();
+}
+
+// A file of 4 GiB and more counts with every byte: a sparse file of 4 GiB +
+// 12,346 bytes and one of 3 bytes; the closing line (the sum of the session
+// records' sizes) says so.
+TEST_F(JobctlRecoveryTest, AFileOfFourGiBAndMoreCountsWithEveryByte) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0 --kind blank --media-kind 1"}, 1000)));
+  const std::string tree = installation_ + "/sample";
+  fs::remove_all(tree);
+  fs::create_directories(tree);
+  std::ofstream(tree + "/large.img").close();
+  fs::resize_file(tree + "/large.img", (uintmax_t{1} << 32) + 12346);
+  WriteData(tree + "/small.bin", 3, 1);
+  EXPECT_EQ(Run("BF"), 0) << Output() << Log();
+  EXPECT_EQ(Written("BF"), "2 files, 4,294,979,645 bytes (4.0 GiB) in 1 session.") << Output();
 }
 
 // What orvqueue says a job wrote is what its sessions hold: the files

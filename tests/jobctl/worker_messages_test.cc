@@ -314,6 +314,45 @@ TEST_F(WorkerConnectionTest, ResultTextAndMediumAreTakenAndTheTextGoesBack) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&message[1275])), "XYZW");
 }
 
+// The data sets a request left out (the header's reserved word at 18): a
+// later request of the item's operation walks the volume again and its
+// count replaces the earlier one's; once the operation is done its count
+// stays in the job's and the item's next operation starts from none; a
+// result without an item adds its own.
+TEST_F(WorkerConnectionTest, TheLatestRequestOfAnItemGivesItsCountOfDataSetsLeftOut) {
+  struct Step {
+    bool idle;         // the worker holds no item
+    uint32_t code;     // the result
+    uint32_t missing;  // its count
+    uint32_t job;      // the job's count after it
+  };
+  const Step steps[] = {
+      {false, 0x210020, 3, 3},  // left work for another medium
+      {false, 0x210020, 3, 3},  // the same three, offered again
+      {false, 0x21001F, 1, 1},  // two of them taken at last
+      {true, 0, 2, 3},
+  };
+  for (const Step& step : steps) {
+    if (step.idle) {
+      // The operation done, the item goes on to the next one.
+      WorkItem* item = worker_->item;
+      planner_.next_operation[kOpBackupFull] = kOpBackupList;
+      ASSERT_TRUE(APBU_HandleWorkerResult(&controller_, worker_).ok());
+      EXPECT_EQ(item->operation, kOpBackupList);
+      EXPECT_EQ(item->data_sets_missing, 0u);
+      EXPECT_EQ(controller_.data_sets_missing, 1u);
+      MakeIdle();
+    }
+    Golden result(85);
+    result.Header(3, 31).U32(18, step.missing).U32(22, step.code);
+    PeerSend(result.bytes());
+    bool got = false, gone = false;
+    ASSERT_TRUE(ReceiveOnce(&got, &gone).ok());
+    EXPECT_TRUE(got);
+    EXPECT_EQ(controller_.data_sets_missing, step.job) << step.code << " " << step.missing;
+  }
+}
+
 TEST_F(WorkerConnectionTest, ShortOrUnknownMessagesAreWrongTypes) {
   struct Case {
     uint32_t type;

@@ -6,6 +6,7 @@
 
 #include "foundation/status_routing.h"
 #include "gtest/gtest.h"
+#include "runtime/byte_order.h"
 #include "runtime/dyn_array.h"
 #include "runtime/location_ops.h"
 #include "runtime/path_ops.h"
@@ -27,6 +28,39 @@ NetLocation Location(const char* text) {
 }
 
 bool NamedAll(void*, const char*, const char*) { return true; }
+
+// A data set's size from its scan information, built here byte by byte:
+// length word at 0, scan value 4 at 16, the further information's length at
+// 48 and its u64 size at 58 (after the u64 inode number at 50).
+TEST(ScanInfoSizeTest, ScanValueFourAndAboveItTheFurtherInformation) {
+  struct Case {
+    uint32_t length;     // the scan information's own length word
+    uint32_t value4;
+    uint16_t further;    // the further information's length
+    uint64_t size;       // its size field
+    uint64_t expected;
+  };
+  const uint64_t k4GiB = uint64_t{1} << 32;
+  const Case cases[] = {
+      {102, 0xFFFFFFFEu, 52, k4GiB + 7, 0xFFFFFFFEu},  // below the top: scan value 4
+      {102, 0xFFFFFFFFu, 52, k4GiB - 1, 0xFFFFFFFFu},
+      {102, 0xFFFFFFFFu, 52, k4GiB, k4GiB},
+      {102, 0xFFFFFFFFu, 52, k4GiB + 1, k4GiB + 1},
+      {102, 0xFFFFFFFFu, 52, 5, 0xFFFFFFFFu},           // a smaller one is not believed
+      {66, 0xFFFFFFFFu, 16, k4GiB + 12346, k4GiB + 12346},  // both lengths just hold it
+      {65, 0xFFFFFFFFu, 52, k4GiB + 1, 0xFFFFFFFFu},    // the information ends before it
+      {102, 0xFFFFFFFFu, 15, k4GiB + 1, 0xFFFFFFFFu},   // the further information does
+      {102, 0xFFFFFFFFu, 0, k4GiB + 1, 0xFFFFFFFFu},    // none given
+  };
+  for (const Case& c : cases) {
+    uint8_t info[102] = {};
+    StoreLe32(info, c.length);
+    StoreLe32(info + 16, c.value4);
+    StoreLe16(info + 48, c.further);
+    StoreLe64(info + 58, c.size);
+    EXPECT_EQ(OVSM_ScanInfoSize(info), c.expected) << c.length << " " << c.further << " " << c.size;
+  }
+}
 
 class ClientTest : public ::testing::Test {
  protected:

@@ -112,6 +112,8 @@ class TransferFixture : public ::testing::Test {
     Status status = BS_RunSession(s, statistics_);
     data_sets_ = BS_SessionCounters(s);
     missing_ = s->missing;
+    bytes_moved_ = s->bytes_moved;
+    bytes_recorded_ = s->bytes_recorded;
     BS_DeleteSession(s);
     return status;
   }
@@ -171,6 +173,8 @@ class TransferFixture : public ::testing::Test {
   BsAbortCheck abort_check_ = nullptr;
   uint32_t data_sets_ = 0;
   uint32_t missing_ = 0;  // the data sets the last Run left out
+  double bytes_moved_ = 0;     // the sizes of the data sets the last Run moved
+  double bytes_recorded_ = 0;  // and of the files it recorded
   std::vector<Recorded> recorded_;
   StatusRouter before_router_ = nullptr;
   static inline std::vector<StatusCode> reported_;

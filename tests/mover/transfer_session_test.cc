@@ -4,7 +4,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -473,6 +475,52 @@ TEST_F(TransferSessionTest, FileWhoseSizeAloneChangedIsNotMarked) {
   EXPECT_TRUE(Contains(marked, "/f2"));
 }
 
+// A file's size counts with every byte in the bytes moved and recorded (the
+// session record's size), on either side of 4 GiB; the fields that keep 32
+// bits, the history's version size and the medium's index entry, hold at
+// most 0xFFFFFFFF. The files are sparse: their holes take no room.
+class FileSizeTest : public TransferSessionTest, public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(FileSizeTest, SizesAroundFourGiBCountWithEveryByte) {
+  const uint64_t size = GetParam();
+  Mount();
+  const std::string file = f_.data + "/large.img";
+  Write(file, "");
+  ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(size)), 0);
+  Write(f_.data + "/small", "abc");
+  Connect();
+  Status status = Run();
+  ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  // Moved: every data set, the resource's root directory too; recorded:
+  // the files.
+  struct stat root{};
+  ASSERT_EQ(::stat(f_.data.c_str(), &root), 0);
+  EXPECT_EQ(static_cast<uint64_t>(bytes_moved_), size + 3 + static_cast<uint64_t>(root.st_size));
+  EXPECT_EQ(static_cast<uint64_t>(bytes_recorded_), size + 3);
+  const uint32_t narrow = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+  bool recorded = false;
+  for (const test::Recorded& r : recorded_) {
+    if (r.path != "/large.img") continue;
+    recorded = true;
+    EXPECT_EQ(r.size, narrow);
+  }
+  EXPECT_TRUE(recorded);
+  bool on_medium = false;
+  for (const MediumSession& session : Medium()) {
+    for (const test::MediumEntry& e : session.entries) {
+      if (e.name != "DATA:large.img") continue;
+      on_medium = true;
+      EXPECT_EQ(e.size4, narrow);
+    }
+  }
+  EXPECT_TRUE(on_medium);
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundFourGiB, FileSizeTest,
+                         ::testing::Values((uint64_t{1} << 32) - 1, uint64_t{1} << 32,
+                                           (uint64_t{1} << 32) + 1,
+                                           (uint64_t{1} << 32) + 12346));
+
 // An entry marked failed while it was written (its copy did not complete,
 // so its bytes on the medium are not a whole data set) is passed over by the
 // read-back, which reads every other one back: BS-3, no BS-25, no BS-4.
@@ -563,6 +611,53 @@ TEST_F(TransferSessionTest, FallbackOpenAndVanishedFile) {
   for (const test::MediumEntry& e : medium[0].entries) {
     EXPECT_EQ(e.fallback, e.name == "DATA:locked" ? 1 : 0) << e.name;
   }
+}
+
+// While it lives, this thread meets file permissions as they are: the
+// super-user's power over them is put aside (and given back at the end).
+class PermissionsBind {
+ public:
+  PermissionsBind() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct bound[2];
+    std::memcpy(bound, saved_, sizeof bound);
+    bound[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    set_ = ::syscall(SYS_capset, &header_, bound) == 0;
+  }
+  ~PermissionsBind() {
+    if (set_) (void)::syscall(SYS_capset, &header_, saved_);
+  }
+  PermissionsBind(const PermissionsBind&) = delete;
+  PermissionsBind& operator=(const PermissionsBind&) = delete;
+
+ private:
+  __user_cap_header_struct header_ = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool set_ = false;
+};
+
+// A directory that cannot be read (mode 000) can neither be opened (BS-22)
+// nor listed (OVSM-8, its contents left out): both are said, and it is one
+// data set left out.
+TEST_F(TransferSessionTest, UnreadableDirectoryIsCountedOnce) {
+  Mount();
+  MakeFiles(f_.data, 2, 100);
+  const std::string locked = f_.data + "/locked";
+  ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+  Write(locked + "/inside", "not read");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  Connect();
+  Status status;
+  {
+    PermissionsBind bind;
+    status = Run();
+  }
+  ::chmod(locked.c_str(), 0755);
+  ASSERT_TRUE(status.ok()) << std::hex << status.code();
+  EXPECT_TRUE(Reported(kBsAccessDenied));
+  EXPECT_TRUE(Reported(kOvsmLongDirectoryName));
+  EXPECT_EQ(missing_, 1u);
+  for (const test::Recorded& r : recorded_) EXPECT_EQ(r.path.find("/locked"), std::string::npos);
 }
 
 // Each data set read whole, and not in the fallback mode, is marked once
