@@ -907,12 +907,14 @@ TEST_P(StaleCopyCheckTest, UnreachedCopyWhoseUniqueValueAnotherHoldsIsFreedUnles
     ASSERT_TRUE(DB_OpenDatabase(db_).ok());
     EXPECT_TRUE(HasEntry(kIdKey, 7, holder));
     EXPECT_TRUE(HasEntry(kGroupKey, 1, holder));
-    const uint16_t on_chain = CT_FixedSlotOnDeleteChain(EngineFile(kItemFile), lost);
+    uint8_t slot[16];
+    bool freed = false;
+    ASSERT_EQ(CT_ReadFixedSlot(EngineFile(kItemFile), lost, slot, sizeof slot, &freed), 0);
     if (group_entry) {
       EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckClean})) << report_;
       EXPECT_EQ(test::CountOf(report_, "[class"), 0u) << report_;
       EXPECT_TRUE(HasEntry(kGroupKey, 2, lost));
-      EXPECT_EQ(on_chain, 0u) << "a record a key reaches was freed";
+      EXPECT_FALSE(freed) << "a record a key reaches was freed";
     } else {
       EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired})) << report_;
       EXPECT_EQ(test::CountOf(report_, "[class"), 1u) << report_;
@@ -920,7 +922,7 @@ TEST_P(StaleCopyCheckTest, UnreachedCopyWhoseUniqueValueAnotherHoldsIsFreedUnles
           << report_;
       EXPECT_NE(report_.find("class 24: summary 24\n"), std::string::npos) << report_;
       EXPECT_FALSE(HasEntry(kGroupKey, 2, lost)) << "the copy got a key of its own";
-      EXPECT_EQ(on_chain, kCtAlreadyDeleted) << "the copy's place was not freed";
+      EXPECT_TRUE(freed) << "the copy's place was not freed";
     }
     ASSERT_TRUE(DB_CloseDatabaseFiles(db_).ok());
     // Nothing is left to find.
