@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPointer>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
@@ -335,9 +336,14 @@ void CWnd::DestroyWindow() {
   SendMessage(WM_DESTROY);
   // The child windows go with their parent; their widgets are deleted with
   // its widget.
+  // A child going may change the list (a frame's menu bar replaced as its
+  // last child window goes): a snapshot is walked.
   if (widget_ != nullptr) {
+    std::vector<QPointer<QWidget>> children;
     for (QObject* child : widget_->children()) {
-      auto* w = qobject_cast<QWidget*>(child);
+      if (auto* w = qobject_cast<QWidget*>(child)) children.emplace_back(w);
+    }
+    for (const QPointer<QWidget>& w : children) {
       if (CWnd* c = w != nullptr ? FromWidget(w) : nullptr) c->DestroyWindow();
     }
   }
