@@ -9,7 +9,6 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPointer>
-#include <QPointer>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
@@ -583,6 +582,23 @@ void SendMessageToAllWindows(UINT message, WPARAM wparam, LPARAM lparam) {
   // A handler may close windows: each handle is looked up again.
   for (HWND hwnd : top) SendMessageToHandle(hwnd, message, wparam, lparam);
   for (HWND hwnd : children) SendMessageToHandle(hwnd, message, wparam, lparam);
+}
+
+void DestroyAllWindows() {
+  for (bool top_level : {true, false}) {
+    std::vector<HWND> windows;
+    {
+      std::lock_guard<std::mutex> lock(g_table_mutex);
+      for (const auto& [hwnd, wnd] : Table()) {
+        if ((wnd->GetParent() == nullptr) == top_level) windows.push_back(hwnd);
+      }
+    }
+    // Destroying one window destroys others with it: each handle is looked
+    // up again.
+    for (HWND hwnd : windows) {
+      if (CWnd* wnd = CWnd::FromHandle(hwnd)) wnd->DestroyWindow();
+    }
+  }
 }
 
 }  // namespace orv::gui
