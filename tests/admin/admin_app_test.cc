@@ -9,9 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +30,7 @@
 #include "tests/guilib/captured_statuses.h"
 #include "tests/guilib/dialog_layout.h"
 #include "tests/helpers/child_process.h"
+#include "tests/helpers/test_env.h"
 
 namespace orv {
 namespace {
@@ -285,13 +284,6 @@ TEST_F(AdminAppTest, AStopSignalEndsTheRealProgramAndGivesTheQueueBack) {
   }
 }
 
-std::string ErrorOutput(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The real program (its own main, with a driver that brings it into a
 // state with the toolkit's key events) ended by a stop signal in each state:
 // it ends cleanly (exit 0), its windows and its application gone before the
@@ -313,10 +305,10 @@ TEST_F(AdminAppTest, AStopSignalEndsTheRealProgramCleanlyInEveryState) {
                      "QT_QPA_PLATFORM=offscreen", std::string("ORV_TEST_ADMIN_STATE=") + state};
       test::ChildProcess admin({program}, options);
       ASSERT_TRUE(admin.started());
-      ASSERT_EQ(admin.ReadLine(60000), "ready") << ErrorOutput(program_.path() + "/child.err");
+      ASSERT_EQ(admin.ReadLine(60000), "ready") << test::ReadText(program_.path() + "/child.err");
       EXPECT_EQ(world_.QueueState("inst"), 1);
       admin.Signal(signal);
-      EXPECT_EQ(admin.Wait(30000), 0) << ErrorOutput(program_.path() + "/child.err");
+      EXPECT_EQ(admin.Wait(30000), 0) << test::ReadText(program_.path() + "/child.err");
       EXPECT_EQ(world_.QueueState("inst"), 3);
     }
   }
