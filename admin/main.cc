@@ -1,6 +1,8 @@
 // The administration program: the layer's start-up drives the one
 // application object, once a display is known to be there (the application
-// object starts the windowed layer, which cannot do without one).
+// object starts the windowed layer, which cannot do without one). The object
+// is main's own, so that it and its windows are gone before the process's
+// exit handlers run.
 #include <cstdio>
 #include <string>
 
@@ -15,6 +17,6 @@ int main() {
     std::fputs(orv::gui::NoDisplayAdvice("admin", why).c_str(), stderr);
     return orv::kStartFailedExitCode;
   }
-  static orv::CAdminApp the_app;
+  orv::CAdminApp the_app;
   return orv::gui::AfxWinMain();
 }

@@ -6,11 +6,10 @@
 
 #include "admin/config_page.h"
 #include "admin/number_field.h"
+#include "database/control/system_record.h"
 
 namespace orv {
 
-// The exceptions of the Status Database are edited in units of this many.
-inline constexpr int kExceptionUnit = 500;
 // A restore timeout above this many seconds (the unlimited value too) needs
 // at least two controllers.
 inline constexpr uint32_t kSingleControllerTimeout = 3600;

@@ -25,6 +25,9 @@ struct Database;
 
 inline constexpr uint16_t kSystemIdentifier = 8;
 inline constexpr uint16_t kSystemRecordLength = 928;
+// The exception limit of the Status Database is kept and edited in units of
+// this many exceptions.
+inline constexpr uint16_t kExceptionUnit = 500;
 
 struct DbSystemRecord {
   uint8_t reserved0[4];

@@ -130,12 +130,23 @@ std::optional<int> QtKey(UINT vk) {
   }
 }
 
+// A command chosen from a menu may replace that very menu (a window closed
+// brings back its frame's own) or destroy its window, while the menu is
+// still handling the click or key that chose it: what is replaced is taken
+// out of use at once and deleted once the event loop has it back.
+void Retire(QObject* object) {
+  object->setObjectName(QString());
+  if (auto* widget = qobject_cast<QWidget*>(object)) widget->hide();
+  if (auto* shortcut = qobject_cast<QShortcut*>(object)) shortcut->setEnabled(false);
+  object->deleteLater();
+}
+
 }  // namespace
 
 void SetFrameMenu(CWnd* frame, const MenuTemplate& menu) {
   QWidget* window = frame->widget();
   if (window == nullptr) return;
-  delete window->findChild<QMenuBar*>(kMenuBarName, Qt::FindDirectChildrenOnly);
+  if (auto* earlier = window->findChild<QMenuBar*>(kMenuBarName, Qt::FindDirectChildrenOnly)) Retire(earlier);
   auto* bar = new QMenuBar(window);
   bar->setObjectName(kMenuBarName);
   // Top-level items that are commands, not popups, are actions of the bar.
@@ -173,7 +184,7 @@ BOOL SetFrameAccelerators(CWnd* frame, const AcceleratorTable& table) {
     keys.emplace_back(QKeyCombination::fromCombined(key | modifiers));
   }
   for (QShortcut* earlier : window->findChildren<QShortcut*>(kAcceleratorName, Qt::FindDirectChildrenOnly)) {
-    delete earlier;
+    Retire(earlier);
   }
   const HWND hwnd = frame->GetSafeHwnd();
   for (size_t i = 0; i < table.size(); ++i) {

@@ -16,6 +16,10 @@ HelpHook g_help_hook;
 void SetModalHook(ModalHook hook) { g_modal_hook = std::move(hook); }
 
 bool RunModalHook(const ModalInfo& info, int* answer) {
+  if (CWinApp::EndSessionPending()) {
+    *answer = IDCANCEL;
+    return true;
+  }
   if (!g_modal_hook) return false;
   *answer = g_modal_hook(info);
   return true;

@@ -53,7 +53,10 @@ struct ModalInfo {
 // the user; its answer is the box's result.
 using ModalHook = std::function<int(const ModalInfo&)>;
 void SetModalHook(ModalHook hook);
-// Runs the hook when one is set; false otherwise.
+// Runs the hook when one is set; false otherwise. While the end of the
+// session is pending (CWinApp::RequestEndSession), every box and dialog
+// answers Cancel at once instead, so that whatever the program was doing
+// unwinds to the message loop that ends it.
 bool RunModalHook(const ModalInfo& info, int* answer);
 
 // Shows `text` with the application's name as caption; the button's id.

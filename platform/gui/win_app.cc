@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <QFont>
 #include <QPalette>
+#include <QPointer>
 #include <QWhatsThis>
 
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "platform/gui/document.h"
 #include "platform/gui/help_file.h"
@@ -29,6 +32,13 @@ namespace {
 CWinApp* g_app = nullptr;
 // Set by a stop signal (any thread); the message loop ends the session.
 std::atomic<bool> g_end_session{false};
+// From the request until EndSession has run: every modal box answers Cancel.
+std::atomic<bool> g_session_ending{false};
+// Requests are taken while an application object stands; its destructor
+// closes them under the mutex, so that the signal thread never posts to a
+// QApplication that is going.
+std::mutex g_request_mutex;
+bool g_requests_open = false;
 // Made at first use: a program's application object is built during static
 // initialisation and asks for the directory before this file's own globals
 // may exist.
@@ -59,6 +69,10 @@ CWinApp::CWinApp(const char* app_name) : m_pszAppName(app_name != nullptr ? app_
     UseGreyDisabledText();
   }
   g_app = this;
+  {
+    std::lock_guard<std::mutex> lock(g_request_mutex);
+    g_requests_open = true;
+  }
   // The library's defaults: a profile and a help file named after the program.
   if (!m_pszAppName.empty()) {
     m_pszProfileName = m_pszAppName + ".ini";
@@ -67,8 +81,23 @@ CWinApp::CWinApp(const char* app_name) : m_pszAppName(app_name != nullptr ? app_
 }
 
 CWinApp::~CWinApp() {
+  {
+    std::lock_guard<std::mutex> lock(g_request_mutex);
+    g_requests_open = false;
+  }
   templates_.clear();
   if (g_app == this) g_app = nullptr;
+  if (owned_app_ == nullptr) return;
+  // The windowed layer goes with this object: what windows are left (a help
+  // window still open, a window nobody destroyed) go first, while it stands.
+  DestroyAllWindows();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  std::vector<QPointer<QWidget>> left;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->parentWidget() == nullptr) left.emplace_back(window);
+  }
+  for (QPointer<QWidget>& window : left) delete window.data();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void CWinApp::AddDocTemplate(CDocTemplate* doc_template) {
@@ -126,8 +155,13 @@ int CWinApp::Run() {
   return ExitInstance();
 }
 
+bool CWinApp::EndSessionPending() { return g_session_ending; }
+
 void CWinApp::RequestEndSession() {
+  std::lock_guard<std::mutex> lock(g_request_mutex);
+  if (!g_requests_open) return;
   g_end_session = true;
+  g_session_ending = true;
   // Wakes the message loop; a modal dialog's own loop is left first (as
   // cancelled), so that the main loop gets to run the end.
   QCoreApplication* core = QCoreApplication::instance();
@@ -163,6 +197,7 @@ void CWinApp::EndSession() {
     }
   }
   if (m_pMainWnd != nullptr && m_pMainWnd->GetSafeHwnd() != nullptr) m_pMainWnd->DestroyWindow();
+  g_session_ending = false;
 }
 
 void CWinApp::BeginWaitCursor() {

@@ -92,8 +92,11 @@ class CWinApp : public CCmdTarget {
   // the message loop ends as on a normal exit.
   virtual void EndSession();
   // Asks for EndSession from any thread (the signal thread): the message
-  // loop runs it next; a modal dialog shown meanwhile is cancelled first.
+  // loop runs it next; the modal dialog shown is cancelled first, and so is
+  // every one that opens until EndSession has run. Once the application
+  // object is being destroyed a request does nothing.
   static void RequestEndSession();
+  static bool EndSessionPending();
 
  private:
   std::unique_ptr<QApplication> owned_app_;
@@ -107,7 +110,10 @@ CWinApp* AfxGetApp();
 void AfxPostQuitMessage(int code);
 // The program's start: InitInstance of the application object, then its
 // message loop; a start that failed ends at once (ExitInstance). The
-// program's exit code.
+// program's exit code. The application object must be destroyed before the
+// process's exit handlers run (an object of main, not a static one): the
+// windowed layer it owns cannot be taken down after the toolkit's own
+// statics are gone.
 int AfxWinMain();
 
 // Makes the QApplication of a test process on the offscreen platform with

@@ -335,9 +335,14 @@ void CWnd::DestroyWindow() {
   SendMessage(WM_DESTROY);
   // The child windows go with their parent; their widgets are deleted with
   // its widget.
+  // A child going may change the list (a frame's menu bar replaced as its
+  // last child window goes): a snapshot is walked.
   if (widget_ != nullptr) {
+    std::vector<QPointer<QWidget>> children;
     for (QObject* child : widget_->children()) {
-      auto* w = qobject_cast<QWidget*>(child);
+      if (auto* w = qobject_cast<QWidget*>(child)) children.emplace_back(w);
+    }
+    for (const QPointer<QWidget>& w : children) {
       if (CWnd* c = w != nullptr ? FromWidget(w) : nullptr) c->DestroyWindow();
     }
   }
@@ -577,6 +582,23 @@ void SendMessageToAllWindows(UINT message, WPARAM wparam, LPARAM lparam) {
   // A handler may close windows: each handle is looked up again.
   for (HWND hwnd : top) SendMessageToHandle(hwnd, message, wparam, lparam);
   for (HWND hwnd : children) SendMessageToHandle(hwnd, message, wparam, lparam);
+}
+
+void DestroyAllWindows() {
+  for (bool top_level : {true, false}) {
+    std::vector<HWND> windows;
+    {
+      std::lock_guard<std::mutex> lock(g_table_mutex);
+      for (const auto& [hwnd, wnd] : Table()) {
+        if ((wnd->GetParent() == nullptr) == top_level) windows.push_back(hwnd);
+      }
+    }
+    // Destroying one window destroys others with it: each handle is looked
+    // up again.
+    for (HWND hwnd : windows) {
+      if (CWnd* wnd = CWnd::FromHandle(hwnd)) wnd->DestroyWindow();
+    }
+  }
 }
 
 }  // namespace orv::gui

@@ -170,6 +170,9 @@ BOOL PostMessageToHandle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 // Sends the message to every top-level window, then to their child windows
 // (as the library's frames and dialogs pass a setting change on).
 void SendMessageToAllWindows(UINT message, WPARAM wparam, LPARAM lparam);
+// Destroys every window there still is (top-level ones first; their
+// children go with them).
+void DestroyAllWindows();
 
 // The posting function in the form the messaging library calls it.
 void PostFromAnyThread(uintptr_t window, uint32_t message, uintptr_t wparam);

@@ -30,6 +30,7 @@
 #include "tests/guilib/captured_statuses.h"
 #include "tests/guilib/dialog_layout.h"
 #include "tests/helpers/child_process.h"
+#include "tests/helpers/test_env.h"
 
 namespace orv {
 namespace {
@@ -280,6 +281,36 @@ TEST_F(AdminAppTest, AStopSignalEndsTheRealProgramAndGivesTheQueueBack) {
     admin.Signal(signal);
     EXPECT_EQ(admin.Wait(30000), 0);
     EXPECT_EQ(world_.QueueState("inst"), 3);
+  }
+}
+
+// The real program (its own main, with a driver that brings it into a
+// state with the toolkit's key events) ended by a stop signal in each state:
+// it ends cleanly (exit 0), its windows and its application gone before the
+// process's exit handlers run (the help window stays open until then), and
+// gives the queue back.
+TEST_F(AdminAppTest, AStopSignalEndsTheRealProgramCleanlyInEveryState) {
+  world_.MakeInstallation("inst");
+  const std::string program = program_.path() + "/admin_state_child";
+  std::filesystem::copy_file(ADMIN_STATE_CHILD, program, std::filesystem::copy_options::overwrite_existing);
+  const char* const kStates[] = {"open", "help"};
+  for (const char* state : kStates) {
+    for (int signal : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::string(state) + " " + std::to_string(signal));
+      test::ChildOptions options;
+      options.default_signals = true;
+      options.pipe_stdout = true;
+      options.stderr_file = program_.path() + "/child.err";
+      options.env = {"ORV_MSG_DIR=" + program_.mailboxes(), "ORV_PROFILE_DIR=" + program_.path(),
+                     "QT_QPA_PLATFORM=offscreen", std::string("ORV_TEST_ADMIN_STATE=") + state};
+      test::ChildProcess admin({program}, options);
+      ASSERT_TRUE(admin.started());
+      ASSERT_EQ(admin.ReadLine(60000), "ready") << test::ReadText(program_.path() + "/child.err");
+      EXPECT_EQ(world_.QueueState("inst"), 1);
+      admin.Signal(signal);
+      EXPECT_EQ(admin.Wait(30000), 0) << test::ReadText(program_.path() + "/child.err");
+      EXPECT_EQ(world_.QueueState("inst"), 3);
+    }
   }
 }
 

@@ -1,15 +1,19 @@
 // The administration program's configuration window worked as its user
 // works it, from the application's own start over a real installation: the
-// File menu's Close item (its menu action triggered) closes the
+// File menu's Close item (chosen with the mouse or the keys) closes the
 // installation, asking first when something changed, and gives the job
-// queue back; Ctrl+S pressed on the main window saves the configuration
+// queue back, and its Exit item ends the main window; Ctrl+S pressed on the main window saves the configuration
 // (the accelerators of the configuration window's menu are in force while
 // it is shown, and go with it).
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QPointer>
 #include <QShortcut>
 #include <QWidget>
 #include <QtTest/QTest>
@@ -25,12 +29,14 @@
 #include "admin/control_ids.h"
 #include "admin/hanoi_schedule_page.h"
 #include "admin/system_limits_page.h"
+#include "guilib/main_frame.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/win_app.h"
 #include "tests/admin/rotation_test_support.h"
 #include "tests/admin/support/admin_documents.h"
 #include "tests/admin/support/admin_installation.h"
 #include "tests/admin/support/admin_program.h"
+#include "tests/admin/support/menu_input.h"
 
 namespace orv {
 namespace {
@@ -47,6 +53,16 @@ class AdminMenuKeysTest : public test::AdminProgramTest {
       if (info.template_id == 0) boxes_.push_back(info.text);
       return answer_;
     });
+    ASSERT_NO_FATAL_FAILURE(Start());
+  }
+  // The program started anew: it opens the installation.
+  void Restart() {
+    if (app_->m_pMainWnd != nullptr) app_->m_pMainWnd->DestroyWindow();
+    app_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_NO_FATAL_FAILURE(Start());
+  }
+  void Start() {
     app_ = std::make_unique<CAdminApp>();
     ASSERT_TRUE(app_->InitInstance());
     ASSERT_NE(app_->m_pMainWnd, nullptr);
@@ -68,12 +84,9 @@ class AdminMenuKeysTest : public test::AdminProgramTest {
   }
 
   QAction* MenuItem(UINT command) { return test::MenuItem(app_->m_pMainWnd, command); }
-  // File > Close chosen: its menu item activated.
-  void ChooseFileClose() {
-    QAction* close = MenuItem(kCmdFileClose);
-    ASSERT_NE(close, nullptr);
-    ASSERT_TRUE(close->isEnabled());
-    close->trigger();
+  // File > Close chosen with the mouse.
+  void ChooseFileClose(test::MenuInput input = test::MenuInput::kMouse) {
+    test::ChooseMenuItem(app_->m_pMainWnd, kCmdFileClose, input);
   }
   // The processes field of the system limits page retyped.
   void TypeProcesses(const char* text) {
@@ -105,6 +118,48 @@ TEST_F(AdminMenuKeysTest, FileCloseClosesTheInstallationAndGivesTheQueueBack) {
   // items.
   EXPECT_EQ(MenuItem(kCmdFileClose), nullptr);
   EXPECT_NE(MenuItem(kCmdInstallationList), nullptr);
+}
+
+// File > Close and File > Exit, by mouse and by keys: the command closes
+// the configuration window, whose going brings back the main window's own
+// menu bar (Close) or destroys the main window (Exit), while the popup that
+// chose it is still handling the click or the key; it goes on unharmed.
+TEST_F(AdminMenuKeysTest, FileCloseAndExitByMouseAndByKeys) {
+  struct Case {
+    UINT command;
+    test::MenuInput input;
+  };
+  const Case cases[] = {{kCmdFileClose, test::MenuInput::kMouse},
+                        {kCmdFileClose, test::MenuInput::kKeys},
+                        {kCmdCloseFrame, test::MenuInput::kMouse},
+                        {kCmdCloseFrame, test::MenuInput::kKeys}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.command) + " by " + test::MenuInputName(c.input));
+    if (test::OpenDocuments(*app_).empty()) {
+      ASSERT_NO_FATAL_FAILURE(Restart());
+    }
+    boxes_.clear();
+    const QPointer<QMenuBar> bar(test::ShownMenuBar(app_->m_pMainWnd));
+    ASSERT_NO_FATAL_FAILURE(test::ChooseMenuItem(app_->m_pMainWnd, c.command, c.input));
+    // (The test installation's exception limit is shown in whole units.)
+    EXPECT_EQ(boxes_, std::vector<std::string>{test::Text(kIdsSaveChanges)});
+    EXPECT_TRUE(test::OpenDocuments(*app_).empty());
+    EXPECT_EQ(world_.QueueState("inst"), 3);
+    if (c.command == kCmdCloseFrame) {
+      EXPECT_EQ(app_->m_pMainWnd->GetSafeHwnd(), nullptr);
+    } else {
+      ASSERT_NE(app_->m_pMainWnd->GetSafeHwnd(), nullptr);
+      EXPECT_EQ(MenuItem(kCmdFileClose), nullptr);
+      EXPECT_NE(MenuItem(kCmdInstallationList), nullptr);
+      // The main window's own menu answers the mouse.
+      ASSERT_NO_FATAL_FAILURE(test::ChooseMenuItem(app_->m_pMainWnd, kCmdCloseFrame, c.input));
+      EXPECT_EQ(app_->m_pMainWnd->GetSafeHwnd(), nullptr);
+    }
+    // The bar that went is deleted once the events are handled.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(bar.isNull());
+    EXPECT_TRUE(captured_.codes().empty());
+  }
 }
 
 TEST_F(AdminMenuKeysTest, FileCloseWithAChangeAsksAndCancelKeepsTheInstallationOpen) {
@@ -139,6 +194,7 @@ TEST_F(AdminMenuKeysTest, CtrlSSavesTheConfigurationWhileItsWindowIsShown) {
   ASSERT_NO_FATAL_FAILURE(ChooseFileClose());
   EXPECT_TRUE(boxes_.empty());
   EXPECT_TRUE(test::OpenDocuments(*app_).empty());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   const QKeySequence ctrl_s(Qt::CTRL | Qt::Key_S);
   for (QShortcut* shortcut : app_->m_pMainWnd->widget()->findChildren<QShortcut*>()) {
     EXPECT_NE(shortcut->key(), ctrl_s);

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -50,6 +51,7 @@
 #include "database/core/record_codec.h"
 #include "engine/ct_engine.h"
 #include "guilib/base_app.h"
+#include "guilib/main_frame.h"
 #include "guilib/wapp_codes.h"
 #include "platform/gui/combo_box.h"
 #include "platform/gui/message_box.h"
@@ -57,6 +59,7 @@
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
 #include "tests/admin/support/admin_documents.h"
+#include "tests/admin/support/menu_input.h"
 #include "tests/guilib/captured_statuses.h"
 #include "tests/guilib/qt_ready.h"
 #include "tests/helpers/child_process.h"
@@ -305,9 +308,7 @@ TEST_F(AdminReadmeTest, OpensTheDemoInstallationShowsItsNotebooksAndSavesTheRota
   EXPECT_EQ(after.rotation_hour, 23);
   after.rotation_hour = before.rotation_hour;
   EXPECT_EQ(std::memcmp(&after, &before, sizeof(after)), 0) << "only the hour changed";
-  QAction* close = test::MenuItem(app_->m_pMainWnd, kCmdFileClose);
-  ASSERT_NE(close, nullptr);
-  close->trigger();
+  ASSERT_NO_FATAL_FAILURE(test::ChooseMenuItem(app_->m_pMainWnd, kCmdFileClose, test::MenuInput::kMouse));
   EXPECT_TRUE(test::OpenDocuments(*app_).empty());
   EXPECT_TRUE(boxes_.empty());
   EXPECT_EQ(QueueState(), 3);  // given back
@@ -318,6 +319,47 @@ TEST_F(AdminReadmeTest, OpensTheDemoInstallationShowsItsNotebooksAndSavesTheRota
   EXPECT_EQ(StoredRotationHour(), 23);
   // orvshow, after the job, shows the rotation's new time.
   EXPECT_NE(job.find("11:00 PM"), std::string::npos) << job;
+}
+
+// An installation made from the default description, opened and left
+// untouched: every page of the three groups shows what is stored, so that
+// leaving the pages and the groups changes no record, and File > Exit asks
+// nothing and writes nothing.
+TEST_F(AdminReadmeTest, TheDefaultInstallationLeftUntouchedHasNothingToSave) {
+  std::string out;
+  ASSERT_EQ(Shell("export PATH=\"$BUILD/tools:$PATH\" ORV_DRIVES=\"C=$DEMO/c\" ORV_COMPUTERNAME=DEMO\n"
+                  "mkdir -p \"$DEMO/c\"\n"
+                  "orvinst \"$DEMO/c/KESTRALI\" tools/inst/default-installation.txt\n",
+                  &out),
+            0)
+      << out;
+  InReadmeShell();
+  Start();
+  const std::vector<CConfigDocument*> documents = test::OpenDocuments(*app_);
+  ASSERT_EQ(documents.size(), 1u);
+  CConfigDocument* document = documents[0];
+  CConfigNotebookView* view = ViewOf(document);
+  ASSERT_NE(view, nullptr);
+  const char* const kFiles[] = {"ASDB.OVC", "ASNX.OVC"};
+  std::map<std::string, std::string> stored;
+  for (const char* name : kFiles) stored[name] = ReadFile(Demo() + "/c/KESTRALI/" + name);
+  ASSERT_FALSE(stored["ASDB.OVC"].empty());
+  QWidget* main = app_->m_pMainWnd->widget();
+  main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main, 2000));
+  for (gui::UINT group : {kCmdOptionsGroup, kCmdRotationGroup, kCmdSystemGroup}) {
+    SCOPED_TRACE(group);
+    ASSERT_NO_FATAL_FAILURE(test::ChooseMenuItem(app_->m_pMainWnd, group, test::MenuInput::kKeys));
+    for (int page = 0; page < view->tab_count(); ++page) view->SelectPage(page);
+    view->SaveCurrentGroup();
+    EXPECT_EQ(document->HasChanges(), 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(test::ChooseMenuItem(app_->m_pMainWnd, kCmdCloseFrame, test::MenuInput::kKeys));
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(app_->m_pMainWnd->GetSafeHwnd(), nullptr);
+  EXPECT_EQ(QueueState(), 3);
+  EXPECT_TRUE(captured_.codes().empty());
+  for (const char* name : kFiles) EXPECT_EQ(ReadFile(Demo() + "/c/KESTRALI/" + name), stored[name]) << name;
 }
 
 // The account the program runs under is named by the network file's LAN

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWhatsThis>
 
@@ -258,6 +261,38 @@ TEST_F(BaseAppTest, AnEndOfSessionCancelsAModalDialogFirst) {
   EXPECT_NE(app.m_pMainWnd->GetSafeHwnd(), nullptr);
   EXPECT_EQ(app.Run(), 0);
   EXPECT_EQ(app.m_pMainWnd->GetSafeHwnd(), nullptr);
+}
+
+// What the program does after the cancelled dialog (a save going on) may
+// open further dialogs and message boxes: until the session has ended each
+// answers Cancel at once, so that the message loop gets to end it; after
+// that they wait for their user again.
+TEST_F(BaseAppTest, AnEndOfSessionCancelsEveryDialogUntilItHasRun) {
+  AddPopupTemplate(17500, gui::WS_POPUP | gui::WS_CAPTION, 120, 40);
+  TestApp app;
+  ASSERT_TRUE(app.InitInstance());
+  ASSERT_NE(app.m_pMainWnd, nullptr);
+  QObject guard;  // the timers below go with the test
+  auto dialog_result = [&guard](int never_hang_result) {
+    gui::CDialog dialog(17500);
+    QTimer::singleShot(20000, &guard, [&dialog, never_hang_result] { dialog.EndDialog(never_hang_result); });
+    return dialog.DoModal();
+  };
+  QTimer::singleShot(50, &guard, [] { gui::CWinApp::RequestEndSession(); });
+  EXPECT_EQ(dialog_result(gui::IDOK), gui::IDCANCEL);
+  EXPECT_TRUE(gui::CWinApp::EndSessionPending());
+  EXPECT_EQ(dialog_result(gui::IDOK), gui::IDCANCEL);
+  QTimer::singleShot(20000, &guard, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->button(QMessageBox::Ok)->click();
+  });
+  EXPECT_EQ(gui::MessageBox("more", nullptr, gui::MB_OKCANCEL), gui::IDCANCEL);
+  EXPECT_EQ(app.Run(), 0);
+  EXPECT_EQ(app.m_pMainWnd->GetSafeHwnd(), nullptr);
+  EXPECT_FALSE(gui::CWinApp::EndSessionPending());
+  // Ended: a dialog waits for its user (here the timer) again.
+  gui::CDialog later(17500);
+  QTimer::singleShot(0, &guard, [&later] { later.EndDialog(gui::IDOK); });
+  EXPECT_EQ(later.DoModal(), gui::IDOK);
 }
 
 TEST_F(BaseAppTest, EngineErrorsAndAllocationFailures) {

@@ -213,7 +213,7 @@ struct Builder {
     DbSystemRecord record{};
     uint32_t processes, exceptions, age, no_log;
     if (!Number(line, o, "max-processes", 255, 1, &processes) ||
-        !Number(line, o, "max-exceptions", 0xFFFF, 200, &exceptions) ||
+        !Number(line, o, "max-exceptions", 0xFFFF, kExceptionUnit, &exceptions) ||
         !Number(line, o, "max-exception-age", 0xFFFF, 14, &age) ||
         !Number(line, o, "disable-text-log", 1, 0, &no_log)) {
       return false;
@@ -230,6 +230,10 @@ struct Builder {
     record.max_processes = static_cast<uint8_t>(processes);
     record.max_exceptions = static_cast<uint16_t>(exceptions);
     record.max_exception_age = static_cast<uint16_t>(age);
+    // One controller, as the system limits page shows an installation whose
+    // restore timeout (none here) needs no second one: an installation left
+    // untouched in the administration program has nothing to save.
+    record.max_controllers = 1;
     record.disable_text_log = static_cast<uint8_t>(no_log);
     // The installation's one DBCENTRAL record goes with its system record:
     // the check requires both. Its volume name stays empty.

@@ -11,6 +11,7 @@
 #include "admin/admin_app.h"
 #include "admin/config_document.h"
 #include "platform/gui/document.h"
+#include "tests/admin/support/menu_input.h"
 
 namespace orv::test {
 
@@ -25,7 +26,7 @@ inline std::vector<CConfigDocument*> OpenDocuments(const CAdminApp& app) {
 // The menu item of `command` in the menu bar that `window` shows; null when
 // the bar has none.
 inline QAction* MenuItem(gui::CWnd* window, gui::UINT command) {
-  QMenuBar* bar = window->widget() != nullptr ? window->widget()->findChild<QMenuBar*>() : nullptr;
+  QMenuBar* bar = ShownMenuBar(window);
   if (bar == nullptr) return nullptr;
   for (QAction* action : bar->findChildren<QAction*>()) {
     if (action->property("orv_command").toUInt() == command) return action;
