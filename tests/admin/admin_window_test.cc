@@ -2,7 +2,7 @@
 // over a real installation: View > Large Buttons makes the toolbar's
 // buttons larger and back without ever minimizing the window; the toolbar
 // turned off in View > Options leaves no empty band above the configuration
-// window.
+// window; Escape closes the help window however it was opened.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -36,6 +36,8 @@ namespace orv {
 namespace {
 
 using gui::UINT;
+
+constexpr UINT kCmdHelpContents = 0xE142;
 
 class AdminWindowTest : public test::AdminProgramTest {
  protected:
@@ -147,6 +149,36 @@ TEST_F(AdminWindowTest, ViewMenuResizesAndHidesTheToolbarWithTheWindowShown) {
     // The configuration window keeps its place below the bars: no band
     // where a bar was, and never under one.
     EXPECT_EQ(ChildOffset(), offset);
+  }
+}
+
+TEST_F(AdminWindowTest, EscapeClosesTheHelpWindow) {
+  struct Way {
+    const char* name;
+    UINT command;  // chosen with the mouse; 0: F1 pressed
+  };
+  const Way ways[] = {{"Help > Contents", kCmdHelpContents},
+                      {"Help > Using Help", kCmdHelpContext1},
+                      {"Help > Glossary", kCmdHelpContext2},
+                      {"F1", 0}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    if (way.command != 0) {
+      ASSERT_NO_FATAL_FAILURE(ChooseWithMouse(way.command));
+    } else {
+      QTest::keyClick(frame_->widget(), Qt::Key_F1);
+    }
+    QPointer<QWidget> help;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->objectName() == "orv_help_window" && top->isVisible()) help = top;
+    }
+    ASSERT_NE(help, nullptr);
+    help->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(help, 2000));
+    QTest::keyClick(help, Qt::Key_Escape);
+    EXPECT_TRUE(help.isNull() || !help->isVisible());
+    frame_->widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame_->widget(), 2000));
   }
 }
 
