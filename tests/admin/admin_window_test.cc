@@ -52,10 +52,7 @@ class AdminWindowTest : public test::AdminProgramTest {
     ASSERT_TRUE(app_->InitInstance());
     frame_ = dynamic_cast<CBaseMainFrame*>(app_->m_pMainWnd);
     ASSERT_NE(frame_, nullptr);
-    const std::vector<CConfigDocument*> documents = test::OpenDocuments(*app_);
-    ASSERT_EQ(documents.size(), 1u);
-    gui::POSITION position = documents[0]->GetFirstViewPosition();
-    gui::CView* view = documents[0]->GetNextView(position);
+    CConfigNotebookView* view = test::OnlyConfigurationView(*app_);
     ASSERT_NE(view, nullptr);
     child_ = view->GetParentFrame();
     ASSERT_NE(child_, nullptr);
