@@ -11,6 +11,7 @@
 #include <QtTest/QTest>
 
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +132,8 @@ struct Correction {
   void (*correct)(gui::CDialog*);
   void (*check_saved)(CConfigDocument*);
 };
+
+void PrintTo(const Correction& c, std::ostream* out) { *out << c.name; }
 
 class SaveCorrectionCases : public SaveCorrectionsTest, public ::testing::WithParamInterface<Correction> {};
 
