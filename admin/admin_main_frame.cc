@@ -26,9 +26,10 @@ void CAdminMainFrame::GetToolBarInfo(gui::BOOL large_buttons, ToolBarInfo* info)
   info->button_count = kAdminToolbarButtons;
   info->command_ids = kAdminToolbarCommands;
   info->bitmap_id = kIdbAdminToolbar;
-  info->image_width = 32;
-  info->image_height = 30;
-  info->bar_height = 44;
+  // Large buttons show the same images half as large again.
+  info->image_width = large_buttons ? 48 : 32;
+  info->image_height = large_buttons ? 45 : 30;
+  info->bar_height = large_buttons ? 66 : 44;
 }
 
 void CAdminMainFrame::GetStatusBarInfo(StatusBarInfo* info) {

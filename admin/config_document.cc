@@ -498,7 +498,8 @@ int CConfigDocument::HasChanges() {
 gui::BOOL CConfigDocument::CanCloseFrame(gui::CFrameWnd* frame) {
   if (loaded_ == 0) return gui::TRUE;
   auto* view = dynamic_cast<CConfigNotebookView*>(GetFirstView());
-  if (view != nullptr) view->SaveCurrentGroup();
+  // A page correction the operator cancelled keeps the window open.
+  if (view != nullptr && !view->SaveCurrentGroup()) return gui::FALSE;
   if (HasChanges() == 0) return gui::TRUE;
   std::string text;
   gui::AfxLoadString(kIdsSaveChanges, &text);

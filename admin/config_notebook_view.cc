@@ -238,7 +238,8 @@ void CConfigNotebookView::FitFrameToPages() {
 }
 
 void CConfigNotebookView::CreateSystemGroup() {
-  SaveCurrentGroup();
+  // A cancelled correction keeps the group, with the edits of its pages.
+  if (!SaveCurrentGroup()) return;
   if (system_open_) return;
   SetGroupTitle(kIdsSystemGroup);
   for (Slot slot : {Slot::kServiceAccount, Slot::kNotifyUsers, Slot::kSystemLimits}) AddGroupPage(slot);
@@ -251,7 +252,7 @@ void CConfigNotebookView::CreateSystemGroup() {
 }
 
 void CConfigNotebookView::CreateOptionsGroup() {
-  SaveCurrentGroup();
+  if (!SaveCurrentGroup()) return;
   if (options_open_) return;
   SetGroupTitle(kIdsOptionsGroup);
   AddGroupPage(Slot::kRetention);
@@ -266,7 +267,7 @@ void CConfigNotebookView::CreateOptionsGroup() {
 }
 
 void CConfigNotebookView::CreateRotationGroup() {
-  SaveCurrentGroup();
+  if (!SaveCurrentGroup()) return;
   if (rotation_open_) return;
   SetGroupTitle(kIdsRotationGroup);
   AddGroupPage(Slot::kMediaLibrary);
@@ -289,15 +290,19 @@ void CConfigNotebookView::AddRotationTypePages() {
   }
 }
 
-void CConfigNotebookView::SaveCurrentGroup() {
+bool CConfigNotebookView::SaveCurrentGroup() {
   // Tab order: the open group's pages are the strip's tabs.
   for (int i = 0; i < tab_count(); ++i) {
-    if (auto* page = dynamic_cast<CConfigPage*>(tab(i).page)) page->SaveRecords();
+    auto* page = dynamic_cast<CConfigPage*>(tab(i).page);
+    if (page == nullptr) continue;
+    page->SaveRecords();
+    if (page->TakeSaveCancelled()) return false;
   }
+  return true;
 }
 
 void CConfigNotebookView::SaveAll() {
-  SaveCurrentGroup();
+  if (!SaveCurrentGroup()) return;
   SaveConfiguration();
 }
 
@@ -357,7 +362,12 @@ void CConfigNotebookView::SwitchRotationPages() {
 }
 
 gui::BOOL CConfigNotebookView::OnPageChanged(gui::CWnd* old_page, gui::CWnd* new_page) {
-  if (auto* page = dynamic_cast<CConfigPage*>(old_page)) page->SaveRecords();
+  if (auto* page = dynamic_cast<CConfigPage*>(old_page)) {
+    // A page whose correction was cancelled wrote nothing and keeps what the
+    // operator typed; the next save asks again.
+    page->SaveRecords();
+    (void)page->TakeSaveCancelled();
+  }
   for (int i = 0; i < tab_count(); ++i) {
     if (tab(i).page != new_page) continue;
     if (auto* page = dynamic_cast<CConfigPage*>(new_page)) page->RefreshRecords();

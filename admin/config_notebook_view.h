@@ -78,9 +78,12 @@ class CConfigNotebookView : public CPageNotebook {
   bool IsSystemGroupOpen() const { return system_open_ != 0; }
   bool IsOptionsGroupOpen() const { return options_open_ != 0; }
   bool IsRotationGroupOpen() const { return rotation_open_ != 0; }
-  // SaveRecords of every page of every open group, in tab order.
-  void SaveCurrentGroup();
-  // Command 18308: the current group's pages, then the configuration.
+  // SaveRecords of every page of every open group, in tab order; false,
+  // with the pages after it left alone, when the operator cancelled a
+  // page's correction.
+  [[nodiscard]] bool SaveCurrentGroup();
+  // Command 18308: the current group's pages, then the configuration; a
+  // cancelled correction saves nothing.
   void SaveAll();
   // Saves the document under the busy window; a failure is reported.
   void SaveConfiguration();

@@ -8,6 +8,11 @@
 // controls' values back into the records, and ReleaseControls lets go of the
 // custom controls attached to dialog items before the window goes.
 //
+// A page whose values break one of its rules asks for a correction while it
+// saves; when the operator cancels that dialog the page writes nothing and
+// says so (CancelSave), and whoever asked the pages to save goes no further:
+// no save, no close, no change of group.
+//
 // Every page takes the group commands (18301 system, 18302 options, 18300
 // rotation, 18308 save) for its notebook and checks the open group's menu
 // item; Alt+letter goes to the notebook's tab mnemonics first.
@@ -40,12 +45,22 @@ class CConfigPage : public gui::CFormView {
   virtual void ReleaseControls() = 0;
   virtual void LoadRecords() {}
   virtual void RefreshRecords() {}
+  // Whether the last SaveRecords was cancelled by the operator; reading it
+  // clears it.
+  bool TakeSaveCancelled() {
+    const bool cancelled = save_cancelled_;
+    save_cancelled_ = false;
+    return cancelled;
+  }
 
   void DoDataExchange(gui::CDataExchange* dx) override {}
   // The form's initial update, then the frame takes the page's size.
   void OnInitialUpdate() override;
 
  protected:
+  // SaveRecords met a correction dialog the operator cancelled.
+  void CancelSave() { save_cancelled_ = true; }
+
   gui::LRESULT OnSysCommand(gui::WPARAM command, gui::LPARAM character);
   void OnSystemGroup();
   void OnOptionsGroup();
@@ -57,6 +72,7 @@ class CConfigPage : public gui::CFormView {
 
  private:
   CConfigNotebookView* notebook_ = nullptr;
+  bool save_cancelled_ = false;
   DECLARE_MESSAGE_MAP()
 };
 

@@ -84,7 +84,12 @@ void CGfsMediaSetsPage::SaveRecords() {
   DbArchiveRecord a;
   DB_DecodeArchive(archive->record->buffer, &a);
   int copies = a.archive_copies;
-  if (copies_asked_ == 0 && AskGfsSetCount(this, counts, &total, &copies)) {
+  const SetsQuestion asked = copies_asked_ == 0 ? AskGfsSetCount(this, counts, &total, &copies) : SetsQuestion::kNotAsked;
+  if (asked == SetsQuestion::kCancelled) {
+    CancelSave();
+    return;
+  }
+  if (asked == SetsQuestion::kAccepted) {
     copies_asked_ = 1;
     a.archive_copies = uint8_t(copies);
     DB_EncodeArchive(a, archive->record->buffer);

@@ -108,7 +108,11 @@ void CGfsSchedulePage::SaveRecords() {
     const GfsCounts stored = CountsOf(r);
     CPeriodCountsDlg dialog(this);
     dialog.SetValues(IsActive(doc), stored[0], stored[1], stored[2], stored[3]);
-    dialog.DoModal();
+    if (dialog.DoModal() != gui::IDOK) {
+      // Counts beyond the limit are not taken, nor anything else of the page.
+      CancelSave();
+      return;
+    }
     dialog.GetValues(&counts[0], &counts[1], &counts[2], &counts[3]);
     counts_.Set(counts);
   }

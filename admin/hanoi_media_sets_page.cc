@@ -41,15 +41,26 @@ void CHanoiMediaSetsPage::SaveRecords() {
   DbRotationRecord r = DB_GetRotation(rotation);
   DbArchiveRecord a;
   DB_DecodeArchive(archive->record->buffer, &a);
+  // The schedule page may have lowered the planned sets since this page was
+  // last shown: the sets on site never exceed them.
+  on_site_.SetRange(1, HanoiOnSiteMaximum(r.planned_media_sets));
   on_site_.NameIfOutOfRange(kIdsSetsOnSiteName);
   int on_site = on_site_.Get();
   int copies = a.archive_copies;
   // A kept value outside the range was just named; the question would
   // replace it.
-  if (copies_asked_ == 0 && !on_site_.KeepsOutOfRange() &&
-      AskHanoiSetsCopies(this, r.planned_media_sets, &on_site, &copies)) {
-    copies_asked_ = 1;
-    on_site_.Set(on_site);
+  if (copies_asked_ == 0 && !on_site_.KeepsOutOfRange()) {
+    switch (AskHanoiSetsCopies(this, r.planned_media_sets, &on_site, &copies)) {
+      case SetsQuestion::kNotAsked:
+        break;
+      case SetsQuestion::kAccepted:
+        copies_asked_ = 1;
+        on_site_.Set(on_site);
+        break;
+      case SetsQuestion::kCancelled:
+        CancelSave();
+        return;
+    }
   }
   r.vault_lead_time = uint32_t(vault_days_.Get()) * kVaultSecondsPerDay;
   r.media_sets_on_site = uint8_t(on_site);

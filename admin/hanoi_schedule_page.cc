@@ -44,7 +44,11 @@ void CHanoiSchedulePage::SaveRecords() {
   }
   if (mask == 0) {
     COperationFlagsDlg dialog(this);
-    dialog.DoModal();
+    if (dialog.DoModal() != gui::IDOK) {
+      // A rotation needs a day: without one nothing of the page is taken.
+      CancelSave();
+      return;
+    }
     mask = dialog.GetMask();
     for (int day = 0; day < 7; ++day) SetItemCheck(this, kIdcHanoiFirstDay + gui::UINT(day), (mask >> day) & 1);
   }

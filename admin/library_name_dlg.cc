@@ -24,6 +24,12 @@ gui::BOOL CLibraryNameDlg::OnInitDialog() {
     name_edit_.LimitText(kLibraryNameLimit);
     name_edit_.SetWindowText(name_.c_str());
   }
+  // The dialog for a refused name says why it was refused.
+  if (GetDlgItem(kIdcLibraryNameDlgReason) != nullptr) {
+    std::string reason;
+    gui::AfxLoadString(name_.size() <= 2 ? kIdsLibraryNameShort : kIdsLibraryNameTaken, &reason);
+    SetDlgItemText(kIdcLibraryNameDlgReason, reason.c_str());
+  }
   return gui::TRUE;
 }
 

@@ -84,23 +84,24 @@ void CMediaLibraryPage::SaveRecords() {
     name = UpperText(dialog.GetName());
     return true;
   };
+  // A name dialog the operator cancels takes nothing of the page: the
+  // records stay as they were and the page shows what was typed.
   bool from_dialog = false;
   if (!doc->AcceptLibraryName(name.c_str(), 0)) {
-    from_dialog = ask_name(kIddLibraryNameRefused);
-    if (!from_dialog) {
-      // Cancelled: the last accepted name and type stay.
-      name = last_name_;
-      type = last_type_;
+    if (!ask_name(kIddLibraryNameRefused)) {
+      CancelSave();
+      return;
     }
+    from_dialog = true;
   }
 
   if (type != last_type_ && name == last_name_ && active) {
     // A library with media sets in use changes its type only under a new name.
-    if (ask_name(kIddLibraryNameNew)) {
-      from_dialog = true;
-    } else {
-      type = last_type_;
+    if (!ask_name(kIddLibraryNameNew)) {
+      CancelSave();
+      return;
     }
+    from_dialog = true;
   }
 
   if (name != last_name_) {

@@ -99,16 +99,19 @@ void CMigrationOptionsPage::LoadRecords() {
   EnableItem(this, kIdcNearLineSets, !gfs);
 }
 
-void CMigrationOptionsPage::AskArchiveCopies(DbRotationRecord* rotation, int* copies) {
+bool CMigrationOptionsPage::AskArchiveCopies(DbRotationRecord* rotation, int* copies) {
   int on_site = rotation->media_sets_on_site;
   const GfsCounts counts = {rotation->number_of_weeks, rotation->number_of_months, rotation->number_of_quarters,
                             rotation->number_of_years};
-  const bool asked = GetConfigDocument()->IsGfsRotation()
-                         ? AskGfsSetCount(this, counts, &on_site, copies)
-                         : AskHanoiSetsCopies(this, rotation->planned_media_sets, &on_site, copies);
-  if (!asked) return;
-  rotation->media_sets_on_site = uint8_t(on_site);
-  asked_ = 1;
+  const SetsQuestion asked = GetConfigDocument()->IsGfsRotation()
+                                 ? AskGfsSetCount(this, counts, &on_site, copies)
+                                 : AskHanoiSetsCopies(this, rotation->planned_media_sets, &on_site, copies);
+  if (asked == SetsQuestion::kCancelled) return false;
+  if (asked == SetsQuestion::kAccepted) {
+    rotation->media_sets_on_site = uint8_t(on_site);
+    asked_ = 1;
+  }
+  return true;
 }
 
 void CMigrationOptionsPage::SaveRecords() {
@@ -116,9 +119,27 @@ void CMigrationOptionsPage::SaveRecords() {
   if (!HasRecords(doc)) return;
   UpdateData(gui::TRUE);
   int copies = copies_field_.Get();
+  int high = high_field_.Get();
+  int low = low_field_.Get();
 
+  // The corrections come first: a cancelled one leaves every record as it
+  // was and the fields as the operator left them.
   DbRotationRecord rotation = DB_GetRotation(doc->GetRotationRecord());
-  if (asked_ == 0) AskArchiveCopies(&rotation, &copies);
+  if (asked_ == 0 && !AskArchiveCopies(&rotation, &copies)) {
+    CancelSave();
+    return;
+  }
+  if (high < low) {
+    CWaterMarksDlg dialog(this);
+    dialog.SetValues(high, low);
+    if (dialog.DoModal() != gui::IDOK) {
+      CancelSave();
+      return;
+    }
+    dialog.GetValues(&high, &low);
+    high_field_.Set(high);
+    low_field_.Set(low);
+  }
   copies_field_.Set(copies);
   DB_PutRotation(doc->GetRotationRecord(), rotation);
 
@@ -146,21 +167,6 @@ void CMigrationOptionsPage::SaveRecords() {
   hsm.default_monitor = hsm.monitoring_enabled = Stored(default_monitor_);
   hsm.default_auto_migrate = hsm.auto_migrate_enabled = Stored(default_auto_migrate_);
   hsm.default_demigrate = hsm.demigrate_enabled = Stored(default_demigrate_);
-  int high = high_field_.Get();
-  int low = low_field_.Get();
-  if (high < low) {
-    CWaterMarksDlg dialog(this);
-    dialog.SetValues(high, low);
-    if (dialog.DoModal() == gui::IDOK) {
-      dialog.GetValues(&high, &low);
-    } else {
-      // Without an accepted pair the stored marks stay.
-      high = hsm.default_high_water_mark;
-      low = hsm.default_low_water_mark;
-    }
-    high_field_.Set(high);
-    low_field_.Set(low);
-  }
   hsm.default_high_water_mark = uint8_t(high);
   hsm.default_low_water_mark = uint8_t(low);
   DB_EncodeHsm(hsm, bytes);

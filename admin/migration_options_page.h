@@ -54,7 +54,8 @@ class CMigrationOptionsPage : public CConfigPage {
  private:
   // Save step 2: the archive copies against the sets kept on site, asked
   // once per page life.
-  void AskArchiveCopies(DbRotationRecord* rotation, int* copies);
+  // False when the operator cancelled the question.
+  bool AskArchiveCopies(DbRotationRecord* rotation, int* copies);
   void EnableMigrationDefaults(bool enable);
 
   int archive_to_all_ = 0;

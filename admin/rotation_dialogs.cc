@@ -176,22 +176,22 @@ void CGfsSetCountDlg::OnOK() {
   EndDialog(gui::IDOK);
 }
 
-bool AskHanoiSetsCopies(gui::CWnd* parent, int planned, int* on_site, int* copies) {
-  if (*on_site < *copies) return false;
+SetsQuestion AskHanoiSetsCopies(gui::CWnd* parent, int planned, int* on_site, int* copies) {
+  if (*on_site < *copies) return SetsQuestion::kNotAsked;
   CHanoiSetsCopiesDlg dialog(parent);
   dialog.SetValues(*on_site, *copies, planned);
-  dialog.DoModal();
+  if (dialog.DoModal() != gui::IDOK) return SetsQuestion::kCancelled;
   dialog.GetValues(on_site, copies);
-  return true;
+  return SetsQuestion::kAccepted;
 }
 
-bool AskGfsSetCount(gui::CWnd* parent, const GfsCounts& counts, int* total, int* copies) {
-  if (*total - kGfsDailySets < *copies) return false;
+SetsQuestion AskGfsSetCount(gui::CWnd* parent, const GfsCounts& counts, int* total, int* copies) {
+  if (*total - kGfsDailySets < *copies) return SetsQuestion::kNotAsked;
   CGfsSetCountDlg dialog(parent);
   dialog.SetCounts(*total, counts[0], counts[1], counts[2], counts[3], *copies);
-  dialog.DoModal();
+  if (dialog.DoModal() != gui::IDOK) return SetsQuestion::kCancelled;
   dialog.GetResult(total, copies);
-  return true;
+  return SetsQuestion::kAccepted;
 }
 
 }  // namespace orv

@@ -2,8 +2,8 @@
 // chosen, the GFS period counts when they exceed the limit, and the archive
 // copies weighed against the media sets of a Tower of Hanoi or a GFS
 // rotation (the archiving page runs the last two as well). Each is made on
-// the stack, given its values, run modally and read back; the callers take
-// the values the dialog holds however it ended.
+// the stack, given its values, run modally and read back when it ended with
+// OK; a page whose dialog was cancelled abandons its save.
 #pragma once
 
 #include <array>
@@ -96,8 +96,10 @@ class CGfsSetCountDlg : public gui::CDialog {
 
 // The archive copies must stay below the media sets kept on site (for GFS,
 // beyond the daily sets). When they do not, these run the matching dialog
-// above on `parent` and take back the values it holds; true when it ran.
-bool AskHanoiSetsCopies(gui::CWnd* parent, int planned, int* on_site, int* copies);
-bool AskGfsSetCount(gui::CWnd* parent, const GfsCounts& counts, int* total, int* copies);
+// above on `parent`; on OK they take back its values. A cancelled dialog
+// leaves both values as they were.
+enum class SetsQuestion { kNotAsked, kAccepted, kCancelled };
+SetsQuestion AskHanoiSetsCopies(gui::CWnd* parent, int planned, int* on_site, int* copies);
+SetsQuestion AskGfsSetCount(gui::CWnd* parent, const GfsCounts& counts, int* total, int* copies);
 
 }  // namespace orv

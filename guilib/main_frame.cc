@@ -114,9 +114,9 @@ void CBaseMainFrame::OnLargeButtons() {
   ToolBarInfo toolbar;
   GetToolBarInfo(large_buttons_, &toolbar);
   if (toolbar.button_count > 0 && toolbar_.GetSafeHwnd() != nullptr && SetUpToolBar(toolbar)) {
-    // Minimized and restored, so the whole window is laid out again.
-    ShowWindow(gui::SW_SHOWMINNOACTIVE);
-    ShowWindow(gui::SW_RESTORE);
+    // The frame lays its bars and windows out again as it stands: a window
+    // minimized for that may stay so under a window manager, hiding the
+    // program while it holds the installation's job queue.
     RecalcLayout();
   }
 }

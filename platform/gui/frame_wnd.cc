@@ -284,4 +284,18 @@ BOOL CMDIFrameWnd::OnCmdMsg(UINT id, CCmdUI* ui) {
   return CFrameWnd::OnCmdMsg(id, ui);
 }
 
+void CMDIFrameWnd::RecalcLayout(BOOL notify) {
+  const RECT before = GetClientArea();
+  CFrameWnd::RecalcLayout(notify);
+  const RECT after = GetClientArea();
+  const int dx = after.left - before.left;
+  const int dy = after.top - before.top;
+  // Before the first layout there is no place to keep.
+  if ((dx == 0 && dy == 0) || (before.right <= before.left && before.bottom <= before.top)) return;
+  for (CMDIChildWnd* child : GetMDIChildren()) {
+    if (child->widget() == nullptr) continue;
+    child->widget()->move(child->widget()->pos() + QPoint(dx, dy));
+  }
+}
+
 }  // namespace orv::gui

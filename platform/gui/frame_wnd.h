@@ -120,6 +120,9 @@ class CMDIFrameWnd : public CFrameWnd {
   // A child's window is going: another child becomes active.
   void OnChildDestroyed(CMDIChildWnd* child);
   BOOL OnCmdMsg(UINT id, CCmdUI* ui) override;
+  // Lays the bars out; the children keep their places in the client area,
+  // which moves with the bars above it (a bar hidden leaves no band).
+  void RecalcLayout(BOOL notify = TRUE) override;
 
  private:
   // Shows the menu of resource `id` (when it loads) with the accelerator

@@ -1,7 +1,9 @@
 // The help file and its window (see help_file.h).
 #include "platform/gui/help_file.h"
 
+#include <QKeySequence>
 #include <QPointer>
+#include <QShortcut>
 #include <QTextBrowser>
 
 #include <fstream>
@@ -85,7 +87,7 @@ bool FindHelpTopic(const std::string& path, uint32_t context, HelpTopic* topic) 
 HelpTopic HelpOnHelpTopic() {
   return HelpTopic{"Using Help",
                    "The help window shows one topic at a time. Scroll with the arrow and page keys; "
-                   "close the window when you are done. Contents on the Help menu lists the topics."};
+                   "press Escape or close the window when you are done. Contents on the Help menu lists the topics."};
 }
 
 void ShowHelpTopic(const HelpTopic& topic) {
@@ -95,6 +97,10 @@ void ShowHelpTopic(const HelpTopic& topic) {
     window->setObjectName("orv_help_window");
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->resize(480, 360);
+    // Escape closes the help window, as it closes the program's dialogs.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
   }
   window->setWindowTitle(QString::fromUtf8(topic.title.c_str()));
   window->setPlainText(QString::fromUtf8(topic.text.c_str()));

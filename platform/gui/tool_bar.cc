@@ -200,11 +200,18 @@ void CToolBar::OnDraw(CDC* dc) {
 
 void CToolBar::DrawImage(CDC* dc, int x, int y, int image, bool disabled) {
   const Bitmap& bm = bitmap_;
-  for (int row = 0; row < image_height_ && row < bm.height; ++row) {
+  // The bitmap is one row of cells as high as the bitmap; images of another
+  // height are drawn from their cell scaled (the cell keeps the images'
+  // proportions).
+  const int cell_height = bm.height > 0 ? bm.height : 1;
+  const int cell_width = image_height_ > 0 ? image_width_ * cell_height / image_height_ : image_width_;
+  for (int row = 0; row < image_height_; ++row) {
+    const int by = image_height_ > 0 ? row * cell_height / image_height_ : row;
+    if (by >= bm.height) break;
     for (int col = 0; col < image_width_; ++col) {
-      int bx = image * image_width_ + col;
+      int bx = image * cell_width + (image_width_ > 0 ? col * cell_width / image_width_ : col);
       if (bx < 0 || bx >= bm.width) continue;
-      size_t at = size_t(row) * size_t(bm.width) + size_t(bx);
+      size_t at = size_t(by) * size_t(bm.width) + size_t(bx);
       if (at >= bm.pixels.size()) continue;
       const uint32_t rgb = bm.pixels[at];  // 0x00RRGGBB
       COLORREF c = RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);

@@ -129,7 +129,7 @@ TEST_F(OptionsKeyboardTest, PlusAndMinusStepTheNumberFieldsAndAreSaved) {
   Keys(migration, kIdcHighWaterMark, ("-" + std::string(75, '+')).c_str());
   EXPECT_EQ(Text(migration, kIdcHighWaterMark), "75");
   // Saving the group (as a group command does) stores what was stepped.
-  view_->SaveCurrentGroup();
+  EXPECT_TRUE(view_->SaveCurrentGroup());
   EXPECT_EQ(DB_GetRotation(document_->GetRotationRecord()).backup_days_kept, 2u * 86400);
   DbHsmRecord hsm;
   DB_DecodeHsm(document_->GetHsmRecord()->record->buffer, &hsm);

@@ -66,12 +66,9 @@ class AdminMenuKeysTest : public test::AdminProgramTest {
     app_ = std::make_unique<CAdminApp>();
     ASSERT_TRUE(app_->InitInstance());
     ASSERT_NE(app_->m_pMainWnd, nullptr);
-    const std::vector<CConfigDocument*> documents = test::OpenDocuments(*app_);
-    ASSERT_EQ(documents.size(), 1u);
-    document_ = documents[0];
-    gui::POSITION position = document_->GetFirstViewPosition();
-    view_ = dynamic_cast<CConfigNotebookView*>(document_->GetNextView(position));
+    view_ = test::OnlyConfigurationView(*app_);
     ASSERT_NE(view_, nullptr);
+    document_ = view_->GetConfigDocument();
     ASSERT_EQ(world_.QueueState("inst"), 1);  // held while open
     QWidget* main = app_->m_pMainWnd->widget();
     main->activateWindow();

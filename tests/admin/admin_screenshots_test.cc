@@ -164,11 +164,9 @@ TEST(AdminScreenshotsTest, EveryDialogTemplateOfTheProgram) {
 class NotebookShotsTest : public test::AdminProgramTest {
  protected:
   void SetUp() override {
-    // A page's question on leaving it is answered with OK; its dialogs
-    // with Cancel.
-    gui::SetModalHook([](const gui::ModalInfo& info) {
-      return info.template_id != 0 ? int(gui::IDCANCEL) : int(gui::IDOK);
-    });
+    // A page's question or correction on leaving it is answered with OK (a
+    // cancelled correction would keep its group open).
+    gui::SetModalHook([](const gui::ModalInfo&) { return int(gui::IDOK); });
   }
   void TearDown() override { gui::SetModalHook(nullptr); }
 

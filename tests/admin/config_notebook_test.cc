@@ -111,11 +111,11 @@ class NotebookTest : public test::AdminProgramTest {
  protected:
   void SetUp() override {
     Calls().clear();
-    // A page's question or refusal is recorded and answered with its
-    // default button.
+    // A page's question, refusal or correction is recorded and answered
+    // with its default button (a cancelled correction would stop the save).
     gui::SetModalHook([this](const gui::ModalInfo& info) {
       boxes_.push_back(info.template_id != 0 ? std::to_string(info.template_id) : info.text);
-      return info.template_id != 0 ? gui::IDCANCEL : gui::IDOK;
+      return gui::IDOK;
     });
   }
   void TearDown() override { gui::SetModalHook(nullptr); }

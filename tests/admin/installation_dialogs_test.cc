@@ -1,10 +1,11 @@
 // The installation dialogs over real installations: the list with an empty
 // registry reached through the installation choice, adding by browsing a
-// computer (its reported path and job-queue name) and by locating on a
-// share (Retry and Cancel for a directory without database files), OK with
-// nothing chosen, removing with and without the job-queue database, the
-// remembered login (user upper-cased, password as typed, fields empty),
-// the computer browser's failures, the keyboard, and screenshots.
+// computer in the browser's window (its reported path and job-queue name)
+// and by locating on a share (Retry and Cancel for a directory without
+// database files), OK with nothing chosen, removing with and without the
+// job-queue database, the remembered login (user upper-cased, password as
+// typed, fields empty), the computer browser's failures, the keyboard, and
+// screenshots.
 #include "admin/installation_dialogs.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
+#include <QEvent>
+#include <QPointer>
 
 #include <cstdlib>
 #include <filesystem>
@@ -89,6 +92,42 @@ void Answer(std::map<UINT, Handler> handlers) {
   });
 }
 
+// While alive: `act` runs on the computer browser's window each time it
+// shows, queued behind its show event.
+class BrowserShown : public QObject {
+ public:
+  explicit BrowserShown(std::function<void(QWidget*)> act) : act_(std::move(act)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~BrowserShown() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (event->type() == QEvent::Show && widget != nullptr && widget->objectName() == "orv_computer_browser") {
+      QPointer<QWidget> browser(widget);
+      QMetaObject::invokeMethod(
+          this, [this, browser] { if (!browser.isNull()) act_(browser); }, Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  std::function<void(QWidget*)> act_;
+};
+
+// In the computer browser's window: the computer's name typed finds it in
+// the list, and Enter takes it.
+void ChooseComputer(QWidget* browser, const char* name) {
+  auto* list = browser->findChild<QListWidget*>();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->findItems(name, Qt::MatchExactly).size(), 1);
+  QTest::keyClicks(list, name);
+  ASSERT_NE(list->currentItem(), nullptr);
+  EXPECT_EQ(list->currentItem()->text().toStdString(), name);
+  QTest::keyClick(list, Qt::Key_Return);
+}
+
 class InstallationDialogsTest : public ::testing::Test {
  protected:
   void SetUp() override { test::CapturedStatuses::codes().clear(); }
@@ -140,7 +179,13 @@ TEST_F(InstallationDialogsTest, EmptyRegistryListAddsByBrowsingAComputer) {
   CSuiteApp app("admin");
   ASSERT_TRUE(app.CreateObjects(program).ok());
   ADMIN_InstallInstallationDialogs();
-  setenv("ORV_BROWSE_COMPUTER", "testhost", 1);
+  // Browse shows the network's computers; the user picks the server.
+  int browsers = 0;
+  BrowserShown browser([&](QWidget* window) {
+    ++browsers;
+    ChooseComputer(window, "TESTHOST");
+    if (window->isVisible()) window->close();
+  });
 
   int lists = 0;
   Answer({{kIddInstallations,
@@ -160,6 +205,7 @@ TEST_F(InstallationDialogsTest, EmptyRegistryListAddsByBrowsingAComputer) {
              EXPECT_TRUE(info.window->GetDlgItem(kIdcAddBrowse)->widget()->hasFocus() ||
                          QApplication::focusWidget() == nullptr);
              Click(info, kIdcAddBrowse);
+             EXPECT_EQ(browsers, 1);
              EXPECT_EQ(TextOf(info, kIdcAddServer), "TESTHOST");
              QComboBox* paths = ComboOf(info, kIdcAddPaths);
              EXPECT_EQ(paths->count(), 1);
@@ -407,24 +453,41 @@ TEST_F(InstallationDialogsTest, ComputerBrowserFailures) {
   EXPECT_EQ(BrowseComputer(&name), 2);
   EXPECT_EQ(test::CapturedStatuses::codes(), std::vector<StatusCode>{0x880000 | 126});
   fs::copy_file(fs::path(ORV_ADMIN_DIR) / kNetworkUiLibrary, fs::path(program) / kNetworkUiLibrary);
+  // Without a pick named beforehand the browser's window shows the
+  // network's computers; the user presses Escape in it, or types a
+  // computer's name and Enter.
+  auto escape = [](QWidget* browser) { QTest::keyClick(browser, Qt::Key_Escape); };
+  auto choose = [](QWidget* browser) { ChooseComputer(browser, "TESTHOST"); };
   struct Case {
-    const char* pick;  // null: the user cancels
+    const char* pick;  // null: the browser's window shows
+    std::function<void(QWidget*)> user;
     int result;
     std::vector<StatusCode> reported;
     const char* name;
   };
   const Case cases[] = {
-      {nullptr, 2, {}, "kept"},
-      {"NOWHERE", 2, {0x7C0000 | 53}, "kept"},
-      {"\\\\testhost", 1, {}, "TESTHOST"},
+      {nullptr, escape, 2, {}, "kept"},
+      {nullptr, choose, 1, {}, "TESTHOST"},
+      {"NOWHERE", nullptr, 2, {0x7C0000 | 53}, "kept"},
+      {"\\\\testhost", nullptr, 1, {}, "TESTHOST"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.pick != nullptr ? c.pick : "cancel");
+    SCOPED_TRACE(c.pick != nullptr ? c.pick : "window");
     test::CapturedStatuses::codes().clear();
     if (c.pick != nullptr) setenv("ORV_BROWSE_COMPUTER", c.pick, 1);
     else unsetenv("ORV_BROWSE_COMPUTER");
     name = "kept";
+    // The user acts once the browser's window has shown (an action queued
+    // behind its show event); a window left open is closed, so that the
+    // test goes on.
+    int windows = 0;
+    BrowserShown shown([&](QWidget* browser) {
+      ++windows;
+      if (c.user) c.user(browser);
+      if (browser->isVisible()) browser->close();
+    });
     EXPECT_EQ(BrowseComputer(&name), c.result);
+    EXPECT_EQ(windows, c.user ? 1 : 0);
     EXPECT_EQ(test::CapturedStatuses::codes(), c.reported);
     EXPECT_EQ(name, c.name);
   }

@@ -2,9 +2,10 @@
 // real installation: a rename copied into the six library-keyed records
 // (upper case, zero padded), asked with 18442 only for a library with media
 // sets in use and not after the dialog; a refused name leading to the name
-// dialog (18441 and 18437 with the dialog staying open, Cancel keeping the
-// last accepted name and type); type changes (18485, the new-name dialog for
-// an active library, the records reset to the new type's defaults); the
+// dialog (18441 and 18437 with the dialog staying open, Cancel taking
+// nothing of the page and stopping the save); type changes (18485, the
+// new-name dialog for an active library, the records reset to the new
+// type's defaults); the
 // weekday operation lists and check values; the archiving question; and the
 // templates' screenshots.
 #include <gtest/gtest.h>
@@ -156,7 +157,7 @@ TEST_F(MediaLibraryPageTest, RefusedNameOpensTheDialogWhichInsistsOnANewName) {
   EXPECT_EQ(test::ItemText(page, kIdcLibraryName), "VAULT2");
 }
 
-TEST_F(MediaLibraryPageTest, CancelledNameDialogKeepsTheLastAcceptedNameAndType) {
+TEST_F(MediaLibraryPageTest, CancelledNameDialogTakesNothingAndStopsTheSave) {
   Open();
   auto* page = MakePage<CMediaLibraryPage>();
   TypeName(page, "x");
@@ -167,12 +168,14 @@ TEST_F(MediaLibraryPageTest, CancelledNameDialogKeepsTheLastAcceptedNameAndType)
     return 0;
   });
   page->SaveRecords();
+  EXPECT_TRUE(page->TakeSaveCancelled());
   EXPECT_EQ(boxes_, std::vector<std::string>{test::Text(kIdsChangeRotationType)});
+  // The records stay as they were; the page shows what the user chose.
   for (DbTable* t : Keyed()) EXPECT_EQ(NameField(t), Padded("LIB"));
   EXPECT_EQ(StoredType(), 1);
   EXPECT_EQ(page->accepted_type(), 1);
-  EXPECT_EQ(static_cast<gui::CComboBox*>(page->GetDlgItem(kIdcRotationType))->GetCurSel(), 1);
-  EXPECT_EQ(test::ItemText(page, kIdcLibraryName), "LIB");
+  EXPECT_EQ(static_cast<gui::CComboBox*>(page->GetDlgItem(kIdcRotationType))->GetCurSel(), 0);
+  EXPECT_EQ(test::ItemText(page, kIdcLibraryName), "x");
 }
 
 TEST_F(MediaLibraryPageTest, TypeChangeResetsTheRotationRecordsToTheNewTypesDefaults) {
@@ -209,6 +212,8 @@ TEST_F(MediaLibraryPageTest, TypeChangeResetsTheRotationRecordsToTheNewTypesDefa
         },
         c.question);
     page->SaveRecords();
+    // No new name: nothing of the page is taken and the save stops.
+    EXPECT_EQ(page->TakeSaveCancelled(), c.new_name_answer == gui::IDCANCEL);
     EXPECT_EQ(boxes_, std::vector<std::string>{test::Text(kIdsChangeRotationType)});
     EXPECT_EQ(dialogs_.size(), c.new_name_answer != 0 ? 1u : 0u);
     EXPECT_EQ(StoredType(), c.type);

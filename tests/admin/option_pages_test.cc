@@ -452,7 +452,7 @@ TEST_F(OptionPagesTest, WaterMarksBelowAreAskedAgain) {
       {80, 80, false, -1, 0, 80, 80},
       {100, 0, false, -1, 0, 100, 0},
       {70, 80, true, 85, gui::IDOK, 85, 80},
-      {70, 80, true, -1, gui::IDCANCEL, 90, 70},  // cancelled: the stored marks stay
+      {70, 80, true, -1, gui::IDCANCEL, 90, 70},  // cancelled: nothing of the page is taken
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.high << "/" << c.low);
@@ -481,9 +481,11 @@ TEST_F(OptionPagesTest, WaterMarksBelowAreAskedAgain) {
     }
     EXPECT_EQ(U8(doc_.GetHsmRecord(), 33), c.saved_high);
     EXPECT_EQ(U8(doc_.GetHsmRecord(), 32), c.saved_low);
-    // The page shows what was stored.
-    EXPECT_EQ(Text(kIdcHighWaterMark), std::to_string(c.saved_high));
-    EXPECT_EQ(Text(kIdcLowWaterMark), std::to_string(c.saved_low));
+    // The page shows what was stored, or after Cancel what was typed.
+    const bool cancelled = c.answer == gui::IDCANCEL;
+    EXPECT_EQ(page->TakeSaveCancelled(), cancelled);
+    EXPECT_EQ(Text(kIdcHighWaterMark), std::to_string(cancelled ? c.high : c.saved_high));
+    EXPECT_EQ(Text(kIdcLowWaterMark), std::to_string(cancelled ? c.low : c.saved_low));
     page->ReleaseControls();
   }
 }

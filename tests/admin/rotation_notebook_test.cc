@@ -79,7 +79,7 @@ TEST_F(RotationNotebookTest, TypeChangeThenATypePageTabGivesTheNewTypesPages) {
   EXPECT_TRUE(document->IsGfsRotation());
   EXPECT_EQ(DB_GetRotation(document->GetRotationRecord()).planned_media_sets, 17);
   // Saving the group writes the new pages' values into the reset record.
-  view->SaveCurrentGroup();
+  EXPECT_TRUE(view->SaveCurrentGroup());
   EXPECT_EQ(DB_GetRotation(document->GetRotationRecord()).rotation_days, 0x20);
   EXPECT_EQ(DB_GetRotation(document->GetRotationRecord()).change_media_daily, 0);
   EXPECT_EQ(boxes.size(), 1u);

@@ -74,7 +74,9 @@ TEST_F(SchedulePagesTest, HanoiScheduleWithoutDaysAsksForThem) {
     int answer;
     uint8_t mask;
   };
-  const Case cases[] = {{"days chosen", gui::IDOK, 0x0A}, {"cancelled", gui::IDCANCEL, 0}};
+  // Cancelled: nothing of the page is taken (the stored Friday, hour and
+  // minute stay), the page keeps what was typed and says the save stops.
+  const Case cases[] = {{"days chosen", gui::IDOK, 0x0A}, {"cancelled", gui::IDCANCEL, 0x20}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Close();
@@ -101,11 +103,13 @@ TEST_F(SchedulePagesTest, HanoiScheduleWithoutDaysAsksForThem) {
       return c.answer;
     });
     page->SaveRecords();
+    EXPECT_EQ(page->TakeSaveCancelled(), c.answer == gui::IDCANCEL);
     EXPECT_EQ(dialogs_, std::vector<UINT>{kIddOperationFlags});
     dialogs_.clear();
     EXPECT_EQ(Rotation().rotation_days, c.mask);
+    const uint8_t shown = c.answer == gui::IDOK ? c.mask : 0;
     for (int day = 0; day < 7; ++day) {
-      EXPECT_EQ(test::IsChecked(page, kIdcHanoiFirstDay + UINT(day)), (c.mask >> day) & 1) << day;
+      EXPECT_EQ(test::IsChecked(page, kIdcHanoiFirstDay + UINT(day)), (shown >> day) & 1) << day;
     }
     EXPECT_EQ(Rotation().rotation_hour, 21);
     EXPECT_EQ(Rotation().rotation_minute, 45);
@@ -194,12 +198,15 @@ TEST_F(SchedulePagesTest, HanoiStoredValuesOutsideTheRangesAreKeptAndNamed) {
     schedule->SaveRecords();
     sets->SaveRecords();
     EXPECT_TRUE(boxes_.empty());
-    // Typed values are the fields' own again, within their ranges.
+    // Typed values are the fields' own again, within their ranges (the
+    // copies question they bring is answered OK).
     Type(schedule, kIdcPlannedSets, "4");
     Type(sets, kIdcSetsOnSite, "40");
+    Answer([](const gui::ModalInfo&) { return int(gui::IDOK); });
     schedule->SaveRecords();
     sets->RefreshRecords();
     sets->SaveRecords();
+    EXPECT_EQ(dialogs_, std::vector<UINT>{kIddHanoiSetsCopies});
     EXPECT_EQ(Rotation().planned_media_sets, 4);
     EXPECT_EQ(Rotation().media_sets_on_site, 4);
   }

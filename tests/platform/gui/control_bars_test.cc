@@ -261,5 +261,28 @@ TEST_F(ControlBarsTest, ButtonsDrawTheirImagesAndStates) {
   EXPECT_EQ(image.pixelColor(31, 10), QColor(0, 0, 0));
 }
 
+// Images larger than the bitmap's cells (large buttons) are drawn from their
+// cells scaled, each whole: here twice as large, so the 16 x 15 cells fill
+// 32 x 30 from corner to corner.
+TEST_F(ControlBarsTest, LargerImagesAreTheirCellsScaled) {
+  toolbar_.SetSizes(40, 37, 32, 30);
+  frame_.RecalcLayout();
+  QImage image = toolbar_.widget()->grab().toImage();
+  struct Corner {
+    int button;
+    QColor colour;
+  };
+  for (const Corner& c : {Corner{0, QColor(255, 0, 0)}, Corner{3, QColor(0, 0, 255)}}) {
+    SCOPED_TRACE(c.button);
+    RECT r;
+    toolbar_.GetItemRect(c.button, &r);
+    const int x = r.left + (r.right - r.left - 32) / 2;
+    const int y = r.top + (r.bottom - r.top - 30) / 2;
+    EXPECT_EQ(image.pixelColor(x, y), c.colour);
+    EXPECT_EQ(image.pixelColor(x + 31, y + 29), c.colour);
+    EXPECT_NE(image.pixelColor(x + 32, y + 15), c.colour);
+  }
+}
+
 }  // namespace
 }  // namespace orv::gui
