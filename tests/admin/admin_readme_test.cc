@@ -351,7 +351,7 @@ TEST_F(AdminReadmeTest, TheDefaultInstallationLeftUntouchedHasNothingToSave) {
     SCOPED_TRACE(group);
     ASSERT_NO_FATAL_FAILURE(test::ChooseMenuItem(app_->m_pMainWnd, group, test::MenuInput::kKeys));
     for (int page = 0; page < view->tab_count(); ++page) view->SelectPage(page);
-    view->SaveCurrentGroup();
+    EXPECT_TRUE(view->SaveCurrentGroup());
     EXPECT_EQ(document->HasChanges(), 0);
   }
   ASSERT_NO_FATAL_FAILURE(test::ChooseMenuItem(app_->m_pMainWnd, kCmdCloseFrame, test::MenuInput::kKeys));
