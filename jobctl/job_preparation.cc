@@ -58,16 +58,17 @@ std::vector<MediaDevice*> DrivesHeldElsewhere(MediaManager* manager) {
 
 // How long an unattended job of `operation` waits for drives that other
 // processes hold: the installation's backup, restore or utility time-out,
-// in seconds (kUnlimitedWait: no end). A system record that cannot be read
-// gives no wait.
+// in seconds (kUnlimitedWait: no end); one not set, or a system record that
+// cannot be read, gives kDefaultDriveWaitSeconds.
 uint32_t DriveWaitSeconds(JobController* controller, uint16_t operation) {
   DbTablePtr table(OVCLIB_NewSystemTable(controller->control_database, kScdSingletonKey));
   DB_ResetTableRecord(table.get());
-  if (DB_FindRecord(table.get(), DB_FindKey, nullptr)) return 0;
+  if (DB_FindRecord(table.get(), DB_FindKey, nullptr)) return kDefaultDriveWaitSeconds;
   const DbSystemRecord system = DB_GetSystem(table.get());
-  if (MUM_IsBackupOperation(operation)) return system.backup_timeout;
-  if (APBU_IsRestoreOperation(operation)) return system.restore_timeout;
-  return system.utility_timeout;
+  const uint32_t seconds = MUM_IsBackupOperation(operation)    ? system.backup_timeout
+                           : APBU_IsRestoreOperation(operation) ? system.restore_timeout
+                                                                : system.utility_timeout;
+  return seconds != 0 ? seconds : kDefaultDriveWaitSeconds;
 }
 
 // The media manager prepares a medium; MUM-86 (no drive could be reserved

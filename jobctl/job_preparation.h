@@ -25,6 +25,10 @@ inline constexpr uint32_t kApbuShowMediaFailed = 0x210022;
 inline constexpr uint32_t kPrepareRetryMillis = 1000;
 // The time-out of the system record that waits without end.
 inline constexpr uint32_t kUnlimitedWait = 0xFFFFFFFF;
+// How long an unattended job waits for drives other jobs hold when its
+// operation's time-out is not set (0, as orvinst leaves it): jobs started
+// together take their turns on the drives.
+inline constexpr uint32_t kDefaultDriveWaitSeconds = 3600;
 
 // The first step of an ordinary or rotation job; on success the controller
 // holds the job's planner and work operation. AP-15 when the job is

@@ -169,12 +169,17 @@ TEST_F(JobPreparationTest, AnUnattendedJobWaitsForADriveUpToItsTimeOut) {
     bool refused;
     std::vector<uint32_t> sleeps;
   };
+  const std::vector<uint32_t> hour(kDefaultDriveWaitSeconds, 1000);
+  const std::vector<uint32_t> hour_less_one(kDefaultDriveWaitSeconds - 1, 1000);
   const Case cases[] = {
       {2, 0, 1, true, false, {1000}},
       {2, 0, 2, true, false, {1000, 1000}},
       {2, 0, 3, true, true, {1000, 1000}},
-      {0, 0, 1, true, true, {}},
-      {0, 60, 1, true, true, {}},  // the utility time-out is not a backup's
+      {1, 60, 3, true, true, {1000}},  // the utility time-out is not a backup's
+      // Not set: the default hour.
+      {0, 0, kDefaultDriveWaitSeconds - 1, true, false, hour_less_one},
+      {0, 0, kDefaultDriveWaitSeconds, true, false, hour},
+      {0, 0, kDefaultDriveWaitSeconds + 1, true, true, hour},
       {kUnlimitedWait, 0, 5, true, false, {1000, 1000, 1000, 1000, 1000}},
       {0, 0, 3, false, false, {1000, 1000, 1000}},
   };

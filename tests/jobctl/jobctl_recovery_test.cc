@@ -934,10 +934,11 @@ TEST_F(JobctlRecoveryTest, AThirdJobOnTwoBusyDrivesWaitsForOneAndRuns) {
   // Both drives are held by the paused workers.
   std::unique_ptr<ChildProcess> third = Start("BF", {}, "third");
   // The third job tries for a drive again and again (its display shows each
-  // attempt); it is not refused meanwhile.
+  // attempt, and what it waits for); it is not refused meanwhile.
   bool waiting = false;
   for (int i = 0; i < 6000 && !waiting && third->Running(); ++i) {
-    waiting = Count(Output("third"), "[status] Preparing the drives") >= 3;
+    waiting = Count(Output("third"), "[status] Waiting for a drive that other jobs hold:  "
+                                     "Preparing the drives  operation <Full Backup>") >= 3;
     if (!waiting) ::usleep(10000);
   }
   EXPECT_TRUE(waiting) << Output("third");
