@@ -6,8 +6,6 @@
 // own, without an operator, with the status that says what happened.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "platform/tsa_state.h"
+#include "tests/helpers/pause_points.h"
 #include "tests/jobctl/jobctl_fixture.h"
 #include "tests/mover/medium_decoder.h"
 
@@ -69,38 +68,23 @@ class ReadPauses {
  public:
   ReadPauses(const std::string& directory, const std::vector<std::string>& leaves,
              const std::string& prefix = "tsa-read-")
-      : directory_(directory), prefix_(prefix) {
-    fs::create_directories(directory);
-    for (const std::string& leaf : leaves) {
-      EXPECT_EQ(::mkfifo(Fifo(leaf, ".reached").c_str(), 0600), 0);
-      EXPECT_EQ(::mkfifo(Fifo(leaf, ".go").c_str(), 0600), 0);
-    }
-  }
+      : prefix_(prefix), points_(directory, Prefixed(leaves, prefix)) {}
   // Waits until the mover holds at the file (false when it never comes).
   bool Reached(const std::string& leaf, int limit_ms = 120000) {
-    const int fd = ::open(Fifo(leaf, ".reached").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    pollfd p = {fd, POLLIN, 0};
-    const bool reached = ::poll(&p, 1, limit_ms) == 1 && (p.revents & POLLIN) != 0;
-    ::close(fd);
-    return reached;
+    return points_.Reached(prefix_ + leaf, limit_ms);
   }
   // Lets the mover go on.
-  void Go(const std::string& leaf) {
-    const int fd = ::open(Fifo(leaf, ".go").c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    const char byte = 1;
-    EXPECT_EQ(::write(fd, &byte, 1), 1);
-    ::close(fd);
-  }
-  std::string Setting() const { return "ORV_TEST_PAUSE_DIR=" + directory_; }
+  void Go(const std::string& leaf) { points_.Go(prefix_ + leaf); }
+  std::string Setting() const { return points_.Setting(); }
 
  private:
-  std::string Fifo(const std::string& leaf, const char* end) const {
-    return directory_ + "/" + prefix_ + leaf + end;
+  static std::vector<std::string> Prefixed(std::vector<std::string> leaves,
+                                           const std::string& prefix) {
+    for (std::string& leaf : leaves) leaf.insert(0, prefix);
+    return leaves;
   }
-  std::string directory_;
   std::string prefix_;
+  PausePoints points_;
 };
 
 // One changer with two drives, the volume DATA: of this computer holding a
