@@ -161,6 +161,49 @@ TEST_F(OrvshowTest, TellsWhatItCannotReadOnStandardError) {
   }
 }
 
+// The README's own installation (tools/inst/default-installation.txt) shows
+// with nothing on standard error and exit 0; a session it does not hold is
+// told on standard error beside the report. orvvtl shows its library.
+TEST(OrvshowDefaultInstallation, ShowsCleanAndTellsProblemsOnStandardError) {
+  ScratchDir scratch;
+  const std::string drive = scratch.File("c");
+  const std::string installation = drive + "/KESTRALI";
+  fs::create_directories(drive);
+  const std::vector<std::string> env = {"ORV_DRIVES=C=" + drive, "ORV_COMPUTERNAME=DEMO",
+                                        "HOME=" + scratch.path(),
+                                        "XDG_CONFIG_HOME=" + scratch.File("config")};
+  const auto run = [&](const std::vector<std::string>& argv, std::string* out, std::string* err) {
+    ChildOptions options;
+    options.stdout_file = scratch.File("out.txt");
+    options.stderr_file = scratch.File("err.txt");
+    options.env = env;
+    ChildProcess tool(argv, options);
+    const int code = tool.Wait(60000);
+    *out = ReadText(scratch.File("out.txt"));
+    *err = ReadText(scratch.File("err.txt"));
+    return code;
+  };
+  std::string out, err;
+  ASSERT_EQ(run({ORV_ORVINST_PROGRAM, installation,
+                 std::string(ORV_TEST_SOURCE_DIR) + "/../tools/inst/default-installation.txt"},
+                &out, &err),
+            0)
+      << err;
+  const std::vector<std::string> show = {ORV_ORVSHOW_PROGRAM, installation, "[DEMO.TSA]DEMO/DATA:",
+                                         installation + "/history/DATA", installation + "/sample"};
+  EXPECT_EQ(run(show, &out, &err), 0) << out << err;
+  EXPECT_EQ(err, "");
+  EXPECT_NE(out.find("-- volume records"), std::string::npos) << out;
+  std::vector<std::string> session = show;
+  session.insert(session.begin() + 1, {"--session", "99"});
+  EXPECT_EQ(run(session, &out, &err), 1) << out << err;
+  EXPECT_EQ(err, "no session 99: the session records hold none\n");
+  EXPECT_NE(out.find("-- data sets of session 99\n"), std::string::npos) << out;
+  EXPECT_EQ(run({ORV_ORVVTL_PROGRAM, "--dir", installation + "/vtl", "show"}, &out, &err), 0)
+      << err;
+  EXPECT_EQ(err, "");
+}
+
 // --session takes a session identifier, 1 to 65535; an identifier no
 // session record holds is said to be none (this installation has none).
 TEST_F(OrvshowTest, SessionListingTakesOnlyASessionIdentifier) {
