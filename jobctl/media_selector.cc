@@ -220,10 +220,15 @@ bool BestDriveInChanger(MediaManager* manager, MediaCandidate* c) {
   return c->drive_priority != 0;
 }
 
+// A drive this job cannot use now: held for one of its workers, or not
+// reserved by it. The preparation tried to reserve every usable drive just
+// before, so one it does not hold is another job's (its controller's, or
+// its worker's after a hand-over that leaves the lock free for a moment); a
+// look at the lock now could meet it free and take that job's medium.
 bool DriveBusy(MediaManager* manager, MediaDevice* drive) {
   DriveEntry entry{};
   const bool held = MUM_FindDriveEntry(manager, drive, &entry) && entry.held != 0;
-  return held || (drive->reserved == 0 && MD_IsDeviceLocked(drive));
+  return held || drive->reserved == 0;
 }
 
 }  // namespace

@@ -28,10 +28,10 @@ namespace fs = std::filesystem;
 constexpr const char* kComputer = "KESTRALI";
 constexpr int kJobLimitMillis = 90000;
 
-// One changer with two drives and two blank media, the volume DATA: of this
-// computer holding a small generated tree; two workers a job at most.
-std::vector<std::string> Description() {
-  return {
+// One changer with two drives and `blanks` blank media, the volume DATA: of
+// this computer holding a small generated tree; one worker a job.
+std::vector<std::string> Description(int blanks) {
+  std::vector<std::string> lines = {
       "system max-processes 1 user backup",
       "library LIB rotation hanoi first-set 100",
       "rotation LIB days 0x7F hour 22 minute 0 operation BF",
@@ -46,9 +46,11 @@ std::vector<std::string> Description() {
       "resource DATA: sample",
       "resource C: ..",
       "history 1 root-checkpoint 0 root-save 0 root-migrate 2147483647",
-      "vtl insert --slot 0 --kind blank --media-kind 1",
-      "vtl insert --slot 1 --kind blank --media-kind 1",
   };
+  for (int slot = 0; slot < blanks; ++slot) {
+    lines.push_back("vtl insert --slot " + std::to_string(slot) + " --kind blank --media-kind 1");
+  }
+  return lines;
 }
 
 int Rounds() {
@@ -79,8 +81,8 @@ class Installation {
             "ORV_TMPDIR=" + scratch_.path(), "ORV_CLOCK_SPEEDUP=50"};
   }
 
-  void Install() {
-    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, Description(),
+  void Install(int blanks = 2) {
+    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, Description(blanks),
                        Environment());
   }
 
@@ -151,6 +153,27 @@ TEST(JobctlConcurrentTest, JobsStartedTogetherAllEndWithOperationIdsOfTheirOwn) 
       std::unique_ptr<ChildProcess> next = at.StartJob(jobs);
       const int code = next->Wait(kJobLimitMillis);
       EXPECT_EQ(code, 0) << "the next job\n" << at.Out(jobs);
+    }
+  }
+}
+
+// Three jobs on two drives with a blank medium each: every job gets its
+// turn. One that meets a drive, a medium, the changer or the volume's history
+// database held by another job waits until it is given back, so all three
+// succeed, round after round.
+TEST(JobctlConcurrentTest, ThreeJobsOnTwoDrivesTakeTheirTurnsAndAllSucceed) {
+  const int rounds = Rounds();
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Installation at;
+    ASSERT_NO_FATAL_FAILURE(at.Install(3));
+    std::vector<std::unique_ptr<ChildProcess>> running;
+    for (int n = 0; n < 3; ++n) running.push_back(at.StartJob(n));
+    for (int n = 0; n < 3; ++n) {
+      const int code = running[n]->Wait(kJobLimitMillis);
+      const std::string out = at.Out(n);
+      ASSERT_NE(code, -1) << "job " << n << " did not end\n" << out;
+      EXPECT_EQ(code, 0) << "job " << n << "\n" << out << "\n" << at.Log();
     }
   }
 }
