@@ -9,13 +9,10 @@
 #include "database/control/media_ops.h"
 #include "database/control/media_record.h"
 #include "database/control/system_control_db.h"
-#include "database/control/system_record.h"
-#include "database/core/record_catalogue.h"
 #include "database/core/db_table.h"
 #include "foundation/date_time.h"
 #include "foundation/operation_codes.h"
 #include "jobctl/job_controller.h"
-#include "jobctl/job_loading.h"
 #include "jobctl/jobctl_codes.h"
 #include "jobctl/media_candidate.h"
 #include "jobctl/media_drives.h"
@@ -56,35 +53,17 @@ std::vector<MediaDevice*> DrivesHeldElsewhere(MediaManager* manager) {
   return held;
 }
 
-// How long an unattended job of `operation` waits for drives that other
-// processes hold: the installation's backup, restore or utility time-out,
-// in seconds (kUnlimitedWait: no end); one not set, or a system record that
-// cannot be read, gives kDefaultDriveWaitSeconds.
-uint32_t DriveWaitSeconds(JobController* controller, uint16_t operation) {
-  DbTablePtr table(OVCLIB_NewSystemTable(controller->control_database, kScdSingletonKey));
-  DB_ResetTableRecord(table.get());
-  if (DB_FindRecord(table.get(), DB_FindKey, nullptr)) return kDefaultDriveWaitSeconds;
-  const DbSystemRecord system = DB_GetSystem(table.get());
-  const uint32_t seconds = MUM_IsBackupOperation(operation)    ? system.backup_timeout
-                           : APBU_IsRestoreOperation(operation) ? system.restore_timeout
-                                                                : system.utility_timeout;
-  return seconds != 0 ? seconds : kDefaultDriveWaitSeconds;
-}
-
 // The media manager prepares a medium; MUM-86 (no drive could be reserved
-// now: other processes hold them) is asked again every second until another
-// answer or a cancel, and at once when a drive that another process held is
-// set free. The display says what the job waits for; an unattended job,
-// which nobody can cancel, ends at its time-out with MUM-90 naming the
-// operation.
+// now: other jobs hold them, or the medium the job may write) is asked again
+// every second, and at once when a drive that another process held is set
+// free, until another answer or a cancel: an attended job's operator, a
+// monitor's abort or the stop signal. Waiting for what other jobs hold is
+// no fault, attended or not: it ends when they end. The display says what
+// the job waits for.
 Status PrepareMediaRetrying(JobController* controller) {
   MediaManager* manager = controller->media_manager;
-  const bool unattended = controller->job_header->unattended != 0;
   platform::Clock& clock = platform::CurrentClock();
   bool waiting = false;
-  std::string operation;
-  uint64_t limit_millis = 0;
-  uint64_t started = 0;
   for (;;) {
     Show(controller, kApbuShowPreparingMedia);
     Status status = MUM_PrepareMedia(manager);
@@ -96,21 +75,11 @@ Status PrepareMediaRetrying(JobController* controller) {
     }
     if (!waiting) {
       waiting = true;
-      started = clock.MonotonicMillis();
-      const uint16_t code = MUM_JobCandidate(manager).operation;
-      operation = OPCODE_Name(code);
-      const uint32_t seconds = DriveWaitSeconds(controller, code);
-      limit_millis = seconds == kUnlimitedWait ? UINT64_MAX : uint64_t{seconds} * 1000;
       if (controller->status_display != nullptr) {
-        const std::string what = "operation <" + operation + ">";
+        const std::string what =
+            "operation <" + OPCODE_Name(MUM_JobCandidate(manager).operation) + ">";
         SPUI_SetStatusText(controller->status_display, kMumDrivesBusyElsewhere, what.c_str());
       }
-    }
-    const uint64_t waited = clock.MonotonicMillis() - started;
-    if (unattended && waited >= limit_millis) {
-      Status refused = STATUS_New(kMumDrivesBusyElsewhere, nullptr, "%s", operation.c_str());
-      STATUS_Chain(&refused, std::move(status));
-      return refused;
     }
     status.reset();
     if (controller->status_display != nullptr) {
@@ -122,10 +91,7 @@ Status PrepareMediaRetrying(JobController* controller) {
       return std::any_of(held.begin(), held.end(),
                          [](MediaDevice* drive) { return !MD_IsDeviceLocked(drive); });
     };
-    // The next try comes at the time-out at the latest.
-    const uint64_t left = unattended ? limit_millis - waited : UINT64_MAX;
-    const auto pause = static_cast<uint32_t>(std::min<uint64_t>(left, kPrepareRetryMillis));
-    (void)clock.WaitUntil(set_free, pause);
+    (void)clock.WaitUntil(set_free, kPrepareRetryMillis);
   }
 }
 

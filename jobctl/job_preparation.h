@@ -1,9 +1,8 @@
 // Preparing a loaded ordinary or rotation job before its workers start: the
 // rotation is begun, the media manager prepares a medium (retried while no
-// drive can be reserved; an unattended job up to the installation's backup,
-// restore or utility time-out), the rotation is recorded, the media set recycled
-// when due and the volume planner chosen. Also the per-job release that
-// follows the job's answer.
+// drive can be reserved, until the job is cancelled), the rotation is
+// recorded, the media set recycled when due and the volume planner chosen.
+// Also the per-job release that follows the job's answer.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +22,6 @@ inline constexpr uint32_t kApbuShowMediaFailed = 0x210022;
 // How long the preparation waits before it asks the media manager again
 // after MUM-86 (no drive could be reserved).
 inline constexpr uint32_t kPrepareRetryMillis = 1000;
-// The time-out of the system record that waits without end.
-inline constexpr uint32_t kUnlimitedWait = 0xFFFFFFFF;
-// How long an unattended job waits for drives other jobs hold when its
-// operation's time-out is not set (0, as orvinst leaves it): jobs started
-// together take their turns on the drives.
-inline constexpr uint32_t kDefaultDriveWaitSeconds = 3600;
 
 // The first step of an ordinary or rotation job; on success the controller
 // holds the job's planner and work operation. AP-15 when the job is

@@ -155,33 +155,22 @@ TEST_F(JobPreparationTest, ACancelWhileWaitingForADriveEndsThePreparation) {
   EXPECT_EQ(StoredLibrary().rotation_state, 0u);
 }
 
-// While no drive can be reserved an unattended job waits up to the
-// installation's time-out for its operation (a rotation job of full backups:
-// the backup time-out) and then ends with MUM-90 naming the operation; an
-// attended job waits for its operator. The display says what it waits for.
-TEST_F(JobPreparationTest, AnUnattendedJobWaitsForADriveUpToItsTimeOut) {
+// While no drive can be reserved a job waits, attended or not, whatever the
+// installation's time-outs say (0, as orvinst leaves them, or a few
+// seconds): past them too, until a drive is free. The display says what it
+// waits for while it waits.
+TEST_F(JobPreparationTest, AJobWaitsForADriveUntilItGetsOneWhateverTheTimeOuts) {
   test::ScopedTimeZone zone("UTC");
   struct Case {
     uint32_t backup_timeout;
     uint32_t utility_timeout;
     int busy;
     bool unattended;
-    bool refused;
-    std::vector<uint32_t> sleeps;
   };
-  const std::vector<uint32_t> hour(kDefaultDriveWaitSeconds, 1000);
-  const std::vector<uint32_t> hour_less_one(kDefaultDriveWaitSeconds - 1, 1000);
   const Case cases[] = {
-      {2, 0, 1, true, false, {1000}},
-      {2, 0, 2, true, false, {1000, 1000}},
-      {2, 0, 3, true, true, {1000, 1000}},
-      {1, 60, 3, true, true, {1000}},  // the utility time-out is not a backup's
-      // Not set: the default hour.
-      {0, 0, kDefaultDriveWaitSeconds - 1, true, false, hour_less_one},
-      {0, 0, kDefaultDriveWaitSeconds, true, false, hour},
-      {0, 0, kDefaultDriveWaitSeconds + 1, true, true, hour},
-      {kUnlimitedWait, 0, 5, true, false, {1000, 1000, 1000, 1000, 1000}},
-      {0, 0, 3, false, false, {1000, 1000, 1000}},
+      {2, 0, 1, true},  {2, 0, 2, true},     {2, 0, 3, true},     {1, 60, 3, true},
+      {0, 0, 1, true},  {0, 0, 3601, true},  {0xFFFFFFFF, 0, 5, true},
+      {0, 0, 3, false}, {2, 0, 3, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.backup_timeout << " s, busy " << c.busy
@@ -201,27 +190,14 @@ TEST_F(JobPreparationTest, AnUnattendedJobWaitsForADriveUpToItsTimeOut) {
     Load({"/OP=CC"}, c.busy, kLibFirstSet + 1, c.unattended);
     clock_.sleeps.clear();
     Status status = APBU_PrepareJob(&c_);
-    EXPECT_EQ(clock_.sleeps, c.sleeps);
+    EXPECT_EQ(clock_.sleeps, std::vector<uint32_t>(c.busy, 1000));
     const uint32_t shown = MSG_GetU32(display->record.status_id);
-    const std::string object = MSG_GetText(display->record.object_text);
     c_.status_display = nullptr;
     c_.media_manager->display = nullptr;
     SPUI_DeleteDisplay(display);
-    if (c.refused) {
-      EXPECT_EQ(Codes(status), (std::vector<StatusCode>{kMumDrivesBusyElsewhere,
-                                                        kMumNoDriveReserved}));
-      if (status) {
-        ASSERT_EQ(status->argument_count, 1u);
-        EXPECT_EQ(std::string(status->arguments[0].text), OPCODE_Name(0x1106));
-      }
-      EXPECT_EQ(c_.planner, nullptr);
-      EXPECT_EQ(shown, kMumDrivesBusyElsewhere);
-      EXPECT_EQ(object, "operation <" + OPCODE_Name(0x1106) + ">");
-    } else {
-      EXPECT_TRUE(status.ok()) << ::testing::PrintToString(Codes(status));
-      EXPECT_NE(c_.planner, nullptr);
-      EXPECT_EQ(shown, 0u);  // the wait is over
-    }
+    EXPECT_TRUE(status.ok()) << ::testing::PrintToString(Codes(status));
+    EXPECT_NE(c_.planner, nullptr);
+    EXPECT_EQ(shown, 0u);  // the wait is over
     APBU_ReleaseJob(&c_);
   }
 }

@@ -165,6 +165,10 @@ class JobctlJobTest : public JobctlTest {
     DB_DeleteDatabase(db);
   }
 
+  // An unattended job waits for the drive another process holds until it
+  // is cancelled by a monitor's abort or by the stop signal.
+  void WaitForTheDriveUntilCancelled(bool by_abort);
+
   std::string bin_;
   std::string records_;
 };
@@ -685,31 +689,83 @@ TEST_F(JobctlJobTest, AJobNoDriveCanServeIsRefusedAtOnceNamingItsOperation) {
 }
 
 // A drive that another process holds: an unattended job says what it waits
-// for and ends at the installation's backup time-out with MUM-90 naming the
-// operation.
-TEST_F(JobctlJobTest, AnUnattendedJobWaitingForADriveEndsAtItsTimeOut) {
-  Install(kBackupInstallation);
-  SetBackupTimeout(2);
-  platform::DeviceLockHandle held;
-  ASSERT_NO_FATAL_FAILURE(HoldDrive(&held));
-  // With a job log, which keeps what the display said.
-  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "/TS", "[TSA]SRV/VOL1"});
-  StartJobctl();
-  ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
-  ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
-  std::optional<Bytes> answer = queue_->Next({12}, 60000);
-  ASSERT_TRUE(answer.has_value()) << Output() << Log();
-  EXPECT_EQ(Get32(*answer, 22), 0x2D005Au) << Log();  // MUM-90
-  EXPECT_NE(Log().find("The drives that can serve the operation <Full Backup>"),
-            std::string::npos)
-      << Log();
-  EXPECT_TRUE(WorkerRecords().empty()) << WorkerRecords();
-  // While it waited, the display said for what.
-  EXPECT_NE(Log().find("Waiting for a drive that other jobs hold: operation <Full Backup>"),
-            std::string::npos)
-      << Log();
-  held.Release();
-  EndJobctl();
+// for and waits, past the installation's backup time-out too (its clock runs
+// at the real pace, only its sleeps are shortened), until it is
+// cancelled, by a monitor's abort or by the stop signal. It then ends at
+// once with AP-15, without a worker, and has withdrawn its request for the
+// drive: the drive is free as soon as the other process lets it go.
+void JobctlJobTest::WaitForTheDriveUntilCancelled(bool by_abort) {
+  {
+    Install(kBackupInstallation);
+    constexpr int kTimeOutSeconds = 1;
+    SetBackupTimeout(kTimeOutSeconds);
+    platform::DeviceLockHandle held;
+    ASSERT_NO_FATAL_FAILURE(HoldDrive(&held));
+    // With a job log, which keeps what the display said.
+    const std::string job = CommandFile("backup.cmd", {"/OP=BF", "/TS", "[TSA]SRV/VOL1"});
+    StartJobctl();
+    ASSERT_NO_FATAL_FAILURE(AcceptRegistration());
+    ASSERT_TRUE(queue_->Send(RunRequest(job, true)));
+    std::optional<Bytes> address = queue_->Next({13});
+    ASSERT_TRUE(address.has_value()) << Output();
+    std::unique_ptr<FrameConnection> monitor = ConnectMonitor(*address);
+    ASSERT_NE(monitor, nullptr);
+    // Each try prepares the drives again and the monitor sees it ("Preparing
+    // the drives" while the display says what the job waits for). Two tries
+    // that begin after the time-out has passed since the first one the
+    // monitor saw: the job waits past it (it counts its wait from before).
+    const std::string waiting = "operation <Full Backup>";
+    std::optional<std::chrono::steady_clock::time_point> past_time_out;
+    int tries_past = 0;
+    while (tries_past < 2) {
+      std::optional<Bytes> record = monitor->Next({206}, 60000);
+      ASSERT_TRUE(record.has_value()) << tries_past << " tries\n" << Output() << Log();
+      // The try's message, under the status that says what the job waits for.
+      if (Get32(*record, 22) != 0x2D0003 || Get32(*record, 26) != 0x2D005A ||
+          std::search(record->begin(), record->end(), waiting.begin(), waiting.end()) ==
+              record->end()) {
+        continue;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (!past_time_out) past_time_out = now + std::chrono::seconds(kTimeOutSeconds);
+      if (now >= *past_time_out) ++tries_past;
+    }
+    EXPECT_FALSE(queue_->Next({12}, 0).has_value()) << Log();
+    if (by_abort) {
+      ASSERT_TRUE(monitor->Send(HeaderMessage(211)));
+    } else {
+      child_->Signal(SIGTERM);
+    }
+    std::optional<Bytes> answer = queue_->Next({12}, 60000);
+    ASSERT_TRUE(answer.has_value()) << Output() << Log();
+    EXPECT_EQ(Get32(*answer, 22), 0x17000Fu) << Log();  // AP-15
+    EXPECT_EQ(Log().find("MUM-90"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("Waiting for a drive that other jobs hold: operation <Full Backup>"),
+              std::string::npos)
+        << Log();
+    EXPECT_TRUE(WorkerRecords().empty()) << WorkerRecords();
+    // Its request for the drive is withdrawn: once let go, the drive is
+    // anybody's.
+    held.Release();
+    platform::DeviceLockHandle again;
+    uint32_t error = 0;
+    ASSERT_TRUE(again.Open("OrvDeviceD0", &error)) << error;
+    EXPECT_EQ(again.TryAcquire(), platform::DeviceLockWait::kAcquired);
+    again.Release();
+    if (by_abort) {
+      EndJobctl();
+    } else {
+      EXPECT_EQ(child_->Wait(30000), 0) << Output();
+    }
+  }
+}
+
+TEST_F(JobctlJobTest, AnUnattendedJobWaitsForADriveUntilAMonitorAbortsIt) {
+  WaitForTheDriveUntilCancelled(true);
+}
+
+TEST_F(JobctlJobTest, AnUnattendedJobWaitsForADriveUntilTheStopSignal) {
+  WaitForTheDriveUntilCancelled(false);
 }
 
 TEST_F(JobctlJobTest, AQuestionWithoutMonitorWaitsAndAStopTakesTheDefault) {
