@@ -11,6 +11,7 @@
 #include "database/core/process_control_db.h"
 #include "changer/bind/driver_context.h"
 #include "foundation/status_routing.h"
+#include "jobctl/drive_handover.h"
 #include "jobctl/jobctl_codes.h"
 #include "jobctl/media_candidate.h"
 #include "jobctl/media_manager.h"
@@ -193,7 +194,7 @@ Status MUM_ReserveAllDrives(MediaManager* manager) {
   Status first;
   Status ignored = ForEachDrive(manager, [&](uint32_t, const DriveEntry& entry) {
     if (!MUM_DriveUsable(entry)) return Status();
-    Status status = MD_ReserveDevice(entry.device);
+    Status status = MUM_ReserveDriveUnlessHandedOver(entry.device);
     // Only a busy drive is worth waiting for: a lock that cannot be made
     // never frees itself.
     if (status && !STATUS_HasCode(status.get(), kLockTimedOut) && !first) {

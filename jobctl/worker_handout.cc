@@ -8,6 +8,7 @@
 #include "foundation/media_identity.h"
 #include "foundation/operation_codes.h"
 #include "foundation/status_routing.h"
+#include "jobctl/drive_handover.h"
 #include "jobctl/jobctl_codes.h"
 #include "jobctl/media_candidate_list.h"
 #include "jobctl/media_manager.h"
@@ -508,6 +509,7 @@ void APBU_RemoveWorker(JobController* controller, uint32_t index) {
   if (drive != nullptr && controller->media_session != nullptr) {
     // Until the worker registered, the reservation made for it is ours.
     if (worker->connection == nullptr) MD_ReleaseDevice(drive);
+    APBU_EndHandOver(drive);
     if (controller->media_manager != nullptr) MUM_ReleaseDrive(controller->media_manager, drive);
     if (controller->job_options != nullptr && controller->job_options->flag_e != 0) {
       APBU_UnloadDrive(controller, drive);

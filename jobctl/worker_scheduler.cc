@@ -11,6 +11,7 @@
 #include "foundation/operation_codes.h"
 #include "foundation/spawn.h"
 #include "foundation/status_routing.h"
+#include "jobctl/drive_handover.h"
 #include "jobctl/jobctl_codes.h"
 #include "jobctl/media_manager.h"
 #include "jobctl/media_scheduler_ops.h"
@@ -419,8 +420,9 @@ Status APBU_BindWorkerConnection(JobController* controller, TransportManager* co
       continue;
     }
     worker->connection = connection;
-    // The worker reserves its drive itself.
-    if (worker->drive != nullptr) MD_ReleaseDevice(static_cast<MediaDevice*>(worker->drive));
+    // The worker reserves its drive itself; no other job reserves it in
+    // between.
+    if (worker->drive != nullptr) APBU_HandDriveOver(static_cast<MediaDevice*>(worker->drive));
     APBU_SendWork(controller, worker);
     return Status();
   }
@@ -698,6 +700,7 @@ Status APBU_ScheduleWorkers(JobController* controller) {
       if (status) break;
     }
     ServiceConnectionsCountingRounds(controller, &rounds);
+    APBU_EndFinishedHandOvers();
     bool received = false;
     status = APBU_ReceiveFromWorkers(controller, &received);
     if (status) break;
@@ -715,6 +718,7 @@ Status APBU_ScheduleWorkers(JobController* controller) {
     Status ignored = APBU_StopWorkers(controller);
   }
   APBU_CloseWorkerListener(controller);
+  APBU_EndAllHandOvers();
   Status lost(controller->lost_workers);
   controller->lost_workers = nullptr;
   STATUS_Chain(&status, std::move(lost));
