@@ -1,6 +1,5 @@
 #include "jobctl/media_prompts.h"
 
-#include "foundation/operation_codes.h"
 #include "foundation/status_routing.h"
 #include "jobctl/jobctl_codes.h"
 #include "jobctl/media_changer_ops.h"
@@ -127,21 +126,21 @@ Status MUM_AskForMedium(MediaManager* manager, uint32_t* state) {
     *state = kStateNoMedium;
     return status;
   }
+  // The medium the job may write is in another job's drive: the job waits
+  // for it as it waits for a drive (MUM-86), attended or not.
+  if (MUM_MediumHeldElsewhere(manager)) {
+    *state = kStateNoMedium;
+    return STATUS_New(kMumNoDriveReserved, nullptr, "");
+  }
   if (Attended(manager)) {
     *state = kStateAsk;
     return Status();
   }
+  // No medium the job may write is to be had: that is said first, then what
+  // the best of them lacks.
   StatusCode answers = 0;
-  Status question = MUM_CandidateQuestion(head, &answers);
-  if (!question) question = STATUS_New(kMumNoUsableMedium, nullptr, "");
-  // What the job lacks may be in a drive that another job holds: that is
-  // said first, naming the operation, before what the medium lacks.
-  if (MUM_DrivesBusyElsewhere(manager, head)) {
-    Status busy = STATUS_New(kMumDrivesBusyElsewhere, nullptr, "%s",
-                             OPCODE_Name(head.operation).c_str());
-    STATUS_Chain(&busy, std::move(question));
-    question = std::move(busy);
-  }
+  Status question = STATUS_New(kMumNoUsableMedium, nullptr, "");
+  STATUS_Chain(&question, MUM_CandidateQuestion(head, &answers));
   return AnswerQuestion(std::move(question), answers, state);
 }
 

@@ -740,19 +740,19 @@ Status MUM_CheckDrivesFor(MediaManager* manager, const MediaCandidate& candidate
   return STATUS_New(kMumNoDriveReserved, nullptr, "");
 }
 
-bool MUM_DrivesBusyElsewhere(MediaManager* manager, const MediaCandidate& candidate) {
-  // The preparation tried to reserve every usable drive: one of the
-  // operation that it could not reserve is held by another process. That is
-  // what the candidates' remarks were made from; a second look at the lock
-  // now could meet it free for a moment (a job handing its drive to its
-  // worker) and say otherwise.
-  for (uint32_t i = 0; i < manager->drives->count; ++i) {
-    DriveEntry entry{};
-    if (!CL_Get(manager->drives, i, &entry).ok() || !MUM_DriveUsable(entry) ||
-        MUM_DrivePriority(manager, entry, candidate) == 0) {
+bool MUM_MediumHeldElsewhere(MediaManager* manager) {
+  for (uint32_t i = 0; manager->candidates != nullptr && i < manager->candidates->count; ++i) {
+    MediaCandidate c{};
+    if (!CL_Get(manager->candidates, i, &c).ok()) continue;
+    if ((c.flags & kCandDriveBusy) == 0 || !MUM_IsQualified(c.flags & ~kCandDriveBusy) ||
+        c.drive == nullptr) {
       continue;
     }
-    if (entry.device->reserved == 0) return true;
+    // A drive held for one of this job's own workers is not given back
+    // before the job's work is done.
+    DriveEntry entry{};
+    if (MUM_FindDriveEntry(manager, c.drive, &entry) && entry.held != 0) continue;
+    return true;
   }
   return false;
 }

@@ -49,10 +49,10 @@ Status MUM_ReleaseChoice(MediaManager* manager);
 Status MUM_CloseChosenVolume(MediaManager* manager);
 Status MUM_MountLoop(MediaManager* manager);
 Status MUM_CheckDrivesFor(MediaManager* manager, const MediaCandidate& candidate);
-// True when a drive that could serve the candidate's operation is reserved
-// by another process (another job or its worker): one that the last
-// preparation of the drives could not reserve.
-bool MUM_DrivesBusyElsewhere(MediaManager* manager, const MediaCandidate& candidate);
+// True when a medium the job may write (a candidate that only its drive's
+// being in use keeps from use) is in a drive another job holds: that job
+// gives it back when it ends.
+bool MUM_MediumHeldElsewhere(MediaManager* manager);
 // A candidate that stands for the job's medium before any is known: the
 // job's operation (the override or the operation of the day) and its
 // current set, no identity and no location.

@@ -939,26 +939,31 @@ TEST_F(JobctlRecoveryTest, AThirdJobOnTwoBusyDrivesWaitsForOneAndRuns) {
 }
 
 // A second job while the worker of the first holds one drive with the
-// library's only medium: the other drive is free, but no medium can be had
-// for it. The refusal says first that the drives of the job's operation are
-// busy with other jobs, naming the operation (before, it named an unknown
-// operation, or asked for the medium in the other job's drive).
-TEST_F(JobctlRecoveryTest, AJobRefusedWhileAnotherHoldsTheMediumSaysTheDrivesAreBusy) {
+// library's only medium: the other drive is free, but the medium the job may
+// write is the first job's until it ends. The second job waits for it, as it
+// waits for a drive, and is not refused meanwhile (before, it was refused
+// at once saying that the drives were busy).
+TEST_F(JobctlRecoveryTest, AJobWhoseMediumAnotherJobHoldsWaitsForIt) {
   ASSERT_NO_FATAL_FAILURE(InstallTwoVolumes({"--slot 0 --kind blank --media-kind 1"}));
   ReadPauses pauses(scratch_.File("pauses"), {"a.bin"});
   std::unique_ptr<ChildProcess> first = Start("BF", {pauses.Setting()}, "first");
   ASSERT_TRUE(pauses.Reached("a.bin")) << Output("first");
   std::unique_ptr<ChildProcess> second = Start("BFB", {}, "second");
-  EXPECT_EQ(second->Wait(120000), 1) << Output("second");
+  bool waiting = false;
+  for (int i = 0; i < 6000 && !waiting && second->Running(); ++i) {
+    waiting = Count(Output("second"), "[status] Waiting for a drive that other jobs hold:  "
+                                      "Preparing the drives  operation <Full Backup>") >= 3;
+    if (!waiting) ::usleep(10000);
+  }
+  EXPECT_TRUE(waiting) << Output("second");
   pauses.Go("a.bin");
   EXPECT_EQ(first->Wait(120000), 0) << Output("first");
+  const int code = second->Wait(120000);
   const std::string out = Output("second");
-  EXPECT_NE(out.find(Ended("BFB") + "MUM-90 The drives that can serve the operation <Full "
-                                    "Backup> are busy with other jobs."),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("MUM-84"), std::string::npos) << out;
-  EXPECT_EQ(out.find("Unknown Operation"), std::string::npos) << out;
+  EXPECT_EQ(code, 0) << out;
+  for (const char* refusal : {"MUM-16", "MUM-84", "MUM-89", "MUM-90"}) {
+    EXPECT_EQ(out.find(refusal), std::string::npos) << refusal << "\n" << out;
+  }
 }
 
 }  // namespace

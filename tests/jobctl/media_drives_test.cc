@@ -37,6 +37,8 @@
 namespace orv {
 namespace {
 
+constexpr StatusCode kMumNoUsableMedium = MakeStatusCode(kModuleMum, 43);
+
 std::vector<uint32_t> prompts;
 std::vector<uint16_t> answers;
 
@@ -611,10 +613,10 @@ TEST_F(MediaSelection, AFoundMediumTakesTheJobsOperationAndTheDriveCheckNamesIt)
   }
 }
 
-// A drive that another process holds: an unattended job refused for want of
-// a medium says first that the drives of its operation are busy with other
-// jobs, naming the operation; without that drive held it does not.
-TEST_F(MediaSelection, ARefusalWhileAnotherJobHoldsADriveSaysSoAndNamesTheOperation) {
+// An unattended job refused for want of a medium (the library has none it
+// may write) says so first, whether or not another process holds a drive:
+// a held drive is not what it lacks.
+TEST_F(MediaSelection, ARefusalForWantOfAMediumLeadsWithItWhetherOrNotADriveIsHeld) {
   for (bool held : {false, true}) {
     SCOPED_TRACE(held);
     const std::string marker = scratch_.File(held ? "held" : "unused");
@@ -632,11 +634,8 @@ TEST_F(MediaSelection, ARefusalWhileAnotherJobHoldsADriveSaysSoAndNamesTheOperat
     answers = {0};  // no medium can be had
     Status status = MUM_PrepareFor(selector_, kOpBackupFull);
     EXPECT_TRUE(STATUS_HasCode(status.get(), kMumNoMedium)) << std::hex << status.code();
-    EXPECT_EQ(status.code() == kMumDrivesBusyElsewhere, held) << std::hex << status.code();
-    if (held && status.code() == kMumDrivesBusyElsewhere) {
-      ASSERT_EQ(status->argument_count, 1u);
-      EXPECT_EQ(std::string(status->arguments[0].text), OPCODE_Name(kOpBackupFull));
-    }
+    EXPECT_EQ(status.code(), kMumNoUsableMedium) << std::hex << status.code();
+    EXPECT_FALSE(STATUS_HasCode(status.get(), kMumDrivesBusyElsewhere));
     if (child != nullptr) {
       child->Signal(SIGKILL);
       EXPECT_EQ(child->Wait(5000), 128 + SIGKILL);
@@ -644,10 +643,10 @@ TEST_F(MediaSelection, ARefusalWhileAnotherJobHoldsADriveSaysSoAndNamesTheOperat
   }
 }
 
-// A drive that another process held while the drives were prepared is
-// busy with another job, even when that process lets it go before the job
-// is refused (as a job does a moment before its worker takes the drive):
-// the refusal leads with MUM-90 all the same.
+// A drive that another process held while the drives were prepared and
+// lets go before the job is refused (as a job does a moment before its
+// worker takes the drive): the job lacks a medium, not a drive, and says
+// that first.
 TEST_F(MediaSelection, ADriveHeldWhileTheDrivesWerePreparedIsBusyAtTheRefusal) {
   const std::string marker = scratch_.File("held");
   auto child = std::make_unique<test::ChildProcess>(
@@ -665,12 +664,9 @@ TEST_F(MediaSelection, ADriveHeldWhileTheDrivesWerePreparedIsBusyAtTheRefusal) {
   answers = {0};  // no medium can be had
   uint32_t state = 0;
   Status status = MUM_AskForMedium(selector_, &state);
-  EXPECT_EQ(status.code(), kMumDrivesBusyElsewhere) << std::hex << status.code();
+  EXPECT_EQ(status.code(), kMumNoUsableMedium) << std::hex << status.code();
   EXPECT_TRUE(STATUS_HasCode(status.get(), kMumNoMedium));
-  if (status.code() == kMumDrivesBusyElsewhere) {
-    ASSERT_EQ(status->argument_count, 1u);
-    EXPECT_EQ(std::string(status->arguments[0].text), OPCODE_Name(kOpBackupFull));
-  }
+  EXPECT_FALSE(STATUS_HasCode(status.get(), kMumDrivesBusyElsewhere));
 }
 
 // A job whose operation no recorded drive serves is refused with MUM-89
