@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "database/control/library_settings_records.h"
+#include "database/control/rotation_record.h"
 #include "database/control/system_control_db.h"
 #include "database/core/db_table.h"
 #include "database/core/record_catalogue.h"
@@ -55,11 +56,16 @@ std::string StreamData(const std::vector<uint8_t>& bytes) {
 
 class JobctlMigrationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    drive_ = scratch_.File("c");
+  void SetUp() override { UseDrive("c"); }
+
+  // Drive C: is the scratch directory `name`, with the programs and the
+  // command files; the installation and its tree are made there.
+  void UseDrive(const std::string& name) {
+    drive_ = scratch_.File(name);
     installation_ = drive_ + "/KESTRALI";
     tree_ = installation_ + "/sample";
     CopyJobPrograms(ORV_JOBCTL_PROGRAM, ORV_MOVER_PROGRAM, drive_ + "/bin");
+    std::ofstream(drive_ + "/CC.cmd") << "/OP=CC\r\n";
     for (const char* op : {"AA", "MA", "BI"}) {
       std::ofstream out(drive_ + "/" + op + ".cmd");
       out << "/OP=" << op << "\r\n/V\r\n[" << kComputer << ".TSA]" << kComputer << "/DATA:\r\n";
@@ -74,13 +80,27 @@ class JobctlMigrationTest : public ::testing::Test {
     return env;
   }
 
+  // The library's settings the tests change.
+  struct Settings {
+    bool stubs = false;              // stubs instead of deletion
+    uint8_t free_space_level = 0;    // the archive's free-space threshold
+    bool perform_migration = false;  // every rotation day's "Perform archiving"
+                                     // and "Perform migration"
+    std::string rotation_operation = "BF";
+  };
+
   // The installation with the files a/f1 to a/f3 (different bytes each);
-  // the library keeps one archive copy, and migrates by stubs when `stubs`.
+  // the library keeps one archive copy, with the settings given.
   void Install(bool stubs) {
+    Settings settings;
+    settings.stubs = stubs;
+    Install(settings);
+  }
+  void Install(const Settings& settings) {
     const std::vector<std::string> lines = {
         "system max-processes 1 user backup",
         "library LIB rotation hanoi first-set 100",
-        "rotation LIB days 0x7F hour 22 minute 0 operation BF",
+        "rotation LIB days 0x7F hour 22 minute 0 operation " + settings.rotation_operation,
         "media-set 100 label \"SET 100\"",
         "target-service 1 tsa \"{COMPUTER}.TSA\" ts {COMPUTER} default-login 1",
         "volume 1 service 1 resource DATA: name-space 2 history history/DATA",
@@ -113,11 +133,28 @@ class JobctlMigrationTest : public ::testing::Test {
         DbArchiveRecord archive;
         DB_DecodeArchive(table->record->buffer, &archive);
         archive.archive_copies = 1;
-        archive.phantom_file_type = stubs ? 1 : 0;
+        archive.phantom_file_type = settings.stubs ? 1 : 0;
+        archive.auto_migration_level = settings.free_space_level;
         DB_EncodeArchive(archive, table->record->buffer);
         written = DB_WriteTableRecord(table).ok();
       }
       DB_DeleteTable(table);
+      DbTable* rotations = DB_NewRotationTable(db, kScdTypeCodeKey);
+      DB_ResetTableRecord(rotations);
+      std::memset(rotations->record->buffer, 0, rotations->record->max_length);
+      std::memcpy(rotations->record->buffer, "LIB", 3);
+      if (written && !DB_FindRecord(rotations, DB_FindKey, nullptr)) {
+        DbRotationRecord rotation = DB_GetRotation(rotations);
+        for (RotationOperations& day : rotation.operations) {
+          day.perform_archiving = settings.perform_migration ? 1 : 0;
+          day.perform_migration = settings.perform_migration ? 1 : 0;
+        }
+        DB_PutRotation(rotations, rotation);
+        written = DB_WriteTableRecord(rotations).ok();
+      } else {
+        written = false;
+      }
+      DB_DeleteTable(rotations);
       (void)DB_EndUpdate(db);
     }));
     ASSERT_TRUE(written);
@@ -258,6 +295,43 @@ TEST_F(JobctlMigrationTest, MigrationByDeletionSaysWhatItRemoved) {
 
 TEST_F(JobctlMigrationTest, MigrationByStubsSaysWhatItRemoved) {
   MigrateAll(true, "deleted 0 data sets and replaced 3 with stubs", "migrated, stub");
+}
+
+// A rotation's archive with "Perform migration" removes the files it
+// archived only while the volume's free space is below the library's
+// threshold; above it, it removes nothing and says why.
+TEST_F(JobctlMigrationTest, ARotationArchiveMigratesBelowTheFreeSpaceThresholdOnly) {
+  for (const uint8_t level : {100, 0}) {
+    SCOPED_TRACE(level);
+    if (level == 0) UseDrive("c0");  // a new installation
+    Settings settings;
+    settings.free_space_level = level;
+    settings.perform_migration = true;
+    settings.rotation_operation = "AA";
+    ASSERT_NO_FATAL_FAILURE(Install(settings));
+    ASSERT_EQ(Run("CC"), 0) << Output() << Log();
+    if (level == 100) {
+      EXPECT_EQ(ClosingLine("CC"), "Job C:\\CC.cmd wrote 3 files, 6,000 bytes in 1 session.")
+          << Output();
+      EXPECT_NE(Output().find("BS-49"), std::string::npos) << Output();
+      EXPECT_EQ(Tree().size(), 3u);
+    } else {
+      EXPECT_EQ(ClosingLine("CC"),
+                "Job C:\\CC.cmd wrote 3 files, 6,000 bytes in 1 session; its migration deleted 3 "
+                "data sets and replaced 0 with stubs.")
+          << Output();
+      EXPECT_EQ(Output().find("BS-49"), std::string::npos) << Output();
+      EXPECT_EQ(Tree().size(), 0u);
+      const auto media = OnMedia();
+      for (const auto& [name, bytes] : originals_) {
+        bool on_medium = false;
+        for (const auto& [session, files] : media) {
+          if (files.count(name) != 0 && files.at(name) == bytes) on_medium = true;
+        }
+        EXPECT_TRUE(on_medium) << name;
+      }
+    }
+  }
 }
 
 // A backup writes no migration and its closing line says nothing of one.
