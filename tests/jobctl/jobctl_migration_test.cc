@@ -334,6 +334,29 @@ TEST_F(JobctlMigrationTest, ARotationArchiveMigratesBelowTheFreeSpaceThresholdOn
   }
 }
 
+// A list migration whose list names a file without the volume's leading
+// separator is refused at once, naming the line, before any worker tries
+// it; the archived files stay where they are.
+TEST_F(JobctlMigrationTest, AListLineWithoutItsRootIsNamedAndNothingIsRemoved) {
+  ASSERT_NO_FATAL_FAILURE(Install(false));
+  ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+  std::ofstream(drive_ + "/ML.cmd") << "/OP=ML\r\n/SNnfs\r\n/F+/a/f1\r\n/F+a/f2\r\n["
+                                    << kComputer << ".TSA]" << kComputer << "/DATA:\r\n";
+  EXPECT_EQ(Run("ML"), 1) << Output();
+  const std::string output = Output();
+  EXPECT_NE(output.find("Job C:\\ML.cmd ended: CMD-29 The selection </F+a/f2> does not begin at "
+                        "the volume's root"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("CMD-19 Line <4> of the command file is not valid: </F+a/f2>."),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("[worker started]"), std::string::npos) << output;
+  EXPECT_EQ(output.find("DB-43"), std::string::npos) << output;
+  EXPECT_EQ(output.find("APBU-65"), std::string::npos) << output;
+  EXPECT_EQ(Tree().size(), 3u);
+}
+
 // A backup writes no migration and its closing line says nothing of one.
 TEST_F(JobctlMigrationTest, ABackupSaysNothingOfAMigration) {
   ASSERT_NO_FATAL_FAILURE(Install(false));
