@@ -237,6 +237,8 @@ class JobctlMigrationTest : public ::testing::Test {
     ASSERT_EQ(Run("AA"), 0) << Output() << Log();
     EXPECT_EQ(ClosingLine("AA"), "Job C:\\AA.cmd wrote 3 files, 6,000 bytes in 1 session.")
         << Output();
+    // An archive asked for no migration: it says nothing of one.
+    EXPECT_EQ(Output().find("migration"), std::string::npos) << Output();
 
     ASSERT_EQ(Run("MA"), 0) << Output() << Log();
     EXPECT_EQ(ClosingLine("MA"),
