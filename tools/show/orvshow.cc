@@ -8,7 +8,8 @@
 // Control Database's session and media records, the data sessions of every
 // medium of the virtual tape library, and the history's data-set count
 // against the number of regular files in the tree (links are neither
-// counted nor followed); with --session N also the data sets that have a
+// counted nor followed) and the data sets a migration marked (migrated,
+// stub), each with its marks; with --session N also the data sets that have a
 // version in session N, each with its path and size. Whatever cannot be
 // read is named on standard error, in its place among the report's lines:
 // the message file, a database's file, a status reported while reading
