@@ -86,7 +86,7 @@ std::string WrittenLine(const std::string& command_file, const WrittenSessions& 
               ? std::string(".")
               : "; its migration deleted " +
                     Counted(migrations.deleted, "data set", "data sets") + " and replaced " +
-                    std::to_string(migrations.stubbed) + " with stubs.");
+                    GroupedDigits(migrations.stubbed) + " with stubs.");
 }
 
 }  // namespace orv::tools
