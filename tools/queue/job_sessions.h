@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "foundation/operation_id.h"
 
