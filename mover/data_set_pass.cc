@@ -11,6 +11,7 @@
 #include "mover/worker_display.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/test_failpoint.h"
 #include "runtime/byte_order.h"
 #include "runtime/path.h"
 #include "service/job_status_display.h"
@@ -60,9 +61,11 @@ Status HandleEntry(DataSetPass* pass, ScanEntry* entry) {
       }
     }
     if (!changed) {
+      platform::FailpointReach("mover-pass-changed");
       status = op->table->mark_migrated(op, path);
       if (!status) {
         ++pass->handled;
+        ++(op->phantom != 0 ? pass->stubbed : pass->deleted);
         pass->bytes += size;
         if (Display(pass) != nullptr) {
           SPUI_ShowAmounts209(Display(pass), pass->handled, pass->bytes);
@@ -82,7 +85,7 @@ Status HandleEntry(DataSetPass* pass, ScanEntry* entry) {
 
 void APBU_InitDataSetPass(DataSetPass* pass, TargetServiceSession* target, OperationObject* op,
                           WorkerDisplay* display, MoverAbort abort_callback, void* argument) {
-  *pass = DataSetPass{target, op, display, 0, 0, 0.0, abort_callback, argument};
+  *pass = DataSetPass{target, op, display, 0, 0, 0.0, abort_callback, argument, 0, 0};
 }
 
 DataSetPass* APBU_NewDataSetPass(TargetServiceSession* target, OperationObject* op,

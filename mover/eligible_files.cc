@@ -217,14 +217,17 @@ int HSM_PrintEligibleRecord(DbTable* table, std::FILE* out) {
   return 0;
 }
 
+bool HSM_IsPhantomStamp(const DateTime* modified) {
+  return modified != nullptr && modified->local.tm_hour == 1 && modified->local.tm_min == 23 &&
+         modified->local.tm_sec == 44;
+}
+
 bool HSM_IsPhantom(ScanEntry* entry) {
   if (entry == nullptr || entry->info == nullptr || entry->session == nullptr) return false;
   if (LoadLe32(entry->info + kScanValueAt + 12) != 0 || entry->session->prefix == 0) return false;
   DateTime stamp = {};
   if (!OVSM_EntryDateTimeFid116(entry, &stamp)) return false;
-  if (stamp.local.tm_hour == 1 && stamp.local.tm_min == 23 && stamp.local.tm_sec == 44) {
-    return true;
-  }
+  if (HSM_IsPhantomStamp(&stamp)) return true;
   // A DOS seconds field of 31 (62 seconds) is the other mark of a stub.
   return (LoadLe32(entry->info + kScanDosTimeAt + 8) & 0x1F) == 31;
 }

@@ -31,6 +31,7 @@ namespace orv {
 struct FileHistoryDatabase;
 struct PathName;
 struct ScanEntry;
+struct DateTime;
 struct TargetServiceSession;
 
 inline constexpr uint32_t kModuleHsm = 0x5C;
@@ -101,5 +102,7 @@ Status HSM_UpdateHistoryFromEligible(EligibleFileDatabase* eligible, FileHistory
 // True when the scanned data set is a migration stub: no data, a prefixed
 // session, and a FID-116 time of 01:23:44 or DOS seconds field 31.
 bool HSM_IsPhantom(ScanEntry* entry);
+// True for the stub writer's mark: a FID-116 time of 01:23:44 local time.
+bool HSM_IsPhantomStamp(const DateTime* modified);
 
 }  // namespace orv

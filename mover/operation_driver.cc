@@ -254,6 +254,26 @@ Status APBU_StoreStatistics(Mover* mover, OperationObject* op, double data_sets,
                                    kept_out ? nullptr : chain);
 }
 
+// Says why a migration the operation asked for removes nothing: data sets
+// not all whole on the medium, or free space above the threshold.
+static void ReportPassSkipped(Mover* mover, OperationObject* op, const StatusObject* notes) {
+  const std::string volume = LocationText(mover->location);
+  Status why;
+  ResourceFigures figures = {};
+  float free_percent = 0;
+  if (notes != nullptr) {
+    why = STATUS_New(kBsPassNotWhole, nullptr, "%s", volume.c_str());
+  } else if (op->target == nullptr || op->target->capability[0] != 1 ||
+             OVSM_PercentFree(op->target, &figures, &free_percent)) {
+    why = STATUS_New(kBsPassSpaceUnread, nullptr, "%s", volume.c_str());
+  } else {
+    const uint32_t below = op->free_space_threshold >= 100 ? 0u : 100u - op->free_space_threshold;
+    why = STATUS_New(kBsPassSpaceFree, nullptr, "%s%lu%lu", volume.c_str(),
+                     static_cast<uint32_t>(free_percent), below);
+  }
+  (void)EH_ReportStatus(STATUS_GetReporter(), std::move(why));
+}
+
 Status APBU_PerformRequest(Mover* mover, OperationObject* op) {
   Status status;
   Status notes;
@@ -317,7 +337,9 @@ Status APBU_PerformRequest(Mover* mover, OperationObject* op) {
       notes = std::move(status);
     }
   }
-  if (!status && !notes && op->table->needs_data_set_pass(op)) {
+  const bool pass_due = !status && !notes && op->table->needs_data_set_pass(op);
+  if (!pass_due && !status && op->data_set_pass != 0) ReportPassSkipped(mover, op, notes.get());
+  if (pass_due) {
     if (Display(mover) != nullptr) {
       SPUI_SetStatusObject(Display(mover),
                            OPCODE_MessageId(op->operation_code == kOpMigrateL ? kOpMigrateL
@@ -329,6 +351,10 @@ Status APBU_PerformRequest(Mover* mover, OperationObject* op) {
     EXIT_RegisterHandler(ClearPassAtExit, pass);
     status = APBU_RunDataSetPass(pass);
     EXIT_UnregisterHandler(ClearPassAtExit, pass);
+    (void)EH_ReportStatus(STATUS_GetReporter(),
+                          STATUS_New(kBsPassDone, nullptr, "%s%lu%lu",
+                                     LocationText(mover->location).c_str(), pass->deleted,
+                                     pass->stubbed));
     APBU_DeleteDataSetPass(pass);
     APBU_SetResultLine(mover, status.get());
   }

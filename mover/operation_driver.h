@@ -41,6 +41,11 @@ inline constexpr StatusCode kBsStubFailed = MakeStatusCode(0x2C, 0x10);       //
 inline constexpr StatusCode kBsDeleteFailed = MakeStatusCode(0x2C, 0x11);     // BS-17 "%s%s"
 inline constexpr StatusCode kBsSessionFull = MakeStatusCode(0x2C, 0x06);      // BS-6
 inline constexpr StatusCode kBsSomeLeftOver = MakeStatusCode(0x2C, 0x07);     // BS-7
+// What a migration's data-set pass did, or why it did not run.
+inline constexpr StatusCode kBsPassDone = MakeStatusCode(0x2C, 0x30);         // "%s%lu%lu"
+inline constexpr StatusCode kBsPassSpaceFree = MakeStatusCode(0x2C, 0x31);    // "%s%lu%lu"
+inline constexpr StatusCode kBsPassNotWhole = MakeStatusCode(0x2C, 0x32);     // "%s"
+inline constexpr StatusCode kBsPassSpaceUnread = MakeStatusCode(0x2C, 0x33);  // "%s"
 inline constexpr StatusCode kDbFileSizeUnread = MakeStatusCode(0x08, 0x14);   // DB-20 "%s%s"
 inline constexpr StatusCode kMdEndOfMediumWarning = 0x1400A6;
 
@@ -123,6 +128,8 @@ struct DataSetPass {
   double bytes;                  // sum of scan value 4 of the data sets handled
   MoverAbort abort_callback;
   void* abort_argument;
+  uint32_t deleted = 0;          // of `handled`: deleted at the target
+  uint32_t stubbed = 0;          // of `handled`: replaced by a stub
 };
 
 DataSetPass* APBU_NewDataSetPass(TargetServiceSession* target, OperationObject* op,

@@ -14,6 +14,8 @@
 #include "database/history/named_record.h"
 #include "database/history/path_record.h"
 #include "foundation/status_routing.h"
+#include "mover/eligible_files.h"
+#include "mover/target_client.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
 
@@ -77,11 +79,35 @@ bool DecidedByLookup(OperationObject* op, DbDataSetRecord* record, Status* statu
   return false;
 }
 
+// A stub whose marks were never written (its mover ended between the stub
+// and the history): what the target service shows of it is the stub's own
+// mark, no data and the stub's time, and its data was saved before. It is
+// marked migrated and phantom now (at once), and it is never the data set's
+// data. Returns true when it was such a stub; a write failure is in *status.
+bool UnmarkedStub(OperationObject* op, DbDataSetRecord* record, uint32_t size,
+                  const DateTime* date_time3, Status* status) {
+  if ((record->flags & kDataSetPhantom) != 0 || size != 0 || record->first_save == 0 ||
+      op->target == nullptr || op->target->prefix == 0 || !HSM_IsPhantomStamp(date_time3)) {
+    return false;
+  }
+  record->flags |= static_cast<uint16_t>(kDataSetPhantom | kDataSetMigrated);
+  record->flags &= static_cast<uint16_t>(~kDataSetDeleted);
+  record->migrate_day = static_cast<uint16_t>(static_cast<uint32_t>(op->start_time.time) >> 16);
+  DB_PutDataSet(op->data_sets, *record);
+  *status = DB_WriteTableRecord(op->data_sets);
+  return true;
+}
+
 // Phantom repair: a phantom that has data again loses its flag (written at
-// once); one without data is not taken. Returns true when it decided; a
-// write failure is in *status.
-bool PhantomRepair(OperationObject* op, DbDataSetRecord* record, uint32_t size, uint32_t* take,
-                   Status* status) {
+// once); one without data is not taken, nor is a stub not yet marked (which
+// gets its marks). Returns true when it decided; a write failure is in
+// *status.
+bool PhantomRepair(OperationObject* op, DbDataSetRecord* record, uint32_t size,
+                   const DateTime* date_time3, uint32_t* take, Status* status) {
+  if (UnmarkedStub(op, record, size, date_time3, status)) {
+    *take = 0;
+    return true;
+  }
   if ((record->flags & kDataSetPhantom) == 0) return false;
   if (size == 0) {
     *take = 0;
@@ -96,12 +122,14 @@ bool PhantomRepair(OperationObject* op, DbDataSetRecord* record, uint32_t size, 
 // The backup classes take a data set whose phantom flag could not be
 // cleared; the failure is reported, not returned.
 bool PhantomRepairTaking(OperationObject* op, DbDataSetRecord* record, uint32_t size,
-                         uint32_t* take) {
+                         const DateTime* date_time3, uint32_t* take) {
   Status status;
-  if (!PhantomRepair(op, record, size, take, &status)) return false;
+  if (!PhantomRepair(op, record, size, date_time3, take, &status)) return false;
   if (status) {
     (void)EH_ReportStatus(STATUS_GetReporter(), std::move(status));
-    *take = 1;
+    // A stub is never taken as the data set's data, even when its marks
+    // could not be written.
+    if ((record->flags & kDataSetPhantom) == 0 || size != 0) *take = 1;
   }
   return true;
 }
@@ -310,7 +338,7 @@ Status APBU_OpSelectForArchiveA(OperationObject* op, PathName* path, uint32_t si
           ? 1
           : 0;
   if (DecidedByLookup(op, &record, &status, take, when_absent)) return status;
-  if (PhantomRepair(op, &record, size, take, &status)) {
+  if (PhantomRepair(op, &record, size, date_time3, take, &status)) {
     if (status) *take = 0;
     return status;
   }
@@ -350,7 +378,7 @@ Status APBU_OpSelectForArchiveL(OperationObject* op, PathName* path, uint32_t si
   DbDataSetRecord record = {};
   Status status;
   if (DecidedByLookup(op, &record, &status, take, 1)) return status;
-  if (PhantomRepair(op, &record, size, take, &status)) {
+  if (PhantomRepair(op, &record, size, date_time3, take, &status)) {
     if (status) *take = 0;
     return status;
   }
@@ -374,7 +402,7 @@ Status APBU_OpSelectForBackupChanged(OperationObject* op, PathName*, uint32_t si
     DbDataSetRecord record = {};
     Status status;
     if (DecidedByLookup(op, &record, &status, take, 1)) return status;
-    if (PhantomRepairTaking(op, &record, size, take)) return nullptr;
+    if (PhantomRepairTaking(op, &record, size, date_time3, take)) return nullptr;
   }
   if (age == kAgeAlways) {
     *take = 1;
@@ -385,7 +413,8 @@ Status APBU_OpSelectForBackupChanged(OperationObject* op, PathName*, uint32_t si
 }
 
 Status APBU_OpSelectForBackupFull(OperationObject* op, PathName*, uint32_t size,
-                                  const DateTime*, const DateTime*, uint32_t, uint32_t* take) {
+                                  const DateTime* date_time3, const DateTime*, uint32_t,
+                                  uint32_t* take) {
   const int32_t age = Rule(op).checkpoint_age;
   *take = 1;
   if (age == kAgeNever) {
@@ -396,7 +425,7 @@ Status APBU_OpSelectForBackupFull(OperationObject* op, PathName*, uint32_t size,
     DbDataSetRecord record = {};
     Status status;
     if (DecidedByLookup(op, &record, &status, take, 1)) return status;
-    if (PhantomRepairTaking(op, &record, size, take)) return nullptr;
+    if (PhantomRepairTaking(op, &record, size, date_time3, take)) return nullptr;
   }
   if (age == kAgeSwitch) *take = op->full_take;
   return nullptr;
@@ -411,7 +440,7 @@ Status APBU_OpSelectForBackupChangedNA(OperationObject* op, PathName* path, uint
   DbDataSetRecord record = {};
   Status status;
   if (DecidedByLookup(op, &record, &status, take, 1)) return status;
-  if (PhantomRepairTaking(op, &record, size, take)) return nullptr;
+  if (PhantomRepairTaking(op, &record, size, date_time3, take)) return nullptr;
   if (age == kAgeAlways || (record.flags & kDataSetDeleted) != 0) {
     *take = 1;
     return nullptr;
@@ -444,7 +473,7 @@ Status APBU_OpSelectForBackupFullNA(OperationObject* op, PathName* path, uint32_
   if (DecidedByLookup(op, &record, &status, take, age == kAgeSwitch ? op->full_take : 1)) {
     return status;
   }
-  if (PhantomRepairTaking(op, &record, size, take)) return nullptr;
+  if (PhantomRepairTaking(op, &record, size, date_time3, take)) return nullptr;
   if (age == kAgeAlways || (record.flags & kDataSetDeleted) != 0) return nullptr;
   if ((op->ignore_save_count == 0 && APBU_OpCheckRotation(op, date_time3, path)) ||
       (op->require_rotation_test == 0 && SavedEnough(op, record, date_time3))) {

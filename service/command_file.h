@@ -39,6 +39,7 @@ inline constexpr StatusCode kCmdNoDateRanges = MakeStatusCode(kModuleCmd, 24);  
 inline constexpr StatusCode kCmdNoTargetYet = MakeStatusCode(kModuleCmd, 25);    // "%s"
 inline constexpr StatusCode kCmdUnknownNameSpace = MakeStatusCode(kModuleCmd, 27);  // "%s"
 inline constexpr StatusCode kCmdNameSpaceLate = MakeStatusCode(kModuleCmd, 28);  // "%s"
+inline constexpr StatusCode kCmdSelectionNotRooted = MakeStatusCode(kModuleCmd, 29);  // "%s"
 
 inline constexpr size_t kCmdFileNameSize = 1024;
 inline constexpr size_t kCmdMaxLine = 1023;

@@ -188,6 +188,9 @@ bool ParseSelection(JobCommandFile* file, const char* arg) {
   PATH_SetSeparatorCheck(path.get(), 1);
   PATH_SetMaxComponentLength(path.get(), kSelectionComponentLimit);
   if (PATH_Set(path.get(), text) != 0) return Refuse(file, kCmdBadPath, arg);
+  // A selection names a place from the volume's root; without its leading
+  // separator it would name none, and the jobs' lists could not hold it.
+  if (!PATH_IsAbsolute(path.get())) return Refuse(file, kCmdSelectionNotRooted, arg);
 
   if (*sign == '-') {
     if (cmd_internal::HasDateRange(text)) return Refuse(file, kCmdExclusionRange, arg);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "database/messages/message_table.h"
 #include "platform/host_path.h"
 #include "runtime/path_ops.h"
+#include "mover/target_client.h"
 #include "tests/mover/operation_fixture.h"
 #include "tests/platform/tsa_fixture.h"
 
@@ -280,6 +282,69 @@ TEST_F(SelectionRulesTest, PhantomWithDataIsRepairedFirst) {
   EXPECT_EQ(take, 1u);
   EXPECT_EQ(History("\\p\\f").flags, kDataSetMigrated);
   PATH_Delete(path);
+}
+
+// A stub whose marks were never written (its mover ended between the stub
+// and the history) is known by what the target service shows: no data and
+// the stub's time, 01:23:44, of a file whose data an archive holds. No
+// backup or archive takes it, and it gets its migrated and phantom marks;
+// a second off, a byte of data or no saved version, and it is a file.
+TEST_F(SelectionRulesTest, AnUnmarkedStubIsKnownByItsStampAndMarked) {
+  struct Case {
+    const char* what;
+    int second;      // of the time 01:23:SS
+    uint32_t size;
+    bool saved;      // the history holds a save version
+    bool stub;       // known as a stub
+  };
+  const Case cases[] = {
+      {"the stub's time", 44, 0, true, true},
+      {"a second before", 43, 0, true, false},
+      {"a second after", 45, 0, true, false},
+      {"a byte of data", 44, 1, true, false},
+      {"never archived", 44, 0, false, false},
+  };
+  struct Op {
+    uint16_t code;
+    F family;
+  };
+  TargetServiceSession session = {};
+  session.prefix = 1;
+  int n = 0;
+  for (const Op& o : {Op{kOpBackupIncr, F::kNA}, Op{kOpBackupFull, F::kNA}, Op{kOpArchiveA, F::kPlain}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " " + std::to_string(o.code));
+      const std::string dir = "\\s" + std::to_string(++n);
+      AddRule(dir, 0, 0, 0);
+      AddHistory(dir, "f", 0, kDt3, kDt3, 1);
+      DbDataSetRecord record = DB_GetDataSet(data_sets_);
+      record.first_save = c.saved ? 1 : 0;
+      DB_PutDataSet(data_sets_, record);
+      ASSERT_TRUE(DB_WriteTableRecord(data_sets_).ok());
+      OperationObject* op = Make(o.code, o.family);
+      op->target = &session;
+      ASSERT_TRUE(op->table->open_rule_tables(op).ok());
+      time_t at = kStart;
+      struct tm local = {};
+      localtime_r(&at, &local);
+      local.tm_hour = 1;
+      local.tm_min = 23;
+      local.tm_sec = c.second;
+      local.tm_isdst = -1;
+      const DateTime dt3 = At(static_cast<int32_t>(mktime(&local)));
+      const DateTime dt1 = At(kDt1);
+      PathName* path = Path(dir + "\\f");
+      uint32_t take = 7;
+      Status s = op->table->select_for_transfer(op, path, c.size, 1, &dt3, &dt1, 0, &take);
+      EXPECT_TRUE(s.ok()) << std::hex << s.code();
+      EXPECT_EQ(take, c.stub ? 0u : 1u);
+      PATH_Delete(path);
+      EXPECT_TRUE(op->table->close_rule_tables(op).ok());
+      const uint16_t marks = History(dir + "\\f").flags & (kDataSetPhantom | kDataSetMigrated);
+      EXPECT_EQ(marks, c.stub ? kDataSetPhantom | kDataSetMigrated : 0);
+      op->target = nullptr;
+    }
+  }
 }
 
 TEST_F(SelectionRulesTest, DirectoriesAndTheBackupList) {

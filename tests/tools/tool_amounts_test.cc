@@ -46,6 +46,23 @@ TEST(ToolAmountsTest, AJobsClosingLineSaysWhatItWroteExactly) {
   two.bytes = 117097;
   EXPECT_EQ(WrittenLine("C:\\full.cmd", two),
             "Job C:\\full.cmd wrote 20,000 files, 117,097 bytes in 2 sessions.");
+  // A migration's counts follow, also when it removed nothing.
+  const WrittenSessions none;
+  struct Case {
+    MigrationCounts counts;
+    const char* line;
+  };
+  for (const Case& c : {
+           Case{{0, 0, 0}, "Job C:\\ma.cmd wrote 0 files, 0 bytes in 0 sessions."},
+           Case{{1, 0, 0}, "Job C:\\ma.cmd wrote 0 files, 0 bytes in 0 sessions; its migration "
+                           "deleted 0 data sets and replaced 0 with stubs."},
+           Case{{1, 1, 0}, "Job C:\\ma.cmd wrote 0 files, 0 bytes in 0 sessions; its migration "
+                           "deleted 1 data set and replaced 0 with stubs."},
+           Case{{2, 1200, 1300}, "Job C:\\ma.cmd wrote 0 files, 0 bytes in 0 sessions; its migration "
+                              "deleted 1,200 data sets and replaced 1,300 with stubs."},
+       }) {
+    EXPECT_EQ(WrittenLine("C:\\ma.cmd", none, c.counts), c.line);
+  }
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ WrittenSessions NewSessionsOfRun(const std::string& host_installation, const Ope
   return NewSessions(host_installation, &run, counted);
 }
 
-std::string WrittenLine(const std::string& command_file, const WrittenSessions& written) {
+std::string WrittenLine(const std::string& command_file, const WrittenSessions& written,
+                        const MigrationCounts& migrations) {
   if (!written.readable) {
     return "Job " + command_file +
            ": what it wrote cannot be told (the System Control Database cannot be read).";
@@ -80,7 +81,12 @@ std::string WrittenLine(const std::string& command_file, const WrittenSessions& 
   return "Job " + command_file + " wrote " +
          Counted(static_cast<uint64_t>(written.files), "file", "files") + ", " +
          BytesText(static_cast<uint64_t>(written.bytes)) + " in " +
-         Counted(written.sessions, "session", "sessions") + ".";
+         Counted(written.sessions, "session", "sessions") +
+         (migrations.passes == 0
+              ? std::string(".")
+              : "; its migration deleted " +
+                    Counted(migrations.deleted, "data set", "data sets") + " and replaced " +
+                    GroupedDigits(migrations.stubbed) + " with stubs.");
 }
 
 }  // namespace orv::tools

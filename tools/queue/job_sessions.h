@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "foundation/operation_id.h"
 
@@ -18,6 +19,21 @@ struct WrittenSessions {
   bool readable = true;  // false: the database could not be read
 };
 
+// What the migrations of a job removed: the data sets their passes deleted
+// and replaced by stubs.
+struct MigrationCounts {
+  uint32_t passes = 0;  // passes that ran
+  uint32_t deleted = 0;
+  uint32_t stubbed = 0;
+};
+
+// What the jobs of a run already counted: sessions by identifier, the
+// statuses of migrations by chain time and chain id.
+struct CountedSoFar {
+  std::set<uint16_t> sessions;
+  std::set<std::pair<uint32_t, uint16_t>> migrations;
+};
+
 // Notes every session already recorded, before the run's first job: a
 // run started in the same second as an earlier one has its operation id.
 void NoteSessionsBeforeRun(const std::string& host_installation, std::set<uint16_t>* counted);
@@ -27,7 +43,9 @@ void NoteSessionsBeforeRun(const std::string& host_installation, std::set<uint16
 WrittenSessions NewSessionsOfRun(const std::string& host_installation, const OperationId& run,
                                  std::set<uint16_t>* counted);
 
-// "Job F wrote 3 files, 123,456 bytes in 1 session."
-std::string WrittenLine(const std::string& command_file, const WrittenSessions& written);
+// "Job F wrote 3 files, 123,456 bytes in 1 session.", and when a migration
+// ran, "...; its migration deleted 12 data sets and replaced 0 with stubs."
+std::string WrittenLine(const std::string& command_file, const WrittenSessions& written,
+                        const MigrationCounts& migrations = {});
 
 }  // namespace orv::tools

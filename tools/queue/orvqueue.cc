@@ -235,7 +235,7 @@ struct JobEnd {
 // jobctl stored when it ended the job.
 JobEnd ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m,
                   const std::string& host_installation, const OperationId& id,
-                  std::set<uint16_t>* counted_sessions) {
+                  CountedSoFar* counted) {
   JobResultMessage result;
   MSG_Decode(m, &result);
   JobEnd end;
@@ -271,9 +271,9 @@ JobEnd ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m,
   // What the statuses recommend, where they recommend something.
   for (const std::string& what : end.advice) terminal.Line("    What to do: %s", what.c_str());
   // What it wrote, from the sessions recorded for the run since the last job.
-  terminal.Line("%s", WrittenLine(Field(result.command_file),
-                                  NewSessionsOfRun(host_installation, id, counted_sessions))
-                          .c_str());
+  const WrittenSessions written = NewSessionsOfRun(host_installation, id, &counted->sessions);
+  const MigrationCounts migrations = NewMigrationsOfRun(host_installation, id, counted);
+  terminal.Line("%s", WrittenLine(Field(result.command_file), written, migrations).c_str());
   return end;
 }
 
@@ -283,7 +283,7 @@ std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& inpu
                              QueueTerminal& terminal, Jobctl& jobctl, const OperationId& id,
                              const std::string& host_installation,
                              const std::string& command_file, bool unattended,
-                             std::set<uint16_t>* counted_sessions) {
+                             CountedSoFar* counted) {
   RunJobMessage request;
   MSG_Init(&request, kMsgRunJob, &id);
   MSG_PutText(request.command_file, command_file);
@@ -323,7 +323,7 @@ std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& inpu
         }
         break;
       case kMsgJobResult:
-        return ShowResult(terminal, m, host_installation, id, counted_sessions);
+        return ShowResult(terminal, m, host_installation, id, counted);
       default:
         break;
     }
@@ -368,7 +368,7 @@ std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& inpu
     if (jobctl.Ended()) {
       // Whatever jobctl sent before its end is taken first.
       while (job.Poll(&m) && !m.empty()) {
-        if (TypeOf(m) == kMsgJobResult) return ShowResult(terminal, m, host_installation, id, counted_sessions);
+        if (TypeOf(m) == kMsgJobResult) return ShowResult(terminal, m, host_installation, id, counted);
       }
       return std::nullopt;
     }
@@ -518,8 +518,8 @@ int Run(int argc, char** argv) {
   std::vector<Outcome> outcomes;
   bool jobctl_gone = false;
   // The sessions recorded before the run and those its earlier jobs wrote.
-  std::set<uint16_t> counted_sessions;
-  NoteSessionsBeforeRun(host_installation, &counted_sessions);
+  CountedSoFar counted;
+  NoteSessionsBeforeRun(host_installation, &counted.sessions);
   for (size_t i = 1; i < rest.size() && !jobctl_gone; ++i) {
     // A host path is handed on in the system's notation: the drive path of
     // the drive holding it (as typed when no drive does: jobctl then says
@@ -533,7 +533,7 @@ int Run(int argc, char** argv) {
     });
     outcomes.push_back({command_file, RunJob(job, monitor, input, terminal, program, id,
                                              host_installation, command_file, unattended,
-                                             &counted_sessions)});
+                                             &counted)});
     jobctl_gone = !outcomes.back().end.has_value();
     if (!jobctl_gone && outcomes.back().end->code == kCmdOpenFailed) {
       if (const std::string hint = CommandFileHint(file); !hint.empty()) {

@@ -14,6 +14,9 @@ namespace {
 
 // APBU-66: jobctl ends the report of every job with it.
 constexpr StatusCode kJobEnded = 0x210042;
+// BS-48: the data mover ends each migration's pass with it ("%s%lu%lu": the
+// volume, the data sets deleted, those replaced by stubs).
+constexpr StatusCode kBsPassDone = 0x2C0030;
 
 }  // namespace
 
@@ -70,6 +73,27 @@ Status JobEndChain(const std::string& host_installation, const OperationId& run,
   last->previous = nullptr;
   STATUS_Free(last);
   return latest;
+}
+
+MigrationCounts NewMigrationsOfRun(const std::string& host_installation, const OperationId& run,
+                                   CountedSoFar* counted) {
+  MigrationCounts counts;
+  ForEachStoredStatus(host_installation, [&](DbTable*, const DbStatusRecord& record) {
+    if (record.head.code != kBsPassDone || record.head.code_space != 0 ||
+        !StoredByRun(record, run, true) ||
+        !counted->migrations.insert({record.head.chain_time, record.head.chain_id}).second) {
+      return;
+    }
+    std::vector<DbStatusArgument> arguments;
+    if (!DB_DecodeStatusArguments(record.format, record.data, &arguments) ||
+        arguments.size() != 3 || arguments[1].letter != 'l' || arguments[2].letter != 'l') {
+      return;
+    }
+    ++counts.passes;
+    counts.deleted += arguments[1].value;
+    counts.stubbed += arguments[2].value;
+  });
+  return counts;
 }
 
 }  // namespace orv::tools

@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
+#include <utility>
 #include <string>
 
 #include "database/status/status_db.h"
 #include "foundation/operation_id.h"
 #include "runtime/status.h"
+#include "tools/queue/job_sessions.h"
 
 namespace orv::tools {
 
@@ -31,5 +34,11 @@ bool StoredByRun(const DbStatusRecord& record, const OperationId& run, bool with
 // database holds none or its first status does not have `result_code`.
 Status JobEndChain(const std::string& host_installation, const OperationId& run,
                    uint32_t result_code);
+
+// What the migrations of a run removed, from the statuses each data-set
+// pass stored at its end: the counts of the passes of run `run` (or its workers) whose statuses are
+// not yet in `counted`, added to it.
+MigrationCounts NewMigrationsOfRun(const std::string& host_installation, const OperationId& run,
+                                   CountedSoFar* counted);
 
 }  // namespace orv::tools

@@ -8,7 +8,8 @@
 // Control Database's session and media records, the data sessions of every
 // medium of the virtual tape library, and the history's data-set count
 // against the number of regular files in the tree (links are neither
-// counted nor followed); with --session N also the data sets that have a
+// counted nor followed) and the data sets a migration marked (migrated,
+// stub), each with its marks; with --session N also the data sets that have a
 // version in session N, each with its path and size. Whatever cannot be
 // read is named on standard error, in its place among the report's lines:
 // the message file, a database's file, a status reported while reading
@@ -244,6 +245,18 @@ TreeCount CountTree(const std::string& root) {
   return count;
 }
 
+// A data set's path in the history (its name space's root, then its
+// components) as a path in the volume's tree: "docs/note.txt".
+std::string TreePath(const std::string& history_path) {
+  std::string path;
+  for (char c : history_path) {
+    if (c == '\\') c = '/';
+    if (c == '/' && (path.empty() || path.back() == '/')) continue;
+    path += c;
+  }
+  return path;
+}
+
 bool PrintHistoryCount(const std::string& volume, const std::string& history,
                        const std::string& tree) {
   Status status;
@@ -251,10 +264,23 @@ bool PrintHistoryCount(const std::string& volume, const std::string& history,
                                                   kHistoryCurrentVersion, ".OVC", &status);
   uint32_t count = 0;
   std::string file;
+  // The data sets a migration removed: their migrated and stub marks.
+  std::vector<std::string> marked;
   if (db != nullptr) status = DB_OpenDatabase(db);
   if (db != nullptr && !status) {
     DbTable* data_sets = DB_NewDataSetTable(db, kHistoryDataSetKey);
-    status = DB_ForEachRecord(data_sets, 0, DB_CountRecordCallback, nullptr, &count);
+    uint32_t stop = 0;
+    status = DB_ForEachRecord(data_sets, 0, &stop, [&](DbTable* t, uint32_t*) -> Status {
+      ++count;
+      const DbDataSetRecord record = DB_GetDataSet(t);
+      if ((record.flags & (kDataSetMigrated | kDataSetPhantom)) == 0) return Status();
+      char path[kPathDefaultCapacity];
+      DB_CheckDataSetPathText(nullptr, t, path, sizeof path);
+      std::string marks = (record.flags & kDataSetMigrated) != 0 ? "migrated" : "";
+      if ((record.flags & kDataSetPhantom) != 0) marks += marks.empty() ? "stub" : ", stub";
+      marked.push_back(TreePath(path[0] != '\0' ? path : record.name) + "  " + marks);
+      return Status();
+    });
     if (status) file = DataFileOf(data_sets);
     DB_DeleteTable(data_sets);
     (void)DB_CloseDatabase(db);
@@ -279,6 +305,8 @@ bool PrintHistoryCount(const std::string& volume, const std::string& history,
   if (ok) {
     std::printf("data sets in the history: %u; files in the tree: %s%s\n", count, files.c_str(),
                 count == tree_count.files ? "" : " (they differ)");
+    if (!marked.empty()) std::printf("data sets marked migrated or stub: %zu\n", marked.size());
+    for (const std::string& line : marked) std::printf("  %s\n", line.c_str());
   } else {
     std::printf("files in the tree: %s\n", files.c_str());
   }
@@ -302,18 +330,6 @@ Status FindSessionVersion(DbTable*, DbDataFile* version, uint32_t* stop, void* c
     if (stop != nullptr) *stop = 1;
   }
   return Status();
-}
-
-// A data set's path in the history (its name space's root, then its
-// components) as a path in the volume's tree: "docs/note.txt".
-std::string TreePath(const std::string& history_path) {
-  std::string path;
-  for (char c : history_path) {
-    if (c == '\\') c = '/';
-    if (c == '/' && (path.empty() || path.back() == '/')) continue;
-    path += c;
-  }
-  return path;
 }
 
 // Lists the data sets that have a version in the session (its identifier in
