@@ -48,7 +48,7 @@ int Run(int argc, char** argv) {
   (void)ORV_ParseOperationId(&id, argv[2]);
   TransportManager* job = NETIPC_New();
   NETIPC_SetPeerAddressList(job, argv[1]);
-  if (NETIPC_Connect(job, nullptr, nullptr)) return 3;
+  if (NETIPC_Register(job, &id)) return 3;
   std::vector<uint8_t> m;
   for (uint32_t type = 1000; type != kMsgRunJob;) {
     type = Next(job, &m);
