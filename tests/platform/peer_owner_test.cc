@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,68 @@ TEST_P(PeerOwnerTest, AServerOnThisComputerIsTrustedOnlyAsItsOwnUserOrRoot) {
   platform::SocketClose(client);
   close(pipe_ends[0]);
   close(pipe_ends[1]);
+}
+
+// Whether the kernel's table holds the closed connecting socket of `port`
+// as a closing entry that tells no owner (no socket file behind it).
+bool LeftOnlyItsClosingState(uint16_t port) {
+  std::FILE* table = std::fopen("/proc/net/tcp", "re");
+  if (table == nullptr) return false;
+  char line[512];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, table) != nullptr) {
+    unsigned local_port = 0, state = 0, uid = 0;
+    unsigned long inode = 1;
+    if (std::sscanf(line, " %*d: %*8x:%4x %*8x:%*4x %2x %*s %*s %*s %u %*d %lu", &local_port,
+                    &state, &uid, &inode) == 4) {
+      found = local_port == port && inode == 0 && (state == 5 || state == 6);
+    }
+  }
+  std::fclose(table);
+  return found;
+}
+
+// Another user connects and closes at once: what is left of its socket
+// tells no owner (the kernel shows 0), and must not pass for root.
+TEST(PeerOwner, AClosedPeerIsNotTakenForRoot) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  SocketAddress address{};
+  const int listener = Listen(NetProtocol::kTcp, &address);
+  ASSERT_GE(listener, 0);
+  test::OtherUserChild peer([&] {
+    const int s = platform::SocketOpen(NetProtocol::kTcp);
+    if (s < 0 || platform::SocketConnect(s, address) != 0) return 255;
+    SocketAddress own{};
+    if (platform::SocketLocalAddress(s, &own) != 0) return 255;
+    close(s);
+    // The port's low byte, and the test finds the rest from its listener.
+    return static_cast<int>(own[3]);
+  });
+  const int low = peer.Result();
+  ASSERT_GE(low, 0);
+  // Waits for what is left of the peer's socket, found by its port.
+  uint16_t port = 0;
+  for (int tries = 0; tries < 5000 && port == 0; ++tries) {
+    std::FILE* table = std::fopen("/proc/net/tcp", "re");
+    ASSERT_NE(table, nullptr);
+    char line[512];
+    const unsigned listening = static_cast<unsigned>((address[2] << 8) | address[3]);
+    while (std::fgets(line, sizeof line, table) != nullptr) {
+      unsigned local = 0, remote = 0;
+      if (std::sscanf(line, " %*d: %*8x:%4x %*8x:%4x", &local, &remote) == 2 &&
+          remote == listening && (local & 0xFF) == static_cast<unsigned>(low) &&
+          LeftOnlyItsClosingState(static_cast<uint16_t>(local))) {
+        port = static_cast<uint16_t>(local);
+      }
+    }
+    std::fclose(table);
+    if (port == 0) usleep(1000);
+  }
+  ASSERT_NE(port, 0) << "the closed socket's entry did not appear";
+  const int connection = platform::SocketAccept(listener, nullptr);
+  EXPECT_EQ(connection, platform::kInvalidSocket);
+  if (connection >= 0) platform::SocketClose(connection);
+  platform::SocketClose(listener);
 }
 
 INSTANTIATE_TEST_SUITE_P(
