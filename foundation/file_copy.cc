@@ -2,6 +2,7 @@
 #include "foundation/fs_helpers.h"
 #include "foundation/fs_status.h"
 #include "runtime/path.h"
+#include "platform/file_modes.h"
 #include "platform/errors.h"
 #include "platform/file_extra.h"
 #include "platform/files.h"
@@ -46,7 +47,7 @@ Status CopyContents(int in, PathName* source, PathName* target) {
   // Truncating the source itself would destroy it; refuse, and leave it alone.
   if (platform::IsSameFile(in, target_text)) return PathStatus(kOvclibCopyTargetCreate, target);
 
-  const int out = platform::CreateTruncate(target_text, 0666);
+  const int out = platform::CreateTruncate(target_text, platform::kOwnFileMode);
   if (out < 0) {
     Status result = OsFailure(platform::CurrentErrno());
     STATUS_Chain(&result, PathStatus(kOvclibCopyTargetCreate, target));

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "runtime/path.h"
+#include "platform/file_modes.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -40,7 +41,7 @@ int MakeTemp(PathName* directory, const char* extension) {
       PATH_PopAndForget(directory);
       continue;
     }
-    int fd = platform::CreateExclusive(PATH_FullText(directory), 0666);
+    int fd = platform::CreateExclusive(PATH_FullText(directory), platform::kOwnFileMode);
     if (fd >= 0) {
       platform::CloseFile(fd);
       return 0;

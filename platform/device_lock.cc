@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/env_var.h"
+#include "platform/file_modes.h"
 
 namespace orv::platform {
 namespace {
@@ -76,12 +77,14 @@ bool DeviceLockHandle::Open(std::string_view name, uint32_t* win32_error) {
     return false;
   }
   const std::string dir = DeviceLockDirectory();
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+  // The locks and their directory are the installation's user's alone:
+  // whoever can open a lock file can hold it.
+  if (!MakeHostDirectory(dir, kOwnDirectoryMode) && errno != EEXIST) {
     *win32_error = Win32Error(errno);
     return false;
   }
   const std::string path = dir + "/" + std::string(name);
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  fd_ = OpenHostCreating(path, O_RDWR | O_CREAT, kOwnFileMode);
   if (fd_ < 0) {
     *win32_error = Win32Error(errno);
     return false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_modes.h"
 #include "platform/host_path.h"
 
 namespace orv::platform {
@@ -20,6 +21,8 @@ FileTime FromTimespec(const timespec& ts) {
 int OpenMapped(std::string_view path, int flags, uint32_t mode) {
   std::string host;
   if (!ToHostPath(path, &host)) return -1;
+  // A file made here gets exactly its mode, whatever the umask.
+  if ((flags & O_CREAT) != 0) return OpenHostCreating(host, flags, mode);
   int fd;
   do {
     fd = ::open(host.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -89,7 +92,7 @@ bool RemoveFile(std::string_view path) {
 
 bool MakeDirectory(std::string_view path, uint32_t mode) {
   std::string host;
-  return ToHostPath(path, &host) && ::mkdir(host.c_str(), static_cast<mode_t>(mode)) == 0;
+  return ToHostPath(path, &host) && MakeHostDirectory(host, mode);
 }
 
 bool RemoveDirectory(std::string_view path) {
@@ -122,8 +125,27 @@ bool CurrentDirectory(std::string* directory) {
 std::FILE* OpenStream(std::string_view path, const char* mode) {
   std::string host;
   if (!ToHostPath(path, &host)) return nullptr;
-  std::string cloexec_mode = std::string(mode) + "e";
-  return std::fopen(host.c_str(), cloexec_mode.c_str());
+  // A stream that may create its file ("w", "a", with or without "+")
+  // creates it with exactly the owner's read and write.
+  const std::string_view how(mode);
+  const bool update = how.find('+') != std::string_view::npos;
+  int flags = 0;
+  if (!how.empty() && how[0] == 'w') flags = O_CREAT | O_TRUNC;
+  if (!how.empty() && how[0] == 'a') flags = O_CREAT | O_APPEND;
+  if (flags == 0) {
+    std::string cloexec_mode = std::string(mode) + "e";
+    return std::fopen(host.c_str(), cloexec_mode.c_str());
+  }
+  flags |= update ? O_RDWR : O_WRONLY;
+  const int fd = OpenHostCreating(host, flags, kOwnFileMode);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = ::fdopen(fd, mode);
+  if (stream == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return stream;
 }
 
 bool CloseStream(std::FILE* stream) { return std::fclose(stream) == 0; }

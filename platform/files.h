@@ -34,15 +34,16 @@ struct FileInfo {
 bool StatFile(std::string_view path, FileInfo* info);
 
 // A new empty file, failing when the name exists (EEXIST); read and write.
-// Returns the descriptor or -1.
-int CreateExclusive(std::string_view path, uint32_t mode = 0666);
+// Returns the descriptor or -1. Files and directories made here get exactly
+// the mode given, whatever the umask (platform/file_modes.h).
+int CreateExclusive(std::string_view path, uint32_t mode = 0600);
 
 // Opens an existing file for reading. Descriptor or -1.
 int OpenReadOnly(std::string_view path);
 
 // Creates the file or truncates an existing one, opened for reading and
 // writing. Descriptor or -1.
-int CreateTruncate(std::string_view path, uint32_t mode = 0666);
+int CreateTruncate(std::string_view path, uint32_t mode = 0600);
 
 // Reads up to `size` bytes (retrying interrupted calls): the count read,
 // 0 at the end of the file, -1 on failure.
@@ -56,7 +57,9 @@ bool WriteFile(int fd, const void* data, size_t size);
 bool CloseFile(int fd);
 
 bool RemoveFile(std::string_view path);
-bool MakeDirectory(std::string_view path, uint32_t mode = 0777);
+// Directories the system makes in an installation hold its databases, which
+// its group shares: 0770 unless said otherwise.
+bool MakeDirectory(std::string_view path, uint32_t mode = 0770);
 bool RemoveDirectory(std::string_view path);
 
 // Sets the access and modification times of the file the path names.
@@ -66,7 +69,8 @@ bool SetFileTimes(std::string_view path, const FileTime& access, const FileTime&
 bool CurrentDirectory(std::string* directory);
 
 // Opens a stdio stream; `mode` as for fopen ("a", "r", "w", ...). The
-// stream's descriptor is close-on-exec. Null on failure.
+// stream's descriptor is close-on-exec; a file it creates gets exactly 0600.
+// Null on failure.
 std::FILE* OpenStream(std::string_view path, const char* mode);
 
 // Closes a stream from OpenStream; false when the close reported an error.

@@ -14,6 +14,7 @@
 
 #include "platform/env_var.h"
 #include "platform/errors.h"
+#include "platform/private_directory.h"
 
 namespace orv::platform {
 namespace {
@@ -27,9 +28,11 @@ bool SafeName(const char* name) {
   return std::strlen(name) < 256;
 }
 
+// ORV_SAP_DIR, else a place of this user's own (platform/private_directory.h).
+std::string SapDirectory() { return PerUserDirectory("ORV_SAP_DIR", "kestrali-sap"); }
+
 std::string SapPath(uint16_t type, const char* server) {
-  std::string dir = GetEnvironment("ORV_SAP_DIR").value_or("");
-  if (dir.empty()) dir = "/tmp/kestrali-sap";
+  const std::string dir = SapDirectory();
   char prefix[8];
   std::snprintf(prefix, sizeof(prefix), "%04x-", type);
   return dir + "/" + prefix + server;
@@ -113,9 +116,10 @@ std::string OtherLines(const std::string& text, const char* host, const char* se
 
 uint32_t SapRegister(uint16_t type, const char* server, const SocketAddress& address) {
   if (!SafeName(server)) return kErrInval;
+  // Whoever can write in the directory can move a registration aside and
+  // put their own address in its place.
+  if (!EnsurePrivateDirectory(SapDirectory())) return ToSystemErrno(errno);
   std::string path = SapPath(type, server);
-  std::string dir = path.substr(0, path.rfind('/'));
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return ToSystemErrno(errno);
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errno == EEXIST ? kWinAlreadyRegistered : ToSystemErrno(errno);
   ssize_t put = write(fd, address.data(), address.size());

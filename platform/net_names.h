@@ -1,8 +1,10 @@
 // Names of network services.
 //
 // SAP service registration for the SPX emulation: one file per registered
-// service under ORV_SAP_DIR (default /tmp/kestrali-sap), named by the SAP
-// type and the server name and holding the server's 16-byte address.
+// service under ORV_SAP_DIR (default: a place of the user's own,
+// platform/private_directory.h), named by the SAP type and the server name
+// and holding the server's 16-byte address. A registration is refused (13,
+// access denied) when the directory is not the user's own, closed to others.
 //
 // TCP service names: a file of "host service port" lines (ORV_SERVICE_PORTS,
 // default /etc/kestrali/service-ports), locked while it is read or written.

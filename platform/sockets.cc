@@ -23,6 +23,8 @@
 
 #include "platform/computer_name.h"
 #include "platform/env_var.h"
+#include "platform/peer_owner.h"
+#include "platform/private_directory.h"
 
 namespace orv::platform {
 namespace {
@@ -57,11 +59,8 @@ bool IsSpx(int socket) {
   return g_spx.count(socket) != 0;
 }
 
-std::string IpxDirectory() {
-  auto dir = GetEnvironment("ORV_IPX_DIR");
-  if (dir && !dir->empty()) return *dir;
-  return "/tmp/kestrali-ipx";
-}
+// ORV_IPX_DIR, else a place of this user's own (platform/private_directory.h).
+std::string IpxDirectory() { return PerUserDirectory("ORV_IPX_DIR", "kestrali-ipx"); }
 
 // Name of an IPX-shaped address: the 12 bytes of network, node and socket
 // number as hexadecimal digits.
@@ -93,8 +92,9 @@ void InetToAddress(const sockaddr_in& in, SocketAddress* address) {
 }
 
 int BindSpx(int socket) {
-  std::string dir = IpxDirectory();
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Fail(errno);
+  // Whoever can write in the directory can take a listener's name: it must
+  // be this user's own and closed to others.
+  if (!EnsurePrivateDirectory(IpxDirectory())) return Fail(errno);
   for (int attempt = 0; attempt < 64; ++attempt) {
     SocketAddress address{};
     address[0] = static_cast<uint8_t>(kFamilyIpx);
@@ -234,6 +234,11 @@ int SocketAccept(int socket, SocketAddress* peer) {
   socklen_t length = sizeof(storage);
   int s = accept4(socket, reinterpret_cast<sockaddr*>(&storage), &length, SOCK_CLOEXEC);
   if (s < 0) return Fail(errno);
+  // Only this user (or root) reaches the installation's processes.
+  if (!SocketPeerTrusted(s)) {
+    close(s);
+    return Fail(EACCES);
+  }
   SocketAddress address{};
   if (storage.ss_family == AF_INET) {
     InetToAddress(*reinterpret_cast<sockaddr_in*>(&storage), &address);

@@ -2,7 +2,8 @@
 //
 // TCP/IP runs over BSD sockets. SPX II does not exist here; it is emulated on
 // this machine over AF_UNIX SOCK_SEQPACKET sockets whose names live under
-// ORV_IPX_DIR and spell an IPX-shaped address (family 6, network number, node
+// ORV_IPX_DIR (default: a place of the user's own, platform/private_directory.h)
+// and spell an IPX-shaped address (family 6, network number, node
 // number, socket number). Sockets read as byte streams for both protocols: a
 // sequenced packet longer than a read is kept and handed out by the next
 // reads, so the channel's framing is the same on both.
@@ -78,7 +79,8 @@ int SocketSetLinger(int socket, bool on, int seconds);
 
 // Binds to a fresh local address with port 0: a TCP listener to the listen
 // address, a TCP connecting socket to any address (the route decides); SPX to
-// a new unique IPX-shaped name under ORV_IPX_DIR.
+// a new unique IPX-shaped name under ORV_IPX_DIR, which must be the user's
+// own directory closed to others (kWsaAccess otherwise).
 int SocketBind(int socket, NetProtocol protocol, bool listener);
 
 int SocketListen(int socket, int backlog);
@@ -86,7 +88,9 @@ int SocketListen(int socket, int backlog);
 // The local address of the socket in the 16-byte form.
 int SocketLocalAddress(int socket, SocketAddress* address);
 
-// Accepts one connection; `peer` (may be null) gets the peer's address.
+// Accepts one connection; `peer` (may be null) gets the peer's address. A
+// connection whose far end is not a socket of this process's user or of root
+// (platform/peer_owner.h) is closed at once and refused with kWsaAccess.
 int SocketAccept(int socket, SocketAddress* peer);
 
 // Connects to the address (family 2 or 6, as the protocol needs).

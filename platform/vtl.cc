@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/env_var.h"
 #include "platform/errors.h"
+#include "platform/file_modes.h"
 
 namespace orv::platform {
 namespace {
@@ -140,7 +141,7 @@ uint32_t ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, uin
 // reader sees the old file or the new one, never a mixture.
 uint32_t ReplaceFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string temp = path + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = OpenHostCreating(temp, O_WRONLY | O_CREAT | O_TRUNC, kOwnFileMode);
   if (fd < 0) return Errno();
   uint32_t error = 0;
   if (!WriteAll(fd, bytes.data(), bytes.size(), 0) || ::fsync(fd) != 0) error = Errno();
@@ -460,8 +461,12 @@ uint32_t VtlReadTopology(const std::string& directory, VtlTopology* topology) {
 }
 
 uint32_t VtlCreateLibrary(const std::string& directory, const VtlTopology& topology) {
-  if (::mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) return Errno();
-  if (::mkdir((directory + "/media").c_str(), 0777) != 0 && errno != EEXIST) return Errno();
+  // The library's files are the installation's user's alone: the media hold
+  // the backed-up data, and whoever can open the lock can stall every job.
+  if (!MakeHostDirectory(directory, kOwnDirectoryMode) && errno != EEXIST) return Errno();
+  if (!MakeHostDirectory(directory + "/media", kOwnDirectoryMode) && errno != EEXIST) {
+    return Errno();
+  }
   // Check what we write against the reader, so a bad topology never lands.
   std::vector<uint8_t> bytes = VtlEncodeTopology(topology);
   VtlTopology check;
@@ -479,7 +484,7 @@ namespace {
 // Runs `body` with state.lock held (the lock goes with the descriptor).
 uint32_t WithStateLock(const std::string& directory, const std::function<uint32_t()>& body) {
   std::string path = directory + "/state.lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = OpenHostCreating(path, O_RDWR | O_CREAT, kOwnFileMode);
   if (fd < 0) return Errno();
   uint32_t error = LockWhole(fd, F_WRLCK) ? body() : Errno();
   ::close(fd);
@@ -520,7 +525,7 @@ uint32_t VtlReadState(const std::string& directory, VtlState* state) {
 
 void VtlTrace(const std::string& directory, const std::string& text) {
   std::string path = directory + "/trace.log";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  int fd = OpenHostCreating(path, O_WRONLY | O_CREAT | O_APPEND, kOwnFileMode);
   if (fd < 0) return;
   std::string line = std::to_string(CurrentClock().NowSeconds()) + " " +
                      std::to_string(static_cast<long>(::getpid())) + " " + text + "\n";

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/computer_name.h"
+#include "platform/peer_owner.h"
 #include "service/netipc_codes.h"
 #include "service/service_names.h"
 
@@ -134,7 +135,17 @@ Status Connect(Transport* t, const char* server, const char* service) {
     }
     ReplaceAddress(t, resolved);
   }
-  return ConnectToPeer(t);
+  if (Status status = ConnectToPeer(t)) return status;
+  // A named service on this computer (the installation channel, say) is
+  // talked to only when it runs as this user or as root: anyone else could
+  // have taken its name.
+  if (service != nullptr && platform::SocketPeerIsLocal(t->socket) &&
+      !platform::SocketPeerTrusted(t->socket)) {
+    const int s = t->socket;
+    CloseSocket(t);
+    return STATUS_New(kNetipcConnect, nullptr, "%d%d", s, platform::kWsaAccess);
+  }
+  return nullptr;
 }
 
 void Destroy(Transport* t) {

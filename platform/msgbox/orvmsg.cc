@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/private_directory.h"
+
 namespace orv {
 namespace {
 
@@ -51,18 +53,8 @@ uint16_t GetU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 // The message directory, created 0700 when missing. It must belong to this
 // user and be closed to others, since its sockets carry commands.
 bool MessageDirectory(std::string* dir) {
-  const char* env = std::getenv("ORV_MSG_DIR");
-  if (env != nullptr && *env != '\0') {
-    *dir = env;
-  } else {
-    const char* run = std::getenv("XDG_RUNTIME_DIR");
-    *dir = (run != nullptr && *run != '\0') ? std::string(run) + "/kestrali-msg"
-                                            : "/tmp/kestrali-msg-" + std::to_string(geteuid());
-  }
-  if (mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st;
-  if (lstat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+  *dir = platform::PerUserDirectory("ORV_MSG_DIR", "kestrali-msg");
+  return platform::EnsurePrivateDirectory(*dir);
 }
 
 // Reads the family's current installation: the file "current" holds one

@@ -343,7 +343,9 @@ TEST_P(ChannelFramingTest, AGatheredMessageLeavesInOneSend) {
 
 TEST_P(ChannelFramingTest, NamedServiceIsReachedByName) {
   // A registration left behind by an earlier run is replaced.
+  // (in a registration directory of this user's own, closed to others)
   std::filesystem::create_directories(dir_.File("sap"));
+  std::filesystem::permissions(dir_.File("sap"), std::filesystem::perms::owner_all);
   std::ofstream(dir_.File("sap/03b0-TESTHOST")) << std::string(16, '\0');
   TransportManager* unknown = NETIPC_New();
   for (Transport* t : unknown->transports) {

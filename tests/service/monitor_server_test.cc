@@ -3,6 +3,12 @@
 // worker records.
 #include "service/monitor_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,6 +23,7 @@
 #include "service/netipc_codes.h"
 #include "service/transport_manager.h"
 #include "tests/helpers/child_process.h"
+#include "tests/helpers/other_user.h"
 #include "tests/service/channel_test_support.h"
 #include "tests/helpers/fast_clock.h"
 #include "tests/helpers/test_env.h"
@@ -304,6 +311,48 @@ TEST_P(MonitorServerTest, AbortDuringAPromptIsKept) {
   EXPECT_EQ(flag, 1u);
   ASSERT_TRUE(MON_AbortRequested(server_, &flag).ok());
   EXPECT_EQ(flag, 0u);
+}
+
+// Another user on the machine connects to the monitor listener (its port
+// is there for all to see) and sends an abort request and an answer to the
+// pending question: the listener lets it in not at all, so it is neither
+// greeted with the job's state nor heard. The other user is a child that has
+// dropped to nobody.
+TEST_P(MonitorServerTest, AnotherUsersMonitorIsNeitherGreetedNorHeard) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  if (std::string(GetParam()) != "TCP/IP") GTEST_SKIP() << "the SPX II stand-in's directory is closed to others";
+  RaiseQuestion();  // prompt id 0
+  JobMessageHeader abort_request;
+  MSG_Init(&abort_request, kMsgAbortRequest, nullptr);
+  std::vector<uint8_t> script = FrameOf(abort_request);
+  const std::vector<uint8_t> answer = Answer(0, 3);
+  script.insert(script.end(), answer.begin(), answer.end());
+  const uint16_t port = static_cast<uint16_t>(std::stoul(list_.substr(4 + 32, 4), nullptr, 16));
+  // The child's result: 0 when its connection was closed before anything
+  // came, 1 when it was greeted, 2 when it could not connect.
+  test::OtherUserChild other([&] {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) return 2;
+    (void)!write(s, script.data(), script.size());
+    timeval bound{30, 0};  // a bound for the fault's case, never reached otherwise
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    char byte;
+    const ssize_t got = read(s, &byte, 1);
+    return got > 0 ? 1 : 0;
+  });
+  EXPECT_EQ(other.Result(), 0);
+  EXPECT_EQ(Monitors(), 0u);
+  uint32_t flag = 0;
+  ASSERT_TRUE(MON_AbortRequested(server_, &flag).ok());
+  EXPECT_EQ(flag, 0u);
+  uint8_t chosen = 0, key_given = 0;
+  uint16_t value = 0, key_code = 0;
+  (void)MON_ReadAnswer(server_, &chosen, &value, &key_given, &key_code);
+  EXPECT_EQ(chosen, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, MonitorServerTest, ::testing::ValuesIn(test::kProtocolSettings),

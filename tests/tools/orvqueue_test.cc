@@ -1,6 +1,12 @@
 // orvqueue as the operator meets it: a real jobctl on an installation made
 // by orvinst, orvqueue's terminal read line by line and answered through
 // its standard input.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +16,7 @@
 #include <vector>
 
 #include "tests/helpers/child_process.h"
+#include "tests/helpers/other_user.h"
 #include "tests/helpers/installation.h"
 #include "tests/helpers/test_env.h"
 
@@ -149,6 +156,22 @@ TEST_F(OrvqueueTest, AtTheEndOfInputQuestionsTakeTheirDefaultAndTheRunEnds) {
   EXPECT_EQ(tool->Wait(60000), 1) << screen_;
 }
 
+// jobctl's channel is the connection that registers with the operation id
+// orvqueue gave it: another program that connects first, with another id,
+// is closed and never sent the job (it would answer success for a job that
+// never ran). Played by the jobctl stand-in, which lets such a program
+// connect before it.
+TEST_F(OrvqueueTest, TheJobGoesOnlyToTheConnectionThatRegistersWithTheRunsOperationId) {
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  env_ = {"QUESTION_JOBCTL_IMPOSTOR=1"};
+  std::unique_ptr<ChildProcess> tool = Start({job}, installation_, ORV_QUESTION_JOBCTL_PROGRAM);
+  ASSERT_TRUE(tool->started());
+  tool->CloseInput();
+  ASSERT_NE(ReadUntil(*tool, "Summary: 0 of 1 jobs succeeded", 30000), "") << screen_;
+  EXPECT_NE(screen_.find(" ended: AP-15"), std::string::npos) << screen_;
+  EXPECT_EQ(tool->Wait(30000), 1) << screen_;
+}
+
 // A question without a default answer, with the input at its end: nobody
 // can answer it, so orvqueue asks for the job's abort (else the job would
 // wait for ever) and says why; the job ends with AP-15. Played by a jobctl
@@ -210,6 +233,72 @@ TEST_F(OrvqueueTest, TheSummaryNamesAFailedVolume) {
   ASSERT_NE(ReadUntil(*tool, "Summary: 0 of 1 jobs succeeded; 1 volume failed."), "") << screen_;
   EXPECT_EQ(ReadUntil(*tool, "  failed volume: "), "  failed volume: [TSA]SRV/VOL1") << screen_;
   EXPECT_EQ(tool->Wait(60000), 1) << screen_;
+}
+
+// Whatever the umask (here 000), what the installation and its jobs make
+// is the installation's user's: the media, the logs, the job counter, the
+// locks and their directories are closed to everyone else; the databases
+// and their directories are shared with the group only. Another user, let
+// into the installation's directory, reads no medium and takes no lock.
+TEST_F(OrvqueueTest, WhatTheInstallationMakesIsItsUsersWhateverTheUmask) {
+  fs::copy_file(ORV_MOVER_PROGRAM, bin_ + "/mover");
+  const mode_t saved = umask(0);
+  std::vector<std::string> lines = kNoMediumInstallation;
+  lines.push_back("vtl insert --slot 0 --kind blank --media-kind 1");
+  const std::string installation = scratch_.File("inst2");
+  Install(installation, lines);
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation);
+  umask(saved);
+  ASSERT_TRUE(tool->started());
+  tool->CloseInput();
+  ASSERT_NE(ReadUntil(*tool, "Summary: "), "") << screen_;
+  EXPECT_EQ(tool->Wait(60000), 1) << screen_;
+  const std::string locks = scratch_.File("locks");
+  struct Made {
+    std::string path;
+    unsigned mode;
+  };
+  const std::vector<Made> made = {
+      {installation, 0770},
+      {installation + "/ASNX.OVC", 0660},
+      {installation + "/INSTALLED_AT", 0600},
+      {installation + "/ORV_LOG", 0600},
+      {installation + "/vtl", 0700},
+      {installation + "/vtl/media", 0700},
+      {installation + "/vtl/media/M000001.img", 0600},
+      {installation + "/vtl/state.bin", 0600},
+      {installation + "/vtl/state.lock", 0600},
+      {installation + "/vtl/topology.bin", 0600},
+      {installation + "/vtl/trace.log", 0600},
+      {locks, 0700},
+      {locks + "/OrvDeviceD0", 0600},
+      {locks + "/OrvJobNumber", 0600},
+      {locks + "/OrvJobNumber.txt", 0600},
+  };
+  for (const Made& m : made) {
+    struct stat st;
+    ASSERT_EQ(stat(m.path.c_str(), &st), 0) << m.path;
+    EXPECT_EQ(st.st_mode & 07777, m.mode) << m.path;
+  }
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  // Let everyone pass through to the installation, as a shared place would.
+  for (const std::string& dir : {scratch_.path(), installation}) chmod(dir.c_str(), 0711);
+  for (const Made& m : made) {
+    if (m.path == installation) continue;
+    OtherUserChild other([&] {
+      const int fd = open(m.path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return errno == EACCES ? 0 : 2;
+      // A read lock is all it takes to stall a job.
+      struct flock lock {};
+      lock.l_type = F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      const int locked = fcntl(fd, F_OFD_SETLK, &lock);
+      close(fd);
+      return locked == 0 ? 1 : 3;
+    });
+    EXPECT_EQ(other.Result(), 0) << m.path << " is open to another user";
+  }
 }
 
 // An installation that is not there is named with where it was looked for

@@ -6,6 +6,7 @@
 // ends when told to stop (type 2) or when orvqueue goes.
 //
 //   question_jobctl_child ADDRESSES OPERATION-ID INSTALLATION
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,10 +47,40 @@ int Run(int argc, char** argv) {
   if (argc < 4) return 2;
   OperationId id{};
   (void)ORV_ParseOperationId(&id, argv[2]);
+  // With QUESTION_JOBCTL_IMPOSTOR set, another program connects first and
+  // registers with an operation id that is not the one this run was given;
+  // should it be sent the job, it answers success at once.
+  TransportManager* impostor = nullptr;
+  if (std::getenv("QUESTION_JOBCTL_IMPOSTOR") != nullptr) {
+    impostor = NETIPC_New();
+    NETIPC_SetPeerAddressList(impostor, argv[1]);
+    OperationId other = id;
+    other.sequence = 7;
+    if (NETIPC_Register(impostor, &other)) return 3;
+  }
   TransportManager* job = NETIPC_New();
   NETIPC_SetPeerAddressList(job, argv[1]);
-  if (NETIPC_Connect(job, nullptr, nullptr)) return 3;
+  if (NETIPC_Register(job, &id)) return 3;
   std::vector<uint8_t> m;
+  for (int ready = 0; impostor != nullptr && !ready;) {
+    int taken = 0;
+    if (!NETIPC_PollFor(impostor, 50, &taken).ok() && taken == 0) {
+      NETIPC_Delete(impostor);  // closed by orvqueue: the job comes on `job`
+      impostor = nullptr;
+      break;
+    }
+    if (taken != 0 && Next(impostor, &m) == kMsgRunJob) {
+      RunJobMessage request;
+      MSG_Decode(m, &request);
+      JobResultMessage result;
+      MSG_Init(&result, kMsgJobResult, &id);
+      MSG_PutText(result.command_file, MSG_GetText(request.command_file));
+      (void)NETIPC_Send(impostor, &result, sizeof result, 1);
+      for (uint32_t type = 1000; type != 0 && type != kMsgStopWorker;) type = Next(impostor, &m);
+      return 0;
+    }
+    if (NETIPC_PollFor(job, 50, &ready)) return 4;
+  }
   for (uint32_t type = 1000; type != kMsgRunJob;) {
     type = Next(job, &m);
     if (type == 0) return 4;

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/file_modes.h"
+
 namespace orv::tools {
 namespace {
 
@@ -24,10 +26,8 @@ std::string Canonical(const std::string& directory) {
 }  // namespace
 
 bool NoteInstallationPlace(const std::string& directory, std::string* error) {
-  std::ofstream out(PlaceFile(directory), std::ios::trunc);
-  out << Canonical(directory) << "\n";
-  out.close();
-  if (!out) {
+  if (!platform::WriteHostFile(PlaceFile(directory), Canonical(directory) + "\n",
+                              platform::kOwnFileMode)) {
     *error = "cannot write " + PlaceFile(directory);
     return false;
   }

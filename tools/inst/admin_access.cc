@@ -13,6 +13,7 @@
 #include "database/core/db_table.h"
 #include "database/core/record_catalogue.h"
 #include "database/core/record_codec.h"
+#include "platform/file_modes.h"
 #include "platform/computer_name.h"
 #include "platform/env_var.h"
 #include "platform/host_path.h"
@@ -59,10 +60,9 @@ bool WriteNewFile(const std::string& file, const std::string& text, std::string*
   if (std::filesystem::exists(file, fs_error)) return true;
   const std::string parent = std::filesystem::path(file).parent_path().string();
   if (!platform::MakeUserDirectory(parent)) return Fail(error, "cannot make " + parent);
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out) return Fail(error, "cannot write " + file);
+  if (!platform::WriteHostFile(file, text, platform::kOwnFileMode)) {
+    return Fail(error, "cannot write " + file);
+  }
   return true;
 }
 

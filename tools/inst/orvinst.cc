@@ -46,6 +46,7 @@
 #include "engine/ct_engine.h"
 #include "foundation/operation_codes.h"
 #include "foundation/password.h"
+#include "platform/file_modes.h"
 #include "platform/computer_name.h"
 #include "platform/env_var.h"
 #include "platform/host_path.h"
@@ -83,10 +84,15 @@ using Options = std::map<std::string, std::string>;
 class MadePaths {
  public:
   // Makes `path` and its missing parents; false with `error` when it fails.
+  // Each directory made gets exactly 0770: the installation's directories
+  // hold its databases, which its group shares.
   bool MakeDirectories(const std::string& path, std::error_code& error) {
     Note(path);
-    std::filesystem::create_directories(path, error);
-    return !error;
+    if (!platform::MakeHostDirectories(path, platform::kSharedDirectoryMode)) {
+      error = std::error_code(errno, std::generic_category());
+      return false;
+    }
+    return true;
   }
   // Notes the topmost missing directory of `path`, before it is made.
   void Note(const std::string& path) {
@@ -750,6 +756,14 @@ bool Build(const std::string& directory, const std::vector<DescriptionLine>& lin
   for (const char* name : {"KSTRNDX.RSF", "KSTRDAT.RSF"}) {
     std::filesystem::copy_file(resources + "/" + name, directory + "/" + name,
                                std::filesystem::copy_options::overwrite_existing, fs_error);
+    // Read with the databases, as they are: the owner and the group.
+    if (!fs_error) {
+      std::filesystem::permissions(directory + "/" + name,
+                                   std::filesystem::perms::owner_read |
+                                       std::filesystem::perms::owner_write |
+                                       std::filesystem::perms::group_read,
+                                   fs_error);
+    }
     if (fs_error) {
       *error = "cannot copy " + resources + "/" + name + ": " + fs_error.message();
       return false;

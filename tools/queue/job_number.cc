@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/operation_id.h"
+#include "platform/file_modes.h"
 #include "platform/device_lock.h"
 
 namespace orv {
@@ -41,11 +42,9 @@ uint32_t NextJobNumber(const std::string& host_installation, uint32_t fallback) 
   const std::string path = platform::DeviceLockDirectory() + "/" + kLockName + ".txt";
   const uint32_t last = ReadCounter(path);
   const uint32_t number = last != 0 ? InRange(last + 1) : InRange(fallback);
-  std::ofstream out(path, std::ios::trunc);
-  out << number << '\n';
-  out.flush();
-  const bool written = static_cast<bool>(out);
-  out.close();
+  // The counter is the installation's user's alone, as the lock is.
+  const bool written =
+      platform::WriteHostFile(path, std::to_string(number) + "\n", platform::kOwnFileMode);
   lock.Release();
   return written ? number : 0;
 }

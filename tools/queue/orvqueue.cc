@@ -277,6 +277,32 @@ JobEnd ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m,
   return end;
 }
 
+// Whether the connection's first message, due before `until` and while
+// jobctl runs, is the registration (type 1) with the operation id this run
+// gave jobctl.
+bool Registered(TransportManager* connection, const OperationId& id, uint64_t until,
+                Jobctl& jobctl) {
+  uint8_t expected[kMessageHeaderSize] = {};
+  MSG_WriteHeader(expected, kMsgRegister, &id);
+  while (platform::CurrentClock().MonotonicMillis() <= until && !jobctl.Ended()) {
+    int ready = 0;
+    if (NETIPC_Poll(connection, &ready)) return false;
+    if (ready) {
+      uint8_t message[kMessageHeaderSize] = {};
+      uint16_t length = 0;
+      if (NETIPC_Receive(connection, sizeof message, message, &length)) return false;
+      // Version, operation id and type; the reserved word is not looked at.
+      constexpr size_t kReserved = 4;
+      return length == kMessageHeaderSize &&
+             std::memcmp(message, expected, kMessageHeaderSize - kReserved) == 0;
+    }
+    std::vector<int> sockets;
+    NETIPC_AddSockets(connection, &sockets);
+    NETIPC_WaitAny(sockets, kPollMillis);
+  }
+  return false;
+}
+
 // One job: the run request, then everything that comes until its result.
 // How it ended, or none when jobctl is gone.
 std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& input,
@@ -484,11 +510,23 @@ int Run(int argc, char** argv) {
   OutputRelay relay(&program.program, &terminal);
 
   // jobctl connects once it has opened the installation; one that ends
-  // first has said why on its output.
+  // first has said why on its output. The job channel is the first
+  // connection that registers with the operation id jobctl was given; any
+  // other is closed and waited past.
   Channel job;
-  job.manager = NETIPC_New();
   const uint64_t until = platform::CurrentClock().MonotonicMillis() + kConnectWaitMillis;
-  while (!NETIPC_HasPendingConnection(listener.manager)) {
+  while (job.manager == nullptr) {
+    if (NETIPC_HasPendingConnection(listener.manager)) {
+      TransportManager* candidate = NETIPC_New();
+      if (NETIPC_Accept(listener.manager, candidate).ok() &&
+          Registered(candidate, id, until, program)) {
+        job.manager = candidate;
+      } else {
+        NETIPC_Abort(candidate);
+        NETIPC_Delete(candidate);
+      }
+      continue;
+    }
     if (program.Ended()) {
       relay.Finish(kEndWaitMillis);
       std::error_code error;
@@ -507,7 +545,9 @@ int Run(int argc, char** argv) {
     NETIPC_AddSockets(listener.manager, &sockets);
     NETIPC_WaitAny(sockets, kPollMillis);
   }
-  if (NETIPC_Accept(listener.manager, job.manager)) return 1;
+  // The listener served its one peer: nobody else is let in after it.
+  NETIPC_Delete(listener.manager);
+  listener.manager = nullptr;
 
   OperatorInput input;
   Channel monitor;

@@ -1,0 +1,42 @@
+// The modes of what the system makes, whatever the umask.
+//
+// Everything the system creates gets its mode exactly: a file or directory
+// made here is set to the mode asked for after it is made, so that neither a
+// wide umask (000) nor a narrow one changes who may reach it. What exists
+// already keeps its mode.
+//
+// Who may reach what: the media images, the logs, traces, counters, lock
+// files and reports are the installation's user's alone (0600), and so are
+// the directories of the virtual library and of the locks (0700); the
+// databases are shared with the installation's group (0660), and so are the
+// directories that hold them (0770).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace orv::platform {
+
+inline constexpr uint32_t kOwnFileMode = 0600;
+inline constexpr uint32_t kOwnDirectoryMode = 0700;
+inline constexpr uint32_t kSharedFileMode = 0660;
+inline constexpr uint32_t kSharedDirectoryMode = 0770;
+
+// open(2) of a host path whose flags hold O_CREAT: a file this call creates
+// gets exactly `mode`; an existing one is opened as it is (O_TRUNC and the
+// other flags apply). O_CLOEXEC is added. The descriptor, or -1 with errno.
+int OpenHostCreating(const std::string& host, int flags, uint32_t mode);
+
+// mkdir(2) of a host path: a directory this call makes gets exactly `mode`.
+// False with errno when it was not made (EEXIST when it is there already).
+bool MakeHostDirectory(const std::string& host, uint32_t mode);
+
+// Every missing directory of the host path, each made with exactly `mode`;
+// true when the whole path is a directory afterwards.
+bool MakeHostDirectories(const std::string& host, uint32_t mode);
+
+// Writes `text` to a host file, created with exactly `mode` when missing and
+// truncated when there; false with errno on failure.
+bool WriteHostFile(const std::string& host, const std::string& text, uint32_t mode);
+
+}  // namespace orv::platform

@@ -1,0 +1,39 @@
+// A child process that runs as another user (nobody, 65534), for the tests
+// that show what such a user can and cannot reach. Changing the user needs
+// root: without it the tests that use this skip and say so.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+
+namespace orv::test {
+
+inline constexpr uid_t kOtherUser = 65534;
+inline constexpr gid_t kOtherGroup = 65534;
+
+// True when this process may start a child as another user (it runs as root).
+bool CanActAsOtherUser();
+
+// Runs `act` in a forked child as kOtherUser (or, with `same_user`, as this
+// process's own user). The child's result byte is what `act` returns; the
+// child then stays until Finish, so that what it opened stays open.
+class OtherUserChild {
+ public:
+  OtherUserChild(const std::function<int()>& act, bool same_user = false);
+  ~OtherUserChild();
+  OtherUserChild(const OtherUserChild&) = delete;
+  OtherUserChild& operator=(const OtherUserChild&) = delete;
+  // What `act` returned (-1 when the child could not run it).
+  int Result();
+  // Lets the child end and reaps it.
+  void Finish();
+
+ private:
+  pid_t pid_ = -1;
+  int from_child_ = -1;
+  int to_child_ = -1;
+  int result_ = -2;
+};
+
+}  // namespace orv::test

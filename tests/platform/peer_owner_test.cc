@@ -1,0 +1,187 @@
+// Only the installation's user (or root) reaches its listeners, and a named
+// service on this computer is talked to only when it runs as one of them:
+// real processes, the other user a child that has dropped to nobody.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/peer_owner.h"
+#include "platform/sockets.h"
+#include "tests/helpers/other_user.h"
+#include "tests/helpers/test_env.h"
+
+namespace orv {
+namespace {
+
+using platform::NetProtocol;
+using platform::SocketAddress;
+
+// A listener of the protocol, bound as the programs bind theirs.
+int Listen(NetProtocol protocol, SocketAddress* address) {
+  const int s = platform::SocketOpen(protocol);
+  if (s < 0 || platform::SocketBind(s, protocol, true) != 0 || platform::SocketListen(s, 8) != 0 ||
+      platform::SocketLocalAddress(s, address) != 0) {
+    return -1;
+  }
+  return s;
+}
+
+// Connects to the address and keeps the socket open: 0 when connected.
+int ConnectAndStay(const SocketAddress& address) {
+  const int s = platform::SocketOpen(address[0] == platform::kFamilyInet ? NetProtocol::kTcp
+                                                                          : NetProtocol::kSpx);
+  return s >= 0 && platform::SocketConnect(s, address) == 0 ? 0 : 1;
+}
+
+struct Case {
+  const char* name;
+  NetProtocol protocol;
+  bool same_user;
+  bool accepted;
+};
+
+class PeerOwnerTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (!test::CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+    // The other user must be able to reach an SPX name to be refused by
+    // its owner rather than by the directory.
+    setenv("ORV_IPX_DIR", dir_.File("ipx").c_str(), 1);
+  }
+  void TearDown() override { unsetenv("ORV_IPX_DIR"); }
+  void OpenToOthers(const SocketAddress& address) {
+    chmod(dir_.path().c_str(), 0711);
+    chmod(dir_.File("ipx").c_str(), 0711);
+    char name[25];
+    for (int i = 0; i < 12; ++i) std::snprintf(name + 2 * i, 3, "%02x", address[2 + i]);
+    chmod(dir_.File(std::string("ipx/") + name).c_str(), 0777);
+  }
+  test::ScratchDir dir_;
+};
+
+TEST_P(PeerOwnerTest, AListenerAcceptsOnlyItsOwnUserOrRoot) {
+  const Case& c = GetParam();
+  SocketAddress address{};
+  const int listener = Listen(c.protocol, &address);
+  ASSERT_GE(listener, 0);
+  if (c.protocol == NetProtocol::kSpx) OpenToOthers(address);
+  test::OtherUserChild peer([&] { return ConnectAndStay(address); }, c.same_user);
+  ASSERT_EQ(peer.Result(), 0) << "the child could not connect";
+  const int connection = platform::SocketAccept(listener, nullptr);
+  if (c.accepted) {
+    EXPECT_GE(connection, 0);
+  } else {
+    EXPECT_EQ(connection, platform::kInvalidSocket);
+    EXPECT_EQ(platform::LastSocketError(), platform::kWsaAccess);
+  }
+  if (connection >= 0) platform::SocketClose(connection);
+  platform::SocketClose(listener);
+}
+
+// The other way round: a server that another user runs is not taken for
+// the installation's, though it answers at the address.
+TEST_P(PeerOwnerTest, AServerOnThisComputerIsTrustedOnlyAsItsOwnUserOrRoot) {
+  const Case& c = GetParam();
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  // The other user makes its own SPX directory in the scratch directory.
+  if (c.protocol == NetProtocol::kSpx) chmod(dir_.path().c_str(), 0777);
+  test::OtherUserChild server(
+      [&] {
+        SocketAddress address{};
+        if (Listen(c.protocol, &address) < 0) return 1;
+        return write(pipe_ends[1], address.data(), address.size()) ==
+                       static_cast<ssize_t>(address.size())
+                   ? 0
+                   : 1;
+      },
+      c.same_user);
+  ASSERT_EQ(server.Result(), 0) << "the child could not listen";
+  SocketAddress address{};
+  ASSERT_EQ(read(pipe_ends[0], address.data(), address.size()),
+            static_cast<ssize_t>(address.size()));
+  const int client = platform::SocketOpen(c.protocol);
+  ASSERT_EQ(platform::SocketConnect(client, address), 0);
+  EXPECT_TRUE(platform::SocketPeerIsLocal(client));
+  EXPECT_EQ(platform::SocketPeerTrusted(client), c.accepted);
+  platform::SocketClose(client);
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+}
+
+// Whether the kernel's table holds the closed connecting socket of `port`
+// as a closing entry that tells no owner (no socket file behind it).
+bool LeftOnlyItsClosingState(uint16_t port) {
+  std::FILE* table = std::fopen("/proc/net/tcp", "re");
+  if (table == nullptr) return false;
+  char line[512];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, table) != nullptr) {
+    unsigned local_port = 0, state = 0, uid = 0;
+    unsigned long inode = 1;
+    if (std::sscanf(line, " %*d: %*8x:%4x %*8x:%*4x %2x %*s %*s %*s %u %*d %lu", &local_port,
+                    &state, &uid, &inode) == 4) {
+      found = local_port == port && inode == 0 && (state == 5 || state == 6);
+    }
+  }
+  std::fclose(table);
+  return found;
+}
+
+// Another user connects and closes at once: what is left of its socket
+// tells no owner (the kernel shows 0), and must not pass for root.
+TEST(PeerOwner, AClosedPeerIsNotTakenForRoot) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  SocketAddress address{};
+  const int listener = Listen(NetProtocol::kTcp, &address);
+  ASSERT_GE(listener, 0);
+  test::OtherUserChild peer([&] {
+    const int s = platform::SocketOpen(NetProtocol::kTcp);
+    if (s < 0 || platform::SocketConnect(s, address) != 0) return 255;
+    SocketAddress own{};
+    if (platform::SocketLocalAddress(s, &own) != 0) return 255;
+    close(s);
+    // The port's low byte, and the test finds the rest from its listener.
+    return static_cast<int>(own[3]);
+  });
+  const int low = peer.Result();
+  ASSERT_GE(low, 0);
+  // Waits for what is left of the peer's socket, found by its port.
+  uint16_t port = 0;
+  for (int tries = 0; tries < 5000 && port == 0; ++tries) {
+    std::FILE* table = std::fopen("/proc/net/tcp", "re");
+    ASSERT_NE(table, nullptr);
+    char line[512];
+    const unsigned listening = static_cast<unsigned>((address[2] << 8) | address[3]);
+    while (std::fgets(line, sizeof line, table) != nullptr) {
+      unsigned local = 0, remote = 0;
+      if (std::sscanf(line, " %*d: %*8x:%4x %*8x:%4x", &local, &remote) == 2 &&
+          remote == listening && (local & 0xFF) == static_cast<unsigned>(low) &&
+          LeftOnlyItsClosingState(static_cast<uint16_t>(local))) {
+        port = static_cast<uint16_t>(local);
+      }
+    }
+    std::fclose(table);
+    if (port == 0) usleep(1000);
+  }
+  ASSERT_NE(port, 0) << "the closed socket's entry did not appear";
+  const int connection = platform::SocketAccept(listener, nullptr);
+  EXPECT_EQ(connection, platform::kInvalidSocket);
+  if (connection >= 0) platform::SocketClose(connection);
+  platform::SocketClose(listener);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, PeerOwnerTest,
+    ::testing::Values(Case{"TcpSameUser", NetProtocol::kTcp, true, true},
+                      Case{"TcpOtherUser", NetProtocol::kTcp, false, false},
+                      Case{"SpxSameUser", NetProtocol::kSpx, true, true},
+                      Case{"SpxOtherUser", NetProtocol::kSpx, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orv
