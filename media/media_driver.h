@@ -26,7 +26,8 @@
 // Position by seconds (MD_Position(volume, seconds), `JobOptions` 32, the
 // backup days kept): checkpoint sessions are purged from the end. Every
 // trailing data session whose name begins with "CP" and that was closed
-// more than `seconds` seconds ago (clock seam) no longer counts; the write
+// more than `seconds` seconds ago (clock seam) no longer counts, together
+// with the catalogue copies ("DH", "DC") behind it that are as old; the write
 // position moves back behind the last session that still counts, so the
 // trailing sessions that no longer count leave the medium and give their
 // room back. Nothing before that position is touched.
