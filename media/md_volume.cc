@@ -249,6 +249,8 @@ Status MD_VolumeStatistics(MdVolume* volume, MdVolumeFigures* figures) {
   }
   double used = static_cast<double>(h.next_block) * h.block_size;
   figures->free_space = used >= figures->total_space ? 0.0 : figures->total_space - used;
+  // A medium whose session table is full takes nothing more: it has no room.
+  if (image.sessions.size() >= platform::kVtlMaxSessions) figures->free_space = 0.0;
   return nullptr;
 }
 

@@ -312,7 +312,8 @@ struct MdVolumeFigures {
   double total_space;       // the capacity
   double checkpoint_space;  // bytes of "CP" sessions that count
   double save_space;        // bytes of the other sessions that count
-  double free_space;        // capacity less everything written
+  double free_space;        // capacity less everything written; 0 once the
+                            // medium holds as many data sessions as it can
   uint32_t sessions;        // data sessions that count
 };
 Status MD_VolumeStatistics(MdVolume* volume, MdVolumeFigures* figures);

@@ -78,13 +78,15 @@ class JobctlRotationNightsTest : public ::testing::Test {
   }
 
   // The rotation job of night `night` (1 the first) through orvqueue,
-  // unattended; its exit code. Output(night) is what it printed.
-  int RunNight(int night) {
+  // unattended, `minutes` after the night's hour; its exit code.
+  // Output(run) is what it printed, `run` counting the jobs from 1.
+  int RunNight(int night, int minutes = 0) {
     const int64_t now = platform::SystemClock().NowSeconds();
     ChildOptions options;
-    options.stdout_file = scratch_.File("night" + std::to_string(night) + ".out");
+    options.stdout_file = scratch_.File("night" + std::to_string(++runs_) + ".out");
     options.stderr_file = options.stdout_file;
-    options.env = Environment(kFirstNight + static_cast<int64_t>(night - 1) * 86400 - now);
+    options.env = Environment(kFirstNight + static_cast<int64_t>(night - 1) * 86400 +
+                              int64_t{minutes} * 60 - now);
     ChildProcess tool({ORV_ORVQUEUE_PROGRAM, "--unattended", "--jobctl", drive_ + "/bin/jobctl",
                        "C:\\KESTRALI", "C:\\rotation.cmd"},
                       options);
@@ -115,6 +117,7 @@ class JobctlRotationNightsTest : public ::testing::Test {
   ScratchDir scratch_;
   std::string drive_;
   std::string installation_;
+  int runs_ = 0;
 };
 
 std::string Names(const std::vector<MediumSession>& sessions) {
@@ -140,6 +143,7 @@ TEST_F(JobctlRotationNightsTest, RecycledSetIsMaintainedAndWrittenAgain) {
   for (const Scheme& scheme : {Scheme{"hanoi", 1, 3}, Scheme{"gfs", 2, 9}}) {
     SCOPED_TRACE(scheme.rotation);
     fs::remove_all(installation_);
+    runs_ = 0;
     ASSERT_NO_FATAL_FAILURE(Install(scheme.rotation));
     for (int night = 1; night <= scheme.recycle + 1; ++night) {
       SCOPED_TRACE(night);
@@ -179,6 +183,44 @@ TEST_F(JobctlRotationNightsTest, RecycledSetIsMaintainedAndWrittenAgain) {
       EXPECT_TRUE(found);
     }
   }
+}
+
+// A medium holds at most 32 data sessions, and each job writes three (the
+// backup and the two catalogue copies). Rotation jobs of one night, with
+// days kept longer than the night, write set A's medium again and again:
+// the tenth leaves 30 sessions and succeeds; the eleventh writes the 31st
+// and 32nd, its set catalogue's copy finds no room for a 33rd (MD-156), and
+// the job ends with warnings that count the catalogue's files left out; the
+// medium is recorded full, so the twelfth job writes the set's next medium
+// without trying the full one first.
+TEST_F(JobctlRotationNightsTest, MediumWithoutRoomForASessionIsFullAndNotOfferedAgain) {
+  ASSERT_NO_FATAL_FAILURE(Install("hanoi"));
+  auto sessions_of = [&](const std::string& first) -> size_t {
+    for (const std::vector<MediumSession>& medium : Media()) {
+      if (!medium.empty() && medium.front().name == first) return medium.size();
+    }
+    return 0;
+  };
+  for (int job = 1; job <= 10; ++job) {
+    SCOPED_TRACE(job);
+    ASSERT_EQ(RunNight(1, job), 0) << Output(job);
+  }
+  EXPECT_EQ(sessions_of("CP1"), 30u);
+
+  EXPECT_EQ(RunNight(1, 11), 1) << Output(11);
+  EXPECT_NE(Output(11).find("ended: APBU-128"), std::string::npos) << Output(11);
+  EXPECT_NE(Output(11).find("MD-156"), std::string::npos) << Output(11);
+  EXPECT_EQ(sessions_of("CP1"), static_cast<size_t>(platform::kVtlMaxSessions));
+  BackupRecords records = Records();
+  ASSERT_FALSE(records.media.empty());
+  EXPECT_EQ(records.media.front().free_space, 0.0);
+  EXPECT_NE(records.media.front().total_space, 0.0);
+
+  EXPECT_EQ(RunNight(1, 12), 0) << Output(12);
+  EXPECT_EQ(Output(12).find("MD-156"), std::string::npos) << Output(12);
+  EXPECT_EQ(Output(12).find("APBU-34"), std::string::npos) << Output(12);
+  EXPECT_EQ(sessions_of("CP1"), static_cast<size_t>(platform::kVtlMaxSessions));
+  EXPECT_EQ(sessions_of("CP12"), 3u);
 }
 
 }  // namespace
