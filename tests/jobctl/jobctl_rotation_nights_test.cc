@@ -4,10 +4,12 @@
 // night (the preloaded shift, TZ=UTC). They go on past the night on which a
 // media set comes round again after its days kept: its expired sessions
 // are purged, the volume gets its database maintenance, and the set's
-// medium is written again from where the expired sessions began.
+// medium is written again from where the expired sessions began. Each
+// night's rotation report names the next night's job.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -149,6 +151,16 @@ TEST_F(JobctlRotationNightsTest, RecycledSetIsMaintainedAndWrittenAgain) {
       SCOPED_TRACE(night);
       ASSERT_EQ(RunNight(night), 0) << Output(night) << Log();
       const bool maintained = Output(night).find("Database Maintenance") != std::string::npos;
+      // The report names the next night's rotation job: the rotation's
+      // days and hour give it, as no automatic job is defined.
+      const std::time_t next = static_cast<std::time_t>(kFirstNight + int64_t{night} * 86400);
+      char starts[32] = {};
+      std::strftime(starts, sizeof starts, "%m/%d/%y %H:%M:%S", std::gmtime(&next));
+      const std::string log = Log();
+      EXPECT_NE(log.find(std::string("NEXT ROTATION JOB\nRotation:         ")),
+                std::string::npos) << log;
+      EXPECT_NE(log.find(std::string("Job starts:       ") + starts + "\nMedia set:        LIB:"),
+                std::string::npos) << log;
       if (night < scheme.recycle) {
         EXPECT_FALSE(maintained) << Output(night);
         continue;
