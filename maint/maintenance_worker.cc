@@ -139,7 +139,9 @@ Status MAINT_RunOperation(SystemControlDatabase* scd, uint16_t operation,
   if (operation != kOpMaintain && operation != kOpVerifyDatabase) {
     return STATUS_New(kApbuUnknownCode, nullptr, "%hu", operation);
   }
-  Status status = DB_OpenDatabaseFiles(scd);
+  uint32_t all_open = 1;
+  Status status = DB_ForEachFileWhile(scd, &DB_IsFileOpen, &all_open);
+  if (!status && all_open == 0) status = DB_OpenDatabaseFiles(scd);
   if (status) return status;
   {
     std::unique_ptr<DbTable, TableDeleter> volumes(DB_NewVolumeTable(scd, kVolumeIdKey));

@@ -47,7 +47,7 @@ class JobctlRotationNightsTest : public ::testing::Test {
 
   // A library of the scheme `rotation` ("hanoi" or "gfs", whose weekly day
   // is Friday) that keeps its backups one day, one drive and blank media.
-  void Install(const std::string& rotation) {
+  void Install(const std::string& rotation, bool second_volume = false) {
     std::vector<std::string> lines = {
         "system max-processes 1 user backup",
         "library LIB rotation " + rotation + " first-set 100",
@@ -64,6 +64,12 @@ class JobctlRotationNightsTest : public ::testing::Test {
         "resource C: ..",
         "history 1 root-checkpoint 0 root-save 0 root-migrate 2147483647",
     };
+    if (second_volume) {
+      lines.insert(lines.begin() + 5,
+                   "volume 2 service 1 resource DATB: name-space 2 history history/DATB");
+      lines.insert(lines.begin() + 11, "resource DATB: sample");
+      lines.push_back("history 2 root-checkpoint 0 root-save 0 root-migrate 2147483647");
+    }
     for (uint32_t slot = 0; slot < kSlots; ++slot) {
       lines.push_back("vtl insert --slot " + std::to_string(slot) + " --kind blank --media-kind 1");
     }
@@ -82,7 +88,7 @@ class JobctlRotationNightsTest : public ::testing::Test {
   // The rotation job of night `night` (1 the first) through orvqueue,
   // unattended, `minutes` after the night's hour; its exit code.
   // Output(run) is what it printed, `run` counting the jobs from 1.
-  int RunNight(int night, int minutes = 0) {
+  int RunNight(int night, int minutes = 0, const std::string& command = "C:\\rotation.cmd") {
     const int64_t now = platform::SystemClock().NowSeconds();
     ChildOptions options;
     options.stdout_file = scratch_.File("night" + std::to_string(++runs_) + ".out");
@@ -90,7 +96,7 @@ class JobctlRotationNightsTest : public ::testing::Test {
     options.env = Environment(kFirstNight + static_cast<int64_t>(night - 1) * 86400 +
                               int64_t{minutes} * 60 - now);
     ChildProcess tool({ORV_ORVQUEUE_PROGRAM, "--unattended", "--jobctl", drive_ + "/bin/jobctl",
-                       "C:\\KESTRALI", "C:\\rotation.cmd"},
+                       "C:\\KESTRALI", command},
                       options);
     return tool.Wait(120000);
   }
@@ -233,6 +239,37 @@ TEST_F(JobctlRotationNightsTest, MediumWithoutRoomForASessionIsFullAndNotOffered
   EXPECT_EQ(Output(12).find("APBU-34"), std::string::npos) << Output(12);
   EXPECT_EQ(sessions_of("CP1"), static_cast<size_t>(platform::kVtlMaxSessions));
   EXPECT_EQ(sessions_of("CP12"), 3u);
+}
+
+// A database verification (DV) of two volumes: the control database's
+// check first, then one maintenance worker checks each volume's history in
+// turn and answers; the job succeeds and the volume's records stay as they
+// were.
+TEST_F(JobctlRotationNightsTest, DatabaseVerificationChecksTheVolumesHistories) {
+  ASSERT_NO_FATAL_FAILURE(Install("hanoi", true));
+  ASSERT_EQ(RunNight(1), 0) << Output(1);
+  const DbVolumeRecord before = Records().volume;
+  std::ofstream(drive_ + "/verify.cmd") << "/OP=DV\r\n[" << kComputer << ".TSA]" << kComputer
+                                        << "/DATA:\r\n[" << kComputer << ".TSA]" << kComputer
+                                        << "/DATB:\r\n";
+  ASSERT_EQ(RunNight(1, 10, "C:\\verify.cmd"), 0) << Output(2);
+  const std::string output = Output(2);
+  EXPECT_NE(output.find("Database Verification"), std::string::npos) << output;
+  for (const char* volume : {"DATA:", "DATB:"}) {
+    const std::string checked = std::string("File History Database\n                ([") +
+                                kComputer + ".TSA]" + kComputer + "/" + volume + ")> found no";
+    EXPECT_NE(output.find(checked), std::string::npos) << volume << "\n" << output;
+  }
+  size_t done = 0;
+  for (size_t at = output.find("APBU-129"); at != std::string::npos;
+       at = output.find("APBU-129", at + 1)) {
+    ++done;
+  }
+  EXPECT_EQ(done, 2u) << output;
+  EXPECT_EQ(output.find("ended: success"), output.rfind("ended: ")) << output;
+  const DbVolumeRecord after = Records().volume;
+  EXPECT_EQ(after.state, before.state);
+  EXPECT_EQ(after.last_op, before.last_op);
 }
 
 }  // namespace
