@@ -85,7 +85,12 @@ void APBU_ReportRotationLine(RotationSchedule* rotation, std::FILE* file) {
   if (rotation != nullptr) {
     const uint16_t current = APBU_RotationCurrentMediaSet(rotation);
     uint32_t line = kReportScheduledSet;
-    if (APBU_RotationResumesSet(rotation, current)) {
+    // Once the job recorded its rotation, the library holds this job's
+    // outcome: whether the job resumed its set was decided when it was
+    // recorded (a failed job leaves its set to be resumed by the next).
+    const bool resumed = rotation->recorded != 0 ? rotation->resuming != 0
+                                                 : APBU_RotationResumesSet(rotation, current);
+    if (resumed) {
       line = kReportResumedSet;
     } else if (APBU_IsRotationOperation(rotation->job_operation) &&
                APBU_RotationStateMediaSet(rotation) != current) {
@@ -155,16 +160,31 @@ void APBU_ReportNextJob(JobController* controller, std::FILE* file) {
   PTM_InitDateTime(&now);
   PTM_SetToNow(&now);
   Status found = DB_FindNextDueJob(jobs.get(), &now);
-  if (found && found.code() != kDbJobStillRunning) return;
-  found.reset();
-
   DateTime next;
   PTM_InitDateTime(&next);
-  PTM_SetDateTime(&next, static_cast<int32_t>(DB_GetJob(jobs.get()).next_time));
+  if (!found || found.code() == kDbJobStillRunning) {
+    PTM_SetDateTime(&next, static_cast<int32_t>(DB_GetJob(jobs.get()).next_time));
+  } else if (found.code() == kDbNoJobDue) {
+    // No automatic job is defined: the job queue runs the rotation job at
+    // the rotation's own days and hour, so the next one is due then.
+    next = now;
+    if (APBU_NextRotationTime(rotation, &next)) return;
+  } else {
+    return;
+  }
+  found.reset();
+
   if (APBU_BeginRotation(rotation, next.time, kOpRotationJob, false, false, "")) return;
   const uint16_t set = APBU_RotationCurrentMediaSet(rotation);
-  const std::optional<std::string> label = MediaSetLabel(database, set);
-  if (!label) return;
+  std::optional<std::string> label = MediaSetLabel(database, set);
+  if (!label) {
+    // A set not written yet has no record: the label it will be given.
+    DbMediaSetRecord record{};
+    record.identifier = set;
+    record.sequence = static_cast<int16_t>(APBU_RotationSetIndex(rotation, set));
+    if (rotation->ops->set_label(rotation, &record)) return;
+    label = std::string(record.label, strnlen(record.label, sizeof record.label));
+  }
 
   MediaManager* lister = MUM_NewMediaSetLister(rotation);
   lister->current_set = set;

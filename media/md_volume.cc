@@ -1,5 +1,6 @@
 // Volumes of the media driver layer: identification, header and identity,
 // format and label, positioning and the volume's figures.
+#include <cctype>
 #include <cstring>
 #include <random>
 
@@ -9,9 +10,16 @@
 namespace orv {
 namespace {
 
-bool IsCheckpoint(const platform::VtlSession& session) {
-  return session.name.size() >= 2 && (session.name[0] == 'C' || session.name[0] == 'c') &&
-         (session.name[1] == 'P' || session.name[1] == 'p');
+bool NameBegins(const platform::VtlSession& session, char first, char second) {
+  return session.name.size() >= 2 && std::toupper(static_cast<unsigned char>(session.name[0])) == first &&
+         std::toupper(static_cast<unsigned char>(session.name[1])) == second;
+}
+
+bool IsCheckpoint(const platform::VtlSession& session) { return NameBegins(session, 'C', 'P'); }
+
+// The catalogue copies a request puts behind its data sets ("DH", "DC").
+bool IsCatalogueCopy(const platform::VtlSession& session) {
+  return NameBegins(session, 'D', 'H') || NameBegins(session, 'D', 'C');
 }
 
 uint64_t SessionBytes(const platform::VtlSession& session, uint32_t block_size) {
@@ -185,14 +193,27 @@ Status MD_Position(MdVolume* volume, uint32_t seconds) {
   if (Status status = MdOpenImage(volume, true, &file, &image); !status.ok()) return status;
   int32_t now = MdNow();
   bool changed = false;
-  for (size_t i = image.sessions.size(); i-- > 0;) {
-    platform::VtlSession& s = image.sessions[i];
-    if (s.state == platform::kVtlSessionDiscarded) continue;
-    bool expired = s.state == platform::kVtlSessionClosed && IsCheckpoint(s) &&
-                   static_cast<int64_t>(s.closed) + seconds < now;
-    if (!expired) break;
-    s.state = platform::kVtlSessionDiscarded;
-    changed = true;
+  auto expired = [&](const platform::VtlSession& s) {
+    return s.state == platform::kVtlSessionClosed && static_cast<int64_t>(s.closed) + seconds < now;
+  };
+  // From the end: an expired checkpoint session goes, and with it the
+  // catalogue copies its request put behind it (they describe that
+  // request); copies behind a session that stays keep their place.
+  for (size_t end = image.sessions.size(); end > 0;) {
+    size_t i = end;
+    while (i > 0 && (image.sessions[i - 1].state == platform::kVtlSessionDiscarded ||
+                     (IsCatalogueCopy(image.sessions[i - 1]) && expired(image.sessions[i - 1])))) {
+      --i;
+    }
+    if (i == 0) break;
+    const platform::VtlSession& owner = image.sessions[i - 1];
+    if (!IsCheckpoint(owner) || !expired(owner)) break;
+    for (size_t k = i - 1; k < end; ++k) {
+      if (image.sessions[k].state == platform::kVtlSessionDiscarded) continue;
+      image.sessions[k].state = platform::kVtlSessionDiscarded;
+      changed = true;
+    }
+    end = i - 1;
   }
   // The write position moves back behind the last session that counts: the
   // trailing sessions that no longer count give their room back.
@@ -228,6 +249,8 @@ Status MD_VolumeStatistics(MdVolume* volume, MdVolumeFigures* figures) {
   }
   double used = static_cast<double>(h.next_block) * h.block_size;
   figures->free_space = used >= figures->total_space ? 0.0 : figures->total_space - used;
+  // A medium whose session table is full takes nothing more: it has no room.
+  if (image.sessions.size() >= platform::kVtlMaxSessions) figures->free_space = 0.0;
   return nullptr;
 }
 

@@ -26,7 +26,8 @@
 // Position by seconds (MD_Position(volume, seconds), `JobOptions` 32, the
 // backup days kept): checkpoint sessions are purged from the end. Every
 // trailing data session whose name begins with "CP" and that was closed
-// more than `seconds` seconds ago (clock seam) no longer counts; the write
+// more than `seconds` seconds ago (clock seam) no longer counts, together
+// with the catalogue copies ("DH", "DC") behind it that are as old; the write
 // position moves back behind the last session that still counts, so the
 // trailing sessions that no longer count leave the medium and give their
 // room back. Nothing before that position is touched.
@@ -311,7 +312,8 @@ struct MdVolumeFigures {
   double total_space;       // the capacity
   double checkpoint_space;  // bytes of "CP" sessions that count
   double save_space;        // bytes of the other sessions that count
-  double free_space;        // capacity less everything written
+  double free_space;        // capacity less everything written; 0 once the
+                            // medium holds as many data sessions as it can
   uint32_t sessions;        // data sessions that count
 };
 Status MD_VolumeStatistics(MdVolume* volume, MdVolumeFigures* figures);

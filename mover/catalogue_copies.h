@@ -34,6 +34,9 @@ struct CatalogueOperation {
   Status (*close_history)(void* object) = nullptr;     // its files closed for the copy
   Status (*activate_history)(void* object) = nullptr;  // and opened again
   uint8_t volume_catalogue_copied = 0;
+  // The catalogue files that failed copies left off the medium: the request
+  // counts them among its data sets left out.
+  uint32_t files_left_out = 0;
 };
 
 struct CatalogueCopy {

@@ -31,6 +31,7 @@
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
 #include "tests/helpers/sha256.h"
+#include "tests/jobctl/backup_records.h"
 #include "tests/jobctl/jobctl_fixture.h"
 #include "tests/media/media_test_support.h"
 #include "tests/mover/medium_decoder.h"
@@ -332,71 +333,6 @@ TEST_F(JobctlBackupTest, TreeCrossingTheEarlyWarningSpansOntoASecondMedium) {
   }
   const std::string log = Log();
   EXPECT_NE(log.find(" BS-6 "), std::string::npos) << log;
-}
-
-// The records a backup leaves, read in this process.
-struct BackupRecords {
-  std::vector<DbSessionRecord> sessions;
-  std::vector<DbMediaRecord> media;
-  DbVolumeRecord volume{};
-  // Per history data set: the session of each checkpoint version, newest first.
-  std::vector<std::vector<uint16_t>> checkpoints;
-};
-
-PathName* SystemDirectory(const std::string& host) {
-  PathName* path = PATH_New(kPathDefaultCapacity);
-  PATH_ParseFullName(path, platform::HostDirectoryToSystem(host).c_str());
-  return path;
-}
-
-void ReadRecords(const std::string& installation, const std::string& owner, BackupRecords* out) {
-  ASSERT_EQ(CT_Init(3, 132, 4), 0);
-  Status status;
-  SystemControlDatabase* scd = DB_NewSystemControlDatabase(
-      SystemDirectory(installation), kScdCurrentVersion, 0, kScdExtension, &status);
-  ASSERT_NE(scd, nullptr);
-  ASSERT_TRUE(DB_OpenDatabase(scd).ok());
-  // Every record of a table, in the order of its key.
-  auto each = [](DbTable* table, const std::function<void(DbTable*)>& take) {
-    uint32_t stop = 0;
-    EXPECT_TRUE(DB_ForEachRecord(table, 1, &stop, [&](DbTable* t, uint32_t*) -> Status {
-                  take(t);
-                  return Status();
-                }).ok());
-    DB_DeleteTable(table);
-  };
-  each(DB_NewSessionTable(scd, kSessionIdKey),
-       [&](DbTable* t) { out->sessions.push_back(DB_GetSession(t)); });
-  each(DB_NewMediaTable(scd, kMediaIdKey), [&](DbTable* t) { out->media.push_back(DB_GetMedia(t)); });
-  each(DB_NewVolumeTable(scd, kVolumeIdKey), [&](DbTable* t) {
-    const DbVolumeRecord v = DB_GetVolume(t);
-    if (std::string(v.resource_name) == "DATA:") out->volume = v;
-  });
-  EXPECT_TRUE(DB_CloseDatabase(scd).ok());
-  DB_DeleteDatabase(scd);
-
-  FileHistoryDatabase* history = HM_NewHistoryDatabase(
-      SystemDirectory(installation + "/history"), owner.c_str(), kHistoryCurrentVersion, ".OVC",
-      &status);
-  ASSERT_NE(history, nullptr);
-  ASSERT_TRUE(DB_OpenDatabase(history).ok());
-  DbDataFilePtr versions(DB_NewVersionDataFile(history));
-  each(DB_NewDataSetTable(history, kHistoryDataSetKey), [&](DbTable* t) {
-    const DbDataSetRecord r = DB_GetDataSet(t);
-    std::vector<uint16_t> chain;
-    for (uint32_t at = r.first_checkpoint; at != 0 && chain.size() < 10;) {
-      if (DB_ReadRecord(versions.get(), at)) break;
-      const DbVersionRecord v = DB_GetVersion(versions.get());
-      chain.push_back(v.session_id);
-      at = v.next;
-    }
-    out->checkpoints.push_back(chain);
-  });
-  versions.reset();
-  EXPECT_TRUE(DB_CloseDatabase(history).ok());
-  DB_DeleteDatabase(history);
-  CT_CloseAll();
-  CT_ReleaseTables();
 }
 
 // The odd tree of the mover's round trip, backed up by jobctl with

@@ -499,8 +499,9 @@ TEST_F(JobctlJobTest, DatabaseVerifyChecksFirstAndStillPlansTheVolumes) {
 // each a jobctl process whose wall clock is moved to that night (TZ=UTC).
 // The sets advance A, B, A, C; each report is attached to APBU-76 in the
 // Status Database and in ORV_LOG (which a new set clears); the night whose
-// worker reports errors fails the job (APBU-33 answered), ends with APBU-77
-// and "Last auto failed?" set, and leaves its set to be resumed.
+// worker reports errors fails the job (APBU-33 answered), ends with APBU-77,
+// its report names the set it moved to as scheduled (the next night resumes
+// it), and "Last auto failed?" is set.
 TEST_F(JobctlJobTest, RotationJobOverSeveralNightsAdvancesTheSetsAndReports) {
   Install({"system max-processes 1 user backup password secret",
            "library LIB rotation hanoi first-set 100",
@@ -520,8 +521,9 @@ TEST_F(JobctlJobTest, RotationJobOverSeveralNightsAdvancesTheSetsAndReports) {
       {"A", "answer 0", 0x21004C, "Completed", "01/05/26", 0, "Scheduled media set"},
       {"B", "answer 0", 0x21004C, "Completed", "01/06/26", 0, "Scheduled media set"},
       {"A", "answer 0", 0x21004C, "Completed", "01/07/26", 0, "Scheduled media set"},
+      // The failed night moved to set C (RM-4): the set it scheduled.
       {"C", "answer 0x210021", 0x21004D, "Worker ended early", "01/08/26", 0x210021,
-       "Resumed media set"},  // APBU-33
+       "Scheduled media set"},  // APBU-33
   };
   const std::string job = CommandFile("rotation.cmd", {"/OP=CC"});
   const int64_t now = platform::SystemClock().NowSeconds();
@@ -584,13 +586,14 @@ TEST_F(JobctlJobTest, RotationJobOverSeveralNightsAdvancesTheSetsAndReports) {
     ASSERT_NE(attachment, std::string::npos) << log;
     EXPECT_TRUE(matches(log.substr(attachment + 12))) << log;
     EXPECT_EQ(LastReportEnd(), "APBU-66") << log;
+    // A failed night is kept in the library.
+    const uint8_t failed = night.outcome == 0x21004D ? 1 : 0;
+    EXPECT_TRUE(WithControlDatabase(installation_, [failed](SystemControlDatabase* db) {
+      DbTablePtr library(DB_NewMediaLibTable(db, kScdTypeCodeKey));
+      ASSERT_TRUE(DB_FindRecord(library.get(), DB_FirstKey, DB_NextKey).ok());
+      EXPECT_EQ(DB_GetMediaLib(library.get()).last_auto_failed, failed);
+    }));
   }
-  // The failed night is kept in the library.
-  EXPECT_TRUE(WithControlDatabase(installation_, [](SystemControlDatabase* db) {
-    DbTablePtr library(DB_NewMediaLibTable(db, kScdTypeCodeKey));
-    ASSERT_TRUE(DB_FindRecord(library.get(), DB_FirstKey, DB_NextKey).ok());
-    EXPECT_EQ(DB_GetMediaLib(library.get()).last_auto_failed, 1);
-  }));
 }
 
 // An installation whose drive holds no medium: an attended job must ask.

@@ -168,13 +168,13 @@ TEST_F(RotationReportTest, ThreeNightsAdvanceTheSetsAndReportEach) {
                 "\t\t(new) LIB:A:2\n");
   EXPECT_EQ(StoredLibrary().current_media_set, kSetB);
 
-  // Wednesday: set A again; a worker ends early on VOL1 and VOL2 is still
-  // queued when the job ends. The rotation did not complete: the next job
-  // resumes A.
+  // Wednesday: set A again, the set the rotation schedules; a worker ends
+  // early on VOL1 and VOL2 is still queued when the job ends. The rotation
+  // did not complete: the next job resumes A.
   Night("2024-01-10 20:00", {kApbuResultErrors, kLeftQueued}, false);
   EXPECT_EQ(LastOutcome(), kApbuRotationFailed);
   EXPECT_EQ(g_reports.back(),
-            Header("Resumed media set", "01/10/24 20:00:00", "LIB:A") +
+            Header("Scheduled media set", "01/10/24 20:00:00", "LIB:A") +
                 Volume("[TSA]SRV/VOL1", "Worker ended early") +
                 Volume("[TSA]SRV/VOL2", "Not started: the job ended before") +
                 "NEXT ROTATION JOB\n"
@@ -219,8 +219,9 @@ TEST_F(RotationReportTest, TheReportIsStoredAndLoggedWithItsOutcome) {
 }
 
 // A job that failed before its planning: every volume's entries are
-// cleared, the report says so and ends with the title of the next job when
-// no automatic job is defined.
+// cleared and the report says so. Without an automatic job the next
+// rotation job is the one the rotation's days and hour give (the job queue
+// runs it then): it resumes the set this job moved to.
 TEST_F(RotationReportTest, AJobThatFailedBeforePlanning) {
   test::ScopedTimeZone zone("UTC");
   Night("2024-01-08 20:00", {0, 0}, true, true, false);
@@ -228,9 +229,14 @@ TEST_F(RotationReportTest, AJobThatFailedBeforePlanning) {
   Night("2024-01-09 20:00", {}, false, false, false);
   EXPECT_EQ(LastOutcome(), kApbuRotationFailed);
   EXPECT_EQ(g_reports.back(),
-            Header("Resumed media set", "01/09/24 20:00:00", "LIB:B") +
+            Header("Scheduled media set", "01/09/24 20:00:00", "LIB:B") +
                 "The volume operations were not planned: the job failed before.\n"
-                "NEXT ROTATION JOB\n");
+                "NEXT ROTATION JOB\n"
+                "Rotation:         Resumed media set\n"
+                "Job starts:       01/10/24 20:00:00\n"
+                "Media set:        LIB:B\n"
+                "First medium:     (new) LIB:B:1\n"
+                "Further media:\n");
   for (int16_t id : {1, 2}) {
     const DbVolumeRecord volume = ReadVolume(id);
     EXPECT_EQ(volume.maintenance.op_code, 0);

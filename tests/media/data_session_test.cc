@@ -1032,6 +1032,32 @@ TEST_F(PositionTest, PositionPurgesExpiredCheckpointsFromTheEnd) {
   EXPECT_EQ(MD_OpenDataSessionForRead(volume_, "CP3", &reader).code(), kMdNoSuchSession);
 }
 
+// The catalogue copies a request puts behind its checkpoint session go with
+// it; copies behind a session that stays, or not yet as old, are kept.
+TEST_F(PositionTest, PositionTakesTheCatalogueCopiesOfAnExpiredCheckpoint) {
+  Mount(Labelled("{SIDNA}MONDAY"));
+  WriteSession("SV1", {Bytes(1, 100)});
+  WriteSession("DH1", {Bytes(2, 100)});
+  WriteSession("CP2", {Bytes(3, 100)});
+  WriteSession("DH2", {Bytes(4, 100)});
+  WriteSession("DC2", {Bytes(5, 100)});
+  WriteSession("CP3", {Bytes(6, 100)});
+  WriteSession("DH3", {Bytes(7, 100)});
+  WriteSession("DC3", {Bytes(8, 100)});
+  MdVolumeFigures figures;
+  clock_.now += 10;
+  ASSERT_TRUE(MD_Position(volume_, 10).ok());  // closed exactly 10 s ago: kept
+  ASSERT_TRUE(MD_VolumeStatistics(volume_, &figures).ok());
+  EXPECT_EQ(figures.sessions, 8u);
+  ASSERT_TRUE(MD_Position(volume_, 9).ok());  // both requests' sessions go, up to DH1
+  ASSERT_TRUE(MD_VolumeStatistics(volume_, &figures).ok());
+  EXPECT_EQ(figures.sessions, 2u);
+  MdDataSession* reader = nullptr;
+  EXPECT_EQ(MD_OpenDataSessionForRead(volume_, "DC2", &reader).code(), kMdNoSuchSession);
+  ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "DH1", &reader).ok());
+  MD_CloseDataSession(reader);
+}
+
 TEST_F(DataSessionTest, ScriptedWriteFailsAtItsBlockOnly) {
   Mount(Labelled("{SIDNA}MONDAY"));
   platform::VtlFault fault;

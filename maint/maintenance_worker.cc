@@ -1,0 +1,211 @@
+// The maintenance worker's process shell, its request loop and the work of
+// one request (see maintenance_worker.h).
+#include "maint/maintenance_worker.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "database/check/db_check.h"
+#include "database/control/system_control_db.h"
+#include "database/control/volume_ops.h"
+#include "database/control/volume_record.h"
+#include "database/core/database.h"
+#include "database/core/db_table.h"
+#include "database/core/file_history_db.h"
+#include "database/history/history_db_check.h"
+#include "foundation/exit_handlers.h"
+#include "foundation/operation_codes.h"
+#include "foundation/operation_id.h"
+#include "foundation/shutdown_signal.h"
+#include "foundation/status_routing.h"
+#include "jobctl/default_rules.h"
+#include "mover/history_manager.h"
+#include "mover/volume_messages.h"
+#include "mover/worker_app.h"
+#include "platform/host_path.h"
+#include "runtime/location_ops.h"
+#include "service/channel_messages.h"
+#include "service/reporter.h"
+#include "service/transport_manager.h"
+
+namespace orv {
+
+namespace {
+
+constexpr uint16_t kOpMaintain = 0x110D;
+constexpr uint16_t kOpVerifyDatabase = 0x110E;
+// "The <%s> of <%s> completed successfully."
+constexpr StatusCode kMaintDone = 0x210081;
+
+struct TableDeleter {
+  void operator()(DbTable* table) const { DB_DeleteTable(table); }
+};
+struct HistoryDeleter {
+  void operator()(FileHistoryDatabase* history) const { DB_DeleteDatabase(history); }
+};
+
+void CloseChannel(void* channel) { NETIPC_CloseChannel(static_cast<TransportManager*>(channel)); }
+
+// A stop while the worker waits for the next request ends the wait.
+Status StopWhileIdle(void* argument) {
+  auto* app = static_cast<MaintenanceApp*>(argument);
+  ShutdownSignal* stop = app->context.stop_signal;
+  if (stop != nullptr && stop->stop.load() != 0) return STATUS_New(kApJobCancelled, nullptr, "");
+  return nullptr;
+}
+
+// The database check of the volume's history; a clean or repaired outcome
+// is reported and counts as success.
+Status CheckHistory(SystemControlDatabase* scd, DbTable* volumes) {
+  Status status;
+  std::unique_ptr<FileHistoryDatabase, HistoryDeleter> history(
+      HM_NewVolumeHistory(volumes, kScdExtension, &status));
+  if (history == nullptr) return status;
+  HM_SetNameSpace(history.get(), DB_GetVolume(volumes).tracking_name_space);
+  DbCheck* check = DB_NewHistoryDatabaseCheck(scd, history.get(), &SYSRULE_DefaultRules());
+  status = DB_OpenCheckReport(check);
+  if (!status) status = DB_RunCheck(check);
+  DB_DeleteCheck(check);
+  if (status && (STATUS_HasCode(status.get(), kDbCheckClean) ||
+                 STATUS_HasCode(status.get(), kDbCheckRepaired))) {
+    if (AppContext* context = AP_Current()) {
+      (void)EH_ReportStatus(context->reporter, std::move(status));
+    }
+    return Status();
+  }
+  return status;
+}
+
+// Clears the volume's maintenance state bits and writes the record, inside
+// an update bracket of the control database.
+Status ClearMaintenanceState(SystemControlDatabase* scd, const NetLocation* location) {
+  Status status = DB_BeginUpdate(scd);
+  if (status) return status;
+  std::unique_ptr<DbTable, TableDeleter> volumes(DB_NewVolumeTable(scd, kVolumeIdKey));
+  status = DB_FindVolumeByPath(volumes.get(), location);
+  if (!status) {
+    DB_SetVolumeStateBits(volumes.get(), false, kVolumeMaintenanceBits);
+    status = DB_WriteTableRecord(volumes.get());
+  }
+  volumes.reset();
+  Status end = DB_EndUpdate(scd);
+  STATUS_Chain(&status, std::move(end));
+  return status;
+}
+
+std::string VolumeText(const NetLocation* location) {
+  char text[kNetLocationSize] = {};
+  LOC_GetText(location, text, sizeof text);
+  return text;
+}
+
+// Runs the request in `request` and answers it.
+Status ServeRequest(MaintenanceApp* app, const uint8_t* request) {
+  MaintenanceWorkMessage work;
+  MSG_Decode({request, kMaintenanceWorkSize}, &work);
+  const uint16_t operation = MSG_GetU16(work.operation);
+  NetLocation location{};
+  LOC_Decode(std::span<const uint8_t, kNetLocationSize>(work.volume), &location);
+  const std::string name = OPCODE_Name(operation);
+  const std::string volume = VolumeText(&location);
+  StatusReporter* reporter = app->context.reporter;
+  (void)EH_ReportStatus(reporter, STATUS_New(kApbuRequestStartNoMedium, nullptr, "%s%s",
+                                             name.c_str(), volume.c_str()));
+  Status chain = MAINT_RunOperation(app->context.control_database, operation, &location);
+  const uint32_t code = APBU_ResultCodeOf(chain.get());
+  if (code == 0) {
+    (void)EH_ReportStatus(reporter,
+                          STATUS_New(kMaintDone, nullptr, "%s%s", name.c_str(), volume.c_str()));
+  } else {
+    (void)EH_ReportStatus(reporter, std::move(chain));
+  }
+  MaintenanceResultMessage result;
+  MSG_Init(&result, kMsgMaintenanceResult, app->operation_id);
+  MSG_PutU32(result.code, code);
+  return NETIPC_Send(app->channel, &result, sizeof result, 1);
+}
+
+}  // namespace
+
+static_assert(sizeof(MaintenanceWorkMessage) == kMaintenanceWorkSize);
+static_assert(sizeof(MaintenanceResultMessage) == kMaintenanceResultSize);
+
+Status MAINT_RunOperation(SystemControlDatabase* scd, uint16_t operation,
+                          const NetLocation* location) {
+  if (operation != kOpMaintain && operation != kOpVerifyDatabase) {
+    return STATUS_New(kApbuUnknownCode, nullptr, "%hu", operation);
+  }
+  uint32_t all_open = 1;
+  Status status = DB_ForEachFileWhile(scd, &DB_IsFileOpen, &all_open);
+  if (!status && all_open == 0) status = DB_OpenDatabaseFiles(scd);
+  if (status) return status;
+  {
+    std::unique_ptr<DbTable, TableDeleter> volumes(DB_NewVolumeTable(scd, kVolumeIdKey));
+    status = DB_FindVolumeByPath(volumes.get(), location);
+    if (status) {
+      STATUS_Chain(&status, STATUS_New(kApbuNoHistory, nullptr, "%s",
+                                       VolumeText(location).c_str()));
+      return status;
+    }
+    status = CheckHistory(scd, volumes.get());
+  }
+  if (status) {
+    STATUS_Chain(&status, STATUS_New(kApbuNoHistory, nullptr, "%s", VolumeText(location).c_str()));
+    return status;
+  }
+  if (operation == kOpMaintain) status = ClearMaintenanceState(scd, location);
+  return status;
+}
+
+void MAINT_ConstructApp(MaintenanceApp* app, char** argv) {
+  *app = MaintenanceApp{};
+  char program[PATH_MAX] = {};
+  if (::realpath(argv[0], program) == nullptr) {
+    std::strncpy(program, argv[0], sizeof program - 1);
+  }
+  AP_Startup(&app->context, EHMGR_AskOperator, platform::FromHostPath(program).c_str(), argv[3]);
+  app->context.reporter->prompt_flag = 0;
+  app->operation_id = ORV_NewOperationId();
+  if (ORV_ParseOperationId(app->operation_id, argv[2]).ok()) {
+    EHMGR_SetOperationId(app->context.reporter, app->operation_id);
+  } else {
+    ORV_ClearOperationId(app->operation_id);
+  }
+  app->channel = NETIPC_New();
+  NETIPC_SetPeerAddressList(app->channel, argv[1]);
+  NETIPC_SetIdleCallback(app->channel, &StopWhileIdle, app);
+}
+
+void MAINT_CleanupApp(void* argument) {
+  auto* app = static_cast<MaintenanceApp*>(argument);
+  NETIPC_Delete(app->channel);
+  app->channel = nullptr;
+  ORV_DeleteOperationId(app->operation_id);
+  app->operation_id = nullptr;
+  (void)AP_Shutdown(&app->context);
+}
+
+Status MAINT_RunRequestLoop(MaintenanceApp* app) {
+  Status status = AP_OpenDatabases(&app->context);
+  if (status) return status;
+  status = NETIPC_Register(app->channel, app->operation_id);
+  if (status) return status;
+  EXIT_RegisterHandler(&CloseChannel, app->channel);
+  uint8_t request[kMaintenanceWorkSize];
+  for (;;) {
+    // Nothing of an earlier message is left behind a shorter one.
+    std::memset(request, 0, sizeof request);
+    uint32_t type = 0;
+    status = NETIPC_WaitForRequest(app->channel, request, sizeof request, &type);
+    if (status || type != kMsgMaintenanceWork) break;
+    status = ServeRequest(app, request);
+    if (status) break;
+  }
+  return status;
+}
+
+}  // namespace orv
