@@ -57,6 +57,19 @@ class SelectionRulesTest : public OperationTest {
     if (k.history) {
       AddHistory(dir, "f", k.flags, k.saved_at_dt3 ? kDt3 : kDt3 - 100,
                  k.checkpoint_at_dt3 ? kDt3 : kDt3 - 100, k.rotation_bits, k.migrate_day);
+      // Its newest save and checkpoint, of the case's size, read by a
+      // session that began well after the file last changed.
+      const auto session = static_cast<uint16_t>(600 + n);
+      DB_ResetTableRecord(sessions_);
+      DbSessionRecord record = {};
+      record.identifier = session;
+      record.media_id = kMedium;
+      record.start_time = static_cast<uint32_t>(kStart - 10);
+      DB_PutSession(sessions_, record);
+      ASSERT_TRUE(DB_WriteTableRecord(sessions_).ok());
+      Push(DbVersionChain::kSave, session, kMedium, k.saved_at_dt3 ? kDt3 : kDt3 - 100, k.size);
+      Push(DbVersionChain::kCheckpoint, session, kMedium, k.checkpoint_at_dt3 ? kDt3 : kDt3 - 100,
+           k.size);
     }
     OperationObject* op = Make(k.code, k.family, k.rotation_test, k.ignore_saves);
     op->minimum_saves = k.minimum_saves;
@@ -212,8 +225,8 @@ TEST_F(SelectionRulesTest, ClassRulesOverHistoryAndAges) {
        .saved_at_dt3 = true, .rotation_bits = 1, .minimum_saves = 1, .pass = 0},
       {.what = "MA: migrate age never", .code = kOpMigrateA, .migrate = kNever, .saved_at_dt3 = true,
        .rotation_bits = 1, .pass = 0},
-      {.what = "MA: changed since its save", .code = kOpMigrateA, .migrate = kAlways, .rotation_bits = 1,
-       .pass = 0},
+      {.what = "MA: changed since its save is kept and named", .code = kOpMigrateA, .migrate = kAlways,
+       .rotation_bits = 1, .pass = 0, .note = kApbuChangedSinceSaved},
       {.what = "MA: fewer saves than the minimum", .code = kOpMigrateA, .migrate = kAlways,
        .saved_at_dt3 = true, .rotation_bits = 1, .minimum_saves = 2, .pass = 0},
       {.what = "MA: rotation test without a shared bit", .code = kOpMigrateA, .migrate = kAlways,
@@ -229,7 +242,8 @@ TEST_F(SelectionRulesTest, ClassRulesOverHistoryAndAges) {
        .migrate_day = static_cast<uint16_t>(kStart >> 16), .pass = 0},
       {.what = "ML: saved", .code = kOpMigrateL, .saved_at_dt3 = true, .rotation_bits = 4, .pass = 1},
       {.what = "ML: no save rotation bit", .code = kOpMigrateL, .saved_at_dt3 = true, .pass = 0},
-      {.what = "ML: changed since its save", .code = kOpMigrateL, .rotation_bits = 4, .pass = 0},
+      {.what = "ML: changed since its save is kept and named", .code = kOpMigrateL, .rotation_bits = 4,
+       .pass = 0, .note = kApbuChangedSinceSaved},
       {.what = "BF: a backup never migrates", .code = kOpBackupFull, .saved_at_dt3 = true, .rotation_bits = 1,
        .pass = 0},
   };
