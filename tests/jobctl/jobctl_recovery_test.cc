@@ -6,16 +6,19 @@
 // own, without an operator, with the status that says what happened.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/tsa_state.h"
@@ -959,6 +962,118 @@ TEST_F(JobctlRecoveryTest, AJobRefusedWhileAnotherHoldsTheMediumSaysTheDrivesAre
       << out;
   EXPECT_NE(out.find("MUM-84"), std::string::npos) << out;
   EXPECT_EQ(out.find("Unknown Operation"), std::string::npos) << out;
+}
+
+
+// Changes that the target service's two-second times cannot show: a file
+// that grew, one rewritten with the same size (each with its modification
+// time set back into the step it had) and one whose mode changed. Each
+// reaches the next differential and incremental (the installation's default
+// classes), and the next again while a differential took it; a change after
+// an incremental likewise. Untouched files are not taken.
+class ChangeWithinTheStepTest : public JobctlRecoveryTest {
+ protected:
+  // Sets the modification (and access) time of `path`.
+  static void SetTime(const std::string& path, int64_t seconds, long nanoseconds = 0) {
+    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  }
+  // Waits until the clock has left the two-second step of every change made
+  // so far, so that the next job's start proves older changes older (the
+  // event waited for is the clock passing a time; bounded).
+  static void WaitPastTheStep() {
+    const int64_t until = (static_cast<int64_t>(std::time(nullptr)) | 1) + 1;
+    for (int i = 0; i < 500 && std::time(nullptr) < until; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(std::time(nullptr), until);
+  }
+  // The files (not directories) the data session `name` holds, sorted.
+  std::vector<std::string> Taken(const std::string& name) const {
+    std::vector<std::string> taken;
+    for (const MediumSession& s : AllSessions()) {
+      if (s.name != name) continue;
+      for (const MediumEntry& e : s.entries) {
+        if (e.flag3 == 0) taken.push_back(e.name);
+      }
+    }
+    std::sort(taken.begin(), taken.end());
+    return taken;
+  }
+};
+
+TEST_F(ChangeWithinTheStepTest, ChangesWithinTheTimeStepReachTheNextDifferentialAndIncremental) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description(
+      {"--slot 0 --kind blank --media-kind 1", "--slot 1 --kind blank --media-kind 1"}, 1000)));
+  const std::string tree = installation_ + "/sample";
+  // An even second long past: the start of a step.
+  const int64_t step = (static_cast<int64_t>(std::time(nullptr)) - 100000) & ~int64_t{1};
+  for (const char* leaf : {"grown.txt", "same.txt", "mode.txt"}) {
+    std::ofstream(tree + "/" + leaf) << "first contents\n";
+    ASSERT_NO_FATAL_FAILURE(SetTime(tree + "/" + leaf, step));
+  }
+  MarkingCommand("BFM", "BF");
+  MarkingCommand("BIM", "BI");
+  MarkingCommand("BDM", "BD");
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  ASSERT_EQ(Run("BFM"), 0) << Output() << Log();
+
+  std::ofstream(tree + "/grown.txt", std::ios::app) << "note 2\n";
+  ASSERT_NO_FATAL_FAILURE(SetTime(tree + "/grown.txt", step + 1));
+  std::ofstream(tree + "/same.txt") << "other contents\n";
+  ASSERT_NO_FATAL_FAILURE(SetTime(tree + "/same.txt", step + 1));
+  ASSERT_EQ(::chmod((tree + "/mode.txt").c_str(), 0600), 0);
+  const std::vector<std::string> three = {"DATA:grown.txt", "DATA:mode.txt", "DATA:same.txt"};
+
+  // Two differentials, then an incremental: each takes the three (each
+  // job begins in a later step than the changes: none is taken for that).
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  EXPECT_EQ(Run("BDM"), 0) << Output() << Log();
+  EXPECT_EQ(Taken("CP2"), three);
+  EXPECT_EQ(Run("BDM"), 0) << Output() << Log();
+  EXPECT_EQ(Taken("CP3"), three);
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  EXPECT_EQ(Run("BIM"), 0) << Output() << Log();
+  EXPECT_EQ(Taken("CP4"), three);
+
+  // After that incremental: grown.txt changes again within its step.
+  std::ofstream(tree + "/grown.txt", std::ios::app) << "note 3\n";
+  ASSERT_NO_FATAL_FAILURE(SetTime(tree + "/grown.txt", step + 1));
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  EXPECT_EQ(Run("BDM"), 0) << Output() << Log();
+  EXPECT_EQ(Taken("CP5"), std::vector<std::string>{"DATA:grown.txt"});
+  EXPECT_EQ(Run("BIM"), 0) << Output() << Log();
+  EXPECT_EQ(Taken("CP6"), std::vector<std::string>{"DATA:grown.txt"});
+}
+
+// A file rewritten during a full backup after it was read (same size, its
+// modification time put back): the full backup keeps what it read, and the
+// next incremental and differential take the file.
+TEST_F(ChangeWithinTheStepTest, AFileChangedDuringAFullBackupAfterItsReadReachesTheNextBackups) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description(
+      {"--slot 0 --kind blank --media-kind 1", "--slot 1 --kind blank --media-kind 1"}, 1000)));
+  const std::string dir = installation_ + "/sample/during";
+  fs::create_directories(dir);
+  std::ofstream(dir + "/during-a.txt") << "read first\n";
+  std::ofstream(dir + "/during-b.txt") << "read next\n";
+  MarkingCommand("BIM", "BI");
+  MarkingCommand("BDM", "BD");
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  struct stat before = {};
+  ASSERT_EQ(::stat((dir + "/during-a.txt").c_str(), &before), 0);
+  // While the backup opens during-b.txt, during-a.txt has been read.
+  const int code = BackupChangedAt("during", "tsa-open-", "during-b.txt", [&] {
+    std::ofstream(dir + "/during-a.txt") << "READ FIRST\n";
+    SetTime(dir + "/during-a.txt", before.st_mtim.tv_sec, before.st_mtim.tv_nsec);
+  });
+  ASSERT_NE(code, -1) << Output();
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  EXPECT_NE(Output().find(Ended("BF")), std::string::npos) << Output();
+  EXPECT_EQ(Taken("CP1").size() > 2, true);
+  EXPECT_EQ(Run("BDM"), 0) << Output() << Log();
+  EXPECT_EQ(Taken("CP2"), std::vector<std::string>{"DATA:during/during-a.txt"});
+  EXPECT_EQ(Run("BIM"), 0) << Output() << Log();
+  EXPECT_EQ(Taken("CP3"), std::vector<std::string>{"DATA:during/during-a.txt"});
 }
 
 }  // namespace
