@@ -16,15 +16,22 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "database/control/library_settings_records.h"
+#include "database/control/system_control_db.h"
+#include "database/core/db_table.h"
+#include "database/core/record_catalogue.h"
 #include "platform/tsa_state.h"
+#include "tests/helpers/installation.h"
 #include "tests/helpers/pause_points.h"
 #include "tests/jobctl/jobctl_fixture.h"
 #include "tests/mover/medium_decoder.h"
+#include "tests/platform/tsa_fixture.h"
 
 namespace orv::test {
 namespace {
@@ -1074,6 +1081,93 @@ TEST_F(ChangeWithinTheStepTest, AFileChangedDuringAFullBackupAfterItsReadReaches
   EXPECT_EQ(Taken("CP2"), std::vector<std::string>{"DATA:during/during-a.txt"});
   EXPECT_EQ(Run("BIM"), 0) << Output() << Log();
   EXPECT_EQ(Taken("CP3"), std::vector<std::string>{"DATA:during/during-a.txt"});
+}
+
+
+// Migration after an archive: a file rewritten after its archive with 1,000
+// more bytes and one rewritten with the same size (each with its time set
+// back into the step it had) are kept with their new contents and named
+// (APBU-136); the files that are what the medium holds are removed, and the
+// medium holds each of those whole.
+TEST_F(ChangeWithinTheStepTest, MigrationRemovesOnlyFilesThatAreWhatTheMediumHolds) {
+  std::vector<std::string> lines = Description(
+      {"--slot 0 --kind blank --media-kind 1", "--slot 1 --kind blank --media-kind 1"}, 1000);
+  for (std::string& line : lines) {
+    if (line.rfind("history 1 ", 0) == 0) line = "history 1 root-checkpoint 0 root-save 0 root-migrate 0";
+  }
+  ASSERT_NO_FATAL_FAILURE(Install(lines));
+  // The library keeps one archive copy: a file archived once may migrate.
+  ASSERT_TRUE(WithControlDatabase(installation_, [](SystemControlDatabase* db) {
+    DbTablePtr archive(DB_NewArchiveTable(db, kScdTypeCodeKey));
+    ASSERT_TRUE(DB_FindRecord(archive.get(), DB_FirstKey, DB_NextKey).ok());
+    DbArchiveRecord record;
+    DB_DecodeArchive(archive->record->buffer, &record);
+    record.archive_copies = 1;
+    DB_EncodeArchive(record, archive->record->buffer);
+    ASSERT_TRUE(DB_BeginUpdate(db).ok());
+    EXPECT_TRUE(DB_WriteTableRecord(archive.get()).ok());
+    EXPECT_TRUE(DB_EndUpdate(db).ok());
+  }));
+  const std::string tree = installation_ + "/sample";
+  const int64_t step = (static_cast<int64_t>(std::time(nullptr)) - 100000) & ~int64_t{1};
+  std::map<std::string, std::string> archived;
+  for (const char* leaf : {"kept.bin", "grown.bin", "same.bin"}) {
+    std::string bytes(2000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + leaf[0]) & 0xFF);
+    std::ofstream(tree + "/" + leaf, std::ios::binary) << bytes;
+    ASSERT_NO_FATAL_FAILURE(SetTime(tree + "/" + leaf, step));
+    archived[leaf] = bytes;
+  }
+  for (const char* op : {"AA", "MA"}) {
+    std::ofstream out(drive_ + "/" + op + ".cmd");
+    out << "/OP=" << op << "\r\n[" << kComputer << ".TSA]" << kComputer << "/DATA:\r\n";
+  }
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+
+  const std::string grown(3000, 'g'), same(2000, 's');
+  std::ofstream(tree + "/grown.bin", std::ios::binary) << grown;
+  ASSERT_NO_FATAL_FAILURE(SetTime(tree + "/grown.bin", step + 1));
+  std::ofstream(tree + "/same.bin", std::ios::binary) << same;
+  ASSERT_NO_FATAL_FAILURE(SetTime(tree + "/same.bin", step));
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  Run("MA");
+  EXPECT_NE(Output().find(Ended("MA")), std::string::npos) << Output();
+  EXPECT_NE(Output().find("APBU-136"), std::string::npos) << Output();
+
+  EXPECT_FALSE(fs::exists(tree + "/kept.bin"));
+  EXPECT_EQ(ReadFile(tree + "/grown.bin"), grown);
+  EXPECT_EQ(ReadFile(tree + "/same.bin"), same);
+  const std::string log = Flat(Log());
+  EXPECT_EQ(Count(log, "APBU-136"), 2u) << log;
+  EXPECT_NE(log.find("grown.bin"), std::string::npos) << log;
+  EXPECT_NE(log.find("same.bin"), std::string::npos) << log;
+  // Every file the migration removed is on the medium whole: restored from
+  // it through the target service, the test's files are what they were
+  // when archived.
+  TsaFixture tsa;
+  const std::string rest = tsa.scratch.File("rest");
+  ASSERT_EQ(::mkdir(rest.c_str(), 0755), 0);
+  tsa.WriteConf(tsa.Conf("  resource REST: " + rest + "\n"));
+  ASSERT_EQ(tsa.Connect(), 0u);
+  size_t removed = 0;
+  for (const MediumSession& s : AllSessions()) {
+    if (s.name.rfind("SV", 0) != 0) continue;
+    for (const MediumEntry& e : s.entries) {
+      const std::string relative = e.name.substr(e.name.find(':') + 1);
+      if (e.flag3 != 0 || fs::exists(tree + "/" + relative)) continue;
+      ++removed;
+      std::vector<uint8_t> bytes;
+      size_t start = 0;
+      ASSERT_TRUE(DataSetBytes(s, e, &bytes) && CharacteristicsEnd(bytes, &start)) << e.name;
+      if (archived.count(relative) == 0) continue;
+      const std::vector<uint8_t> stream(bytes.begin() + static_cast<long>(start), bytes.end());
+      EXPECT_EQ(tsa.Restore("REST:" + relative, stream, 70000), 0u) << e.name;
+      EXPECT_EQ(ReadFile(rest + "/" + relative), archived[relative]) << e.name;
+    }
+  }
+  tsa.Release();
+  EXPECT_GT(removed, 1u);
 }
 
 }  // namespace
