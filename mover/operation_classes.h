@@ -60,7 +60,7 @@ inline constexpr StatusCode kApbuSkippedInRotation = MakeStatusCode(0x21, 0x0E);
 inline constexpr StatusCode kApbuSkippedSavedEnough = MakeStatusCode(0x21, 0x0F); // "%s"
 // The data-set pass kept a data set that changed after its newest save was
 // read (or whose times cannot tell it from one that did).
-inline constexpr StatusCode kApbuChangedSinceSaved = MakeStatusCode(0x21, 0x88);  // "%s"
+inline constexpr StatusCode kApbuChangedSinceSaved = MakeStatusCode(0x21, 0x88);  // "%s%s"
 
 // Sizes of the statistics blocks and where the records keep them.
 // (kSessionStatisticsSize 88, kMediumStatisticsSize 80 and

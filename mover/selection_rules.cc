@@ -179,8 +179,10 @@ void KeepChanged(OperationObject* op, const DbDataSetRecord& record, const DateT
                  uint32_t size, PathName* path, uint32_t* take) {
   if (*take == 0 || UnchangedSinceSave(op, record, date_time3, size)) return;
   *take = 0;
+  char volume[kNetLocationSize] = {};
+  if (op->target != nullptr) OVSM_SessionName(op->target, volume, sizeof volume);
   (void)EH_ReportStatus(STATUS_GetReporter(),
-                        STATUS_New(kApbuChangedSinceSaved, nullptr, "%s",
+                        STATUS_New(kApbuChangedSinceSaved, nullptr, "%s%s", volume,
                                    path != nullptr ? PATH_FullText(path) : ""));
 }
 
