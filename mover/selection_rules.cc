@@ -150,12 +150,16 @@ int64_t ChangedTime(const OperationObject* op) {
 // `head` is the chain's newest version, `recorded` the record's time of it.
 // Equal times alone prove nothing (data_set_change.h); the version is read
 // only for a data set whose time is the one recorded.
+// `marked`: the target service says the data set is as a backup that
+// marked it read it (its own record of the data set, exact to the
+// nanosecond); then equal times and size suffice.
 bool UnchangedSince(OperationObject* op, uint32_t head, uint32_t recorded,
-                    const DateTime* date_time3, uint32_t size) {
+                    const DateTime* date_time3, uint32_t size, bool marked = false) {
   if (TimeOf(date_time3) != recorded || head == 0 || op->versions == nullptr) return false;
   if (DB_ReadRecord(op->versions, head)) return false;
   const DbVersionRecord v = DB_GetVersion(op->versions);
   if (v.session_id == 0) return false;  // a deletion marker
+  if (marked) return v.time == TimeOf(date_time3) && v.value == size;
   RecordedVersion version;
   version.modified = v.time;
   version.size = v.value;
@@ -184,6 +188,21 @@ void KeepChanged(OperationObject* op, const DbDataSetRecord& record, const DateT
   (void)EH_ReportStatus(STATUS_GetReporter(),
                         STATUS_New(kApbuChangedSinceSaved, nullptr, "%s%s", volume,
                                    path != nullptr ? PATH_FullText(path) : ""));
+}
+
+// The saves counted (Save rot bits) are copies of what the data set held
+// when saved: once it is not what its newest save holds, none of them holds
+// what it holds now, and the count starts again with its next save (which
+// would otherwise add its set to those of older contents). Returns the
+// failure of writing the record.
+Status ForgetOlderSaves(OperationObject* op, DbDataSetRecord* record, const DateTime* date_time3,
+                        uint32_t size) {
+  if (record->save_rotation_bits == 0 || UnchangedSinceSave(op, *record, date_time3, size)) {
+    return nullptr;
+  }
+  record->save_rotation_bits = 0;
+  DB_PutDataSet(op->data_sets, *record);
+  return DB_WriteTableRecord(op->data_sets);
 }
 
 bool SavedEnough(OperationObject* op, const DbDataSetRecord& record, const DateTime* date_time3,
@@ -391,6 +410,11 @@ Status APBU_OpSelectForArchiveA(OperationObject* op, PathName* path, uint32_t si
     if (status) *take = 0;
     return status;
   }
+  status = ForgetOlderSaves(op, &record, date_time3, size);
+  if (status) {
+    *take = 0;
+    return status;
+  }
   if (op->require_rotation_test == 1 &&
       !APBU_OpIsMigrationCandidate(op, size, date_time3, date_time1, true)) {
     *take = 0;
@@ -429,6 +453,11 @@ Status APBU_OpSelectForArchiveL(OperationObject* op, PathName* path, uint32_t si
   if (DecidedByLookup(op, &record, &status, take, 1)) return status;
   if (PhantomRepair(op, &record, size, take, &status)) {
     if (status) *take = 0;
+    return status;
+  }
+  status = ForgetOlderSaves(op, &record, date_time3, size);
+  if (status) {
+    *take = 0;
     return status;
   }
   if (age == kAgeAlways || (record.flags & kDataSetDeleted) != 0) return nullptr;
@@ -480,8 +509,8 @@ Status APBU_OpSelectForBackupFull(OperationObject* op, PathName*, uint32_t size,
 }
 
 Status APBU_OpSelectForBackupChangedNA(OperationObject* op, PathName* path, uint32_t size,
-                                       const DateTime* date_time3, const DateTime*, uint32_t,
-                                       uint32_t* take) {
+                                       const DateTime* date_time3, const DateTime*,
+                                       uint32_t modified, uint32_t* take) {
   const int32_t age = Rule(op).checkpoint_age;
   *take = 0;
   if (age == kAgeNever || (age >= 0 && age > AgeOf(op, date_time3))) return nullptr;
@@ -501,9 +530,15 @@ Status APBU_OpSelectForBackupChangedNA(OperationObject* op, PathName* path, uint
     status = TooYoungForChain(op, age, record.first_checkpoint, &too_young);
     if (status || too_young) return status;
   }
+  // Unchanged since the newest checkpoint: its times prove it, or the
+  // target service's mark does (a backup that marks found it so, e.g. one
+  // that began in the very second the data set last changed).
   *take = (record.flags & kDataSetModified) != 0 ||
-                  !UnchangedSince(op, record.first_checkpoint, record.checkpoint_time,
-                                  date_time3, size)
+                  !(UnchangedSince(op, record.first_checkpoint, record.checkpoint_time,
+                                   date_time3, size) ||
+                    (modified == 0 && UnchangedSince(op, record.first_checkpoint,
+                                                     record.checkpoint_time, date_time3, size,
+                                                     true)))
               ? 1
               : 0;
   return nullptr;

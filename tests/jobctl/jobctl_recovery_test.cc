@@ -67,6 +67,18 @@ void WriteData(const std::string& path, size_t size, uint8_t seed) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// Waits until the clock has left the two-second step (of the target
+// service's times) of every change made so far, so that the next job's
+// start proves those changes older than its reads (the event waited for is
+// the clock passing a time; bounded).
+void WaitPastTheStep() {
+  const int64_t until = (static_cast<int64_t>(std::time(nullptr)) | 1) + 1;
+  for (int i = 0; i < 500 && std::time(nullptr) < until; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(std::time(nullptr), until);
+}
+
 // The target service's pauses (ORV_TEST_PAUSE_DIR): the mover stops after
 // the first piece of data it read of a file named here until the test has
 // changed the file.
@@ -594,6 +606,9 @@ TEST_F(JobctlRecoveryTest, AMediumThatCannotTakeTheNextFileGetsNoSession) {
   const std::string medium = " --kind blank --media-kind 1 --capacity 4000000 --ew 1";
   ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0" + medium, "--slot 1" + medium}, 1000)));
   WriteData(installation_ + "/sample/first.bin", 2000000, 1);
+  // The tree is older than the full backup (a file changed in the step in
+  // which a backup began is taken again by the next incremental).
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
   ASSERT_EQ(Run("BF"), 0) << Output() << Log();
   // The incremental takes the new file only; the first medium has about
   // 0.9 MB left.
@@ -906,6 +921,7 @@ TEST_F(JobctlRecoveryTest, TheJobWroteTheFilesRecordedAndTheirDataBytes) {
   fs::create_directories(tree + "/c");
   WriteData(tree + "/a/b/one.bin", 100000, 1);
   WriteData(tree + "/c/two.bin", 8905, 2);
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());  // the tree is older than the backup
   EXPECT_EQ(Run("BF"), 0) << Output() << Log();
   EXPECT_EQ(Written("BF"), "2 files, 108,905 bytes in 1 session.") << Output();
   EXPECT_EQ(Run("BI"), 0) << Output() << Log();
@@ -984,16 +1000,6 @@ class ChangeWithinTheStepTest : public JobctlRecoveryTest {
   static void SetTime(const std::string& path, int64_t seconds, long nanoseconds = 0) {
     const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-  }
-  // Waits until the clock has left the two-second step of every change made
-  // so far, so that the next job's start proves older changes older (the
-  // event waited for is the clock passing a time; bounded).
-  static void WaitPastTheStep() {
-    const int64_t until = (static_cast<int64_t>(std::time(nullptr)) | 1) + 1;
-    for (int i = 0; i < 500 && std::time(nullptr) < until; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_GE(std::time(nullptr), until);
   }
   // The files (not directories) the data session `name` holds, sorted.
   std::vector<std::string> Taken(const std::string& name) const {

@@ -282,6 +282,43 @@ TEST_F(SelectionRulesTest, NegativeSaveAgeFromTheSavingSession) {
   }
 }
 
+// A file saved in two media sets whose size is no longer that of its newest
+// save (a change within its time's step: one byte fewer or more) is archived
+// again, and the saves of its older content no longer count towards the
+// copies a migration needs; the same size keeps both.
+TEST_F(SelectionRulesTest, SavesOfAnOlderContentDoNotCount) {
+  struct Case {
+    uint32_t size;
+    uint32_t take;
+    uint32_t bits;
+  } cases[] = {{9, 1, 0}, {10, 0, 3}, {11, 1, 0}};
+  int n = 200;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.size);
+    const std::string dir = "\\s" + std::to_string(++n);
+    DB_ResetTableRecord(sessions_);
+    DbSessionRecord session = {};
+    session.identifier = static_cast<uint16_t>(n);
+    session.media_id = kMedium;
+    session.start_time = static_cast<uint32_t>(kStart - 10);
+    DB_PutSession(sessions_, session);
+    ASSERT_TRUE(DB_WriteTableRecord(sessions_).ok());
+    AddRule(dir, 0, 0, 0);
+    AddHistory(dir, "f", 0, kDt3, kDt3, 3);
+    Push(DbVersionChain::kSave, static_cast<uint16_t>(n), kMedium, kDt3, 10);
+    OperationObject* op = Make(kOpArchiveA);
+    op->minimum_saves = 2;
+    ASSERT_TRUE(op->table->open_rule_tables(op).ok());
+    PathName* path = Path(dir + "\\f");
+    const DateTime dt3 = At(kDt3);
+    uint32_t take = 7;
+    ASSERT_TRUE(op->table->select_for_transfer(op, path, k.size, 0, &dt3, &dt3, 0, &take).ok());
+    EXPECT_EQ(take, k.take);
+    EXPECT_EQ(History(dir + "\\f").save_rotation_bits, k.bits);
+    PATH_Delete(path);
+  }
+}
+
 TEST_F(SelectionRulesTest, PhantomWithDataIsRepairedFirst) {
   AddRule("\\p", 0, 0, 0);
   AddHistory("\\p", "f", kDataSetPhantom | kDataSetMigrated, 0, 0, 0);
