@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "foundation/date_time.h"
 #include "media/media_driver.h"
@@ -57,6 +58,9 @@ inline constexpr uint32_t kSessionNumberCount = 65535;
 // Notes reported by the selection (never failures).
 inline constexpr StatusCode kApbuSkippedInRotation = MakeStatusCode(0x21, 0x0E);  // "%s"
 inline constexpr StatusCode kApbuSkippedSavedEnough = MakeStatusCode(0x21, 0x0F); // "%s"
+// The data-set pass kept a data set that changed after its newest save was
+// read (or whose times cannot tell it from one that did).
+inline constexpr StatusCode kApbuChangedSinceSaved = MakeStatusCode(0x21, 0x88);  // "%s%s"
 
 // Sizes of the statistics blocks and where the records keep them.
 // (kSessionStatisticsSize 88, kMediumStatisticsSize 80 and
@@ -166,6 +170,14 @@ struct OperationObject {
   uint8_t require_rotation_test = 0;
   uint32_t ignore_save_count = 0;
   uint32_t volume_statistics_flag = 0;     // slot 10's flag, kept for the caller
+  // When the sessions that wrote the versions the selection compared a data
+  // set with began (0: unknown), each looked up once.
+  struct SessionStart {
+    uint16_t session;
+    uint16_t medium;
+    int64_t start;
+  };
+  std::vector<SessionStart> session_starts;
 };
 
 // Construction. The tables (current records of the System Control Database)

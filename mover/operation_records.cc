@@ -85,7 +85,12 @@ Status APBU_OpRecordDataSet(OperationObject* op, PathName* path, uint32_t data_s
     return DB_UpdateDataSetForSave(op->data_sets, op->versions, op->rotation_mask);
   }
   if (std::strncmp(op->session_name, "CP", 2) == 0) {
-    if (op->checkpoint_modified == 0 && record.checkpoint_time != modification_time) {
+    // A differential leaves what it took changed for the next differential
+    // and incremental: it was taken as changed, and its time may be the one
+    // recorded before (a change within the time's step).
+    if (op->checkpoint_modified == 0 &&
+        (op->kind == OperationClass::kBackupChangedNA ||
+         record.checkpoint_time != modification_time)) {
       record.flags |= kDataSetModified;
     }
     DB_PutDataSet(op->data_sets, record);

@@ -163,6 +163,10 @@ bool OVSM_EntryDateTimeFid68(ScanEntry* e, DateTime* out) {
   return EntryDateTime(e, 0, 1, kEntryFid68Converted, out);
 }
 
+bool OVSM_EntryDateTimeChanged(ScanEntry* e, DateTime* out) {
+  return EntryDateTime(e, 1, 2, kEntryChangedConverted, out);
+}
+
 uint64_t OVSM_ScanInfoSize(const uint8_t* info) {
   const uint32_t value4 = LoadLe32(info + kScanValueAt + 12);
   if (value4 != 0xFFFFFFFFu) return value4;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "database/control/session_record.h"
+#include "database/core/db_data_file.h"
 #include "database/core/db_status.h"
 #include "database/core/db_table.h"
 #include "database/history/backup_rule_record.h"
@@ -13,7 +15,9 @@
 #include "database/history/history_lookup.h"
 #include "database/history/named_record.h"
 #include "database/history/path_record.h"
+#include "database/history/version_record.h"
 #include "foundation/status_routing.h"
+#include "mover/data_set_change.h"
 #include "mover/eligible_files.h"
 #include "mover/target_client.h"
 #include "runtime/path.h"
@@ -138,9 +142,99 @@ uint32_t Saves(const DbDataSetRecord& record) {
   return OVCLIB_CountBits32(record.save_rotation_bits);
 }
 
-bool SavedEnough(const OperationObject* op, const DbDataSetRecord& record,
-                 const DateTime* date_time3) {
-  return Saves(record) >= op->minimum_saves && TimeOf(date_time3) == record.save_time;
+// When the session `session` of the medium `medium` began, 0 when unknown;
+// each session is looked up once per operation.
+int64_t SessionStart(OperationObject* op, uint16_t session, uint16_t medium) {
+  auto& known = op->session_starts;
+  for (auto it = known.rbegin(); it != known.rend(); ++it) {
+    if (it->session == session && it->medium == medium) return it->start;
+  }
+  int64_t start = 0;
+  if (op->sessions != nullptr) {
+    DB_ResetTableRecord(op->sessions);
+    DbSessionRecord key = DB_GetSession(op->sessions);
+    key.identifier = session;
+    key.media_id = medium;
+    DB_PutSession(op->sessions, key);
+    if (!DB_FindRecord(op->sessions, DB_FindKey, nullptr)) {
+      start = DB_GetSession(op->sessions).start_time;
+    }
+  }
+  known.push_back({session, medium, start});
+  return start;
+}
+
+// The change time the scan gives for the data set being decided (the
+// target session's current entry), 0 when it gives none.
+int64_t ChangedTime(const OperationObject* op) {
+  if (op->target == nullptr || op->target->entry == nullptr) return 0;
+  DateTime changed;
+  PTM_InitDateTime(&changed);
+  return OVSM_EntryDateTimeChanged(op->target->entry, &changed) ? changed.time : 0;
+}
+
+// Whether the data set is still what the newest version of a chain holds:
+// `head` is the chain's newest version, `recorded` the record's time of it.
+// Equal times alone prove nothing (data_set_change.h); the version is read
+// only for a data set whose time is the one recorded.
+// `marked`: the target service says the data set is as a backup that
+// marked it read it (its own record of the data set, exact to the
+// nanosecond); then equal times and size suffice.
+bool UnchangedSince(OperationObject* op, uint32_t head, uint32_t recorded,
+                    const DateTime* date_time3, uint32_t size, bool marked = false) {
+  if (TimeOf(date_time3) != recorded || head == 0 || op->versions == nullptr) return false;
+  if (DB_ReadRecord(op->versions, head)) return false;
+  const DbVersionRecord v = DB_GetVersion(op->versions);
+  if (v.session_id == 0) return false;  // a deletion marker
+  if (marked) return v.time == TimeOf(date_time3) && v.value == size;
+  RecordedVersion version;
+  version.modified = v.time;
+  version.size = v.value;
+  version.read_after = SessionStart(op, v.session_id, DB_VersionMediaId(v));
+  ScannedDataSet now;
+  now.modified = TimeOf(date_time3);
+  now.changed = ChangedTime(op);
+  now.size = size;
+  return APBU_UnchangedSinceVersion(version, now);
+}
+
+bool UnchangedSinceSave(OperationObject* op, const DbDataSetRecord& record,
+                        const DateTime* date_time3, uint32_t size) {
+  return UnchangedSince(op, record.first_save, record.save_time, date_time3, size);
+}
+
+// The pass removes a data set only while it is what its newest save holds;
+// one the pass would take that changed since (or cannot be told unchanged)
+// is kept and named.
+void KeepChanged(OperationObject* op, const DbDataSetRecord& record, const DateTime* date_time3,
+                 uint32_t size, PathName* path, uint32_t* take) {
+  if (*take == 0 || UnchangedSinceSave(op, record, date_time3, size)) return;
+  *take = 0;
+  char volume[kNetLocationSize] = {};
+  if (op->target != nullptr) OVSM_SessionName(op->target, volume, sizeof volume);
+  (void)EH_ReportStatus(STATUS_GetReporter(),
+                        STATUS_New(kApbuChangedSinceSaved, nullptr, "%s%s", volume,
+                                   path != nullptr ? PATH_FullText(path) : ""));
+}
+
+// The saves counted (Save rot bits) are copies of what the data set held
+// when saved: once it is not what its newest save holds, none of them holds
+// what it holds now, and the count starts again with its next save (which
+// would otherwise add its set to those of older contents). Returns the
+// failure of writing the record.
+Status ForgetOlderSaves(OperationObject* op, DbDataSetRecord* record, const DateTime* date_time3,
+                        uint32_t size) {
+  if (record->save_rotation_bits == 0 || UnchangedSinceSave(op, *record, date_time3, size)) {
+    return nullptr;
+  }
+  record->save_rotation_bits = 0;
+  DB_PutDataSet(op->data_sets, *record);
+  return DB_WriteTableRecord(op->data_sets);
+}
+
+bool SavedEnough(OperationObject* op, const DbDataSetRecord& record, const DateTime* date_time3,
+                 uint32_t size) {
+  return Saves(record) >= op->minimum_saves && UnchangedSinceSave(op, record, date_time3, size);
 }
 
 // Negative ages: the start time of the session of the newest version on the
@@ -252,11 +346,12 @@ Status APBU_OpInBackupList(OperationObject* op, uint32_t* take) {
   return status;
 }
 
-bool APBU_OpCheckRotation(OperationObject* op, const DateTime* date_time3, PathName* path) {
+bool APBU_OpCheckRotation(OperationObject* op, const DateTime* date_time3, uint32_t size,
+                          PathName* path) {
   if (op->data_sets == nullptr) return false;
   const DbDataSetRecord record = DB_GetDataSet(op->data_sets);
-  const bool skip = TimeOf(date_time3) == record.save_time &&
-                    (op->rotation_mask & record.save_rotation_bits) != 0;
+  const bool skip = (op->rotation_mask & record.save_rotation_bits) != 0 &&
+                    UnchangedSinceSave(op, record, date_time3, size);
   if (skip && op->report_skips == 1) Report(kApbuSkippedInRotation, path);
   return skip;
 }
@@ -342,19 +437,24 @@ Status APBU_OpSelectForArchiveA(OperationObject* op, PathName* path, uint32_t si
     if (status) *take = 0;
     return status;
   }
+  status = ForgetOlderSaves(op, &record, date_time3, size);
+  if (status) {
+    *take = 0;
+    return status;
+  }
   if (op->require_rotation_test == 1 &&
       !APBU_OpIsMigrationCandidate(op, size, date_time3, date_time1, true)) {
     *take = 0;
     return nullptr;
   }
   if (age == kAgeAlways || (record.flags & kDataSetDeleted) != 0) return nullptr;
-  if (op->ignore_save_count == 0 && SavedEnough(op, record, date_time3) &&
+  if (op->ignore_save_count == 0 && SavedEnough(op, record, date_time3, size) &&
       (op->require_rotation_test == 0 ||
        (op->rotation_mask & record.save_rotation_bits) != 0)) {
     *take = 0;
     return nullptr;
   }
-  if (APBU_OpCheckRotation(op, date_time3, path) || age == kAgeSwitch) {
+  if (APBU_OpCheckRotation(op, date_time3, size, path) || age == kAgeSwitch) {
     *take = 0;
     return nullptr;
   }
@@ -382,13 +482,18 @@ Status APBU_OpSelectForArchiveL(OperationObject* op, PathName* path, uint32_t si
     if (status) *take = 0;
     return status;
   }
+  status = ForgetOlderSaves(op, &record, date_time3, size);
+  if (status) {
+    *take = 0;
+    return status;
+  }
   if (age == kAgeAlways || (record.flags & kDataSetDeleted) != 0) return nullptr;
-  if (op->ignore_save_count == 0 && SavedEnough(op, record, date_time3)) {
+  if (op->ignore_save_count == 0 && SavedEnough(op, record, date_time3, size)) {
     Report(kApbuSkippedSavedEnough, path);
     *take = 0;
     return nullptr;
   }
-  if (APBU_OpCheckRotation(op, date_time3, path)) *take = 0;
+  if (APBU_OpCheckRotation(op, date_time3, size, path)) *take = 0;
   return nullptr;
 }
 
@@ -432,8 +537,8 @@ Status APBU_OpSelectForBackupFull(OperationObject* op, PathName*, uint32_t size,
 }
 
 Status APBU_OpSelectForBackupChangedNA(OperationObject* op, PathName* path, uint32_t size,
-                                       const DateTime* date_time3, const DateTime*, uint32_t,
-                                       uint32_t* take) {
+                                       const DateTime* date_time3, const DateTime*,
+                                       uint32_t modified, uint32_t* take) {
   const int32_t age = Rule(op).checkpoint_age;
   *take = 0;
   if (age == kAgeNever || (age >= 0 && age > AgeOf(op, date_time3))) return nullptr;
@@ -445,15 +550,23 @@ Status APBU_OpSelectForBackupChangedNA(OperationObject* op, PathName* path, uint
     *take = 1;
     return nullptr;
   }
-  if (op->ignore_save_count == 0 && APBU_OpCheckRotation(op, date_time3, path)) return nullptr;
-  if (op->require_rotation_test == 0 && SavedEnough(op, record, date_time3)) return nullptr;
+  if (op->ignore_save_count == 0 && APBU_OpCheckRotation(op, date_time3, size, path)) return nullptr;
+  if (op->require_rotation_test == 0 && SavedEnough(op, record, date_time3, size)) return nullptr;
   if (age == kAgeSwitch) return nullptr;
   if (age < 0) {
     bool too_young = false;
     status = TooYoungForChain(op, age, record.first_checkpoint, &too_young);
     if (status || too_young) return status;
   }
-  *take = (record.flags & kDataSetModified) != 0 || TimeOf(date_time3) != record.checkpoint_time
+  // Unchanged since the newest checkpoint: its times prove it, or the
+  // target service's mark does (a backup that marks found it so, e.g. one
+  // that began in the very second the data set last changed).
+  *take = (record.flags & kDataSetModified) != 0 ||
+                  !(UnchangedSince(op, record.first_checkpoint, record.checkpoint_time,
+                                   date_time3, size) ||
+                    (modified == 0 && UnchangedSince(op, record.first_checkpoint,
+                                                     record.checkpoint_time, date_time3, size,
+                                                     true)))
               ? 1
               : 0;
   return nullptr;
@@ -475,8 +588,8 @@ Status APBU_OpSelectForBackupFullNA(OperationObject* op, PathName* path, uint32_
   }
   if (PhantomRepairTaking(op, &record, size, date_time3, take)) return nullptr;
   if (age == kAgeAlways || (record.flags & kDataSetDeleted) != 0) return nullptr;
-  if ((op->ignore_save_count == 0 && APBU_OpCheckRotation(op, date_time3, path)) ||
-      (op->require_rotation_test == 0 && SavedEnough(op, record, date_time3))) {
+  if ((op->ignore_save_count == 0 && APBU_OpCheckRotation(op, date_time3, size, path)) ||
+      (op->require_rotation_test == 0 && SavedEnough(op, record, date_time3, size))) {
     *take = 0;
     return nullptr;
   }
@@ -484,7 +597,7 @@ Status APBU_OpSelectForBackupFullNA(OperationObject* op, PathName* path, uint32_
   return nullptr;
 }
 
-Status APBU_OpSelectForPassA(OperationObject* op, PathName*, uint32_t size,
+Status APBU_OpSelectForPassA(OperationObject* op, PathName* path, uint32_t size,
                              const DateTime* date_time3, const DateTime* date_time1,
                              uint32_t* take) {
   const int32_t age = Rule(op).migrate_age;
@@ -494,9 +607,7 @@ Status APBU_OpSelectForPassA(OperationObject* op, PathName*, uint32_t size,
   Status status;
   if (DecidedByLookup(op, &record, &status, take, 0)) return status;
   if ((record.flags & kDataSetPhantom) != 0 && size == 0) return nullptr;
-  if (TimeOf(date_time3) != record.save_time || Saves(record) < op->minimum_saves) {
-    return nullptr;
-  }
+  if (record.first_save == 0 || Saves(record) < op->minimum_saves) return nullptr;
   if (op->require_rotation_test != 0 && (op->rotation_mask & record.save_rotation_bits) == 0) {
     return nullptr;
   }
@@ -507,10 +618,11 @@ Status APBU_OpSelectForPassA(OperationObject* op, PathName*, uint32_t size,
   } else {
     *take = -static_cast<int64_t>(age) > Start(op) - MigrateDayTime(record) ? 0 : 1;
   }
+  KeepChanged(op, record, date_time3, size, path, take);
   return nullptr;
 }
 
-Status APBU_OpSelectForPassL(OperationObject* op, PathName*, uint32_t size,
+Status APBU_OpSelectForPassL(OperationObject* op, PathName* path, uint32_t size,
                              const DateTime* date_time3, const DateTime*, uint32_t* take) {
   const int32_t age = Rule(op).migrate_age;
   *take = 0;
@@ -519,8 +631,9 @@ Status APBU_OpSelectForPassL(OperationObject* op, PathName*, uint32_t size,
   Status status;
   if (DecidedByLookup(op, &record, &status, take, 0)) return status;
   if ((record.flags & kDataSetPhantom) != 0 && size == 0) return nullptr;
-  if (TimeOf(date_time3) != record.save_time || record.save_rotation_bits == 0) return nullptr;
+  if (record.first_save == 0 || record.save_rotation_bits == 0) return nullptr;
   *take = 1;
+  KeepChanged(op, record, date_time3, size, path, take);
   return nullptr;
 }
 

@@ -72,9 +72,11 @@ Status APBU_OpEnterPathLevel(OperationObject* op, ParentStack* stack, uint32_t p
 // The Backup List's answer: list-only gives 0 by default, else 1; a list
 // rule that applies gives its Included byte.
 Status APBU_OpInBackupList(OperationObject* op, uint32_t* take);
-// Date-time 3 equals Save mod time and the rotation mask shares a bit with
-// Save rot bits; reports kApbuSkippedInRotation when report-skips is 1.
-bool APBU_OpCheckRotation(OperationObject* op, const DateTime* date_time3, PathName* path);
+// The rotation mask shares a bit with Save rot bits and the data set (of
+// `size` bytes, modified at date-time 3) is still what its newest save
+// holds; reports kApbuSkippedInRotation when report-skips is 1.
+bool APBU_OpCheckRotation(OperationObject* op, const DateTime* date_time3, uint32_t size,
+                          PathName* path);
 bool APBU_OpIsMigrationCandidate(OperationObject* op, uint32_t size, const DateTime* date_time3,
                                  const DateTime* date_time1, bool history_present);
 uint32_t OVCLIB_CountBits32(uint32_t value);

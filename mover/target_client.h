@@ -162,6 +162,7 @@ struct TargetServiceSession {
 
 inline constexpr uint32_t kEntryFid116Converted = 0x01;
 inline constexpr uint32_t kEntryFid68Converted = 0x04;
+inline constexpr uint32_t kEntryChangedConverted = 0x08;
 
 struct ScanEntry {
   SmsNameHandle* name_handle;
@@ -170,7 +171,8 @@ struct ScanEntry {
   uint32_t sequence;
   TargetServiceSession* session;
   uint32_t converted;
-  DateTime times[4];  // [0] DOS date-time 3 (FID 116), [1] DOS date-time 1 (FID 68)
+  DateTime times[4];  // [0] DOS date-time 3 (FID 116), [1] DOS date-time 1 (FID 68),
+                      // [2] DOS date-time 2 (the change time)
 };
 
 struct ResourceFigures {
@@ -244,6 +246,8 @@ Status OVSM_EntryName(ScanEntry* entry, int32_t name_space, PathName** path);
 Status OVSM_EntryNameLength(ScanEntry* entry, uint32_t* length);
 bool OVSM_EntryDateTimeFid68(ScanEntry* entry, DateTime* out);
 bool OVSM_EntryDateTimeFid116(ScanEntry* entry, DateTime* out);
+// DOS date-time 2: when the data set last changed (data or attributes).
+bool OVSM_EntryDateTimeChanged(ScanEntry* entry, DateTime* out);
 // The size of the data set that scan information `info` describes. Scan
 // value 4 holds it up to 0xFFFFFFFF bytes; a larger one is read from the
 // further information (after the inode number), when the target service gives

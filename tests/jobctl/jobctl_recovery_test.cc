@@ -6,22 +6,32 @@
 // own, without an operator, with the status that says what happened.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "database/control/library_settings_records.h"
+#include "database/control/system_control_db.h"
+#include "database/core/db_table.h"
+#include "database/core/record_catalogue.h"
 #include "platform/tsa_state.h"
+#include "tests/helpers/installation.h"
 #include "tests/helpers/pause_points.h"
 #include "tests/jobctl/jobctl_fixture.h"
 #include "tests/mover/medium_decoder.h"
+#include "tests/platform/tsa_fixture.h"
 
 namespace orv::test {
 namespace {
@@ -55,6 +65,18 @@ void WriteData(const std::string& path, size_t size, uint8_t seed) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) & 0xFF);
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Waits until the clock has left the two-second step (of the target
+// service's times) of every change made so far, so that the next job's
+// start proves those changes older than its reads (the event waited for is
+// the clock passing a time; bounded).
+void WaitPastTheStep() {
+  const int64_t until = (static_cast<int64_t>(std::time(nullptr)) | 1) + 1;
+  for (int i = 0; i < 500 && std::time(nullptr) < until; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(std::time(nullptr), until);
 }
 
 // The target service's pauses (ORV_TEST_PAUSE_DIR): the mover stops after
@@ -584,6 +606,9 @@ TEST_F(JobctlRecoveryTest, AMediumThatCannotTakeTheNextFileGetsNoSession) {
   const std::string medium = " --kind blank --media-kind 1 --capacity 4000000 --ew 1";
   ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0" + medium, "--slot 1" + medium}, 1000)));
   WriteData(installation_ + "/sample/first.bin", 2000000, 1);
+  // The tree is older than the full backup (a file changed in the step in
+  // which a backup began is taken again by the next incremental).
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
   ASSERT_EQ(Run("BF"), 0) << Output() << Log();
   // The incremental takes the new file only; the first medium has about
   // 0.9 MB left.
@@ -896,6 +921,7 @@ TEST_F(JobctlRecoveryTest, TheJobWroteTheFilesRecordedAndTheirDataBytes) {
   fs::create_directories(tree + "/c");
   WriteData(tree + "/a/b/one.bin", 100000, 1);
   WriteData(tree + "/c/two.bin", 8905, 2);
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());  // the tree is older than the backup
   EXPECT_EQ(Run("BF"), 0) << Output() << Log();
   EXPECT_EQ(Written("BF"), "2 files, 108,905 bytes in 1 session.") << Output();
   EXPECT_EQ(Run("BI"), 0) << Output() << Log();
@@ -964,6 +990,195 @@ TEST_F(JobctlRecoveryTest, AJobWhoseMediumAnotherJobHoldsWaitsForIt) {
   for (const char* refusal : {"MUM-16", "MUM-84", "MUM-89", "MUM-90"}) {
     EXPECT_EQ(out.find(refusal), std::string::npos) << refusal << "\n" << out;
   }
+}
+
+
+// Changes that the target service's two-second times cannot show: a file
+// that grew, one rewritten with the same size (each with its modification
+// time set back into the step it had) and one whose mode changed. Each
+// reaches the next differential and incremental (the installation's default
+// classes), and the next again while a differential took it; a change after
+// an incremental likewise. Untouched files are not taken.
+class ChangeWithinTheStepTest : public JobctlRecoveryTest {
+ protected:
+  // Sets the modification (and access) time of `path`.
+  static void SetTime(const std::string& path, int64_t seconds, long nanoseconds = 0) {
+    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  }
+  // The files (not directories) the data session `name` holds, sorted.
+  std::vector<std::string> Taken(const std::string& name) const {
+    std::vector<std::string> taken;
+    for (const MediumSession& s : AllSessions()) {
+      if (s.name != name) continue;
+      for (const MediumEntry& e : s.entries) {
+        if (e.flag3 == 0) taken.push_back(e.name);
+      }
+    }
+    std::sort(taken.begin(), taken.end());
+    return taken;
+  }
+};
+
+TEST_F(ChangeWithinTheStepTest, ChangesWithinTheTimeStepReachTheNextDifferentialAndIncremental) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description(
+      {"--slot 0 --kind blank --media-kind 1", "--slot 1 --kind blank --media-kind 1"}, 1000)));
+  const std::string tree = installation_ + "/sample";
+  // An even second long past: the start of a step.
+  const int64_t step = (static_cast<int64_t>(std::time(nullptr)) - 100000) & ~int64_t{1};
+  for (const char* leaf : {"grown.txt", "same.txt", "mode.txt"}) {
+    std::ofstream(tree + "/" + leaf) << "first contents\n";
+    ASSERT_NO_FATAL_FAILURE(SetTime(tree + "/" + leaf, step));
+  }
+  MarkingCommand("BFM", "BF");
+  MarkingCommand("BIM", "BI");
+  MarkingCommand("BDM", "BD");
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  ASSERT_EQ(Run("BFM"), 0) << Output() << Log();
+
+  std::ofstream(tree + "/grown.txt", std::ios::app) << "note 2\n";
+  ASSERT_NO_FATAL_FAILURE(SetTime(tree + "/grown.txt", step + 1));
+  std::ofstream(tree + "/same.txt") << "other contents\n";
+  ASSERT_NO_FATAL_FAILURE(SetTime(tree + "/same.txt", step + 1));
+  ASSERT_EQ(::chmod((tree + "/mode.txt").c_str(), 0600), 0);
+  const std::vector<std::string> three = {"DATA:grown.txt", "DATA:mode.txt", "DATA:same.txt"};
+
+  // Two differentials, then an incremental: each takes the three (each
+  // job begins in a later step than the changes: none is taken for that).
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  EXPECT_EQ(Run("BDM"), 0) << Output() << Log();
+  EXPECT_EQ(Taken("CP2"), three);
+  EXPECT_EQ(Run("BDM"), 0) << Output() << Log();
+  EXPECT_EQ(Taken("CP3"), three);
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  EXPECT_EQ(Run("BIM"), 0) << Output() << Log();
+  EXPECT_EQ(Taken("CP4"), three);
+
+  // After that incremental: grown.txt changes again within its step.
+  std::ofstream(tree + "/grown.txt", std::ios::app) << "note 3\n";
+  ASSERT_NO_FATAL_FAILURE(SetTime(tree + "/grown.txt", step + 1));
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  EXPECT_EQ(Run("BDM"), 0) << Output() << Log();
+  EXPECT_EQ(Taken("CP5"), std::vector<std::string>{"DATA:grown.txt"});
+  EXPECT_EQ(Run("BIM"), 0) << Output() << Log();
+  EXPECT_EQ(Taken("CP6"), std::vector<std::string>{"DATA:grown.txt"});
+}
+
+// A file rewritten during a full backup after it was read (same size, its
+// modification time put back): the full backup keeps what it read, and the
+// next incremental and differential take the file.
+TEST_F(ChangeWithinTheStepTest, AFileChangedDuringAFullBackupAfterItsReadReachesTheNextBackups) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description(
+      {"--slot 0 --kind blank --media-kind 1", "--slot 1 --kind blank --media-kind 1"}, 1000)));
+  const std::string dir = installation_ + "/sample/during";
+  fs::create_directories(dir);
+  std::ofstream(dir + "/during-a.txt") << "read first\n";
+  std::ofstream(dir + "/during-b.txt") << "read next\n";
+  MarkingCommand("BIM", "BI");
+  MarkingCommand("BDM", "BD");
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  struct stat before = {};
+  ASSERT_EQ(::stat((dir + "/during-a.txt").c_str(), &before), 0);
+  // While the backup opens during-b.txt, during-a.txt has been read.
+  const int code = BackupChangedAt("during", "tsa-open-", "during-b.txt", [&] {
+    std::ofstream(dir + "/during-a.txt") << "READ FIRST\n";
+    SetTime(dir + "/during-a.txt", before.st_mtim.tv_sec, before.st_mtim.tv_nsec);
+  });
+  ASSERT_NE(code, -1) << Output();
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  EXPECT_NE(Output().find(Ended("BF")), std::string::npos) << Output();
+  EXPECT_EQ(Taken("CP1").size() > 2, true);
+  EXPECT_EQ(Run("BDM"), 0) << Output() << Log();
+  EXPECT_EQ(Taken("CP2"), std::vector<std::string>{"DATA:during/during-a.txt"});
+  EXPECT_EQ(Run("BIM"), 0) << Output() << Log();
+  EXPECT_EQ(Taken("CP3"), std::vector<std::string>{"DATA:during/during-a.txt"});
+}
+
+
+// Migration after an archive: a file rewritten after its archive with 1,000
+// more bytes and one rewritten with the same size (each with its time set
+// back into the step it had) are kept with their new contents and named
+// (APBU-136); the files that are what the medium holds are removed, and the
+// medium holds each of those whole.
+TEST_F(ChangeWithinTheStepTest, MigrationRemovesOnlyFilesThatAreWhatTheMediumHolds) {
+  std::vector<std::string> lines = Description(
+      {"--slot 0 --kind blank --media-kind 1", "--slot 1 --kind blank --media-kind 1"}, 1000);
+  for (std::string& line : lines) {
+    if (line.rfind("history 1 ", 0) == 0) line = "history 1 root-checkpoint 0 root-save 0 root-migrate 0";
+  }
+  ASSERT_NO_FATAL_FAILURE(Install(lines));
+  // The library keeps one archive copy: a file archived once may migrate.
+  ASSERT_TRUE(WithControlDatabase(installation_, [](SystemControlDatabase* db) {
+    DbTablePtr archive(DB_NewArchiveTable(db, kScdTypeCodeKey));
+    ASSERT_TRUE(DB_FindRecord(archive.get(), DB_FirstKey, DB_NextKey).ok());
+    DbArchiveRecord record;
+    DB_DecodeArchive(archive->record->buffer, &record);
+    record.archive_copies = 1;
+    DB_EncodeArchive(record, archive->record->buffer);
+    ASSERT_TRUE(DB_BeginUpdate(db).ok());
+    EXPECT_TRUE(DB_WriteTableRecord(archive.get()).ok());
+    EXPECT_TRUE(DB_EndUpdate(db).ok());
+  }));
+  const std::string tree = installation_ + "/sample";
+  const int64_t step = (static_cast<int64_t>(std::time(nullptr)) - 100000) & ~int64_t{1};
+  std::map<std::string, std::string> archived;
+  for (const char* leaf : {"kept.bin", "grown.bin", "same.bin"}) {
+    std::string bytes(2000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + leaf[0]) & 0xFF);
+    std::ofstream(tree + "/" + leaf, std::ios::binary) << bytes;
+    ASSERT_NO_FATAL_FAILURE(SetTime(tree + "/" + leaf, step));
+    archived[leaf] = bytes;
+  }
+  for (const char* op : {"AA", "MA"}) {
+    std::ofstream out(drive_ + "/" + op + ".cmd");
+    out << "/OP=" << op << "\r\n[" << kComputer << ".TSA]" << kComputer << "/DATA:\r\n";
+  }
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+
+  const std::string grown(3000, 'g'), same(2000, 's');
+  std::ofstream(tree + "/grown.bin", std::ios::binary) << grown;
+  ASSERT_NO_FATAL_FAILURE(SetTime(tree + "/grown.bin", step + 1));
+  std::ofstream(tree + "/same.bin", std::ios::binary) << same;
+  ASSERT_NO_FATAL_FAILURE(SetTime(tree + "/same.bin", step));
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  Run("MA");
+  EXPECT_NE(Output().find(Ended("MA")), std::string::npos) << Output();
+  EXPECT_NE(Output().find("APBU-136"), std::string::npos) << Output();
+
+  EXPECT_FALSE(fs::exists(tree + "/kept.bin"));
+  EXPECT_EQ(ReadFile(tree + "/grown.bin"), grown);
+  EXPECT_EQ(ReadFile(tree + "/same.bin"), same);
+  const std::string log = Flat(Log());
+  EXPECT_EQ(Count(log, "APBU-136"), 2u) << log;
+  EXPECT_NE(log.find("grown.bin"), std::string::npos) << log;
+  EXPECT_NE(log.find("same.bin"), std::string::npos) << log;
+  // Every file the migration removed is on the medium whole: restored from
+  // it through the target service, the test's files are what they were
+  // when archived.
+  TsaFixture tsa;
+  const std::string rest = tsa.scratch.File("rest");
+  ASSERT_EQ(::mkdir(rest.c_str(), 0755), 0);
+  tsa.WriteConf(tsa.Conf("  resource REST: " + rest + "\n"));
+  ASSERT_EQ(tsa.Connect(), 0u);
+  size_t removed = 0;
+  for (const MediumSession& s : AllSessions()) {
+    if (s.name.rfind("SV", 0) != 0) continue;
+    for (const MediumEntry& e : s.entries) {
+      const std::string relative = e.name.substr(e.name.find(':') + 1);
+      if (e.flag3 != 0 || fs::exists(tree + "/" + relative)) continue;
+      ++removed;
+      std::vector<uint8_t> bytes;
+      size_t start = 0;
+      ASSERT_TRUE(DataSetBytes(s, e, &bytes) && CharacteristicsEnd(bytes, &start)) << e.name;
+      if (archived.count(relative) == 0) continue;
+      const std::vector<uint8_t> stream(bytes.begin() + static_cast<long>(start), bytes.end());
+      EXPECT_EQ(tsa.Restore("REST:" + relative, stream, 70000), 0u) << e.name;
+      EXPECT_EQ(ReadFile(rest + "/" + relative), archived[relative]) << e.name;
+    }
+  }
+  tsa.Release();
+  EXPECT_GT(removed, 1u);
 }
 
 }  // namespace

@@ -233,6 +233,14 @@ TEST_F(OperationTest, IncrementalAfterFullTakesOnlyChangedFiles) {
     PATH_Delete(path);
   }
   (void)full->table->close_rule_tables(full);
+  // The full backup's session record, as its end writes it.
+  DB_ResetTableRecord(sessions_);
+  DbSessionRecord session = {};
+  session.identifier = full->session_number;
+  session.media_id = kMedium;
+  session.start_time = static_cast<uint32_t>(kStart - 1000);
+  DB_PutSession(sessions_, session);
+  ASSERT_TRUE(DB_WriteTableRecord(sessions_).ok());
 
   OperationObject* incremental = Make(kOpBackupIncr, F::kNA);
   ASSERT_TRUE(incremental->table->open_rule_tables(incremental).ok());

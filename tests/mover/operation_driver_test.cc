@@ -6,6 +6,8 @@
 #include "mover/operation_driver.h"
 
 #include <gtest/gtest.h>
+
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,6 +152,9 @@ class DriverTest : public OperationTest {
     File("old", "old contents", kStart - 86400);
     File("changed", "first", kStart - 86400);
     OperationObject* archive = MakeIn2(kOpArchiveA);
+    // The archive's session begins after the files were last changed (their
+    // change times are the machine's): the pass can tell them unchanged.
+    PTM_SetDateTime(&archive->start_time, static_cast<int64_t>(std::time(nullptr)) + 2);
     Status status = Perform(archive);
     ASSERT_TRUE(status.ok()) << std::hex << status.code();
     EXPECT_EQ(observed_.transfers, 1);

@@ -59,6 +59,19 @@ class SelectionRulesTest : public OperationTest {
     if (k.history) {
       AddHistory(dir, "f", k.flags, k.saved_at_dt3 ? kDt3 : kDt3 - 100,
                  k.checkpoint_at_dt3 ? kDt3 : kDt3 - 100, k.rotation_bits, k.migrate_day);
+      // Its newest save and checkpoint, of the case's size, read by a
+      // session that began well after the file last changed.
+      const auto session = static_cast<uint16_t>(600 + n);
+      DB_ResetTableRecord(sessions_);
+      DbSessionRecord record = {};
+      record.identifier = session;
+      record.media_id = kMedium;
+      record.start_time = static_cast<uint32_t>(kStart - 10);
+      DB_PutSession(sessions_, record);
+      ASSERT_TRUE(DB_WriteTableRecord(sessions_).ok());
+      Push(DbVersionChain::kSave, session, kMedium, k.saved_at_dt3 ? kDt3 : kDt3 - 100, k.size);
+      Push(DbVersionChain::kCheckpoint, session, kMedium, k.checkpoint_at_dt3 ? kDt3 : kDt3 - 100,
+           k.size);
     }
     OperationObject* op = Make(k.code, k.family, k.rotation_test, k.ignore_saves);
     op->minimum_saves = k.minimum_saves;
@@ -214,8 +227,8 @@ TEST_F(SelectionRulesTest, ClassRulesOverHistoryAndAges) {
        .saved_at_dt3 = true, .rotation_bits = 1, .minimum_saves = 1, .pass = 0},
       {.what = "MA: migrate age never", .code = kOpMigrateA, .migrate = kNever, .saved_at_dt3 = true,
        .rotation_bits = 1, .pass = 0},
-      {.what = "MA: changed since its save", .code = kOpMigrateA, .migrate = kAlways, .rotation_bits = 1,
-       .pass = 0},
+      {.what = "MA: changed since its save is kept and named", .code = kOpMigrateA, .migrate = kAlways,
+       .rotation_bits = 1, .pass = 0, .note = kApbuChangedSinceSaved},
       {.what = "MA: fewer saves than the minimum", .code = kOpMigrateA, .migrate = kAlways,
        .saved_at_dt3 = true, .rotation_bits = 1, .minimum_saves = 2, .pass = 0},
       {.what = "MA: rotation test without a shared bit", .code = kOpMigrateA, .migrate = kAlways,
@@ -231,7 +244,8 @@ TEST_F(SelectionRulesTest, ClassRulesOverHistoryAndAges) {
        .migrate_day = static_cast<uint16_t>(kStart >> 16), .pass = 0},
       {.what = "ML: saved", .code = kOpMigrateL, .saved_at_dt3 = true, .rotation_bits = 4, .pass = 1},
       {.what = "ML: no save rotation bit", .code = kOpMigrateL, .saved_at_dt3 = true, .pass = 0},
-      {.what = "ML: changed since its save", .code = kOpMigrateL, .rotation_bits = 4, .pass = 0},
+      {.what = "ML: changed since its save is kept and named", .code = kOpMigrateL, .rotation_bits = 4,
+       .pass = 0, .note = kApbuChangedSinceSaved},
       {.what = "BF: a backup never migrates", .code = kOpBackupFull, .saved_at_dt3 = true, .rotation_bits = 1,
        .pass = 0},
   };
@@ -266,6 +280,43 @@ TEST_F(SelectionRulesTest, NegativeSaveAgeFromTheSavingSession) {
     uint32_t take = 7;
     ASSERT_TRUE(op->table->select_for_transfer(op, path, 10, 0, &dt3, &dt3, 0, &take).ok());
     EXPECT_EQ(take, k.expected) << k.session_start;
+    PATH_Delete(path);
+  }
+}
+
+// A file saved in two media sets whose size is no longer that of its newest
+// save (a change within its time's step: one byte fewer or more) is archived
+// again, and the saves of its older content no longer count towards the
+// copies a migration needs; the same size keeps both.
+TEST_F(SelectionRulesTest, SavesOfAnOlderContentDoNotCount) {
+  struct Case {
+    uint32_t size;
+    uint32_t take;
+    uint32_t bits;
+  } cases[] = {{9, 1, 0}, {10, 0, 3}, {11, 1, 0}};
+  int n = 200;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.size);
+    const std::string dir = "\\s" + std::to_string(++n);
+    DB_ResetTableRecord(sessions_);
+    DbSessionRecord session = {};
+    session.identifier = static_cast<uint16_t>(n);
+    session.media_id = kMedium;
+    session.start_time = static_cast<uint32_t>(kStart - 10);
+    DB_PutSession(sessions_, session);
+    ASSERT_TRUE(DB_WriteTableRecord(sessions_).ok());
+    AddRule(dir, 0, 0, 0);
+    AddHistory(dir, "f", 0, kDt3, kDt3, 3);
+    Push(DbVersionChain::kSave, static_cast<uint16_t>(n), kMedium, kDt3, 10);
+    OperationObject* op = Make(kOpArchiveA);
+    op->minimum_saves = 2;
+    ASSERT_TRUE(op->table->open_rule_tables(op).ok());
+    PathName* path = Path(dir + "\\f");
+    const DateTime dt3 = At(kDt3);
+    uint32_t take = 7;
+    ASSERT_TRUE(op->table->select_for_transfer(op, path, k.size, 0, &dt3, &dt3, 0, &take).ok());
+    EXPECT_EQ(take, k.take);
+    EXPECT_EQ(History(dir + "\\f").save_rotation_bits, k.bits);
     PATH_Delete(path);
   }
 }
