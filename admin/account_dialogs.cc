@@ -105,6 +105,14 @@ int BrowseAccount(int group, std::string* account, std::string* server) {
   return result;
 }
 
+std::string MembershipMessage(gui::UINT id, const std::string& account) {
+  // The account is put in as text, never read as a format.
+  std::string text = ADMIN_LoadText(id);
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, account);
+  return text;
+}
+
 bool CheckAccountMembership(std::string* account, std::string* message, gui::UINT* message_id) {
   message->clear();
   gui::UINT id = 0;
@@ -167,7 +175,7 @@ bool CheckAccountMembership(std::string* account, std::string* message, gui::UIN
          : kind == Case::kLocal    ? kIdsMembershipLocal
                                    : kIdsMembershipDomain;
   }
-  if (id != 0) *message = ADMIN_LoadText(id);
+  if (id != 0) *message = MembershipMessage(id, *account);
   if (message_id != nullptr) *message_id = id;
   return found && id == 0 && !failed;
 }

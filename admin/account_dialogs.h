@@ -25,6 +25,10 @@ inline constexpr gui::UINT kIdsMembershipLocal = 17993;        // local account 
 inline constexpr gui::UINT kIdsMembershipDomain = 17994;       // domain account in neither group
 inline constexpr gui::UINT kIdsMembershipController = 17995;   // tested on a controller, in neither
 
+// The text of a membership message (one of the five above) naming the
+// account.
+std::string MembershipMessage(gui::UINT id, const std::string& account);
+
 // The groups the installation's services need.
 inline constexpr const char* kRequiredLocalGroup = "Administrators";
 inline constexpr const char* kRequiredGlobalGroup = "Domain Admins";

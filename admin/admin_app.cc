@@ -58,7 +58,11 @@ Status CAdminApp::CreateObjects(const std::string& program_directory) {
     cache_set_->HistoryCache().SetOwnerValue(0);
   }
   if (list != nullptr && cache_set_) {
-    if (list->HasCurrentInstallation()) {
+    // A current installation that is no longer registered (removed
+    // meanwhile) is no choice: the program offers the others.
+    CInstallationSettings current;
+    if (list->HasCurrentInstallation() &&
+        list->LoadInstallation(list->GetCurrentInstallation(), &current, true).ok()) {
       OpenInstallation();
     } else {
       std::vector<CInstallationList::ListedInstallation> listed;
@@ -82,6 +86,16 @@ Status CAdminApp::CreateObjects(const std::string& program_directory) {
   }
   if (status) EH_ReportStatus(STATUS_GetReporter(), std::move(status));
   return Status();
+}
+
+bool CAdminApp::IsInstallationOpen(uint32_t number) const {
+  if (doc_template_ == nullptr) return false;
+  gui::POSITION position = doc_template_->GetFirstDocPosition();
+  while (position != 0) {
+    auto* document = dynamic_cast<CConfigDocument*>(doc_template_->GetNextDoc(position));
+    if (document != nullptr && document->GetInstallation() == number) return true;
+  }
+  return false;
 }
 
 void CAdminApp::OpenInstallation() {

@@ -41,6 +41,8 @@ class CAdminApp : public CSuiteApp {
 
   CDatabaseCacheSet* GetCacheSet() const { return cache_set_.get(); }
   gui::CMultiDocTemplate* GetDocTemplate() const { return doc_template_; }
+  // Whether a configuration window of the installation `number` is open.
+  bool IsInstallationOpen(uint32_t number) const;
 
  protected:
   void OnPrintSetup();

@@ -293,6 +293,14 @@ void CConfigDocument::ShowConfiguration() {
 
 Status CConfigDocument::CheckRecipients() {
   const uint32_t count = notify_list_.Count();
+  // The installation is opened only by an administrator of this list: a
+  // list without one would lock everybody out.
+  bool administrator = false;
+  for (uint32_t i = 0; i < count && !administrator; ++i) {
+    const uint8_t type = DB_GetNotify(NotifyAt(i)).user_type;
+    administrator = type == kNotifyAdmin || type == kServiceAccountEntryType;
+  }
+  if (!administrator) return STATUS_New(kApNoAdministratorLeft, nullptr, "");
   for (uint32_t i = 0; i < count; ++i) {
     const DbNotifyRecord a = DB_GetNotify(NotifyAt(i));
     for (uint32_t j = i + 1; j < count; ++j) {
@@ -383,14 +391,22 @@ Status CConfigDocument::WriteRecords() {
   Database* db = session_->GetPrimaryDatabase();
   const std::string old_name = library_name_loaded_;
   Status status;
-  if (LibraryNameOf(media_lib_.get()) != old_name) status = RenameLibrary(old_name);
+  // Each record is written as it is stored now with the operator's changes
+  // over it: what a job or another program wrote since the load (a
+  // rotation's state, say) stays.
+  if (LibraryNameOf(media_lib_.get()) != old_name) {
+    status = RenameLibrary(old_name);
+  } else {
+    status = DB_MergeOntoStored(media_lib_.get());
+  }
   if (status.ok()) status = DB_WriteTableRecord(media_lib_.get());
 
   if (status.ok()) {
     // The distribution byte belongs to other programs: the stored one stays.
     DbTablePtr stored(DB_CloneTable(system_.get()));
     if (stored == nullptr) return NoMemory();
-    status = DB_FindRecord(stored.get(), DB_FindKey, nullptr);
+    status = DB_MergeOntoStored(system_.get());
+    if (status.ok()) status = DB_FindRecord(stored.get(), DB_FindKey, nullptr);
     if (status.ok()) {
       DbSystemRecord record = DB_GetSystem(system_.get());
       record.distribute_new_hdbs = DB_GetSystem(stored.get()).distribute_new_hdbs;
@@ -399,6 +415,7 @@ Status CConfigDocument::WriteRecords() {
     }
   }
   for (DbTable* table : {rotation_.get(), restore_.get(), hsm_.get(), backup_.get()}) {
+    if (status.ok()) status = DB_MergeOntoStored(table);
     if (status.ok()) status = DB_WriteTableRecord(table);
   }
   if (status.ok()) {
@@ -413,6 +430,7 @@ Status CConfigDocument::WriteRecords() {
     } else if (IsNotFound(status)) {
       status.reset();
     }
+    if (status.ok()) status = DB_MergeOntoStored(archive_.get());
     if (status.ok()) status = DB_WriteTableRecord(archive_.get());
   }
   if (status.ok()) status = WriteMailVolume();

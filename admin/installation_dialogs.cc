@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "admin/admin_app.h"
+#include "admin/config_document.h"
 #include "admin/dialog_support.h"
 #include "admin/upper_text.h"
 #include "adminlib/admin_helpers.h"
@@ -207,11 +209,16 @@ void CInstallationsDlg::OnRemove() {
   const int selected = names->GetCurSel();
   if (selected < 0) return;
   const auto number = static_cast<uint32_t>(names->GetItemData(selected));
+  std::string name;
+  names->GetText(selected, &name);
+  // The installation being edited stays: its window is closed first.
+  if (auto* app = dynamic_cast<CAdminApp*>(gui::AfxGetApp()); app != nullptr && app->IsInstallationOpen(number)) {
+    ADMIN_ReportDialogStatus(STATUS_New(kApInstallationOpen, nullptr, "%s", name.c_str()));
+    return;
+  }
   CInstallationSettings settings;
   Status status = list_->LoadInstallation(number, &settings, true);
   const std::string path = PATH_FullText(settings.path.GetPath());
-  std::string name;
-  names->GetText(selected, &name);
   CRemoveInstallationDlg dialog(name, path, this);
   if (dialog.DoModal() != gui::IDOK) {
     ADMIN_ReportDialogStatus(std::move(status));
@@ -237,8 +244,12 @@ void CInstallationsDlg::OnRemove() {
       JOBQ_Delete(api);
     }
   }
-  // The registry entry goes whatever the removal gave.
+  // The registry entry goes whatever the removal gave; the family's
+  // current installation is no longer this one.
   STATUS_Chain(&status, list_->DeleteInstallation(number));
+  if (list_->HasCurrentInstallation() && list_->GetCurrentInstallation() == number) {
+    list_->SelectInstallation(0);
+  }
   const bool clean = !status;
   ADMIN_ReportDialogStatus(std::move(status));
   if (clean) Fill();

@@ -10,6 +10,7 @@
 #include "adminlib/admin_session.h"
 #include "adminlib/path_wrapper.h"
 #include "adminlib/server_machine.h"
+#include "service/app_codes.h"
 #include "platform/gui/combo_box.h"
 #include "platform/gui/dialog.h"
 
@@ -19,6 +20,8 @@ inline constexpr gui::UINT kIddRememberedLogin = 17989;
 inline constexpr gui::UINT kIddInstallations = 17990;
 inline constexpr gui::UINT kIddAddInstallation = 17991;
 inline constexpr gui::UINT kIddRemoveInstallation = 17993;
+// AP-48 "%s": the installation to remove is open in this program.
+inline constexpr StatusCode kApInstallationOpen = MakeStatusCode(kModuleAp, 48);
 inline constexpr gui::UINT kIddInstallationPath = 17995;
 
 // Their controls' ids come from the resource source (admin/control_ids.h).

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "admin/abrupt_end.h"
 #include "adminlib/admin_session.h"
 #include "platform/clock.h"
 #include "runtime/byte_order.h"
@@ -48,7 +49,9 @@ CInstallationLink::~CInstallationLink() {
   // A link that still holds the queue gives it back, so that a document
   // that ends without its view closing the link never stops the queue for
   // good.
+  ADMIN_RemoveHoldingLink(this);
   if (flag_cleared_ != 0) (void)RestoreFlag();
+  hold_.Release();
   if (connected_ != 0) (void)Disconnect();
   JOBQ_Delete(job_queue_);
 }
@@ -82,26 +85,49 @@ Status CInstallationLink::Connect() {
 }
 
 Status CInstallationLink::Open() {
-  (void)Connect();  // the document opens without the server program
-  if (queue_open_ == 0) return Status();
-  if (Status status = ClearFlag()) return status;
-  if (Status status = CheckJobs()) {
-    (void)RestoreFlag();
+  // A running job or another administration program refuses the document
+  // before anything is changed.
+  if (Status status = hold_.TakeForAdministration(directory_, &left_by_dead_holder_)) {
     return status;
   }
-  return Status();
+  (void)Connect();  // the document opens without the server program
+  if (queue_open_ == 0) return Status();
+  Status status = ClearFlag();
+  if (status.ok()) {
+    status = CheckJobs();
+    if (status) (void)RestoreFlag();
+  }
+  if (status) {
+    hold_.Release();
+  } else {
+    ADMIN_AddHoldingLink(this);
+  }
+  return status;
+}
+
+void CInstallationLink::GiveBack() {
+  ADMIN_RemoveHoldingLink(this);
+  if (flag_cleared_ != 0) (void)RestoreFlag();
+  hold_.Release();
 }
 
 Status CInstallationLink::Close() {
   (void)Connect();
-  if (queue_open_ == 0) return Status();
-  return RestoreFlag();
+  Status status;
+  if (queue_open_ != 0) status = RestoreFlag();
+  // The bit is back (or stays clear for its other holder): the hold ends.
+  if (status.ok()) {
+    hold_.Release();
+    ADMIN_RemoveHoldingLink(this);
+  }
+  return status;
 }
 
 Status CInstallationLink::ClearFlag() {
   uint16_t state = 0;
   if (Status status = JOBQ_GetQueueState(job_queue_, &state)) return status;
-  queue_bit_was_clear_ = (state & kQueueRunBit) == 0 ? 1 : 0;
+  // A bit left clear by a holder that died is this link's to give back.
+  queue_bit_was_clear_ = (state & kQueueRunBit) == 0 && !left_by_dead_holder_ ? 1 : 0;
   if (Status status = JOBQ_SetQueueState(job_queue_, state & ~kQueueRunBit)) return status;
   flag_cleared_ = 1;
   return Status();

@@ -1,7 +1,9 @@
 // The installation link: ties an open configuration document to its
 // installation's job queue and server program. While the document is open
-// the job queue is held (bit value 2 of its state word cleared) and a
-// running job refuses the document; after a save the server program is told
+// the job queue is held (bit value 2 of its state word cleared, and the
+// installation's hold file locked, so that the hold ends with the process)
+// and a running job or another administration program refuses the
+// document; after a save the server program is told
 // that the configuration changed and its acknowledgement is awaited.
 #pragma once
 
@@ -11,6 +13,7 @@
 
 #include "adminlib/endpoint.h"
 #include "adminlib/job_queue.h"
+#include "adminlib/queue_hold.h"
 #include "adminlib/server_machine.h"
 #include "runtime/status.h"
 #include "service/app_codes.h"
@@ -18,8 +21,6 @@
 
 namespace orv {
 
-// AP-44: a job of the installation is running.
-inline constexpr StatusCode kApJobRunning = MakeStatusCode(kModuleAp, 44);
 // The installation's job-queue service, which takes the link's messages (the
 // same service answers the installation path query).
 inline constexpr const char* kInstallationServiceName = kInstallationChannelName;
@@ -57,6 +58,9 @@ class CInstallationLink {
   [[nodiscard]] Status RestoreFlag();
   // AP-44 when a job of the queue is running.
   [[nodiscard]] Status CheckJobs();
+  // Gives the queue back at an end of the process that main does not see
+  // (admin/abrupt_end.h): the bit restored and the hold ended.
+  void GiveBack();
   int IsConnected() const { return connected_; }
   int IsQueueHeld() const { return flag_cleared_; }
 
@@ -71,6 +75,11 @@ class CInstallationLink {
   int queue_open_ = 0;
   // This link cleared the bit and has not restored it yet.
   int flag_cleared_ = 0;
+  // The hold that ends with this process, whatever ends it; taken before
+  // the bit is cleared and given up after it is restored.
+  CQueueHold hold_;
+  // A holder that died left the bit clear: it is given back at close.
+  bool left_by_dead_holder_ = false;
 };
 
 }  // namespace orv

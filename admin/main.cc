@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <string>
 
+#include "admin/abrupt_end.h"
 #include "admin/admin_app.h"
 #include "guilib/base_app.h"
 #include "platform/gui/display_check.h"
+#include "platform/gui/display_lost.h"
 #include "platform/gui/win_app.h"
 
 int main() {
@@ -17,6 +19,15 @@ int main() {
     std::fputs(orv::gui::NoDisplayAdvice("admin", why).c_str(), stderr);
     return orv::kStartFailedExitCode;
   }
-  orv::CAdminApp the_app;
-  return orv::gui::AfxWinMain();
+  // The windowing layer may end the process through exit() (its display
+  // lost): the queues held are given back then too.
+  orv::ADMIN_WatchAbruptEnd();
+  orv::gui::SetDisplayLostHandler([] { orv::ADMIN_DisplayLost(); });
+  int result = 0;
+  {
+    orv::CAdminApp the_app;
+    result = orv::gui::AfxWinMain();
+  }
+  orv::ADMIN_EndingNormally();
+  return result;
 }

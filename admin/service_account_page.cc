@@ -81,24 +81,20 @@ void CServiceAccountPage::SaveRecords() {
   CConfigDocument* doc = GetConfigDocument();
   if (doc == nullptr || doc->GetSystemRecord() == nullptr) return;
   if (!UpdateData(gui::TRUE)) return;
-  if (note_ || warning_ || error_) {
-    doc->SetBroadcastLevels(note_, warning_, error_);
-  } else {
-    doc->ClearBroadcastLevels();
-  }
 
   // Empty fields keep the stored password; a typed one must be confirmed.
+  // Cancel (or Escape) in a dialog of the save saves nothing: the page
+  // keeps what was typed and the next save asks again.
   bool new_password = !password_.empty() || !confirmation_.empty();
   if (new_password && password_ != confirmation_) {
     CPasswordConfirmDlg confirm(this);
     confirm.SetPrompt(PageString(kIdsPasswordMismatch));
-    if (confirm.DoModal() == gui::IDOK) {
-      password_ = confirm.password();
-      confirmation_ = password_;
-    } else {
-      new_password = false;
-      ForgetPasswords();
+    if (confirm.DoModal() != gui::IDOK) {
+      CancelSave();
+      return;
     }
+    password_ = confirm.password();
+    confirmation_ = password_;
   }
 
   DbSystemRecord system = DB_GetSystem(doc->GetSystemRecord());
@@ -112,16 +108,21 @@ void CServiceAccountPage::SaveRecords() {
       if (!message.empty()) ShowPageRefusal(message);
       CAccountEntryDlg entry(this);
       entry.SetAccount(user_name_);
-      if (entry.DoModal() == gui::IDOK) {
-        user_name_ = entry.account();
-        password_ = entry.password();
-        confirmation_ = password_;
-        new_password = true;
-      } else {
-        user_name_ = user_name_loaded_;
-        new_password = false;
+      if (entry.DoModal() != gui::IDOK) {
+        CancelSave();
+        return;
       }
+      user_name_ = entry.account();
+      password_ = entry.password();
+      confirmation_ = password_;
+      new_password = true;
     }
+  }
+
+  if (note_ || warning_ || error_) {
+    doc->SetBroadcastLevels(note_, warning_, error_);
+  } else {
+    doc->ClearBroadcastLevels();
   }
 
   if (new_password) {

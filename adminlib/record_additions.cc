@@ -1,6 +1,8 @@
 #include "adminlib/record_additions.h"
 
+#include <cerrno>
 #include <cstring>
+#include <vector>
 #include <string_view>
 
 #include "database/control/media_ops.h"
@@ -151,6 +153,39 @@ bool DB_IsRecordModified(const DbTable* table) {
   const DbDataFile* record = table->record;
   if (before->has_record == 0 || before->length != record->length) return true;
   return std::memcmp(before->buffer, record->buffer, record->length) != 0;
+}
+
+Status DB_MergeOntoStored(DbTable* table) {
+  DbDataFile* before = table->before;
+  DbDataFile* record = table->record;
+  if (before->has_record == 0) return nullptr;
+  DbTable* stored = DB_CloneTable(table);
+  if (stored == nullptr) return STATUS_NewErrno(ENOMEM);
+  DB_ClearFilters(stored);
+  DB_CopyRecord(before, stored->record);
+  Status status = DB_FindRecord(stored, DB_FindKey, nullptr);
+  if (status.code() == kDbNotFound) {
+    DB_DeleteTable(stored);
+    return nullptr;
+  }
+  if (status.ok()) {
+    const DbDataFile* now = stored->record;
+    std::vector<uint8_t> merged(now->buffer, now->buffer + now->length);
+    // A record whose length the operator changed takes the working length.
+    const uint16_t length = record->length != before->length ? record->length : now->length;
+    merged.resize(length, 0);
+    for (uint16_t i = 0; i < length; ++i) {
+      const bool changed = i >= before->length || i >= record->length ||
+                           record->buffer[i] != before->buffer[i];
+      if (changed && i < record->length) merged[i] = record->buffer[i];
+    }
+    DB_CopyRecord(now, before);
+    DB_CopyRecord(now, record);
+    std::memcpy(record->buffer, merged.data(), length);
+    record->length = length;
+  }
+  DB_DeleteTable(stored);
+  return status;
 }
 
 void DB_DefaultRotation(DbTable* table, uint32_t rotation_type) {

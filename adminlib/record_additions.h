@@ -46,6 +46,14 @@ Status DB_ResetMediaSetCallback(DbTable* table, uint32_t* stop, void* context);
 // from it in length or bytes.
 bool DB_IsRecordModified(const DbTable* table);
 
+// Puts the working record's changes onto the record as it is stored now
+// (under the caller's update lock): the bytes in which the working record
+// differs from its before image are laid over the stored record, which
+// becomes the before image; the rest is what is stored, not the older copy
+// read at load. A table without a before image, or whose record is no
+// longer stored under the before image's key, is left as it is.
+Status DB_MergeOntoStored(DbTable* table);
+
 // Fills the working DBROTATION record with the defaults of a Tower of Hanoi
 // (type 1) or GFS (any other type) rotation of the database's current library.
 void DB_DefaultRotation(DbTable* table, uint32_t rotation_type);

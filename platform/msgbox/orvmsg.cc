@@ -31,6 +31,13 @@ struct Waiting {
 };
 
 struct Mailbox {
+  Mailbox() = default;
+  Mailbox(const Mailbox&) = delete;
+  Mailbox& operator=(const Mailbox&) = delete;
+  // A mailbox still open when the library's globals go (a program that
+  // ends through exit() without closing it) is shut like a closed one:
+  // its thread is stopped and joined, never left running.
+  ~Mailbox();
   uint16_t number = 0;
   uintptr_t window = 0;
   int lock_fd = -1;
@@ -180,16 +187,20 @@ void Shut(Mailbox* box) {
     (void)!write(box->wake[1], "x", 1);
     box->thread.join();
   }
-  for (int fd : {box->listen_fd, box->wake[0], box->wake[1]}) {
-    if (fd >= 0) close(fd);
+  for (int* fd : {&box->listen_fd, &box->wake[0], &box->wake[1]}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
   }
   std::string dir;
   if (box->lock_fd >= 0) {
     // Remove the socket only while still its owner (the lock is held).
     if (MessageDirectory(&dir)) unlink(MailboxPath(dir, box->number, ".sock").c_str());
     close(box->lock_fd);
+    box->lock_fd = -1;
   }
 }
+
+Mailbox::~Mailbox() { Shut(this); }
 
 // Takes the owner lock of a number: its descriptor, or -1 when another
 // process holds it (errno EAGAIN) or the file cannot be opened.

@@ -252,7 +252,12 @@ TEST_F(AccountDialogsTest, MembershipCases) {
     EXPECT_EQ(CheckAccountMembership(&account, &message, &id), c.member);
     EXPECT_EQ(id, c.message);
     EXPECT_EQ(account, c.completed != nullptr ? c.completed : c.account);
-    EXPECT_EQ(message, c.message != 0 ? ADMIN_LoadText(c.message) : "");
+    EXPECT_EQ(message, c.message != 0 ? MembershipMessage(c.message, account) : "");
+    // A refusal names the account and what to do.
+    if (c.message != 0) {
+      EXPECT_NE(message.find("<" + account + ">"), std::string::npos) << message;
+      EXPECT_NE(message.find("ive an account"), std::string::npos) << message;
+    }
   }
   // A domain whose controller cannot be found.
   std::ofstream(dir_.File("network")) << "langroup CORP\nserver TESTHOST\n";

@@ -4,6 +4,7 @@
 // the real program that ends at once.
 #include <gtest/gtest.h>
 
+#include <QListWidget>
 #include <QWidget>
 #include <QtTest/QTest>
 
@@ -17,6 +18,7 @@
 #include "admin/admin_main_frame.h"
 #include "admin/config_document.h"
 #include "admin/config_notebook_view.h"
+#include "admin/installation_dialogs.h"
 #include "adminlib/install_registry.h"
 #include "database/control/system_record.h"
 #include "guilib/app_settings.h"
@@ -27,6 +29,7 @@
 #include "tests/admin/support/admin_documents.h"
 #include "tests/admin/support/admin_installation.h"
 #include "tests/admin/support/admin_program.h"
+#include "tests/admin/support/menu_input.h"
 #include "tests/guilib/captured_statuses.h"
 #include "tests/guilib/dialog_layout.h"
 #include "tests/helpers/child_process.h"
@@ -167,6 +170,56 @@ TEST_F(AdminAppTest, AHiddenInstallationIsSkippedAtStart) {
   EXPECT_EQ(documents[0]->GetInstallation(), shown);
   EXPECT_EQ(world_.QueueState("hidden"), 3);  // never opened
   EXPECT_TRUE(captured_.codes().empty());
+}
+
+// Installations > Remove of the installation being edited is refused with
+// the reason, and the installation stays registered and open. A start whose
+// current installation was removed meanwhile offers the others (here the
+// only one left opens), with no error.
+TEST_F(AdminAppTest, TheOpenInstallationIsNotRemovedAndAGoneCurrentOneOpensTheOthers) {
+  const uint32_t number = world_.MakeInstallation("inst");
+  const uint32_t other = world_.MakeInstallation("other", {.name = "Other"});
+  CInstallationList(nullptr).SelectInstallation(number);
+  Start();
+  ASSERT_EQ(Documents().size(), 1u);
+  ASSERT_EQ(Documents()[0]->GetInstallation(), number);
+  int lists = 0;
+  gui::SetModalHook([&](const gui::ModalInfo& info) {
+    boxes_.push_back(info);
+    if (info.template_id != kIddInstallations) return int(gui::IDCANCEL);
+    ++lists;
+    auto* names = qobject_cast<QListWidget*>(info.window->GetDlgItem(kIdcInstallationNames)->widget());
+    EXPECT_NE(names, nullptr);
+    if (names == nullptr) return int(gui::IDCANCEL);
+    const QList<QListWidgetItem*> rows = names->findItems("Main office", Qt::MatchExactly);
+    EXPECT_EQ(rows.size(), 1);
+    if (rows.size() != 1) return int(gui::IDCANCEL);
+    names->setCurrentItem(rows[0]);
+    QTest::mouseClick(info.window->GetDlgItem(kIdcInstallationRemove)->widget(), Qt::LeftButton);
+    return int(gui::IDCANCEL);
+  });
+  QWidget* main = app_->m_pMainWnd->widget();
+  main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main, 2000));
+  ASSERT_NO_FATAL_FAILURE(test::ChooseMenuItem(app_->m_pMainWnd, kCmdInstallationList, test::MenuInput::kMouse));
+  EXPECT_EQ(lists, 1);
+  ASSERT_EQ(captured_.codes().size(), 1u);
+  EXPECT_EQ(captured_.codes()[0], kApInstallationOpen);
+  for (const gui::ModalInfo& box : boxes_) EXPECT_NE(box.template_id, kIddRemoveInstallation);
+  CInstallationSettings settings;
+  EXPECT_TRUE(world_.list().LoadInstallation(number, &settings, true).ok());
+  ASSERT_EQ(Documents().size(), 1u);
+
+  // Removed while no program has it open; it stays the family's current one.
+  TearDown();
+  SetUp();
+  ASSERT_TRUE(world_.list().DeleteInstallation(number).ok());
+  ASSERT_EQ(MSG_GetCurrentInstallation(), number);
+  captured_.codes().clear();
+  Start();
+  EXPECT_TRUE(captured_.codes().empty());
+  ASSERT_EQ(Documents().size(), 1u);
+  EXPECT_EQ(Documents()[0]->GetInstallation(), other);
 }
 
 TEST_F(AdminAppTest, OpeningAgainBringsTheWindowBack) {

@@ -5,9 +5,15 @@
 //   open   nothing more;
 //   help   the help window shown (F1 on the main window), a top-level
 //          window that stays until the user closes it.
-// "ready" on standard output says that the state is reached.
+// "ready" on standard output says that the state is reached. Whatever the
+// state, each modal window that comes up (a refusal's report, say) is told
+// once on standard output, "dialog: " and its texts joined by " | ".
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest/QTest>
@@ -46,7 +52,28 @@ class Scenario : public QObject {
     return false;
   }
 
+  void TellModal() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal == told_) return;
+    told_ = modal;
+    std::string texts;
+    const auto add = [&texts](const QString& text) {
+      if (text.isEmpty()) return;
+      if (!texts.empty()) texts += " | ";
+      texts += text.toStdString();
+    };
+    for (QLabel* label : modal->findChildren<QLabel*>()) add(label->text());
+    for (QLineEdit* line : modal->findChildren<QLineEdit*>()) add(line->text());
+    for (QPlainTextEdit* box : modal->findChildren<QPlainTextEdit*>()) add(box->toPlainText());
+    for (char& c : texts) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    std::printf("dialog: %s\n", texts.c_str());
+    std::fflush(stdout);
+  }
+
   void Tick() {
+    TellModal();
     if (done_ || !InstallationOpen()) return;
     QWidget* main = gui::AfxGetApp()->m_pMainWnd->widget();
     if (QApplication::activeWindow() != main) {
@@ -68,6 +95,7 @@ class Scenario : public QObject {
 
   std::string state_;
   bool done_ = false;
+  QPointer<QWidget> told_;
 };
 
 void StartScenario() {

@@ -23,6 +23,7 @@
 #include "admin/control_ids.h"
 #include "admin/page_controls.h"
 #include "admin/rotation_ids.h"
+#include "admin/service_account_page.h"
 #include "admin/water_marks_dlg.h"
 #include "database/control/library_settings_records.h"
 #include "database/control/media_lib_record.h"
@@ -268,6 +269,119 @@ TEST_F(SaveCorrectionsTest, SetsOnSiteAreSavedWithinThePlannedSets) {
   EXPECT_EQ(r.media_sets_on_site, 2);
   EXPECT_EQ(DumpedValue(world_.Dump("inst", AdminRecords::kRotation), "Media sets on site"), "2");
   EXPECT_EQ(DumpedValue(world_.Dump("inst", AdminRecords::kRotation), "Planned media sets"), "2");
+}
+
+// The service account's dialogs met during a save (the account refused,
+// two passwords that differ): Cancel clicked or Escape pressed saves
+// nothing, not the other pages' edits either, and the page keeps what was
+// typed.
+struct AccountDialog {
+  const char* name;
+  const char* user;          // typed into the user field (null: untouched)
+  const char* password;      // typed into both password fields as given
+  const char* confirmation;
+  UINT dialog;
+  bool escape;
+};
+
+void PrintTo(const AccountDialog& c, std::ostream* out) { *out << c.name; }
+
+class AccountDialogCases : public SaveCorrectionsTest, public ::testing::WithParamInterface<AccountDialog> {};
+
+TEST_P(AccountDialogCases, CancelOrEscapeSavesNothingAndKeepsTheEdits) {
+  const AccountDialog& c = GetParam();
+  const std::string before = Stored() + world_.Dump("inst", AdminRecords::kNotify);
+  OpenGroup(kCmdOptionsGroup);
+  ASSERT_NO_FATAL_FAILURE(Type(Tab(0), kIdcBackupDaysKept, "45"));
+  // Leaving the group may ask about the archive copies: OK.
+  user_ = [](UINT, gui::CDialog*) { return int(gui::IDOK); };
+  OpenGroup(kCmdSystemGroup);
+  ASSERT_TRUE(view_->IsSystemGroupOpen());
+  view_->SelectPage(0);
+  gui::CWnd* account = view_->service_account_page();
+  ASSERT_NE(account, nullptr);
+  if (c.user != nullptr) {
+    ASSERT_NO_FATAL_FAILURE(Type(account, kIdcUserField, c.user));
+  }
+  if (c.password != nullptr) {
+    ASSERT_NO_FATAL_FAILURE(Type(account, kIdcPasswordField, c.password));
+    ASSERT_NO_FATAL_FAILURE(Type(account, kIdcConfirmationField, c.confirmation));
+  }
+  user_ = [&c](UINT id, gui::CDialog* d) {
+    EXPECT_EQ(id, c.dialog);
+    if (c.escape) {
+      QTest::keyClick(d->widget(), Qt::Key_Escape);
+    } else {
+      test::PressButton(d, gui::IDCANCEL);
+    }
+    return 0;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    dialogs_.clear();
+    PressCtrlS();
+    EXPECT_EQ(dialogs_, std::vector<UINT>{c.dialog});
+    EXPECT_EQ(Stored() + world_.Dump("inst", AdminRecords::kNotify), before);
+    if (c.user != nullptr) {
+      EXPECT_EQ(test::ItemText(account, kIdcUserField), c.user);
+    }
+    if (c.password != nullptr) {
+      EXPECT_EQ(test::ItemText(account, kIdcPasswordField), c.password);
+    }
+  }
+  EXPECT_EQ(test::ItemText(account, kIdcUserField), c.user != nullptr ? c.user : "backup");
+  EXPECT_NE(document_->HasChanges(), 0);
+  EXPECT_TRUE(captured_.codes().empty());
+}
+
+const AccountDialog kAccountDialogs[] = {
+    {"RefusedAccountCancel", "nosuchuser", nullptr, nullptr, 18855, false},
+    {"RefusedAccountEscape", "nosuchuser", nullptr, nullptr, 18855, true},
+    {"PasswordsDifferCancel", nullptr, "aaa", "bbb", 18826, false},
+    {"PasswordsDifferEscape", nullptr, "aaa", "bbb", 18826, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, AccountDialogCases, ::testing::ValuesIn(kAccountDialogs),
+                         [](const ::testing::TestParamInfo<AccountDialog>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A save writes the operator's changes onto the records as they are stored
+// when it runs: what a job (the library's rotation state and time) or
+// another program (the rotation's hour) wrote since the load stays.
+TEST_F(SaveCorrectionsTest, ASaveKeepsWhatOthersWroteSinceTheLoad) {
+  OpenGroup(kCmdOptionsGroup);
+  ASSERT_NO_FATAL_FAILURE(Type(Tab(0), kIdcBackupDaysKept, "45"));
+  constexpr uint32_t kJobRotationTime = 1701000000;
+  world_.ChangeEach("inst", AdminRecords::kMediaLib, [](DbTable* t) {
+    DbMediaLibRecord library = DB_GetMediaLib(t);
+    library.rotation_state = 0x2D;
+    library.last_rotation_time = kJobRotationTime;
+    DB_PutMediaLib(t, library);
+  });
+  world_.ChangeEach("inst", AdminRecords::kRotation, [](DbTable* t) {
+    DbRotationRecord rotation = DB_GetRotation(t);
+    rotation.rotation_hour = 21;
+    DB_PutRotation(t, rotation);
+  });
+  // The page may ask about the archive copies: OK.
+  user_ = [](UINT, gui::CDialog*) { return int(gui::IDOK); };
+  PressCtrlS();
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(document_->HasChanges(), 0);
+  EXPECT_EQ(DB_GetRotation(document_->GetRotationRecord()).backup_days_kept, 45u * 86400u);
+  EXPECT_EQ(DB_GetRotation(document_->GetRotationRecord()).rotation_hour, 21);
+  EXPECT_EQ(DB_GetMediaLib(document_->GetMediaLibRecord()).rotation_state, 0x2Du);
+  EXPECT_EQ(DB_GetMediaLib(document_->GetMediaLibRecord()).last_rotation_time, kJobRotationTime);
+  // What the document holds is what is stored.
+  world_.ChangeEach("inst", AdminRecords::kMediaLib, [&](DbTable* t) {
+    EXPECT_EQ(DB_GetMediaLib(t).rotation_state, 0x2Du);
+    EXPECT_EQ(DB_GetMediaLib(t).last_rotation_time, kJobRotationTime);
+  });
+  world_.ChangeEach("inst", AdminRecords::kRotation, [&](DbTable* t) {
+    EXPECT_EQ(DB_GetRotation(t).backup_days_kept, 45u * 86400u);
+    EXPECT_EQ(DB_GetRotation(t).rotation_hour, 21);
+  });
 }
 
 }  // namespace

@@ -283,6 +283,9 @@ TEST_F(SystemPagesTest, MismatchAsksForTheConfirmationAndCancelKeepsTheStoredPas
     EXPECT_EQ(Unscrambled(System().password), c.expected);
     if (!c.confirm) {
       EXPECT_EQ(std::memcmp(System().password, stored, sizeof(stored)), 0);
+      // The save is cancelled; the page keeps what was typed.
+      EXPECT_TRUE(page->TakeSaveCancelled());
+      EXPECT_EQ(test::EditOf(page.get(), kIdcPasswordField)->text().toStdString(), "first");
     }
   }
 }
@@ -322,7 +325,10 @@ TEST_F(SystemPagesTest, RefusedAccountOffersTheAccountDialog) {
     EXPECT_EQ(opened_, std::vector<gui::UINT>{18855});
     EXPECT_STREQ(System().user_name, c.user);
     EXPECT_EQ(Unscrambled(System().password), c.password);
-    EXPECT_EQ(test::EditOf(page.get(), kIdcUserField)->text().toStdString(), c.user);
+    // Cancel keeps what was typed for the next save; OK shows the account.
+    EXPECT_EQ(test::EditOf(page.get(), kIdcUserField)->text().toStdString(),
+              c.answer == gui::IDOK ? c.user : "nobody");
+    EXPECT_EQ(page->TakeSaveCancelled(), c.answer != gui::IDOK);
   }
 }
 

@@ -80,13 +80,13 @@ class TsaFixture {
     return out;
   }
 
-  uint32_t Connect(const std::string& password = "secret") {
+  uint32_t Connect(const std::string& password = "secret", const char* user = "ADMIN") {
     platform::TsaRegistry* reg = platform::SMTargetGlobal();
     uint32_t rc = reg->ops->connect_to_tsa(reg, "HOST.TSA", "SMA", "1.0", &platform::SMNewTsaServiceRequestor,
                                            &requester);
     if (rc != 0) return rc;
     std::vector<uint8_t> pw = Counted(password);
-    return requester->ops->connect_to_target_service(&requester, "HOST", "ADMIN", pw.data());
+    return requester->ops->connect_to_target_service(&requester, "HOST", user, pw.data());
   }
   void Release() {
     requester->ops->release_target_service(&requester);

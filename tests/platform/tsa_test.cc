@@ -78,6 +78,18 @@ TEST(TsaTables, ListsNamesAndNameSpace) {
 
   EXPECT_EQ(f.Connect("wrong"), kTsaLoginRefused);
   f.Release();
+  {
+    // A login of this computer's accounts answers to its name qualified by
+    // the computer, as the administration program completes it; another
+    // domain's account of the same name does not.
+    test::ScopedEnv computer("ORV_COMPUTERNAME", "HOST");
+    EXPECT_EQ(f.Connect("secret", "host\\admin"), 0u);
+    f.Release();
+    EXPECT_EQ(f.Connect("secret", "OTHER\\ADMIN"), kTsaLoginRefused);
+    f.Release();
+    EXPECT_EQ(f.Connect("wrong", "HOST\\ADMIN"), kTsaLoginRefused);
+    f.Release();
+  }
   ASSERT_EQ(f.Connect(), 0u);
   uint32_t sequence = 0;
   int32_t type = 0;

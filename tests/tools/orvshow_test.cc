@@ -161,6 +161,22 @@ TEST_F(OrvshowTest, TellsWhatItCannotReadOnStandardError) {
   }
 }
 
+// Standard output and standard error to one place (2>&1): the problem line
+// stands where it was met, after the report's lines printed before it.
+TEST_F(OrvshowTest, TheProblemLineFollowsTheReportLinesBeforeItInOnePlace) {
+  const std::string both = scratch_.File("both.txt");
+  // The shell's redirection: one open file for both.
+  ChildProcess tool({"/bin/sh", "-c", "\"$0\" \"$@\" >\"" + both + "\" 2>&1", ORV_ORVSHOW_PROGRAM, installation_,
+                     "[TSA]SRV/DATA:", installation_ + "/history/DATA", scratch_.File("no-tree")});
+  EXPECT_EQ(tool.Wait(30000), 1);
+  const std::string text = ReadText(both);
+  const size_t report = text.find("-- data sessions on the media");
+  const size_t problem = text.find("cannot read " + scratch_.File("no-tree"));
+  ASSERT_NE(report, std::string::npos) << text;
+  ASSERT_NE(problem, std::string::npos) << text;
+  EXPECT_LT(report, problem) << text;
+}
+
 // The README's own installation (tools/inst/default-installation.txt) shows
 // with nothing on standard error and exit 0; a session it does not hold is
 // told on standard error beside the report. orvvtl shows its library.

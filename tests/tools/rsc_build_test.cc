@@ -81,6 +81,30 @@ TEST(BuiltResourceFile, AnotherProcessOpensItAtItsVersionAndReadsTexts) {
             "1:0xFFFFFF ! 0x150001\n");
 }
 
+// Statuses the administration program meets (the account queries' network
+// errors, a service without a port, its refusals) each have a text and a
+// recommendation in the installation's file.
+TEST(BuiltResourceFile, TheAdministrationProgramsStatusesHaveTextsAndAdvice) {
+  test::ScratchDir scratch;
+  const std::vector<std::string> codes = {"0x7C0035", "0x7C052E", "0x7C0560", "0x7C08AC", "0x7C08AD",
+                                          "0x7C0995", "0x61001C", "0x17002D", "0x17002E", "0x170030"};
+  std::vector<std::string> arguments = {ORV_RESOURCE_DIR};
+  for (const std::string& code : codes) {
+    arguments.push_back("48:" + code);
+    arguments.push_back("64:" + code);
+  }
+  Outcome run = RunProgram(scratch, test::TestProgram("rsc_read_child"), arguments);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  for (const std::string& code : codes) {
+    for (const char* type : {"48:", "64:"}) {
+      const std::string key = std::string(type) + code + " = ";
+      const size_t at = run.out.find(key);
+      ASSERT_NE(at, std::string::npos) << key << "\n" << run.out;
+      EXPECT_NE(run.out[at + key.size()], '\n') << key << "\n" << run.out;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The tool.
 

@@ -150,7 +150,7 @@ bool RegisterInstallation(const std::string& path, const std::string& name, std:
 }
 
 bool WriteNetworkPlaces(const std::string& path, const std::vector<std::string>& accounts,
-                        std::string* error) {
+                        const std::string& service_account, std::string* error) {
   const std::string computer = platform::ComputerName();
   // path is \\COMPUTER\X$\...: the share X of drive X.
   const char drive = path[computer.size() + 3];
@@ -172,7 +172,17 @@ bool WriteNetworkPlaces(const std::string& path, const std::vector<std::string>&
                      "  domain " + computer + "\n"
                      "    server " + computer + "\n"
                      "      share " + std::string(1, drive) + "\n";
-  for (const std::string& account : accounts) text += "      user " + Login(account) + "\n";
+  std::vector<std::string> users;
+  for (const std::string& account : accounts) users.push_back(Login(account));
+  // The service account the installation names is an account of this
+  // computer, in its Administrators group, as the jobs' services need it:
+  // the administration program then accepts it (a new password, say).
+  const std::string service = Upper(Login(service_account));
+  bool listed = service.empty();
+  for (const std::string& user : users) listed = listed || Upper(user) == service;
+  if (!listed) users.push_back(service);
+  for (const std::string& user : users) text += "      user " + user + "\n";
+  if (!service.empty()) text += "      localgroup Administrators\n        member " + service + "\n";
   return WriteNewFile(network, text, error);
 }
 

@@ -55,8 +55,9 @@ bool RegisterInstallation(const std::string& path, const std::string& name, std:
 
 // The registry share of the installation's drive and, when there is no
 // network file yet, the user's network file naming this computer with the
-// administrators' logins. Existing files are left as they are.
+// administrators' logins and the service account, a member of the
+// computer's Administrators group. Existing files are left as they are.
 bool WriteNetworkPlaces(const std::string& path, const std::vector<std::string>& accounts,
-                        std::string* error);
+                        const std::string& service_account, std::string* error);
 
 }  // namespace orv::tools

@@ -840,7 +840,7 @@ bool Build(const std::string& directory, const std::vector<DescriptionLine>& lin
     const std::string name = builder.description.empty() ? admin_path : builder.description;
     done = MakeJobQueue(platform::HostDirectoryToSystem(directory), name, error);
     std::string warning;
-    if (done && WriteNetworkPlaces(admin_path, builder.administrators, &warning)) {
+    if (done && WriteNetworkPlaces(admin_path, builder.administrators, builder.service_user, &warning)) {
       (void)RegisterInstallation(admin_path, name, &warning);
     }
     if (!warning.empty()) {

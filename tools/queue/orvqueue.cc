@@ -567,13 +567,15 @@ int Run(int argc, char** argv) {
     const std::string& file = rest[i];
     std::string command_file = CommandFileSystemPath(file);
     if (command_file.empty()) command_file = file;
+    CQueueHold hold;
     WaitWhileHeld(installation, kHoldPollMillis, [&] {
       terminal.Line("orvqueue: an administration program holds the installation's job queue; "
                     "%s waits until it is given back.", command_file.c_str());
-    });
+    }, &hold);
     outcomes.push_back({command_file, RunJob(job, monitor, input, terminal, program, id,
                                              host_installation, command_file, unattended,
                                              &counted)});
+    hold.Release();
     jobctl_gone = !outcomes.back().end.has_value();
     if (!jobctl_gone && outcomes.back().end->code == kCmdOpenFailed) {
       if (const std::string hint = CommandFileHint(file); !hint.empty()) {

@@ -6,7 +6,7 @@
 
 namespace orv::tools {
 
-bool QueueHeld(const std::string& installation) {
+bool QueueBitClear(const std::string& installation) {
   if (CT_NodeSize() == 0 && CT_Init(3, 132, 4) != 0) return false;
   JobQueueApi api;
   JOBQ_Init(&api);
@@ -19,9 +19,9 @@ bool QueueHeld(const std::string& installation) {
 }
 
 void WaitWhileHeld(const std::string& installation, uint32_t poll_millis,
-                   const std::function<void()>& tell) {
+                   const std::function<void()>& tell, CQueueHold* hold) {
   bool told = false;
-  while (QueueHeld(installation)) {
+  while (!hold->TakeForJob(installation, [&] { return QueueBitClear(installation); })) {
     if (!told) tell();
     told = true;
     platform::CurrentClock().SleepMillis(poll_millis);

@@ -433,31 +433,51 @@ std::string DumpWorkingRecord(DbTable* table) {
   return Captured([&](std::FILE* out) { table->methods->dump_record(table, out); });
 }
 
+namespace {
+
+DbTable* NewRecordsTable(Database* db, AdminRecords records) {
+  DbTable* table = nullptr;
+  switch (records) {
+    case AdminRecords::kSystem: table = OVCLIB_NewSystemTable(db, kScdSingletonKey); break;
+    case AdminRecords::kNotify:
+      table = DB_AllocTable();
+      DB_InitNotifyTable(table, db, kScdSingletonKey);
+      break;
+    case AdminRecords::kMediaLib: table = DB_NewMediaLibTable(db, kScdTypeCodeKey); break;
+    case AdminRecords::kRotation: table = DB_NewRotationTable(db, kScdTypeCodeKey); break;
+    case AdminRecords::kRestore: table = DB_NewRestoreTable(db, kScdTypeCodeKey); break;
+    case AdminRecords::kHsm: table = DB_NewHsmTable(db, kScdTypeCodeKey); break;
+    case AdminRecords::kBackup: table = DB_NewBackupTable(db, kScdTypeCodeKey); break;
+    case AdminRecords::kArchive: table = DB_NewArchiveTable(db, kScdTypeCodeKey); break;
+    case AdminRecords::kMailVolume: table = DB_NewMailVolumeTable(db, kScdSingletonKey); break;
+    case AdminRecords::kMediaSet: table = DB_NewMediaSetTable(db, kMediaSetIdKey); break;
+    case AdminRecords::kNameEntries:
+      table = DB_AllocTable();
+      DB_InitNameEntryTable(table, db, kScdSingletonKey);
+      break;
+  }
+  return table;
+}
+
+}  // namespace
+
+void AdminWorld::ChangeEach(const std::string& directory, AdminRecords records,
+                            const std::function<void(DbTable*)>& change) {
+  const bool changed = WithScd(SystemPath(directory), true, [&](Database* db) {
+    DbTablePtr table(NewRecordsTable(db, records));
+    Status walked = DB_ForEachRecord(table.get(), 0, nullptr, [&](DbTable* t, uint32_t*) {
+      change(t);
+      return DB_WriteTableRecord(t);
+    });
+    EXPECT_TRUE(walked.ok()) << std::hex << walked.code();
+  });
+  EXPECT_TRUE(changed) << directory;
+}
+
 std::string AdminWorld::Dump(const std::string& directory, AdminRecords records) {
   std::string text;
   const bool opened = WithScd(SystemPath(directory), false, [&](Database* db) {
-    DbTablePtr table;
-    switch (records) {
-      case AdminRecords::kSystem: table.reset(OVCLIB_NewSystemTable(db, kScdSingletonKey)); break;
-      case AdminRecords::kNotify:
-        table.reset(DB_AllocTable());
-        DB_InitNotifyTable(table.get(), db, kScdSingletonKey);
-        break;
-      case AdminRecords::kMediaLib: table.reset(DB_NewMediaLibTable(db, kScdTypeCodeKey)); break;
-      case AdminRecords::kRotation: table.reset(DB_NewRotationTable(db, kScdTypeCodeKey)); break;
-      case AdminRecords::kRestore: table.reset(DB_NewRestoreTable(db, kScdTypeCodeKey)); break;
-      case AdminRecords::kHsm: table.reset(DB_NewHsmTable(db, kScdTypeCodeKey)); break;
-      case AdminRecords::kBackup: table.reset(DB_NewBackupTable(db, kScdTypeCodeKey)); break;
-      case AdminRecords::kArchive: table.reset(DB_NewArchiveTable(db, kScdTypeCodeKey)); break;
-      case AdminRecords::kMailVolume:
-        table.reset(DB_NewMailVolumeTable(db, kScdSingletonKey));
-        break;
-      case AdminRecords::kMediaSet: table.reset(DB_NewMediaSetTable(db, kMediaSetIdKey)); break;
-      case AdminRecords::kNameEntries:
-        table.reset(DB_AllocTable());
-        DB_InitNameEntryTable(table.get(), db, kScdSingletonKey);
-        break;
-    }
+    DbTablePtr table(NewRecordsTable(db, records));
     if (records == AdminRecords::kSystem || records == AdminRecords::kMailVolume) {
       // Singletons: found by their key.
       DB_ResetTableRecord(table.get());

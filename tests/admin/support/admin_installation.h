@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +93,11 @@ class AdminWorld {
   void AddJob(const std::string& directory, bool running);
   void RemoveJobs(const std::string& directory);
 
+  // Changes every stored record of the kind (a library-keyed kind, or the
+  // media sets) with `change` and writes it, in one update, as a job or
+  // another program would.
+  void ChangeEach(const std::string& directory, AdminRecords records,
+                  const std::function<void(DbTable*)>& change);
   // The text of every stored record of the kind, in key order.
   std::string Dump(const std::string& directory, AdminRecords records);
 

@@ -7,7 +7,10 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QCoreApplication>
 #include <QTest>
+
+#include <vector>
 
 #include "platform/gui/frame_wnd.h"
 #include "platform/gui/resources.h"
@@ -97,6 +100,31 @@ TEST_F(FrameMenuTest, AcceleratorsSendTheirCommand) {
   EXPECT_EQ(frame.exits, 2);
   QTest::keyClick(window, Qt::Key_F6);
   EXPECT_EQ(frame.exits, 2);
+  frame.DestroyWindow();
+}
+
+// A frame's menu replaced twice before the event loop runs (the replaced
+// bars are deleted only then): one bar is shown, the last one.
+TEST_F(FrameMenuTest, AMenuReplacedTwiceBeforeTheLoopRunsLeavesOneBarShown) {
+  CommandFrame frame;
+  ASSERT_TRUE(frame.LoadFrame(17000));
+  QWidget* window = frame.widget();
+  window->show();
+  for (const char* title : {"&Second", "&Third"}) {
+    gui::MenuTemplate menu;
+    gui::MenuItem popup{gui::MF_POPUP, 0, title, {}};
+    popup.items.push_back({0, 37016, "E&xit", {}});
+    menu.items.push_back(popup);
+    gui::SetFrameMenu(&frame, menu);
+  }
+  std::vector<QString> shown;
+  for (QMenuBar* bar : window->findChildren<QMenuBar*>(Qt::FindDirectChildrenOnly)) {
+    if (bar->isVisibleTo(window)) shown.push_back(bar->actions().value(0) ? bar->actions()[0]->text() : "");
+  }
+  EXPECT_EQ(shown, std::vector<QString>{"&Third"});
+  EXPECT_GT(gui::MenuBarHeight(&frame), 0);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(window->findChildren<QMenuBar*>(Qt::FindDirectChildrenOnly).size(), 1);
   frame.DestroyWindow();
 }
 

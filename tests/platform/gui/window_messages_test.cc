@@ -210,5 +210,17 @@ TEST_F(WindowMessagesTest, TimersThroughTheTestDriver) {
   SetTimerDriver(before);
 }
 
+// A stop request that comes after the application object is gone (a
+// signal late in the process's end) leaves no end of session pending: the
+// next application object starts without one, and its dialogs wait.
+TEST(WinAppEndTest, AStopRequestAfterTheApplicationIsGoneLeavesNothingPending) {
+  EnsureTestApplication();
+  { CWinApp gone("gone"); }
+  CWinApp::RequestEndSession();
+  EXPECT_FALSE(CWinApp::EndSessionPending());
+  CWinApp again("again");
+  EXPECT_FALSE(CWinApp::EndSessionPending());
+}
+
 }  // namespace
 }  // namespace orv::gui
