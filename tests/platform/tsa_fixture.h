@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -74,9 +75,11 @@ class TsaFixture {
   }
 
   static std::vector<uint8_t> Counted(const std::string& text) {
-    std::vector<uint8_t> out = {static_cast<uint8_t>(text.size()), static_cast<uint8_t>(text.size() >> 8)};
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0);
+    // Length word, the text, a terminating zero.
+    std::vector<uint8_t> out(text.size() + 3, 0);
+    out[0] = static_cast<uint8_t>(text.size());
+    out[1] = static_cast<uint8_t>(text.size() >> 8);
+    std::copy(text.begin(), text.end(), out.begin() + 2);
     return out;
   }
 
