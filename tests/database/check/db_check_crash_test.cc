@@ -214,17 +214,20 @@ TEST_P(CheckCrashTest, KilledAfterEveryWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Writes, CheckCrashTest, ::testing::Values("add", "change", "delete"));
 
-// A writer killed after each single write of an added record, and the same
-// record added again by the next writer before any check. Where the killed
-// writer left the record's data without its keys, the data file holds an
-// older copy whose unique values the new record holds: the check reports it
-// in a class of its own and frees its place, and the record the keys reach
-// is left as it is; a second check is clean.
+// A writer killed after each single write of an add, a change or a delete of
+// one record (a real child process ended by the write failpoint), then more
+// brackets on the same record by other processes, each of which commits or
+// is refused as a log of what was committed says, then the check with the
+// sweep of the data file. After the next opening the killed write is whole
+// or gone; the later brackets see exactly that; the check finds nothing
+// to do (no copy the killed writer left is keyed again, none committed is
+// freed) and the records and their keys are the log's, with no other copy
+// of a record in the data file.
 // The sweep takes the records the tests write (the data file also holds
 // the database's version record).
 bool IsTestTriple(const DbTable*, const DbDataFile* record) {
   const Triple t = ReadTriple(record);
-  return t == TripleOf(t.id);
+  return t == TripleOf(t.id) || (t.id > 500 && t == ChangedTriple(t.id - 500));
 }
 
 const DbCheckTableSpec kSweptTripleSpecs[] = {{NewTripleTable,
@@ -238,19 +241,47 @@ Status CheckSweptTables(DbCheck* check, void*) {
   return DB_CheckDatabaseTables(check, kCheckPhaseControlTables, kSweptTripleSpecs, 1);
 }
 
-class StaleCopyTest : public CheckCrashTest {
+using Log = std::map<uint32_t, Triple>;
+
+// What committing `op` on `id` makes of `log`; false when the write is
+// refused (no such record, or a unique value another record holds).
+bool Apply(Log* log, const std::string& op, uint32_t id) {
+  auto free_values = [&](const Triple& t, uint32_t except) {
+    for (const auto& [other, held] : *log) {
+      if (other != except && (held.id == t.id || held.code == t.code)) return false;
+    }
+    return true;
+  };
+  if (op == "add") {
+    if (!free_values(TripleOf(id), 0)) return false;
+    (*log)[id] = TripleOf(id);
+    return true;
+  }
+  if (!log->count(id)) return false;
+  if (op == "delete") {
+    log->erase(id);
+    return true;
+  }
+  const Triple changed = ChangedTriple(id);
+  if (!free_values(changed, id)) return false;
+  log->erase(id);
+  (*log)[changed.id] = changed;
+  return true;
+}
+
+class KilledBracketTest : public CheckCrashTest {
  protected:
   // The check with the sweep of the table's data file after its walk.
   static Status RunSweptCheck(Database* db) { return RunCheck(db, CheckSweptTables); }
 
-  // The positions of the records of `id` in the data file, in file order.
-  static std::vector<uint32_t> CopiesOf(Database* db, uint32_t id) {
-    std::vector<uint32_t> found;
+  // The test records in the data file, keyed or not, in file order.
+  static std::vector<Triple> DataFileRecords(Database* db) {
+    std::vector<Triple> found;
     DbTable* table = NewTripleTable(db, kTripleIdKey);
     const int16_t file = DB_DataFileNumber(table->record);
     for (uint32_t at = CT_NextFixedRecord(file, 0); at != 0; at = CT_NextFixedRecord(file, at)) {
-      if (DB_ReadRecord(table->before, at).ok() && ReadTriple(table->before).id == id) {
-        found.push_back(at);
+      if (DB_ReadRecord(table->before, at).ok() && IsTestTriple(table, table->before)) {
+        found.push_back(ReadTriple(table->before));
       }
     }
     DB_ReleaseRecord(table->before);
@@ -258,66 +289,90 @@ class StaleCopyTest : public CheckCrashTest {
     return found;
   }
 
-  test::TestMessages messages_;
-};
+  // Runs the brackets `ops` on `id` in child processes, each committing or
+  // refused as the log says.
+  void RunLogged(const std::string& work, Log* log, const std::vector<const char*>& ops,
+                 uint32_t id) {
+    for (const char* op : ops) {
+      const bool commits = Apply(log, op, id);
+      EXPECT_EQ(RunWithFailpoint("db_check_child", {work, op, std::to_string(id)}, 0),
+                commits ? 0 : 6)
+          << op << " " << id;
+    }
+  }
 
-TEST_F(StaleCopyTest, AnOlderKeylessCopyIsReportedAndItsPlaceFreed) {
-  messages_.Texts({{0x80065, "[class %hu]\n"}, {0x800A1, "Older copy of "}, {0x800A2, "Copy: "}});
-  const std::string base = scratch_.File("base");
-  MakeBase(base);
-  const uint64_t writes = WritesOf(base, "add", kAdded);
-
-  const std::string work = scratch_.File("work");
-  const std::string id = std::to_string(kAdded);
-  int stale = 0;
-  for (uint64_t k = 1; k <= writes; ++k) {
-    SCOPED_TRACE("killed after write " + std::to_string(k));
-    fs::remove_all(work);
-    fs::copy(base, work, fs::copy_options::recursive);
-    ASSERT_EQ(RunWithFailpoint("db_check_child", {work, "add", id}, k),
-              platform::kEngineFailpointExitCode);
-    // The next writer adds it again (refused when the killed one's record
-    // kept its keys).
-    const int again = RunWithFailpoint("db_check_child", {work, "add", id}, 0);
-    ASSERT_TRUE(again == 0 || again == 6) << again;
+  // The check is clean, and the records, their keys and the data file's
+  // copies are the log's.
+  void ExpectLogged(const std::string& work, const Log& log) {
     TestDatabase* db = Open(work);
     ASSERT_NE(db, nullptr);
+    Status check = RunSweptCheck(db);
+    EXPECT_EQ(Codes(check), (std::vector<StatusCode>{kDbCheckClean})) << ReadAttachedReport(check);
     ASSERT_TRUE(DB_BeginUpdate(db).ok());
-    const std::vector<uint32_t> copies = CopiesOf(db, kAdded);
-    ASSERT_FALSE(copies.empty());
+    const Log by_id = Walk(db, kTripleIdKey);
+    EXPECT_EQ(by_id, log);
+    EXPECT_EQ(Walk(db, kTripleCodeKey), log);
+    EXPECT_EQ(Walk(db, kTripleGroupKey), log);
+    std::vector<Triple> copies = DataFileRecords(db);
+    EXPECT_EQ(copies.size(), log.size());
     DbTable* table = NewTripleTable(db, kTripleIdKey);
-    ASSERT_TRUE(FindTriple(table, kAdded).ok());
-    const uint32_t reached = table->record->position;
-    DB_DeleteTable(table);
-    ASSERT_TRUE(DB_EndUpdate(db).ok());
-    if (copies.size() == 1) {
-      DB_DeleteDatabase(db);
-      continue;
+    for (const auto& [id, triple] : by_id) {
+      ASSERT_TRUE(FindTriple(table, id).ok()) << id;
+      ExpectAllKeys(db, triple, table->record->position);
     }
-    ++stale;
-    ASSERT_EQ(copies.size(), 2u);
-
-    Status first = RunSweptCheck(db);
-    EXPECT_EQ(Codes(first), (std::vector<StatusCode>{kDbCheckRepaired}));
-    const std::string report = ReadAttachedReport(first);
-    EXPECT_EQ(CountOf(report, "[class 24]\nOlder copy of "), 1u) << report;
-    EXPECT_EQ(CountOf(report, "[class "), 1u) << report;
-    EXPECT_EQ(Codes(RunSweptCheck(db)), (std::vector<StatusCode>{kDbCheckClean}));
-
-    // One record of the id is left, the one its keys reach, with its keys.
-    ASSERT_TRUE(DB_BeginUpdate(db).ok());
-    EXPECT_EQ(CopiesOf(db, kAdded), std::vector<uint32_t>{reached});
-    ExpectAllKeys(db, TripleOf(kAdded), reached);
-    std::map<uint32_t, Triple> by_id = Walk(db, kTripleIdKey);
-    EXPECT_EQ(by_id.size(), kCommitted + 1);
-    EXPECT_EQ(Walk(db, kTripleCodeKey), by_id);
-    EXPECT_EQ(Walk(db, kTripleGroupKey), by_id);
+    DB_DeleteTable(table);
     ASSERT_TRUE(DB_EndUpdate(db).ok());
     DB_DeleteDatabase(db);
   }
-  // The kill left a keyless copy at least once.
-  EXPECT_GT(stale, 0);
+};
+
+TEST_P(KilledBracketTest, KilledWriteIsWholeOrGoneAndTheCheckKeepsTheCommittedState) {
+  const std::string op = GetParam();
+  const uint32_t id = SubjectOf(op);
+  const std::string base = scratch_.File("base");
+  MakeBase(base);
+  const uint64_t writes = WritesOf(base, op, id);
+  ASSERT_GE(writes, 4u);
+  Log committed;
+  for (uint32_t n = 1; n <= kCommitted; ++n) committed[n] = TripleOf(n);
+
+  const std::string work = scratch_.File("work");
+  int whole = 0;
+  for (uint64_t k = 1; k <= writes; ++k) {
+    SCOPED_TRACE(op + " killed after write " + std::to_string(k));
+    fs::remove_all(work);
+    fs::copy(base, work, fs::copy_options::recursive);
+    ASSERT_EQ(RunWithFailpoint("db_check_child", {work, op, std::to_string(id)}, k),
+              platform::kEngineFailpointExitCode);
+    // The next writer's opening leaves the killed write whole or gone.
+    Log log = committed;
+    Log done = committed;
+    ASSERT_TRUE(Apply(&done, op, id));
+    {
+      TestDatabase* db = Open(work);
+      ASSERT_NE(db, nullptr);
+      ASSERT_TRUE(DB_BeginUpdate(db).ok());
+      const Log found = Walk(db, kTripleIdKey);
+      ASSERT_TRUE(DB_EndUpdate(db).ok());
+      DB_DeleteDatabase(db);
+      ASSERT_TRUE(found == log || found == done);
+      if (found == done) {
+        log = done;
+        ++whole;
+      }
+    }
+    // Later brackets on the same record, each committed: the record is put
+    // and deleted again, then put and changed.
+    RunLogged(work, &log, {"add", "delete"}, id);
+    ExpectLogged(work, log);
+    RunLogged(work, &log, {"add", "change"}, id);
+    ExpectLogged(work, log);
+  }
+  // Some kills came after the write had committed.
+  EXPECT_GT(whole, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Writes, KilledBracketTest, ::testing::Values("add", "change", "delete"));
 
 // A writer of variable-length records (records at the file's end longer than
 // the file grows ahead of need, a record freed, its block taken again and
