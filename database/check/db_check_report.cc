@@ -315,7 +315,11 @@ Status DB_ReportMediaSetMissing(DbCheck* check, uint32_t media_set_id, const cha
                                 const char* set_file, Status* chain) {
   FatalEntry(check, 12, chain, [&] {
     WriteLine(check, kMsgMediaSetMissing, {Text(medium_label), Num(media_set_id)});
-    WriteLine(check, kMsgRecordFileDamaged, {Text(set_file)});
+    if (set_file != nullptr && *set_file != '\0') {
+      WriteLine(check, kMsgRecordFileDamaged, {Text(set_file)});
+    } else {
+      WriteLine(check, kMsgRecordFileUnknown);
+    }
   });
   return nullptr;
 }
