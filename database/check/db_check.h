@@ -116,6 +116,8 @@ enum CheckMessage : uint32_t {
   kMsgStaleCopyRecord = 0x800A2,
   kMsgRecordFileDamaged = 0x800A4,    // file path
   kMsgRecordFileUnknown = 0x800A7,    // the file that lost a record cannot be named
+  kMsgUnkeyedRecordLeft = 0x800A8,
+  kMsgUnkeyedRecordLeftRecord = 0x800A9,
   kMsgFieldOutOfBounds = 0x800A5,     // record position, file path, field label
 };
 

@@ -374,6 +374,110 @@ TEST_P(KilledBracketTest, KilledWriteIsWholeOrGoneAndTheCheckKeepsTheCommittedSt
 
 INSTANTIATE_TEST_SUITE_P(Writes, KilledBracketTest, ::testing::Values("add", "change", "delete"));
 
+// Records that no index entry reaches (their entries lost to damage): a
+// record the check cannot key without making two records of one unique value
+// is left as it is, neither keyed nor freed, and reported as a fatal entry
+// (class 26): two such copies of one record (which of them is the record
+// nothing tells), one whose label another record took since, one whose id
+// another record holds but whose label nobody holds.
+bool IsPlainTriple(const DbTable*, const DbDataFile* record) {
+  const Triple t = ReadTriple(record);
+  return t.id >= 1 && t.id < 100 && t.group == t.id % 3;
+}
+
+const DbCheckTableSpec kPlainTripleSpecs[] = {{NewTripleTable,
+                                               {kTripleIdKey, kTripleGroupKey, kTripleCodeKey},
+                                               true,
+                                               false,
+                                               false,
+                                               IsPlainTriple}};
+
+class UnkeyedRecordTest : public KilledBracketTest {
+ protected:
+  // Writes `t` into the data file only, as a record whose entries were lost.
+  static uint32_t WriteUnkeyed(Database* db, const Triple& t) {
+    DbDataFilePtr file(DB_NewDataFile(db, false, kTripleFile, 16));
+    PutTriple(file.get(), t);
+    EXPECT_TRUE(DB_WriteRecord(file.get()).ok());
+    return file->position;
+  }
+  static void WriteKeyed(Database* db, const Triple& t) {
+    DbTable* table = NewTripleTable(db, kTripleIdKey);
+    DB_ResetTableRecord(table);
+    PutTriple(table->record, t);
+    EXPECT_TRUE(DB_WriteTableRecord(table).ok());
+    DB_DeleteTable(table);
+  }
+  static std::vector<Triple> Plain(Database* db) {
+    std::vector<Triple> found;
+    DbTable* table = NewTripleTable(db, kTripleIdKey);
+    const int16_t file = DB_DataFileNumber(table->record);
+    for (uint32_t at = CT_NextFixedRecord(file, 0); at != 0; at = CT_NextFixedRecord(file, at)) {
+      if (DB_ReadRecord(table->before, at).ok() && IsPlainTriple(table, table->before)) {
+        found.push_back(ReadTriple(table->before));
+      }
+    }
+    DB_ReleaseRecord(table->before);
+    DB_DeleteTable(table);
+    return found;
+  }
+
+  test::TestMessages messages_;
+};
+
+TEST_F(UnkeyedRecordTest, ARecordThatCannotBeKeyedIsLeftAndReported) {
+  messages_.Texts({{0x80065, "[class %hu]\n"}, {0x800A8, "Left in "}, {0x800A9, "Record: "}});
+  struct Case {
+    const char* name;
+    std::vector<Triple> keyed;    // written with their keys after 1 .. 12
+    std::vector<Triple> unkeyed;  // written into the data file only
+    size_t left;                  // class 26 entries
+  };
+  const Case cases[] = {
+      {"two copies of one record", {}, {{13, 1, 1, 1013}, {13, 2, 1, 1013}}, 2},
+      {"its label taken since", {{14, 3, 2, 1013}}, {{13, 1, 1, 1013}}, 1},
+      {"its id held, its label nobody's", {{13, 3, 1, 1013}}, {{13, 1, 1, 7013}}, 1},
+      {"nothing held: keyed again", {}, {{13, 1, 1, 1013}}, 0},
+  };
+  const std::string base = scratch_.File("base");
+  MakeBase(base);
+  const std::string work = scratch_.File("work");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work);
+    fs::copy(base, work, fs::copy_options::recursive);
+    TestDatabase* db = Open(work);
+    ASSERT_NE(db, nullptr);
+    ASSERT_TRUE(DB_BeginUpdate(db).ok());
+    for (const Triple& t : c.keyed) WriteKeyed(db, t);
+    for (const Triple& t : c.unkeyed) WriteUnkeyed(db, t);
+    const std::vector<Triple> before = Plain(db);
+    ASSERT_TRUE(DB_EndUpdate(db).ok());
+
+    Status check = RunCheck(db, [](DbCheck* k, void*) {
+      return DB_CheckDatabaseTables(k, kCheckPhaseControlTables, kPlainTripleSpecs, 1);
+    });
+    const std::string report = ReadAttachedReport(check);
+    EXPECT_EQ(CountOf(report, "[class 26]\nLeft in DBTRIPLE\nRecord: "), c.left) << report;
+    EXPECT_EQ(CountOf(report, "[class 24]"), 0u) << report;
+    EXPECT_EQ(STATUS_HasCode(check.get(), kDbCheckFatal), c.left != 0) << report;
+    ASSERT_TRUE(DB_BeginUpdate(db).ok());
+    // Nothing was freed; a record left got none of its keys.
+    EXPECT_EQ(Plain(db), before);
+    const Log walked = Walk(db, kTripleIdKey);
+    EXPECT_EQ(Walk(db, kTripleCodeKey), walked);
+    if (c.left == 0) {
+      EXPECT_EQ(walked.at(13), c.unkeyed.front());
+    } else {
+      for (const Triple& t : c.unkeyed) {
+        EXPECT_TRUE(!walked.count(t.id) || !(walked.at(t.id) == t)) << t.id;
+      }
+    }
+    ASSERT_TRUE(DB_EndUpdate(db).ok());
+    DB_DeleteDatabase(db);
+  }
+}
+
 // A writer of variable-length records (records at the file's end longer than
 // the file grows ahead of need, a record freed, its block taken again and
 // split) killed after each single write, its journal writes among them.
