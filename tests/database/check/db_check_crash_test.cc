@@ -289,6 +289,23 @@ class KilledBracketTest : public CheckCrashTest {
     return found;
   }
 
+  static constexpr int16_t kProbeFile = 120;  // an engine file number the database leaves free
+
+  // The host path of the file `relative` of the database in `dir`.
+  static std::string HostPathOf(const std::string& dir, int16_t relative) {
+    Status status;
+    TestDatabase* db = NewTestDatabase(dir, "1.0a", &status, kTripleFiles);
+    EXPECT_NE(db, nullptr);
+    std::string host;
+    for (DatabaseFile** f = db->files; db != nullptr && *f != nullptr; ++f) {
+      if ((*f)->def->relative_number != relative) continue;
+      char text[1024];
+      EXPECT_TRUE(platform::ToHostPath(DB_FilePathText(*f, text, sizeof(text)), &host));
+    }
+    DB_DeleteDatabase(db);
+    return host;
+  }
+
   // Runs the brackets `ops` on `id` in child processes, each committing or
   // refused as the log says.
   void RunLogged(const std::string& work, Log* log, const std::vector<const char*>& ops,
@@ -344,7 +361,14 @@ TEST_P(KilledBracketTest, KilledWriteIsWholeOrGoneAndTheCheckKeepsTheCommittedSt
     fs::copy(base, work, fs::copy_options::recursive);
     ASSERT_EQ(RunWithFailpoint("db_check_child", {work, op, std::to_string(id)}, k),
               platform::kEngineFailpointExitCode);
-    // The next writer's opening leaves the killed write whole or gone.
+    // The next writer's opening leaves the killed write whole or gone,
+    // whichever file it opens first: every other time the index file alone
+    // (the System Control Database opens its index before its data files).
+    if (k % 2 == 0) {
+      const std::string index = HostPathOf(work, 2);
+      ASSERT_EQ(CT_OpenFile(kProbeFile, index.c_str(), 0x102), 0);
+      ASSERT_EQ(CT_CloseFile(kProbeFile), 0);
+    }
     Log log = committed;
     Log done = committed;
     ASSERT_TRUE(Apply(&done, op, id));
