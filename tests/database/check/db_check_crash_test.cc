@@ -502,6 +502,91 @@ TEST_F(UnkeyedRecordTest, ARecordThatCannotBeKeyedIsLeftAndReported) {
   }
 }
 
+// A live record whose first byte is the free-slot mark (id 255), with the
+// delete chain leading past the file's end (so whether the slot is on it
+// cannot be told): a find by its key returns it, an add of its id is refused
+// (its entry is not removed as dangling), and the check cuts the chain and
+// leaves the record with its keys.
+TEST_F(UnkeyedRecordTest, ALiveRecordBeginningWithTheFreeMarkBesideADamagedChainKeepsItsKey) {
+  const std::string work = scratch_.File("work");
+  MakeBase(work);
+  TestDatabase* db = Open(work);
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(RunTripleOp(db, "add", 255).ok());
+  ASSERT_TRUE(RunTripleOp(db, "delete", 3).ok());
+  ASSERT_TRUE(DB_BeginUpdate(db).ok());
+  DbTable* table = NewTripleTable(db, kTripleIdKey);
+  const int16_t file = DB_DataFileNumber(table->record);
+  CtFileBlock* block = CT_GetFile(file);
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(CT_ReadHeader(block), 0);
+  const uint32_t head = block->header.delete_chain;
+  ASSERT_NE(head, 0u);
+  uint8_t link[4];
+  StoreLe32(link, block->header.logical_end + 1 + 16 * 64);
+  ASSERT_EQ(CT_ReadWriteAt(1, block, head + 1, link, sizeof link), 0);
+  ASSERT_TRUE(FindTriple(table, 255).ok());
+  EXPECT_EQ(ReadTriple(table->record), TripleOf(255));
+  const uint32_t at = table->record->position;
+  EXPECT_EQ(table->record->buffer[0], 0xFF);
+  DB_DeleteTable(table);
+  ASSERT_TRUE(DB_EndUpdate(db).ok());
+  EXPECT_FALSE(RunTripleOp(db, "add", 255).ok()) << "the record's entry was taken as dangling";
+  ASSERT_TRUE(DB_BeginUpdate(db).ok());
+  ExpectAllKeys(db, TripleOf(255), at);
+  ASSERT_TRUE(DB_EndUpdate(db).ok());
+
+  Status check = RunCheck(db);
+  EXPECT_EQ(Codes(check), (std::vector<StatusCode>{kDbCheckRepaired})) << ReadAttachedReport(check);
+  ASSERT_TRUE(DB_BeginUpdate(db).ok());
+  ExpectAllKeys(db, TripleOf(255), at);
+  table = NewTripleTable(db, kTripleIdKey);
+  ASSERT_TRUE(FindTriple(table, 255).ok());
+  EXPECT_EQ(table->record->position, at);
+  DB_DeleteTable(table);
+  ASSERT_TRUE(DB_EndUpdate(db).ok());
+  DB_DeleteDatabase(db);
+}
+
+// A unique entry left dangling at a deleted slot that is not the head of the
+// delete chain (the record's data deleted alone, two other records deleted
+// after it): an add of the same value takes the head's slot and succeeds, the
+// dangling entries going.
+TEST_F(UnkeyedRecordTest, AnAddOfAValueWhoseEntryDanglesAtADeletedSlotSucceeds) {
+  const std::string work = scratch_.File("work");
+  MakeBase(work);
+  TestDatabase* db = Open(work);
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(DB_BeginUpdate(db).ok());
+  DbTable* table = NewTripleTable(db, kTripleIdKey);
+  ASSERT_TRUE(FindTriple(table, 7).ok());
+  const uint32_t dangling = table->record->position;
+  ASSERT_TRUE(DB_DeleteRecord(table->record).ok());  // its entries stay
+  DB_DeleteTable(table);
+  ASSERT_TRUE(DB_EndUpdate(db).ok());
+  // Two more deleted: the add takes the head's slot, and the dangling one
+  // is still not at the head.
+  ASSERT_TRUE(RunTripleOp(db, "delete", 9).ok());
+  ASSERT_TRUE(RunTripleOp(db, "delete", 10).ok());
+  ASSERT_TRUE(DB_BeginUpdate(db).ok());
+  CtFileBlock* block = CT_GetFile(DB_EngineFileNumber(db, kTripleFile));
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(CT_ReadHeader(block), 0);
+  ASSERT_NE(block->header.delete_chain, dangling);
+  ASSERT_TRUE(DB_EndUpdate(db).ok());
+
+  EXPECT_TRUE(RunTripleOp(db, "add", 7).ok());
+  ASSERT_TRUE(DB_BeginUpdate(db).ok());
+  table = NewTripleTable(db, kTripleIdKey);
+  ASSERT_TRUE(FindTriple(table, 7).ok());
+  EXPECT_EQ(ReadTriple(table->record), TripleOf(7));
+  EXPECT_NE(table->record->position, dangling);
+  ExpectAllKeys(db, TripleOf(7), table->record->position);
+  DB_DeleteTable(table);
+  ASSERT_TRUE(DB_EndUpdate(db).ok());
+  DB_DeleteDatabase(db);
+}
+
 // A writer of variable-length records (records at the file's end longer than
 // the file grows ahead of need, a record freed, its block taken again and
 // split) killed after each single write, its journal writes among them.
