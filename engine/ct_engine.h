@@ -19,6 +19,7 @@
 // process then ends with that code as its (non-zero) exit code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/ct_file_header.h"
@@ -211,6 +212,15 @@ uint16_t CT_CutPastEnds(CtFileBlock* block, bool* cut);
 inline constexpr const char* kCtUndoJournalSuffix = "~U";
 uint16_t CT_BeginWriteGroup(int16_t file);
 void CT_EndWriteGroup(int16_t file);
+
+// Joins the groups of several files (`files`, the first leading; members of
+// one host count once) until the matching end, so that a process killed
+// part-way leaves the changes of all of them undone, or, once the leader's
+// group has committed, all of them standing: the next opening for writing
+// of any of the files sees to it. A joint begun inside another only nests.
+// Returns the error word; only a successful begin is ended.
+uint16_t CT_BeginJointGroup(const int16_t* files, size_t count);
+void CT_EndJointGroup();
 
 // An empty step for places that need a function.
 inline int CT_ReturnZero(...) { return 0; }

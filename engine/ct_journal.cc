@@ -30,8 +30,14 @@ namespace {
 //   20 u32  0
 //   24 u64  the file's size when the group began
 //   32 [24] the file's name (its last component), cut at 24 bytes, zero-filled
-//   56 u32  0
+//   56 u32  0, or in a joined group the checksum of the partner names
 //   60 u32  checksum of bytes 0..59
+// A group joined with groups of other files (CT_BeginJointGroup) has at 20
+// its role (u16: 1 leads, 2 follows) and the number of partner names (u16),
+// and its head is longer by those names, 24 bytes each (the last components
+// of the files', in the same directory): a leader names its followers, a
+// follower its leader. The joined groups share one tag; the leader's
+// header losing it is the moment they all commit.
 // Then the entries, one after another: u32 magic "UNDO", u32 tag, u32
 // position, u32 length, u32 checksum of the four with the bytes, then the
 // `length` bytes as they were before the group wrote them.
@@ -43,6 +49,10 @@ constexpr uint16_t kJournalFormat = 1;
 constexpr uint32_t kJournalHead = 64;
 constexpr uint32_t kJournalNameOffset = 32;
 constexpr uint32_t kJournalNameSize = 24;
+constexpr uint16_t kRolePlain = 0;
+constexpr uint16_t kRoleLeader = 1;
+constexpr uint16_t kRoleFollower = 2;
+constexpr size_t kMaxJointFiles = 8;
 constexpr uint32_t kEntryMagic = 0x4F444E55;  // "UNDO"
 constexpr uint32_t kEntryHead = 20;
 constexpr uint32_t kCtLogicalEndOffset = 28;  // in the host's header, the physical end after it
@@ -63,7 +73,19 @@ struct Journal {
   platform::EngineHandle side = platform::kNoEngineHandle;
   platform::EngineMapping map;
   uint8_t name[kJournalNameSize] = {};  // the head's name field, made when the journal opens
+  uint16_t role = kRolePlain;  // in a joined group: leads or follows
+  std::vector<uint8_t> partners;  // the partner names, kJournalNameSize bytes each
 };
+
+// The joined group under way (one at a time: a joint inside a joint only
+// nests).
+struct Joint {
+  bool joined = false;  // the outermost frame's groups share the tag below
+  uint32_t tag = 0;
+  std::vector<int16_t> hosts;  // of the outermost frame, the leader first
+  std::vector<std::vector<int16_t>> frames;  // the hosts each begin took, outermost first
+};
+Joint g_joint;
 
 std::vector<Journal> g_journals;
 uint64_t g_busy_reads = 0;
@@ -156,13 +178,17 @@ std::string SideName(const CtFileBlock* host) {
 
 // The file's name as the journal's head holds it: its last component, cut
 // to the field and zero-filled.
-void NameField(const CtFileBlock* host, uint8_t out[kJournalNameSize]) {
-  std::memset(out, 0, kJournalNameSize);
-  const char* name = host->name;
+const char* LastComponent(const char* name) {
   const char* last = name;
   for (const char* c = name; *c != '\0'; ++c) {
     if (*c == '/' || *c == '\\' || *c == ':') last = c + 1;
   }
+  return last;
+}
+
+void NameField(const char* name, uint8_t out[kJournalNameSize]) {
+  std::memset(out, 0, kJournalNameSize);
+  const char* last = LastComponent(name);
   const size_t length = std::min<size_t>(std::strlen(last), kJournalNameSize);
   std::memcpy(out, last, length);
 }
@@ -222,18 +248,30 @@ bool JournalPut(Journal& j, uint32_t at, const void* data, uint32_t length) {
   return true;
 }
 
+uint32_t HeadSize(const Journal& j) {
+  return kJournalHead + static_cast<uint32_t>(j.partners.size());
+}
+
 bool PutHead(Journal& j) {
-  uint8_t head[kJournalHead] = {};
+  uint8_t head[kJournalHead + kMaxJointFiles * kJournalNameSize] = {};
+  const uint32_t size = HeadSize(j);
   StoreLe32(head, kJournalMagic);
   StoreLe16(head + 4, kJournalFormat);
-  StoreLe16(head + 6, static_cast<uint16_t>(kJournalHead));
+  StoreLe16(head + 6, static_cast<uint16_t>(size));
   StoreLe32(head + 8, j.tag);
   StoreLe32(head + 12, j.entries);
-  StoreLe32(head + 16, j.next - kJournalHead);
+  StoreLe32(head + 16, j.next - size);
+  if (j.role != kRolePlain) {
+    StoreLe16(head + 20, j.role);
+    StoreLe16(head + 22, static_cast<uint16_t>(j.partners.size() / kJournalNameSize));
+    std::memcpy(head + kJournalHead, j.partners.data(), j.partners.size());
+    StoreLe32(head + 56, platform::VtlCrc32(j.partners.data(),
+                                            static_cast<uint32_t>(j.partners.size())));
+  }
   StoreLe64(head + 24, j.group_size);
   std::memcpy(head + kJournalNameOffset, j.name, kJournalNameSize);
   StoreLe32(head + 60, platform::VtlCrc32(head, 60));
-  return JournalPut(j, 0, head, kJournalHead);
+  return JournalPut(j, 0, head, size);
 }
 
 struct Entry {
@@ -244,12 +282,24 @@ struct Entry {
 struct LeftGroup {
   uint64_t size = 0;  // the file's size when the group began
   std::vector<Entry> entries;
+  uint16_t role = kRolePlain;
+  std::vector<std::string> partners;  // paths of the partner files
 };
 
-// Reads the journal of the group `tag` left in the host's file: true when
-// it is there, that group's and whole.
-bool LoadJournal(CtFileBlock* host, uint32_t tag, LeftGroup* left) {
-  platform::EngineHandle side = OpenSide(host, false);
+// The path of the file named `name` (a last component) beside `path`.
+std::string Beside(const std::string& path, const std::string& name) {
+  const size_t cut = path.find_last_of("/\\:");
+  return cut == std::string::npos ? name : path.substr(0, cut + 1) + name;
+}
+
+// Reads the journal `side_name` of the group `tag` left in the file `path`
+// (whose name field is `name`): true when it is there, that group's and
+// whole.
+bool LoadJournalAt(const std::string& path, const uint8_t name[kJournalNameSize], uint32_t tag,
+                   LeftGroup* left) {
+  const std::string side_name = path + kCtUndoJournalSuffix;
+  platform::EngineHandle side = platform::EngineOpen(
+      side_name.c_str(), platform::EngineAccess::kReadOnly, platform::EngineShare::kDenyNone);
   if (side == platform::kNoEngineHandle) return false;
   uint64_t size = 0;
   std::vector<uint8_t> all;
@@ -263,20 +313,34 @@ bool LoadJournal(CtFileBlock* host, uint32_t tag, LeftGroup* left) {
   platform::EngineClose(side);
   if (!read) return false;
   const uint8_t* head = all.data();
-  uint8_t name[kJournalNameSize];
-  NameField(host, name);
   const uint32_t count = LoadLe32(head + 12);
   const uint64_t bytes = LoadLe32(head + 16);
+  const uint32_t head_size = LoadLe16(head + 6);
   if (LoadLe32(head) != kJournalMagic || LoadLe16(head + 4) != kJournalFormat ||
-      LoadLe16(head + 6) != kJournalHead || LoadLe32(head + 60) != platform::VtlCrc32(head, 60) ||
-      LoadLe32(head + 8) != tag || std::memcmp(head + kJournalNameOffset, name, sizeof(name)) != 0 ||
-      bytes > size - kJournalHead) {
+      LoadLe32(head + 60) != platform::VtlCrc32(head, 60) || LoadLe32(head + 8) != tag ||
+      std::memcmp(head + kJournalNameOffset, name, kJournalNameSize) != 0) {
     return false;
+  }
+  left->role = LoadLe16(head + 20);
+  const uint32_t names = LoadLe16(head + 22);
+  const bool plain = left->role == kRolePlain && names == 0 && head_size == kJournalHead;
+  const bool joined = (left->role == kRoleLeader || left->role == kRoleFollower) && names > 0 &&
+                      names <= kMaxJointFiles && head_size == kJournalHead + names * kJournalNameSize &&
+                      size >= head_size &&
+                      LoadLe32(head + 56) ==
+                          platform::VtlCrc32(head + kJournalHead, names * kJournalNameSize);
+  if ((!plain && !joined) || bytes > size - head_size) return false;
+  left->partners.clear();
+  for (uint32_t n = 0; joined && n < names; ++n) {
+    const char* field = reinterpret_cast<const char*>(head + kJournalHead + n * kJournalNameSize);
+    const std::string partner(field, strnlen(field, kJournalNameSize));
+    if (partner.empty() || partner.find_first_of("/\\:") != std::string::npos) return false;
+    left->partners.push_back(Beside(path, partner));
   }
   left->size = LoadLe64(head + 24);
   left->entries.clear();
-  uint64_t at = kJournalHead;
-  const uint64_t end = kJournalHead + bytes;
+  uint64_t at = head_size;
+  const uint64_t end = head_size + bytes;
   for (uint32_t n = 0; n < count; ++n) {
     if (end - at < kEntryHead) return false;
     const uint8_t* entry = all.data() + at;
@@ -295,6 +359,40 @@ bool LoadJournal(CtFileBlock* host, uint32_t tag, LeftGroup* left) {
   return at == end;
 }
 
+bool LoadJournal(CtFileBlock* host, uint32_t tag, LeftGroup* left) {
+  uint8_t name[kJournalNameSize];
+  NameField(host->name, name);
+  return LoadJournalAt(host->name, name, tag, left);
+}
+
+// The header's tag and change count of the file at `path`; false when it
+// cannot be read.
+bool LoadWordsAt(platform::EngineHandle handle, uint32_t* tag, uint32_t* count) {
+  uint8_t bytes[kChangeCountOffset + 4 - kUndoTagOffset];
+  if (!platform::EngineReadAt(handle, kUndoTagOffset, bytes, sizeof(bytes))) return false;
+  *tag = LoadLe32(bytes);
+  *count = LoadLe32(bytes + (kChangeCountOffset - kUndoTagOffset));
+  return true;
+}
+
+// Whether the group `tag` that the dead writer left in a file of a joined
+// group is still to be undone: a follower's is, while its leader's header
+// still holds the tag (the leader's undo sees to its followers first, so the
+// tag gone from there means that the groups committed). A file that cannot
+// be read counts as holding it.
+bool Uncommitted(const LeftGroup& left, uint32_t tag) {
+  if (left.role != kRoleFollower) return true;
+  platform::EngineHandle leader = platform::EngineOpen(
+      left.partners.front().c_str(), platform::EngineAccess::kReadOnly,
+      platform::EngineShare::kDenyNone);
+  if (leader == platform::kNoEngineHandle) return true;
+  uint32_t leader_tag = tag;
+  uint32_t count = 0;
+  if (!LoadWordsAt(leader, &leader_tag, &count)) leader_tag = tag;
+  platform::EngineClose(leader);
+  return leader_tag == tag;
+}
+
 // The journal of the file's left group is damage: the file is named for the
 // caller's report.
 uint16_t JournalDamage(CtFileBlock* host) {
@@ -308,6 +406,7 @@ uint16_t Overlay(CtFileBlock* host, uint32_t tag, uint32_t position, uint8_t* bu
                  uint32_t length) {
   LeftGroup left;
   if (!LoadJournal(host, tag, &left)) return JournalDamage(host);
+  if (!Uncommitted(left, tag)) return 0;  // its joined group committed: the bytes stand
   const uint64_t end = uint64_t{position} + length;
   for (auto e = left.entries.rbegin(); e != left.entries.rend(); ++e) {
     const uint64_t from = std::max<uint64_t>(e->position, position);
@@ -318,6 +417,8 @@ uint16_t Overlay(CtFileBlock* host, uint32_t tag, uint32_t position, uint8_t* bu
   }
   return 0;
 }
+
+bool StartLeader(Journal& follower);
 
 // Begins the group's journal and marks the file: the journal's head first,
 // then the tag, then the odd change count; only then may the file change.
@@ -331,7 +432,7 @@ bool Start(CtFileBlock* host, Journal& j) {
       }
       (void)platform::EngineMapFile(j.side, &j.map);
     }
-    NameField(host, j.name);
+    NameField(host->name, j.name);
   }
   uint32_t tag = 0;
   uint32_t count = 0;
@@ -339,10 +440,11 @@ bool Start(CtFileBlock* host, Journal& j) {
     Fail(kCtReadFailed);
     return false;
   }
-  j.tag = NewTag();
+  if (j.role == kRoleFollower && !StartLeader(j)) return false;
+  j.tag = j.role != kRolePlain ? g_joint.tag : NewTag();
   j.count = (count | 1u) == count ? count + 2 : count + 1;
   j.entries = 0;
-  j.next = kJournalHead;
+  j.next = HeadSize(j);
   j.saved.clear();
   if (!PutHead(j)) {
     Fail(kCtWriteFailed);
@@ -351,6 +453,33 @@ bool Start(CtFileBlock* host, Journal& j) {
   if (!StoreWord(host, kUndoTagOffset, j.tag)) return false;
   j.started = true;
   return StoreWord(host, kChangeCountOffset, j.count);
+}
+
+// Starts the host's group unless it has started, or the file is new (no
+// bytes when the group began: nothing to undo).
+bool EnsureStarted(CtFileBlock* host, Journal& j) {
+  if (!j.measured) {
+    if (!KnownSize(host, &j.group_size)) {
+      Fail(kCtWriteFailed);
+      return false;
+    }
+    j.measured = true;
+  }
+  return j.started || j.group_size == 0 || Start(host, j);
+}
+
+// A follower's changes may be undone only by its leader's tag: the leader's
+// group starts first. A leader that is a new file has none, and the follower
+// keeps a group of its own.
+bool StartLeader(Journal& follower) {
+  CtFileBlock* leader = &E().files[g_joint.hosts.front()];
+  Journal& lj = Of(leader);
+  if (!EnsureStarted(leader, lj)) return false;
+  if (!lj.started) {
+    follower.role = kRolePlain;
+    follower.partners.clear();
+  }
+  return true;
 }
 
 bool Covered(const Journal& j, uint64_t from, uint64_t to) {
@@ -465,10 +594,8 @@ uint16_t GroupBegin(CtFileBlock* block) {
   return 0;
 }
 
-void GroupEnd(CtFileBlock* block) {
-  CtFileBlock* host = Host(block);
-  Journal& j = Of(host);
-  if (j.depth == 0 || --j.depth > 0) return;
+// Commits the host's group (the outermost end) and lets its lock go.
+void Commit(CtFileBlock* host, Journal& j) {
   if (j.started) {
     platform::FailpointReach("engine-group-commit");
     const uint16_t error = E().error;
@@ -478,9 +605,18 @@ void GroupEnd(CtFileBlock* block) {
     E().error = error;
     j.started = false;
   }
+  j.role = kRolePlain;
+  j.partners.clear();
   // A kept file's lock stays until its handle closes: no one else writes
   // it, and readers wait for it only while the change count is odd.
   if (!host->cached) Unlock(host, j);
+}
+
+void GroupEnd(CtFileBlock* block) {
+  CtFileBlock* host = Host(block);
+  Journal& j = Of(host);
+  if (j.depth == 0 || --j.depth > 0) return;
+  Commit(host, j);
 }
 
 bool GroupWrite(CtFileBlock* host, uint32_t position, const void* data, uint32_t length) {
@@ -491,15 +627,8 @@ bool GroupWrite(CtFileBlock* host, uint32_t position, const void* data, uint32_t
     GroupEnd(host);
     return ok;
   }
-  if (!j.measured) {
-    if (!KnownSize(host, &j.group_size)) {
-      Fail(kCtWriteFailed);
-      return false;
-    }
-    j.measured = true;
-  }
   // A file that had no bytes when the group began is new: nothing to undo.
-  if (!j.started && j.group_size > 0 && !Start(host, j)) return false;
+  if (!j.started && !EnsureStarted(host, j)) return false;
   const uint64_t end = uint64_t{position} + length;
   // Bytes past the file's end when the group began hold nothing to keep:
   // only the header, journaled like the rest, makes them reachable.
@@ -592,6 +721,71 @@ bool ReadShared(CtFileBlock* host, uint32_t position, void* buffer, uint32_t len
   }
 }
 
+namespace {
+
+// The engine's open host of the file at `path` in this process, if any.
+CtFileBlock* OpenHostAt(const std::string& path) {
+  for (int n = 0; n < E().file_count; ++n) {
+    CtFileBlock* b = &E().files[n];
+    if (b->state == kCtOpen && b->host_number == n && b->handle != platform::kNoEngineHandle &&
+        path == b->name) {
+      return b;
+    }
+  }
+  return nullptr;
+}
+
+// Undoes the group `tag` left in the follower at `path` of a leader being
+// undone, when the follower still holds it. The error word.
+uint16_t UndoFollower(const std::string& path, uint32_t tag) {
+  CtFileBlock* open = OpenHostAt(path);
+  // Opened for writing here, it had its left group seen to at its opening.
+  if (open != nullptr && (open->header.mode & kCtModeReadOnly) == 0) return 0;
+  platform::EngineHandle f = platform::EngineOpen(
+      path.c_str(), platform::EngineAccess::kReadWrite, platform::EngineShare::kDenyNone);
+  if (f == platform::kNoEngineHandle) return kCtWriteFailed;
+  if (!platform::EngineLockWrites(f, platform::EngineLock::kExclusive)) {
+    platform::EngineClose(f);
+    return kCtWriteFailed;
+  }
+  uint16_t error = 0;
+  uint32_t held = 0;
+  uint32_t count = 0;
+  if (!LoadWordsAt(f, &held, &count)) error = kCtReadFailed;
+  if (error == 0 && held == tag) {
+    uint8_t name[kJournalNameSize];
+    NameField(path.c_str(), name);
+    LeftGroup left;
+    if (!LoadJournalAt(path, name, tag, &left)) {
+      if (open != nullptr) E().damaged_file = open->file_number;
+      error = kCtJournalDamaged;
+    }
+    for (auto e = left.entries.rbegin(); error == 0 && e != left.entries.rend(); ++e) {
+      if (!platform::EngineWriteAt(f, e->position, e->bytes.data(),
+                                   static_cast<uint32_t>(e->bytes.size()))) {
+        error = kCtWriteFailed;
+      }
+    }
+    uint64_t size = 0;
+    if (error == 0 && platform::EngineFileSize(f, &size) && size > left.size) {
+      if (!platform::EngineTruncate(f, left.size)) error = kCtWriteFailed;
+      if (open != nullptr) CacheTruncated(open, left.size);
+    }
+    uint8_t zero[4] = {};
+    uint8_t even[4];
+    StoreLe32(even, (count & 1u) != 0 ? count + 1 : count);
+    if (error == 0 && (!platform::EngineWriteAt(f, kUndoTagOffset, zero, sizeof(zero)) ||
+                       !platform::EngineWriteAt(f, kChangeCountOffset, even, sizeof(even)))) {
+      error = kCtWriteFailed;
+    }
+  }
+  (void)platform::EngineLockWrites(f, platform::EngineLock::kNone);
+  platform::EngineClose(f);
+  return error;
+}
+
+}  // namespace
+
 uint16_t UndoLeftGroup(CtFileBlock* host, bool writable) {
   uint32_t tag = 0;
   uint32_t count = 0;
@@ -609,7 +803,12 @@ uint16_t UndoLeftGroup(CtFileBlock* host, bool writable) {
     LeftGroup left;
     if (!LoadJournal(host, tag, &left)) {
       error = JournalDamage(host);
-    } else {
+    } else if (Uncommitted(left, tag)) {
+      // A leader's followers go back first: until they have, its tag tells
+      // them that their group never committed.
+      for (size_t n = 0; left.role == kRoleLeader && n < left.partners.size() && error == 0; ++n) {
+        error = UndoFollower(left.partners[n], tag);
+      }
       for (auto e = left.entries.rbegin(); e != left.entries.rend() && error == 0; ++e) {
         if (!WritePlain(host, e->position, e->bytes.data(),
                         static_cast<uint32_t>(e->bytes.size()))) {
@@ -721,6 +920,79 @@ void CT_EndWriteGroup(int16_t file) {
   CtFileBlock* b = &ct::E().files[file];
   if (b->state != kCtOpen) return;
   ct::GroupEnd(b);
+}
+
+}  // namespace orv
+
+namespace orv {
+
+uint16_t CT_BeginJointGroup(const int16_t* files, size_t count) {
+  ct::Begin();
+  ct::Joint& g = ct::g_joint;
+  std::vector<int16_t> hosts;
+  for (size_t n = 0; n < count; ++n) {
+    CtFileBlock* b = CT_GetFile(files[n]);
+    if (b == nullptr) return ct::E().error;
+    const int16_t host = ct::Host(b)->file_number;
+    if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(host);
+  }
+  // Every journal there before any is referred to (the table may grow).
+  for (int16_t host : hosts) (void)ct::Of(&ct::E().files[host]);
+  for (size_t n = 0; n < hosts.size(); ++n) {
+    if (uint16_t error = ct::GroupBegin(&ct::E().files[hosts[n]]); error != 0) {
+      while (n-- > 0) ct::GroupEnd(&ct::E().files[hosts[n]]);
+      return ct::Fail(error);
+    }
+  }
+  bool joinable = g.frames.empty() && hosts.size() >= 2 && hosts.size() <= ct::kMaxJointFiles;
+  std::vector<uint8_t> names(hosts.size() * ct::kJournalNameSize);
+  for (size_t n = 0; joinable && n < hosts.size(); ++n) {
+    CtFileBlock* host = &ct::E().files[hosts[n]];
+    uint8_t* name = names.data() + n * ct::kJournalNameSize;
+    ct::NameField(host->name, name);
+    // A group already under way (an enclosing one) cannot share a tag; a
+    // name cut by its field would not lead back to the file.
+    const size_t length = std::strlen(ct::LastComponent(host->name));
+    joinable = ct::Of(host).depth == 1 && length > 0 && length <= ct::kJournalNameSize;
+  }
+  if (joinable) {
+    g.joined = true;
+    g.tag = ct::NewTag();
+    g.hosts = hosts;
+    ct::Journal& leader = ct::Of(&ct::E().files[hosts.front()]);
+    leader.role = ct::kRoleLeader;
+    leader.partners.assign(names.begin() + ct::kJournalNameSize, names.end());
+    for (size_t n = 1; n < hosts.size(); ++n) {
+      ct::Journal& follower = ct::Of(&ct::E().files[hosts[n]]);
+      follower.role = ct::kRoleFollower;
+      follower.partners.assign(names.begin(), names.begin() + ct::kJournalNameSize);
+    }
+  }
+  g.frames.push_back(std::move(hosts));
+  return 0;
+}
+
+void CT_EndJointGroup() {
+  ct::Joint& g = ct::g_joint;
+  if (g.frames.empty()) return;
+  const std::vector<int16_t> hosts = std::move(g.frames.back());
+  g.frames.pop_back();
+  if (!g.frames.empty() || !g.joined) {
+    for (size_t n = hosts.size(); n-- > 0;) ct::GroupEnd(&ct::E().files[hosts[n]]);
+    return;
+  }
+  // Every file's last writes (bytes cut past its ends) before the leader
+  // commits them all; then the followers, whose tags no longer count.
+  const uint16_t error = ct::E().error;
+  for (int16_t number : hosts) {
+    CtFileBlock* host = &ct::E().files[number];
+    ct::Journal& j = ct::Of(host);
+    if (j.started) (void)ct::CutPastEnds(host, j);
+  }
+  ct::E().error = error;
+  for (int16_t number : hosts) ct::GroupEnd(&ct::E().files[number]);
+  g.joined = false;
+  g.hosts.clear();
 }
 
 }  // namespace orv

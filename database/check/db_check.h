@@ -115,6 +115,9 @@ enum CheckMessage : uint32_t {
   kMsgStaleCopy = 0x800A1,
   kMsgStaleCopyRecord = 0x800A2,
   kMsgRecordFileDamaged = 0x800A4,    // file path
+  kMsgRecordFileUnknown = 0x800A7,    // the file that lost a record cannot be named
+  kMsgUnkeyedRecordLeft = 0x800A8,
+  kMsgUnkeyedRecordLeftRecord = 0x800A9,
   kMsgFieldOutOfBounds = 0x800A5,     // record position, file path, field label
 };
 
@@ -329,7 +332,8 @@ Status DB_ReportParentIndex(DbCheck* check, DbTable* table);                    
 Status DB_ReportSessionOfMissingMedium(DbCheck* check, uint32_t media_id,
                                        const char* session_label);               // 11
 // `set_file`: the path of the file that should hold the media set's record,
-// named as damaged.
+// named as damaged (empty when the database has no such file: the line says
+// that the file cannot be named).
 Status DB_ReportMediaSetMissing(DbCheck* check, uint32_t media_set_id,
                                 const char* medium_label, const char* set_file,
                                 Status* chain);                                  // 12, fatal

@@ -37,6 +37,12 @@ Status AddMissingKey(DbCheck* check, DbTable* table, DBKEY* key);
 // holds (its type's name and its dump).
 Status ReportStaleCopy(DbCheck* check, DbTable* table);
 
+// A fatal class 26 entry, chained into *chain: the record in the table's
+// before image, which no key reaches, is left without its keys, as another
+// record holds some of its unique values or another unreached record has
+// them too (its type's name and its dump).
+void ReportUnkeyedRecordLeft(DbCheck* check, DbTable* table, Status* chain);
+
 // Runs the type's check operation on the record the table holds (working
 // record, before image and current key), as the walk does: adds to the
 // counts, puts the working record back and asks the continue callback.

@@ -220,7 +220,7 @@ uint32_t SummaryMessage(uint16_t report_class) {
   static constexpr uint32_t kSummaries[] = {
       0,       0x80082, 0x80083, 0x80084, 0x80085, 0x80086, 0x80087, 0x80088, 0x80089, 0x8008A,
       0x8008B, 0x8008C, 0x8008D, 0x8008E, 0,       0,       0x80091, 0x80093, 0x80095, 0x80097,
-      0x80099, 0x8009B, 0x8009D, 0x8009F, 0x800A3, 0x800A6};
+      0x80099, 0x8009B, 0x8009D, 0x8009F, 0x800A3, 0x800A6, 0x800AA};
   return report_class < std::size(kSummaries) ? kSummaries[report_class] : 0;
 }
 
@@ -315,7 +315,11 @@ Status DB_ReportMediaSetMissing(DbCheck* check, uint32_t media_set_id, const cha
                                 const char* set_file, Status* chain) {
   FatalEntry(check, 12, chain, [&] {
     WriteLine(check, kMsgMediaSetMissing, {Text(medium_label), Num(media_set_id)});
-    WriteLine(check, kMsgRecordFileDamaged, {Text(set_file)});
+    if (set_file != nullptr && *set_file != '\0') {
+      WriteLine(check, kMsgRecordFileDamaged, {Text(set_file)});
+    } else {
+      WriteLine(check, kMsgRecordFileUnknown);
+    }
   });
   return nullptr;
 }

@@ -5,6 +5,8 @@
 // written again after a writer ended between its record and its keys is
 // freed. Also the check of records that the walk passed by because their
 // entry got a value behind it.
+#include <map>
+#include <string>
 #include <vector>
 
 #include "engine/ct_data_files.h"
@@ -45,9 +47,10 @@ Status StateOfKey(DbTable* table, DBKEY* key, KeyState* state) {
 
 // What the sweep does with a record the walked key does not reach.
 enum class Unreached {
-  kKeyed,  // it has all its keys now
-  kLeft,   // another record holds some of its unique values, and it keeps a key
-  kStale,  // an older copy: every unique value it builds is another's, no key reaches it
+  kKeyed,    // it has all its keys now
+  kLeft,     // another record holds some of its unique values, and it keeps a key
+  kKeyless,  // another record holds some of its unique values, no key reaches it
+  kStale,    // an older copy: every unique value it builds is another's, no key reaches it
 };
 
 // Gives the record in the before image each key it lacks (class 5). A record
@@ -55,8 +58,9 @@ enum class Unreached {
 // that lost out (a writer ended between its record and its keys, and the
 // record was written again), and half its keys would make two records of one
 // value. When another record holds every unique value it builds and no key
-// of its own reaches it, it is `kStale`.
-Status RestoreKeys(DbTable* table, DbCheck* check, Unreached* outcome) {
+// of its own reaches it, it is `kStale`. Without `may_key` (another record
+// that no key reaches builds some of the same values) it gets none either.
+Status RestoreKeys(DbTable* table, DbCheck* check, bool may_key, Unreached* outcome) {
   *outcome = Unreached::kLeft;
   std::vector<DbKeyPtr> missing;
   bool reached = false;
@@ -79,7 +83,11 @@ Status RestoreKeys(DbTable* table, DbCheck* check, Unreached* outcome) {
     }
   }
   if (held) {
-    if (!reached && !unique_missing) *outcome = Unreached::kStale;
+    if (!reached) *outcome = unique_missing ? Unreached::kKeyless : Unreached::kStale;
+    return nullptr;
+  }
+  if (!may_key) {
+    *outcome = reached ? Unreached::kLeft : Unreached::kKeyless;
     return nullptr;
   }
   for (DbKeyPtr& value : missing) {
@@ -96,6 +104,23 @@ Status FreeStaleCopy(DbTable* table, DbCheck* check) {
   Status status = check_internal::ReportStaleCopy(check, table);
   if (status) return status;
   return DB_DeleteRecord(table->before);
+}
+
+// The unique values the record in the before image builds, each with its
+// key's file number.
+std::vector<std::string> UniqueValues(DbTable* table) {
+  std::vector<std::string> values;
+  for (DBKEY** key = table->keys; key != nullptr && *key != nullptr; ++key) {
+    if ((*key)->allows_dups != 0) continue;
+    DbKeyPtr value(DB_CloneKey(*key));
+    table->methods->build_key(table, value.get(), table->before);
+    if (value->write_zeros != 1 && DB_KeyIsEmpty(value.get()) != 0) continue;
+    if (!value->validity(value.get())) continue;
+    std::string text(reinterpret_cast<const char*>(&value->file_number), sizeof value->file_number);
+    text.append(reinterpret_cast<const char*>(value->value), value->key_length);
+    values.push_back(std::move(text));
+  }
+  return values;
 }
 
 // Reads the record at `position` into the before image and the working
@@ -166,6 +191,12 @@ Status DB_SweepTable(DbTable* table, DbCheck* check, DbRecordTest owns, uint32_t
   if (!DB_FileEndsWithinSize(file)) return nullptr;
   DbDataFilePtr saved(DB_CloneDataFile(table->record));
   Status status;
+  // First the records the walked key does not reach, and how many of them
+  // build each unique value: two that build the same are copies of which
+  // the check cannot tell the record (their order in the file tells
+  // nothing), and neither gets its keys.
+  std::vector<uint32_t> unreached;
+  std::map<std::string, uint32_t> builders;
   uint32_t position = next(file, 0);
   for (; position != 0 && status.ok(); position = next(file, position)) {
     bool held = false;
@@ -179,23 +210,39 @@ Status DB_SweepTable(DbTable* table, DbCheck* check, DbRecordTest owns, uint32_t
     bool reached = false;
     status = DB_HasOwnEntry(probe.get(), &reached);
     if (status || reached) continue;
-    Unreached outcome = Unreached::kLeft;
-    status = RestoreKeys(table, check, &outcome);
+    unreached.push_back(position);
+    for (std::string& value : UniqueValues(table)) ++builders[std::move(value)];
+  }
+  const uint16_t walk_error = status.ok() && position == 0 ? CT_ErrorWord() : 0;
+  Status fatal;
+  for (uint32_t at : unreached) {
+    if (!status.ok()) break;
+    bool held = false;
+    status = HoldRecordAt(table, at, &held);
+    if (status || !held) continue;
+    bool contested = false;
+    for (const std::string& value : UniqueValues(table)) contested |= builders[value] > 1;
+    Unreached outcome = Unreached::kKeyless;
+    status = RestoreKeys(table, check, !contested, &outcome);
     if (status.ok() && outcome == Unreached::kStale) {
       status = FreeStaleCopy(table, check);
       continue;
     }
+    if (status.ok() && outcome == Unreached::kKeyless) {
+      check_internal::ReportUnkeyedRecordLeft(check, table, &fatal);
+      continue;
+    }
     // The walk never came by it: its check runs now, when the table's
     // filters let the walk see it.
+    DBKEY* current = table->current_key;
     if (status.ok() && outcome == Unreached::kKeyed &&
         (table->filters == nullptr || DB_PassesFilters(table))) {
       table->methods->build_key(table, current, table->record);
       status = check_internal::CheckHeldRecord(table, check, count, repaired);
     }
   }
-  if (status.ok() && position == 0 && CT_ErrorWord() != 0) {
-    status = DB_EngineStatus(CT_ErrorWord());
-  }
+  if (status.ok() && walk_error != 0) status = DB_EngineStatus(walk_error);
+  if (status.ok()) status = std::move(fatal);
   DB_CopyRecord(saved.get(), table->record);
   DB_ReleaseRecord(table->before);
   return status;

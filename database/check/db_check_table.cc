@@ -94,6 +94,20 @@ Status ReportStaleCopy(DbCheck* check, DbTable* table) {
   return status;
 }
 
+void ReportUnkeyedRecordLeft(DbCheck* check, DbTable* table, Status* chain) {
+  DbDataFilePtr record(DB_CloneDataFile(table->record));
+  DB_CopyRecord(table->before, table->record);
+  FatalEntry(check, 26, chain, [&] {
+    WriteLine(check, kMsgUnkeyedRecordLeft);
+    WriteTypeName(check, table);
+    WriteRaw(check, "\n");
+    WriteLine(check, kMsgUnkeyedRecordLeftRecord);
+    WriteRecordDump(check, table);
+    WriteRaw(check, "\n");
+  });
+  DB_CopyRecord(record.get(), table->record);
+}
+
 }  // namespace check_internal
 
 Status DB_ReportRepairCallback(void* argument, Status status, DbTable* table, DBKEY* key) {

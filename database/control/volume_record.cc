@@ -63,8 +63,6 @@ constexpr DbRecordMethods kMethods = {DB_PrintVolumeTypeName, DB_PrintVolumeReco
                                       DB_UpdateVolumeKey, DB_BuildVolumeKey,
                                       DB_CheckVolumeRecord};
 
-// The highest name space a volume's paths may be kept in (4: OS/2).
-constexpr int32_t kLastNameSpace = 4;
 constexpr uint8_t kMaxPercent = 100;
 
 // Whether a text field holds its terminator.
@@ -73,13 +71,6 @@ bool IsTerminated(const char (&field)[N]) {
   return std::memchr(field, '\0', N) != nullptr;
 }
 
-// Whether a text holds a control character before its terminator.
-template <size_t N>
-bool HoldsControlCharacter(const char (&field)[N]) {
-  const size_t length = strnlen(field, N);
-  return std::any_of(field, field + length,
-                     [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-}
 
 // These flags are true only when the byte is exactly 1.
 const char* ExactlyOne(uint8_t value) { return value == 1 ? "TRUE" : "FALSE"; }
@@ -89,15 +80,11 @@ const uint8_t* Bytes(const char* text) { return reinterpret_cast<const uint8_t*>
 }  // namespace
 
 const char* DB_VolumeFieldOutOfBounds(const DbVolumeRecord& volume) {
-  // The location is a path: random bytes in it most often leave a
-  // terminator further on, but rarely only printable characters before it.
-  if (!IsTerminated(volume.hdb_location) || HoldsControlCharacter(volume.hdb_location)) {
-    return "HDB Location";
-  }
+  // A name space the system does not know is shown as an unknown id and
+  // taken as name space 0 by the jobs, and any character may stand in the
+  // location: neither is damage.
+  if (!IsTerminated(volume.hdb_location)) return "HDB Location";
   if (!IsTerminated(volume.resource_name)) return "Resource Name";
-  if (volume.tracking_name_space < 0 || volume.tracking_name_space > kLastNameSpace) {
-    return "TrackingNameSpace";
-  }
   if (volume.low_water_mark > kMaxPercent) return "Low water mark";
   if (volume.high_water_mark > kMaxPercent) return "High water mark";
   return nullptr;

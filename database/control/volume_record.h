@@ -118,9 +118,8 @@ void DB_EncodeVolume(const DbVolumeRecord& record, uint8_t* bytes);
 // The table's working record (a shorter stored record reads as zero-filled).
 DbVolumeRecord DB_GetVolume(const DbTable* table);
 // The label of the first field whose value lies outside its bounds (a text
-// without its terminator in its field, a control character in the location
-// of the File History Database, a tracking name space other than 0 to 4, a
-// water mark above 100 percent), or null when every one lies within them.
+// without its terminator in its field, a water mark above 100 percent), or
+// null when every one lies within them.
 const char* DB_VolumeFieldOutOfBounds(const DbVolumeRecord& record);
 // For the table's record read whole: null when it is in bounds, else the
 // failure that names the record, its file and its database

@@ -312,14 +312,29 @@ Status DB_CreateDatabase(Database* db) {
     if (locked_here) DB_CloseLockFile(db);
     return failure;
   }
+  // A set whose first writes fail (the opening for the update writes the
+  // headers' modes, then the version) is removed again, every file of it
+  // having been made by this call.
+  auto remove_made = [&] {
+    // A failed bracket lets the lock go: it is taken again for the removal.
+    if (locked_here && DB_TakeLockFile(db)) return;
+    for (int k = count - 1; k >= 0; --k) {
+      if (db->files[k]->def->kind <= kDbIndexFile) RemoveQuietly(db->files[k]);
+    }
+    if (locked_here) DB_CloseLockFile(db);
+  };
   CopyVersion(db->found_version, db->expected_version);
   status = DB_BeginUpdate(db);
-  if (status) return status;
+  if (status) {
+    remove_made();
+    return status;
+  }
   status = db->ops->write_version(db);
   if (status) {
     // The caller gets no open bracket to end on a failure.
     db->update_count = 1;
     STATUS_Chain(&status, DB_EndUpdate(db));
+    remove_made();
     return status;
   }
   db->valid = 1;

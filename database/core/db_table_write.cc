@@ -1,9 +1,9 @@
 // Writing and deleting table records and keeping their keys up to date.
 //
 // A new record is written before its keys are added, and keys are removed
-// before their record is deleted, so that a writer killed part-way leaves at
-// most a record without keys. A record's keys change together, in one write
-// group of their index file: such a writer leaves them all old or all new.
+// before their record is deleted. A record and its keys change together, in
+// one joined write group of the engine over the data file and the index
+// files: a writer killed part-way leaves them all old or all new.
 #include <cstring>
 #include <vector>
 
@@ -74,27 +74,30 @@ void UndoWrite(DbTable* table, uint32_t failed, bool existed) {
   }
 }
 
-// A write group on the index file of each of the table's keys for the
-// object's scope (groups nest, so keys of one file share one). A table has a
-// handful of keys; those past the 64th keep a group per key update.
-class KeyGroups {
+// One joined group of the engine over the table's data file and the index
+// files of its keys for the object's scope: a writer killed anywhere inside
+// leaves the record and its keys as they were, or, past the commit, as it
+// made them, never a record without its keys or keys without their record.
+class RecordGroup {
  public:
-  explicit KeyGroups(DbTable* table) : keys_(table->keys) {
-    for (uint32_t i = 0; i < 64 && keys_[i] != nullptr; ++i) {
-      if (CT_BeginWriteGroup(DB_KeyFileNumber(keys_[i])) == 0) begun_ |= uint64_t{1} << i;
+  explicit RecordGroup(DbTable* table) {
+    int16_t files[kMaxFiles];
+    size_t count = 0;
+    files[count++] = DB_DataFileNumber(table->record);
+    for (DBKEY** key = table->keys; *key != nullptr && count < kMaxFiles; ++key) {
+      files[count++] = DB_KeyFileNumber(*key);
     }
+    begun_ = CT_BeginJointGroup(files, count) == 0;
   }
-  ~KeyGroups() {
-    for (uint32_t i = 64; i-- > 0;) {
-      if ((begun_ >> i & 1u) != 0) CT_EndWriteGroup(DB_KeyFileNumber(keys_[i]));
-    }
+  ~RecordGroup() {
+    if (begun_) CT_EndJointGroup();
   }
-  KeyGroups(const KeyGroups&) = delete;
-  KeyGroups& operator=(const KeyGroups&) = delete;
+  RecordGroup(const RecordGroup&) = delete;
+  RecordGroup& operator=(const RecordGroup&) = delete;
 
  private:
-  DBKEY** keys_;
-  uint64_t begun_ = 0;
+  static constexpr size_t kMaxFiles = 16;
+  bool begun_ = false;
 };
 
 }  // namespace
@@ -174,14 +177,12 @@ Status DB_WriteTableRecord(DbTable* table) {
   DbDataFile* record = table->record;
   const bool existed = table->before->has_record != 0;
   record->has_record = table->before->has_record;
-  Status status = DB_WriteRecord(record);
-  if (status) return status;
   uint32_t failed = 0;
+  Status status;
   {
-    // The record's keys change in one write group per index file: a writer
-    // killed part-way leaves all of them old, never some keys of the record
-    // new and others old, and the index's journal is begun once, not per key.
-    KeyGroups groups(table);
+    RecordGroup group(table);
+    status = DB_WriteRecord(record);
+    if (status) return status;
     status = DB_UpdateAllKeys(table, &failed);
     if (status) UndoWrite(table, failed, existed);
   }
@@ -199,12 +200,12 @@ Status DB_DeleteTableRecord(DbTable* table) {
   Status status;
   DB_BuildAllKeys(table, table->before);
   {
-    KeyGroups groups(table);  // the record's keys go together
+    RecordGroup group(table);  // the record and its keys go together
     for (DBKEY** key = table->keys; *key != nullptr; ++key) {
       STATUS_Chain(&status, DB_DeleteKey(*key));
     }
+    STATUS_Chain(&status, DB_DeleteRecord(table->before));
   }
-  STATUS_Chain(&status, DB_DeleteRecord(table->before));
   table->record->has_record = table->before->has_record;
   return status;
 }

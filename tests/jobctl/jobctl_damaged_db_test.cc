@@ -269,10 +269,10 @@ TEST_F(JobctlDamagedDatabaseTest, BytesWrittenIntoTheIndexFileAreNamedWithTheChe
 }
 
 // Bytes written into the body of the volume's record: its history location
-// no longer a text that ends inside its field, or holding control
-// characters. The job fails before a worker looks for a history database
-// there, naming the record's position, its file and the database, and the
-// check to run.
+// no longer a text that ends inside its field. The job fails before a worker
+// looks for a history database there, naming the record's position, its file
+// and the database, and the check to run. (Control characters in a location
+// that ends inside its field are no damage: any character may stand in it.)
 TEST_F(JobctlDamagedDatabaseTest, ADamagedVolumeRecordIsNamedWithItsFileAndPosition) {
   ASSERT_EQ(Run("BF"), 0) << Output() << Log();
   const std::string file = installation_ + "/ASDB.OVC";
@@ -287,7 +287,6 @@ TEST_F(JobctlDamagedDatabaseTest, ADamagedVolumeRecordIsNamedWithItsFileAndPosit
   };
   const Case cases[] = {
       {"the whole location, no end inside the field", kLocationSize},
-      {"the location's first 40 bytes", 40},
   };
   const std::string saved = scratch_.File("saved");
   fs::copy_file(file, saved, fs::copy_options::overwrite_existing);

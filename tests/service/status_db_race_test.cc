@@ -4,7 +4,10 @@
 // open at the processes' pause points (ORV_TEST_PAUSE_DIR).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <fstream>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -127,6 +130,56 @@ TEST_F(StatusDbRaceTest, AHalfMadeSetIsMadeUnderTheLockAndTheOtherProgramWaitsFo
   EXPECT_EQ(first->Wait(kChildLimitMillis), 0) << Out("first") << Log();
   EXPECT_EQ(second->Wait(kChildLimitMillis), 0) << Out("second") << Log();
   ExpectBothStored();
+}
+
+// A program that finds the set damaged while storing sets it aside and
+// makes a new one under the lock file: held inside the replacement (the new
+// index made, its data file not yet), it keeps the lock, so a second program
+// waits for it and then stores into the new set. The lock file this process
+// held keeps its link (the same file before and after), the damaged set is
+// set aside as ".BAD", and both statuses are in the new set.
+TEST_F(StatusDbRaceTest, ADamagedSetIsReplacedUnderTheLockAndTheOtherProgramWaits) {
+  std::unique_ptr<test::ChildProcess> maker = Start("zero");
+  ASSERT_EQ(maker->Wait(kChildLimitMillis), 0) << Out("zero") << Log();
+  ASSERT_TRUE(Exists("STDT.OVC"));
+  struct stat lock_before {};
+  ASSERT_EQ(::stat(File("TMPSDOVC.lck").c_str(), &lock_before), 0);
+  {
+    // The data file's header damaged.
+    std::fstream data(File("STDT.OVC"), std::ios::binary | std::ios::in | std::ios::out);
+    const std::string junk(16, '\xEE');
+    data.seekp(0);
+    data.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+
+  test::PausePoints replacer(scratch_.File("replacer"), {"db-create-STDT"});
+  test::PausePoints looker(scratch_.File("looker"), {"status-db-settle"});
+  std::unique_ptr<test::ChildProcess> first = Start("first", &replacer);
+  ASSERT_TRUE(replacer.Reached("db-create-STDT")) << Out("first") << Log();
+  EXPECT_TRUE(Exists("STDT.BAD"));
+  ASSERT_FALSE(Exists("STDT.OVC"));
+  const platform::LockFileResult lock =
+      platform::OpenDatabaseLockFile(platform::FromHostPath(File("TMPSDOVC.lck")));
+  if (lock.fd >= 0) platform::CloseDatabaseLockFile(lock.fd);
+  EXPECT_LT(lock.fd, 0) << "the lock was let go inside the replacement";
+
+  std::unique_ptr<test::ChildProcess> second = Start("second", &looker);
+  ASSERT_TRUE(looker.Reached("status-db-settle")) << Out("second");
+  looker.Go("status-db-settle");
+  replacer.Go("db-create-STDT");
+  EXPECT_EQ(first->Wait(kChildLimitMillis), 0) << Out("first") << Log();
+  EXPECT_EQ(second->Wait(kChildLimitMillis), 0) << Out("second") << Log();
+
+  struct stat lock_after {};
+  ASSERT_EQ(::stat(File("TMPSDOVC.lck").c_str(), &lock_after), 0);
+  EXPECT_EQ(lock_after.st_ino, lock_before.st_ino) << "the lock file was made anew";
+  EXPECT_TRUE(Exists("STDT.BAD"));
+  EXPECT_TRUE(Exists("STNX.BAD"));
+  uint16_t count = 0;
+  const std::multiset<std::string> texts = StoredTexts(&count);
+  EXPECT_EQ(texts.count("first"), 1u) << Log();
+  EXPECT_EQ(texts.count("second"), 1u) << Log();
+  EXPECT_EQ(texts.count("zero"), 0u) << Log();
 }
 
 // Rounds of three programs started together on a directory without a set

@@ -389,10 +389,14 @@ TEST_F(OrvcheckTest, AVolumeFieldOutsideItsBoundsIsNamedWithItsRecordAndFile) {
   last_terminator.back() = 0;
   const std::vector<Case> cases = {
       {"name space 4", 376, {4, 0, 0, 0}, nullptr},
-      {"name space 5", 376, {5, 0, 0, 0}, "TrackingNameSpace"},
-      {"name space -1", 376, {0xFF, 0xFF, 0xFF, 0xFF}, "TrackingNameSpace"},
+      // A name space the system does not know is shown as an unknown id:
+      // no damage.
+      {"name space 5", 376, {5, 0, 0, 0}, nullptr},
+      {"name space -1", 376, {0xFF, 0xFF, 0xFF, 0xFF}, nullptr},
       {"low water mark 100", 16, {100}, nullptr},
       {"low water mark 101", 16, {101}, "Low water mark"},
+      {"high water mark 99", 17, {99}, nullptr},
+      {"high water mark 100", 17, {100}, nullptr},
       {"high water mark 101", 17, {101}, "High water mark"},
       {"location with a terminator in its last byte", 28 + 25, last_terminator, nullptr},
       {"location without its end", 28 + 24, no_terminator, "HDB Location"},

@@ -391,6 +391,24 @@ TEST_F(OrvinstTest, AFailedLineLeavesNothingBehindAndSaysWhatToDo) {
       << Errors();
 }
 
+// Every name space the description offers (0 to 4) makes the volume's
+// history with its root rule.
+TEST_F(OrvinstTest, MakesAVolumeHistoryInEveryOfferedNameSpace) {
+  for (int name_space = 0; name_space <= 4; ++name_space) {
+    SCOPED_TRACE(name_space);
+    installation_ = scratch_.File("inst" + std::to_string(name_space));
+    EXPECT_EQ(Install({"library LIB rotation hanoi first-set 100",
+                       "target-service 1 tsa TSA ts SRV default-login 1",
+                       "volume 1 service 1 resource DATA: name-space " +
+                           std::to_string(name_space) + " history history/DATA",
+                       "history 1 root-checkpoint 0 root-save 0 root-migrate 2147483647"}),
+              0)
+        << Errors();
+    EXPECT_TRUE(std::filesystem::exists(installation_ + "/history/DATA"));
+  }
+  EXPECT_NE(Install({"volume 1 service 1 resource DATA: name-space 5"}), 0);
+}
+
 // A relative installation path is taken from the working directory: the
 // records hold the absolute place (the history line used to fail on it).
 TEST_F(OrvinstTest, TakesARelativeInstallationPath) {

@@ -109,7 +109,8 @@ Status AddRootRule(FileHistoryDatabase* db, const RootRule& rule) {
   DB_PutBackupRule(rules, record);
   PathName* path = PATH_New(kPathDefaultCapacity);
   PATH_SetNameSpace(path, rule.name_space);
-  const char* text = rule.name_space == kNameSpaceDefault ? "\\*" : "/*";
+  // "*" at the root, written with the name space's own separator.
+  const char text[] = {path->separator, '*', '\0'};
   if (PATH_Set(path, text) != 0) {
     status = STATUS_New(kDbBadPathText, nullptr, "");
   } else {

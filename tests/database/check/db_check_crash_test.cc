@@ -214,17 +214,20 @@ TEST_P(CheckCrashTest, KilledAfterEveryWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Writes, CheckCrashTest, ::testing::Values("add", "change", "delete"));
 
-// A writer killed after each single write of an added record, and the same
-// record added again by the next writer before any check. Where the killed
-// writer left the record's data without its keys, the data file holds an
-// older copy whose unique values the new record holds: the check reports it
-// in a class of its own and frees its place, and the record the keys reach
-// is left as it is; a second check is clean.
+// A writer killed after each single write of an add, a change or a delete of
+// one record (a real child process ended by the write failpoint), then more
+// brackets on the same record by other processes, each of which commits or
+// is refused as a log of what was committed says, then the check with the
+// sweep of the data file. After the next opening the killed write is whole
+// or gone; the later brackets see exactly that; the check finds nothing
+// to do (no copy the killed writer left is keyed again, none committed is
+// freed) and the records and their keys are the log's, with no other copy
+// of a record in the data file.
 // The sweep takes the records the tests write (the data file also holds
 // the database's version record).
 bool IsTestTriple(const DbTable*, const DbDataFile* record) {
   const Triple t = ReadTriple(record);
-  return t == TripleOf(t.id);
+  return t == TripleOf(t.id) || (t.id > 500 && t == ChangedTriple(t.id - 500));
 }
 
 const DbCheckTableSpec kSweptTripleSpecs[] = {{NewTripleTable,
@@ -238,19 +241,204 @@ Status CheckSweptTables(DbCheck* check, void*) {
   return DB_CheckDatabaseTables(check, kCheckPhaseControlTables, kSweptTripleSpecs, 1);
 }
 
-class StaleCopyTest : public CheckCrashTest {
+using Log = std::map<uint32_t, Triple>;
+
+// What committing `op` on `id` makes of `log`; false when the write is
+// refused (no such record, or a unique value another record holds).
+bool Apply(Log* log, const std::string& op, uint32_t id) {
+  auto free_values = [&](const Triple& t, uint32_t except) {
+    for (const auto& [other, held] : *log) {
+      if (other != except && (held.id == t.id || held.code == t.code)) return false;
+    }
+    return true;
+  };
+  if (op == "add") {
+    if (!free_values(TripleOf(id), 0)) return false;
+    (*log)[id] = TripleOf(id);
+    return true;
+  }
+  if (!log->count(id)) return false;
+  if (op == "delete") {
+    log->erase(id);
+    return true;
+  }
+  const Triple changed = ChangedTriple(id);
+  if (!free_values(changed, id)) return false;
+  log->erase(id);
+  (*log)[changed.id] = changed;
+  return true;
+}
+
+class KilledBracketTest : public CheckCrashTest {
  protected:
   // The check with the sweep of the table's data file after its walk.
   static Status RunSweptCheck(Database* db) { return RunCheck(db, CheckSweptTables); }
 
-  // The positions of the records of `id` in the data file, in file order.
-  static std::vector<uint32_t> CopiesOf(Database* db, uint32_t id) {
-    std::vector<uint32_t> found;
+  // The test records in the data file, keyed or not, in file order.
+  static std::vector<Triple> DataFileRecords(Database* db) {
+    std::vector<Triple> found;
     DbTable* table = NewTripleTable(db, kTripleIdKey);
     const int16_t file = DB_DataFileNumber(table->record);
     for (uint32_t at = CT_NextFixedRecord(file, 0); at != 0; at = CT_NextFixedRecord(file, at)) {
-      if (DB_ReadRecord(table->before, at).ok() && ReadTriple(table->before).id == id) {
-        found.push_back(at);
+      if (DB_ReadRecord(table->before, at).ok() && IsTestTriple(table, table->before)) {
+        found.push_back(ReadTriple(table->before));
+      }
+    }
+    DB_ReleaseRecord(table->before);
+    DB_DeleteTable(table);
+    return found;
+  }
+
+  static constexpr int16_t kProbeFile = 120;  // an engine file number the database leaves free
+
+  // The host path of the file `relative` of the database in `dir`.
+  static std::string HostPathOf(const std::string& dir, int16_t relative) {
+    Status status;
+    TestDatabase* db = NewTestDatabase(dir, "1.0a", &status, kTripleFiles);
+    EXPECT_NE(db, nullptr);
+    std::string host;
+    for (DatabaseFile** f = db->files; db != nullptr && *f != nullptr; ++f) {
+      if ((*f)->def->relative_number != relative) continue;
+      char text[1024];
+      EXPECT_TRUE(platform::ToHostPath(DB_FilePathText(*f, text, sizeof(text)), &host));
+    }
+    DB_DeleteDatabase(db);
+    return host;
+  }
+
+  // Runs the brackets `ops` on `id` in child processes, each committing or
+  // refused as the log says.
+  void RunLogged(const std::string& work, Log* log, const std::vector<const char*>& ops,
+                 uint32_t id) {
+    for (const char* op : ops) {
+      const bool commits = Apply(log, op, id);
+      EXPECT_EQ(RunWithFailpoint("db_check_child", {work, op, std::to_string(id)}, 0),
+                commits ? 0 : 6)
+          << op << " " << id;
+    }
+  }
+
+  // The check is clean, and the records, their keys and the data file's
+  // copies are the log's.
+  void ExpectLogged(const std::string& work, const Log& log) {
+    TestDatabase* db = Open(work);
+    ASSERT_NE(db, nullptr);
+    Status check = RunSweptCheck(db);
+    EXPECT_EQ(Codes(check), (std::vector<StatusCode>{kDbCheckClean})) << ReadAttachedReport(check);
+    ASSERT_TRUE(DB_BeginUpdate(db).ok());
+    const Log by_id = Walk(db, kTripleIdKey);
+    EXPECT_EQ(by_id, log);
+    EXPECT_EQ(Walk(db, kTripleCodeKey), log);
+    EXPECT_EQ(Walk(db, kTripleGroupKey), log);
+    std::vector<Triple> copies = DataFileRecords(db);
+    EXPECT_EQ(copies.size(), log.size());
+    DbTable* table = NewTripleTable(db, kTripleIdKey);
+    for (const auto& [id, triple] : by_id) {
+      ASSERT_TRUE(FindTriple(table, id).ok()) << id;
+      ExpectAllKeys(db, triple, table->record->position);
+    }
+    DB_DeleteTable(table);
+    ASSERT_TRUE(DB_EndUpdate(db).ok());
+    DB_DeleteDatabase(db);
+  }
+};
+
+TEST_P(KilledBracketTest, KilledWriteIsWholeOrGoneAndTheCheckKeepsTheCommittedState) {
+  const std::string op = GetParam();
+  const uint32_t id = SubjectOf(op);
+  const std::string base = scratch_.File("base");
+  MakeBase(base);
+  const uint64_t writes = WritesOf(base, op, id);
+  ASSERT_GE(writes, 4u);
+  Log committed;
+  for (uint32_t n = 1; n <= kCommitted; ++n) committed[n] = TripleOf(n);
+
+  const std::string work = scratch_.File("work");
+  int whole = 0;
+  for (uint64_t k = 1; k <= writes; ++k) {
+    SCOPED_TRACE(op + " killed after write " + std::to_string(k));
+    fs::remove_all(work);
+    fs::copy(base, work, fs::copy_options::recursive);
+    ASSERT_EQ(RunWithFailpoint("db_check_child", {work, op, std::to_string(id)}, k),
+              platform::kEngineFailpointExitCode);
+    // The next writer's opening leaves the killed write whole or gone,
+    // whichever file it opens first: every other time the index file alone
+    // (the System Control Database opens its index before its data files).
+    if (k % 2 == 0) {
+      const std::string index = HostPathOf(work, 2);
+      ASSERT_EQ(CT_OpenFile(kProbeFile, index.c_str(), 0x102), 0);
+      ASSERT_EQ(CT_CloseFile(kProbeFile), 0);
+    }
+    Log log = committed;
+    Log done = committed;
+    ASSERT_TRUE(Apply(&done, op, id));
+    {
+      TestDatabase* db = Open(work);
+      ASSERT_NE(db, nullptr);
+      ASSERT_TRUE(DB_BeginUpdate(db).ok());
+      const Log found = Walk(db, kTripleIdKey);
+      ASSERT_TRUE(DB_EndUpdate(db).ok());
+      DB_DeleteDatabase(db);
+      ASSERT_TRUE(found == log || found == done);
+      if (found == done) {
+        log = done;
+        ++whole;
+      }
+    }
+    // Later brackets on the same record, each committed: the record is put
+    // and deleted again, then put and changed.
+    RunLogged(work, &log, {"add", "delete"}, id);
+    ExpectLogged(work, log);
+    RunLogged(work, &log, {"add", "change"}, id);
+    ExpectLogged(work, log);
+  }
+  // Some kills came after the write had committed.
+  EXPECT_GT(whole, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, KilledBracketTest, ::testing::Values("add", "change", "delete"));
+
+// Records that no index entry reaches (their entries lost to damage): a
+// record the check cannot key without making two records of one unique value
+// is left as it is, neither keyed nor freed, and reported as a fatal entry
+// (class 26): two such copies of one record (which of them is the record
+// nothing tells), one whose label another record took since, one whose id
+// another record holds but whose label nobody holds.
+bool IsPlainTriple(const DbTable*, const DbDataFile* record) {
+  const Triple t = ReadTriple(record);
+  return t.id >= 1 && t.id < 100 && t.group == t.id % 3;
+}
+
+const DbCheckTableSpec kPlainTripleSpecs[] = {{NewTripleTable,
+                                               {kTripleIdKey, kTripleGroupKey, kTripleCodeKey},
+                                               true,
+                                               false,
+                                               false,
+                                               IsPlainTriple}};
+
+class UnkeyedRecordTest : public KilledBracketTest {
+ protected:
+  // Writes `t` into the data file only, as a record whose entries were lost.
+  static uint32_t WriteUnkeyed(Database* db, const Triple& t) {
+    DbDataFilePtr file(DB_NewDataFile(db, false, kTripleFile, 16));
+    PutTriple(file.get(), t);
+    EXPECT_TRUE(DB_WriteRecord(file.get()).ok());
+    return file->position;
+  }
+  static void WriteKeyed(Database* db, const Triple& t) {
+    DbTable* table = NewTripleTable(db, kTripleIdKey);
+    DB_ResetTableRecord(table);
+    PutTriple(table->record, t);
+    EXPECT_TRUE(DB_WriteTableRecord(table).ok());
+    DB_DeleteTable(table);
+  }
+  static std::vector<Triple> Plain(Database* db) {
+    std::vector<Triple> found;
+    DbTable* table = NewTripleTable(db, kTripleIdKey);
+    const int16_t file = DB_DataFileNumber(table->record);
+    for (uint32_t at = CT_NextFixedRecord(file, 0); at != 0; at = CT_NextFixedRecord(file, at)) {
+      if (DB_ReadRecord(table->before, at).ok() && IsPlainTriple(table, table->before)) {
+        found.push_back(ReadTriple(table->before));
       }
     }
     DB_ReleaseRecord(table->before);
@@ -261,62 +449,142 @@ class StaleCopyTest : public CheckCrashTest {
   test::TestMessages messages_;
 };
 
-TEST_F(StaleCopyTest, AnOlderKeylessCopyIsReportedAndItsPlaceFreed) {
-  messages_.Texts({{0x80065, "[class %hu]\n"}, {0x800A1, "Older copy of "}, {0x800A2, "Copy: "}});
+TEST_F(UnkeyedRecordTest, ARecordThatCannotBeKeyedIsLeftAndReported) {
+  messages_.Texts({{0x80065, "[class %hu]\n"}, {0x800A8, "Left in "}, {0x800A9, "Record: "}});
+  struct Case {
+    const char* name;
+    std::vector<Triple> keyed;    // written with their keys after 1 .. 12
+    std::vector<Triple> unkeyed;  // written into the data file only
+    size_t left;                  // class 26 entries
+  };
+  const Case cases[] = {
+      {"two copies of one record", {}, {{13, 1, 1, 1013}, {13, 2, 1, 1013}}, 2},
+      {"its label taken since", {{14, 3, 2, 1013}}, {{13, 1, 1, 1013}}, 1},
+      {"its id held, its label nobody's", {{13, 3, 1, 1013}}, {{13, 1, 1, 7013}}, 1},
+      {"nothing held: keyed again", {}, {{13, 1, 1, 1013}}, 0},
+  };
   const std::string base = scratch_.File("base");
   MakeBase(base);
-  const uint64_t writes = WritesOf(base, "add", kAdded);
-
   const std::string work = scratch_.File("work");
-  const std::string id = std::to_string(kAdded);
-  int stale = 0;
-  for (uint64_t k = 1; k <= writes; ++k) {
-    SCOPED_TRACE("killed after write " + std::to_string(k));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove_all(work);
     fs::copy(base, work, fs::copy_options::recursive);
-    ASSERT_EQ(RunWithFailpoint("db_check_child", {work, "add", id}, k),
-              platform::kEngineFailpointExitCode);
-    // The next writer adds it again (refused when the killed one's record
-    // kept its keys).
-    const int again = RunWithFailpoint("db_check_child", {work, "add", id}, 0);
-    ASSERT_TRUE(again == 0 || again == 6) << again;
     TestDatabase* db = Open(work);
     ASSERT_NE(db, nullptr);
     ASSERT_TRUE(DB_BeginUpdate(db).ok());
-    const std::vector<uint32_t> copies = CopiesOf(db, kAdded);
-    ASSERT_FALSE(copies.empty());
-    DbTable* table = NewTripleTable(db, kTripleIdKey);
-    ASSERT_TRUE(FindTriple(table, kAdded).ok());
-    const uint32_t reached = table->record->position;
-    DB_DeleteTable(table);
+    for (const Triple& t : c.keyed) WriteKeyed(db, t);
+    for (const Triple& t : c.unkeyed) WriteUnkeyed(db, t);
+    const std::vector<Triple> before = Plain(db);
     ASSERT_TRUE(DB_EndUpdate(db).ok());
-    if (copies.size() == 1) {
-      DB_DeleteDatabase(db);
-      continue;
-    }
-    ++stale;
-    ASSERT_EQ(copies.size(), 2u);
 
-    Status first = RunSweptCheck(db);
-    EXPECT_EQ(Codes(first), (std::vector<StatusCode>{kDbCheckRepaired}));
-    const std::string report = ReadAttachedReport(first);
-    EXPECT_EQ(CountOf(report, "[class 24]\nOlder copy of "), 1u) << report;
-    EXPECT_EQ(CountOf(report, "[class "), 1u) << report;
-    EXPECT_EQ(Codes(RunSweptCheck(db)), (std::vector<StatusCode>{kDbCheckClean}));
-
-    // One record of the id is left, the one its keys reach, with its keys.
+    Status check = RunCheck(db, [](DbCheck* k, void*) {
+      return DB_CheckDatabaseTables(k, kCheckPhaseControlTables, kPlainTripleSpecs, 1);
+    });
+    const std::string report = ReadAttachedReport(check);
+    EXPECT_EQ(CountOf(report, "[class 26]\nLeft in DBTRIPLE\nRecord: "), c.left) << report;
+    EXPECT_EQ(CountOf(report, "[class 24]"), 0u) << report;
+    EXPECT_EQ(STATUS_HasCode(check.get(), kDbCheckFatal), c.left != 0) << report;
     ASSERT_TRUE(DB_BeginUpdate(db).ok());
-    EXPECT_EQ(CopiesOf(db, kAdded), std::vector<uint32_t>{reached});
-    ExpectAllKeys(db, TripleOf(kAdded), reached);
-    std::map<uint32_t, Triple> by_id = Walk(db, kTripleIdKey);
-    EXPECT_EQ(by_id.size(), kCommitted + 1);
-    EXPECT_EQ(Walk(db, kTripleCodeKey), by_id);
-    EXPECT_EQ(Walk(db, kTripleGroupKey), by_id);
+    // Nothing was freed; a record left got none of its keys.
+    EXPECT_EQ(Plain(db), before);
+    const Log walked = Walk(db, kTripleIdKey);
+    EXPECT_EQ(Walk(db, kTripleCodeKey), walked);
+    if (c.left == 0) {
+      EXPECT_EQ(walked.at(13), c.unkeyed.front());
+    } else {
+      for (const Triple& t : c.unkeyed) {
+        EXPECT_TRUE(!walked.count(t.id) || !(walked.at(t.id) == t)) << t.id;
+      }
+    }
     ASSERT_TRUE(DB_EndUpdate(db).ok());
     DB_DeleteDatabase(db);
   }
-  // The kill left a keyless copy at least once.
-  EXPECT_GT(stale, 0);
+}
+
+// A live record whose first byte is the free-slot mark (id 255), with the
+// delete chain leading past the file's end (so whether the slot is on it
+// cannot be told): a find by its key returns it, an add of its id is refused
+// (its entry is not removed as dangling), and the check cuts the chain and
+// leaves the record with its keys.
+TEST_F(UnkeyedRecordTest, ALiveRecordBeginningWithTheFreeMarkBesideADamagedChainKeepsItsKey) {
+  const std::string work = scratch_.File("work");
+  MakeBase(work);
+  TestDatabase* db = Open(work);
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(RunTripleOp(db, "add", 255).ok());
+  ASSERT_TRUE(RunTripleOp(db, "delete", 3).ok());
+  ASSERT_TRUE(DB_BeginUpdate(db).ok());
+  DbTable* table = NewTripleTable(db, kTripleIdKey);
+  const int16_t file = DB_DataFileNumber(table->record);
+  CtFileBlock* block = CT_GetFile(file);
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(CT_ReadHeader(block), 0);
+  const uint32_t head = block->header.delete_chain;
+  ASSERT_NE(head, 0u);
+  uint8_t link[4];
+  StoreLe32(link, block->header.logical_end + 1 + 16 * 64);
+  ASSERT_EQ(CT_ReadWriteAt(1, block, head + 1, link, sizeof link), 0);
+  ASSERT_TRUE(FindTriple(table, 255).ok());
+  EXPECT_EQ(ReadTriple(table->record), TripleOf(255));
+  const uint32_t at = table->record->position;
+  EXPECT_EQ(table->record->buffer[0], 0xFF);
+  DB_DeleteTable(table);
+  ASSERT_TRUE(DB_EndUpdate(db).ok());
+  EXPECT_FALSE(RunTripleOp(db, "add", 255).ok()) << "the record's entry was taken as dangling";
+  ASSERT_TRUE(DB_BeginUpdate(db).ok());
+  ExpectAllKeys(db, TripleOf(255), at);
+  ASSERT_TRUE(DB_EndUpdate(db).ok());
+
+  Status check = RunCheck(db);
+  EXPECT_EQ(Codes(check), (std::vector<StatusCode>{kDbCheckRepaired})) << ReadAttachedReport(check);
+  ASSERT_TRUE(DB_BeginUpdate(db).ok());
+  ExpectAllKeys(db, TripleOf(255), at);
+  table = NewTripleTable(db, kTripleIdKey);
+  ASSERT_TRUE(FindTriple(table, 255).ok());
+  EXPECT_EQ(table->record->position, at);
+  DB_DeleteTable(table);
+  ASSERT_TRUE(DB_EndUpdate(db).ok());
+  DB_DeleteDatabase(db);
+}
+
+// A unique entry left dangling at a deleted slot that is not the head of the
+// delete chain (the record's data deleted alone, two other records deleted
+// after it): an add of the same value takes the head's slot and succeeds, the
+// dangling entries going.
+TEST_F(UnkeyedRecordTest, AnAddOfAValueWhoseEntryDanglesAtADeletedSlotSucceeds) {
+  const std::string work = scratch_.File("work");
+  MakeBase(work);
+  TestDatabase* db = Open(work);
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(DB_BeginUpdate(db).ok());
+  DbTable* table = NewTripleTable(db, kTripleIdKey);
+  ASSERT_TRUE(FindTriple(table, 7).ok());
+  const uint32_t dangling = table->record->position;
+  ASSERT_TRUE(DB_DeleteRecord(table->record).ok());  // its entries stay
+  DB_DeleteTable(table);
+  ASSERT_TRUE(DB_EndUpdate(db).ok());
+  // Two more deleted: the add takes the head's slot, and the dangling one
+  // is still not at the head.
+  ASSERT_TRUE(RunTripleOp(db, "delete", 9).ok());
+  ASSERT_TRUE(RunTripleOp(db, "delete", 10).ok());
+  ASSERT_TRUE(DB_BeginUpdate(db).ok());
+  CtFileBlock* block = CT_GetFile(DB_EngineFileNumber(db, kTripleFile));
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(CT_ReadHeader(block), 0);
+  ASSERT_NE(block->header.delete_chain, dangling);
+  ASSERT_TRUE(DB_EndUpdate(db).ok());
+
+  EXPECT_TRUE(RunTripleOp(db, "add", 7).ok());
+  ASSERT_TRUE(DB_BeginUpdate(db).ok());
+  table = NewTripleTable(db, kTripleIdKey);
+  ASSERT_TRUE(FindTriple(table, 7).ok());
+  EXPECT_EQ(ReadTriple(table->record), TripleOf(7));
+  EXPECT_NE(table->record->position, dangling);
+  ExpectAllKeys(db, TripleOf(7), table->record->position);
+  DB_DeleteTable(table);
+  ASSERT_TRUE(DB_EndUpdate(db).ok());
+  DB_DeleteDatabase(db);
 }
 
 // A writer of variable-length records (records at the file's end longer than

@@ -1176,6 +1176,38 @@ TEST_F(CheckTest, WarningStatusBecomesFatalClass17) {
   EXPECT_NE(report_.find("[class 17]\nWarning end\n\nFATAL ERROR"), std::string::npos) << report_;
 }
 
+// A medium whose media set is missing (class 12) names the file that lost
+// the set's record, or, when the database has no such file, says that it
+// cannot be named (never an empty name).
+TEST_F(CheckTest, MissingMediaSetNamesTheFileOrSaysItCannotBeNamed) {
+  messages_.Texts({{0x80078, "Medium %s, set %hu.\n"},
+                   {0x800A4, "Should be in %s, which is damaged.\n"},
+                   {0x800A7, "File cannot be named.\n"}});
+  Seal();
+  static const char* set_file = nullptr;
+  for (const char* file : {"/db/ASMS.OVC", ""}) {
+    SCOPED_TRACE(file);
+    set_file = file;
+    Status outcome = Run({}, [](DbCheck* check) {
+      check->tables = [](DbCheck* c, void*) -> Status {
+        Status chain;
+        Status noted = DB_ReportMediaSetMissing(c, 7, "TAPE7", set_file, &chain);
+        STATUS_Chain(&chain, std::move(noted));
+        return chain;
+      };
+    });
+    EXPECT_TRUE(STATUS_HasCode(outcome.get(), kDbCheckFatal)) << std::hex << outcome.code();
+    EXPECT_NE(report_.find("[class 12]\nMedium TAPE7, set 7.\n"), std::string::npos) << report_;
+    EXPECT_EQ(report_.find("Should be in , "), std::string::npos) << report_;
+    if (*file != '\0') {
+      EXPECT_NE(report_.find("Should be in /db/ASMS.OVC, which is damaged.\n"), std::string::npos)
+          << report_;
+    } else {
+      EXPECT_NE(report_.find("File cannot be named.\n"), std::string::npos) << report_;
+    }
+  }
+}
+
 TEST_F(CheckTest, ReportThatCannotBeCreatedGivesDb60) {
   Status status;
   TestDatabase* elsewhere = NewTestDatabase(dir_ + "/missing", "1.0a", &status);
@@ -1367,7 +1399,7 @@ TEST_F(DbTest, InstalledReportTextsFitTheirArguments) {
       {0x80098, {t}},       {0x8009A, {t}},       {0x8009C, {t, n}},    {0x8009E, {t, t}},
       {0x800A4, {t}},       {0x800A5, {n, t, t}},
       {0x4D0010, {t, t, t}}, {0x4D0015, {n}},     {0x4D0016, {n}}};
-  for (uint32_t id = 0x80060; id <= 0x800A6; ++id) {
+  for (uint32_t id = 0x80060; id <= 0x800A7; ++id) {
     if (id != 0x800A0) lines.emplace(id, std::vector<ReportArg>{});  // 0x800A0 is no report line
   }
   for (uint32_t id = 0x4D0011; id <= 0x4D0014; ++id) lines.emplace(id, std::vector<ReportArg>{});

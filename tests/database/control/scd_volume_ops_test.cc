@@ -187,33 +187,44 @@ TEST_F(VolumeOpsTest, ReadingAVolumesLogin) {
 }
 
 // A record read whole whose texts do not end inside their fields, or whose
-// history location holds a control character, is damage: the failure names
-// the record's position, its file and the database.
+// high water mark is above 100 percent, is damage: the failure names the
+// record's position, its file and the database. A name space the system does
+// not know (shown as an unknown id) and any character in the history
+// location are not.
 TEST_F(VolumeOpsTest, AVolumeRecordOutsideItsBoundsIsNamedAsDamaged) {
   struct Case {
     size_t location_length;    // bytes of 'h' written from the field's start
     char location_byte;        // written at the location's first byte when not 0
     size_t name_length;        // bytes of 'n' in the resource name
+    int32_t name_space;
+    uint8_t high_water_mark;
     bool in_bounds;
   };
   constexpr size_t kLocation = sizeof(DbVolumeRecord::hdb_location);  // 348
   constexpr size_t kName = sizeof(DbVolumeRecord::resource_name);     // 31
   const Case cases[] = {
-      {kLocation - 1, 0, 4, true},    {kLocation, 0, 4, false},
-      {12, 0x1F, 4, false},           {12, 0x20, 4, true},
-      {12, 0x01, 4, false},           {12, static_cast<char>(0x80), 4, true},
-      {0, 0, kName - 1, true},        {0, 0, kName, false},
+      {kLocation - 1, 0, 4, 0, 90, true},  {kLocation, 0, 4, 0, 90, false},
+      {12, 0x1F, 4, 0, 90, true},          {12, 0x20, 4, 0, 90, true},
+      {12, 0x01, 4, 0, 90, true},          {12, static_cast<char>(0x80), 4, 0, 90, true},
+      {0, 0, kName - 1, 0, 90, true},      {0, 0, kName, 0, 90, false},
+      {12, 0, 4, 4, 90, true},             {12, 0, 4, 5, 90, true},
+      {12, 0, 4, -1, 90, true},            {12, 0, 4, 2, 99, true},
+      {12, 0, 4, 2, 100, true},            {12, 0, 4, 2, 101, false},
   };
   int16_t id = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.location_length) + " " + std::to_string(c.location_byte) + " " +
-                 std::to_string(c.name_length));
+                 std::to_string(c.name_length) + " " + std::to_string(c.name_space) + " " +
+                 std::to_string(c.high_water_mark));
     DbVolumeRecord v = Volume(++id);
     std::memset(v.hdb_location, 0, sizeof v.hdb_location);
     std::memset(v.hdb_location, 'h', c.location_length);
     if (c.location_byte != 0) v.hdb_location[0] = c.location_byte;
     std::memset(v.resource_name, 0, sizeof v.resource_name);
     std::memset(v.resource_name, 'n', c.name_length);
+    v.tracking_name_space = c.name_space;
+    v.low_water_mark = 10;
+    v.high_water_mark = c.high_water_mark;
     EXPECT_EQ(DB_VolumeFieldOutOfBounds(v) == nullptr, c.in_bounds);
     ASSERT_TRUE(AddVolume(v).ok());
     SelectVolume(id);

@@ -3,6 +3,8 @@
 // their attachment files, trimming by count and purging by age.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -119,6 +121,35 @@ class StatusDbTest : public DbTest {
   OperationId id_{};
   std::vector<Failure> failures_;
 };
+
+// A new set whose first header write fails (its data file's undo journal
+// cannot be made: a directory stands in its place) is removed again: no file
+// of it is left, the lock is let go, and the next creation makes it whole.
+TEST_F(StatusDbTest, ANewSetWhoseFirstHeaderWriteFailsLeavesNoFile) {
+  const std::string fresh = dir_ + "/fresh";
+  std::filesystem::create_directories(fresh + "/STDT.OVC~U");
+  Status status;
+  // Engine file numbers of its own, beside the fixture's set.
+  StatusDatabase* db = DB_NewStatusDatabase(SystemDirectory(fresh), "4.0a", 20, ".OVC", &status);
+  ASSERT_NE(db, nullptr);
+  made_.push_back(db);
+  Status failed = DB_CreateStatusDatabase(db);
+  // The files were made; the first write of the data file's header (its
+  // mode, as the update opens it) failed.
+  EXPECT_TRUE(STATUS_HasCode(failed.get(), kDbOpenFailed)) << ::testing::PrintToString(Codes(failed));
+  EXPECT_FALSE(std::filesystem::exists(fresh + "/STNX.OVC"));
+  EXPECT_FALSE(std::filesystem::exists(fresh + "/STDT.OVC"));
+  EXPECT_FALSE(std::filesystem::exists(fresh + "/STNX.OVC~U"));
+  EXPECT_EQ(db->lock_handle, kDbLockHandleNone);
+
+  std::filesystem::remove(fresh + "/STDT.OVC~U");
+  Status made = DB_CreateStatusDatabase(db);
+  ASSERT_TRUE(made.ok()) << std::hex << made.code();
+  ASSERT_TRUE(DB_EndUpdate(db).ok());
+  ASSERT_TRUE(DB_OpenDatabase(db).ok());
+  EXPECT_EQ(db->stored_count, 0u);
+  ASSERT_TRUE(DB_CloseDatabase(db).ok());
+}
 
 TEST_F(StatusDbTest, FileSetHeaderAndReopen) {
   EXPECT_TRUE(Exists("STNX.OVC"));
