@@ -93,12 +93,13 @@ inline constexpr uint32_t kTsaScanPassedOver = 0xFFF7000E;
 inline constexpr uint32_t kTsaDataSetGone = 0xFFF7000F;
 // A scan's next data set at the end of a walk: a directory the walk listed
 // whose entries changed before the walk ended (its change time moved and it
-// holds a name the walk did not return as it is now: renamed, moved or made
-// in it after its listing). The data sets that entered it after its listing
-// are not among those the walk returned. As with kTsaScanPassedOver the
-// sequence, scan information and name list describe it by name and flag
-// byte 3 only, and the scan goes on (with the next such directory, then its
-// end).
+// holds data sets the walk did not take: renamed, moved or made in it after
+// its listing; a file changed after its read is not among them). The data
+// sets that entered it after its listing are not among those the walk
+// returned. As with kTsaScanPassedOver the sequence, scan information and
+// name list describe it by name and flag byte 3, and the scan goes on (with
+// the next such directory, then its end); the fourth scan value (the size's
+// place) counts the data sets left out in it.
 inline constexpr uint32_t kTsaScanDirectoryChanged = 0xFFF70010;
 
 // The one name space.

@@ -24,6 +24,7 @@
 #include "platform/tsa_read_ahead.h"
 #include "platform/tsa_state.h"
 #include "platform/tsa_stream.h"
+#include "platform/vtl.h"
 
 namespace orv::platform {
 namespace {
@@ -190,7 +191,7 @@ struct Scan {
   // that changed since are named one after the other.
   TsaListedDirectories listed;
   bool ended = false;
-  std::vector<std::vector<std::string>> changed;
+  std::vector<TsaListedDirectories::Missed> changed;
   size_t next_changed = 0;
   bool started = false;
   bool base_is_dir = false;
@@ -199,6 +200,13 @@ struct Scan {
   struct timespec base_before = {};
   SharedFd base_parent;
   std::unique_ptr<TsaAhead> base_ahead;
+  // The virtual library's directory of medium images, when there is one:
+  // the images are the media the backup writes, never data sets of it.
+  bool has_media = false;
+  struct stat media = {};
+  bool IsMedia(const struct stat& dir) const {
+    return has_media && dir.st_dev == media.st_dev && dir.st_ino == media.st_ino;
+  }
 };
 
 enum class OpenKind { kBackup, kRestore };
@@ -596,7 +604,11 @@ class Requester {
             return PassOver(s.resource, s.pending_components, true, holder, sequence);
           }
         }
-        if (!s.shallow) {
+        if (s.IsMedia(s.pending_st)) {
+          // The images are neither walked nor looked into at the end.
+          frame.files.clear();
+          frame.dirs.clear();
+        } else if (!s.shallow) {
           frame.listed = s.listed.Add(s.stack.empty() ? TsaListedDirectories::kNone : s.stack.back().listed,
                                       s.pending_components.empty() ? std::string() : s.pending_components.back(),
                                       s.pending_st, s.pending_before);
@@ -656,6 +668,18 @@ class Requester {
     }
   }
 
+  // Whether the file `name` in `directory` came into being at or after
+  // `since` (false when the file system does not tell).
+  static bool BornDuringWalk(int directory, const std::string& name, const struct timespec& since) {
+    struct statx sx = {};
+    if (::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 ||
+        (sx.stx_mask & STATX_BTIME) == 0) {
+      return false;
+    }
+    return sx.stx_btime.tv_sec > since.tv_sec ||
+           (sx.stx_btime.tv_sec == since.tv_sec && static_cast<long>(sx.stx_btime.tv_nsec) >= since.tv_nsec);
+  }
+
   // The end of a walk: the directories it listed that changed since, each
   // holding a name the walk did not return as it is now, are named one
   // after the other (kTsaScanDirectoryChanged); then the scan ends.
@@ -668,23 +692,33 @@ class Requester {
       if (s.listed.size() > 0 && OpenParent(s.resource, s.base_components, &parent, &leaf) == 0) {
         s.changed = s.listed.Changed(
             parent.get(), leaf, s.base_components,
-            [this, &s](const std::vector<std::string>& components, const struct stat& st) {
+            [this, &s](const std::vector<std::string>& components, const struct stat& st, int directory) {
               const TsaIdentity* seen = scanned.Find(FullName(s.resource, components));
-              // A directory returned keeps its identity while its own
-              // entries change (it is looked into in its turn).
-              if (seen != nullptr) {
-                return S_ISDIR(st.st_mode) ? seen->inode != static_cast<uint64_t>(st.st_ino)
-                                           : !(*seen == TsaIdentityOf(st));
+              if (seen != nullptr && seen->inode == static_cast<uint64_t>(st.st_ino)) {
+                // What the walk returned: a directory is looked into in
+                // its turn, and a file changed since its read is the next
+                // backup's, as any file changed after it was taken.
+                return false;
               }
-              // Not returned: missed unless this scan would not have
-              // returned it (a pattern, a modified-only walk).
-              return S_ISDIR(st.st_mode) ? !s.no_dirs : Selected(s, components, st);
+              if (S_ISDIR(st.st_mode)) return !s.no_dirs;
+              // A file made during the walk in the place of one it
+              // returned is a new version of that one; a file that was
+              // there before under another name was moved in.
+              if (seen != nullptr && BornDuringWalk(directory, components.back(), s.base_before)) {
+                return false;
+              }
+              // Missed unless this scan would not have returned it (a
+              // pattern, a modified-only walk).
+              return Selected(s, components, st);
             });
       }
     }
     if (s.next_changed < s.changed.size()) {
-      return PassOver(s.resource, s.changed[s.next_changed++], true, SharedFd(), sequence,
-                      kTsaScanDirectoryChanged);
+      const TsaListedDirectories::Missed& missed = s.changed[s.next_changed++];
+      const uint32_t rc =
+          PassOver(s.resource, missed.components, true, SharedFd(), sequence, kTsaScanDirectoryChanged);
+      PutLe32(&info[kScanInfoValueAt + 12], missed.data_sets);
+      return rc;
     }
     return kSmsNoMoreDataSets;
   }
@@ -1164,6 +1198,11 @@ class Requester {
       began_parent = parent;
     }
     s->base_is_dir = S_ISDIR(s->base_st.st_mode);
+    s->has_media = ::stat(VtlMediaDirectory().c_str(), &s->media) == 0 && S_ISDIR(s->media.st_mode);
+    struct stat holder;
+    if (!s->base_is_dir && !leaf.empty() && ::fstat(parent->get(), &holder) == 0 && s->IsMedia(holder)) {
+      return kSmsNothingToScan;
+    }
     s->base_components = parsed.components;
     if (S_ISREG(s->base_st.st_mode) && !leaf.empty()) {
       s->base_ahead = OpenedAhead(parent, leaf);

@@ -6,6 +6,9 @@
 // own, without an operator, with the status that says what happened.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -267,6 +270,43 @@ class JobctlRecoveryTest : public ::testing::Test {
       }
     }
     return all;
+  }
+
+  // The process of this test's program `name` (in the drive's bin/), -1
+  // when none runs.
+  pid_t ProcessOf(const std::string& name) const {
+    const std::string program = fs::canonical(drive_ + "/bin/" + name).string();
+    DIR* proc = ::opendir("/proc");
+    pid_t found = -1;
+    while (struct dirent* e = proc != nullptr ? ::readdir(proc) : nullptr) {
+      const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+      if (pid <= 0) continue;
+      std::error_code error;
+      const std::string command = fs::read_symlink("/proc/" + std::string(e->d_name) + "/exe", error).string();
+      const std::string state = ReadFile("/proc/" + std::string(e->d_name) + "/stat");
+      const size_t close = state.rfind(')');
+      const bool zombie = close != std::string::npos && state.compare(close + 1, 3, " Z ") == 0;
+      if (!zombie && command == program) found = pid;
+    }
+    if (proc != nullptr) ::closedir(proc);
+    return found;
+  }
+  // Waits until the process of `name` has ended (false after `limit_ms`).
+  bool Ends(const std::string& name, int limit_ms = 60000) const {
+    for (int waited = 0; waited < limit_ms; waited += 10) {
+      if (ProcessOf(name) < 0) return true;
+      ::usleep(10000);
+    }
+    return false;
+  }
+  // Waits until `text` is in the output of `name` (false when `job` ended
+  // without it).
+  bool Shows(ChildProcess* job, const std::string& name, const std::string& text) const {
+    while (Output(name).find(text) == std::string::npos) {
+      if (!job->Running()) return Output(name).find(text) != std::string::npos;
+      ::usleep(10000);
+    }
+    return true;
   }
 
   ScratchDir scratch_;
@@ -959,6 +999,86 @@ TEST_F(JobctlRecoveryTest, AJobRefusedWhileAnotherHoldsTheMediumSaysTheDrivesAre
       << out;
   EXPECT_NE(out.find("MUM-84"), std::string::npos) << out;
   EXPECT_EQ(out.find("Unknown Operation"), std::string::npos) << out;
+}
+
+// A worker that cannot take its medium (another process holds the image,
+// as the walk of a volume holding the installation did) ends when it is
+// stopped (SIGTERM) and when its job controller is gone (killed), and the
+// drive it held serves the next job: no refusal (MUM-90).
+TEST_F(JobctlRecoveryTest, AStoppedWorkerOrOneWhoseControllerIsGoneEndsAndGivesTheDriveBack) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0 --kind blank --media-kind 1",
+                                                "--slot 1 --kind blank --media-kind 1",
+                                                "--slot 2 --kind blank --media-kind 1"},
+                                               1000)));
+  struct Case {
+    const char* name;
+    const char* program;  // the process stopped
+    int signal;
+  };
+  const Case cases[] = {{"controller-gone", "jobctl", SIGKILL}, {"stopped", "mover", SIGTERM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Every medium image held under a read lock.
+    std::vector<int> images;
+    for (const auto& file : fs::directory_iterator(installation_ + "/vtl/media")) {
+      images.push_back(::open(file.path().c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_GE(images.back(), 0);
+      struct flock lock = {};
+      lock.l_type = F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      ASSERT_EQ(::fcntl(images.back(), F_OFD_SETLK, &lock), 0);
+    }
+    std::unique_ptr<ChildProcess> job = Start("BF", {}, c.name);
+    // The worker has the request: it mounts the medium next, and waits.
+    ASSERT_TRUE(Shows(job.get(), c.name, "[worker started]")) << Output(c.name);
+    const pid_t stopped = ProcessOf(c.program);
+    ASSERT_GT(stopped, 0) << Output(c.name);
+    ASSERT_EQ(::kill(stopped, c.signal), 0);
+    EXPECT_TRUE(Ends("mover")) << Output(c.name);
+    for (int image : images) ::close(image);
+    if (job->Wait(120000) < 0) ADD_FAILURE() << "the job did not end\n" << Output(c.name);
+    if (pid_t left = ProcessOf("mover"); left > 0) ::kill(left, SIGKILL);
+    if (pid_t left = ProcessOf("jobctl"); left > 0) ::kill(left, SIGKILL);
+    ASSERT_TRUE(Ends("mover") && Ends("jobctl"));
+    EXPECT_EQ(Run("BF"), 0) << Output();
+    EXPECT_NE(Output().find(Ended("BF") + "success"), std::string::npos) << Output();
+    EXPECT_EQ(Output().find("MUM-90"), std::string::npos) << Output();
+  }
+}
+
+// A volume whose directory holds the installation (the resource C:): its
+// full backups end, one after the other, in success, without a warning of
+// data sets left out, and no medium image of the virtual library is among
+// the data sets on the media (before, the second backup took its own medium
+// as a data set and waited for ever).
+TEST_F(JobctlRecoveryTest, AVolumeHoldingTheInstallationIsBackedUpWithoutTheMedia) {
+  std::vector<std::string> lines = Description(
+      {"--slot 0 --kind blank --media-kind 1", "--slot 1 --kind blank --media-kind 1"}, 1000);
+  lines.insert(lines.begin() + 6, "volume 2 service 1 resource C: name-space 2 history history/C");
+  lines.push_back("history 2 root-checkpoint 0 root-save 0 root-migrate 2147483647");
+  ASSERT_NO_FATAL_FAILURE(Install(lines));
+  {
+    std::ofstream out(drive_ + "/BFC.cmd");
+    out << "/OP=BF\r\n/V\r\n[" << kComputer << ".TSA]" << kComputer << "/C:\r\n";
+  }
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(Run("BFC", {}, 90000), 0) << Output();
+    EXPECT_NE(Output().find(Ended("BFC") + "success"), std::string::npos) << Output();
+    for (const char* warning : {"OVSM-10", "APBU-128", "left out"}) {
+      EXPECT_EQ(Output().find(warning), std::string::npos) << warning << "\n" << Output();
+    }
+    if (pid_t left = ProcessOf("mover"); left > 0) ::kill(left, SIGKILL);
+    if (pid_t left = ProcessOf("jobctl"); left > 0) ::kill(left, SIGKILL);
+  }
+  size_t files = 0;
+  for (const MediumSession& s : AllSessions()) {
+    for (const MediumEntry& e : s.entries) {
+      EXPECT_EQ(e.name.find("vtl/media/"), std::string::npos) << e.name;
+      files += e.name.find("KESTRALI/sample/") != std::string::npos;
+    }
+  }
+  EXPECT_GT(files, 0u);
 }
 
 }  // namespace
