@@ -283,7 +283,12 @@ class JobctlRecoveryTest : public ::testing::Test {
       if (pid <= 0) continue;
       std::error_code error;
       const std::string command = fs::read_symlink("/proc/" + std::string(e->d_name) + "/exe", error).string();
-      const std::string state = ReadFile("/proc/" + std::string(e->d_name) + "/stat");
+      // (A process may end while it is looked at: its files then read empty.)
+      std::string state(512, '\0');
+      const int fd = ::open(("/proc/" + std::string(e->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+      const ssize_t got = fd >= 0 ? ::read(fd, state.data(), state.size()) : -1;
+      if (fd >= 0) ::close(fd);
+      state.resize(got > 0 ? static_cast<size_t>(got) : 0);
       const size_t close = state.rfind(')');
       const bool zombie = close != std::string::npos && state.compare(close + 1, 3, " Z ") == 0;
       if (!zombie && command == program) found = pid;
@@ -1079,6 +1084,80 @@ TEST_F(JobctlRecoveryTest, AVolumeHoldingTheInstallationIsBackedUpWithoutTheMedi
     }
   }
   EXPECT_GT(files, 0u);
+}
+
+// What happens in the tree while the backup walks it, and what the end of
+// the walk says of it: a directory already read is named (OVSM-10, once)
+// only for the data sets now in it that the walk did not take, each counted
+// among those left out. A file changed after its read, and a file that
+// came and went, leave the job a plain success; three files moved in count
+// three; a directory moved out while another came in under its name names
+// only the directory that took it in.
+TEST_F(JobctlRecoveryTest, TheEndOfTheWalkNamesADirectoryOnlyForDataSetsItDidNotTake) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description(
+      {"--slot 0 --kind blank --media-kind 1", "--slot 1 --kind blank --media-kind 1"}, 1000)));
+  const std::string tree = installation_ + "/sample";
+  struct Case {
+    std::string name;
+    std::string point, leaf;  // where the walk holds
+    std::function<void()> act;
+    std::string changed;  // the directory named ("" none)
+    std::string count;    // the data sets left out
+  };
+  const std::vector<Case> cases = {
+      // The walk reads e/big.bin, a later file; d0 was read before.
+      {"changed-after-read", "tsa-read-", "big.bin",
+       [&] {
+         std::ofstream(tree + "/d0/f1", std::ios::app) << "123456789\n";
+         std::ofstream(tree + "/d0/tmp.new") << "x\n";
+         fs::remove(tree + "/d0/tmp.new");
+       },
+       "", ""},
+      {"three-moved-in", "tsa-read-", "big.bin",
+       [&] {
+         for (const char* leaf : {"g1", "g2", "g3"}) {
+           fs::rename(tree + "/z/" + leaf, tree + "/d0/" + leaf);
+         }
+       },
+       "DATA:d0", "<3>"},
+      // The walk holds before it lists walk/d2: walk/d0 (read) leaves the
+      // tree and walk/d3/sub (not read) comes in as walk/d0.
+      {"moved-out-and-in", "tsa-list-", "d2",
+       [&] {
+         fs::rename(tree + "/walk/d0", scratch_.File("d0-out"));
+         fs::rename(tree + "/walk/d3/sub", tree + "/walk/d0");
+       },
+       "DATA:walk", "<1>"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tree);
+    fs::remove_all(scratch_.File("d0-out"));
+    for (const char* dir : {"d0", "e", "z", "walk/d1", "walk/d2", "walk/d3/sub"}) {
+      fs::create_directories(tree + "/" + dir);
+    }
+    for (const char* file : {"d0/f1", "d0/f2", "z/g1", "z/g2", "z/g3", "walk/d0/a", "walk/d3/sub/b"}) {
+      fs::create_directories(fs::path(tree + "/" + file).parent_path());
+      WriteData(tree + "/" + file, 1000, 3);
+    }
+    WriteData(tree + "/e/big.bin", 400000, 4);
+    const size_t logged = Log().size();
+    const int exit = BackupChangedAt("edge-pauses" + std::to_string(i), c.point, c.leaf, c.act);
+    const std::string log = Flat(Log().substr(logged));
+    if (c.changed.empty()) {
+      EXPECT_EQ(exit, 0) << Output();
+      EXPECT_NE(Output().find(Ended("BF") + "success"), std::string::npos) << Output();
+      EXPECT_EQ(Count(log, "OVSM-"), 0u) << log;
+      continue;
+    }
+    EXPECT_EQ(exit, 1) << Output();
+    EXPECT_EQ(Count(log, "OVSM-10 "), 1u) << log;
+    EXPECT_EQ(Count(log, "The directory <" + c.changed + "> on"), 1u) << log;
+    EXPECT_EQ(Count(log, "OVSM-8 ") + Count(log, "OVSM-9 "), 0u) << log;
+    EXPECT_NE(Output().find(c.count + " data sets were left out, skipped or changed"), std::string::npos)
+        << Output();
+  }
 }
 
 }  // namespace
