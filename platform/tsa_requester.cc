@@ -668,16 +668,21 @@ class Requester {
     }
   }
 
-  // Whether the file `name` in `directory` came into being at or after
-  // `since` (false when the file system does not tell).
+  // Whether the file `name` in `directory` came into being after the coarse
+  // clock read `since` (false when the file system does not tell). The
+  // clock's tick after `since` is left out: a file made then may be older.
   static bool BornDuringWalk(int directory, const std::string& name, const struct timespec& since) {
     struct statx sx = {};
     if (::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 ||
         (sx.stx_mask & STATX_BTIME) == 0) {
       return false;
     }
-    return sx.stx_btime.tv_sec > since.tv_sec ||
-           (sx.stx_btime.tv_sec == since.tv_sec && static_cast<long>(sx.stx_btime.tv_nsec) >= since.tv_nsec);
+    struct timespec tick = {0, 10000000};
+    (void)::clock_getres(CLOCK_REALTIME_COARSE, &tick);
+    const int64_t born = static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+    const int64_t after = static_cast<int64_t>(since.tv_sec) * 1000000000 + since.tv_nsec +
+                          static_cast<int64_t>(tick.tv_sec) * 1000000000 + tick.tv_nsec;
+    return born > after;
   }
 
   // The end of a walk: the directories it listed that changed since, each
