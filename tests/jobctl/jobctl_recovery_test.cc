@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -636,6 +637,10 @@ TEST_F(JobctlRecoveryTest, AMediumThatCannotTakeTheNextFileGetsNoSession) {
   EXPECT_EQ(Run("BI"), 0) << Output() << Log();
   EXPECT_NE(Output().find(Ended("BI") + "success"), std::string::npos) << Output();
   EXPECT_NE(Log().find("BS-12"), std::string::npos);  // the first medium was tried
+  EXPECT_TRUE(std::regex_search(Flat(Log()), std::regex("of <[0-9]+> bytes does not fit on the medium "
+                                                        "\\(<[0-9]+> bytes written, limit <[0-9]+> bytes\\)")))
+      << Log();
+  EXPECT_EQ(Log().find("e+0"), std::string::npos) << Log();
   // The medium tried gets no session record either: one session is counted.
   EXPECT_TRUE(Written("BI").ends_with(" in 1 session.")) << Output();
   // Each medium holds one job's sessions alone: its backup, the history's
@@ -910,6 +915,9 @@ TEST_F(JobctlRecoveryTest, AFileLargerThanEveryMediumIsCountedOnce) {
   const std::string log = Flat(Log());
   EXPECT_EQ(Count(log, "APBU-45 "), 3u) << log;  // one request a medium
   EXPECT_EQ(Count(log, "BS-9 "), 3u) << log;     // the large file offered to each
+  // Sizes in whole bytes.
+  EXPECT_EQ(Count(log, "more than a whole medium holds (<4000000> bytes)"), 3u) << log;
+  EXPECT_EQ(log.find("e+0"), std::string::npos) << log;
   EXPECT_NE(Output().find("<1> data sets were left out, skipped or changed"), std::string::npos)
       << Output() << log;
   EXPECT_TRUE(Written("BF").ends_with(" in 3 sessions.")) << Output();
