@@ -383,9 +383,16 @@ class Requester {
     }
   }
 
+  // The host directory of the last resource whose root could not be opened,
+  // with the reason, for the text of that result.
+  std::string root_failure;
+
   uint32_t OpenRoot(Resource* r, Fd* root) {
     int fd = ::open(r->definition.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return kSmsResourceGone;
+    if (fd < 0) {
+      root_failure = r->definition.directory + " (" + std::strerror(errno) + ")";
+      return kSmsResourceGone;
+    }
     *root = Fd(fd);
     return 0;
   }
@@ -1290,8 +1297,15 @@ uint32_t OpConnectTargetService(TsaRequester** field, const char* target, const 
   return kTsaLoginRefused;
 }
 
-uint32_t OpErrorText(TsaRequester*, uint32_t result, char* text) {
+uint32_t OpErrorText(TsaRequester* o, uint32_t result, char* text) {
   if (text == nullptr) return kTsaBadArgument;
+  const Requester* r = Self(o);
+  if (result == kSmsResourceGone && r != nullptr && !r->root_failure.empty()) {
+    // Where the resource's root was looked for on this computer.
+    std::snprintf(text, kTsaErrorTextSize, "The root directory of the resource cannot be opened: %s",
+                  r->root_failure.c_str());
+    return 0;
+  }
   std::snprintf(text, kTsaErrorTextSize, "%s", TsaResultText(result));
   return 0;
 }

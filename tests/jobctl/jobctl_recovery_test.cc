@@ -389,16 +389,32 @@ TEST_F(JobctlRecoveryTest, VolumeRootThatCannotBeOpenedFailsOnceAndTakesNoMedium
       {"--slot 0 --kind blank --media-kind 1", "--slot 1 --kind blank --media-kind 1",
        "--slot 2 --kind blank --media-kind 1"})));
   fs::remove_all(installation_ + "/sample");
-  fs::create_symlink("sample", installation_ + "/sample");
-  EXPECT_EQ(Run("BF"), 1) << Output();
-  EXPECT_NE(Output().find(Ended("BF") + "APBU-33"), std::string::npos) << Output();
-  const std::string log = Log();
-  EXPECT_EQ(Count(log, "APBU-45 "), 1u) << log;  // one request for the volume
-  EXPECT_EQ(Count(log, "APBU-34"), 0u) << log;   // not tried again
-  // The target service's reason, as the error report wraps it.
-  EXPECT_EQ(Count(log, "<The root directory of the\n                resource cannot be opened.>"), 1u)
-      << log;
-  EXPECT_EQ(Count(log, "BS-30"), 1u) << log;
+  // A root that is a link to itself, then one that is missing.
+  const struct {
+    bool link;
+    const char* reason;
+  } cases[] = {{true, "Too many levels of symbolic links"}, {false, "No such file or directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    fs::remove(installation_ + "/sample");
+    if (c.link) fs::create_symlink("sample", installation_ + "/sample");
+    const size_t logged = Log().size();
+    EXPECT_EQ(Run("BF"), 1) << Output();
+    EXPECT_NE(Output().find(Ended("BF") + "APBU-33"), std::string::npos) << Output();
+    const std::string log = Log().substr(logged);
+    EXPECT_EQ(Count(log, "APBU-45 "), 1u) << log;  // one request for the volume
+    EXPECT_EQ(Count(log, "APBU-34"), 0u) << log;   // not tried again
+    // The storage-management status with its title and text, and the
+    // target service's reason with the host directory it looked for.
+    const std::string flat = Flat(log);
+    EXPECT_EQ(Count(flat, "SMS-fffa0219   Storage Management Services Error"), 1u) << log;
+    EXPECT_EQ(Count(flat, "The storage management operation <NWSMTSScanDataSetBegin> failed: The root "
+                          "directory of the resource cannot be opened: " +
+                              installation_ + "/sample (" + c.reason + ")"),
+              1u)
+        << log;
+    EXPECT_EQ(Count(log, "BS-30"), 1u) << log;
+  }
   const std::string trace = Trace();
   EXPECT_EQ(Count(trace, "D0 label \"") + Count(trace, "D1 label \""), 0u) << trace;
   EXPECT_EQ(Count(trace, " format medium"), 0u) << trace;
