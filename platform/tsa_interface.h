@@ -80,6 +80,10 @@ inline constexpr uint32_t kTsaResourceNotFound = 0xFFF7000C;
 // its stream kept the length it announced, completed with zeros where the
 // file had become shorter, but it is not the file as it was at any moment.
 inline constexpr uint32_t kTsaChangedWhileRead = 0xFFF7000D;
+// The close of a data set that was renamed or moved while it was read, its
+// data unchanged: the copy is whole, but the name it was opened by no longer
+// holds it (the next scan finds it under its new name).
+inline constexpr uint32_t kTsaRenamedWhileRead = 0xFFF70011;
 // A scan's next data set that the walk had to pass over: a name of a listed
 // directory that no longer stats, or a directory returned that no longer
 // lists (renamed or removed while the walk ran, or unreadable). The scan

@@ -231,6 +231,7 @@ struct OpenDataSet {
   std::vector<uint8_t> ahead;  // the whole file
   bool shrank = false;        // a read came up short: no more extents
   bool changed = false;       // the file changed while it was read (Close says so)
+  bool renamed = false;       // its data unchanged, but its name no longer holds it
   bool paused = false;        // the test seam after the first piece was passed
   // restore
   std::unique_ptr<StreamParser> parser;
@@ -785,6 +786,14 @@ class Requester {
     if (d.file.valid() && !d.was_read_ahead && S_ISREG(d.meta.mode) &&
         (::fstat(d.file.get(), &now) != 0 || !(TsaIdentityOf(now) == d.identity))) {
       d.changed = true;
+      // Only its change time moved and its name holds another file or none:
+      // it was renamed or moved, its data as read.
+      TsaIdentity data = TsaIdentityOf(now);
+      data.ctime = d.identity.ctime;
+      data.ctime_ns = d.identity.ctime_ns;
+      struct stat named;
+      d.renamed = data == d.identity && d.parent != nullptr &&
+                  (StatAt(d.parent->get(), d.leaf, &named) != 0 || named.st_ino != now.st_ino);
     }
     return 0;
   }
@@ -1151,7 +1160,7 @@ class Requester {
       // Closing a file that holds a lock costs the kernel a look at its
       // locks: done off the caller's thread.
       read_ahead.CloseLater(d->file.release());
-      if (d->changed) rc = kTsaChangedWhileRead;
+      if (d->changed) rc = d->renamed ? kTsaRenamedWhileRead : kTsaChangedWhileRead;
     }
     *handle = 0;
     return rc;
@@ -1571,6 +1580,8 @@ const char* TsaResultText(uint32_t result) {
              "without it.";
     case kTsaChangedWhileRead:
       return "The data set changed while it was read; its stream kept the length it announced.";
+    case kTsaRenamedWhileRead:
+      return "The data set was renamed or moved while it was read; its name no longer holds it.";
     case kTsaScanDirectoryChanged:
       return "The directory changed while the walk ran: data sets that entered it after it was listed "
              "are not among those the walk returned.";

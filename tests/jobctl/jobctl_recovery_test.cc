@@ -550,6 +550,35 @@ TEST_F(JobctlRecoveryTest, FilesChangedWhileReadAreNamedNotMarkedAndTakenAgain) 
   for (const std::string& leaf : changed) EXPECT_EQ(after.count(leaf), 1u) << leaf;
 }
 
+// A file renamed, or moved to another directory, while the mover reads it
+// is said to be renamed or moved (BS-34), not changed (BS-32); it counts
+// among the data sets left out under its old name (its new name, in a
+// directory already read, is named at the end of the walk as well).
+TEST_F(JobctlRecoveryTest, AFileRenamedWhileReadIsSaidToBeRenamed) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description(
+      {"--slot 0 --kind blank --media-kind 1", "--slot 1 --kind blank --media-kind 1"}, 1000)));
+  const std::string tree = installation_ + "/sample";
+  fs::create_directories(tree + "/elsewhere");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"renamed.bin", "renamed-new.bin"}, {"moved.bin", "elsewhere/moved-on.bin"}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& [from, to] = cases[i];
+    SCOPED_TRACE(from);
+    WriteData(tree + "/" + from, 1 << 20, static_cast<uint8_t>(i + 1));
+    const size_t logged = Log().size();
+    EXPECT_EQ(BackupChangedAt("rename-pauses" + std::to_string(i), "tsa-read-", from,
+                              [&] { fs::rename(tree + "/" + from, tree + "/" + to); }),
+              1)
+        << Output();
+    const std::string log = Flat(Log().substr(logged));
+    EXPECT_EQ(Count(log, "BS-34 "), 1u) << log;
+    EXPECT_EQ(Count(log, "the data set </" + from + "> was renamed or moved while it was read"), 1u) << log;
+    EXPECT_EQ(Count(log, "BS-32 "), 0u) << log;
+    EXPECT_NE(Output().find("data sets were left out, skipped or changed"), std::string::npos)
+        << Output();
+  }
+}
+
 // A file larger than every medium (BS-9) and a directory whose path is
 // longer than a path holds (OVSM-8) are left out: the job does not end in
 // success but says how many data sets are missing and where they are named.
