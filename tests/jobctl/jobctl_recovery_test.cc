@@ -1213,5 +1213,24 @@ TEST_F(JobctlRecoveryTest, TheEndOfTheWalkNamesADirectoryOnlyForDataSetsItDidNot
   }
 }
 
+// A command file of binary bytes: orvqueue shows its line escaped (control
+// characters and bytes outside UTF-8 as \xNN), never raw, so that no byte of
+// it reaches the terminal as a control sequence; UTF-8 text stays as it is.
+TEST_F(JobctlRecoveryTest, ACommandFileOfBinaryBytesIsShownEscaped) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0 --kind blank --media-kind 1"}, 1000)));
+  {
+    std::ofstream out(drive_ + "/BIN.cmd", std::ios::binary);
+    out << "/OP=BF\r\n\x01\x02\xFF\xFE\x1B[31mred M\xC3\xBCller\x7F\r\n[" << kComputer << ".TSA]"
+        << kComputer << "/DATA:\r\n";
+  }
+  EXPECT_EQ(Run("BIN"), 1) << Output();
+  const std::string out = Output();
+  EXPECT_NE(out.find("<\\x01\\x02\\xFF\\xFE\\x1B[31mred M\xC3\xBCller\\x7F>"), std::string::npos) << out;
+  for (const char raw : {'\x01', '\x02', '\x1B', '\x7F'}) {
+    EXPECT_EQ(out.find(raw), std::string::npos) << static_cast<int>(raw);
+  }
+  EXPECT_EQ(out.find('\xFF'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orv::test
