@@ -1087,8 +1087,24 @@ TEST_F(JobctlRecoveryTest, AStoppedWorkerOrOneWhoseControllerIsGoneEndsAndGivesT
       ASSERT_EQ(::fcntl(images.back(), F_OFD_SETLK, &lock), 0);
     }
     std::unique_ptr<ChildProcess> job = Start("BF", {}, c.name);
-    // The worker has the request: it mounts the medium next, and waits.
+    // The worker has the request and has identified the medium in the drive
+    // (the library's trace, under its process id): it waits to write the
+    // medium next.
     ASSERT_TRUE(Shows(job.get(), c.name, "[worker started]")) << Output(c.name);
+    const pid_t worker = ProcessOf("mover");
+    ASSERT_GT(worker, 0) << Output(c.name);
+    const auto identified = [&] {
+      std::istringstream trace(Trace());
+      for (std::string line; std::getline(trace, line);) {
+        if (line.find(" " + std::to_string(worker) + " drive D") != std::string::npos &&
+            line.find(" identified medium ") != std::string::npos) {
+          return true;
+        }
+      }
+      return false;
+    };
+    for (int waited = 0; !identified() && waited < 60000; waited += 10) ::usleep(10000);
+    ASSERT_TRUE(identified()) << Trace() << Output(c.name);
     const pid_t stopped = ProcessOf(c.program);
     ASSERT_GT(stopped, 0) << Output(c.name);
     ASSERT_EQ(::kill(stopped, c.signal), 0);
