@@ -31,10 +31,12 @@ uint32_t FlagWord(const SeverityClass* severity, int kind) {
   }
 }
 
-// A text looked up by a per-status resource type; id 0 names no text.
+// A text looked up by a per-status resource type. In the own code space id 0
+// names no text; in a foreign one it is the space's default entry, whose
+// header (id 0) names its title and text by that id.
 std::optional<std::string> StatusText(uint16_t base, uint32_t code_space, uint32_t id) {
   const uint16_t type = EH_ResourceType(base, code_space);
-  if (type == 0 || id == 0) return std::nullopt;
+  if (type == 0 || (id == 0 && code_space == kCodeSpaceSystem)) return std::nullopt;
   return RSC_Text(type, id);
 }
 

@@ -11,6 +11,7 @@
 #include "mover/operation_calls.h"
 #include "mover/worker_app.h"
 #include "platform/clock.h"
+#include "platform/parent_watch.h"
 #include "platform/test_failpoint.h"
 #include "runtime/memory.h"
 
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
   APBU_InstallOperationCalls();
   static WorkerApp app;
   APBU_ConstructApp(&app, argc, argv);
+  // The stop signals are taken by now; a worker whose controller is gone
+  // stops as it would on SIGTERM, and its drive is free for the next job.
+  (void)platform::StopWhenParentEnds();
   EXIT_RegisterHandler(&APBU_CleanupApp, &app);
   if (argc == 5) APBU_StartChannelTrace(&app, argc);
   Status status = APBU_RunRequestLoop(&app);

@@ -149,9 +149,15 @@ void NotePassedOver(TargetServiceSession* s, ScanEntry* e, uint32_t rc) {
 // At the end of the walk the target service names each directory it listed
 // that changed since (its entry gives the name): what entered it after its
 // listing is not in the transfer, and it counts among the data sets left out.
+// The target service counts those data sets in the entry's size (at least
+// one).
 void NoteChanged(TargetServiceSession* s, ScanEntry* e) {
   NoteSkipped(s, STATUS_New(kOvsmDirectoryChanged, nullptr, "%s%s", EntryText(e).c_str(),
                             SessionName(s).c_str()));
+  const uint32_t missed = e->info != nullptr ? LoadLe32(e->info + kScanValueAt + 12) : 0;
+  if (s->report_long_names && missed > 1) {
+    s->names_skipped = missed - 1 > UINT32_MAX - s->names_skipped ? UINT32_MAX : s->names_skipped + (missed - 1);
+  }
 }
 
 }  // namespace

@@ -160,11 +160,11 @@ Status BS_ReadDataSetFromTarget(TargetServiceSession* target, ScanEntry* entry, 
     // stream kept its length, but the copy is not the file at any moment.
     // It is not recorded, listed or marked; the next backup takes it again.
     const uint32_t closed = NWSMTSCloseDataSet(RequesterOf(target), &handle);
-    if (!status && closed == platform::kTsaChangedWhileRead) {
+    if (!status && (closed == platform::kTsaChangedWhileRead || closed == platform::kTsaRenamedWhileRead)) {
       recorded.mark = kBsEntryFailed;
       if (changed != nullptr) *changed = true;
-      BsReport(STATUS_New(kBsChangedWhileRead, nullptr, "%s%s", BsDisplayName(target).c_str(),
-                          BsPathText(path).c_str()));
+      BsReport(STATUS_New(closed == platform::kTsaRenamedWhileRead ? kBsRenamedWhileRead : kBsChangedWhileRead,
+                          nullptr, "%s%s", BsDisplayName(target).c_str(), BsPathText(path).c_str()));
     }
     STATUS_Chain(&status, SI_AppendEntry(context, &recorded, names));
     if (status && BsHoldsSmsResult(status.get())) {

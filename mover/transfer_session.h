@@ -59,6 +59,7 @@ inline constexpr StatusCode kBsSystemInUse = MakeStatusCode(kModuleBs, 0x1F);   
 // A data set that changed while it was read: its copy is not whole, it is
 // not recorded or marked backed up (its index entry is marked failed).
 inline constexpr StatusCode kBsChangedWhileRead = MakeStatusCode(kModuleBs, 0x20);  // "%s%s"
+inline constexpr StatusCode kBsRenamedWhileRead = MakeStatusCode(kModuleBs, 0x22);  // "%s%s"
 // How many data sets of the volume were left out, passed over or changed
 // while they were read (the statuses before it name them).
 inline constexpr StatusCode kBsDataSetsMissing = MakeStatusCode(kModuleBs, 0x21);   // "%s%lu"

@@ -14,6 +14,7 @@ std::mutex g_mutex;
 bool g_started = false;
 pthread_t g_signal_thread;
 std::atomic<StopSignalHandler> g_handler{nullptr};
+std::atomic<bool> g_stop_came{false};
 
 sigset_t StopSignals() {
   sigset_t set;
@@ -36,6 +37,7 @@ void* SignalThread(void*) {
   for (;;) {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;
+    g_stop_came.store(true, std::memory_order_release);
     StopSignalHandler handler = g_handler.load(std::memory_order_acquire);
     if (handler != nullptr) {
       handler(signal == SIGINT ? kSignalInterrupt : kSignalTerminate);
@@ -72,5 +74,7 @@ bool TakeStopSignals(StopSignalHandler handler) {
   sigaction(SIGTERM, &action, nullptr);
   return true;
 }
+
+bool StopSignalCame() { return g_stop_came.load(std::memory_order_acquire); }
 
 }  // namespace orv::platform

@@ -21,4 +21,9 @@ using StopSignalHandler = void (*)(int signal);
 // thread cannot start; the signals are then left as they were.
 bool TakeStopSignals(StopSignalHandler handler);
 
+// Whether a stop signal came to this process since the signal thread took
+// them. Waits of this layer that could last for ever (a lock another process
+// holds) give up once it did, so that a stopped program ends.
+bool StopSignalCame();
+
 }  // namespace orv::platform

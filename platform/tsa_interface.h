@@ -80,6 +80,10 @@ inline constexpr uint32_t kTsaResourceNotFound = 0xFFF7000C;
 // its stream kept the length it announced, completed with zeros where the
 // file had become shorter, but it is not the file as it was at any moment.
 inline constexpr uint32_t kTsaChangedWhileRead = 0xFFF7000D;
+// The close of a data set that was renamed or moved while it was read, its
+// data unchanged: the copy is whole, but the name it was opened by no longer
+// holds it (the next scan finds it under its new name).
+inline constexpr uint32_t kTsaRenamedWhileRead = 0xFFF70011;
 // A scan's next data set that the walk had to pass over: a name of a listed
 // directory that no longer stats, or a directory returned that no longer
 // lists (renamed or removed while the walk ran, or unreadable). The scan
@@ -93,12 +97,13 @@ inline constexpr uint32_t kTsaScanPassedOver = 0xFFF7000E;
 inline constexpr uint32_t kTsaDataSetGone = 0xFFF7000F;
 // A scan's next data set at the end of a walk: a directory the walk listed
 // whose entries changed before the walk ended (its change time moved and it
-// holds a name the walk did not return as it is now: renamed, moved or made
-// in it after its listing). The data sets that entered it after its listing
-// are not among those the walk returned. As with kTsaScanPassedOver the
-// sequence, scan information and name list describe it by name and flag
-// byte 3 only, and the scan goes on (with the next such directory, then its
-// end).
+// holds data sets the walk did not take: renamed, moved or made in it after
+// its listing; a file changed after its read is not among them). The data
+// sets that entered it after its listing are not among those the walk
+// returned. As with kTsaScanPassedOver the sequence, scan information and
+// name list describe it by name and flag byte 3, and the scan goes on (with
+// the next such directory, then its end); the fourth scan value (the size's
+// place) counts the data sets left out in it.
 inline constexpr uint32_t kTsaScanDirectoryChanged = 0xFFF70010;
 
 // The one name space.

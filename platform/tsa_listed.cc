@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <utility>
 
 namespace orv::platform {
@@ -79,18 +80,18 @@ std::vector<std::string> TsaListedDirectories::PathOf(uint32_t index,
   return path;
 }
 
-bool TsaListedDirectories::HoldsUnseen(int dir, std::vector<std::string> components,
-                                       const Unseen& unseen) const {
+uint32_t TsaListedDirectories::CountUnseen(int dir, std::vector<std::string> components,
+                                           const Unseen& unseen) const {
   const int walk = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (walk < 0) return false;
+  if (walk < 0) return 0;
   DIR* d = ::fdopendir(walk);  // closedir closes it
   if (d == nullptr) {
     ::close(walk);
-    return false;
+    return 0;
   }
   components.emplace_back();
-  bool found = false;
-  while (!found) {
+  uint32_t found = 0;
+  for (;;) {
     struct dirent* e = ::readdir(d);
     if (e == nullptr) break;
     const std::string name = e->d_name;
@@ -98,16 +99,16 @@ bool TsaListedDirectories::HoldsUnseen(int dir, std::vector<std::string> compone
     struct stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone again
     components.back() = name;
-    found = unseen(components, st);
+    if (unseen(components, st, dir) && found < UINT32_MAX) ++found;
   }
   ::closedir(d);
   return found;
 }
 
-std::vector<std::vector<std::string>> TsaListedDirectories::Changed(
+std::vector<TsaListedDirectories::Missed> TsaListedDirectories::Changed(
     int base_parent, const std::string& base_leaf, const std::vector<std::string>& base_components,
     const Unseen& unseen) const {
-  std::vector<std::vector<std::string>> changed;
+  std::vector<Missed> changed;
   // The directories held open: the chain from the base to the directory
   // looked at last (a directory is opened only when one listed beneath it
   // follows; the others cost one look each).
@@ -143,8 +144,9 @@ std::vector<std::vector<std::string>> TsaListedDirectories::Changed(
                        static_cast<uint32_t>(st.st_ctim.tv_nsec) != d.ctime_ns;
     if (moved) {
       if (dir.get() < 0) dir = OpenDirectory(parent, *name);
-      if (dir.get() >= 0 && HoldsUnseen(dir.get(), PathOf(i, base_components), unseen)) {
-        changed.push_back(PathOf(i, base_components));
+      if (dir.get() >= 0) {
+        const uint32_t missed = CountUnseen(dir.get(), PathOf(i, base_components), unseen);
+        if (missed > 0) changed.push_back({PathOf(i, base_components), missed});
       }
     }
     if (holds_next) chain.emplace_back(i, std::move(dir));

@@ -9,8 +9,8 @@
 // (the state the walk took when it returned the directory, so the listing
 // costs no further call). At the end one look per directory finds those
 // whose change time moved; only these are listed again, and each holds
-// something the walk missed when it holds a name that the walk did not
-// return as it is now.
+// something the walk missed when it holds a data set that the walk did not
+// take (counted, one each).
 //
 // Kept compactly, one record a directory in the order of the listings (a
 // directory's subdirectories follow it), with the name of its last
@@ -45,9 +45,15 @@ class TsaListedDirectories {
   size_t size() const { return listed_.size(); }
 
   // Whether an entry found now in a directory whose change time moved (its
-  // path within the resource, its state) was not returned by the walk as it
-  // is now.
-  using Unseen = std::function<bool(const std::vector<std::string>& components, const struct stat& st)>;
+  // path within the resource, its state, the directory holding it) is a
+  // data set the walk did not take.
+  using Unseen = std::function<bool(const std::vector<std::string>& components, const struct stat& st,
+                                    int directory)>;
+
+  struct Missed {
+    std::vector<std::string> components;  // the directory's path within the resource
+    uint32_t data_sets = 0;               // the data sets in it that the walk did not take
+  };
 
   // The listed directories (their paths within the resource) that changed
   // while the walk ran, in the order of their listings. `base_parent` holds
@@ -56,7 +62,7 @@ class TsaListedDirectories {
   // listed is not looked into, nor is anything beneath it: its parent's
   // entries changed, and that parent is named when the walk missed
   // something there.
-  std::vector<std::vector<std::string>> Changed(int base_parent, const std::string& base_leaf,
+  std::vector<Missed> Changed(int base_parent, const std::string& base_leaf,
                                                 const std::vector<std::string>& base_components,
                                                 const Unseen& unseen) const;
 
@@ -71,7 +77,7 @@ class TsaListedDirectories {
     std::string name;
   };
   std::vector<std::string> PathOf(uint32_t index, const std::vector<std::string>& base_components) const;
-  bool HoldsUnseen(int dir, std::vector<std::string> components, const Unseen& unseen) const;
+  uint32_t CountUnseen(int dir, std::vector<std::string> components, const Unseen& unseen) const;
 
   std::vector<Listed> listed_;
 };

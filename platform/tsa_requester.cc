@@ -26,6 +26,7 @@
 #include "platform/tsa_read_ahead.h"
 #include "platform/tsa_state.h"
 #include "platform/tsa_stream.h"
+#include "platform/vtl.h"
 
 namespace orv::platform {
 namespace {
@@ -192,7 +193,7 @@ struct Scan {
   // that changed since are named one after the other.
   TsaListedDirectories listed;
   bool ended = false;
-  std::vector<std::vector<std::string>> changed;
+  std::vector<TsaListedDirectories::Missed> changed;
   size_t next_changed = 0;
   bool started = false;
   bool base_is_dir = false;
@@ -201,6 +202,13 @@ struct Scan {
   struct timespec base_before = {};
   SharedFd base_parent;
   std::unique_ptr<TsaAhead> base_ahead;
+  // The virtual library's directory of medium images, when there is one:
+  // the images are the media the backup writes, never data sets of it.
+  bool has_media = false;
+  struct stat media = {};
+  bool IsMedia(const struct stat& dir) const {
+    return has_media && dir.st_dev == media.st_dev && dir.st_ino == media.st_ino;
+  }
 };
 
 enum class OpenKind { kBackup, kRestore };
@@ -225,6 +233,7 @@ struct OpenDataSet {
   std::vector<uint8_t> ahead;  // the whole file
   bool shrank = false;        // a read came up short: no more extents
   bool changed = false;       // the file changed while it was read (Close says so)
+  bool renamed = false;       // its data unchanged, but its name no longer holds it
   bool paused = false;        // the test seam after the first piece was passed
   // restore
   std::unique_ptr<StreamParser> parser;
@@ -377,9 +386,16 @@ class Requester {
     }
   }
 
+  // The host directory of the last resource whose root could not be opened,
+  // with the reason, for the text of that result.
+  std::string root_failure;
+
   uint32_t OpenRoot(Resource* r, Fd* root) {
     int fd = ::open(r->definition.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return kSmsResourceGone;
+    if (fd < 0) {
+      root_failure = r->definition.directory + " (" + std::strerror(errno) + ")";
+      return kSmsResourceGone;
+    }
     *root = Fd(fd);
     return 0;
   }
@@ -598,7 +614,11 @@ class Requester {
             return PassOver(s.resource, s.pending_components, true, holder, sequence);
           }
         }
-        if (!s.shallow) {
+        if (s.IsMedia(s.pending_st)) {
+          // The images are neither walked nor looked into at the end.
+          frame.files.clear();
+          frame.dirs.clear();
+        } else if (!s.shallow) {
           frame.listed = s.listed.Add(s.stack.empty() ? TsaListedDirectories::kNone : s.stack.back().listed,
                                       s.pending_components.empty() ? std::string() : s.pending_components.back(),
                                       s.pending_st, s.pending_before);
@@ -658,6 +678,23 @@ class Requester {
     }
   }
 
+  // Whether the file `name` in `directory` came into being after the coarse
+  // clock read `since` (false when the file system does not tell). The
+  // clock's tick after `since` is left out: a file made then may be older.
+  static bool BornDuringWalk(int directory, const std::string& name, const struct timespec& since) {
+    struct statx sx = {};
+    if (::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 ||
+        (sx.stx_mask & STATX_BTIME) == 0) {
+      return false;
+    }
+    struct timespec tick = {0, 10000000};
+    (void)::clock_getres(CLOCK_REALTIME_COARSE, &tick);
+    const int64_t born = static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+    const int64_t after = static_cast<int64_t>(since.tv_sec) * 1000000000 + since.tv_nsec +
+                          static_cast<int64_t>(tick.tv_sec) * 1000000000 + tick.tv_nsec;
+    return born > after;
+  }
+
   // The end of a walk: the directories it listed that changed since, each
   // holding a name the walk did not return as it is now, are named one
   // after the other (kTsaScanDirectoryChanged); then the scan ends.
@@ -670,23 +707,33 @@ class Requester {
       if (s.listed.size() > 0 && OpenParent(s.resource, s.base_components, &parent, &leaf) == 0) {
         s.changed = s.listed.Changed(
             parent.get(), leaf, s.base_components,
-            [this, &s](const std::vector<std::string>& components, const struct stat& st) {
+            [this, &s](const std::vector<std::string>& components, const struct stat& st, int directory) {
               const TsaIdentity* seen = scanned.Find(FullName(s.resource, components));
-              // A directory returned keeps its identity while its own
-              // entries change (it is looked into in its turn).
-              if (seen != nullptr) {
-                return S_ISDIR(st.st_mode) ? seen->inode != static_cast<uint64_t>(st.st_ino)
-                                           : !(*seen == TsaIdentityOf(st));
+              if (seen != nullptr && seen->inode == static_cast<uint64_t>(st.st_ino)) {
+                // What the walk returned: a directory is looked into in
+                // its turn, and a file changed since its read is the next
+                // backup's, as any file changed after it was taken.
+                return false;
               }
-              // Not returned: missed unless this scan would not have
-              // returned it (a pattern, a modified-only walk).
-              return S_ISDIR(st.st_mode) ? !s.no_dirs : Selected(s, components, st);
+              if (S_ISDIR(st.st_mode)) return !s.no_dirs;
+              // A file made during the walk in the place of one it
+              // returned is a new version of that one; a file that was
+              // there before under another name was moved in.
+              if (seen != nullptr && BornDuringWalk(directory, components.back(), s.base_before)) {
+                return false;
+              }
+              // Missed unless this scan would not have returned it (a
+              // pattern, a modified-only walk).
+              return Selected(s, components, st);
             });
       }
     }
     if (s.next_changed < s.changed.size()) {
-      return PassOver(s.resource, s.changed[s.next_changed++], true, SharedFd(), sequence,
-                      kTsaScanDirectoryChanged);
+      const TsaListedDirectories::Missed& missed = s.changed[s.next_changed++];
+      const uint32_t rc =
+          PassOver(s.resource, missed.components, true, SharedFd(), sequence, kTsaScanDirectoryChanged);
+      PutLe32(&info[kScanInfoValueAt + 12], missed.data_sets);
+      return rc;
     }
     return kSmsNoMoreDataSets;
   }
@@ -741,6 +788,14 @@ class Requester {
     if (d.file.valid() && !d.was_read_ahead && S_ISREG(d.meta.mode) &&
         (::fstat(d.file.get(), &now) != 0 || !(TsaIdentityOf(now) == d.identity))) {
       d.changed = true;
+      // Only its change time moved and its name holds another file or none:
+      // it was renamed or moved, its data as read.
+      TsaIdentity data = TsaIdentityOf(now);
+      data.ctime = d.identity.ctime;
+      data.ctime_ns = d.identity.ctime_ns;
+      struct stat named;
+      d.renamed = data == d.identity && d.parent != nullptr &&
+                  (StatAt(d.parent->get(), d.leaf, &named) != 0 || named.st_ino != now.st_ino);
     }
     return 0;
   }
@@ -1107,7 +1162,7 @@ class Requester {
       // Closing a file that holds a lock costs the kernel a look at its
       // locks: done off the caller's thread.
       read_ahead.CloseLater(d->file.release());
-      if (d->changed) rc = kTsaChangedWhileRead;
+      if (d->changed) rc = d->renamed ? kTsaRenamedWhileRead : kTsaChangedWhileRead;
     }
     *handle = 0;
     return rc;
@@ -1166,6 +1221,11 @@ class Requester {
       began_parent = parent;
     }
     s->base_is_dir = S_ISDIR(s->base_st.st_mode);
+    s->has_media = ::stat(VtlMediaDirectory().c_str(), &s->media) == 0 && S_ISDIR(s->media.st_mode);
+    struct stat holder;
+    if (!s->base_is_dir && !leaf.empty() && ::fstat(parent->get(), &holder) == 0 && s->IsMedia(holder)) {
+      return kSmsNothingToScan;
+    }
     s->base_components = parsed.components;
     if (S_ISREG(s->base_st.st_mode) && !leaf.empty()) {
       s->base_ahead = OpenedAhead(parent, leaf);
@@ -1265,8 +1325,15 @@ uint32_t OpConnectTargetService(TsaRequester** field, const char* target, const 
   return kTsaLoginRefused;
 }
 
-uint32_t OpErrorText(TsaRequester*, uint32_t result, char* text) {
+uint32_t OpErrorText(TsaRequester* o, uint32_t result, char* text) {
   if (text == nullptr) return kTsaBadArgument;
+  const Requester* r = Self(o);
+  if (result == kSmsResourceGone && r != nullptr && !r->root_failure.empty()) {
+    // Where the resource's root was looked for on this computer.
+    std::snprintf(text, kTsaErrorTextSize, "The root directory of the resource cannot be opened: %s",
+                  r->root_failure.c_str());
+    return 0;
+  }
   std::snprintf(text, kTsaErrorTextSize, "%s", TsaResultText(result));
   return 0;
 }
@@ -1532,6 +1599,8 @@ const char* TsaResultText(uint32_t result) {
              "without it.";
     case kTsaChangedWhileRead:
       return "The data set changed while it was read; its stream kept the length it announced.";
+    case kTsaRenamedWhileRead:
+      return "The data set was renamed or moved while it was read; its name no longer holds it.";
     case kTsaScanDirectoryChanged:
       return "The directory changed while the walk ran: data sets that entered it after it was listed "
              "are not among those the walk returned.";

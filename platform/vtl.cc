@@ -22,6 +22,7 @@
 #include "platform/env_var.h"
 #include "platform/errors.h"
 #include "platform/file_modes.h"
+#include "platform/signals.h"
 
 namespace orv::platform {
 namespace {
@@ -151,13 +152,21 @@ uint32_t ReplaceFile(const std::string& path, const std::vector<uint8_t>& bytes)
   return error;
 }
 
-// Takes the OFD write lock on the whole file, waiting for it.
+// Takes the OFD lock `type` on the whole file, waiting for it until a stop
+// signal comes (then false with EINTR): a program stopped while another
+// process holds the file ends instead of waiting for ever.
 bool LockWhole(int fd, short type) {
+  constexpr uint32_t kRetryMillis = 20;
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
-  while (::fcntl(fd, F_OFD_SETLKW, &lock) != 0) {
-    if (errno != EINTR) return false;
+  while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
+    if (StopSignalCame()) {
+      errno = EINTR;
+      return false;
+    }
+    CurrentClock().SleepMillis(kRetryMillis);
   }
   return true;
 }
@@ -646,6 +655,8 @@ uint32_t VtlDecodeImageHead(std::span<const uint8_t> bytes, VtlImage* image) {
   }
   return 0;
 }
+
+std::string VtlMediaDirectory() { return VtlDirectory() + "/media"; }
 
 std::string VtlImagePath(const std::string& directory, uint32_t medium) {
   char name[32];

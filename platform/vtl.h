@@ -276,6 +276,9 @@ std::vector<uint8_t> VtlEncodeImageHead(const VtlImage& image);   // header and 
 uint32_t VtlDecodeImageHead(std::span<const uint8_t> bytes, VtlImage* image);
 
 std::string VtlImagePath(const std::string& directory, uint32_t medium);
+
+// The directory of the medium images of the library in VtlDirectory().
+std::string VtlMediaDirectory();
 // Writes a new image file (header and empty session table).
 uint32_t VtlCreateImage(const std::string& directory, const VtlImage& image);
 

@@ -6,7 +6,9 @@
 // own, without an operator, with the status that says what happened.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -291,6 +294,48 @@ class JobctlRecoveryTest : public ::testing::Test {
     return all;
   }
 
+  // The process of this test's program `name` (in the drive's bin/), -1
+  // when none runs.
+  pid_t ProcessOf(const std::string& name) const {
+    const std::string program = fs::canonical(drive_ + "/bin/" + name).string();
+    DIR* proc = ::opendir("/proc");
+    pid_t found = -1;
+    while (struct dirent* e = proc != nullptr ? ::readdir(proc) : nullptr) {
+      const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+      if (pid <= 0) continue;
+      std::error_code error;
+      const std::string command = fs::read_symlink("/proc/" + std::string(e->d_name) + "/exe", error).string();
+      // (A process may end while it is looked at: its files then read empty.)
+      std::string state(512, '\0');
+      const int fd = ::open(("/proc/" + std::string(e->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+      const ssize_t got = fd >= 0 ? ::read(fd, state.data(), state.size()) : -1;
+      if (fd >= 0) ::close(fd);
+      state.resize(got > 0 ? static_cast<size_t>(got) : 0);
+      const size_t close = state.rfind(')');
+      const bool zombie = close != std::string::npos && state.compare(close + 1, 3, " Z ") == 0;
+      if (!zombie && command == program) found = pid;
+    }
+    if (proc != nullptr) ::closedir(proc);
+    return found;
+  }
+  // Waits until the process of `name` has ended (false after `limit_ms`).
+  bool Ends(const std::string& name, int limit_ms = 60000) const {
+    for (int waited = 0; waited < limit_ms; waited += 10) {
+      if (ProcessOf(name) < 0) return true;
+      ::usleep(10000);
+    }
+    return false;
+  }
+  // Waits until `text` is in the output of `name` (false when `job` ended
+  // without it).
+  bool Shows(ChildProcess* job, const std::string& name, const std::string& text) const {
+    while (Output(name).find(text) == std::string::npos) {
+      if (!job->Running()) return Output(name).find(text) != std::string::npos;
+      ::usleep(10000);
+    }
+    return true;
+  }
+
   ScratchDir scratch_;
   std::string drive_;
   std::string installation_;
@@ -365,16 +410,32 @@ TEST_F(JobctlRecoveryTest, VolumeRootThatCannotBeOpenedFailsOnceAndTakesNoMedium
       {"--slot 0 --kind blank --media-kind 1", "--slot 1 --kind blank --media-kind 1",
        "--slot 2 --kind blank --media-kind 1"})));
   fs::remove_all(installation_ + "/sample");
-  fs::create_symlink("sample", installation_ + "/sample");
-  EXPECT_EQ(Run("BF"), 1) << Output();
-  EXPECT_NE(Output().find(Ended("BF") + "APBU-33"), std::string::npos) << Output();
-  const std::string log = Log();
-  EXPECT_EQ(Count(log, "APBU-45 "), 1u) << log;  // one request for the volume
-  EXPECT_EQ(Count(log, "APBU-34"), 0u) << log;   // not tried again
-  // The target service's reason, as the error report wraps it.
-  EXPECT_EQ(Count(log, "<The root directory of the\n                resource cannot be opened.>"), 1u)
-      << log;
-  EXPECT_EQ(Count(log, "BS-30"), 1u) << log;
+  // A root that is a link to itself, then one that is missing.
+  const struct {
+    bool link;
+    const char* reason;
+  } cases[] = {{true, "Too many levels of symbolic links"}, {false, "No such file or directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    fs::remove(installation_ + "/sample");
+    if (c.link) fs::create_symlink("sample", installation_ + "/sample");
+    const size_t logged = Log().size();
+    EXPECT_EQ(Run("BF"), 1) << Output();
+    EXPECT_NE(Output().find(Ended("BF") + "APBU-33"), std::string::npos) << Output();
+    const std::string log = Log().substr(logged);
+    EXPECT_EQ(Count(log, "APBU-45 "), 1u) << log;  // one request for the volume
+    EXPECT_EQ(Count(log, "APBU-34"), 0u) << log;   // not tried again
+    // The storage-management status with its title and text, and the
+    // target service's reason with the host directory it looked for.
+    const std::string flat = Flat(log);
+    EXPECT_EQ(Count(flat, "SMS-fffa0219   Storage Management Services Error"), 1u) << log;
+    EXPECT_EQ(Count(flat, "The storage management operation <NWSMTSScanDataSetBegin> failed: The root "
+                          "directory of the resource cannot be opened: " +
+                              installation_ + "/sample (" + c.reason + ")"),
+              1u)
+        << log;
+    EXPECT_EQ(Count(log, "BS-30"), 1u) << log;
+  }
   const std::string trace = Trace();
   EXPECT_EQ(Count(trace, "D0 label \"") + Count(trace, "D1 label \""), 0u) << trace;
   EXPECT_EQ(Count(trace, " format medium"), 0u) << trace;
@@ -510,6 +571,35 @@ TEST_F(JobctlRecoveryTest, FilesChangedWhileReadAreNamedNotMarkedAndTakenAgain) 
   for (const std::string& leaf : changed) EXPECT_EQ(after.count(leaf), 1u) << leaf;
 }
 
+// A file renamed, or moved to another directory, while the mover reads it
+// is said to be renamed or moved (BS-34), not changed (BS-32); it counts
+// among the data sets left out under its old name (its new name, in a
+// directory already read, is named at the end of the walk as well).
+TEST_F(JobctlRecoveryTest, AFileRenamedWhileReadIsSaidToBeRenamed) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description(
+      {"--slot 0 --kind blank --media-kind 1", "--slot 1 --kind blank --media-kind 1"}, 1000)));
+  const std::string tree = installation_ + "/sample";
+  fs::create_directories(tree + "/elsewhere");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"renamed.bin", "renamed-new.bin"}, {"moved.bin", "elsewhere/moved-on.bin"}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& [from, to] = cases[i];
+    SCOPED_TRACE(from);
+    WriteData(tree + "/" + from, 1 << 20, static_cast<uint8_t>(i + 1));
+    const size_t logged = Log().size();
+    EXPECT_EQ(BackupChangedAt("rename-pauses" + std::to_string(i), "tsa-read-", from,
+                              [&] { fs::rename(tree + "/" + from, tree + "/" + to); }),
+              1)
+        << Output();
+    const std::string log = Flat(Log().substr(logged));
+    EXPECT_EQ(Count(log, "BS-34 "), 1u) << log;
+    EXPECT_EQ(Count(log, "the data set </" + from + "> was renamed or moved while it was read"), 1u) << log;
+    EXPECT_EQ(Count(log, "BS-32 "), 0u) << log;
+    EXPECT_NE(Output().find("data sets were left out, skipped or changed"), std::string::npos)
+        << Output();
+  }
+}
+
 // A file larger than every medium (BS-9) and a directory whose path is
 // longer than a path holds (OVSM-8) are left out: the job does not end in
 // success but says how many data sets are missing and where they are named.
@@ -616,6 +706,10 @@ TEST_F(JobctlRecoveryTest, AMediumThatCannotTakeTheNextFileGetsNoSession) {
   EXPECT_EQ(Run("BI"), 0) << Output() << Log();
   EXPECT_NE(Output().find(Ended("BI") + "success"), std::string::npos) << Output();
   EXPECT_NE(Log().find("BS-12"), std::string::npos);  // the first medium was tried
+  EXPECT_TRUE(std::regex_search(Flat(Log()), std::regex("of <[0-9]+> bytes does not fit on the medium "
+                                                        "\\(<[0-9]+> bytes written, limit <[0-9]+> bytes\\)")))
+      << Log();
+  EXPECT_EQ(Log().find("e+0"), std::string::npos) << Log();
   // The medium tried gets no session record either: one session is counted.
   EXPECT_TRUE(Written("BI").ends_with(" in 1 session.")) << Output();
   // Each medium holds one job's sessions alone: its backup, the history's
@@ -890,6 +984,9 @@ TEST_F(JobctlRecoveryTest, AFileLargerThanEveryMediumIsCountedOnce) {
   const std::string log = Flat(Log());
   EXPECT_EQ(Count(log, "APBU-45 "), 3u) << log;  // one request a medium
   EXPECT_EQ(Count(log, "BS-9 "), 3u) << log;     // the large file offered to each
+  // Sizes in whole bytes.
+  EXPECT_EQ(Count(log, "more than a whole medium holds (<4000000> bytes)"), 3u) << log;
+  EXPECT_EQ(log.find("e+0"), std::string::npos) << log;
   EXPECT_NE(Output().find("<1> data sets were left out, skipped or changed"), std::string::npos)
       << Output() << log;
   EXPECT_TRUE(Written("BF").ends_with(" in 3 sessions.")) << Output();
@@ -1179,6 +1276,195 @@ TEST_F(ChangeWithinTheStepTest, MigrationRemovesOnlyFilesThatAreWhatTheMediumHol
   }
   tsa.Release();
   EXPECT_GT(removed, 1u);
+}
+
+// A worker that cannot take its medium (another process holds the image,
+// as the walk of a volume holding the installation did) ends when it is
+// stopped (SIGTERM) and when its job controller is gone (killed), and the
+// drive it held serves the next job: no refusal (MUM-90).
+TEST_F(JobctlRecoveryTest, AStoppedWorkerOrOneWhoseControllerIsGoneEndsAndGivesTheDriveBack) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0 --kind blank --media-kind 1",
+                                                "--slot 1 --kind blank --media-kind 1",
+                                                "--slot 2 --kind blank --media-kind 1"},
+                                               1000)));
+  struct Case {
+    const char* name;
+    const char* program;  // the process stopped
+    int signal;
+  };
+  const Case cases[] = {{"controller-gone", "jobctl", SIGKILL}, {"stopped", "mover", SIGTERM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Every medium image held under a read lock.
+    std::vector<int> images;
+    for (const auto& file : fs::directory_iterator(installation_ + "/vtl/media")) {
+      images.push_back(::open(file.path().c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_GE(images.back(), 0);
+      struct flock lock = {};
+      lock.l_type = F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      ASSERT_EQ(::fcntl(images.back(), F_OFD_SETLK, &lock), 0);
+    }
+    std::unique_ptr<ChildProcess> job = Start("BF", {}, c.name);
+    // The worker has the request and has identified the medium in the drive
+    // (the library's trace, under its process id): it waits to write the
+    // medium next.
+    ASSERT_TRUE(Shows(job.get(), c.name, "[worker started]")) << Output(c.name);
+    const pid_t worker = ProcessOf("mover");
+    ASSERT_GT(worker, 0) << Output(c.name);
+    const auto identified = [&] {
+      std::istringstream trace(Trace());
+      for (std::string line; std::getline(trace, line);) {
+        if (line.find(" " + std::to_string(worker) + " drive D") != std::string::npos &&
+            line.find(" identified medium ") != std::string::npos) {
+          return true;
+        }
+      }
+      return false;
+    };
+    for (int waited = 0; !identified() && waited < 60000; waited += 10) ::usleep(10000);
+    ASSERT_TRUE(identified()) << Trace() << Output(c.name);
+    const pid_t stopped = ProcessOf(c.program);
+    ASSERT_GT(stopped, 0) << Output(c.name);
+    ASSERT_EQ(::kill(stopped, c.signal), 0);
+    EXPECT_TRUE(Ends("mover")) << Output(c.name);
+    for (int image : images) ::close(image);
+    if (job->Wait(120000) < 0) ADD_FAILURE() << "the job did not end\n" << Output(c.name);
+    if (pid_t left = ProcessOf("mover"); left > 0) ::kill(left, SIGKILL);
+    if (pid_t left = ProcessOf("jobctl"); left > 0) ::kill(left, SIGKILL);
+    ASSERT_TRUE(Ends("mover") && Ends("jobctl"));
+    EXPECT_EQ(Run("BF"), 0) << Output();
+    EXPECT_NE(Output().find(Ended("BF") + "success"), std::string::npos) << Output();
+    EXPECT_EQ(Output().find("MUM-90"), std::string::npos) << Output();
+  }
+}
+
+// A volume whose directory holds the installation (the resource C:): its
+// full backups end, one after the other, in success, without a warning of
+// data sets left out, and no medium image of the virtual library is among
+// the data sets on the media (before, the second backup took its own medium
+// as a data set and waited for ever).
+TEST_F(JobctlRecoveryTest, AVolumeHoldingTheInstallationIsBackedUpWithoutTheMedia) {
+  std::vector<std::string> lines = Description(
+      {"--slot 0 --kind blank --media-kind 1", "--slot 1 --kind blank --media-kind 1"}, 1000);
+  lines.insert(lines.begin() + 6, "volume 2 service 1 resource C: name-space 2 history history/C");
+  lines.push_back("history 2 root-checkpoint 0 root-save 0 root-migrate 2147483647");
+  ASSERT_NO_FATAL_FAILURE(Install(lines));
+  {
+    std::ofstream out(drive_ + "/BFC.cmd");
+    out << "/OP=BF\r\n/V\r\n[" << kComputer << ".TSA]" << kComputer << "/C:\r\n";
+  }
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(Run("BFC", {}, 90000), 0) << Output();
+    EXPECT_NE(Output().find(Ended("BFC") + "success"), std::string::npos) << Output();
+    for (const char* warning : {"OVSM-10", "APBU-128", "left out"}) {
+      EXPECT_EQ(Output().find(warning), std::string::npos) << warning << "\n" << Output();
+    }
+    if (pid_t left = ProcessOf("mover"); left > 0) ::kill(left, SIGKILL);
+    if (pid_t left = ProcessOf("jobctl"); left > 0) ::kill(left, SIGKILL);
+  }
+  size_t files = 0;
+  for (const MediumSession& s : AllSessions()) {
+    for (const MediumEntry& e : s.entries) {
+      EXPECT_EQ(e.name.find("vtl/media/"), std::string::npos) << e.name;
+      files += e.name.find("KESTRALI/sample/") != std::string::npos;
+    }
+  }
+  EXPECT_GT(files, 0u);
+}
+
+// What happens in the tree while the backup walks it, and what the end of
+// the walk says of it: a directory already read is named (OVSM-10, once)
+// only for the data sets now in it that the walk did not take, each counted
+// among those left out. A file changed after its read, and a file that
+// came and went, leave the job a plain success; three files moved in count
+// three; a directory moved out while another came in under its name names
+// only the directory that took it in.
+TEST_F(JobctlRecoveryTest, TheEndOfTheWalkNamesADirectoryOnlyForDataSetsItDidNotTake) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description(
+      {"--slot 0 --kind blank --media-kind 1", "--slot 1 --kind blank --media-kind 1"}, 1000)));
+  const std::string tree = installation_ + "/sample";
+  struct Case {
+    std::string name;
+    std::string point, leaf;  // where the walk holds
+    std::function<void()> act;
+    std::string changed;  // the directory named ("" none)
+    std::string count;    // the data sets left out
+  };
+  const std::vector<Case> cases = {
+      // The walk reads e/big.bin, a later file; d0 was read before.
+      {"changed-after-read", "tsa-read-", "big.bin",
+       [&] {
+         std::ofstream(tree + "/d0/f1", std::ios::app) << "123456789\n";
+         std::ofstream(tree + "/d0/tmp.new") << "x\n";
+         fs::remove(tree + "/d0/tmp.new");
+       },
+       "", ""},
+      {"three-moved-in", "tsa-read-", "big.bin",
+       [&] {
+         for (const char* leaf : {"g1", "g2", "g3"}) {
+           fs::rename(tree + "/z/" + leaf, tree + "/d0/" + leaf);
+         }
+       },
+       "DATA:d0", "<3>"},
+      // The walk holds before it lists walk/d2: walk/d0 (read) leaves the
+      // tree and walk/d3/sub (not read) comes in as walk/d0.
+      {"moved-out-and-in", "tsa-list-", "d2",
+       [&] {
+         fs::rename(tree + "/walk/d0", scratch_.File("d0-out"));
+         fs::rename(tree + "/walk/d3/sub", tree + "/walk/d0");
+       },
+       "DATA:walk", "<1>"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tree);
+    fs::remove_all(scratch_.File("d0-out"));
+    for (const char* dir : {"d0", "e", "z", "walk/d1", "walk/d2", "walk/d3/sub"}) {
+      fs::create_directories(tree + "/" + dir);
+    }
+    for (const char* file : {"d0/f1", "d0/f2", "z/g1", "z/g2", "z/g3", "walk/d0/a", "walk/d3/sub/b"}) {
+      fs::create_directories(fs::path(tree + "/" + file).parent_path());
+      WriteData(tree + "/" + file, 1000, 3);
+    }
+    WriteData(tree + "/e/big.bin", 400000, 4);
+    const size_t logged = Log().size();
+    const int exit = BackupChangedAt("edge-pauses" + std::to_string(i), c.point, c.leaf, c.act);
+    const std::string log = Flat(Log().substr(logged));
+    if (c.changed.empty()) {
+      EXPECT_EQ(exit, 0) << Output();
+      EXPECT_NE(Output().find(Ended("BF") + "success"), std::string::npos) << Output();
+      EXPECT_EQ(Count(log, "OVSM-"), 0u) << log;
+      continue;
+    }
+    EXPECT_EQ(exit, 1) << Output();
+    EXPECT_EQ(Count(log, "OVSM-10 "), 1u) << log;
+    EXPECT_EQ(Count(log, "The directory <" + c.changed + "> on"), 1u) << log;
+    EXPECT_EQ(Count(log, "OVSM-8 ") + Count(log, "OVSM-9 "), 0u) << log;
+    EXPECT_NE(Output().find(c.count + " data sets were left out, skipped or changed"), std::string::npos)
+        << Output();
+  }
+}
+
+// A command file of binary bytes: orvqueue shows its line escaped (control
+// characters and bytes outside UTF-8 as \xNN), never raw, so that no byte of
+// it reaches the terminal as a control sequence; UTF-8 text stays as it is.
+TEST_F(JobctlRecoveryTest, ACommandFileOfBinaryBytesIsShownEscaped) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0 --kind blank --media-kind 1"}, 1000)));
+  {
+    std::ofstream out(drive_ + "/BIN.cmd", std::ios::binary);
+    out << "/OP=BF\r\n\x01\x02\xFF\xFE\x1B[31mred M\xC3\xBCller\x7F\r\n[" << kComputer << ".TSA]"
+        << kComputer << "/DATA:\r\n";
+  }
+  EXPECT_EQ(Run("BIN"), 1) << Output();
+  const std::string out = Output();
+  EXPECT_NE(out.find("<\\x01\\x02\\xFF\\xFE\\x1B[31mred M\xC3\xBCller\\x7F>"), std::string::npos) << out;
+  for (const char raw : {'\x01', '\x02', '\x1B', '\x7F'}) {
+    EXPECT_EQ(out.find(raw), std::string::npos) << static_cast<int>(raw);
+  }
+  EXPECT_EQ(out.find('\xFF'), std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -735,7 +736,7 @@ TEST(TsaListed, ADirectoryChangedInTheTickOfItsLookIsLookedIntoAtTheEnd) {
     listed.Add(TsaListedDirectories::kNone, "", st, shifted(c.before));
     size_t asked = 0;
     auto changed = listed.Changed(parent, "d", {"d"}, [&](const std::vector<std::string>& path,
-                                                          const struct stat&) {
+                                                          const struct stat&, int) {
       ++asked;
       EXPECT_EQ(path, (std::vector<std::string>{"d", "f"}));
       return true;
@@ -946,6 +947,9 @@ class TsaAheadTree : public TsaTree {
 };
 
 TEST_F(TsaAheadTree, WalkOfADirectory) {
+  // A file of the resource from before the walk, moved over a file the walk
+  // has taken.
+  WriteText(f.data + "/outside", "outside");
   std::vector<uint8_t> base = TsaFixture::Name("DATA:many");
   uint8_t control[kScanControlSize] = {};
   uint32_t sequence = 0;
@@ -958,11 +962,19 @@ TEST_F(TsaAheadTree, WalkOfADirectory) {
   for (int i = 0; rc == 0; ++i, rc = f.requester->ops->scan_next(f.requester, &sequence, &info, &names)) {
     ASSERT_EQ(TsaFixture::FirstName(names), "DATA:many/f" + std::to_string(10 + i));
     Check(i, sequence);
+    if (i == kFiles - 1) {
+      ASSERT_EQ(rename((f.data + "/outside").c_str(), File(0).c_str()), 0);
+    }
   }
-  // A file was put over another after the directory was listed: the end of
-  // the walk names the directory.
+  // A file that was there before the walk was moved over one the walk took:
+  // the end of the walk names the directory, with one data set left out. The
+  // files changed in place, or made in the place of another after the
+  // listing, are not among them.
   ASSERT_EQ(rc, kTsaScanDirectoryChanged);
   EXPECT_EQ(TsaFixture::FirstName(names), "DATA:many");
+  uint32_t missed = 0;
+  std::memcpy(&missed, info + kScanInfoValueAt + 12, sizeof missed);  // little-endian on this host
+  EXPECT_EQ(missed, 1u);
   EXPECT_EQ(f.requester->ops->scan_next(f.requester, &sequence, &info, &names), kSmsNoMoreDataSets);
   EXPECT_EQ(checked_, kFiles - 2);
 }

@@ -178,6 +178,8 @@ std::optional<PendingQuestion> MonitorView::Show(const std::vector<uint8_t>& m) 
     case kMsgCurrentDirectory: {
       PathMessage p;
       MSG_Decode(m, &p);
+      // An empty path is the display clearing its directory: nothing to show.
+      if (Field(p.text).empty()) break;
       terminal_->Line("[%s] %s", TypeOf(m) == kMsgCurrentFile ? "file" : "directory",
                       Field(p.text).c_str());
       break;

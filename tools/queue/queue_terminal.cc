@@ -1,6 +1,10 @@
 #include "tools/queue/queue_terminal.h"
 
 #include <cstdarg>
+#include <cstdlib>
+#include <string>
+
+#include "tools/queue/terminal_text.h"
 
 namespace orv::tools {
 
@@ -12,9 +16,11 @@ void QueueTerminal::StartLine() {
 void QueueTerminal::Relay(const char* bytes, size_t length) {
   if (length == 0) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  std::fwrite(bytes, 1, length, stdout);
+  const std::string shown = TerminalText(relay_rest_ + std::string(bytes, length), &relay_rest_);
+  if (shown.empty()) return;
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::fflush(stdout);
-  at_line_start_ = bytes[length - 1] == '\n';
+  at_line_start_ = shown.back() == '\n';
 }
 
 void QueueTerminal::Line(const char* format, ...) {
@@ -22,8 +28,14 @@ void QueueTerminal::Line(const char* format, ...) {
   StartLine();
   va_list arguments;
   va_start(arguments, format);
-  std::vfprintf(stdout, format, arguments);
+  char* text = nullptr;
+  const int length = ::vasprintf(&text, format, arguments);
   va_end(arguments);
+  if (length >= 0) {
+    const std::string shown = TerminalText(std::string_view(text, static_cast<size_t>(length)));
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+  }
+  std::free(text);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
@@ -31,7 +43,18 @@ void QueueTerminal::Line(const char* format, ...) {
 void QueueTerminal::Block(const std::function<void(std::FILE*)>& print) {
   std::lock_guard<std::mutex> lock(mutex_);
   StartLine();
-  print(stdout);
+  char* text = nullptr;
+  size_t length = 0;
+  std::FILE* block = ::open_memstream(&text, &length);
+  if (block != nullptr) {
+    print(block);
+    std::fclose(block);
+    const std::string shown = TerminalText(std::string_view(text, length));
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+  } else {
+    print(stdout);
+  }
+  std::free(text);
   // The error report begins its lines with their line end and leaves the
   // last one open.
   std::fputc('\n', stdout);

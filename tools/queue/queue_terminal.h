@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace orv::tools {
 
@@ -26,6 +27,7 @@ class QueueTerminal {
   void StartLine();  // with the lock held
   std::mutex mutex_;
   bool at_line_start_ = true;
+  std::string relay_rest_;  // a character the child's last bytes began
 };
 
 }  // namespace orv::tools
