@@ -81,13 +81,14 @@ class DocumentSaveTest : public ::testing::Test {
   }
 
   // A new recipient appended to the document's list.
-  void AppendRecipient(const std::string& user, uint16_t send_mask) {
+  void AppendRecipient(const std::string& user, uint16_t send_mask,
+                       uint8_t user_type = kNotifyOperator) {
     DbTable* copy = DB_AllocTable();
     DB_InitNotifyTable(copy, document_->GetSession()->GetPrimaryDatabase(), kScdSingletonKey);
     DbNotifyRecord record{};
     DB_SetFieldText(record.user_name, user.c_str());
     DB_SetFieldText(record.server_name, test::kAdminServer);
-    record.user_type = kNotifyOperator;
+    record.user_type = user_type;
     record.send_mask = send_mask;
     DB_PutNotify(copy, record);
     ASSERT_TRUE(document_->GetNotifyList()->Append(&copy).ok());
@@ -336,7 +337,9 @@ TEST_F(DocumentSaveTest, FiftyRecipientsAreStoredInListOrder) {
   for (int i = 0; i < 50; ++i) {
     char user[32];
     std::snprintf(user, sizeof(user), "KESTRALI\\USER%02d", i);
-    ASSERT_NO_FATAL_FAILURE(AppendRecipient(user, kNotifyError));
+    // The first is an administrator: a list without one is not saved.
+    ASSERT_NO_FATAL_FAILURE(
+        AppendRecipient(user, kNotifyError, i == 0 ? kNotifyAdmin : kNotifyOperator));
   }
   EXPECT_TRUE(document_->GetNotifyList()->IsFull());
   ASSERT_TRUE(document_->SaveConfiguration().ok());

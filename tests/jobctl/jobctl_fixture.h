@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host_path.h"
@@ -21,6 +25,18 @@ namespace orv::test {
 inline std::string ReadFile(const std::string& file) {
   std::ifstream in(file);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Waits until the clock has left the two-second step (of the target
+// service's times) of every change made so far, so that the next job's
+// start proves those changes older than its reads (the event waited for is
+// the clock passing a time; bounded).
+inline void WaitPastTheStep() {
+  const int64_t until = (static_cast<int64_t>(std::time(nullptr)) | 1) + 1;
+  for (int i = 0; i < 500 && std::time(nullptr) < until; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(std::time(nullptr), until);
 }
 
 // Puts jobctl, the changer driver beside it and the mover `mover` into the

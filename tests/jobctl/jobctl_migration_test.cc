@@ -158,6 +158,9 @@ class JobctlMigrationTest : public ::testing::Test {
       (void)DB_EndUpdate(db);
     }));
     ASSERT_TRUE(written);
+    // The tree is older than the archive that follows: a file changed in the
+    // step the archive began in cannot be proved unchanged, and stays.
+    ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
   }
 
   // Runs the job `op` through orvqueue, unattended; its exit code. Output()

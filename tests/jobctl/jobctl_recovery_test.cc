@@ -70,18 +70,6 @@ void WriteData(const std::string& path, size_t size, uint8_t seed) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Waits until the clock has left the two-second step (of the target
-// service's times) of every change made so far, so that the next job's
-// start proves those changes older than its reads (the event waited for is
-// the clock passing a time; bounded).
-void WaitPastTheStep() {
-  const int64_t until = (static_cast<int64_t>(std::time(nullptr)) | 1) + 1;
-  for (int i = 0; i < 500 && std::time(nullptr) < until; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_GE(std::time(nullptr), until);
-}
-
 // The target service's pauses (ORV_TEST_PAUSE_DIR): the mover stops after
 // the first piece of data it read of a file named here until the test has
 // changed the file.
