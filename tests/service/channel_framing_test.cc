@@ -3,6 +3,8 @@
 // managers, and peers go away at the worst moments.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -268,8 +270,11 @@ TEST_P(ChannelFramingTest, UnfinishedFrameEndsAtTheFrameTimeOut) {
 }
 
 TEST_P(ChannelFramingTest, PeerThatClosesShowsOnTheNextPoll) {
-  ChildProcess peer(PeerArgv({list_}));
+  // The peer ends once it is accepted: a connection that closed before its
+  // accept tells no owner and is refused.
+  ChildProcess peer(PeerArgv({list_, "sleep"}));
   AcceptOne();
+  peer.Signal(SIGKILL);
   peer.Wait(2000);
   EXPECT_EQ(WaitReady().code(), kNetipcPeerGone);
 }
