@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/env_var.h"
 #include "platform/file_modes.h"
+#include "platform/whole_file_lock.h"
 
 namespace orv::platform {
 namespace {
@@ -37,16 +38,6 @@ uint32_t Win32Error(int host_errno) {
     default:
       return kWinGenFailure;
   }
-}
-
-struct flock WholeFile(short type) {
-  struct flock lock = {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;  // the whole file, however long
-  lock.l_pid = 0;  // must be 0 for open-file-description locks
-  return lock;
 }
 
 }  // namespace
@@ -95,7 +86,7 @@ bool DeviceLockHandle::Open(std::string_view name, uint32_t* win32_error) {
 
 DeviceLockWait DeviceLockHandle::TryAcquire() {
   if (fd_ < 0) return DeviceLockWait::kFailed;
-  struct flock lock = WholeFile(F_WRLCK);
+  struct flock lock = WholeFileLock(F_WRLCK);
   if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return DeviceLockWait::kAcquired;
   return (errno == EAGAIN || errno == EACCES) ? DeviceLockWait::kBusy : DeviceLockWait::kFailed;
 }
@@ -118,8 +109,7 @@ DeviceLockWait DeviceLockHandle::Acquire(uint32_t milliseconds) {
 
 void DeviceLockHandle::Release() {
   if (fd_ < 0) return;
-  struct flock lock = WholeFile(F_UNLCK);
-  (void)::fcntl(fd_, F_OFD_SETLK, &lock);
+  ReleaseWholeFileLock(fd_);
 }
 
 void DeviceLockHandle::Close() {

@@ -5,18 +5,10 @@
 
 #include <cerrno>
 
+#include "platform/whole_file_lock.h"
+
 namespace orv::platform {
 namespace {
-
-struct flock WholeFile(short type) {
-  struct flock lock = {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;  // the whole file, however long
-  lock.l_pid = 0;  // must be 0 for open-file-description locks
-  return lock;
-}
 
 constexpr size_t kMarkMost = 256;
 
@@ -32,7 +24,7 @@ HoldKind HoldLockFile::TryTake(HoldKind kind) {
   if (fd_ < 0 || (kind != HoldKind::kShared && kind != HoldKind::kExclusive)) {
     return HoldKind::kFailed;
   }
-  struct flock lock = WholeFile(kind == HoldKind::kShared ? F_RDLCK : F_WRLCK);
+  struct flock lock = WholeFileLock(kind == HoldKind::kShared ? F_RDLCK : F_WRLCK);
   if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return HoldKind::kNone;
   if (errno != EAGAIN && errno != EACCES) return HoldKind::kFailed;
   const HoldKind holder = Holder();
@@ -44,7 +36,7 @@ HoldKind HoldLockFile::Holder() const {
   if (fd_ < 0) return HoldKind::kFailed;
   // A write lock conflicts with every lock of another description; the
   // kernel reports one of them, a write lock when there is one.
-  struct flock lock = WholeFile(F_WRLCK);
+  struct flock lock = WholeFileLock(F_WRLCK);
   if (::fcntl(fd_, F_OFD_GETLK, &lock) != 0) return HoldKind::kFailed;
   if (lock.l_type == F_UNLCK) return HoldKind::kNone;
   return lock.l_type == F_WRLCK ? HoldKind::kExclusive : HoldKind::kShared;
@@ -52,8 +44,7 @@ HoldKind HoldLockFile::Holder() const {
 
 void HoldLockFile::Release() {
   if (fd_ < 0) return;
-  struct flock lock = WholeFile(F_UNLCK);
-  (void)::fcntl(fd_, F_OFD_SETLK, &lock);
+  ReleaseWholeFileLock(fd_);
 }
 
 void HoldLockFile::Close() {
