@@ -571,7 +571,8 @@ TEST_F(JobctlRecoveryTest, AFileRenamedWhileReadIsSaidToBeRenamed) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"renamed.bin", "renamed-new.bin"}, {"moved.bin", "elsewhere/moved-on.bin"}};
   for (size_t i = 0; i < cases.size(); ++i) {
-    const auto& [from, to] = cases[i];
+    const std::string& from = cases[i].first;
+    const std::string& to = cases[i].second;
     SCOPED_TRACE(from);
     WriteData(tree + "/" + from, 1 << 20, static_cast<uint8_t>(i + 1));
     const size_t logged = Log().size();
