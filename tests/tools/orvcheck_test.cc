@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "database/core/database.h"
 #include "database/core/file_history_db.h"
+#include "database/history/backup_rule_record.h"
 #include "database/history/named_record.h"
 #include "database/history/path_record.h"
 #include "database/status/status_db.h"
@@ -157,6 +159,45 @@ void DeleteRootPath(const std::string& host_directory, const char* owner) {
   CT_ReleaseTables();
 }
 
+// Deletes the first default backup rule with a plain name from the history
+// database of `host_directory`; its name.
+std::string DeleteDefaultRule(const std::string& host_directory, const char* owner) {
+  std::string name;
+  EXPECT_EQ(CT_Init(3, 132, 4), 0);
+  Status status;
+  FileHistoryDatabase* db = HM_NewHistoryDatabase(SystemDirectory(host_directory), owner,
+                                                  kHistoryCurrentVersion, ".OVC", &status);
+  EXPECT_NE(db, nullptr);
+  if (db == nullptr) return name;
+  EXPECT_TRUE(DB_OpenDatabase(db).ok());
+  EXPECT_TRUE(DB_BeginUpdate(db).ok());
+  DbTable* rules = DB_NewBackupRuleTable(db, kHistoryRuleKey);
+  DbBackupRuleRecord chosen{};
+  uint32_t stop = 0;
+  EXPECT_TRUE(DB_ForEachRecord(rules, 0, &stop, [&](DbTable* table, uint32_t*) {
+                const DbBackupRuleRecord rule = DB_GetBackupRule(table);
+                if (rule.is_default_rule == 1 && rule.wildcard == 0) {
+                  chosen = rule;
+                  stop = 1;
+                }
+                return Status();
+              }).ok());
+  name.assign(chosen.name, strnlen(chosen.name, sizeof(chosen.name)));
+  EXPECT_FALSE(name.empty());
+  if (!name.empty()) {
+    DB_PutBackupRule(rules, chosen);
+    EXPECT_TRUE(DB_FindByHashedName(rules, false).ok());
+    EXPECT_TRUE(DB_DeleteTableRecord(rules).ok());
+  }
+  DB_DeleteTable(rules);
+  EXPECT_TRUE(DB_EndUpdate(db).ok());
+  EXPECT_TRUE(DB_CloseDatabase(db).ok());
+  DB_DeleteDatabase(db);
+  CT_CloseAll();
+  CT_ReleaseTables();
+  return name;
+}
+
 // The README's installation (a volume of name space 2 whose history holds
 // the default backup rules in name space 0 and a root rule in its own) is
 // sound: its check is clean when it is made, after a full backup and after
@@ -196,6 +237,23 @@ TEST_F(OrvcheckTest, TheDefaultInstallationChecksCleanBeforeAndAfterBackups) {
   ASSERT_NE(own, std::string::npos) << output_;
   EXPECT_NE(output_.find("Problem class 8\n", own), std::string::npos) << output_;
   EXPECT_NE(output_.find("\n-- outcome\nDB-59 ", own), std::string::npos) << output_;
+}
+
+// A default backup rule deleted from the README's installation's history is
+// reported by name and made again; the next check is clean.
+TEST_F(OrvcheckTest, TheDefaultInstallationReportsADeletedDefaultRule) {
+  const std::string installation = InstallDefault();
+  const std::string name = DeleteDefaultRule(installation + "/history/DATA", "[DEMO.TSA]DEMO/DATA:");
+  ASSERT_FALSE(name.empty());
+  const int exit = Check(installation);
+  const size_t own = output_.find("== File History Database ([DEMO.TSA]DEMO/DATA:)\n");
+  ASSERT_NE(own, std::string::npos) << output_;
+  EXPECT_NE(output_.find("Problem class 13\n", own), std::string::npos) << output_;
+  EXPECT_NE(output_.find(name, own), std::string::npos) << name << "\n" << output_;
+  EXPECT_NE(output_.find("\n-- outcome\nDB-59 ", own), std::string::npos) << output_;
+  EXPECT_EQ(exit, 0) << output_;  // made again: repaired
+  EXPECT_EQ(Check(installation), 0) << output_;
+  EXPECT_EQ(output_.find("Problem class 13\n"), std::string::npos) << output_;
 }
 
 // A record block marked with the marker an earlier engine wrote while a
