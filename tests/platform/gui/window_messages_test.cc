@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QtTest/QTest>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,40 @@ TEST(WinAppEndTest, AStopRequestAfterTheApplicationIsGoneLeavesNothingPending) {
   EXPECT_FALSE(CWinApp::EndSessionPending());
   CWinApp again("again");
   EXPECT_FALSE(CWinApp::EndSessionPending());
+}
+
+// A frame that counts the WM_DESTROY it is sent.
+class CountingFrame : public CFrameWnd {
+ public:
+  static inline int destroyed = 0;
+  LRESULT OnDestroy(WPARAM, LPARAM) {
+    ++destroyed;
+    return 0;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CountingFrame, CFrameWnd)
+ON_MESSAGE(WM_DESTROY, OnDestroy)
+END_MESSAGE_MAP()
+
+// A frame nobody destroyed runs its OnDestroy when the application object
+// that made the toolkit goes. The object must make it: the case runs in a
+// process of its own, where no toolkit stands yet; its exit code is the
+// number of OnDestroy calls (2: the toolkit was there already).
+TEST(WinAppEndTest, AFrameNobodyDestroyedRunsItsOnDestroyWhenTheApplicationGoes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (QApplication::instance() != nullptr) std::_Exit(2);
+        auto* frame = new CountingFrame;
+        {
+          CWinApp app("ending");
+          if (!frame->Create(nullptr, RECT{0, 0, 200, 100}, "left open")) std::_Exit(3);
+          Pump();
+        }
+        std::_Exit(CountingFrame::destroyed);
+      },
+      ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace
