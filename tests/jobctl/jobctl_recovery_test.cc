@@ -391,22 +391,27 @@ TEST_F(JobctlRecoveryTest, UnusableLockDirectoryFailsTheJobWithTheLockError) {
   EXPECT_EQ(Count(Trace(), "open session"), 0u);
 }
 
-// A volume whose root is a symbolic link loop: the reason is given once, no
-// attempt is repeated, and no medium is labelled or written.
+// A volume whose root is a symbolic link loop, is missing, or lies in a
+// directory that is gone: the reason is given once with the host directory,
+// no attempt is repeated, and no medium is labelled or written.
 TEST_F(JobctlRecoveryTest, VolumeRootThatCannotBeOpenedFailsOnceAndTakesNoMedium) {
-  ASSERT_NO_FATAL_FAILURE(Install(Description(
+  std::vector<std::string> lines = Description(
       {"--slot 0 --kind blank --media-kind 1", "--slot 1 --kind blank --media-kind 1",
-       "--slot 2 --kind blank --media-kind 1"})));
-  fs::remove_all(installation_ + "/sample");
-  // A root that is a link to itself, then one that is missing.
+       "--slot 2 --kind blank --media-kind 1"});
+  *std::find(lines.begin(), lines.end(), "resource DATA: sample") = "resource DATA: sample/base";
+  ASSERT_NO_FATAL_FAILURE(Install(lines));
+  const std::string root = installation_ + "/sample/base";
   const struct {
-    bool link;
+    const char* what;  // the root: a link to itself, missing, its parent gone
     const char* reason;
-  } cases[] = {{true, "Too many levels of symbolic links"}, {false, "No such file or directory"}};
+  } cases[] = {{"link", "Too many levels of symbolic links"},
+               {"missing", "No such file or directory"},
+               {"parent-gone", "No such file or directory"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.reason);
-    fs::remove(installation_ + "/sample");
-    if (c.link) fs::create_symlink("sample", installation_ + "/sample");
+    SCOPED_TRACE(c.what);
+    fs::remove_all(installation_ + "/sample");
+    if (std::string(c.what) != "parent-gone") fs::create_directories(installation_ + "/sample");
+    if (std::string(c.what) == "link") fs::create_symlink("base", root);
     const size_t logged = Log().size();
     EXPECT_EQ(Run("BF"), 1) << Output();
     EXPECT_NE(Output().find(Ended("BF") + "APBU-33"), std::string::npos) << Output();
@@ -418,8 +423,8 @@ TEST_F(JobctlRecoveryTest, VolumeRootThatCannotBeOpenedFailsOnceAndTakesNoMedium
     const std::string flat = Flat(log);
     EXPECT_EQ(Count(flat, "SMS-fffa0219   Storage Management Services Error"), 1u) << log;
     EXPECT_EQ(Count(flat, "The storage management operation <NWSMTSScanDataSetBegin> failed: The root "
-                          "directory of the resource cannot be opened: " +
-                              installation_ + "/sample (" + c.reason + ")"),
+                          "directory of the resource cannot be opened: " + root + " (" +
+                              c.reason + ")"),
               1u)
         << log;
     EXPECT_EQ(Count(log, "BS-30"), 1u) << log;
