@@ -47,6 +47,7 @@
 #include "platform/gui/message_box.h"
 #include "platform/gui/win_app.h"
 #include "tests/admin/support/admin_documents.h"
+#include "tests/admin/support/queue_state.h"
 #include "tests/guilib/captured_statuses.h"
 #include "tests/guilib/qt_ready.h"
 #include "tests/helpers/child_process.h"
@@ -101,17 +102,7 @@ class AdminDefaultInstallationTest : public ::testing::Test {
   std::string Installation() const { return C() + "/KESTRALI"; }
 
   // The job queue's state word (0xFFFF when it cannot be read).
-  static uint16_t QueueState() {
-    if (CT_NodeSize() == 0) {
-      EXPECT_EQ(CT_Init(3, 132, 4), 0);
-    }
-    JobQueueApi api;
-    JOBQ_Init(&api);
-    uint16_t state = 0xFFFF;
-    if (JOBQ_Open(&api, "C:\\KESTRALI").ok()) (void)JOBQ_GetQueueState(&api, &state);
-    JOBQ_Close(&api);
-    return state;
-  }
+  static uint16_t QueueState() { return test::JobQueueStateOf("C:\\KESTRALI"); }
 
   // The real program (with the state driver linked in) in the message
   // directory `mailboxes`, telling its modal windows on its output.

@@ -59,6 +59,7 @@
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
 #include "tests/admin/support/admin_documents.h"
+#include "tests/admin/support/queue_state.h"
 #include "tests/admin/support/menu_input.h"
 #include "tests/guilib/captured_statuses.h"
 #include "tests/guilib/qt_ready.h"
@@ -189,17 +190,7 @@ class AdminReadmeTest : public ::testing::Test {
 
   // The job queue's state word of the demo installation (0xFFFF when it
   // cannot be read).
-  uint16_t QueueState() {
-    if (CT_NodeSize() == 0) {
-      EXPECT_EQ(CT_Init(3, 132, 4), 0);
-    }
-    JobQueueApi api;
-    JOBQ_Init(&api);
-    uint16_t state = 0xFFFF;
-    if (JOBQ_Open(&api, "C:\\KESTRALI").ok()) (void)JOBQ_GetQueueState(&api, &state);
-    JOBQ_Close(&api);
-    return state;
-  }
+  uint16_t QueueState() { return test::JobQueueStateOf("C:\\KESTRALI"); }
   // The demo library's rotation as stored (zeros when it cannot be read).
   DbRotationRecord StoredRotation() {
     PathName* directory = PATH_New(kPathDefaultCapacity);
