@@ -176,10 +176,9 @@ class AdminDefaultInstallationTest : public ::testing::Test {
     ASSERT_TRUE(app_->InitInstance());
     const std::vector<CConfigDocument*> documents = test::OpenDocuments(*app_);
     ASSERT_EQ(documents.size(), 1u) << testing::PrintToString(boxes_);
-    document_ = documents[0];
-    gui::POSITION position = document_->GetFirstViewPosition();
-    view_ = dynamic_cast<CConfigNotebookView*>(document_->GetNextView(position));
+    view_ = test::OnlyConfigurationView(*app_);
     ASSERT_NE(view_, nullptr);
+    document_ = view_->GetConfigDocument();
     QWidget* main = app_->m_pMainWnd->widget();
     main->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(main, 2000));

@@ -130,12 +130,7 @@ class JobctlRecoveryTest : public ::testing::Test {
   void SetUp() override {
     drive_ = scratch_.File("c");
     installation_ = drive_ + "/KESTRALI";
-    fs::create_directories(drive_ + "/bin");
-    const fs::path program(ORV_JOBCTL_PROGRAM);
-    for (const fs::path& file : {program, program.parent_path() / "liborvaldrv.so",
-                                 fs::path(ORV_MOVER_PROGRAM)}) {
-      fs::copy_file(file, drive_ + "/bin/" + file.filename().string());
-    }
+    CopyJobPrograms(ORV_JOBCTL_PROGRAM, ORV_MOVER_PROGRAM, drive_ + "/bin");
     for (const char* op : {"BF", "BI"}) {
       std::ofstream out(drive_ + "/" + op + ".cmd");
       out << "/OP=" << op << "\r\n/V\r\n[" << kComputer << ".TSA]" << kComputer << "/DATA:\r\n";

@@ -36,12 +36,9 @@ class JobctlRotationNightsTest : public ::testing::Test {
   void SetUp() override {
     drive_ = scratch_.File("c");
     installation_ = drive_ + "/KESTRALI";
-    fs::create_directories(drive_ + "/bin");
-    const fs::path program(ORV_JOBCTL_PROGRAM);
-    for (const fs::path& file : {program, program.parent_path() / "liborvaldrv.so",
-                                 fs::path(ORV_MOVER_PROGRAM), fs::path(ORV_MAINT_PROGRAM)}) {
-      fs::copy_file(file, drive_ + "/bin/" + file.filename().string());
-    }
+    CopyJobPrograms(ORV_JOBCTL_PROGRAM, ORV_MOVER_PROGRAM, drive_ + "/bin");
+    // jobctl starts the maintenance worker from its own directory too.
+    fs::copy_file(ORV_MAINT_PROGRAM, drive_ + "/bin/" + fs::path(ORV_MAINT_PROGRAM).filename().string());
     std::ofstream(drive_ + "/rotation.cmd") << "/OP=CC\r\n";
   }
 
