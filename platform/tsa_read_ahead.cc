@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/share_mode.h"
+
 namespace orv::platform {
 namespace {
 
@@ -25,6 +27,13 @@ int TsaTakeReadLock(int fd) {
   struct flock lock = {};
   lock.l_type = F_RDLCK;
   lock.l_whence = SEEK_SET;
+  // Every byte a file can hold, but not the sharing bytes past them: a
+  // lock there would read as another open's sharing to every program that
+  // opens the file with a sharing mode meanwhile (our own databases and
+  // message files among them), and would hold up the record engine's
+  // writer.
+  lock.l_start = 0;
+  lock.l_len = kShareSentinelBase;
   return ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
 }
 

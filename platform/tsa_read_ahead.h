@@ -47,8 +47,9 @@ struct TsaAhead {
 void TsaReadXattrs(int fd, std::vector<std::pair<std::string, std::string>>* xattrs);
 
 // Takes the read lock that an open for backup in mode 0 holds: an open file
-// description lock on the whole file, refused while another process holds a
-// write lock. 0, or the errno of the refusal or failure.
+// description lock on every byte a file can hold (not the sharing bytes of
+// platform/share_mode.h), refused while another process holds a write lock
+// there. 0, or the errno of the refusal or failure.
 int TsaTakeReadLock(int fd);
 // A file with as many blocks as bytes has no holes to look for: one data
 // region (any zeros it holds travel as data).

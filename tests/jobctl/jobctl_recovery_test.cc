@@ -1363,6 +1363,34 @@ TEST_F(JobctlRecoveryTest, AVolumeHoldingTheInstallationIsBackedUpWithoutTheMedi
   EXPECT_GT(files, 0u);
 }
 
+// While the backup of the volume holding the installation reads the
+// installation's message file, another job opens the installation and tells
+// its refusal with the status's text (the backup's read once looked to every
+// other open like an open denying them the file), and the backup ends in
+// success.
+TEST_F(JobctlRecoveryTest, AJobStartedWhileABackupReadsTheMessageFileHasItsTexts) {
+  std::vector<std::string> lines = Description({"--slot 0 --kind blank --media-kind 1"}, 1000);
+  lines.insert(lines.begin() + 6, "volume 2 service 1 resource C: name-space 2 history history/C");
+  lines.push_back("history 2 root-checkpoint 0 root-save 0 root-migrate 2147483647");
+  ASSERT_NO_FATAL_FAILURE(Install(lines));
+  {
+    std::ofstream out(drive_ + "/BFC.cmd");
+    out << "/OP=BF\r\n/V\r\n[" << kComputer << ".TSA]" << kComputer << "/C:\r\n";
+    std::ofstream bad(drive_ + "/BAD.cmd");
+    bad << "/OP=BF\r\n/NOSUCHSWITCH\r\n[" << kComputer << ".TSA]" << kComputer << "/DATA:\r\n";
+  }
+  ReadPauses pauses(scratch_.File("message-file"), {"KSTRDAT.RSF"});
+  std::unique_ptr<ChildProcess> backup = Start("BFC", {pauses.Setting()}, "backup");
+  ASSERT_TRUE(pauses.Reached("KSTRDAT.RSF")) << Output("backup");
+  EXPECT_EQ(Run("BAD"), 1) << Output();
+  EXPECT_NE(Output().find("ended: CMD-1 </NOSUCHSWITCH> is not a valid switch or value."),
+            std::string::npos)
+      << Output();
+  pauses.Go("KSTRDAT.RSF");
+  EXPECT_EQ(backup->Wait(120000), 0) << Output("backup");
+  EXPECT_NE(Output("backup").find(Ended("BFC") + "success"), std::string::npos) << Output("backup");
+}
+
 // What happens in the tree while the backup walks it, and what the end of
 // the walk says of it: a directory already read is named (OVSM-10, once)
 // only for the data sets now in it that the walk did not take, each counted

@@ -16,12 +16,15 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/engine_file.h"
 #include "platform/tsa_config.h"
 #include "platform/tsa_interface.h"
 #include "platform/tsa_listed.h"
 #include "platform/tsa_read_ahead.h"
 #include "platform/tsa_stream.h"
 #include "tests/platform/tsa_fixture.h"
+#include "tests/helpers/child_process.h"
+#include "tests/helpers/test_env.h"
 #include "tests/helpers/write_lock_holder.h"
 
 namespace orv::platform {
@@ -264,6 +267,39 @@ TEST_F(TsaTree, ModeZeroRefusedUnderAnotherProcessWriteLock) {
   all = f.ScanAll("DATA:a.txt");
   stream.clear();
   EXPECT_EQ(f.ReadStream(all[0].sequence, 0, &stream), 0u);
+}
+
+// While a backup reads a file, a program that opens it with a sharing mode
+// (the record engine's files, the message files) sees no conflict from the
+// backup: each of the modes, from another process, while the file is held
+// open for backup in mode 0; and the engine's writer gets its lock.
+TEST_F(TsaTree, ModeZeroReadLeavesOtherOpensTheirSharing) {
+  const std::string path = f.data + "/a.txt";
+  auto all = f.ScanAll("DATA:a.txt");
+  ASSERT_EQ(all.size(), 1u);
+  std::vector<uint8_t> stream;
+  uint32_t handle = 0;
+  ASSERT_EQ(f.ReadStream(all[0].sequence, 0, &stream, &handle), 0u);
+  for (const char* access : {"r", "w", "rw"}) {
+    for (const char* share : {"none", "write", "all"}) {
+      SCOPED_TRACE(std::string(access) + " denying " + share);
+      test::ChildOptions options;
+      options.pipe_stdout = true;
+      test::ChildProcess other({test::TestProgram("share_holder_child"), "try", path, access, share},
+                               options);
+      EXPECT_EQ(other.ReadLine(), "ok");
+      EXPECT_EQ(other.Wait(), 0);
+    }
+  }
+  const EngineHandle engine = EngineOpen(path.c_str(), EngineAccess::kReadWrite,
+                                         EngineShare::kDenyNone);
+  ASSERT_NE(engine, kNoEngineHandle);
+  bool busy = true;
+  EXPECT_TRUE(EngineTryLockWrites(engine, EngineLock::kExclusive, &busy));
+  EXPECT_FALSE(busy);
+  (void)EngineLockWrites(engine, EngineLock::kNone);
+  EXPECT_TRUE(EngineClose(engine));
+  EXPECT_EQ(f.requester->ops->close_data_set(f.requester, &handle), 0u);
 }
 
 TEST_F(TsaTree, StreamGoldenBytes) {
