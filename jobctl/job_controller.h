@@ -77,6 +77,10 @@ struct JobController : AppContext {
   // Owned copy of the job's last reported failure to start a worker, which
   // leads APBU-65 when items are left.
   StatusObject* start_failure = nullptr;
+  // The fifth argument asked for the job channel's trace; it starts once
+  // the installation's message file can be read, so that its status says
+  // what it is.
+  uint32_t channel_trace;
   uint32_t data_sets_missing;           // the job's data sets left out, passed over
                                         // or changed while read (workers' results)
   StatusObject* no_medium;              // owned: why the last worker could not be

@@ -15,7 +15,6 @@
 #include "foundation/exit_handlers.h"
 #include "foundation/process_exit.h"
 #include "foundation/status_routing.h"
-#include "foundation/trace_file.h"
 #include "jobctl/job_controller_frame.h"
 #include "jobctl/job_loading.h"
 #include "jobctl/jobctl_codes.h"
@@ -25,7 +24,6 @@
 #include "platform/spawn.h"
 #include "runtime/memory.h"
 #include "runtime/status_reporter.h"
-#include "service/transport_manager.h"
 
 namespace orv {
 namespace {
@@ -42,18 +40,6 @@ std::string ProgramPath(const char* argv0) {
   const size_t slash = name.rfind('/');
   if (slash != std::string::npos) name.erase(0, slash + 1);
   return platform::FromHostPath(directory + "/" + name);
-}
-
-// With a fifth argument the job channel's socket events go to a new
-// "TMP%5.5d" file of the installation directory; without a file the job
-// runs untraced.
-void StartTrace(JobController* controller, int argc) {
-  std::vector<TransportTrace*> traces;
-  for (Transport* transport : controller->job_channel->transports) {
-    traces.push_back(&transport->trace);
-  }
-  (void)NETIPC_StartTrace(argc, controller->installation_directory, traces,
-                          AP_ApplicationName(controller->program_path));
 }
 
 // The changer driver, bound from the program's own directory for the whole
@@ -85,7 +71,7 @@ Status BindChangerDriver() {
   JobController controller;
   APBU_ConstructController(&controller, argc, arguments.data());
   EXIT_RegisterHandler(APBU_Cleanup, &controller);
-  if (argc == 5) StartTrace(&controller, argc);
+  controller.channel_trace = argc == 5 ? 1 : 0;
 
   // Without its changer driver the controller cannot start (as a program
   // whose library is missing): the failure is reported, nothing connects.

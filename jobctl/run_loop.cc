@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "database/check/db_check.h"
 #include "database/control/system_control_db.h"
@@ -11,6 +12,7 @@
 #include "foundation/operation_id.h"
 #include "foundation/shutdown_signal.h"
 #include "foundation/status_routing.h"
+#include "foundation/trace_file.h"
 #include "jobctl/job_controller_frame.h"
 #include "jobctl/job_loading.h"
 #include "jobctl/job_preparation.h"
@@ -133,6 +135,19 @@ Status PlanTargetsAndSchedule(JobController* controller) {
   return APBU_ScheduleWorkers(controller);
 }
 
+// The job channel's socket events go to a new "TMP%5.5d" file of the
+// installation directory; without a file the job runs untraced. Started
+// after the databases are open: the status that says so is written to the
+// log with its text.
+void StartChannelTrace(JobController* controller) {
+  std::vector<TransportTrace*> traces;
+  for (Transport* transport : controller->job_channel->transports) {
+    traces.push_back(&transport->trace);
+  }
+  (void)NETIPC_StartTrace(5, controller->installation_directory, traces,
+                          AP_ApplicationName(controller->program_path));
+}
+
 }  // namespace
 
 bool APBU_StopRequested(const JobController* controller) {
@@ -142,6 +157,7 @@ bool APBU_StopRequested(const JobController* controller) {
 Status APBU_RunController(JobController* controller) {
   Status status = APBU_Initialise(controller);
   if (status) return status;
+  if (controller->channel_trace != 0) StartChannelTrace(controller);
 
   status = ORV_ParseOperationId(controller->operation_id, controller->operation_id_text);
   if (status) return status;

@@ -44,6 +44,13 @@ void ReportDriverStatus(void* reporter, Status status) {
   (void)EH_ReportStatus(static_cast<StatusReporter*>(reporter), std::move(status));
 }
 
+void StartTrace(WorkerApp* app) {
+  std::vector<TransportTrace*> traces;
+  for (Transport* transport : app->channel->transports) traces.push_back(&transport->trace);
+  (void)NETIPC_StartTrace(5, app->context.installation_directory, traces,
+                          AP_ApplicationName(app->context.program_path));
+}
+
 void CloseChannel(void* channel) { NETIPC_CloseChannel(static_cast<TransportManager*>(channel)); }
 
 // A stop while the worker waits for the next request ends the wait.
@@ -97,6 +104,7 @@ Status APBU_InitApp(WorkerApp* app) {
   AppContext* context = &app->context;
   Status status = AP_OpenDatabases(context);
   if (!status.ok()) return status;
+  if (app->channel_trace != 0) StartTrace(app);
 
   FDM_UseTargetClientTexts();
   app->display = SPUI_NewWorkerDisplay();
@@ -157,11 +165,6 @@ void APBU_CleanupApp(void* argument) {
   g_app = nullptr;
 }
 
-void APBU_StartChannelTrace(WorkerApp* app, int argc) {
-  std::vector<TransportTrace*> traces;
-  for (Transport* transport : app->channel->transports) traces.push_back(&transport->trace);
-  (void)NETIPC_StartTrace(argc, app->context.installation_directory, traces,
-                          AP_ApplicationName(app->context.program_path));
-}
+void APBU_StartChannelTrace(WorkerApp* app, int argc) { app->channel_trace = argc == 5 ? 1 : 0; }
 
 }  // namespace orv

@@ -84,6 +84,7 @@ struct WorkerApp {
   OperationId* operation_id;  // owned; cleared when the text does not parse
   TransportManager* channel;  // owned: the channel to the job controller
   uint32_t aborted;           // a StopWorkerMessage came during a request
+  uint32_t channel_trace;     // the fifth argument asked for the channel's trace
   uint8_t* request;           // owned: kVolumeWorkSize bytes
   VolumeWork work;            // the request's fields, every text bounded
   MdSession* md_session;      // owned
@@ -114,7 +115,9 @@ void APBU_CloseApp(WorkerApp* app);
 // Exit handler (argument: the application).
 void APBU_CleanupApp(void* app);
 // With the optional fifth argument: the channel's transport trace goes into
-// a new "TMP%5.5d" file of the installation directory.
+// a new "TMP%5.5d" file of the installation directory. Only notes the wish:
+// the trace starts once the databases are open (APBU_InitApp), before the
+// channel is first used, so that the status saying so has its text.
 void APBU_StartChannelTrace(WorkerApp* app, int argc);
 
 Status APBU_RunRequestLoop(WorkerApp* app);

@@ -198,6 +198,9 @@ TEST_F(JobctlFrameTest, FifthArgumentTracesTheJobChannel) {
     if (text.find("T_CONNECT: FH: ") != std::string::npos) traced = true;
   }
   EXPECT_TRUE(traced);
+  // The log says where, with the status's text.
+  EXPECT_NE(Log().find("The transport trace of <jobctl> is written to <"), std::string::npos)
+      << Log();
 }
 
 // Marks a directory immutable for its life: no name can be added to it,

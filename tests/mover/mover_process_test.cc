@@ -1,6 +1,8 @@
 // The mover program as the job controller runs it, driven by the controller
 // and monitor stand-ins: registration, the request loop, stopping, the
 // drive, unknown codes and a blank medium.
+#include <filesystem>
+
 #include "tests/mover/mover_standin.h"
 
 namespace orv {
@@ -73,6 +75,24 @@ TEST_F(MoverProcess, MalformedOperationIdLeavesItCleared) {
   EXPECT_NE(log.find("The operation code <4660> is not supported"), std::string::npos) << log;
   EXPECT_NE(log.find("OPERATION ID:   000000:000000:000000:000"), std::string::npos) << log;
   EXPECT_EQ(log.find("000042:"), std::string::npos) << log;
+}
+
+// With a fifth argument the channel's socket events go to a new file of the
+// installation directory from the registration on, and the log says so with
+// the status's text.
+TEST_F(MoverProcess, TheFifthArgumentTracesTheChannelAndTheLogSaysWhere) {
+  auto child = Start(kOperationIdText, true);
+  ASSERT_EQ(registration_.size(), 22u);
+  SendFramed(parent_, Header(2));
+  EXPECT_EQ(child->Wait(kWaitMs), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find("The transport trace of <mover> is written to <"), std::string::npos) << log;
+  bool traced = false;
+  for (const auto& entry : std::filesystem::directory_iterator(installation_)) {
+    if (entry.path().filename().string().rfind("TMP", 0) != 0) continue;
+    traced = traced || ReadAll(entry.path().string()).find("T_CONNECT: FH: ") != std::string::npos;
+  }
+  EXPECT_TRUE(traced);
 }
 
 class BusyDrive : public MoverProcess {
