@@ -104,6 +104,9 @@ struct WorkerApp {
   // APBU_CheckAbort): when it last did, and the tests since.
   uint64_t abort_polled_ms;
   uint32_t abort_unpolled;
+  // The current request has waited for its history database, which another
+  // process held.
+  uint32_t history_waited;
 };
 
 // The process's application object, while one exists.
@@ -128,7 +131,9 @@ uint32_t APBU_ChooseResultCode(WorkerApp* app, Status* chain);
 
 struct OperationObject;
 // Opens the volume's File History Database through the manager and hands it
-// to the operation; APBU-55 appended to a failure.
+// to the operation; APBU-55 appended to a failure. While another process
+// holds a file of the set so that it cannot be opened, the request waits
+// (ended by the abort test).
 Status APBU_OpenHistoryDatabase(WorkerApp* app, OperationObject* operation,
                                 FileHistoryDatabase** db);
 

@@ -7,8 +7,15 @@
 //
 // ORV_TEST_CONCURRENT_ROUNDS sets how many rounds of two and of three jobs
 // run (default 2).
+//
+// A job that meets the volume's history database held by another job (one
+// held at a pause point inside the database) waits for it, and goes on when
+// it is given back, or ends at once when it is cancelled.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +25,7 @@
 #include <vector>
 
 #include "platform/env_var.h"
+#include "tests/helpers/pause_points.h"
 #include "tests/jobctl/jobctl_fixture.h"
 
 namespace orv::test {
@@ -53,6 +61,26 @@ std::vector<std::string> Description(int blanks) {
   return lines;
 }
 
+// The process whose parent is `parent` (-1 when there is none).
+pid_t ChildOf(pid_t parent) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const pid_t pid = static_cast<pid_t>(std::atol(entry.path().filename().c_str()));
+    if (pid <= 0) continue;
+    // The parent is the second field after the command's closing bracket
+    // (a process may end while it is looked at: its file then reads empty).
+    const std::string stat = ReadFile(entry.path().string() + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent &&
+        state != 'Z') {
+      return pid;
+    }
+  }
+  return -1;
+}
+
 int Rounds() {
   const auto text = platform::GetEnvironment("ORV_TEST_CONCURRENT_ROUNDS");
   if (!text || text->empty()) return 2;
@@ -86,12 +114,14 @@ class Installation {
                        Environment());
   }
 
-  // orvqueue `n` running the full backup unattended.
-  std::unique_ptr<ChildProcess> StartJob(int n) const {
+  // orvqueue `n` running the full backup unattended, with `more` in its
+  // environment.
+  std::unique_ptr<ChildProcess> StartJob(int n, const std::vector<std::string>& more = {}) const {
     ChildOptions options;
     options.stdout_file = scratch_.File("orvqueue" + std::to_string(n) + ".stdout");
     options.stderr_file = scratch_.File("orvqueue" + std::to_string(n) + ".stderr");
     options.env = Environment();
+    options.env.insert(options.env.end(), more.begin(), more.end());
     return std::make_unique<ChildProcess>(
         std::vector<std::string>{ORV_ORVQUEUE_PROGRAM, "--unattended", "--jobctl",
                                  drive_ + "/bin/jobctl", "C:\\KESTRALI", "C:\\BF.cmd"},
@@ -104,6 +134,7 @@ class Installation {
            ReadFile(scratch_.File("orvqueue" + std::to_string(n) + ".stderr"));
   }
   std::string Log() const { return ReadFile(installation_ + "/ORV_LOG"); }
+  std::string Scratch(const std::string& name) const { return scratch_.File(name); }
 
  private:
   ScratchDir scratch_;
@@ -175,6 +206,50 @@ TEST(JobctlConcurrentTest, ThreeJobsOnTwoDrivesTakeTheirTurnsAndAllSucceed) {
       ASSERT_NE(code, -1) << "job " << n << " did not end\n" << out;
       EXPECT_EQ(code, 0) << "job " << n << "\n" << out << "\n" << at.Log();
     }
+  }
+}
+
+// The first job is held while its catalogue copy reads the history file
+// AVFS.OVC, inside its update of the volume's history database; the second
+// job of the same volume meets the database held and waits for it (its
+// worker held once at "history-wait", then let wait on). Either the second
+// goes on once the first has, and both succeed, or it is cancelled while it
+// waits and ends with AP-15 while the first still holds the database, which
+// then succeeds.
+TEST(JobctlConcurrentTest, AJobMeetingTheHistoryDatabaseHeldWaitsForItUntilItIsGivenBackOrCancelled) {
+  constexpr const char* kHeld = "tsa-read-AVFS.OVC";
+  constexpr const char* kWaiting = "history-wait";
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "the waiting job cancelled" : "the waiting job goes on");
+    Installation at;
+    ASSERT_NO_FATAL_FAILURE(at.Install());
+    PausePoints first(at.Scratch("pauses-first"), {kHeld});
+    PausePoints second(at.Scratch("pauses-second"), {kWaiting});
+    std::unique_ptr<ChildProcess> holder = at.StartJob(0, {first.Setting()});
+    ASSERT_TRUE(first.Reached(kHeld, kJobLimitMillis)) << at.Out(0) << at.Log();
+    std::unique_ptr<ChildProcess> waiter = at.StartJob(1, {second.Setting()});
+    ASSERT_TRUE(second.Reached(kWaiting, kJobLimitMillis)) << at.Out(1) << at.Log();
+    second.Go(kWaiting);
+    if (cancel) {
+      // The stop signal to the job's controller, which stops its worker.
+      const pid_t controller = ChildOf(waiter->pid());
+      ASSERT_GT(controller, 0) << at.Out(1);
+      ASSERT_EQ(::kill(controller, SIGTERM), 0);
+      const int code = waiter->Wait(kJobLimitMillis);
+      ASSERT_NE(code, -1) << "the cancelled job did not end\n" << at.Out(1);
+      EXPECT_NE(code, 0) << at.Out(1);
+      EXPECT_NE(at.Out(1).find("ended: AP-15"), std::string::npos) << at.Out(1);
+    }
+    first.Go(kHeld);
+    EXPECT_EQ(holder->Wait(kJobLimitMillis), 0) << at.Out(0) << at.Log();
+    if (!cancel) {
+      EXPECT_EQ(waiter->Wait(kJobLimitMillis), 0) << at.Out(1) << at.Log();
+    }
+    for (int n : {0, 1}) {
+      EXPECT_EQ(at.Out(n).find("DB-25"), std::string::npos) << at.Out(n);
+      EXPECT_EQ(at.Out(n).find("APBU-55"), std::string::npos) << at.Out(n);
+    }
+    EXPECT_EQ(at.Log().find("is locked by another user"), std::string::npos) << at.Log();
   }
 }
 

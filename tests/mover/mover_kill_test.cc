@@ -20,7 +20,10 @@
 #include "database/history/version_record.h"
 #include "jobctl/default_rules.h"
 #include "mover/operation_classes.h"
+#include "platform/database_files.h"
+#include "platform/share_mode.h"
 #include "platform/tsa_state.h"
+#include "tests/helpers/pause_points.h"
 #include "tests/mover/medium_decoder.h"
 #include "tests/mover/mover_standin.h"
 #include "tests/platform/tsa_fixture.h"
@@ -387,6 +390,80 @@ TEST_F(KilledMover, StopWorkerDuringTheTransferEndsItWithoutReply) {
   EXPECT_TRUE(Marked().empty());
   for (const auto& [file, session] : CheckpointSessions()) EXPECT_EQ(session, 0) << file;
   ExpectTheNextIncrementalTakesTheFiles();
+}
+
+// Another process holds the volume's history database: the lock of its
+// update (another job writing it), or one of its files opened so that
+// nobody else may open it (a program holding it). The request waits for it
+// (held once at "history-wait"), and either goes on when it is given back
+// and succeeds, or ends at once without a reply when the controller stops
+// it while the database is still held.
+TEST_F(KilledMover, AHistoryDatabaseHeldElsewhereIsWaitedForUntilGivenBackOrStopped) {
+  struct Holder {
+    const char* what;
+    bool lock_file;  // else a file of the set, opened exclusively
+  };
+  const Holder holders[] = {{"its update's lock", true}, {"its file AVFS.OVC", false}};
+  int stopped = 0;
+  int round = 0;
+  for (const Holder& holder : holders) {
+    for (bool stop : {false, true}) {
+      SCOPED_TRACE(std::string(holder.what) + (stop ? ", stopped" : ", given back"));
+      const std::string hdb = installation_ + "/hdb/";
+      int held = -1;
+      if (holder.lock_file) {
+        held = platform::OpenDatabaseLockFile(platform::FromHostPath(hdb + "TMPHDOVC.lck")).fd;
+      } else {
+        held = platform::OpenWithShare(hdb + "AVFS.OVC", 0, 0, platform::FileAccess::kRead,
+                                       platform::FileShare::kExclusive)
+                   .fd;
+      }
+      ASSERT_GE(held, 0);
+      PausePoints points(scratch_.File("pauses" + std::to_string(round++)), {"history-wait"});
+      extra_env_ = {points.Setting()};
+      auto child = Start();
+      SendFramed(parent_, Work(Backup(kOpBackupFull)));
+      labelled_ = true;
+      ASSERT_TRUE(points.Reached("history-wait", kWaitMs)) << Log();
+      points.Go("history-wait");
+      Message reply;
+      if (stop) {
+        SendFramed(parent_, Header(2));
+        EXPECT_FALSE(NextOf(parent_, 31, &reply)) << "type " << reply.type;
+        EXPECT_NE(child->Wait(kWaitMs), -1) << "the stopped worker did not end\n" << Log();
+        ++stopped;
+      } else {
+        if (holder.lock_file) {
+          platform::CloseDatabaseLockFile(held);
+        } else {
+          platform::CloseShared(held);
+        }
+        held = -1;
+        ASSERT_TRUE(NextOf(parent_, 31, &reply)) << Log();
+        EXPECT_EQ(LoadLe32(reply.bytes.data() + 22), 0u) << Log();
+        SendFramed(parent_, Header(2));
+        EXPECT_EQ(child->Wait(kWaitMs), 0) << Log();
+      }
+      if (held >= 0) {
+        if (holder.lock_file) {
+          platform::CloseDatabaseLockFile(held);
+        } else {
+          platform::CloseShared(held);
+        }
+      }
+      ::close(parent_);
+      parent_ = -1;
+    }
+  }
+  const std::string log = Log();
+  size_t at = 0;
+  int cancelled = 0;
+  while ((at = log.find("The job has been cancelled.", at)) != std::string::npos) {
+    ++cancelled;
+    ++at;
+  }
+  EXPECT_EQ(cancelled, stopped) << log;
+  EXPECT_EQ(log.find("is locked by another user"), std::string::npos) << log;
 }
 
 // A tree larger than the room before the first medium's early warning: the
