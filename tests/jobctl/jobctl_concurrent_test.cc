@@ -135,6 +135,8 @@ class Installation {
   }
   std::string Log() const { return ReadFile(installation_ + "/ORV_LOG"); }
   std::string Scratch(const std::string& name) const { return scratch_.File(name); }
+  // The tree the volume DATA: holds.
+  std::string Tree() const { return installation_ + "/sample"; }
 
  private:
   ScratchDir scratch_;
@@ -209,20 +211,21 @@ TEST(JobctlConcurrentTest, ThreeJobsOnTwoDrivesTakeTheirTurnsAndAllSucceed) {
   }
 }
 
-// The first job is held while its catalogue copy reads the history file
-// AVFS.OVC, inside its update of the volume's history database; the second
+// The first job is held before it opens a data set of the volume, inside
+// its update of the volume's history database; the second
 // job of the same volume meets the database held and waits for it (its
 // worker held once at "history-wait", then let wait on). Either the second
 // goes on once the first has, and both succeed, or it is cancelled while it
 // waits and ends with AP-15 while the first still holds the database, which
 // then succeeds.
 TEST(JobctlConcurrentTest, AJobMeetingTheHistoryDatabaseHeldWaitsForItUntilItIsGivenBackOrCancelled) {
-  constexpr const char* kHeld = "tsa-read-AVFS.OVC";
+  constexpr const char* kHeld = "tsa-open-held.txt";
   constexpr const char* kWaiting = "history-wait";
   for (bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "the waiting job cancelled" : "the waiting job goes on");
     Installation at;
     ASSERT_NO_FATAL_FAILURE(at.Install());
+    std::ofstream(at.Tree() + "/held.txt") << "held\n";
     PausePoints first(at.Scratch("pauses-first"), {kHeld});
     PausePoints second(at.Scratch("pauses-second"), {kWaiting});
     std::unique_ptr<ChildProcess> holder = at.StartJob(0, {first.Setting()});
