@@ -397,6 +397,23 @@ Status APBU_OpSelectForTransfer(OperationObject* op, PathName* path, uint32_t si
   return op->table->select(op, path, size, date_time3, date_time1, modified, take);
 }
 
+Status APBU_OpSelectMissed(OperationObject* op, PathName* path, uint32_t size, uint32_t modified,
+                           const DateTime* date_time3, const DateTime* date_time1, uint32_t parent,
+                           uint32_t* take) {
+  if (parent != 0) {
+    *take = 1;
+    return nullptr;
+  }
+  // Tracking as when directories are not reported: the data set's directory
+  // is entered by its whole path.
+  const uint32_t reported = op->directories_reported;
+  op->directories_reported = 0;
+  Status status =
+      APBU_OpSelectForTransfer(op, path, size, modified, date_time3, date_time1, 0, take);
+  op->directories_reported = reported;
+  return status;
+}
+
 Status APBU_OpSelectForPass(OperationObject* op, PathName* path, uint32_t size,
                             const DateTime* date_time3, const DateTime* date_time1,
                             uint32_t parent, uint32_t* take) {
