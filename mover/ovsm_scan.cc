@@ -167,7 +167,12 @@ bool AskMissedFilter(void* argument, uint8_t* info, uint8_t* names) {
   if (s->missed_filter == nullptr) return true;
   ScanEntry entry{};
   InitEntry(&entry, s, 0, info, names);
+  // While it is decided it is the scan's current entry, as a data set the
+  // walk returns is (the decision reads its state there).
+  ScanEntry* current = s->entry;
+  s->entry = &entry;
   const bool take = s->missed_filter(s->missed_argument, &entry);
+  s->entry = current;
   if (entry.name_handle != nullptr) SMS_CloseNameHandle(&entry.name_handle);
   return take;
 }

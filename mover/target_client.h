@@ -116,7 +116,8 @@ struct ScanEntry;
 
 // Whether the caller would have taken a data set that a walk missed (one
 // that entered a directory after the walk had listed it); `entry` describes
-// it as a scan entry does, for the call only.
+// it as a scan entry does, for the call only, and is the session's current
+// entry meanwhile.
 using OvsmMissedFilter = bool (*)(void* argument, ScanEntry* entry);
 
 // Whether the installation names the target service (TSA, target): only
