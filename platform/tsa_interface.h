@@ -103,7 +103,9 @@ inline constexpr uint32_t kTsaDataSetGone = 0xFFF7000F;
 // returned. As with kTsaScanPassedOver the sequence, scan information and
 // name list describe it by name and flag byte 3, and the scan goes on (with
 // the next such directory, then its end); the fourth scan value (the size's
-// place) counts the data sets left out in it.
+// place) counts the data sets left out in it. With the caller's own test
+// (TsaSetMissedFilter) only those it would have taken count, and a
+// directory that holds none is not named.
 inline constexpr uint32_t kTsaScanDirectoryChanged = 0xFFF70010;
 
 // The one name space.
