@@ -135,6 +135,9 @@ struct OperationObject {
   uint8_t free_space_threshold = 101;   // percent
   DateTime start_time = {};
   uint32_t report_skips = 1;
+  // The class rules report no notes: their decision is asked for a data set
+  // the transfer did not meet (APBU_OpSelectMissed).
+  uint32_t notes_silenced = 0;
   uint32_t list_only = 0;
   uint16_t operation_code = 0;
   uint16_t depth = 0;

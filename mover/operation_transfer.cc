@@ -9,6 +9,7 @@
 #include "mover/catalogue_copies.h"
 #include "mover/locator.h"
 #include "mover/operation_driver.h"
+#include "mover/selection_rules.h"
 #include "mover/transfer_session.h"
 
 namespace orv {
@@ -23,6 +24,15 @@ Status SelectForTransfer(void* object, PathName* path, uint32_t size, bool modif
   uint32_t taken = 0;
   Status status = op->table->select_for_transfer(op, path, size, modified ? 1 : 0, fid116, fid68,
                                                  children ? 1 : 0, &taken);
+  *take = taken != 0;
+  return status;
+}
+
+Status SelectMissed(void* object, PathName* path, uint32_t size, bool modified,
+                    const DateTime* fid116, const DateTime* fid68, bool children, bool* take) {
+  uint32_t taken = 0;
+  Status status = APBU_OpSelectMissed(Op(object), path, size, modified ? 1 : 0, fid116, fid68,
+                                      children ? 1 : 0, &taken);
   *take = taken != 0;
   return status;
 }
@@ -55,6 +65,7 @@ TransferOperation TransferCalls(OperationObject* op) {
   calls.history_lookup = static_cast<uint8_t>(op->history_lookup);
   calls.name_space = op->name_space;
   calls.select_for_transfer = SelectForTransfer;
+  calls.select_missed = SelectMissed;
   calls.open_rules = OpenRules;
   calls.close_rules = CloseRules;
   calls.record_data_set = RecordDataSet;

@@ -160,7 +160,32 @@ void NoteChanged(TargetServiceSession* s, ScanEntry* e) {
   }
 }
 
+// The target service's side of OVSM_SetMissedFilter: the data set the walk
+// missed becomes an entry of the session for the caller's test.
+bool AskMissedFilter(void* argument, uint8_t* info, uint8_t* names) {
+  auto* s = static_cast<TargetServiceSession*>(argument);
+  if (s->missed_filter == nullptr) return true;
+  ScanEntry entry{};
+  InitEntry(&entry, s, 0, info, names);
+  // While it is decided it is the scan's current entry, as a data set the
+  // walk returns is (the decision reads its state there).
+  ScanEntry* current = s->entry;
+  s->entry = &entry;
+  const bool take = s->missed_filter(s->missed_argument, &entry);
+  s->entry = current;
+  if (entry.name_handle != nullptr) SMS_CloseNameHandle(&entry.name_handle);
+  return take;
+}
+
 }  // namespace
+
+void OVSM_SetMissedFilter(TargetServiceSession* s, OvsmMissedFilter filter, void* argument) {
+  s->missed_filter = filter;
+  s->missed_argument = filter != nullptr ? argument : nullptr;
+  if (s->connection == nullptr || s->connection->requester == nullptr) return;
+  (void)TSA_SetMissedFilter(s->connection->requester, filter != nullptr ? AskMissedFilter : nullptr,
+                            filter != nullptr ? s : nullptr);
+}
 
 Status OVSM_ScanBegin(TargetServiceSession* s, ScanEntry** entry) {
   if (s->scan_active) return STATUS_New(kOvsmScanActive, nullptr, "%s", SessionName(s).c_str());

@@ -46,7 +46,8 @@ uint32_t TimeOf(const DateTime* date_time) {
   return date_time != nullptr ? static_cast<uint32_t>(date_time->time) : 0;
 }
 
-void Report(StatusCode code, PathName* path) {
+void Report(const OperationObject* op, StatusCode code, PathName* path) {
+  if (op->notes_silenced != 0) return;
   (void)EH_ReportStatus(STATUS_GetReporter(),
                         STATUS_New(code, nullptr, "%s", path != nullptr ? PATH_FullText(path) : ""));
 }
@@ -352,7 +353,7 @@ bool APBU_OpCheckRotation(OperationObject* op, const DateTime* date_time3, uint3
   const DbDataSetRecord record = DB_GetDataSet(op->data_sets);
   const bool skip = (op->rotation_mask & record.save_rotation_bits) != 0 &&
                     UnchangedSinceSave(op, record, date_time3, size);
-  if (skip && op->report_skips == 1) Report(kApbuSkippedInRotation, path);
+  if (skip && op->report_skips == 1) Report(op, kApbuSkippedInRotation, path);
   return skip;
 }
 
@@ -395,6 +396,26 @@ Status APBU_OpSelectForTransfer(OperationObject* op, PathName* path, uint32_t si
     }
   }
   return op->table->select(op, path, size, date_time3, date_time1, modified, take);
+}
+
+Status APBU_OpSelectMissed(OperationObject* op, PathName* path, uint32_t size, uint32_t modified,
+                           const DateTime* date_time3, const DateTime* date_time1, uint32_t parent,
+                           uint32_t* take) {
+  if (parent != 0) {
+    *take = 1;
+    return nullptr;
+  }
+  // Tracking as when directories are not reported: the data set's directory
+  // is entered by its whole path. What the rules would note of it is not
+  // said: the transfer did not meet it.
+  const uint32_t reported = op->directories_reported;
+  op->directories_reported = 0;
+  op->notes_silenced = 1;
+  Status status =
+      APBU_OpSelectForTransfer(op, path, size, modified, date_time3, date_time1, 0, take);
+  op->notes_silenced = 0;
+  op->directories_reported = reported;
+  return status;
 }
 
 Status APBU_OpSelectForPass(OperationObject* op, PathName* path, uint32_t size,
@@ -489,7 +510,7 @@ Status APBU_OpSelectForArchiveL(OperationObject* op, PathName* path, uint32_t si
   }
   if (age == kAgeAlways || (record.flags & kDataSetDeleted) != 0) return nullptr;
   if (op->ignore_save_count == 0 && SavedEnough(op, record, date_time3, size)) {
-    Report(kApbuSkippedSavedEnough, path);
+    Report(op, kApbuSkippedSavedEnough, path);
     *take = 0;
     return nullptr;
   }

@@ -27,6 +27,16 @@ inline constexpr int32_t kAgeAlways = -1;  // 0xFFFFFFFF
 Status APBU_OpSelectForTransfer(OperationObject* op, PathName* path, uint32_t size,
                                 uint32_t modified, const DateTime* date_time3,
                                 const DateTime* date_time1, uint32_t parent, uint32_t* take);
+// The transfer's decision for a data set that its walk missed (one that
+// entered a directory after the walk had listed it), asked once the walk has
+// ended: as APBU_OpSelectForTransfer, with the rule stacks built from the
+// data set's whole path (the walk's own directory order is over) and
+// without the notes the rules give of a data set they skip. A directory is
+// taken, as every directory the transfer meets, and changes nothing in the
+// history.
+Status APBU_OpSelectMissed(OperationObject* op, PathName* path, uint32_t size, uint32_t modified,
+                           const DateTime* date_time3, const DateTime* date_time1, uint32_t parent,
+                           uint32_t* take);
 Status APBU_OpSelectForPass(OperationObject* op, PathName* path, uint32_t size,
                             const DateTime* date_time3, const DateTime* date_time1,
                             uint32_t parent, uint32_t* take);

@@ -114,6 +114,12 @@ struct ConnectionLogin {
 struct TargetServiceSession;
 struct ScanEntry;
 
+// Whether the caller would have taken a data set that a walk missed (one
+// that entered a directory after the walk had listed it); `entry` describes
+// it as a scan entry does, for the call only, and is the session's current
+// entry meanwhile.
+using OvsmMissedFilter = bool (*)(void* argument, ScanEntry* entry);
+
 // Whether the installation names the target service (TSA, target): only
 // then are the stored pairs offered to it.
 using NamedTargetCheck = bool (*)(void* context, const char* tsa, const char* target);
@@ -158,6 +164,9 @@ struct TargetServiceSession {
   // name, heap text, or null): the walk that then cannot list it leaves out
   // nothing more, so that is reported but not counted again.
   char* directory_left_out;
+  // The caller's test of the data sets the walk missed (OVSM_SetMissedFilter).
+  OvsmMissedFilter missed_filter;
+  void* missed_argument;
 };
 
 inline constexpr uint32_t kEntryFid116Converted = 0x01;
@@ -239,6 +248,11 @@ Status OVSM_ReturnToParent(TargetServiceSession* session, ScanEntry* entry, Stat
 // Notes that the directory of `entry` is counted as left out (see
 // TargetServiceSession::directory_left_out).
 void OVSM_NoteDirectoryLeftOut(TargetServiceSession* session, ScanEntry* entry);
+// Until it is set again (null: no test), a directory named at the end of a
+// walk (OVSM-10) counts only the data sets missed in it that `filter` says
+// the caller would have taken, and one that holds none is not named. A
+// target service that cannot apply the test names every data set missed.
+void OVSM_SetMissedFilter(TargetServiceSession* session, OvsmMissedFilter filter, void* argument);
 void OVSM_InitScanControl(uint8_t* control);
 
 // Entries and names.

@@ -92,6 +92,11 @@ struct TransferOperation {
   Status (*select_for_transfer)(void* object, PathName* path, uint32_t size, bool modified,
                                 const DateTime* fid116, const DateTime* fid68, bool children,
                                 bool* take) = nullptr;
+  // The same question, once the walk has ended, for a data set it missed
+  // (one that entered a directory after the walk had listed it).
+  Status (*select_missed)(void* object, PathName* path, uint32_t size, bool modified,
+                          const DateTime* fid116, const DateTime* fid68, bool children,
+                          bool* take) = nullptr;
   Status (*open_rules)(void* object) = nullptr;
   Status (*close_rules)(void* object) = nullptr;
   // One data set written: path, size, its DOS date-time 3, fallback, children.

@@ -58,6 +58,27 @@ bool PassedOver(const StatusObject* chain) {
   return false;
 }
 
+// A data set the walk missed: whether the operation would have taken it.
+// One that cannot be told (no name, a failed decision) counts as missed.
+bool WouldTakeMissed(void* argument, ScanEntry* entry) {
+  auto* s = static_cast<TransferSession*>(argument);
+  TransferOperation* op = s->operation;
+  DateTime fid116, fid68;
+  PTM_InitDateTime(&fid116);
+  PTM_InitDateTime(&fid68);
+  OVSM_EntryDateTimeFid116(entry, &fid116);
+  OVSM_EntryDateTimeFid68(entry, &fid68);
+  PathName* path = nullptr;
+  Status status = OVSM_EntryName(entry, s->target->name_space.type, &path);
+  bool take = true;
+  if (!status) {
+    status = op->select_missed(op->object, path, ScanValue4(entry), Modified(entry), &fid116, &fid68,
+                               HasChildren(entry), &take);
+  }
+  PATH_Delete(path);
+  return status ? true : take;
+}
+
 void ReleaseWriter(TransferSession* s) {
   delete s->framed;
   s->framed = nullptr;
@@ -264,6 +285,9 @@ Status BS_TransferDataSets(TransferSession* s) {
   const int64_t start = platform::CurrentClock().NowSeconds();
   s->open_mode = 6 + (op->backup_option != 0 ? 1 : 0);
 
+  // What the walk misses is named only when the operation would take it.
+  if (op->select_missed != nullptr) OVSM_SetMissedFilter(target, WouldTakeMissed, s);
+
   ScanEntry* entry = nullptr;
   // One path serves every entry: each name is written into it afresh.
   PathName* path = nullptr;
@@ -307,6 +331,7 @@ Status BS_TransferDataSets(TransferSession* s) {
     Status ended = OVSM_ScanEnd(target, &entry);
     ended.reset();
   }
+  OVSM_SetMissedFilter(target, nullptr, nullptr);
   s->missing += target->names_skipped;
   const int64_t elapsed = platform::CurrentClock().NowSeconds() - start;
   s->elapsed_seconds = elapsed > 0 ? static_cast<uint32_t>(elapsed) : 0;

@@ -121,6 +121,9 @@ uint32_t NWSMTSGetTargetResourceInfo(TsaRequester* r, const char* resource, uint
   return r->ops->resource_info(r, resource, block_size, total, free_blocks, removable, purgeable,
                                not_yet_purgeable, more1, more2, more3);
 }
+uint32_t TSA_SetMissedFilter(TsaRequester* r, platform::TsaMissedFilter filter, void* argument) {
+  return platform::TsaSetMissedFilter(r, filter, argument);
+}
 uint32_t TSA_SetOption(TsaRequester* r, uint32_t position, char* text, uint32_t* value1, uint32_t* value2) {
   return r->ops->set_option(r, position, text, value1, value2);
 }

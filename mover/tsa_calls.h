@@ -61,6 +61,9 @@ uint32_t NWSMTSGetTargetResourceInfo(TsaRequester* r, const char* resource, uint
                                      uint32_t* more1, uint32_t* more2, uint32_t* more3);
 uint32_t TSA_SetOption(TsaRequester* r, uint32_t position, char* text, uint32_t* value1,
                        uint32_t* value2);
+// The caller's test of the data sets a walk misses (platform::TsaSetMissedFilter):
+// not an operation of the requester's table.
+uint32_t TSA_SetMissedFilter(TsaRequester* r, platform::TsaMissedFilter filter, void* argument);
 uint32_t NWSMTSGetTargetServiceType(TsaRequester* r, const char* target, char* type, char* version);
 uint32_t NWSMTSGetUnsupportedOptions(TsaRequester* r, uint32_t* backup, uint32_t* restore);
 uint32_t NWSMTSWriteDataSet(TsaRequester* r, uint32_t data_set, uint32_t count, const uint8_t* buffer);

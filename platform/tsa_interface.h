@@ -103,7 +103,9 @@ inline constexpr uint32_t kTsaDataSetGone = 0xFFF7000F;
 // returned. As with kTsaScanPassedOver the sequence, scan information and
 // name list describe it by name and flag byte 3, and the scan goes on (with
 // the next such directory, then its end); the fourth scan value (the size's
-// place) counts the data sets left out in it.
+// place) counts the data sets left out in it. With the caller's own test
+// (TsaSetMissedFilter) only those it would have taken count, and a
+// directory that holds none is not named.
 inline constexpr uint32_t kTsaScanDirectoryChanged = 0xFFF70010;
 
 // The one name space.
@@ -249,6 +251,19 @@ ORV_TSA_POSITION(TsaRequesterOps, service_type, 34);
 ORV_TSA_POSITION(TsaRequesterOps, unsupported_options, 35);
 ORV_TSA_POSITION(TsaRequesterOps, write_data_set, 37);
 #undef ORV_TSA_POSITION
+
+// The caller's own test of a data set that a walk missed (see
+// kTsaScanDirectoryChanged): `info` and `names` are the scan information and
+// name list a scan entry of that data set would have (the requester's, good
+// for the call only; the caller may write into the scan information). True
+// when the caller would have taken the data set.
+using TsaMissedFilter = bool (*)(void* argument, uint8_t* info, uint8_t* names);
+// From now on the end of each walk of the requester names a directory only
+// for the data sets missed in it that `filter` would have taken, and counts
+// only those; null: every data set missed counts. Not an operation of the
+// table: kTsaUnsupported for a requester that is not one of this target
+// service's (which then names every data set missed).
+uint32_t TsaSetMissedFilter(TsaRequester* requester, TsaMissedFilter filter, void* argument);
 
 // The process's registry.
 TsaRegistry* SMTargetGlobal();

@@ -349,6 +349,9 @@ class Requester {
   std::map<uint32_t, Entry> entries;
   uint32_t next_sequence = 1;
   std::vector<uint8_t> info, names;
+  // The caller's test of the data sets a walk missed (TsaSetMissedFilter).
+  TsaMissedFilter missed_filter = nullptr;
+  void* missed_argument = nullptr;
   ScannedIdentities scanned;
   std::map<uint32_t, std::unique_ptr<OpenDataSet>> open;
   uint32_t next_handle = 1;
@@ -448,28 +451,30 @@ class Requester {
     return !(it->second.identity == TsaIdentityOf(st));
   }
 
-  void FillEntry(Resource* r, const std::vector<std::string>& components, const struct stat& st,
-                 const SharedFd& parent, uint32_t* sequence, std::unique_ptr<TsaAhead> ahead = nullptr) {
-    info.assign(kScanInfoSize, 0);
-    PutLe32(&info[0], static_cast<uint32_t>(kScanInfoSize));
-    PutLe32(&info[kScanInfoValueAt], static_cast<uint32_t>(st.st_mode));
-    PutLe32(&info[kScanInfoValueAt + 4], static_cast<uint32_t>(st.st_uid));
-    PutLe32(&info[kScanInfoValueAt + 8], static_cast<uint32_t>(st.st_gid));
+  // The scan information and name list of a data set in state `st`.
+  void Describe(Resource* r, const std::vector<std::string>& components, const struct stat& st,
+                std::vector<uint8_t>* info_out, std::vector<uint8_t>* names_out) const {
+    std::vector<uint8_t>& out = *info_out;
+    out.assign(kScanInfoSize, 0);
+    PutLe32(&out[0], static_cast<uint32_t>(kScanInfoSize));
+    PutLe32(&out[kScanInfoValueAt], static_cast<uint32_t>(st.st_mode));
+    PutLe32(&out[kScanInfoValueAt + 4], static_cast<uint32_t>(st.st_uid));
+    PutLe32(&out[kScanInfoValueAt + 8], static_cast<uint32_t>(st.st_gid));
     uint64_t size = static_cast<uint64_t>(st.st_size);
-    PutLe32(&info[kScanInfoValueAt + 12], size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(size));
+    PutLe32(&out[kScanInfoValueAt + 12], size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(size));
     uint64_t kib = static_cast<uint64_t>(st.st_blocks) / 2;
-    PutLe32(&info[kScanInfoValueAt + 16], kib > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(kib));
+    PutLe32(&out[kScanInfoValueAt + 16], kib > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(kib));
     std::string rel = Relative(components);
     uint32_t when = 0;
-    info[kScanInfoFlagAt] = Modified(r, rel, st, &when) ? 1 : 0;
-    info[kScanInfoFlagAt + 2] = S_ISDIR(st.st_mode) ? 1 : 0;
-    PutLe32(&info[kScanInfoDosTimeAt], DosTime(st.st_atim.tv_sec));
-    PutLe32(&info[kScanInfoDosTimeAt + 4], DosTime(st.st_ctim.tv_sec));
-    PutLe32(&info[kScanInfoDosTimeAt + 8], DosTime(st.st_mtim.tv_sec));
-    PutLe32(&info[kScanInfoDosTimeAt + 12], when);
-    info[kScanInfoFurtherCountAt] = static_cast<uint8_t>(kScanInfoFurtherSize);
-    info[kScanInfoFurtherCountAt + 1] = 0;
-    uint8_t* f = &info[kScanInfoFurtherAt];
+    out[kScanInfoFlagAt] = Modified(r, rel, st, &when) ? 1 : 0;
+    out[kScanInfoFlagAt + 2] = S_ISDIR(st.st_mode) ? 1 : 0;
+    PutLe32(&out[kScanInfoDosTimeAt], DosTime(st.st_atim.tv_sec));
+    PutLe32(&out[kScanInfoDosTimeAt + 4], DosTime(st.st_ctim.tv_sec));
+    PutLe32(&out[kScanInfoDosTimeAt + 8], DosTime(st.st_mtim.tv_sec));
+    PutLe32(&out[kScanInfoDosTimeAt + 12], when);
+    out[kScanInfoFurtherCountAt] = static_cast<uint8_t>(kScanInfoFurtherSize);
+    out[kScanInfoFurtherCountAt + 1] = 0;
+    uint8_t* f = &out[kScanInfoFurtherAt];
     PutLe64(f, static_cast<uint64_t>(st.st_ino));
     PutLe64(f + 8, size);
     PutLe64(f + 16, static_cast<uint64_t>(st.st_atim.tv_sec));
@@ -478,9 +483,14 @@ class Requester {
     PutLe32(f + 36, static_cast<uint32_t>(st.st_ctim.tv_nsec));
     PutLe64(f + 40, static_cast<uint64_t>(st.st_mtim.tv_sec));
     PutLe32(f + 48, static_cast<uint32_t>(st.st_mtim.tv_nsec));
-    names.clear();
+    names_out->clear();
+    TsaAppendName(names_out, {kTsaNameSpaceType, 0, FullName(r, components), {}, {}});
+  }
+
+  void FillEntry(Resource* r, const std::vector<std::string>& components, const struct stat& st,
+                 const SharedFd& parent, uint32_t* sequence, std::unique_ptr<TsaAhead> ahead = nullptr) {
+    Describe(r, components, st, &info, &names);
     std::string full = FullName(r, components);
-    TsaAppendName(&names, {kTsaNameSpaceType, 0, full, {}, {}});
     uint32_t seq = next_sequence++;
     if (next_sequence == 0) next_sequence = 1;
     entries[seq] = Entry{r, components, st, parent, scan->id, std::move(ahead)};
@@ -723,8 +733,13 @@ class Requester {
                 return false;
               }
               // Missed unless this scan would not have returned it (a
-              // pattern, a modified-only walk).
-              return Selected(s, components, st);
+              // pattern, a modified-only walk) or the caller would not have
+              // taken it (its own selection).
+              if (!Selected(s, components, st)) return false;
+              if (missed_filter == nullptr) return true;
+              std::vector<uint8_t> missed_info, missed_names;
+              Describe(s.resource, components, st, &missed_info, &missed_names);
+              return missed_filter(missed_argument, missed_info.data(), missed_names.data());
             });
       }
     }
@@ -1574,6 +1589,15 @@ TsaRequester* TsaNewRequester(const TsaDefinition& tsa, const std::string& state
 }
 
 void TsaDeleteRequester(TsaRequester* requester) { delete Self(requester); }
+
+uint32_t TsaSetMissedFilter(TsaRequester* requester, TsaMissedFilter filter, void* argument) {
+  // Only a requester of this target service keeps the test.
+  if (requester == nullptr || requester->ops != &kOps) return kTsaUnsupported;
+  Requester* r = Self(requester);
+  r->missed_filter = filter;
+  r->missed_argument = filter != nullptr ? argument : nullptr;
+  return 0;
+}
 
 const char* TsaResultText(uint32_t result) {
   switch (result) {

@@ -216,14 +216,14 @@ class JobctlRecoveryTest : public ::testing::Test {
     return std::make_unique<ChildProcess>(Command(op), options);
   }
 
-  // A full backup through orvqueue that holds at the target service's pause
-  // `point` of `leaf` (its FIFOs in the scratch directory `name`), where
-  // `act` changes the tree before it goes on; its exit code (-1 when it did
-  // not hold there or did not end).
+  // A backup `op` (a full one unless said) through orvqueue that holds at
+  // the target service's pause `point` of `leaf` (its FIFOs in the scratch
+  // directory `name`), where `act` changes the tree before it goes on; its
+  // exit code (-1 when it did not hold there or did not end).
   int BackupChangedAt(const std::string& name, const std::string& point, const std::string& leaf,
-                      const std::function<void()>& act) {
+                      const std::function<void()>& act, const std::string& op = "BF") {
     ReadPauses pauses(scratch_.File(name), {leaf}, point);
-    std::unique_ptr<ChildProcess> job = Start("BF", {pauses.Setting()});
+    std::unique_ptr<ChildProcess> job = Start(op, {pauses.Setting()});
     if (!pauses.Reached(leaf)) {
       ADD_FAILURE() << "no pause at " << point << leaf << "\n" << Output();
       return -1;
@@ -846,6 +846,69 @@ TEST_F(JobctlRecoveryTest, DataSetsMovedIntoADirectoryAlreadyReadAreNamedAndCoun
     }
   }
   EXPECT_EQ(files, 60u);
+}
+
+// Files made in a directory the walk has already read while it holds at a
+// later file, in a backup whose list leaves out "*.tmp" there: the walk
+// misses them, but one the job would not take is not missed. Only one the
+// job's list takes names the directory (OVSM-10) and counts, once; one the
+// list leaves out alone leaves the job a plain success.
+TEST_F(JobctlRecoveryTest, AFileTheJobWouldNotTakeMadeInADirectoryAlreadyReadIsNotNamed) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0 --kind blank --media-kind 1"}, 1000)));
+  const std::string tree = installation_ + "/sample";
+  fs::remove_all(tree);
+  fs::create_directories(tree + "/d0");
+  fs::create_directories(tree + "/d9");
+  WriteData(tree + "/d0/kept.txt", 1000, 1);
+  WriteData(tree + "/d9/later.bin", 1000, 2);
+  {
+    std::ofstream out(drive_ + "/BL.cmd");
+    out << "/OP=BL\r\n/V\r\n/SNnfs\r\n/F+/*\r\n/F-/d0/*.tmp\r\n[" << kComputer << ".TSA]"
+        << kComputer << "/DATA:\r\n";
+  }
+  struct Case {
+    std::vector<std::string> made;  // in d0 while the walk holds at d9/later.bin
+    int exit;
+    size_t named;                   // OVSM-10 naming d0
+    std::string left_out;           // the job's count of data sets left out
+  };
+  const std::vector<Case> cases = {
+      {{"made1.tmp"}, 0, 0, ""},
+      {{"made2.tmp", "made2.txt"}, 1, 1, "<1> data sets were left out, skipped or changed"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.made.back());
+    ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());  // the tree is older than the backup
+    const size_t logged = Log().size();
+    const int exit = BackupChangedAt(
+        "selection-pauses" + std::to_string(i), "tsa-open-", "later.bin",
+        [&] {
+          for (const std::string& made : c.made) WriteData(tree + "/d0/" + made, 100, 3);
+        },
+        "BL");
+    EXPECT_EQ(exit, c.exit) << Output();
+    const std::string after = Flat(Log().substr(logged));
+    EXPECT_EQ(Count(after, "OVSM-10 "), c.named) << after;
+    EXPECT_EQ(Count(after, "The directory <DATA:d0> on"), c.named) << after;
+    if (c.exit == 0) {
+      EXPECT_NE(Output().find(Ended("BL") + "success"), std::string::npos) << Output();
+      EXPECT_EQ(Count(after, "BS-33"), 0u) << after;
+    } else {
+      EXPECT_NE(Output().find(Ended("BL") + "APBU-128"), std::string::npos) << Output();
+      EXPECT_NE(Output().find(c.left_out), std::string::npos) << Output();
+    }
+    // The list took the file made before the job and left out every
+    // "*.tmp" and what the walk missed.
+    bool kept = false;
+    for (const MediumSession& s : AllSessions()) {
+      for (const MediumEntry& e : s.entries) {
+        kept = kept || e.name == "DATA:d0/kept.txt";
+        EXPECT_EQ(e.name.find("made"), std::string::npos) << e.name;
+      }
+    }
+    EXPECT_TRUE(kept);
+  }
 }
 
 // A file the walk returned that is removed, or moved into a directory the

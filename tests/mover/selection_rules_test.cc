@@ -48,6 +48,7 @@ struct RuleCase {
   int transfer = -1;  // expected take of the transfer, -1: not asked
   int pass = -1;      // expected take of the pass, -1: not asked
   StatusCode note = 0;  // a note the decision reports
+  bool missed = false;  // the transfer's question asked for a data set its walk missed
 };
 
 class SelectionRulesTest : public OperationTest {
@@ -98,7 +99,8 @@ class SelectionRulesTest : public OperationTest {
       EXPECT_EQ(take, static_cast<uint32_t>(k.pass)) << "pass";
     }
     if (k.transfer >= 0) {
-      Status s = op->table->select_for_transfer(op, path, k.size, k.modified, &dt3, &dt1, 0, &take);
+      Status s = k.missed ? APBU_OpSelectMissed(op, path, k.size, k.modified, &dt3, &dt1, 0, &take)
+                          : op->table->select_for_transfer(op, path, k.size, k.modified, &dt3, &dt1, 0, &take);
       EXPECT_TRUE(s.ok()) << std::hex << s.code();
       EXPECT_EQ(take, static_cast<uint32_t>(k.transfer)) << "transfer";
     }
@@ -250,6 +252,24 @@ TEST_F(SelectionRulesTest, ClassRulesOverHistoryAndAges) {
        .pass = 0},
   };
   int n = 0;
+  for (const RuleCase& k : cases) Run(k, ++n);
+}
+
+// A data set the walk missed is decided as the transfer decides, but the
+// notes the rules give of a data set they skip are not said: the transfer
+// did not meet it.
+TEST_F(SelectionRulesTest, ADataSetTheWalkMissedIsDecidedWithoutNotes) {
+  const RuleCase cases[] = {
+      {.what = "BF NA: saved in this rotation is skipped", .code = kOpBackupFull, .family = F::kNA,
+       .saved_at_dt3 = true, .rotation_bits = 2, .rotation_mask = 3, .transfer = 0, .missed = true},
+      {.what = "AL: saved enough is skipped", .code = kOpArchiveL, .saved_at_dt3 = true,
+       .rotation_bits = 1, .minimum_saves = 1, .transfer = 0, .missed = true},
+      {.what = "BF NA: no history is taken", .code = kOpBackupFull, .family = F::kNA, .history = false,
+       .transfer = 1, .missed = true},
+      {.what = "BI: without the modified flag nothing", .code = kOpBackupIncr, .checkpoint = 500,
+       .transfer = 0, .missed = true},
+  };
+  int n = 100;
   for (const RuleCase& k : cases) Run(k, ++n);
 }
 

@@ -1,6 +1,7 @@
 // The client against the target service of this computer.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,53 @@ TEST_F(ClientOverTsa, ScansNamesAndWritesAStubOverAScannedFile) {
   ASSERT_TRUE(OVSM_PercentFree(s_, &figures, &percent).ok());
   EXPECT_GT(percent, 0.0f);
   EXPECT_LE(percent, 100.0f);
+  ASSERT_TRUE(OVSM_Disconnect(list_, s_).ok());
+}
+
+// The caller's test of the data sets a walk missed (files made in a
+// directory already listed) is asked once per such data set, with it as the
+// scan's current entry, as the decision of a data set the walk returns reads
+// it there; only those it takes are counted among the names left out.
+TEST_F(ClientOverTsa, ADataSetTheWalkMissedIsDecidedAsTheScansCurrentEntry) {
+  struct Asked {
+    TargetServiceSession* session;
+    std::vector<std::string> names;
+    bool current = true;  // each was the session's current entry
+  } asked{s_, {}};
+  OVSM_SetMissedFilter(
+      s_,
+      [](void* argument, ScanEntry* entry) {
+        auto* a = static_cast<Asked*>(argument);
+        a->current = a->current && a->session->entry == entry;
+        PathName* path = nullptr;
+        EXPECT_TRUE(OVSM_EntryName(entry, 2, &path).ok());
+        const std::string name = path != nullptr ? PATH_Text(path) : "";
+        PATH_Delete(path);
+        a->names.push_back(name);
+        return !name.ends_with(".tmp");
+      },
+      &asked);
+  s_->report_long_names = 1;
+  s_->names_skipped = 0;
+  ScanEntry* e = nullptr;
+  Status status = OVSM_ScanBegin(s_, &e);
+  while (status.ok()) {
+    PathName* path = nullptr;
+    ASSERT_TRUE(OVSM_EntryName(e, 2, &path).ok());
+    if (std::string(PATH_Text(path)) == "/dir") {
+      // The root was listed: what is made there now the walk misses.
+      test::WriteText(f_.data + "/new.tmp", "n");
+      test::WriteText(f_.data + "/new.txt", "n");
+    }
+    PATH_Delete(path);
+    status = OVSM_ScanNext(s_, &e);
+  }
+  EXPECT_TRUE(STATUS_HasCode(status.get(), kOvsmNoDataSet));
+  std::sort(asked.names.begin(), asked.names.end());
+  EXPECT_EQ(asked.names, (std::vector<std::string>{"/new.tmp", "/new.txt"}));
+  EXPECT_TRUE(asked.current);
+  EXPECT_EQ(s_->names_skipped, 1u);
+  OVSM_SetMissedFilter(s_, nullptr, nullptr);
   ASSERT_TRUE(OVSM_Disconnect(list_, s_).ok());
 }
 

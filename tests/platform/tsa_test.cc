@@ -738,6 +738,60 @@ TEST_F(TsaTree, DirectoriesThatChangedWhileTheWalkRanAreNamedAtItsEnd) {
   EXPECT_NE(std::string(text).find("after it was listed"), std::string::npos) << text;
 }
 
+// The caller's own test of the data sets a walk missed: a directory is named
+// only for those it would have taken, and counts only those. The test is
+// handed each one as a scan entry would show it (its full name, a file).
+// A requester of another kind does not keep it.
+TEST_F(TsaTree, ADirectoryIsNamedOnlyForMissedDataSetsTheCallerWouldTake) {
+  const std::string walk = f.data + "/walk";
+  std::vector<std::string> asked;
+  const TsaMissedFilter no_tmp = [](void* argument, uint8_t* info, uint8_t* names) {
+    const std::string name = TsaFixture::FirstName(names);
+    static_cast<std::vector<std::string>*>(argument)->push_back(name + (info[kScanInfoFlagAt + 2] ? "/" : ""));
+    return !name.ends_with(".tmp");
+  };
+  ASSERT_EQ(TsaSetMissedFilter(f.requester, no_tmp, &asked), 0u);
+  struct Case {
+    std::vector<std::string> made;  // in d0 while the walk holds at DATA:walk/d1
+    std::vector<std::string> changed;
+    uint32_t missed;
+  };
+  const std::vector<Case> cases = {
+      {{"a.tmp"}, {}, 0},
+      {{"a.tmp", "b.txt"}, {"DATA:walk/d0"}, 1},
+      {{"a.txt", "b.txt"}, {"DATA:walk/d0"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.made.back());
+    std::filesystem::remove_all(walk);
+    for (const char* d : {"", "/d0", "/d1"}) mkdir((walk + d).c_str(), 0755);
+    for (const char* file : {"/d0/f", "/d1/f"}) WriteText(walk + file, "data");
+    for (const char* d : {"", "/d0", "/d1"}) PassTheTickOf(walk + d);
+    asked.clear();
+    std::vector<std::string> changed;
+    uint32_t missed = 0;
+    const uint32_t rc = Walk(f, "DATA:walk", [&](uint32_t rc, const std::string& name, const uint8_t* info) {
+      if (rc == kTsaScanDirectoryChanged) {
+        changed.push_back(name);
+        std::memcpy(&missed, info + kScanInfoValueAt + 12, sizeof missed);  // little-endian on this host
+      }
+      if (rc == 0 && name == "DATA:walk/d1") {
+        for (const std::string& made : c.made) WriteText(walk + "/d0/" + made, "n");
+      }
+    });
+    EXPECT_EQ(rc, kSmsNoMoreDataSets);
+    EXPECT_EQ(changed, c.changed);
+    EXPECT_EQ(missed, c.missed);
+    std::vector<std::string> expected;
+    for (const std::string& made : c.made) expected.push_back("DATA:walk/d0/" + made);
+    std::sort(asked.begin(), asked.end());  // in the directory's own order
+    EXPECT_EQ(asked, expected);
+  }
+  ASSERT_EQ(TsaSetMissedFilter(f.requester, nullptr, nullptr), 0u);
+  TsaRequester other{nullptr};  // not one of this target service's
+  EXPECT_EQ(TsaSetMissedFilter(&other, no_tmp, &asked), kTsaUnsupported);
+}
+
 // A directory whose change time falls at or after the clock read before its
 // state was taken may hide a change made in the same tick: the end of the
 // walk looks into it although its change time did not move. One stamped

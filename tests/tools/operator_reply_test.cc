@@ -1,8 +1,13 @@
 // orvqueue's replies to a job's questions once nobody is left to answer
 // (its input at its end): a question takes its default, and one without a
 // default asks for the job's abort instead of holding the job for ever.
+// Also what its screen shows of the file and directory a job reports.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "service/channel_messages.h"
 #include "tools/queue/monitor_view.h"
 
 namespace orv::tools {
@@ -30,6 +35,34 @@ TEST(OperatorReplyAtEndOfInput, TheDefaultAnswerElseTheAbort) {
     if (c.kind == OperatorReply::kAnswer) {
       EXPECT_EQ(reply.value, c.value) << c.what;
     }
+  }
+}
+
+// The current file and directory a job reports, as the screen shows them:
+// each on a line of its own, except a directory emptied (the display
+// clearing it when its status changes), which is no line at all.
+TEST(MonitorViewPaths, AnEmptiedDirectoryIsNoLine) {
+  struct PathCase {
+    const char* what;
+    uint32_t type;
+    const char* text;
+    std::string shown;
+  };
+  const PathCase cases[] = {
+      {"a directory", kMsgCurrentDirectory, "DATA:docs", "[directory] DATA:docs\n"},
+      {"a file", kMsgCurrentFile, "note.txt", "[file] note.txt\n"},
+      {"a directory emptied", kMsgCurrentDirectory, "", ""},
+  };
+  for (const PathCase& c : cases) {
+    PathMessage message;
+    const uint16_t length = MSG_BuildPathMessage(&message, c.type, c.text);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&message);
+    const std::vector<uint8_t> record(bytes, bytes + length);
+    QueueTerminal terminal;
+    MonitorView view(&terminal);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(view.Show(record).has_value()) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.shown) << c.what;
   }
 }
 
