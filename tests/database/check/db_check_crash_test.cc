@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/ct_btree.h"
+#include "engine/ct_journal.h"
 #include "database/check/db_check.h"
 #include "database/core/db_data_file.h"
 #include "platform/engine_file.h"
@@ -397,6 +398,67 @@ TEST_P(KilledBracketTest, KilledWriteIsWholeOrGoneAndTheCheckKeepsTheCommittedSt
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, KilledBracketTest, ::testing::Values("add", "change", "delete"));
+
+// A reader that meets the group a killed writer left (the process above,
+// its database open outside any bracket, before any writer has opened it)
+// sees the records and their keys as the next writer's opening leaves them,
+// whole or gone, by every key. Where a file holds the group's tag, it copies
+// them from the files and their journals as they stand: it neither waits
+// for the group nor takes the file's lock to find out whether the writer
+// lives.
+TEST_P(KilledBracketTest, ReaderOfALeftGroupSeesTheCommittedStateWithoutWaiting) {
+  const std::string op = GetParam();
+  const uint32_t id = SubjectOf(op);
+  const std::string base = scratch_.File("base");
+  MakeBase(base);
+  const uint64_t writes = WritesOf(base, op, id);
+  ASSERT_GE(writes, 4u);
+  Log committed;
+  for (uint32_t n = 1; n <= kCommitted; ++n) committed[n] = TripleOf(n);
+  Log done = committed;
+  ASSERT_TRUE(Apply(&done, op, id));
+
+  const std::string work = scratch_.File("work");
+  fs::copy(base, work, fs::copy_options::recursive);
+  const std::string files[] = {HostPathOf(work, kTripleFile), HostPathOf(work, 2)};
+  int met = 0;
+  for (uint64_t k = 1; k <= writes; ++k) {
+    SCOPED_TRACE(op + " killed after write " + std::to_string(k));
+    fs::remove_all(work);
+    fs::copy(base, work, fs::copy_options::recursive);
+    ASSERT_EQ(RunWithFailpoint("db_check_child", {work, op, std::to_string(id)}, k),
+              platform::kEngineFailpointExitCode);
+    TestDatabase* db = Open(work);
+    ASSERT_NE(db, nullptr);
+    // A tag left in a file, and a file whose group had cleared its tag
+    // but not yet made its change count even (read under the file's lock).
+    bool left = false;
+    bool clearing = false;
+    for (const std::string& file : files) {
+      const std::vector<uint8_t> bytes = ReadAll(file);
+      left = left || Le32(bytes, 36) != 0;
+      clearing = clearing || (Le32(bytes, 36) == 0 && Le32(bytes, 44) % 2 != 0);
+    }
+    if (clearing) left = false;
+    met += left ? 1 : 0;
+    const uint64_t busy = ct::BusyReads();
+    const Log seen = Walk(db, kTripleIdKey);
+    EXPECT_EQ(Walk(db, kTripleCodeKey), seen);
+    EXPECT_EQ(Walk(db, kTripleGroupKey), seen);
+    if (left) {
+      EXPECT_EQ(ct::BusyReads(), busy);
+    }
+    // What the next writer makes of it.
+    ASSERT_TRUE(DB_BeginUpdate(db).ok());
+    const Log settled = Walk(db, kTripleIdKey);
+    ASSERT_TRUE(DB_EndUpdate(db).ok());
+    DB_DeleteDatabase(db);
+    EXPECT_TRUE(settled == committed || settled == done);
+    EXPECT_EQ(seen, settled);
+  }
+  // Kills inside the joined group left its tag for the reader to meet.
+  EXPECT_GT(met, 0);
+}
 
 // Records that no index entry reaches (their entries lost to damage): a
 // record the check cannot key without making two records of one unique value
