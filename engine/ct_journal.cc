@@ -1125,7 +1125,13 @@ void CT_EndJointGroup() {
     if (j.started) (void)ct::CutPastEnds(host, j);
   }
   ct::E().error = error;
-  for (int16_t number : hosts) ct::GroupEnd(&ct::E().files[number]);
+  // Tests hold a writer here, its writes made, and once the leader has
+  // committed, to read the files meanwhile.
+  if (platform::PausesArmed()) platform::FailpointPause("engine-joint-commit");
+  for (size_t n = 0; n < hosts.size(); ++n) {
+    ct::GroupEnd(&ct::E().files[hosts[n]]);
+    if (n == 0 && platform::PausesArmed()) platform::FailpointPause("engine-joint-led");
+  }
   g.joined = false;
   g.hosts.clear();
 }

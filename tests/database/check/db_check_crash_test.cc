@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/ct_btree.h"
@@ -20,6 +23,8 @@
 #include "platform/host_path.h"
 #include "runtime/byte_order.h"
 #include "tests/database/check/file_reading.h"
+#include "tests/helpers/child_process.h"
+#include "tests/helpers/pause_points.h"
 #include "tests/helpers/report_support.h"
 #include "tests/helpers/test_messages.h"
 #include "tests/engine/ct_test_support.h"
@@ -819,6 +824,84 @@ TEST_F(VarFileCrashTest, VerdictAgreesWithTheFilesBytesAfterEveryWrite) {
   // repair: it leaves the file damaged, named with its journal.
   EXPECT_EQ(out_of_step, 0u) << "a kill left the check something to repair";
   EXPECT_GE(damaged, 2u) << "no kill left a group with its journal";
+}
+
+}  // namespace
+}  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// A writer held inside its joined group, all its writes made (before the
+// leader's commit, and again once the leader has committed but not its
+// followers): a reader of the database beside it sees the records by every
+// key as they were before the write, then as it made them, without waiting
+// for the writer's group nor taking a file's lock. When a read waits all the
+// same, the writer is let go after a minute, so that the wait shows as a
+// failure rather than a hang.
+TEST_P(KilledBracketTest, ReaderBesideAWriterHeldInItsGroupDoesNotWaitForIt) {
+  const std::string op = GetParam();
+  const uint32_t id = SubjectOf(op);
+  const std::string base = scratch_.File("base");
+  MakeBase(base);
+  Log committed;
+  for (uint32_t n = 1; n <= kCommitted; ++n) committed[n] = TripleOf(n);
+  Log done = committed;
+  ASSERT_TRUE(Apply(&done, op, id));
+
+  const struct {
+    const char* point;
+    const Log& seen;
+  } cases[] = {{"engine-joint-commit", committed}, {"engine-joint-led", done}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(op + " held at " + c.point);
+    const std::string work = scratch_.File("work");
+    fs::remove_all(work);
+    fs::copy(base, work, fs::copy_options::recursive);
+    const std::string pause_dir = scratch_.File(std::string("pauses-") + c.point);
+    PausePoints pauses(pause_dir, {c.point});
+    ChildOptions options;
+    options.env = {pauses.Setting()};
+    ChildProcess writer({TestProgram("db_check_child"), work, op, std::to_string(id)}, options);
+    ASSERT_TRUE(writer.started());
+    ASSERT_TRUE(pauses.Reached(c.point));
+
+    std::mutex mutex;
+    std::condition_variable read_done;
+    bool finished = false;
+    bool let_go = false;
+    std::thread guard([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!read_done.wait_for(lock, std::chrono::minutes(1), [&] { return finished; })) {
+        let_go = true;
+        pauses.Go(c.point);
+      }
+    });
+    TestDatabase* db = Open(work);
+    const uint64_t busy = ct::BusyReads();
+    Log by_id, by_code, by_group;
+    if (db != nullptr) {
+      by_id = Walk(db, kTripleIdKey);
+      by_code = Walk(db, kTripleCodeKey);
+      by_group = Walk(db, kTripleGroupKey);
+    }
+    const uint64_t waited = ct::BusyReads() - busy;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      finished = true;
+    }
+    read_done.notify_one();
+    guard.join();
+    if (!let_go) pauses.Go(c.point);
+    EXPECT_EQ(writer.Wait(), 0);
+    ASSERT_NE(db, nullptr);
+    DB_DeleteDatabase(db);
+    EXPECT_FALSE(let_go);
+    EXPECT_EQ(waited, 0u);
+    EXPECT_EQ(by_id, c.seen);
+    EXPECT_EQ(by_code, c.seen);
+    EXPECT_EQ(by_group, c.seen);
+  }
 }
 
 }  // namespace
