@@ -75,6 +75,12 @@ struct Journal {
   uint8_t name[kJournalNameSize] = {};  // the head's name field, made when the journal opens
   uint16_t role = kRolePlain;  // in a joined group: leads or follows
   std::vector<uint8_t> partners;  // the partner names, kJournalNameSize bytes each
+  // A reader's handles, kept for the file's opening so that a read meeting a
+  // group opens nothing: the journal, and the leader of a joined group that
+  // the file follows (when this process has no opening of the leader).
+  platform::EngineHandle view = platform::kNoEngineHandle;
+  platform::EngineHandle leader = platform::kNoEngineHandle;
+  std::string leader_path;
 };
 
 // The joined group under way (one at a time: a joint inside a joint only
@@ -292,26 +298,37 @@ std::string Beside(const std::string& path, const std::string& name) {
   return cut == std::string::npos ? name : path.substr(0, cut + 1) + name;
 }
 
-// Reads the journal `side_name` of the group `tag` left in the file `path`
-// (whose name field is `name`): true when it is there, that group's and
-// whole.
-bool LoadJournalAt(const std::string& path, const uint8_t name[kJournalNameSize], uint32_t tag,
-                   LeftGroup* left) {
-  const std::string side_name = path + kCtUndoJournalSuffix;
-  platform::EngineHandle side = platform::EngineOpen(
-      side_name.c_str(), platform::EngineAccess::kReadOnly, platform::EngineShare::kDenyNone);
-  if (side == platform::kNoEngineHandle) return false;
-  uint64_t size = 0;
-  std::vector<uint8_t> all;
-  bool read = platform::EngineFileSize(side, &size) && size >= kJournalHead &&
-              size <= (uint64_t{1} << 31);
-  if (read) {
-    all.resize(static_cast<size_t>(size));
-    read = platform::EngineReadUpTo(side, 0, all.data(), static_cast<uint32_t>(size)) ==
-           static_cast<int64_t>(size);
+// Reads the journal's head and the entries it counts from `side` into
+// `all` (no more: a journal keeps room past them); false when it cannot.
+bool ReadJournal(platform::EngineHandle side, std::vector<uint8_t>* all) {
+  constexpr uint32_t kLongestHead = kJournalHead + kMaxJointFiles * kJournalNameSize;
+  all->resize(kLongestHead);
+  const int64_t got = platform::EngineReadUpTo(side, 0, all->data(), kLongestHead);
+  if (got < static_cast<int64_t>(kJournalHead)) return false;
+  const uint32_t head_size = LoadLe16(all->data() + 6);
+  const uint64_t total = uint64_t{head_size} + LoadLe32(all->data() + 16);
+  if (head_size < kJournalHead || head_size > kLongestHead || total > (uint64_t{1} << 31)) {
+    return false;
   }
-  platform::EngineClose(side);
-  if (!read) return false;
+  const auto have = static_cast<uint64_t>(got);
+  all->resize(static_cast<size_t>(std::max(total, have)));
+  if (total > have) {
+    const auto rest = static_cast<uint32_t>(total - have);
+    if (platform::EngineReadUpTo(side, have, all->data() + have, rest) !=
+        static_cast<int64_t>(rest)) {
+      return false;
+    }
+  }
+  all->resize(static_cast<size_t>(total));
+  return true;
+}
+
+// Takes the group `tag` left in the file `path` (whose name field is `name`)
+// from its journal's bytes `all`: true when they are that group's and whole.
+bool ParseJournal(const std::vector<uint8_t>& all, const std::string& path,
+                  const uint8_t name[kJournalNameSize], uint32_t tag, LeftGroup* left) {
+  const uint64_t size = all.size();
+  if (size < kJournalHead) return false;
   const uint8_t* head = all.data();
   const uint32_t count = LoadLe32(head + 12);
   const uint64_t bytes = LoadLe32(head + 16);
@@ -359,6 +376,20 @@ bool LoadJournalAt(const std::string& path, const uint8_t name[kJournalNameSize]
   return at == end;
 }
 
+// Reads the journal of the group `tag` left in the file `path` (whose name
+// field is `name`): true when it is there, that group's and whole.
+bool LoadJournalAt(const std::string& path, const uint8_t name[kJournalNameSize], uint32_t tag,
+                   LeftGroup* left) {
+  const std::string side_name = path + kCtUndoJournalSuffix;
+  platform::EngineHandle side = platform::EngineOpen(
+      side_name.c_str(), platform::EngineAccess::kReadOnly, platform::EngineShare::kDenyNone);
+  if (side == platform::kNoEngineHandle) return false;
+  std::vector<uint8_t> all;
+  const bool read = ReadJournal(side, &all);
+  platform::EngineClose(side);
+  return read && ParseJournal(all, path, name, tag, left);
+}
+
 bool LoadJournal(CtFileBlock* host, uint32_t tag, LeftGroup* left) {
   uint8_t name[kJournalNameSize];
   NameField(host->name, name);
@@ -375,21 +406,50 @@ bool LoadWordsAt(platform::EngineHandle handle, uint32_t* tag, uint32_t* count) 
   return true;
 }
 
-// Whether the group `tag` that the dead writer left in a file of a joined
-// group is still to be undone: a follower's is, while its leader's header
-// still holds the tag (the leader's undo sees to its followers first, so the
-// tag gone from there means that the groups committed). A file that cannot
+// The engine's open host of the file at `path` in this process, if any.
+CtFileBlock* OpenHostAt(const std::string& path) {
+  for (int n = 0; n < E().file_count; ++n) {
+    CtFileBlock* b = &E().files[n];
+    if (b->state == kCtOpen && b->host_number == n && b->handle != platform::kNoEngineHandle &&
+        path == b->name) {
+      return b;
+    }
+  }
+  return nullptr;
+}
+
+// Whether the group `tag` of a file of a joined group (a dead writer's, or
+// one under way) has not committed: a follower's has not while its leader's
+// header still holds the tag (the leader's undo sees to its followers first,
+// so the tag gone from there means that the groups committed). The leader's
+// words are read through this process's own opening of it when it has one,
+// else through a handle kept in `kept` (a reader's, for the follower's
+// opening) or, without `kept`, opened for this one look. A file that cannot
 // be read counts as holding it.
-bool Uncommitted(const LeftGroup& left, uint32_t tag) {
+bool Uncommitted(const LeftGroup& left, uint32_t tag, Journal* kept) {
   if (left.role != kRoleFollower) return true;
-  platform::EngineHandle leader = platform::EngineOpen(
-      left.partners.front().c_str(), platform::EngineAccess::kReadOnly,
-      platform::EngineShare::kDenyNone);
-  if (leader == platform::kNoEngineHandle) return true;
+  const std::string& path = left.partners.front();
   uint32_t leader_tag = tag;
   uint32_t count = 0;
+  if (CtFileBlock* open = OpenHostAt(path)) {
+    if (!LoadWords(open, &leader_tag, &count)) leader_tag = tag;
+    return leader_tag == tag;
+  }
+  platform::EngineHandle leader = platform::kNoEngineHandle;
+  if (kept != nullptr && kept->leader != platform::kNoEngineHandle && kept->leader_path == path) {
+    leader = kept->leader;
+  } else {
+    leader = platform::EngineOpen(path.c_str(), platform::EngineAccess::kReadOnly,
+                                  platform::EngineShare::kDenyNone);
+    if (leader == platform::kNoEngineHandle) return true;
+    if (kept != nullptr) {
+      if (kept->leader != platform::kNoEngineHandle) platform::EngineClose(kept->leader);
+      kept->leader = leader;
+      kept->leader_path = path;
+    }
+  }
   if (!LoadWordsAt(leader, &leader_tag, &count)) leader_tag = tag;
-  platform::EngineClose(leader);
+  if (kept == nullptr) platform::EngineClose(leader);
   return leader_tag == tag;
 }
 
@@ -400,13 +460,24 @@ uint16_t JournalDamage(CtFileBlock* host) {
   return Fail(kCtJournalDamaged);
 }
 
-// Puts the old bytes of the group left with `tag` over the `length` bytes
-// at `position` copied into `buffer`, newest first. The error word.
-uint16_t Overlay(CtFileBlock* host, uint32_t tag, uint32_t position, uint8_t* buffer,
-                 uint32_t length) {
-  LeftGroup left;
-  if (!LoadJournal(host, tag, &left)) return JournalDamage(host);
-  if (!Uncommitted(left, tag)) return 0;  // its joined group committed: the bytes stand
+// Reads the journal of the group `tag` of the host's file as a reader does:
+// through a handle kept for the file's opening.
+bool LoadJournalKept(CtFileBlock* host, Journal& j, uint32_t tag, LeftGroup* left) {
+  if (j.view == platform::kNoEngineHandle) {
+    j.view = platform::EngineOpen(SideName(host).c_str(), platform::EngineAccess::kReadOnly,
+                                  platform::EngineShare::kDenyNone);
+    if (j.view == platform::kNoEngineHandle) return false;
+  }
+  static std::vector<uint8_t> all;
+  if (!ReadJournal(j.view, &all)) return false;
+  uint8_t name[kJournalNameSize];
+  NameField(host->name, name);
+  return ParseJournal(all, host->name, name, tag, left);
+}
+
+// Puts the group's old bytes over the `length` bytes at `position` copied
+// into `buffer`, newest first.
+void PutOldBytes(const LeftGroup& left, uint32_t position, uint8_t* buffer, uint32_t length) {
   const uint64_t end = uint64_t{position} + length;
   for (auto e = left.entries.rbegin(); e != left.entries.rend(); ++e) {
     const uint64_t from = std::max<uint64_t>(e->position, position);
@@ -415,7 +486,72 @@ uint16_t Overlay(CtFileBlock* host, uint32_t tag, uint32_t position, uint8_t* bu
     std::memcpy(buffer + (from - position), e->bytes.data() + (from - e->position),
                 static_cast<size_t>(to - from));
   }
+}
+
+// Puts the old bytes of the group left with `tag` over the `length` bytes
+// at `position` copied into `buffer`. The error word.
+uint16_t Overlay(CtFileBlock* host, uint32_t tag, uint32_t position, uint8_t* buffer,
+                 uint32_t length) {
+  Journal& j = Of(host);
+  LeftGroup left;
+  if (!LoadJournalKept(host, j, tag, &left)) {
+    // The kept handle may lead to a journal since replaced: the name decides.
+    if (j.view != platform::kNoEngineHandle) platform::EngineClose(j.view);
+    j.view = platform::kNoEngineHandle;
+    if (!LoadJournalKept(host, j, tag, &left)) return JournalDamage(host);
+  }
+  if (!Uncommitted(left, tag, &j)) return 0;  // its joined group committed: the bytes stand
+  PutOldBytes(left, position, buffer, length);
   return 0;
+}
+
+// What a reader's copy of bytes as they were before a group came to.
+enum class Before : uint8_t {
+  kRead,     // the copy holds them
+  kChanged,  // the file's tag or change count moved meanwhile: copy again
+  kUnknown,  // the journal does not tell them now: wait for the group
+};
+
+// Copies the `length` bytes at `position` as a group `tag` that the header
+// showed with `count` (one under way, or a dead writer's) leaves them to
+// readers, without waiting for it: as they were before it, the file's bytes
+// with the old bytes its journal holds put over them; or, for a follower
+// whose leader no longer holds the tag (the joined group committed, and its
+// writes are all made), the file's bytes as they stand. The journal counts
+// an entry before the file's bytes change, and its entries stay until the
+// group ends: a copy of the file followed by a look at the journal, both
+// between two sights of the same tag and count, gives the bytes before the
+// group whatever the writer did meanwhile. Bytes past the file's size at
+// the group's start and a journal that does not show the group whole are
+// left to the wait.
+Before ReadBefore(CtFileBlock* host, uint32_t tag, uint32_t count, uint32_t position,
+                  uint8_t* buffer, uint32_t length) {
+  if (tag == 0) return Before::kUnknown;
+  // Read, not mapped: a group may cut the file shorter than a mapping knows.
+  const auto copy = [&] {
+    return platform::EngineReadUpTo(host->handle, position, buffer, length) ==
+           static_cast<int64_t>(length);
+  };
+  if (!copy()) return Before::kUnknown;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  Journal& j = Of(host);
+  static LeftGroup left;
+  if (!LoadJournalKept(host, j, tag, &left) || uint64_t{position} + length > left.size) {
+    return Before::kUnknown;
+  }
+  if (Uncommitted(left, tag, &j)) {
+    PutOldBytes(left, position, buffer, length);
+  } else {
+    // The first copy may be older than the commit: the bytes are copied
+    // again, now that they no longer change.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (!copy()) return Before::kUnknown;
+  }
+  std::atomic_thread_fence(std::memory_order_acquire);
+  uint32_t tag_after = 0;
+  uint32_t count_after = 0;
+  if (!LoadWords(host, &tag_after, &count_after)) return Before::kUnknown;
+  return tag_after == tag && count_after == count ? Before::kRead : Before::kChanged;
 }
 
 bool StartLeader(Journal& follower);
@@ -697,7 +833,14 @@ bool ReadShared(CtFileBlock* host, uint32_t position, void* buffer, uint32_t len
       }
       continue;  // a group ran meanwhile: copy again
     }
-    // A group is under way, or a dead writer left one: the lock tells which.
+    // A group is under way, or a dead writer left one: its journal gives the
+    // bytes before it, or else the lock tells which it is.
+    if (tag != 0) {
+      const Before before =
+          ReadBefore(host, tag, count, position, static_cast<uint8_t*>(buffer), length);
+      if (before == Before::kRead) return true;
+      if (before == Before::kChanged) continue;
+    }
     ++g_busy_reads;
     bool busy = false;
     if (platform::EngineTryLockWrites(host->handle, platform::EngineLock::kShared, &busy)) {
@@ -722,18 +865,6 @@ bool ReadShared(CtFileBlock* host, uint32_t position, void* buffer, uint32_t len
 }
 
 namespace {
-
-// The engine's open host of the file at `path` in this process, if any.
-CtFileBlock* OpenHostAt(const std::string& path) {
-  for (int n = 0; n < E().file_count; ++n) {
-    CtFileBlock* b = &E().files[n];
-    if (b->state == kCtOpen && b->host_number == n && b->handle != platform::kNoEngineHandle &&
-        path == b->name) {
-      return b;
-    }
-  }
-  return nullptr;
-}
 
 // Undoes the group `tag` left in the follower at `path` of a leader being
 // undone, when the follower still holds it. The error word.
@@ -803,7 +934,7 @@ uint16_t UndoLeftGroup(CtFileBlock* host, bool writable) {
     LeftGroup left;
     if (!LoadJournal(host, tag, &left)) {
       error = JournalDamage(host);
-    } else if (Uncommitted(left, tag)) {
+    } else if (Uncommitted(left, tag, nullptr)) {
       // A leader's followers go back first: until they have, its tag tells
       // them that their group never committed.
       for (size_t n = 0; left.role == kRoleLeader && n < left.partners.size() && error == 0; ++n) {
@@ -875,6 +1006,8 @@ void JournalForget(CtFileBlock* host) {
   } else {
     platform::EngineUnmapFile(&j.map);
   }
+  if (j.view != platform::kNoEngineHandle) platform::EngineClose(j.view);
+  if (j.leader != platform::kNoEngineHandle) platform::EngineClose(j.leader);
   j = Journal{};
 }
 
@@ -882,6 +1015,8 @@ void JournalForgetAll() {
   for (Journal& j : g_journals) {
     platform::EngineUnmapFile(&j.map);
     if (j.side != platform::kNoEngineHandle) platform::EngineClose(j.side);
+    if (j.view != platform::kNoEngineHandle) platform::EngineClose(j.view);
+    if (j.leader != platform::kNoEngineHandle) platform::EngineClose(j.leader);
   }
   g_journals.clear();
   for (ParkedJournal& p : g_parked) CloseParked(p);
@@ -990,7 +1125,13 @@ void CT_EndJointGroup() {
     if (j.started) (void)ct::CutPastEnds(host, j);
   }
   ct::E().error = error;
-  for (int16_t number : hosts) ct::GroupEnd(&ct::E().files[number]);
+  // Tests hold a writer here, its writes made, and once the leader has
+  // committed, to read the files meanwhile.
+  if (platform::PausesArmed()) platform::FailpointPause("engine-joint-commit");
+  for (size_t n = 0; n < hosts.size(); ++n) {
+    ct::GroupEnd(&ct::E().files[hosts[n]]);
+    if (n == 0 && platform::PausesArmed()) platform::FailpointPause("engine-joint-led");
+  }
   g.joined = false;
   g.hosts.clear();
 }

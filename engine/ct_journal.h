@@ -18,14 +18,23 @@
 // Readers in other processes copy bytes without a lock, the way a sequence
 // lock is read: the tag and the change count before the copy, the copy, both
 // again after; a copy that saw no group is kept, any other is made again.
-// Only while a group is under way (or was left by a dead writer) does a
-// reader try the file's write lock (platform::EngineLockWrites). The writer
-// holds it exclusively: for each group, or, while its file is kept (no one
-// else can write it), from its first group until its handle closes. So a
-// reader that gets the lock shared knows no live writer is inside a group;
-// one that does not waits for the group to end, never longer. The kernel
-// drops a dead writer's lock; a reader then reads the journal's old bytes
-// over what the dead writer left.
+// A reader that finds a group's tag (a group under way, or one a dead writer
+// left) does not wait for it: it copies the file's bytes, then puts over
+// them the old bytes the journal holds (an entry is counted before the
+// bytes it keeps change), and keeps the copy when the tag and the count are
+// still those it saw first; a follower of a joined group whose leader no
+// longer holds the tag has committed, and its bytes are taken as they stand.
+// The reader keeps the journal (and the leader, when it has no opening of
+// its own of it) open for the file's opening, so that this opens nothing.
+// Only where the journal does not tell (no tag, or a tag cleared with the
+// count still odd; bytes past the file's size at the group's start; a
+// journal not whole as the reader saw it) does a reader try the file's write
+// lock (platform::EngineLockWrites). The writer holds it exclusively: for
+// each group, or, while its file is kept (no one else can write it), from
+// its first group until its handle closes. So a reader that gets the lock
+// shared knows no live writer is inside a group; one that does not waits for
+// the group to end, never longer. The kernel drops a dead writer's lock; a
+// reader then reads the journal's old bytes over what the dead writer left.
 #pragma once
 
 #include <cstdint>
@@ -82,8 +91,8 @@ bool ReadShared(CtFileBlock* host, uint32_t position, void* buffer, uint32_t len
 // when the header cannot be read.
 bool ChangeMark(CtFileBlock* host, uint64_t* mark);
 
-// Times a reader found a group under way and had to wait or read under the
-// lock (for tests).
+// Times a reader found a group under way that its journal did not tell and
+// had to wait or read under the lock (for tests).
 uint64_t BusyReads();
 
 // The host's file size as this process last knew it while it could not

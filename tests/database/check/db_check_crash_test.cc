@@ -6,19 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/ct_btree.h"
+#include "engine/ct_journal.h"
 #include "database/check/db_check.h"
 #include "database/core/db_data_file.h"
 #include "platform/engine_file.h"
 #include "platform/host_path.h"
 #include "runtime/byte_order.h"
 #include "tests/database/check/file_reading.h"
+#include "tests/helpers/child_process.h"
+#include "tests/helpers/pause_points.h"
 #include "tests/helpers/report_support.h"
 #include "tests/helpers/test_messages.h"
 #include "tests/engine/ct_test_support.h"
@@ -398,6 +404,67 @@ TEST_P(KilledBracketTest, KilledWriteIsWholeOrGoneAndTheCheckKeepsTheCommittedSt
 
 INSTANTIATE_TEST_SUITE_P(Writes, KilledBracketTest, ::testing::Values("add", "change", "delete"));
 
+// A reader that meets the group a killed writer left (the process above,
+// its database open outside any bracket, before any writer has opened it)
+// sees the records and their keys as the next writer's opening leaves them,
+// whole or gone, by every key. Where a file holds the group's tag, it copies
+// them from the files and their journals as they stand: it neither waits
+// for the group nor takes the file's lock to find out whether the writer
+// lives.
+TEST_P(KilledBracketTest, ReaderOfALeftGroupSeesTheCommittedStateWithoutWaiting) {
+  const std::string op = GetParam();
+  const uint32_t id = SubjectOf(op);
+  const std::string base = scratch_.File("base");
+  MakeBase(base);
+  const uint64_t writes = WritesOf(base, op, id);
+  ASSERT_GE(writes, 4u);
+  Log committed;
+  for (uint32_t n = 1; n <= kCommitted; ++n) committed[n] = TripleOf(n);
+  Log done = committed;
+  ASSERT_TRUE(Apply(&done, op, id));
+
+  const std::string work = scratch_.File("work");
+  fs::copy(base, work, fs::copy_options::recursive);
+  const std::string files[] = {HostPathOf(work, kTripleFile), HostPathOf(work, 2)};
+  int met = 0;
+  for (uint64_t k = 1; k <= writes; ++k) {
+    SCOPED_TRACE(op + " killed after write " + std::to_string(k));
+    fs::remove_all(work);
+    fs::copy(base, work, fs::copy_options::recursive);
+    ASSERT_EQ(RunWithFailpoint("db_check_child", {work, op, std::to_string(id)}, k),
+              platform::kEngineFailpointExitCode);
+    TestDatabase* db = Open(work);
+    ASSERT_NE(db, nullptr);
+    // A tag left in a file, and a file whose group had cleared its tag
+    // but not yet made its change count even (read under the file's lock).
+    bool left = false;
+    bool clearing = false;
+    for (const std::string& file : files) {
+      const std::vector<uint8_t> bytes = ReadAll(file);
+      left = left || Le32(bytes, 36) != 0;
+      clearing = clearing || (Le32(bytes, 36) == 0 && Le32(bytes, 44) % 2 != 0);
+    }
+    if (clearing) left = false;
+    met += left ? 1 : 0;
+    const uint64_t busy = ct::BusyReads();
+    const Log seen = Walk(db, kTripleIdKey);
+    EXPECT_EQ(Walk(db, kTripleCodeKey), seen);
+    EXPECT_EQ(Walk(db, kTripleGroupKey), seen);
+    if (left) {
+      EXPECT_EQ(ct::BusyReads(), busy);
+    }
+    // What the next writer makes of it.
+    ASSERT_TRUE(DB_BeginUpdate(db).ok());
+    const Log settled = Walk(db, kTripleIdKey);
+    ASSERT_TRUE(DB_EndUpdate(db).ok());
+    DB_DeleteDatabase(db);
+    EXPECT_TRUE(settled == committed || settled == done);
+    EXPECT_EQ(seen, settled);
+  }
+  // Kills inside the joined group left its tag for the reader to meet.
+  EXPECT_GT(met, 0);
+}
+
 // Records that no index entry reaches (their entries lost to damage): a
 // record the check cannot key without making two records of one unique value
 // is left as it is, neither keyed nor freed, and reported as a fatal entry
@@ -757,6 +824,84 @@ TEST_F(VarFileCrashTest, VerdictAgreesWithTheFilesBytesAfterEveryWrite) {
   // repair: it leaves the file damaged, named with its journal.
   EXPECT_EQ(out_of_step, 0u) << "a kill left the check something to repair";
   EXPECT_GE(damaged, 2u) << "no kill left a group with its journal";
+}
+
+}  // namespace
+}  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// A writer held inside its joined group, all its writes made (before the
+// leader's commit, and again once the leader has committed but not its
+// followers): a reader of the database beside it sees the records by every
+// key as they were before the write, then as it made them, without waiting
+// for the writer's group nor taking a file's lock. When a read waits all the
+// same, the writer is let go after a minute, so that the wait shows as a
+// failure rather than a hang.
+TEST_P(KilledBracketTest, ReaderBesideAWriterHeldInItsGroupDoesNotWaitForIt) {
+  const std::string op = GetParam();
+  const uint32_t id = SubjectOf(op);
+  const std::string base = scratch_.File("base");
+  MakeBase(base);
+  Log committed;
+  for (uint32_t n = 1; n <= kCommitted; ++n) committed[n] = TripleOf(n);
+  Log done = committed;
+  ASSERT_TRUE(Apply(&done, op, id));
+
+  const struct {
+    const char* point;
+    const Log& seen;
+  } cases[] = {{"engine-joint-commit", committed}, {"engine-joint-led", done}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(op + " held at " + c.point);
+    const std::string work = scratch_.File("work");
+    fs::remove_all(work);
+    fs::copy(base, work, fs::copy_options::recursive);
+    const std::string pause_dir = scratch_.File(std::string("pauses-") + c.point);
+    PausePoints pauses(pause_dir, {c.point});
+    ChildOptions options;
+    options.env = {pauses.Setting()};
+    ChildProcess writer({TestProgram("db_check_child"), work, op, std::to_string(id)}, options);
+    ASSERT_TRUE(writer.started());
+    ASSERT_TRUE(pauses.Reached(c.point));
+
+    std::mutex mutex;
+    std::condition_variable read_done;
+    bool finished = false;
+    bool let_go = false;
+    std::thread guard([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!read_done.wait_for(lock, std::chrono::minutes(1), [&] { return finished; })) {
+        let_go = true;
+        pauses.Go(c.point);
+      }
+    });
+    TestDatabase* db = Open(work);
+    const uint64_t busy = ct::BusyReads();
+    Log by_id, by_code, by_group;
+    if (db != nullptr) {
+      by_id = Walk(db, kTripleIdKey);
+      by_code = Walk(db, kTripleCodeKey);
+      by_group = Walk(db, kTripleGroupKey);
+    }
+    const uint64_t waited = ct::BusyReads() - busy;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      finished = true;
+    }
+    read_done.notify_one();
+    guard.join();
+    if (!let_go) pauses.Go(c.point);
+    EXPECT_EQ(writer.Wait(), 0);
+    ASSERT_NE(db, nullptr);
+    DB_DeleteDatabase(db);
+    EXPECT_FALSE(let_go);
+    EXPECT_EQ(waited, 0u);
+    EXPECT_EQ(by_id, c.seen);
+    EXPECT_EQ(by_code, c.seen);
+    EXPECT_EQ(by_group, c.seen);
+  }
 }
 
 }  // namespace
