@@ -24,6 +24,7 @@
 #include "platform/share_mode.h"
 #include "platform/tsa_state.h"
 #include "tests/helpers/pause_points.h"
+#include "tests/helpers/report_support.h"
 #include "tests/mover/medium_decoder.h"
 #include "tests/mover/mover_standin.h"
 #include "tests/platform/tsa_fixture.h"
@@ -456,13 +457,7 @@ TEST_F(KilledMover, AHistoryDatabaseHeldElsewhereIsWaitedForUntilGivenBackOrStop
     }
   }
   const std::string log = Log();
-  size_t at = 0;
-  int cancelled = 0;
-  while ((at = log.find("The job has been cancelled.", at)) != std::string::npos) {
-    ++cancelled;
-    ++at;
-  }
-  EXPECT_EQ(cancelled, stopped) << log;
+  EXPECT_EQ(CountOf(log, "The job has been cancelled."), static_cast<size_t>(stopped)) << log;
   EXPECT_EQ(log.find("is locked by another user"), std::string::npos) << log;
 }
 

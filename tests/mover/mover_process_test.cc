@@ -3,6 +3,7 @@
 // drive, unknown codes and a blank medium.
 #include <filesystem>
 
+#include "tests/helpers/report_support.h"
 #include "tests/mover/mover_standin.h"
 
 namespace orv {
@@ -144,13 +145,7 @@ TEST_F(BusyDrive, StopWorkerOrSignalEndsTheWaitWithoutReply) {
     parent_ = -1;
   }
   const std::string log = Log();
-  size_t at = 0;
-  int cancelled = 0;
-  while ((at = log.find("The job has been cancelled.", at)) != std::string::npos) {
-    ++cancelled;
-    ++at;
-  }
-  EXPECT_EQ(cancelled, 2) << log;
+  EXPECT_EQ(CountOf(log, "The job has been cancelled."), 2u) << log;
 }
 
 TEST_F(BusyDrive, AnotherMessageDuringTheRequestFailsIt) {

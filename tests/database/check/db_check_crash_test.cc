@@ -277,6 +277,31 @@ bool Apply(Log* log, const std::string& op, uint32_t id) {
 
 class KilledBracketTest : public CheckCrashTest {
  protected:
+  // The operation under test (the parameter), the id of its subject, a base
+  // database made in "base" and the records committed there.
+  struct Subject {
+    std::string op;
+    uint32_t id;
+    std::string base;
+    Log committed;
+  };
+  Subject MakeSubject() {
+    Subject s{GetParam(), SubjectOf(GetParam()), scratch_.File("base"), {}};
+    MakeBase(s.base);
+    for (uint32_t n = 1; n <= kCommitted; ++n) s.committed[n] = TripleOf(n);
+    return s;
+  }
+
+  // A fresh copy of `base` in `work`, then the operation `op` on the record
+  // `id` there, its writer killed after its write `k`.
+  void KilledCopy(const std::string& base, const std::string& work, const std::string& op,
+                  uint32_t id, uint64_t k) {
+    fs::remove_all(work);
+    fs::copy(base, work, fs::copy_options::recursive);
+    ASSERT_EQ(RunWithFailpoint("db_check_child", {work, op, std::to_string(id)}, k),
+              platform::kEngineFailpointExitCode);
+  }
+
   // The check with the sweep of the table's data file after its walk.
   static Status RunSweptCheck(Database* db) { return RunCheck(db, CheckSweptTables); }
 
@@ -350,23 +375,15 @@ class KilledBracketTest : public CheckCrashTest {
 };
 
 TEST_P(KilledBracketTest, KilledWriteIsWholeOrGoneAndTheCheckKeepsTheCommittedState) {
-  const std::string op = GetParam();
-  const uint32_t id = SubjectOf(op);
-  const std::string base = scratch_.File("base");
-  MakeBase(base);
+  const auto [op, id, base, committed] = MakeSubject();
   const uint64_t writes = WritesOf(base, op, id);
   ASSERT_GE(writes, 4u);
-  Log committed;
-  for (uint32_t n = 1; n <= kCommitted; ++n) committed[n] = TripleOf(n);
 
   const std::string work = scratch_.File("work");
   int whole = 0;
   for (uint64_t k = 1; k <= writes; ++k) {
     SCOPED_TRACE(op + " killed after write " + std::to_string(k));
-    fs::remove_all(work);
-    fs::copy(base, work, fs::copy_options::recursive);
-    ASSERT_EQ(RunWithFailpoint("db_check_child", {work, op, std::to_string(id)}, k),
-              platform::kEngineFailpointExitCode);
+    ASSERT_NO_FATAL_FAILURE(KilledCopy(base, work, op, id, k));
     // The next writer's opening leaves the killed write whole or gone,
     // whichever file it opens first: every other time the index file alone
     // (the System Control Database opens its index before its data files).
@@ -412,14 +429,9 @@ INSTANTIATE_TEST_SUITE_P(Writes, KilledBracketTest, ::testing::Values("add", "ch
 // for the group nor takes the file's lock to find out whether the writer
 // lives.
 TEST_P(KilledBracketTest, ReaderOfALeftGroupSeesTheCommittedStateWithoutWaiting) {
-  const std::string op = GetParam();
-  const uint32_t id = SubjectOf(op);
-  const std::string base = scratch_.File("base");
-  MakeBase(base);
+  const auto [op, id, base, committed] = MakeSubject();
   const uint64_t writes = WritesOf(base, op, id);
   ASSERT_GE(writes, 4u);
-  Log committed;
-  for (uint32_t n = 1; n <= kCommitted; ++n) committed[n] = TripleOf(n);
   Log done = committed;
   ASSERT_TRUE(Apply(&done, op, id));
 
@@ -429,10 +441,7 @@ TEST_P(KilledBracketTest, ReaderOfALeftGroupSeesTheCommittedStateWithoutWaiting)
   int met = 0;
   for (uint64_t k = 1; k <= writes; ++k) {
     SCOPED_TRACE(op + " killed after write " + std::to_string(k));
-    fs::remove_all(work);
-    fs::copy(base, work, fs::copy_options::recursive);
-    ASSERT_EQ(RunWithFailpoint("db_check_child", {work, op, std::to_string(id)}, k),
-              platform::kEngineFailpointExitCode);
+    ASSERT_NO_FATAL_FAILURE(KilledCopy(base, work, op, id, k));
     TestDatabase* db = Open(work);
     ASSERT_NE(db, nullptr);
     // A tag left in a file, and a file whose group had cleared its tag
@@ -840,12 +849,7 @@ namespace {
 // same, the writer is let go after a minute, so that the wait shows as a
 // failure rather than a hang.
 TEST_P(KilledBracketTest, ReaderBesideAWriterHeldInItsGroupDoesNotWaitForIt) {
-  const std::string op = GetParam();
-  const uint32_t id = SubjectOf(op);
-  const std::string base = scratch_.File("base");
-  MakeBase(base);
-  Log committed;
-  for (uint32_t n = 1; n <= kCommitted; ++n) committed[n] = TripleOf(n);
+  const auto [op, id, base, committed] = MakeSubject();
   Log done = committed;
   ASSERT_TRUE(Apply(&done, op, id));
 
