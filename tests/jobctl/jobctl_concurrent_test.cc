@@ -11,6 +11,10 @@
 // A job that meets the volume's history database held by another job (one
 // held at a pause point inside the database) waits for it, and goes on when
 // it is given back, or ends at once when it is cancelled.
+//
+// A job whose changer's media labels are unknown (a fresh library) learns
+// them only with a drive it holds, and leaves the medium in a drive that
+// another process holds where it is.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -24,7 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/device_lock.h"
 #include "platform/env_var.h"
+#include "platform/vtl.h"
 #include "tests/helpers/pause_points.h"
 #include "tests/jobctl/jobctl_fixture.h"
 
@@ -38,7 +44,7 @@ constexpr int kJobLimitMillis = 90000;
 
 // One changer with two drives and `blanks` blank media, the volume DATA: of
 // this computer holding a small generated tree; one worker a job.
-std::vector<std::string> Description(int blanks) {
+std::vector<std::string> Description(int blanks, const std::vector<std::string>& more = {}) {
   std::vector<std::string> lines = {
       "system max-processes 1 user backup",
       "library LIB rotation hanoi first-set 100",
@@ -58,6 +64,7 @@ std::vector<std::string> Description(int blanks) {
   for (int slot = 0; slot < blanks; ++slot) {
     lines.push_back("vtl insert --slot " + std::to_string(slot) + " --kind blank --media-kind 1");
   }
+  lines.insert(lines.end(), more.begin(), more.end());
   return lines;
 }
 
@@ -109,8 +116,8 @@ class Installation {
             "ORV_TMPDIR=" + scratch_.path(), "ORV_CLOCK_SPEEDUP=50"};
   }
 
-  void Install(int blanks = 2) {
-    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, Description(blanks),
+  void Install(int blanks = 2, const std::vector<std::string>& more = {}) {
+    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, Description(blanks, more),
                        Environment());
   }
 
@@ -134,6 +141,12 @@ class Installation {
            ReadFile(scratch_.File("orvqueue" + std::to_string(n) + ".stderr"));
   }
   std::string Log() const { return ReadFile(installation_ + "/ORV_LOG"); }
+  // The virtual library's drives and elements now.
+  platform::VtlState Library() const {
+    platform::VtlState state;
+    EXPECT_EQ(platform::VtlReadState(installation_ + "/vtl", &state), 0u);
+    return state;
+  }
   std::string Scratch(const std::string& name) const { return scratch_.File(name); }
 
  private:
@@ -251,6 +264,77 @@ TEST(JobctlConcurrentTest, AJobMeetingTheHistoryDatabaseHeldWaitsForItUntilItIsG
     }
     EXPECT_EQ(at.Log().find("is locked by another user"), std::string::npos) << at.Log();
   }
+}
+
+// A drive held by this process, as another job would hold it: the device
+// lock "OrvDevice<location>" in a lock directory that the jobs started
+// meanwhile share (ORV_LOCKDIR, set for this process and its children
+// until the holder is gone).
+class HeldDrive {
+ public:
+  HeldDrive(const std::string& locks, const std::string& location) {
+    fs::create_directories(locks);
+    ::setenv("ORV_LOCKDIR", locks.c_str(), 1);
+    uint32_t error = 0;
+    opened_ = lock_.Open("OrvDevice" + location, &error);
+  }
+  ~HeldDrive() {
+    lock_.Close();
+    ::unsetenv("ORV_LOCKDIR");
+  }
+  bool Take() { return opened_ && lock_.TryAcquire() == platform::DeviceLockWait::kAcquired; }
+  void Release() { lock_.Release(); }
+
+ private:
+  platform::DeviceLockHandle lock_;
+  bool opened_ = false;
+};
+
+// A fresh library: the changer knows no label of its blank media, and each
+// job's media preparation learns them by loading them into a drive. The
+// first job holds D0 (D1 was taken when it started) and is held as it is
+// about to learn; the second job takes D1 and learns with it, never with
+// the first job's D0. Both then succeed.
+TEST(JobctlConcurrentTest, AJobLearnsTheChangerWithItsOwnDriveWhileAnotherJobHoldsTheOther) {
+  constexpr const char* kLearning = "learn-changers";
+  Installation at;
+  ASSERT_NO_FATAL_FAILURE(at.Install(3));
+  HeldDrive other(at.Scratch("locks"), "D1");
+  ASSERT_TRUE(other.Take());
+  PausePoints first(at.Scratch("pauses-first"), {kLearning});
+  std::unique_ptr<ChildProcess> holder = at.StartJob(0, {first.Setting()});
+  ASSERT_TRUE(first.Reached(kLearning, kJobLimitMillis)) << at.Out(0) << at.Log();
+  other.Release();
+  std::unique_ptr<ChildProcess> second = at.StartJob(1);
+  const int code = second->Wait(kJobLimitMillis);
+  first.Go(kLearning);
+  ASSERT_NE(code, -1) << "the second job did not end\n" << at.Out(1);
+  EXPECT_EQ(code, 0) << at.Out(1) << at.Log();
+  EXPECT_EQ(at.Out(1).find("MD-68"), std::string::npos) << at.Out(1);
+  EXPECT_EQ(holder->Wait(kJobLimitMillis), 0) << at.Out(0) << at.Log();
+}
+
+// A fresh library whose drive D0 holds a medium of unknown label while
+// another process holds D0: the job learns with D1 and leaves that medium
+// in D0 (no move out of a drive it does not hold); it writes a blank from a
+// slot and succeeds.
+TEST(JobctlConcurrentTest, AJobLearningTheChangerLeavesTheMediumInADriveAnotherProcessHolds) {
+  Installation at;
+  ASSERT_NO_FATAL_FAILURE(at.Install(2, {"vtl insert --drive 0 --kind blank --media-kind 1"}));
+  HeldDrive other(at.Scratch("locks"), "D0");
+  ASSERT_TRUE(other.Take());
+  const platform::VtlState before = at.Library();
+  ASSERT_FALSE(before.drives.empty());
+  ASSERT_NE(before.drives[0].medium, 0u);
+  std::unique_ptr<ChildProcess> job = at.StartJob(0);
+  const int code = job->Wait(kJobLimitMillis);
+  ASSERT_NE(code, -1) << "the job did not end\n" << at.Out(0);
+  EXPECT_EQ(code, 0) << at.Out(0) << at.Log();
+  EXPECT_EQ(at.Out(0).find("MD-68"), std::string::npos) << at.Out(0);
+  const platform::VtlState after = at.Library();
+  ASSERT_FALSE(after.drives.empty());
+  EXPECT_EQ(after.drives[0].medium, before.drives[0].medium);
+  EXPECT_EQ(after.drives[0].load_count, before.drives[0].load_count);
 }
 
 }  // namespace
