@@ -14,6 +14,7 @@
 #include "jobctl/media_drives.h"
 #include "jobctl/media_manager.h"
 #include "jobctl/media_manager_env.h"
+#include "media/md_codes.h"
 #include "platform/test_failpoint.h"
 #include "service/job_status_display.h"
 #include "service/reporter.h"
@@ -115,6 +116,11 @@ Status UnloadToSlot(MediaCandidate* candidate) {
 }
 
 }  // namespace
+
+bool MUM_ChangerMovedMeanwhile(const Status& status) {
+  return STATUS_HasCode(status.get(), kMcSourceEmpty) ||
+         STATUS_HasCode(status.get(), kMcDestinationFull);
+}
 
 bool MUM_OperatorPresent(const MediaManager* manager) {
   return manager != nullptr && manager->display != nullptr && manager->display->no_operator == 0;
@@ -527,6 +533,7 @@ MediaDevice* LearningDrive(MediaManager* manager, Ald* ald, bool* usable) {
 // holds: another job's drive, or its worker's, keeps its medium.
 int LearnOutsideOthersDrives(void* user, Mald* mald) {
   auto* manager = static_cast<MediaManager*>(user);
+  platform::FailpointPauseAt("learn-medium", static_cast<uint64_t>(mald->element));
   if (!SD_IsDriveElement(mald->changer, mald->element)) return 1;
   auto in_device = MUM_ChangerEntry<decltype(&MALD_InDevice)>(kAldOrdMaldInDevice);
   MediaDevice* holder = in_device != nullptr ? in_device(mald) : nullptr;
@@ -577,9 +584,17 @@ Status MUM_LearnChangers(MediaManager* manager, uint32_t* state) {
     bool usable = true;
     MediaDevice* drive = LearningDrive(manager, ald, &usable);
     if (!usable) continue;
-    Mald* resume = nullptr;
-    status = Status(learn(ald, drive, &resume, LearnOutsideOthersDrives, LearnedMedium, manager));
-    if (resume != nullptr) mald_delete(resume);
+    // A medium another job moved while this one learned: the changer is
+    // learned again from its start, which passes over the labels already
+    // learned. Each new start follows a move by another job; the changer's
+    // element count bounds them.
+    const uint32_t starts = ald->changer->slot_count + ald->changer->drive_count + 1;
+    for (uint32_t start = 0; start < starts; ++start) {
+      Mald* resume = nullptr;
+      status = Status(learn(ald, drive, &resume, LearnOutsideOthersDrives, LearnedMedium, manager));
+      if (resume != nullptr) mald_delete(resume);
+      if (!MUM_ChangerMovedMeanwhile(status)) break;
+    }
   }
   if (display != nullptr) {
     if (!status) SPUI_SetMediaName(display, "");

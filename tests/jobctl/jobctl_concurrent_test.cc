@@ -14,7 +14,8 @@
 //
 // A job whose changer's media labels are unknown (a fresh library) learns
 // them only with a drive it holds, and leaves the medium in a drive that
-// another process holds where it is.
+// another process holds where it is. A job whose medium other jobs moved
+// since it looked at the changer looks again and goes on.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -141,6 +142,63 @@ class Installation {
            ReadFile(scratch_.File("orvqueue" + std::to_string(n) + ".stderr"));
   }
   std::string Log() const { return ReadFile(installation_ + "/ORV_LOG"); }
+  // Moves every medium in a slot of the changer into an empty slot, as
+  // other jobs moving media behind the back of a job that looked at the
+  // changer before would.
+  void MoveSlotMedia() const {
+    ASSERT_NO_FATAL_FAILURE(ChangeSlots([](std::vector<platform::VtlElement*>& slots) {
+      std::vector<platform::VtlElement*> full;
+      std::vector<platform::VtlElement*> empty;
+      for (platform::VtlElement* slot : slots) (slot->medium != 0 ? full : empty).push_back(slot);
+      if (full.empty() || empty.size() < full.size()) return false;
+      for (size_t i = 0; i < full.size(); ++i) std::swap(*full[i], *empty[empty.size() - 1 - i]);
+      return true;
+    }));
+  }
+  // The changer knows the blank media in its slots as blank, as once it
+  // has learned them.
+  void KnowBlankLabels() const {
+    ASSERT_NO_FATAL_FAILURE(ChangeSlots([](std::vector<platform::VtlElement*>& slots) {
+      for (platform::VtlElement* slot : slots) {
+        if (slot->medium == 0) continue;
+        slot->labels[1] = platform::VtlLabel{"<<<...BLANK MEDIA...>>>", 1,
+                                             platform::kVtlLabelStored};
+      }
+      return true;
+    }));
+  }
+  // The element address of the changer's first slot.
+  int32_t FirstSlot() const {
+    platform::VtlTopology topology;
+    EXPECT_EQ(platform::VtlReadTopology(installation_ + "/vtl", &topology), 0u);
+    return topology.changers.empty() ? -1 : topology.changers[0].first_slot;
+  }
+  // Changes the slots of the changer in one transaction of the library;
+  // `change` answers false when it cannot.
+  template <class Change>
+  void ChangeSlots(Change&& change) const {
+    const std::string vtl = installation_ + "/vtl";
+    platform::VtlTopology topology;
+    ASSERT_EQ(platform::VtlReadTopology(vtl, &topology), 0u);
+    ASSERT_FALSE(topology.changers.empty());
+    const platform::VtlChanger changer = topology.changers[0];
+    const uint32_t changed = platform::VtlTransact(vtl, [&](platform::VtlState& state, bool* write) {
+      std::vector<platform::VtlElement*> slots;
+      for (uint32_t slot = 0; slot < changer.slots; ++slot) {
+        bool is_drive = false;
+        const int32_t record = platform::VtlElementRecord(
+            topology, 0, changer.first_slot + static_cast<int32_t>(slot), &is_drive);
+        if (record < 0 || is_drive || static_cast<size_t>(record) >= state.elements.size()) {
+          return 1u;
+        }
+        slots.push_back(&state.elements[record]);
+      }
+      if (!change(slots)) return 1u;
+      *write = true;
+      return 0u;
+    });
+    ASSERT_EQ(changed, 0u);
+  }
   // The virtual library's drives and elements now.
   platform::VtlState Library() const {
     platform::VtlState state;
@@ -335,6 +393,34 @@ TEST(JobctlConcurrentTest, AJobLearningTheChangerLeavesTheMediumInADriveAnotherP
   ASSERT_FALSE(after.drives.empty());
   EXPECT_EQ(after.drives[0].medium, before.drives[0].medium);
   EXPECT_EQ(after.drives[0].load_count, before.drives[0].load_count);
+}
+
+// Other jobs move media while a job works with what it saw of the changer:
+// the medium it is about to move has left its slot. The job looks at the
+// changer again and goes on with the media where they are now, whether it
+// was learning the labels of a fresh library (held before it loads the
+// medium of the first slot) or loading the one blank, from the first slot
+// (held before the load, the label known).
+TEST(JobctlConcurrentTest, AJobWhoseMediumOtherJobsMovedLooksAtTheChangerAgain) {
+  for (bool learning : {true, false}) {
+    SCOPED_TRACE(learning ? "while learning" : "while loading");
+    Installation at;
+    ASSERT_NO_FATAL_FAILURE(at.Install(learning ? 3 : 1));
+    if (!learning) {
+      ASSERT_NO_FATAL_FAILURE(at.KnowBlankLabels());
+    }
+    const std::string point =
+        (learning ? "learn-medium" : "mount-candidate") + std::to_string(at.FirstSlot());
+    PausePoints pauses(at.Scratch("pauses"), {point});
+    std::unique_ptr<ChildProcess> job = at.StartJob(1, {pauses.Setting()});
+    ASSERT_TRUE(pauses.Reached(point, kJobLimitMillis)) << at.Out(1) << at.Log();
+    at.MoveSlotMedia();
+    pauses.Go(point);
+    const int code = job->Wait(kJobLimitMillis);
+    ASSERT_NE(code, -1) << "the job did not end\n" << at.Out(1);
+    EXPECT_EQ(code, 0) << at.Out(1) << at.Log();
+    EXPECT_EQ(at.Out(1).find("MC-2"), std::string::npos) << at.Out(1);
+  }
 }
 
 }  // namespace
