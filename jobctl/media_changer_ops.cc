@@ -14,6 +14,8 @@
 #include "jobctl/media_drives.h"
 #include "jobctl/media_manager.h"
 #include "jobctl/media_manager_env.h"
+#include "media/md_codes.h"
+#include "platform/test_failpoint.h"
 #include "service/job_status_display.h"
 #include "service/reporter.h"
 
@@ -114,6 +116,11 @@ Status UnloadToSlot(MediaCandidate* candidate) {
 }
 
 }  // namespace
+
+bool MUM_ChangerMovedMeanwhile(const Status& status) {
+  return STATUS_HasCode(status.get(), kMcSourceEmpty) ||
+         STATUS_HasCode(status.get(), kMcDestinationFull);
+}
 
 bool MUM_OperatorPresent(const MediaManager* manager) {
   return manager != nullptr && manager->display != nullptr && manager->display->no_operator == 0;
@@ -496,23 +503,41 @@ bool MUM_ShouldLearn(MediaManager* manager) {
 namespace {
 
 // The drive a changer learns with: the first of its drives whose device
-// record gives it a non-zero priority; none lets the changer choose.
-MediaDevice* LearningDrive(Ald* ald) {
+// record gives it a non-zero priority and that the job holds now (another
+// job may be using the others); none lets the changer choose. `usable` is
+// false when the changer has such drives but the job holds none of them:
+// then it is not learned now.
+MediaDevice* LearningDrive(MediaManager* manager, Ald* ald, bool* usable) {
   DbTable* devices = DB_NewDeviceTable(DB_GetProcessControlDatabase(), kDeviceKey);
   MediaDevice* chosen = nullptr;
+  bool any = false;
   for (uint32_t i = 0; chosen == nullptr && ald->drives != nullptr && i < ald->drives->count;
        ++i) {
     MediaDevice* drive = nullptr;
     if (!CL_Get(ald->drives, i, &drive).ok() || drive == nullptr) continue;
     if (!MUM_FindDeviceOfDrive(devices, drive)) continue;
     const DbDeviceRecord record = DB_GetDevice(devices);
-    if (record.archive_priority != 0 || record.backup_priority != 0 ||
-        record.restore_priority != 0) {
-      chosen = drive;
+    if (record.archive_priority == 0 && record.backup_priority == 0 &&
+        record.restore_priority == 0) {
+      continue;
     }
+    any = true;
+    if (MUM_DriveOwned(manager, drive)) chosen = drive;
   }
   DB_DeleteTable(devices);
+  *usable = chosen != nullptr || !any;
   return chosen;
+}
+
+// Learning takes a medium that sits in a drive only from a drive the job
+// holds: another job's drive, or its worker's, keeps its medium.
+int LearnOutsideOthersDrives(void* user, Mald* mald) {
+  auto* manager = static_cast<MediaManager*>(user);
+  platform::FailpointPauseAt("learn-medium", static_cast<uint64_t>(mald->element));
+  if (!SD_IsDriveElement(mald->changer, mald->element)) return 1;
+  auto in_device = MUM_ChangerEntry<decltype(&MALD_InDevice)>(kAldOrdMaldInDevice);
+  MediaDevice* holder = in_device != nullptr ? in_device(mald) : nullptr;
+  return holder == nullptr || MUM_DriveOwned(manager, holder) ? 1 : 0;
 }
 
 // Each medium the changer loaded while learning: its name on the display,
@@ -539,6 +564,7 @@ StatusObject* LearnedMedium(void* user, uint32_t* keep, MdVolume* volume) {
 }  // namespace
 
 Status MUM_LearnChangers(MediaManager* manager, uint32_t* state) {
+  platform::FailpointPause("learn-changers");
   JobStatusDisplay* display = manager->display;
   const uint32_t saved_state = display != nullptr ? display->state_code : 0;
   if (display != nullptr) {
@@ -555,9 +581,20 @@ Status MUM_LearnChangers(MediaManager* manager, uint32_t* state) {
   for (uint32_t i = 0; !status && changers != nullptr && i < changers->count; ++i) {
     Ald* ald = nullptr;
     if (!CL_Get(changers, i, &ald).ok() || ald == nullptr) continue;
-    Mald* resume = nullptr;
-    status = Status(learn(ald, LearningDrive(ald), &resume, nullptr, LearnedMedium, manager));
-    if (resume != nullptr) mald_delete(resume);
+    bool usable = true;
+    MediaDevice* drive = LearningDrive(manager, ald, &usable);
+    if (!usable) continue;
+    // A medium another job moved while this one learned: the changer is
+    // learned again from its start, which passes over the labels already
+    // learned. Each new start follows a move by another job; the changer's
+    // element count bounds them.
+    const uint32_t starts = ald->changer->slot_count + ald->changer->drive_count + 1;
+    for (uint32_t start = 0; start < starts; ++start) {
+      Mald* resume = nullptr;
+      status = Status(learn(ald, drive, &resume, LearnOutsideOthersDrives, LearnedMedium, manager));
+      if (resume != nullptr) mald_delete(resume);
+      if (!MUM_ChangerMovedMeanwhile(status)) break;
+    }
   }
   if (display != nullptr) {
     if (!status) SPUI_SetMediaName(display, "");

@@ -31,6 +31,12 @@ bool MUM_SameLocation(const MediaCandidate& a, const MediaCandidate& b);
 // List compare: 0 when the element is the key's medium in the key's drive.
 int MUM_SameDriveMedium(const void* element, const void* key);
 
+// True when a changer's move failed because the changer's contents changed
+// since the job looked: the medium to move had left its element, or the
+// element to put one into had been filled. Another job moved a medium in
+// between; the job looks at the changer again.
+bool MUM_ChangerMovedMeanwhile(const Status& status);
+
 // The chain that names what speaks against the candidate (none when there
 // is nothing to say) and the answer set to ask it with.
 Status MUM_CandidateQuestion(const MediaCandidate& candidate, StatusCode* answer_set);

@@ -249,6 +249,12 @@ bool MUM_FindDriveEntry(MediaManager* manager, const MediaDevice* device, DriveE
   return any;
 }
 
+bool MUM_DriveOwned(MediaManager* manager, const MediaDevice* device) {
+  DriveEntry entry{};
+  return device != nullptr && MUM_FindDriveEntry(manager, device, &entry) &&
+         MUM_DriveUsable(entry) && device->reserved != 0;
+}
+
 bool MUM_DriveShouldReserve(const DriveEntry& entry) {
   DeviceTable devices;
   DbDeviceRecord record{};

@@ -53,6 +53,11 @@ Status MUM_CheckReservedDrives(MediaManager* manager);
 uint32_t MUM_CountUsableDrives(MediaManager* manager);
 uint32_t MUM_CountDrives(MediaManager* manager);
 bool MUM_FindDriveEntry(MediaManager* manager, const MediaDevice* device, DriveEntry* entry);
+// True when the job may move media into and out of the drive now: it has a
+// usable entry (not held for a worker, not excluded) and this process has
+// reserved it. Any other drive is another job's, or one of this job's
+// workers'.
+bool MUM_DriveOwned(MediaManager* manager, const MediaDevice* device);
 bool MUM_DriveShouldReserve(const DriveEntry& entry);
 bool MUM_AnyDriveToReserve(MediaManager* manager);
 Status MUM_ReserveMarkedDrives(MediaManager* manager);

@@ -26,6 +26,7 @@
 #include "jobctl/rotation_recording.h"
 #include "jobctl/rotation_schedule.h"
 #include "media/scsi_layer.h"
+#include "platform/test_failpoint.h"
 #include "service/job_status_display.h"
 #include "service/reporter.h"
 
@@ -429,7 +430,17 @@ Status LoadCandidate(MediaManager* manager, MediaCandidate* candidate, uint32_t*
       Status dropped = MUM_ReleaseChoice(manager);
     }
     *state = kStateUse;
+    if (candidate->has_element != 0) {
+      platform::FailpointPauseAt("mount-candidate",
+                                 static_cast<uint64_t>(candidate->element.element));
+    }
     status = MUM_MountCandidate(candidate);
+    // The medium left its place since the refresh (another job took it):
+    // the drives and changers are looked at again.
+    if (MUM_ChangerMovedMeanwhile(status)) {
+      *state = kStateDrivesChanged;
+      return Status();
+    }
   }
   if (!status && mount) {
     if (candidate->drive != nullptr && MD_OperatorCanSwap(candidate->drive)) {

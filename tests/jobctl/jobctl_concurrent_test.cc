@@ -11,6 +11,11 @@
 // A job that meets the volume's history database held by another job (one
 // held at a pause point inside the database) waits for it, and goes on when
 // it is given back, or ends at once when it is cancelled.
+//
+// A job whose changer's media labels are unknown (a fresh library) learns
+// them only with a drive it holds, and leaves the medium in a drive that
+// another process holds where it is. A job whose medium other jobs moved
+// since it looked at the changer looks again and goes on.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -24,7 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/device_lock.h"
 #include "platform/env_var.h"
+#include "platform/vtl.h"
 #include "tests/helpers/pause_points.h"
 #include "tests/jobctl/jobctl_fixture.h"
 
@@ -38,7 +45,7 @@ constexpr int kJobLimitMillis = 90000;
 
 // One changer with two drives and `blanks` blank media, the volume DATA: of
 // this computer holding a small generated tree; one worker a job.
-std::vector<std::string> Description(int blanks) {
+std::vector<std::string> Description(int blanks, const std::vector<std::string>& more = {}) {
   std::vector<std::string> lines = {
       "system max-processes 1 user backup",
       "library LIB rotation hanoi first-set 100",
@@ -58,6 +65,7 @@ std::vector<std::string> Description(int blanks) {
   for (int slot = 0; slot < blanks; ++slot) {
     lines.push_back("vtl insert --slot " + std::to_string(slot) + " --kind blank --media-kind 1");
   }
+  lines.insert(lines.end(), more.begin(), more.end());
   return lines;
 }
 
@@ -109,8 +117,8 @@ class Installation {
             "ORV_TMPDIR=" + scratch_.path(), "ORV_CLOCK_SPEEDUP=50"};
   }
 
-  void Install(int blanks = 2) {
-    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, Description(blanks),
+  void Install(int blanks = 2, const std::vector<std::string>& more = {}) {
+    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, Description(blanks, more),
                        Environment());
   }
 
@@ -134,6 +142,69 @@ class Installation {
            ReadFile(scratch_.File("orvqueue" + std::to_string(n) + ".stderr"));
   }
   std::string Log() const { return ReadFile(installation_ + "/ORV_LOG"); }
+  // Moves every medium in a slot of the changer into an empty slot, as
+  // other jobs moving media behind the back of a job that looked at the
+  // changer before would.
+  void MoveSlotMedia() const {
+    ASSERT_NO_FATAL_FAILURE(ChangeSlots([](std::vector<platform::VtlElement*>& slots) {
+      std::vector<platform::VtlElement*> full;
+      std::vector<platform::VtlElement*> empty;
+      for (platform::VtlElement* slot : slots) (slot->medium != 0 ? full : empty).push_back(slot);
+      if (full.empty() || empty.size() < full.size()) return false;
+      for (size_t i = 0; i < full.size(); ++i) std::swap(*full[i], *empty[empty.size() - 1 - i]);
+      return true;
+    }));
+  }
+  // The changer knows the blank media in its slots as blank, as once it
+  // has learned them.
+  void KnowBlankLabels() const {
+    ASSERT_NO_FATAL_FAILURE(ChangeSlots([](std::vector<platform::VtlElement*>& slots) {
+      for (platform::VtlElement* slot : slots) {
+        if (slot->medium == 0) continue;
+        slot->labels[1] = platform::VtlLabel{"<<<...BLANK MEDIA...>>>", 1,
+                                             platform::kVtlLabelStored};
+      }
+      return true;
+    }));
+  }
+  // The element address of the changer's first slot.
+  int32_t FirstSlot() const {
+    platform::VtlTopology topology;
+    EXPECT_EQ(platform::VtlReadTopology(installation_ + "/vtl", &topology), 0u);
+    return topology.changers.empty() ? -1 : topology.changers[0].first_slot;
+  }
+  // Changes the slots of the changer in one transaction of the library;
+  // `change` answers false when it cannot.
+  template <class Change>
+  void ChangeSlots(Change&& change) const {
+    const std::string vtl = installation_ + "/vtl";
+    platform::VtlTopology topology;
+    ASSERT_EQ(platform::VtlReadTopology(vtl, &topology), 0u);
+    ASSERT_FALSE(topology.changers.empty());
+    const platform::VtlChanger changer = topology.changers[0];
+    const uint32_t changed = platform::VtlTransact(vtl, [&](platform::VtlState& state, bool* write) {
+      std::vector<platform::VtlElement*> slots;
+      for (uint32_t slot = 0; slot < changer.slots; ++slot) {
+        bool is_drive = false;
+        const int32_t record = platform::VtlElementRecord(
+            topology, 0, changer.first_slot + static_cast<int32_t>(slot), &is_drive);
+        if (record < 0 || is_drive || static_cast<size_t>(record) >= state.elements.size()) {
+          return 1u;
+        }
+        slots.push_back(&state.elements[record]);
+      }
+      if (!change(slots)) return 1u;
+      *write = true;
+      return 0u;
+    });
+    ASSERT_EQ(changed, 0u);
+  }
+  // The virtual library's drives and elements now.
+  platform::VtlState Library() const {
+    platform::VtlState state;
+    EXPECT_EQ(platform::VtlReadState(installation_ + "/vtl", &state), 0u);
+    return state;
+  }
   std::string Scratch(const std::string& name) const { return scratch_.File(name); }
   // The tree the volume DATA: holds.
   std::string Tree() const { return installation_ + "/sample"; }
@@ -253,6 +324,105 @@ TEST(JobctlConcurrentTest, AJobMeetingTheHistoryDatabaseHeldWaitsForItUntilItIsG
       EXPECT_EQ(at.Out(n).find("APBU-55"), std::string::npos) << at.Out(n);
     }
     EXPECT_EQ(at.Log().find("is locked by another user"), std::string::npos) << at.Log();
+  }
+}
+
+// A drive held by this process, as another job would hold it: the device
+// lock "OrvDevice<location>" in a lock directory that the jobs started
+// meanwhile share (ORV_LOCKDIR, set for this process and its children
+// until the holder is gone).
+class HeldDrive {
+ public:
+  HeldDrive(const std::string& locks, const std::string& location) {
+    fs::create_directories(locks);
+    ::setenv("ORV_LOCKDIR", locks.c_str(), 1);
+    uint32_t error = 0;
+    opened_ = lock_.Open("OrvDevice" + location, &error);
+  }
+  ~HeldDrive() {
+    lock_.Close();
+    ::unsetenv("ORV_LOCKDIR");
+  }
+  bool Take() { return opened_ && lock_.TryAcquire() == platform::DeviceLockWait::kAcquired; }
+  void Release() { lock_.Release(); }
+
+ private:
+  platform::DeviceLockHandle lock_;
+  bool opened_ = false;
+};
+
+// A fresh library: the changer knows no label of its blank media, and each
+// job's media preparation learns them by loading them into a drive. The
+// first job holds D0 (D1 was taken when it started) and is held as it is
+// about to learn; the second job takes D1 and learns with it, never with
+// the first job's D0. Both then succeed.
+TEST(JobctlConcurrentTest, AJobLearnsTheChangerWithItsOwnDriveWhileAnotherJobHoldsTheOther) {
+  constexpr const char* kLearning = "learn-changers";
+  Installation at;
+  ASSERT_NO_FATAL_FAILURE(at.Install(3));
+  HeldDrive other(at.Scratch("locks"), "D1");
+  ASSERT_TRUE(other.Take());
+  PausePoints first(at.Scratch("pauses-first"), {kLearning});
+  std::unique_ptr<ChildProcess> holder = at.StartJob(0, {first.Setting()});
+  ASSERT_TRUE(first.Reached(kLearning, kJobLimitMillis)) << at.Out(0) << at.Log();
+  other.Release();
+  std::unique_ptr<ChildProcess> second = at.StartJob(1);
+  const int code = second->Wait(kJobLimitMillis);
+  first.Go(kLearning);
+  ASSERT_NE(code, -1) << "the second job did not end\n" << at.Out(1);
+  EXPECT_EQ(code, 0) << at.Out(1) << at.Log();
+  EXPECT_EQ(at.Out(1).find("MD-68"), std::string::npos) << at.Out(1);
+  EXPECT_EQ(holder->Wait(kJobLimitMillis), 0) << at.Out(0) << at.Log();
+}
+
+// A fresh library whose drive D0 holds a medium of unknown label while
+// another process holds D0: the job learns with D1 and leaves that medium
+// in D0 (no move out of a drive it does not hold); it writes a blank from a
+// slot and succeeds.
+TEST(JobctlConcurrentTest, AJobLearningTheChangerLeavesTheMediumInADriveAnotherProcessHolds) {
+  Installation at;
+  ASSERT_NO_FATAL_FAILURE(at.Install(2, {"vtl insert --drive 0 --kind blank --media-kind 1"}));
+  HeldDrive other(at.Scratch("locks"), "D0");
+  ASSERT_TRUE(other.Take());
+  const platform::VtlState before = at.Library();
+  ASSERT_FALSE(before.drives.empty());
+  ASSERT_NE(before.drives[0].medium, 0u);
+  std::unique_ptr<ChildProcess> job = at.StartJob(0);
+  const int code = job->Wait(kJobLimitMillis);
+  ASSERT_NE(code, -1) << "the job did not end\n" << at.Out(0);
+  EXPECT_EQ(code, 0) << at.Out(0) << at.Log();
+  EXPECT_EQ(at.Out(0).find("MD-68"), std::string::npos) << at.Out(0);
+  const platform::VtlState after = at.Library();
+  ASSERT_FALSE(after.drives.empty());
+  EXPECT_EQ(after.drives[0].medium, before.drives[0].medium);
+  EXPECT_EQ(after.drives[0].load_count, before.drives[0].load_count);
+}
+
+// Other jobs move media while a job works with what it saw of the changer:
+// the medium it is about to move has left its slot. The job looks at the
+// changer again and goes on with the media where they are now, whether it
+// was learning the labels of a fresh library (held before it loads the
+// medium of the first slot) or loading the one blank, from the first slot
+// (held before the load, the label known).
+TEST(JobctlConcurrentTest, AJobWhoseMediumOtherJobsMovedLooksAtTheChangerAgain) {
+  for (bool learning : {true, false}) {
+    SCOPED_TRACE(learning ? "while learning" : "while loading");
+    Installation at;
+    ASSERT_NO_FATAL_FAILURE(at.Install(learning ? 3 : 1));
+    if (!learning) {
+      ASSERT_NO_FATAL_FAILURE(at.KnowBlankLabels());
+    }
+    const std::string point =
+        (learning ? "learn-medium" : "mount-candidate") + std::to_string(at.FirstSlot());
+    PausePoints pauses(at.Scratch("pauses"), {point});
+    std::unique_ptr<ChildProcess> job = at.StartJob(1, {pauses.Setting()});
+    ASSERT_TRUE(pauses.Reached(point, kJobLimitMillis)) << at.Out(1) << at.Log();
+    at.MoveSlotMedia();
+    pauses.Go(point);
+    const int code = job->Wait(kJobLimitMillis);
+    ASSERT_NE(code, -1) << "the job did not end\n" << at.Out(1);
+    EXPECT_EQ(code, 0) << at.Out(1) << at.Log();
+    EXPECT_EQ(at.Out(1).find("MC-2"), std::string::npos) << at.Out(1);
   }
 }
 
