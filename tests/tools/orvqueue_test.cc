@@ -324,14 +324,22 @@ TEST_F(OrvqueueTest, AMissingInstallationIsNamedWithWhereItWasLookedForAndHowToN
                             "(ASNX.OVC)."},
       {"Q:\\KESTRALI", "orvqueue: the installation Q:\\KESTRALI names no place on this computer"},
   };
+  // A job controller that notes that it was started: orvqueue says all this
+  // before it starts one (not after the seconds of a jobctl that looks for
+  // its log).
+  const std::string started = scratch_.File("jobctl-started");
+  const std::string noting = scratch_.File("noting-jobctl");
+  {
+    std::ofstream out(noting);
+    out << "#!/bin/sh\necho started >> '" << started << "'\nexit 1\n";
+  }
+  ASSERT_EQ(::chmod(noting.c_str(), 0755), 0);
   for (const Case& c : cases) {
-    const auto started = Clock::now();
-    std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, c.given);
+    std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, c.given, noting);
     ASSERT_TRUE(tool->started());
     tool->CloseInput();
     EXPECT_EQ(tool->Wait(20000), 1) << c.given;
-    // Not the seconds of a jobctl that looks for its log.
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2)) << c.given;
+    EXPECT_FALSE(std::filesystem::exists(started)) << c.given;
     std::ifstream in(scratch_.File("orvqueue.err"));
     const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(said.rfind(c.says, 0), 0u) << said;
