@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "database/check/db_check.h"
 #include "database/control/system_control_db.h"
@@ -140,12 +139,8 @@ Status PlanTargetsAndSchedule(JobController* controller) {
 // after the databases are open: the status that says so is written to the
 // log with its text.
 void StartChannelTrace(JobController* controller) {
-  std::vector<TransportTrace*> traces;
-  for (Transport* transport : controller->job_channel->transports) {
-    traces.push_back(&transport->trace);
-  }
-  (void)NETIPC_StartTrace(5, controller->installation_directory, traces,
-                          AP_ApplicationName(controller->program_path));
+  (void)NETIPC_TraceIntoNewFile(controller->job_channel, controller->installation_directory,
+                                AP_ApplicationName(controller->program_path));
 }
 
 }  // namespace

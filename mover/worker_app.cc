@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "changer/device/media_device_helpers.h"
 #include "database/core/database.h"
@@ -45,10 +44,8 @@ void ReportDriverStatus(void* reporter, Status status) {
 }
 
 void StartTrace(WorkerApp* app) {
-  std::vector<TransportTrace*> traces;
-  for (Transport* transport : app->channel->transports) traces.push_back(&transport->trace);
-  (void)NETIPC_StartTrace(5, app->context.installation_directory, traces,
-                          AP_ApplicationName(app->context.program_path));
+  (void)NETIPC_TraceIntoNewFile(app->channel, app->context.installation_directory,
+                                AP_ApplicationName(app->context.program_path));
 }
 
 void CloseChannel(void* channel) { NETIPC_CloseChannel(static_cast<TransportManager*>(channel)); }

@@ -61,6 +61,14 @@ void NETIPC_SetTraceTargets(TransportManager* manager, const PathName* path, con
   NETIPC_EnableTrace(traces, path, name);
 }
 
+bool NETIPC_TraceIntoNewFile(TransportManager* manager, const PathName* directory,
+                             const char* name) {
+  PathPtr file(PATH_Clone(directory));
+  if (PATH_MakeTempFile(file.get()) != 0) return false;
+  NETIPC_SetTraceTargets(manager, file.get(), name);
+  return true;
+}
+
 Status NETIPC_Connect(TransportManager* manager, const char* server, const char* service) {
   if (manager->transports.empty()) return STATUS_New(kNetipcNoTransport, nullptr, "");
   Status failures;

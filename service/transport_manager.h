@@ -61,6 +61,11 @@ void NETIPC_SetIdleCallback(TransportManager* manager, TransportIdleCallback cal
 void NETIPC_SetPeerAddressList(TransportManager* manager, const char* text);
 // Switches the trace of every transport on into the file `path` under `name`.
 void NETIPC_SetTraceTargets(TransportManager* manager, const PathName* path, const char* name);
+// Switches the trace of every transport on into a new "TMP%5.5d" file of
+// `directory` under `name` (the programs' optional fifth argument); false,
+// and nothing traced, when no file can be made there.
+bool NETIPC_TraceIntoNewFile(TransportManager* manager, const PathName* directory,
+                             const char* name);
 
 Status NETIPC_Connect(TransportManager* manager, const char* server, const char* service);
 Status NETIPC_Register(TransportManager* manager, const OperationId* id);

@@ -130,10 +130,8 @@ int Main(int argc, char** argv) {
   EHMGR_SetOperationId(g_app.reporter, &id);
   g_parent = NETIPC_New();
   if (argc == 5) {
-    std::vector<TransportTrace*> traces;
-    for (Transport* t : g_parent->transports) traces.push_back(&t->trace);
-    (void)NETIPC_StartTrace(argc, g_app.installation_directory, traces,
-                            AP_ApplicationName(g_app.program_path));
+    (void)NETIPC_TraceIntoNewFile(g_parent, g_app.installation_directory,
+                                  AP_ApplicationName(g_app.program_path));
   }
   NETIPC_SetPeerAddressList(g_parent, argv[1]);
   NETIPC_SetIdleCallback(g_parent, StopWhileIdle, &g_app);
