@@ -22,6 +22,7 @@
 #include <type_traits>
 
 #include "foundation/date_time.h"
+#include "mover/data_set_change.h"
 #include "mover/sm_utils.h"
 #include "mover/tsa_calls.h"
 #include "runtime/net_location.h"
@@ -267,6 +268,10 @@ bool OVSM_EntryDateTimeChanged(ScanEntry* entry, DateTime* out);
 // further information (after the inode number), when the target service gives
 // it there, else it stays 0xFFFFFFFF.
 uint64_t OVSM_ScanInfoSize(const uint8_t* info);
+// The exact state of the data set that scan information `info` describes,
+// from its further information; an empty state (file 0) when the target
+// service gives none.
+DataSetState OVSM_ScanInfoState(const uint8_t* info);
 void OVSM_SetEntrySource(ScanEntry* entry, uint8_t* names);
 void OVSM_CloseEntryNameHandle(ScanEntry* entry);
 Status OVSM_BuildName(TargetServiceSession* session, PathName* path, uint8_t prefix, uint8_t** buffer);

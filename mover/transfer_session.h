@@ -9,10 +9,11 @@
 // when some were left over) and only then marks them backed up at the target.
 //
 // What is marked: each entry that is not marked failed and was not opened in
-// the fallback mode, found again at its path, unchanged since its read. A
-// data set whose copy failed stays in the index marked failed (mark 1) and
-// is never recorded, listed or marked. A session that did not close with its
-// index records, lists and marks nothing.
+// the fallback mode, found again at its path in exactly the state the scan
+// gave it when it was read (the same file, size, modification and change
+// time; data_set_change.h). A data set whose copy failed stays in the index
+// marked failed (mark 1) and is never recorded, listed or marked. A session
+// that did not close with its index records, lists and marks nothing.
 #pragma once
 
 #include <cstdint>

@@ -194,6 +194,10 @@ struct TsaRequesterOps {
                                int32_t* type, char* name);                             // 23
   uint32_t (*scan_next)(TsaRequester*, uint32_t* sequence, uint8_t** info, uint8_t** names);  // 24
   TsaUnusedOp unused25, unused26, unused27;
+  // Bit 0 of `value` marks the data set backed up (the mark keeps its
+  // state); refused with kTsaChanged when the data set changed since its
+  // open or while it was read, and, when its stream was not read through,
+  // when it is not as the scan that returned it found it.
   uint32_t (*mark_backed_up)(TsaRequester*, uint32_t data_set, uint16_t value,
                              uint32_t dos_time);                                       // 28
   TsaUnusedOp unused29, unused30;

@@ -218,6 +218,7 @@ struct OpenDataSet {
   Resource* resource = nullptr;
   std::vector<std::string> components;
   TsaIdentity identity;  // when opened
+  TsaIdentity scanned;   // as the scan that returned it found it (backup)
   SharedFd parent;
   std::string leaf;  // empty: the root itself
   // backup
@@ -843,6 +844,7 @@ class Requester {
     d->kind = OpenKind::kBackup;
     d->resource = entry.resource;
     d->components = entry.components;
+    d->scanned = TsaIdentityOf(entry.st);
     if (entry.parent != nullptr && entry.parent->valid()) {
       // A root moved away is noticed at the first data set each scan opens
       // from a directory; one path walk per data set would cost more than
@@ -1006,6 +1008,10 @@ class Requester {
     if (StatAt(d->parent->get(), d->leaf, &st) != 0) return ErrnoResult(errno);
     TsaIdentity now = TsaIdentityOf(st);
     if (!(now == d->identity)) return kTsaChanged;
+    // A data set opened only to be marked (its stream not read through) is
+    // marked as the scan that returned it found it, which is what the caller
+    // compared with its own read: one that changed since is not marked.
+    if (!d->finished && !(d->identity == d->scanned)) return kTsaChanged;
     d->resource->marks[Relative(d->components)] = TsaMark{now, when};
     d->resource->dirty = true;
     return 0;

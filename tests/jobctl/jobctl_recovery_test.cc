@@ -1243,6 +1243,166 @@ TEST_F(ChangeWithinTheStepTest, AFileChangedDuringAFullBackupAfterItsReadReaches
   EXPECT_EQ(Taken("CP3"), std::vector<std::string>{"DATA:during/during-a.txt"});
 }
 
+// The marking job held, and the job after it.
+struct MarkAfterReadJobs {
+  std::string held;  // BFM or BIM
+  std::string next;  // BDM or BIM
+};
+void PrintTo(const MarkAfterReadJobs& jobs, std::ostream* out) {
+  *out << jobs.held << " then " << jobs.next;
+}
+
+// A marking backup (/B=Y) marks a data set only while it is the very one it
+// read. While the job reads d9/zz.bin, the files of d0, read before, change
+// in three ways that keep their size and modification time: mode.bin its
+// mode, same.bin rewritten (its time put back), over.bin replaced by a new
+// file of its size, mode and time renamed over it (as rsync does). The job
+// succeeds and marks none of the three as it is now; the next differential,
+// or the next incremental, takes each of them, and the medium holds its new
+// mode and bytes. For a marking full backup and a marking incremental.
+class MarkAfterReadTest : public ChangeWithinTheStepTest,
+                          public ::testing::WithParamInterface<MarkAfterReadJobs> {
+ protected:
+  const std::vector<std::string> changed_ = {"d0/mode.bin", "d0/over.bin", "d0/same.bin"};
+  std::string Tree() const { return installation_ + "/sample"; }
+
+  // The three files of d0 with the pattern `seed` and `size` bytes each, and
+  // d9/zz.bin, read in pieces (not ahead of the scan).
+  void WriteTree(uint8_t seed, size_t size) {
+    fs::create_directories(Tree() + "/d0");
+    fs::create_directories(Tree() + "/d9");
+    for (const std::string& leaf : changed_) WriteData(Tree() + "/" + leaf, size, seed);
+    WriteData(Tree() + "/d9/zz.bin", 1 << 20, seed);
+  }
+
+  // The three changes; same.bin then holds the pattern `seed`, over.bin
+  // `seed` + 1.
+  void ChangeAfterRead(uint8_t seed, mode_t mode) {
+    const std::string d0 = Tree() + "/d0";
+    ASSERT_EQ(::chmod((d0 + "/mode.bin").c_str(), mode), 0);
+    struct stat same = {};
+    ASSERT_EQ(::stat((d0 + "/same.bin").c_str(), &same), 0);
+    WriteData(d0 + "/same.bin", static_cast<size_t>(same.st_size), seed);
+    ASSERT_NO_FATAL_FAILURE(SetTime(d0 + "/same.bin", same.st_mtim.tv_sec, same.st_mtim.tv_nsec));
+    struct stat over = {};
+    ASSERT_EQ(::stat((d0 + "/over.bin").c_str(), &over), 0);
+    const std::string replacement = d0 + "/.over.bin.new";
+    WriteData(replacement, static_cast<size_t>(over.st_size), static_cast<uint8_t>(seed + 1));
+    ASSERT_EQ(::chmod(replacement.c_str(), over.st_mode & 07777), 0);
+    ASSERT_NO_FATAL_FAILURE(SetTime(replacement, over.st_mtim.tv_sec, over.st_mtim.tv_nsec));
+    ASSERT_EQ(::rename(replacement.c_str(), (d0 + "/over.bin").c_str()), 0);
+  }
+
+  // Whether the target service's mark of `leaf` is of the data set as it is.
+  bool MarkedAsItIs(const std::string& leaf) const {
+    const platform::TsaMarks marks = Marks();
+    const auto it = marks.find(leaf);
+    struct stat st = {};
+    return it != marks.end() && ::stat((Tree() + "/" + leaf).c_str(), &st) == 0 &&
+           it->second.identity == platform::TsaIdentityOf(st);
+  }
+
+  // Restores the files of d0 that the session `name` holds into a directory
+  // of their own, through the target service; that directory.
+  std::string Restored(const std::string& name) {
+    TsaFixture tsa;
+    const std::string rest = tsa.scratch.File("rest");
+    fs::create_directories(rest + "/d0");
+    const std::string copy = scratch_.File("restored-" + name);
+    tsa.WriteConf(tsa.Conf("  resource REST: " + rest + "\n"));
+    EXPECT_EQ(tsa.Connect(), 0u);
+    for (const MediumSession& s : AllSessions()) {
+      if (s.name != name) continue;
+      for (const MediumEntry& e : s.entries) {
+        const std::string relative = e.name.substr(e.name.find(':') + 1);
+        if (e.flag3 != 0 || relative.rfind("d0/", 0) != 0) continue;
+        std::vector<uint8_t> bytes;
+        size_t start = 0;
+        EXPECT_TRUE(DataSetBytes(s, e, &bytes) && CharacteristicsEnd(bytes, &start)) << e.name;
+        const std::vector<uint8_t> stream(bytes.begin() + static_cast<long>(start), bytes.end());
+        EXPECT_EQ(tsa.Restore("REST:" + relative, stream, 70000), 0u) << e.name;
+      }
+    }
+    tsa.Release();
+    fs::copy(rest, copy, fs::copy_options::recursive);
+    return copy;
+  }
+};
+
+TEST_P(MarkAfterReadTest, ADataSetChangedAfterItsReadIsNotMarkedAndTheNextBackupTakesIt) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description(
+      {"--slot 0 --kind blank --media-kind 1", "--slot 1 --kind blank --media-kind 1"}, 1000)));
+  MarkingCommand("BFM", "BF");
+  MarkingCommand("BIM", "BI");
+  MarkingCommand("BDM", "BD");
+  const MarkAfterReadJobs jobs = GetParam();
+  // The files' pattern is the number of the session that reads them.
+  size_t size = 3000;
+  int session = 1;
+  WriteTree(1, size);
+  if (jobs.held == "BIM") {
+    // Marked by a full backup first; then each file is new (another size),
+    // for the incremental to take.
+    ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+    ASSERT_EQ(Run("BFM"), 0) << Output() << Log();
+    size = 3010;
+    WriteTree(2, size);
+    ++session;
+  }
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  const int code = BackupChangedAt("held", "tsa-read-", "zz.bin",
+                                   [&] { ChangeAfterRead(7, 0600); }, jobs.held);
+  ASSERT_EQ(code, 0) << Output() << Log();
+  EXPECT_NE(Output().find(Ended(jobs.held) + "success"), std::string::npos) << Output();
+  const std::string held = "CP" + std::to_string(session);
+  const std::vector<std::string> three = {"DATA:d0/mode.bin", "DATA:d0/over.bin",
+                                          "DATA:d0/same.bin"};
+  const std::vector<std::string> taken = Taken(held);
+  for (const std::string& name : three) {
+    EXPECT_NE(std::find(taken.begin(), taken.end(), name), taken.end()) << name;
+  }
+  // What the job read and did not change since is marked; the three are not.
+  EXPECT_TRUE(MarkedAsItIs("d9/zz.bin"));
+  for (const std::string& leaf : changed_) EXPECT_FALSE(MarkedAsItIs(leaf)) << leaf;
+
+  // The next job takes the three, and no other file, and marks them as they
+  // are now.
+  EXPECT_EQ(Run(jobs.next), 0) << Output() << Log();
+  const std::string next = "CP" + std::to_string(session + 1);
+  EXPECT_EQ(Taken(next), three);
+  for (const std::string& leaf : changed_) EXPECT_TRUE(MarkedAsItIs(leaf)) << leaf;
+  // The medium holds the three as they are now, and the held job's session
+  // what it read.
+  const auto pattern = [size](uint8_t seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) & 0xFF);
+    return bytes;
+  };
+  const std::string restored = Restored(next);
+  struct stat st = {};
+  ASSERT_EQ(::stat((restored + "/d0/mode.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadFile(restored + "/d0/same.bin"), pattern(7));
+  EXPECT_EQ(ReadFile(restored + "/d0/over.bin"), pattern(8));
+  const std::string read = Restored(held);
+  ASSERT_EQ(::stat((read + "/d0/mode.bin").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 07777, 0600u);
+  const uint8_t written = static_cast<uint8_t>(session);
+  EXPECT_EQ(ReadFile(read + "/d0/same.bin"), pattern(written));
+  EXPECT_EQ(ReadFile(read + "/d0/over.bin"), pattern(written));
+}
+
+INSTANTIATE_TEST_SUITE_P(MarkingJobs, MarkAfterReadTest,
+                         ::testing::Values(MarkAfterReadJobs{"BFM", "BIM"},
+                                           MarkAfterReadJobs{"BFM", "BDM"},
+                                           MarkAfterReadJobs{"BIM", "BIM"},
+                                           MarkAfterReadJobs{"BIM", "BDM"}),
+                         [](const ::testing::TestParamInfo<MarkAfterReadJobs>& info) {
+                           return (info.param.held == "BFM" ? std::string("MarkingFull")
+                                                            : std::string("MarkingIncremental")) +
+                                  "Then" + (info.param.next == "BIM" ? "Incremental" : "Differential");
+                         });
+
 
 // Migration after an archive: a file rewritten after its archive with 1,000
 // more bytes and one rewritten with the same size (each with its time set

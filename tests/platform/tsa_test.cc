@@ -450,6 +450,25 @@ TEST_F(TsaTree, MarksKeptAcrossAReleaseAndRefusedForAChangedFile) {
   for (auto& s : f.ScanAll("DATA:a.txt")) EXPECT_EQ(s.info[24], 1);
 }
 
+// A data set opened only to be marked (as a backup marks what it read once
+// its session is safe) is marked as the scan found it: one that changed
+// between the scan and the open is refused, one found again is marked.
+TEST_F(TsaTree, AMarkWithoutAReadIsOfTheDataSetAsItsScanFoundIt) {
+  auto all = f.ScanAll("DATA:a.txt");
+  ASSERT_EQ(all.size(), 1u);
+  ASSERT_EQ(chmod((f.data + "/a.txt").c_str(), 0600), 0);
+  uint32_t handle = 0;
+  ASSERT_EQ(f.requester->ops->open_for_backup(f.requester, all[0].sequence, 0, &handle), 0u);
+  EXPECT_EQ(f.requester->ops->mark_backed_up(f.requester, handle, 1, 1), kTsaChanged);
+  ASSERT_EQ(f.requester->ops->close_data_set(f.requester, &handle), 0u);
+  all = f.ScanAll("DATA:a.txt");
+  EXPECT_EQ(all[0].info[24], 1);
+  ASSERT_EQ(f.requester->ops->open_for_backup(f.requester, all[0].sequence, 0, &handle), 0u);
+  EXPECT_EQ(f.requester->ops->mark_backed_up(f.requester, handle, 1, 1), 0u);
+  ASSERT_EQ(f.requester->ops->close_data_set(f.requester, &handle), 0u);
+  EXPECT_EQ(f.ScanAll("DATA:a.txt")[0].info[24], 0);
+}
+
 TEST_F(TsaTree, AttributesTimesAndDirectoriesSurviveARestore) {
   const std::string file = f.data + "/sub/x";
   bool xattrs = setxattr(file.c_str(), "user.kestrali", "value", 5, 0) == 0;
