@@ -32,6 +32,7 @@
 #include "platform/tsa_state.h"
 #include "tests/helpers/installation.h"
 #include "tests/helpers/pause_points.h"
+#include "tests/helpers/write_lock_holder.h"
 #include "tests/jobctl/jobctl_fixture.h"
 #include "tests/mover/medium_decoder.h"
 #include "tests/platform/tsa_fixture.h"
@@ -1488,6 +1489,46 @@ TEST_F(ChangeWithinTheStepTest, MigrationRemovesOnlyFilesThatAreWhatTheMediumHol
   }
   tsa.Release();
   EXPECT_GT(removed, 1u);
+}
+
+// A full backup of the volume that holds the installation meets the job's
+// own reservations of its drive (locks/OrvDeviceD0, OrvHandoverD0): they are
+// no writer of those files, and no warning comes of them; a marking backup
+// (/B=Y) marks them. A file that another process holds with a write lock is
+// copied in the fallback mode: a job that marks nothing says nothing of
+// marks, a marking one says (BS-20, once) that it was not marked.
+TEST_F(JobctlRecoveryTest, OnlyAForeignWriterKeepsAMarkingBackupFromMarkingAndOnlyItSaysSo) {
+  std::vector<std::string> lines = Description({"--slot 0 --kind blank --media-kind 1"}, 1000);
+  lines.insert(lines.begin() + 6, "volume 2 service 1 resource C: name-space 2 history history/C");
+  lines.push_back("history 2 root-checkpoint 0 root-save 0 root-migrate 2147483647");
+  ASSERT_NO_FATAL_FAILURE(Install(lines));
+  for (const std::string marking : {"", "/B=Y\r\n"}) {
+    std::ofstream out(drive_ + (marking.empty() ? "/BFC.cmd" : "/BFCM.cmd"));
+    out << "/OP=BF\r\n" << marking << "[" << kComputer << ".TSA]" << kComputer << "/C:\r\n";
+  }
+  WriteData(installation_ + "/sample/held.bin", 1000, 1);
+  WriteLockHolder writer(installation_ + "/sample/held.bin");
+  ASSERT_TRUE(writer.held());
+  const std::string kept = "the data set </KESTRALI/sample/held.bin> could only be opened in the "
+                           "fallback mode; it was copied but not marked as backed up";
+  for (const std::string op : {"BFC", "BFCM"}) {
+    SCOPED_TRACE(op);
+    const size_t logged = Log().size();
+    EXPECT_EQ(Run(op, {}, 90000), 0) << Output();
+    EXPECT_NE(Output().find(Ended(op) + "success"), std::string::npos) << Output();
+    const std::string log = Flat(Log().substr(logged));
+    EXPECT_EQ(Count(log, "BS-20 "), op == "BFCM" ? 1u : 0u) << log;
+    EXPECT_EQ(Count(log, kept), op == "BFCM" ? 1u : 0u) << log;
+    for (const char* lock : {"OrvDevice", "OrvHandover"}) {
+      EXPECT_EQ(log.find(lock), std::string::npos) << lock << "\n" << log;
+    }
+    if (pid_t left = ProcessOf("mover"); left > 0) ::kill(left, SIGKILL);
+    if (pid_t left = ProcessOf("jobctl"); left > 0) ::kill(left, SIGKILL);
+  }
+  platform::TsaMarks marks;
+  platform::TsaLoadMarks(installation_ + "/tsa/" + kComputer + ".TSA/C.state", &marks);
+  EXPECT_EQ(marks.count("KESTRALI/locks/OrvDeviceD0"), 1u);
+  EXPECT_EQ(marks.count("KESTRALI/sample/held.bin"), 0u);
 }
 
 // A worker that cannot take its medium (another process holds the image,
