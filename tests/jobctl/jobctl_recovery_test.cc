@@ -1748,5 +1748,22 @@ TEST_F(JobctlRecoveryTest, ACommandFileOfBinaryBytesIsShownEscaped) {
   EXPECT_EQ(out.find('\xFF'), std::string::npos);
 }
 
+// A name space written like /OP= (/SN=nfs) is the command file's own
+// refusal: the job's result leads with it and names the line, not with the
+// message file's end of the name-space keywords.
+TEST_F(JobctlRecoveryTest, ANameSpaceWrittenWithAnEqualsSignIsTheCommandFilesRefusal) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0 --kind blank --media-kind 1"}, 1000)));
+  std::ofstream(drive_ + "/BL.cmd") << "/OP=BL\r\n/SN=nfs\r\n/F+/a\r\n[" << kComputer << ".TSA]"
+                                    << kComputer << "/DATA:\r\n";
+  EXPECT_EQ(Run("BL"), 1) << Output();
+  const std::string out = Output();
+  EXPECT_NE(out.find(Ended("BL") + "CMD-27 <=nfs> is not a known name space."), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("CMD-19 Line <2> of the command file is not valid: </SN=nfs>."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("RSC-1"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace orv::test
