@@ -495,7 +495,7 @@ void DestroySelector(MediaManager* manager) {
 }
 
 Status ListSet(MediaManager* manager) {
-  MUM_EnsureCandidateList(manager);
+  MUM_StartCandidateList(manager);
   DbTable* media = MediaTable(kMediaIdKey);
   DB_FilterMediaBySet(media, manager->current_set);
   Status walk = WalkMediaIntoCandidates(manager, media);
@@ -550,7 +550,7 @@ void MUM_DeleteMediaManager(MediaManager* manager) {
 Status MUM_BuildRotationCandidates(MediaManager* manager) {
   Show(manager, kMumBuilding);
   manager->drives_refreshed = 0;
-  MUM_EnsureCandidateList(manager);
+  MUM_StartCandidateList(manager);
   if (manager->job_medium == nullptr) {
     DbTable* media = MediaTable(kMediaIdKey);
     DB_FilterMediaSidnaTag(media);
@@ -584,7 +584,7 @@ Status MUM_BuildRotationCandidates(MediaManager* manager) {
 Status MUM_BuildNamedCandidates(MediaManager* manager) {
   Show(manager, kMumBuilding);
   manager->drives_refreshed = 0;
-  MUM_EnsureCandidateList(manager);
+  MUM_StartCandidateList(manager);
   if (manager->current_set != 0) {
     DbTable* media = MediaTable(kMediaIdKey);
     DB_FilterMediaLabelled(media);
