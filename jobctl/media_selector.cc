@@ -751,7 +751,7 @@ Status MUM_CheckDrivesFor(MediaManager* manager, const MediaCandidate& candidate
   return STATUS_New(kMumNoDriveReserved, nullptr, "");
 }
 
-bool MUM_MediumHeldElsewhere(MediaManager* manager) {
+bool MUM_MediumHeldElsewhere(MediaManager* manager, MediaCandidate* held) {
   for (uint32_t i = 0; manager->candidates != nullptr && i < manager->candidates->count; ++i) {
     MediaCandidate c{};
     if (!CL_Get(manager->candidates, i, &c).ok()) continue;
@@ -763,6 +763,7 @@ bool MUM_MediumHeldElsewhere(MediaManager* manager) {
     // before the job's work is done.
     DriveEntry entry{};
     if (MUM_FindDriveEntry(manager, c.drive, &entry) && entry.held != 0) continue;
+    if (held != nullptr) *held = c;
     return true;
   }
   return false;
@@ -872,6 +873,7 @@ Status MUM_MountLoop(MediaManager* manager) {
 }
 
 Status MUM_PrepareMedia(MediaManager* manager) {
+  manager->awaited_medium.clear();
   Status status = manager->ops->prepare_drives(manager);
   if (!status) {
     status = manager->ops->build_candidates(manager);
