@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -299,9 +300,9 @@ TEST(JobctlConcurrentTest, AJobMeetingTheHistoryDatabaseHeldWaitsForItUntilItIsG
     second.Go(kWaiting);
     const std::string waiting =
         "[status] Waiting for the File History Database that another job or program holds:";
-    ASSERT_TRUE(at.Shows(1, waiter.get(), waiting)) << at.Out(1);
+    EXPECT_TRUE(at.Shows(1, waiter.get(), waiting)) << at.Out(1);
     const std::string out = at.Out(1);
-    const size_t at_line = out.find(waiting);
+    const size_t at_line = std::min(out.find(waiting), out.size());
     const std::string line = out.substr(at_line, out.find('\n', at_line) - at_line);
     EXPECT_NE(line.find(std::string("[") + kComputer + ".TSA]" + kComputer + "/DATA:"),
               std::string::npos)

@@ -1163,12 +1163,17 @@ TEST_F(JobctlRecoveryTest, AJobWhoseNextMediumAnotherJobHoldsWaitsForIt) {
     std::unique_ptr<ChildProcess> job = Start("BF", {}, "job");
     // Its first medium takes a.bin and first.bin; second.bin needs the other.
     const std::string waiting = "[status] Waiting for a medium that another job holds:";
-    ASSERT_TRUE(Shows(job.get(), "job", waiting)) << Output("job");
-    if (cancel) {
+    // (The other job is let go whatever happens, so that no process is left
+    // held at its pause.)
+    const bool shown = Shows(job.get(), "job", waiting);
+    EXPECT_TRUE(shown) << Output("job");
+    if (cancel && shown) {
       // The stop signal to the job's controller.
       const pid_t controller = ChildOf(job->pid());
-      ASSERT_GT(controller, 0) << Output("job");
-      ASSERT_EQ(::kill(controller, SIGTERM), 0);
+      EXPECT_GT(controller, 0) << Output("job");
+      if (controller > 0) {
+        EXPECT_EQ(::kill(controller, SIGTERM), 0);
+      }
       EXPECT_EQ(job->Wait(120000), 1) << Output("job");
       EXPECT_NE(Output("job").find(Ended("BF") + "AP-15"), std::string::npos) << Output("job");
     }
@@ -1180,7 +1185,7 @@ TEST_F(JobctlRecoveryTest, AJobWhoseNextMediumAnotherJobHoldsWaitsForIt) {
     EXPECT_NE(out.find(Ended("BF") + "success"), std::string::npos) << out;
     // It waited once its worker had filled the first medium, for the medium
     // in the other job's drive, which it names.
-    const size_t at = out.find(waiting);
+    const size_t at = std::min(out.find(waiting), out.size());
     EXPECT_GT(at, out.find("[worker started]")) << out;
     const std::string line = out.substr(at, out.find('\n', at) - at);
     EXPECT_NE(line.find(" in DRIVE"), std::string::npos) << line;
