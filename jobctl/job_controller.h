@@ -25,6 +25,7 @@ struct JobStatusDisplay;
 struct MdSession;
 struct MediaManager;
 struct OperationId;
+struct OtherJobsWait;
 struct PathName;
 struct RotationSchedule;
 struct TransportManager;
@@ -86,6 +87,9 @@ struct JobController : AppContext {
   StatusObject* no_medium;              // owned: why the last worker could not be
                                         // started for want of a medium (MUM-84)
   uint32_t registered;                  // registered on the job channel: jobs may come
+  // While the workers are scheduled: the start of a worker waiting for what
+  // other jobs hold (a drive, the medium it may write); null otherwise.
+  OtherJobsWait* start_wait;
 };
 
 // Tells every listed worker that has a connection to stop (send failures

@@ -68,6 +68,9 @@ inline constexpr StatusCode kMumDrivesHeldByWorkers = MakeStatusCode(kModuleMum,
 inline constexpr StatusCode kMumNoDriveForOperation = MakeStatusCode(kModuleMum, 89);  // "%s"
 // "%s": the operation whose drives are reserved by other processes.
 inline constexpr StatusCode kMumDrivesBusyElsewhere = MakeStatusCode(kModuleMum, 90);
+// Status display text: the medium the job would write is in a drive another
+// job holds (the medium's text follows it).
+inline constexpr uint32_t kMumShowMediumHeldElsewhere = MakeStatusCode(kModuleMum, 91);
 
 // AP: application context answers.
 inline constexpr StatusCode kApOperatorStopped = MakeStatusCode(0x17, 6);

@@ -30,10 +30,12 @@ namespace {
 // ends the wait at once.
 inline constexpr uint32_t kHistoryBusyPollMs = 50;
 
-// One step of the wait: the abort test, a pause, the abort test again.
+// One step of the wait: the abort test, a pause, the abort test again. The
+// display says what the request waits for from its first step on.
 Status WaitForHistory(WorkerApp* app) {
   if (app->history_waited == 0) {
     app->history_waited = 1;
+    SPUI_SetStatus(app->display->display, kLineHistoryWait, &app->work.location);
     // Tests hold a waiting worker here, once a request.
     platform::FailpointPause("history-wait");
   }
@@ -60,6 +62,10 @@ Status BeginHistoryUpdate(WorkerApp* app, Database* db, bool* begun) {
     if (STATUS_HasCode(status.get(), kDbRetryUpdate)) continue;
     if (!status.ok()) return status;
     *begun = true;
+    // A wait shown on the display has ended: the request works on.
+    if (app->history_waited != 0) {
+      SPUI_SetStatus(app->display->display, kLineVolume, &app->work.location);
+    }
     status = APBU_CheckStop(app);
     return status;
   }

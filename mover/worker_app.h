@@ -50,6 +50,10 @@ inline constexpr uint32_t kLineVolume = 0x21004F;         // APBU-79
 inline constexpr uint32_t kLineOpenHistory = 0x210024;    // APBU-36
 inline constexpr uint32_t kLineCloseHistory = 0x210025;   // APBU-37
 inline constexpr uint32_t kLineWaiting = 0x21007A;        // APBU-122
+// The request waits for what another job or program holds: the volume's
+// history database, or the drive (the drive's name follows).
+inline constexpr uint32_t kLineHistoryWait = 0x210090;
+inline constexpr uint32_t kLineDriveWait = 0x2D005A;
 inline constexpr uint32_t kLineFormat = 0x2D0006;         // MUM-6
 inline constexpr uint32_t kLineClean = 0x2D0009;          // MUM-9
 inline constexpr uint32_t kLineLabel = 0x2D000D;          // MUM-13

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -50,6 +54,26 @@ inline void CopyJobPrograms(const std::string& jobctl, const std::string& mover,
   for (const fs::path& file : {program, program.parent_path() / "liborvaldrv.so", fs::path(mover)}) {
     fs::copy_file(file, bin + "/" + file.filename().string());
   }
+}
+
+// The process whose parent is `parent` (-1 when there is none).
+inline pid_t ChildOf(pid_t parent) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const pid_t pid = static_cast<pid_t>(std::atol(entry.path().filename().c_str()));
+    if (pid <= 0) continue;
+    // The parent is the second field after the command's closing bracket
+    // (a process may end while it is looked at: its file then reads empty).
+    const std::string stat = ReadFile(entry.path().string() + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent &&
+        state != 'Z') {
+      return pid;
+    }
+  }
+  return -1;
 }
 
 class JobctlTest : public ::testing::Test {

@@ -240,8 +240,15 @@ class JobctlMigrationTest : public ::testing::Test {
     ASSERT_EQ(Run("AA"), 0) << Output() << Log();
     EXPECT_EQ(ClosingLine("AA"), "Job C:\\AA.cmd wrote 3 files, 6,000 bytes in 1 session.")
         << Output();
-    // An archive asked for no migration: it says nothing of one.
-    EXPECT_EQ(Output().find("migration"), std::string::npos) << Output();
+    // An archive asked for no migration: it says nothing of one (but for its
+    // worker's status line of the step that reads the migration candidates,
+    // which every archive runs).
+    std::string said = Output();
+    const std::string step = "Updating the File History Database from the migration candidates";
+    for (size_t at = said.find(step); at != std::string::npos; at = said.find(step, at)) {
+      said.erase(at, step.size());
+    }
+    EXPECT_EQ(said.find("migration"), std::string::npos) << Output();
 
     ASSERT_EQ(Run("MA"), 0) << Output() << Log();
     EXPECT_EQ(ClosingLine("MA"),

@@ -1117,8 +1117,9 @@ TEST_F(JobctlRecoveryTest, AThirdJobOnTwoBusyDrivesWaitsForOneAndRuns) {
 // A second job while the worker of the first holds one drive with the
 // library's only medium: the other drive is free, but the medium the job may
 // write is the first job's until it ends. The second job waits for it, as it
-// waits for a drive, and is not refused meanwhile (before, it was refused
-// at once saying that the drives were busy).
+// waits for a drive, its status naming the medium and the drive, and is not
+// refused meanwhile (before, it was refused at once saying that the drives
+// were busy).
 TEST_F(JobctlRecoveryTest, AJobWhoseMediumAnotherJobHoldsWaitsForIt) {
   ASSERT_NO_FATAL_FAILURE(InstallTwoVolumes({"--slot 0 --kind blank --media-kind 1"}));
   ReadPauses pauses(scratch_.File("pauses"), {"a.bin"});
@@ -1127,8 +1128,8 @@ TEST_F(JobctlRecoveryTest, AJobWhoseMediumAnotherJobHoldsWaitsForIt) {
   std::unique_ptr<ChildProcess> second = Start("BFB", {}, "second");
   bool waiting = false;
   for (int i = 0; i < 6000 && !waiting && second->Running(); ++i) {
-    waiting = Count(Output("second"), "[status] Waiting for a drive that other jobs hold:  "
-                                      "Preparing the drives  operation <Full Backup>") >= 3;
+    waiting = Count(Output("second"), "[status] Waiting for a medium that another job holds:  "
+                                      "Preparing the drives  {Blank} in DRIVE0") >= 3;
     if (!waiting) ::usleep(10000);
   }
   EXPECT_TRUE(waiting) << Output("second");
@@ -1142,6 +1143,67 @@ TEST_F(JobctlRecoveryTest, AJobWhoseMediumAnotherJobHoldsWaitsForIt) {
   }
 }
 
+// A job whose medium fills while the library's other medium is in the drive
+// of another job (held at a file it reads): the job does not fail for want
+// of a drive (it ended at once with MUM-86 and APBU-65, the files left not
+// backed up); it waits for that medium as it waits for a drive, its status
+// naming the medium, and goes on with it once the other job gives it back,
+// or ends at once with AP-15 when it is cancelled while it waits.
+TEST_F(JobctlRecoveryTest, AJobWhoseNextMediumAnotherJobHoldsWaitsForIt) {
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled while it waits" : "goes on");
+    fs::remove_all(installation_);
+    const std::string medium = " --kind blank --media-kind 1 --capacity 4000000 --ew 1";
+    ASSERT_NO_FATAL_FAILURE(InstallTwoVolumes({"--slot 0" + medium, "--slot 1" + medium}));
+    for (const char* name : {"first.bin", "second.bin"}) {
+      WriteData(installation_ + "/sample/" + name, 2000000, static_cast<uint8_t>(name[0]));
+    }
+    ReadPauses pauses(scratch_.File(cancel ? "pauses-cancel" : "pauses"), {"b.bin"});
+    std::unique_ptr<ChildProcess> other = Start("BFB", {pauses.Setting()}, "other");
+    ASSERT_TRUE(pauses.Reached("b.bin")) << Output("other");
+    std::unique_ptr<ChildProcess> job = Start("BF", {}, "job");
+    // Its first medium takes a.bin and first.bin; second.bin needs the other.
+    const std::string waiting = "[status] Waiting for a medium that another job holds:";
+    // (The other job is let go whatever happens, so that no process is left
+    // held at its pause.)
+    const bool shown = Shows(job.get(), "job", waiting);
+    EXPECT_TRUE(shown) << Output("job");
+    if (cancel && shown) {
+      // The stop signal to the job's controller.
+      const pid_t controller = ChildOf(job->pid());
+      EXPECT_GT(controller, 0) << Output("job");
+      if (controller > 0) {
+        EXPECT_EQ(::kill(controller, SIGTERM), 0);
+      }
+      EXPECT_EQ(job->Wait(120000), 1) << Output("job");
+      EXPECT_NE(Output("job").find(Ended("BF") + "AP-15"), std::string::npos) << Output("job");
+    }
+    pauses.Go("b.bin");
+    EXPECT_EQ(other->Wait(120000), 0) << Output("other");
+    if (cancel) continue;
+    EXPECT_EQ(job->Wait(120000), 0) << Output("job");
+    const std::string out = Output("job");
+    EXPECT_NE(out.find(Ended("BF") + "success"), std::string::npos) << out;
+    // It waited once its worker had filled the first medium, for the medium
+    // in the other job's drive, which it names.
+    const size_t at = std::min(out.find(waiting), out.size());
+    EXPECT_GT(at, out.find("[worker started]")) << out;
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(line.find(" in DRIVE"), std::string::npos) << line;
+    for (const char* refusal : {"MUM-84", "MUM-86", "APBU-65"}) {
+      EXPECT_EQ(out.find(refusal), std::string::npos) << refusal << "\n" << out;
+    }
+    // Every file of the volume went to the media, the last to the other
+    // job's medium after that job's session.
+    std::vector<std::string> taken;
+    for (const MediumSession& s : AllSessions()) {
+      for (const MediumEntry& e : s.entries) taken.push_back(e.name);
+    }
+    for (const char* name : {"DATA:a.bin", "DATA:first.bin", "DATA:second.bin", "DATB:b.bin"}) {
+      EXPECT_EQ(std::count(taken.begin(), taken.end(), name), 1) << name;
+    }
+  }
+}
 
 // Changes that the target service's two-second times cannot show: a file
 // that grew, one rewritten with the same size (each with its modification

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,13 +44,14 @@ class JobctlRotationNightsTest : public ::testing::Test {
   }
 
   // A library of the scheme `rotation` ("hanoi" or "gfs", whose weekly day
-  // is Friday) that keeps its backups one day, one drive and blank media.
-  void Install(const std::string& rotation, bool second_volume = false) {
+  // is Friday) that keeps its backups `days_kept` days, one drive and blank
+  // media.
+  void Install(const std::string& rotation, bool second_volume = false, int days_kept = 1) {
     std::vector<std::string> lines = {
         "system max-processes 1 user backup",
         "library LIB rotation " + rotation + " first-set 100",
         std::string("rotation LIB days ") + (rotation == "gfs" ? "0x20" : "0x7F") +
-            " hour 22 minute 0 operation BF days-kept 1",
+            " hour 22 minute 0 operation BF days-kept " + std::to_string(days_kept),
         "target-service 1 tsa \"{COMPUTER}.TSA\" ts {COMPUTER} default-login 1",
         "volume 1 service 1 resource DATA: name-space 2 history history/DATA",
         "vtl create --row 16 --slots " + std::to_string(kSlots) + " --drives 1",
@@ -236,6 +238,65 @@ TEST_F(JobctlRotationNightsTest, MediumWithoutRoomForASessionIsFullAndNotOffered
   EXPECT_EQ(Output(12).find("APBU-34"), std::string::npos) << Output(12);
   EXPECT_EQ(sessions_of("CP1"), static_cast<size_t>(platform::kVtlMaxSessions));
   EXPECT_EQ(sessions_of("CP12"), 3u);
+}
+
+// A set's media are written in turn, as the media selection ranks them: a
+// medium of the set with room before a blank. Over nights of each scheme,
+// its days kept longer than the nights (nothing expires): Tower of Hanoi
+// writes set A on nights 1 and 3, GFS its Wednesday set on nights 2 and 9,
+// each six times on its first night and seven on its next; every other
+// night writes another set once. The set's eleventh job fills its first
+// medium (32 sessions), the twelfth labels its second, and the thirteenth
+// writes that second medium again: its worker's preparation, which follows
+// the job's own, meets the full first medium before the second (before, it
+// put the second behind a blank and labelled a third medium).
+TEST_F(JobctlRotationNightsTest, ASetsNextMediumIsWrittenBeforeABlankIsLabelled) {
+  struct Scheme {
+    const char* rotation;
+    int days_kept;
+    int first, again;  // the nights that write the set
+  };
+  for (const Scheme& scheme : {Scheme{"hanoi", 7, 1, 3}, Scheme{"gfs", 60, 2, 9}}) {
+    SCOPED_TRACE(scheme.rotation);
+    fs::remove_all(installation_);
+    runs_ = 0;
+    ASSERT_NO_FATAL_FAILURE(Install(scheme.rotation, false, scheme.days_kept));
+    std::vector<int> set_runs;  // the runs that wrote the set, in order
+    for (int night = 1; night <= scheme.again; ++night) {
+      const bool set_night = night == scheme.first || night == scheme.again;
+      const int jobs = night == scheme.first ? 6 : night == scheme.again ? 7 : 1;
+      for (int minute = 0; minute < jobs; ++minute) {
+        SCOPED_TRACE("night " + std::to_string(night) + " job " + std::to_string(minute + 1));
+        const int code = RunNight(night, minute);
+        if (set_night) set_runs.push_back(runs_);
+        // The job that fills the first medium leaves its set catalogue's
+        // copy out; every other succeeds.
+        if (set_runs.size() != 11 || !set_night) {
+          ASSERT_EQ(code, 0) << Output(runs_) << Log();
+        }
+      }
+    }
+    ASSERT_EQ(set_runs.size(), 13u);
+    EXPECT_NE(Output(set_runs[11]).find("APBU-124"), std::string::npos) << Output(set_runs[11]);
+    EXPECT_EQ(Output(set_runs[12]).find("APBU-124"), std::string::npos) << Output(set_runs[12]);
+    // The set has two media, every other set one: the first full, the
+    // second with the last two jobs' sessions.
+    std::map<uint16_t, std::vector<std::string>> sets;
+    for (const DbMediaRecord& medium : Records().media) {
+      sets[medium.media_set_id].emplace_back(medium.label);
+    }
+    std::vector<std::string> labels;
+    for (const auto& [set, media] : sets) {
+      if (media.size() > 1) labels.insert(labels.end(), media.begin(), media.end());
+    }
+    ASSERT_EQ(labels.size(), 2u) << testing::PrintToString(labels);
+    EXPECT_TRUE(labels[0].ends_with(":1")) << labels[0];
+    EXPECT_TRUE(labels[1].ends_with(":2")) << labels[1];
+    std::multiset<size_t> sizes;
+    for (const std::vector<MediumSession>& medium : Media()) sizes.insert(medium.size());
+    EXPECT_EQ(sizes.count(platform::kVtlMaxSessions), 1u) << testing::PrintToString(sizes);
+    EXPECT_EQ(sizes.count(6), 1u) << testing::PrintToString(sizes);
+  }
 }
 
 // A database verification (DV) of two volumes: the control database's
