@@ -94,6 +94,7 @@ struct WorkerApp {
   char result_text[8];        // extension of the left-over Backup List Database
   uint32_t new_medium;        // the request initialised a blank medium
   uint32_t data_sets_missing; // of the request: left out, passed over or changed
+  uint32_t catalogue_failures[2];  // of the request: why each catalogue copy is not on the medium
   // Beside the object's own fields:
   MediaDevice* device;                 // the drive the current volume is in
   HistoryDatabaseManager* history;     // the process's (AP_HistoryManager)

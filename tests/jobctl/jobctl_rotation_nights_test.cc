@@ -176,7 +176,8 @@ TEST_F(JobctlRotationNightsTest, ExpiryIsDecidedOnceAtTheJobsStart) {
 // days kept longer than the night, write set A's medium again and again:
 // the tenth leaves 30 sessions and succeeds; the eleventh writes the 31st
 // and 32nd, its set catalogue's copy finds no room for a 33rd (MD-156), and
-// the job ends with warnings that count the catalogue's files left out; the
+// the job ends with the warning that names that copy, its medium and why
+// (the volume's files were all written: none is said to be left out); the
 // medium is recorded full, so the twelfth job writes the set's next medium
 // without trying the full one first.
 TEST_F(JobctlRotationNightsTest, MediumWithoutRoomForASessionIsFullAndNotOfferedAgain) {
@@ -194,8 +195,15 @@ TEST_F(JobctlRotationNightsTest, MediumWithoutRoomForASessionIsFullAndNotOffered
   EXPECT_EQ(sessions_of("CP1"), 30u);
 
   EXPECT_EQ(RunNight(1, 11), 1) << Output(11);
-  EXPECT_NE(Output(11).find("ended: APBU-128"), std::string::npos) << Output(11);
-  EXPECT_NE(Output(11).find("MD-156"), std::string::npos) << Output(11);
+  const std::string eleventh = Output(11);
+  EXPECT_NE(eleventh.find("ended: APBU-153 The <Rotation Job> job completed with warnings: the "
+                          "copy of the set catalogue (the files of the System Control Database) "
+                          "was not written to the medium <LIB:A:1>"),
+            std::string::npos)
+      << eleventh;
+  EXPECT_NE(eleventh.find("\n    MD-156 "), std::string::npos) << eleventh;
+  EXPECT_EQ(eleventh.find("APBU-128"), std::string::npos) << eleventh;
+  EXPECT_EQ(eleventh.find("were left out"), std::string::npos) << eleventh;
   EXPECT_EQ(sessions_of("CP1"), static_cast<size_t>(platform::kVtlMaxSessions));
   BackupRecords records = Records();
   ASSERT_FALSE(records.media.empty());
