@@ -13,6 +13,7 @@
 #include "mover/history_manager.h"
 #include "mover/volume_messages.h"
 #include "mover/worker_display.h"
+#include "mover/worker_shell.h"
 #include "runtime/error_log.h"
 #include "runtime/status.h"
 #include "service/app_context.h"
@@ -105,9 +106,9 @@ struct WorkerApp {
   // APBU_CheckAbort): when it last did, and the tests since.
   uint64_t abort_polled_ms;
   uint32_t abort_unpolled;
-  // The current request has waited for its history database, which another
-  // process held.
-  uint32_t history_waited;
+  // The current request's wait for its history database, which another
+  // process holds.
+  HistoryWait history_wait;
 };
 
 // The process's application object, while one exists.

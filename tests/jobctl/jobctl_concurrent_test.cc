@@ -69,26 +69,6 @@ std::vector<std::string> Description(int blanks, const std::vector<std::string>&
   return lines;
 }
 
-// The process whose parent is `parent` (-1 when there is none).
-pid_t ChildOf(pid_t parent) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const pid_t pid = static_cast<pid_t>(std::atol(entry.path().filename().c_str()));
-    if (pid <= 0) continue;
-    // The parent is the second field after the command's closing bracket
-    // (a process may end while it is looked at: its file then reads empty).
-    const std::string stat = ReadFile(entry.path().string() + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent &&
-        state != 'Z') {
-      return pid;
-    }
-  }
-  return -1;
-}
-
 int Rounds() {
   const auto text = platform::GetEnvironment("ORV_TEST_CONCURRENT_ROUNDS");
   if (!text || text->empty()) return 2;
