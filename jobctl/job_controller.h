@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "foundation/media_identity.h"
 #include "runtime/status.h"
 #include "service/app_context.h"
 
@@ -84,6 +85,13 @@ struct JobController : AppContext {
   uint32_t channel_trace;
   uint32_t data_sets_missing;           // the job's data sets left out, passed over
                                         // or changed while read (workers' results)
+  // Per catalogue copy (volume, set): the operations whose latest request
+  // did not write it, the failure that kept the latest off and its medium.
+  struct CatalogueLeftOff {
+    uint32_t operations;
+    uint32_t failure;
+    char medium[kMediaNameSize];
+  } catalogues_left_off[2];
   StatusObject* no_medium;              // owned: why the last worker could not be
                                         // started for want of a medium (MUM-84)
   uint32_t registered;                  // registered on the job channel: jobs may come

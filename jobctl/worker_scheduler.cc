@@ -656,6 +656,22 @@ Status APBU_WithMissingDataSets(JobController* controller, Status job) {
   return job;
 }
 
+Status APBU_WithCataloguesLeftOff(JobController* controller, Status job) {
+  constexpr StatusCode kNotWritten[2] = {kApbuJobVolumeCatalogueNotWritten,
+                                         kApbuJobSetCatalogueNotWritten};
+  for (size_t kind = 0; kind < 2; ++kind) {
+    JobController::CatalogueLeftOff& left = controller->catalogues_left_off[kind];
+    if (left.operations == 0) continue;
+    STATUS_Chain(&job, STATUS_New(kNotWritten[kind], nullptr, "%s%s",
+                                  OPCODE_Name(controller->operation).c_str(), left.medium));
+    // Only its code came from the worker: the worker's own report of the
+    // copy's failure carries the rest.
+    STATUS_Chain(&job, STATUS_New(left.failure, nullptr, ""));
+    left = JobController::CatalogueLeftOff{};
+  }
+  return job;
+}
+
 namespace {
 
 // The scheduling round's wait: it ends when a worker connects, registers,
@@ -711,6 +727,9 @@ Status APBU_ScheduleWorkers(JobController* controller) {
   STATUS_Free(controller->start_failure);
   controller->start_failure = nullptr;
   controller->data_sets_missing = 0;
+  for (JobController::CatalogueLeftOff& left : controller->catalogues_left_off) {
+    left = JobController::CatalogueLeftOff{};
+  }
   STATUS_Free(controller->no_medium);
   controller->no_medium = nullptr;
   OtherJobsWait start_wait;

@@ -93,6 +93,10 @@ struct Mover {
   // Data sets of the request left out, passed over or changed while read
   // (the transfer step adds its session's count).
   uint32_t data_sets_missing = 0;
+  // The status code of the failure that kept the volume catalogue's copy
+  // ([kCatalogueVolume]) and the set catalogue's ([kCatalogueSet]) off the
+  // medium; 0 when it was written or not tried.
+  uint32_t catalogue_failures[2] = {0, 0};
 };
 
 Mover* APBU_NewMover(BufferPool* pool, WorkerDisplay* display, MdVolume* volume, uint16_t code,

@@ -638,7 +638,9 @@ int Run(int argc, char** argv) {
   // left some out: it is told apart from a failed one, and the run does not
   // end plain success either.
   const auto warned = [](const Outcome& o) {
-    return o.end && o.end->code == kApbuJobDataSetsMissing;
+    return o.end && (o.end->code == kApbuJobDataSetsMissing ||
+                     o.end->code == kApbuJobVolumeCatalogueNotWritten ||
+                     o.end->code == kApbuJobSetCatalogueNotWritten);
   };
   size_t failed = 0;
   size_t with_warnings = 0;
