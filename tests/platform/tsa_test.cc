@@ -471,18 +471,25 @@ TEST_F(TsaTree, TheServicesOwnTemporariesAreNoDataSets) {
   close(dir);
 }
 
-// Drops CAP_LEASE from this process's effective capabilities.
-bool DropLeaseCapability() {
+// Takes CAP_LEASE out of the calling thread's effective capabilities, or
+// (with `on`) puts it back from the permitted ones.
+bool LeaseCapability(bool on) {
   __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[2] = {};
   if (syscall(SYS_capget, &header, data) != 0) return false;
-  data[CAP_LEASE / 32].effective &= ~(1u << (CAP_LEASE % 32));
+  const uint32_t bit = 1u << (CAP_LEASE % 32);
+  if (on) {
+    data[CAP_LEASE / 32].effective |= data[CAP_LEASE / 32].permitted & bit;
+  } else {
+    data[CAP_LEASE / 32].effective &= ~bit;
+  }
   return syscall(SYS_capset, &header, data) == 0;
 }
 
 // A process that may take no lease on a file (it is not its owner and lacks
 // CAP_LEASE) cannot tell whether another process writes it: it keeps the
-// file rather than delete it.
+// file rather than delete it. (Capabilities are the thread's: the service
+// runs on it.)
 TEST_F(TsaTree, AFileNoLeaseCanBeTakenOnIsKept) {
   if (!test::CanActAsOtherUser()) GTEST_SKIP() << "giving a file to another user needs root";
   const std::string file = f.data + "/theirs";
@@ -491,20 +498,14 @@ TEST_F(TsaTree, AFileNoLeaseCanBeTakenOnIsKept) {
   const auto all = f.ScanAll("DATA:theirs");
   ASSERT_EQ(all.size(), 1u);
   const uint32_t sequence = all[0].sequence;
-  TsaRequester* requester = f.requester;
-  test::OtherUserChild worker(
-      [requester, sequence] {
-        if (!DropLeaseCapability()) return 1;
-        const uint32_t rc = requester->ops->delete_data_set(requester, sequence);
-        return rc == kTsaWritersUnknown ? 0 : 2;
-      },
-      true);
-  EXPECT_EQ(worker.Result(), 0);
-  worker.Finish();
+  ASSERT_TRUE(LeaseCapability(false));
+  const uint32_t refused = f.requester->ops->delete_data_set(f.requester, sequence);
+  ASSERT_TRUE(LeaseCapability(true));
+  EXPECT_EQ(refused, kTsaWritersUnknown);
   EXPECT_EQ(ReadText(file), "another user's");
   // With the right to a lease it goes.
   EXPECT_EQ(f.requester->ops->delete_data_set(f.requester, sequence), 0u);
-  EXPECT_EQ(ReadText(file), "<missing>");
+  EXPECT_NE(access(file.c_str(), F_OK), 0);
 }
 
 TEST_F(TsaTree, LinkOutOfTheRootIsStoredAsALink) {
