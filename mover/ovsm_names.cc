@@ -167,6 +167,10 @@ bool OVSM_EntryDateTimeChanged(ScanEntry* e, DateTime* out) {
   return EntryDateTime(e, 1, 2, kEntryChangedConverted, out);
 }
 
+bool OVSM_EntryIsOwnStub(const ScanEntry* e) {
+  return e != nullptr && e->info != nullptr && e->info[kScanOwnStubAt] != 0;
+}
+
 uint64_t OVSM_ScanInfoSize(const uint8_t* info) {
   const uint32_t value4 = LoadLe32(info + kScanValueAt + 12);
   if (value4 != 0xFFFFFFFFu) return value4;

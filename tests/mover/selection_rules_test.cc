@@ -384,24 +384,28 @@ TEST_F(SelectionRulesTest, PhantomWithDataIsRepairedFirst) {
 }
 
 // A stub whose marks were never written (its mover ended between the stub
-// and the history) is known by what the target service shows: no data and
-// the stub's time, 01:23:44, of a file whose data an archive holds. No
-// backup or archive takes it, and it gets its migrated and phantom marks;
-// a second off, a byte of data or no saved version, and it is a file.
-TEST_F(SelectionRulesTest, AnUnmarkedStubIsKnownByItsStampAndMarked) {
+// and the history) is known by what the target service shows: its word
+// that it wrote the stub, no data and the stub's time, 01:23:44, of a file
+// whose data an archive holds. No backup, archive or migration takes it,
+// and it gets its migrated and phantom marks; without the target's word (a
+// user's empty file with that time), a second off, a byte of data or no
+// saved version, and it is a file.
+TEST_F(SelectionRulesTest, AnUnmarkedStubIsKnownByTheTargetsWordAndMarked) {
   struct Case {
     const char* what;
     int second;      // of the time 01:23:SS
     uint32_t size;
     bool saved;      // the history holds a save version
+    bool own;        // the target service says it wrote the stub
     bool stub;       // known as a stub
   };
   const Case cases[] = {
-      {"the stub's time", 44, 0, true, true},
-      {"a second before", 43, 0, true, false},
-      {"a second after", 45, 0, true, false},
-      {"a byte of data", 44, 1, true, false},
-      {"never archived", 44, 0, false, false},
+      {"the stub's time", 44, 0, true, true, true},
+      {"a user's empty file with the stub's time", 44, 0, true, false, false},
+      {"a second before", 43, 0, true, true, false},
+      {"a second after", 45, 0, true, true, false},
+      {"a byte of data", 44, 1, true, true, false},
+      {"never archived", 44, 0, false, true, false},
   };
   struct Op {
     uint16_t code;
@@ -409,9 +413,15 @@ TEST_F(SelectionRulesTest, AnUnmarkedStubIsKnownByItsStampAndMarked) {
   };
   TargetServiceSession session = {};
   session.prefix = 1;
+  uint8_t info[platform::kScanInfoSize] = {};
+  ScanEntry entry = {};
+  entry.info = info;
+  entry.session = &session;
+  session.entry = &entry;
   int n = 0;
   for (const Op& o : {Op{kOpBackupIncr, F::kNA}, Op{kOpBackupFull, F::kNA}, Op{kOpArchiveA, F::kPlain}}) {
     for (const Case& c : cases) {
+      info[kScanOwnStubAt] = c.own ? 1 : 0;
       SCOPED_TRACE(std::string(c.what) + " " + std::to_string(o.code));
       const std::string dir = "\\s" + std::to_string(++n);
       AddRule(dir, 0, 0, 0);

@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -20,10 +22,12 @@
 #include "platform/tsa_config.h"
 #include "platform/tsa_interface.h"
 #include "platform/tsa_listed.h"
+#include "platform/tsa_own_files.h"
 #include "platform/tsa_read_ahead.h"
 #include "platform/tsa_stream.h"
 #include "tests/platform/tsa_fixture.h"
 #include "tests/helpers/child_process.h"
+#include "tests/helpers/other_user.h"
 #include "tests/helpers/test_env.h"
 #include "tests/helpers/write_lock_holder.h"
 
@@ -396,6 +400,112 @@ TEST_F(TsaTree, RestoreIsAtomicAndRefusedOverAChangedFile) {
     if (s.name.find(".orv-restore") != std::string::npos) left.push_back(s.name);
   }
   EXPECT_TRUE(left.empty());
+}
+
+// The names of the entries of `directory` that begin with `prefix`.
+std::vector<std::string> NamesWith(const std::string& directory, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The service's temporaries are never data sets: one whose writer (a
+// process of its own) still has it is passed over and stays; one whose
+// writer ended before it put it into place is passed over and removed.
+// Files of such names that are not the service's own (a user's, or a copy
+// of a temporary with its mark) are data sets like any other.
+TEST_F(TsaTree, TheServicesOwnTemporariesAreNoDataSets) {
+  const std::string prefix = kTsaTemporaryPrefix;
+  WriteText(f.data + "/" + prefix + "1-1", "a user's file of that name");
+  const int dir = open(f.data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  auto writer = [dir] {
+    auto* temporary = new TsaTemporary();  // the child ends with it open
+    if (temporary->Create(dir) != 0) return 1;
+    return temporary->Name(TsaOwnKind::kStub) == 0 ? 0 : 2;
+  };
+  const std::vector<std::string> before = NamesWith(f.data, prefix);
+  std::string left_over;
+  {
+    test::OtherUserChild ended(writer, true);
+    ASSERT_EQ(ended.Result(), 0);
+    ended.Finish();
+    const std::vector<std::string> now = NamesWith(f.data, prefix);
+    ASSERT_EQ(now.size(), before.size() + 1);
+    for (const std::string& name : now) {
+      if (std::find(before.begin(), before.end(), name) == before.end()) left_over = name;
+    }
+  }
+  // A copy that keeps the attributes (a user's tool): another inode.
+  const std::string copy = prefix + "9-9";
+  ASSERT_TRUE(std::filesystem::copy_file(f.data + "/" + left_over, f.data + "/" + copy));
+  char mark[400] = {};
+  const ssize_t n = getxattr((f.data + "/" + left_over).c_str(), kTsaOwnMark, mark, sizeof mark);
+  ASSERT_GT(n, 0);
+  ASSERT_EQ(setxattr((f.data + "/" + copy).c_str(), kTsaOwnMark, mark, static_cast<size_t>(n), 0), 0);
+
+  test::OtherUserChild live(writer, true);
+  ASSERT_EQ(live.Result(), 0);
+  std::string in_use;
+  for (const std::string& name : NamesWith(f.data, prefix)) {
+    if (name != left_over && name != copy && name != prefix + "1-1") in_use = name;
+  }
+  ASSERT_FALSE(in_use.empty());
+
+  std::vector<std::string> returned;
+  for (const auto& s : f.ScanAll("DATA:")) {
+    if (s.name.find(prefix) != std::string::npos) returned.push_back(s.name);
+  }
+  EXPECT_EQ(returned, (std::vector<std::string>{"DATA:" + prefix + "1-1", "DATA:" + copy}));
+  std::vector<std::string> kept = {prefix + "1-1", copy, in_use};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(NamesWith(f.data, prefix), kept);
+  // Its writer gone, the next walk removes it.
+  live.Finish();
+  f.ScanAll("DATA:");
+  EXPECT_EQ(NamesWith(f.data, prefix), (std::vector<std::string>{prefix + "1-1", copy}));
+  close(dir);
+}
+
+// Takes CAP_LEASE out of the calling thread's effective capabilities, or
+// (with `on`) puts it back from the permitted ones.
+bool LeaseCapability(bool on) {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  const uint32_t bit = 1u << (CAP_LEASE % 32);
+  if (on) {
+    data[CAP_LEASE / 32].effective |= data[CAP_LEASE / 32].permitted & bit;
+  } else {
+    data[CAP_LEASE / 32].effective &= ~bit;
+  }
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// A process that may take no lease on a file (it is not its owner and lacks
+// CAP_LEASE) cannot tell whether another process writes it: it keeps the
+// file rather than delete it. (Capabilities are the thread's: the service
+// runs on it.)
+TEST_F(TsaTree, AFileNoLeaseCanBeTakenOnIsKept) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "giving a file to another user needs root";
+  const std::string file = f.data + "/theirs";
+  WriteText(file, "another user's");
+  ASSERT_EQ(chown(file.c_str(), test::kOtherUser, test::kOtherGroup), 0);
+  const auto all = f.ScanAll("DATA:theirs");
+  ASSERT_EQ(all.size(), 1u);
+  const uint32_t sequence = all[0].sequence;
+  ASSERT_TRUE(LeaseCapability(false));
+  const uint32_t refused = f.requester->ops->delete_data_set(f.requester, sequence);
+  ASSERT_TRUE(LeaseCapability(true));
+  EXPECT_EQ(refused, kTsaWritersUnknown);
+  EXPECT_EQ(ReadText(file), "another user's");
+  // With the right to a lease it goes.
+  EXPECT_EQ(f.requester->ops->delete_data_set(f.requester, sequence), 0u);
+  EXPECT_NE(access(file.c_str(), F_OK), 0);
 }
 
 TEST_F(TsaTree, LinkOutOfTheRootIsStoredAsALink) {
