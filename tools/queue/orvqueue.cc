@@ -233,7 +233,9 @@ class WorkerMonitors {
   // A worker's monitor address (type 13) as jobctl passes it on.
   void Add(const std::vector<uint8_t>& m) {
     std::span<const uint8_t> list;
-    if (MSG_ReadMonitorAddress(m, &list) || !seen_.emplace(list.begin(), list.end()).second) return;
+    if (MSG_ReadMonitorAddress(m, &list) ||
+        !seen_.emplace(reinterpret_cast<const char*>(list.data()), list.size()).second)
+      return;
     auto watched = std::make_unique<Watched>(terminal_);
     if (ConnectMonitor(m, &watched->channel)) workers_.push_back(std::move(watched));
   }
@@ -257,7 +259,7 @@ class WorkerMonitors {
     MonitorView view;
   };
   QueueTerminal* terminal_;
-  std::set<std::vector<uint8_t>> seen_;
+  std::set<std::string> seen_;  // the addresses' bytes
   std::vector<std::unique_ptr<Watched>> workers_;
 };
 
