@@ -202,6 +202,8 @@ struct Scan {
   std::vector<std::string> base_components;
   struct stat base_st = {};
   struct timespec base_before = {};
+  // The fine clock read when the walk began, before it took anything.
+  struct timespec began = {};
   SharedFd base_parent;
   std::unique_ptr<TsaAhead> base_ahead;
   // The virtual library's directory of medium images, when there is one:
@@ -773,21 +775,22 @@ class Requester {
     }
   }
 
-  // Whether the file `name` in `directory` came into being after the coarse
-  // clock read `since` (false when the file system does not tell). The
-  // clock's tick after `since` is left out: a file made then may be older.
-  static bool BornDuringWalk(int directory, const std::string& name, const struct timespec& since) {
+  // Whether the file `name` in `directory` came into being after the walk
+  // began at `began` (read on the fine clock). A file system stamps a new
+  // file with a time no later than its making (the clock's last tick, or a
+  // finer time it has already handed out, cut to its own grain), so a file
+  // made before the walk always has a birth time before `began`; one whose
+  // birth time cannot be told from it is taken for one made before, whose
+  // move into a listed directory the end of the walk reports (false also
+  // when the file system does not tell).
+  static bool BornDuringWalk(int directory, const std::string& name, const struct timespec& began) {
     struct statx sx = {};
     if (::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 ||
         (sx.stx_mask & STATX_BTIME) == 0) {
       return false;
     }
-    struct timespec tick = {0, 10000000};
-    (void)::clock_getres(CLOCK_REALTIME_COARSE, &tick);
     const int64_t born = static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
-    const int64_t after = static_cast<int64_t>(since.tv_sec) * 1000000000 + since.tv_nsec +
-                          static_cast<int64_t>(tick.tv_sec) * 1000000000 + tick.tv_nsec;
-    return born > after;
+    return born > static_cast<int64_t>(began.tv_sec) * 1000000000 + began.tv_nsec;
   }
 
   // The end of a walk: the directories it listed that changed since, each
@@ -816,7 +819,7 @@ class Requester {
               // A file made during the walk in the place of one it
               // returned is a new version of that one; a file that was
               // there before under another name was moved in.
-              if (seen != nullptr && BornDuringWalk(directory, components.back(), s.base_before)) {
+              if (seen != nullptr && BornDuringWalk(directory, components.back(), s.began)) {
                 return false;
               }
               // Missed unless this scan would not have returned it (a
@@ -1340,6 +1343,7 @@ class Requester {
       directory.pop_back();
     }
     SharedFd parent;
+    ::clock_gettime(CLOCK_REALTIME, &s->began);
     s->base_before = TsaListedDirectories::Now();
     // (Opening what it returns checks that the root is still in place.)
     if (began_parent != nullptr && began_resource == r && began_directory == directory &&

@@ -50,7 +50,8 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The log's report lines joined where the report wrapped them.
+// The log's report lines joined where the report wrapped them: at a blank,
+// which the wrap took, or after a '/', '\' or '-', which it kept.
 std::string Flat(const std::string& log) {
   std::string flat;
   for (size_t i = 0; i < log.size(); ++i) {
@@ -58,7 +59,7 @@ std::string Flat(const std::string& log) {
       flat += log[i];
       continue;
     }
-    if (!flat.empty() && flat.back() != '/') flat += ' ';
+    if (!flat.empty() && flat.back() != '/' && flat.back() != '\\' && flat.back() != '-') flat += ' ';
     i += 16;
   }
   return flat;

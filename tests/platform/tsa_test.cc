@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -803,6 +805,26 @@ void PassTheTickOf(const std::string& path) {
   }
 }
 
+// Waits until this process holds every one of `paths` open (the read ahead's
+// threads open them); false when that has not come within two minutes, far
+// longer than opening them takes on any machine.
+bool WaitUntilOpen(const std::vector<std::string>& paths) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    std::set<std::string> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+      if (!error) open.insert(target.string());
+    }
+    if (std::all_of(paths.begin(), paths.end(), [&](const std::string& p) { return open.count(p) != 0; })) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > limit) return false;
+    sched_yield();
+  }
+}
+
 // At the end of a walk, the directories it listed that changed while it ran
 // are named: those that hold a data set the walk did not return as it is
 // now (moved there from a directory not yet listed, made there, renamed
@@ -1120,12 +1142,30 @@ class TsaAheadTree : public TsaTree {
     waitpid(child_, &status, 0);
   }
   std::string File(int i) const { return f.data + "/many/f" + std::to_string(10 + i); }
-  // After the first file was returned: time for the others to be read ahead,
-  // then the changes behind its back.
-  void ChangeBehindTheReadAhead() {
-    usleep(300 * 1000);
+  // After the first file was returned: once the others are held by the
+  // read ahead (all but those the child locks), the changes behind its back.
+  // The file put in the place of another is born after `began` (a time
+  // after the walk began) by its file system's stamp too: a new version, not
+  // a file moved in.
+  void ChangeBehindTheReadAhead(const struct timespec& began) {
+    std::vector<std::string> held;
+    for (int i = 1; i < kFiles; ++i) {
+      if (i != kHeld && i != kReleased) held.push_back(File(i));
+    }
+    ASSERT_TRUE(WaitUntilOpen(held));
     WriteText(File(kChanged), "changed in place");
-    WriteText(File(kReplaced) + ".new", "new-14");
+    for (;;) {
+      WriteText(File(kReplaced) + ".new", "new-14");
+      struct statx sx = {};
+      ASSERT_EQ(statx(AT_FDCWD, (File(kReplaced) + ".new").c_str(), 0, STATX_BTIME, &sx), 0);
+      ASSERT_NE(sx.stx_mask & STATX_BTIME, 0u) << "the file system keeps no birth times";
+      if (sx.stx_btime.tv_sec > began.tv_sec ||
+          (sx.stx_btime.tv_sec == began.tv_sec && sx.stx_btime.tv_nsec > static_cast<uint32_t>(began.tv_nsec))) {
+        break;
+      }
+      ASSERT_EQ(unlink((File(kReplaced) + ".new").c_str()), 0);
+      sched_yield();
+    }
     ASSERT_EQ(rename((File(kReplaced) + ".new").c_str(), File(kReplaced).c_str()), 0);
     char c = 0;
     ASSERT_EQ(write(go_[1], "r", 1), 1);
@@ -1176,7 +1216,9 @@ TEST_F(TsaAheadTree, WalkOfADirectory) {
   ASSERT_EQ(f.requester->ops->scan_begin(f.requester, base.data(), control, nullptr, &sequence, &info, &names), 0u);
   ASSERT_EQ(f.requester->ops->scan_next(f.requester, &sequence, &info, &names), 0u);
   ASSERT_EQ(TsaFixture::FirstName(names), "DATA:many/f10");
-  ChangeBehindTheReadAhead();
+  struct timespec began = {};
+  clock_gettime(CLOCK_REALTIME, &began);
+  ChangeBehindTheReadAhead(began);
   uint32_t rc = 0;
   for (int i = 0; rc == 0; ++i, rc = f.requester->ops->scan_next(f.requester, &sequence, &info, &names)) {
     ASSERT_EQ(TsaFixture::FirstName(names), "DATA:many/f" + std::to_string(10 + i));
@@ -1202,7 +1244,11 @@ TEST_F(TsaAheadTree, ScansBegunAtOneFileAfterAnother) {
   for (int i = 0; i < kFiles; ++i) {
     auto all = f.ScanAll("DATA:many/f" + std::to_string(10 + i));
     ASSERT_EQ(all.size(), 1u);
-    if (i == 0) ChangeBehindTheReadAhead();
+    if (i == 0) {
+      struct timespec now = {};
+      clock_gettime(CLOCK_REALTIME, &now);
+      ChangeBehindTheReadAhead(now);
+    }
     Check(i, all[0].sequence);
   }
   EXPECT_EQ(checked_, kFiles - 2);
