@@ -8,7 +8,9 @@
 // medium, the controller's part played by the stand-in.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "database/control/volume_ops.h"
 #include "database/core/process_control_db.h"
@@ -20,6 +22,7 @@
 #include "database/history/version_record.h"
 #include "jobctl/default_rules.h"
 #include "mover/operation_classes.h"
+#include "mover/worker_app.h"
 #include "platform/database_files.h"
 #include "platform/share_mode.h"
 #include "platform/tsa_state.h"
@@ -362,19 +365,25 @@ bool SessionOpen(const std::string& library, uint32_t medium) {
 }
 
 TEST_F(KilledMover, StopWorkerDuringTheTransferEndsItWithoutReply) {
-  // Enough data that the transfer is still running when the stop comes.
+  // The walk takes the files in name order: g0, g1, g10 ... g9. The worker
+  // is held while it reads g1, with its data session open and 38 files to
+  // go, and the stop is sent then.
   for (int i = 0; i < 40; ++i) {
-    WriteText(data_ + "/g" + std::to_string(i), std::string(1 << 20, static_cast<char>('A' + i)));
+    WriteText(data_ + "/g" + std::to_string(i), std::string(1 << 16, static_cast<char>('A' + i)));
   }
+  PausePoints points(scratch_.File("pauses"), {"tsa-read-g1"});
+  extra_env_ = {points.Setting()};
   auto child = Start();
   SendFramed(parent_, Work(Backup(kOpBackupFull)));
   labelled_ = true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (!SessionOpen(vtl_, medium_) && std::chrono::steady_clock::now() < deadline) {
-    ::usleep(1000);
-  }
+  ASSERT_TRUE(points.Reached("tsa-read-g1", kWaitMs)) << Log();
   ASSERT_TRUE(SessionOpen(vtl_, medium_)) << Log();
   SendFramed(parent_, Header(2));
+  // Between data sets the worker reads its channel once kAbortPollMs have
+  // passed since it last did; held here for longer than that, it reads the
+  // stop at its next data set, whatever the load.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kAbortPollMs + 1));
+  points.Go("tsa-read-g1");
   Message reply;
   EXPECT_FALSE(NextOf(parent_, 31, &reply)) << "type " << reply.type;
   EXPECT_GE(child->Wait(kWaitMs), 0);
