@@ -429,6 +429,17 @@ OperationId NewOperationId(const std::string& host_installation) {
   return id;
 }
 
+// A refusal before any job: what cannot be done, then each status of the
+// chain with its text and its advice, on standard error.
+void PrintRefusal(const char* what, const Status& chain) {
+  std::fprintf(stderr, "orvqueue: %s:\n", what);
+  for (StatusObject* s = chain.get(); s != nullptr; s = s->next) {
+    std::fprintf(stderr, "  %s\n", StatusLine(s).c_str());
+    const std::string advice = RecommendationLine(s);
+    if (!advice.empty()) std::fprintf(stderr, "  What to do: %s\n", advice.c_str());
+  }
+}
+
 constexpr char kUsage[] =
     "usage: orvqueue [--unattended] [--trace] [--jobctl PATH] INSTALLATION COMMANDFILE...\n"
     "Runs each command file as a job of the installation and shows its progress.\n"
@@ -483,6 +494,13 @@ int Run(int argc, char** argv) {
   ToolMessages messages(host_installation);
   if (std::string moved; !CheckInstallationPlace(host_installation, &moved)) {
     std::fprintf(stderr, "orvqueue: %s\n", moved.c_str());
+    return 1;
+  }
+  // The job counter and the drives' locks lie in the lock directory: one
+  // that is not the user's own, or that others may reach, is said before
+  // any job starts.
+  if (Status refused = CheckLockDirectory(host_installation)) {
+    PrintRefusal("the jobs cannot be numbered and their drives cannot be reserved", refused);
     return 1;
   }
   QueueTerminal terminal;
