@@ -508,8 +508,8 @@ int Run(int argc, char** argv) {
 
   Channel listener;
   listener.manager = NETIPC_New();
-  if (NETIPC_ListenAll(listener.manager, 1)) {
-    std::fprintf(stderr, "orvqueue: cannot listen\n");
+  if (Status refused = NETIPC_ListenAll(listener.manager, 1)) {
+    PrintRefusal("cannot listen for jobctl", refused);
     return 1;
   }
   const std::string address = NETIPC_AddressListText(listener.manager);
