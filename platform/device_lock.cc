@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include "platform/clock.h"
@@ -63,14 +62,11 @@ std::string DeviceLockDirectory() {
   return lock_base.empty() ? std::string("locks") : lock_base + "/locks";
 }
 
-bool DeviceLockDirectoryUsable(std::string* refusal) {
+bool DeviceLockDirectoryRefused(std::string* refusal) {
+  refusal->clear();
   const int dir = OpenPrivateDirectory(DeviceLockDirectory(), refusal);
-  if (dir < 0) {
-    if (refusal->empty()) *refusal = std::strerror(errno);
-    return false;
-  }
-  ::close(dir);
-  return true;
+  if (dir >= 0) ::close(dir);
+  return !refusal->empty();
 }
 
 std::optional<std::string> ReadLockDirectoryFile(const std::string& name, size_t most) {

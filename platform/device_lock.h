@@ -39,9 +39,11 @@ void SetDeviceLockBase(const std::string& installation_directory);
 // The host path of the lock directory in force.
 std::string DeviceLockDirectory();
 
-// Whether the lock directory in force may be used (it is made when
-// missing); when not, `refusal` says what is wrong with it.
-bool DeviceLockDirectoryUsable(std::string* refusal);
+// Whether the lock directory in force is refused (it is made when
+// missing): true when it is not the user's own or is open to others, with
+// what is wrong with it in `refusal`. A directory that cannot be made or
+// opened at all is not refused here; taking a lock there fails.
+bool DeviceLockDirectoryRefused(std::string* refusal);
 
 // Small files beside the locks (a counter advanced under a lock): the
 // text of the file of the name in the lock directory, at most `most` bytes

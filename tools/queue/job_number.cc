@@ -55,7 +55,7 @@ uint32_t NextJobNumber(const std::string& host_installation, uint32_t fallback) 
 Status CheckLockDirectory(const std::string& host_installation) {
   platform::SetDeviceLockBase(host_installation);
   std::string refusal;
-  if (platform::DeviceLockDirectoryUsable(&refusal)) return nullptr;
+  if (!platform::DeviceLockDirectoryRefused(&refusal)) return nullptr;
   return STATUS_New(kLockDirectoryRefused, nullptr, "%s%s",
                     platform::DeviceLockDirectory().c_str(), refusal.c_str());
 }

@@ -18,9 +18,10 @@ namespace orv {
 // the lock or the file cannot be used.
 uint32_t NextJobNumber(const std::string& host_installation, uint32_t fallback);
 
-// Whether the installation's lock directory may be used: LOCK-4 naming the
+// Whether the installation's lock directory is refused: LOCK-4 naming the
 // directory and what is wrong with it when it is not the user's own or is
-// open to others (none when it is fine).
+// open to others (none otherwise: one that cannot be made at all fails the
+// job's first lock).
 [[nodiscard]] Status CheckLockDirectory(const std::string& host_installation);
 
 }  // namespace orv
