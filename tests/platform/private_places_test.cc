@@ -1,6 +1,6 @@
-// The SPX II stand-in's socket directory, its SAP registrations and the
-// lock directory are used only when they are the user's own and closed to
-// others; a directory that another user made first, or that others may
+// The SPX II stand-in's socket directory, its SAP registrations, the lock
+// directory and the virtual library's are used only when they are the
+// user's own and closed to others; a directory that another user made first, or that others may
 // write in, is refused.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include "platform/net_names.h"
 #include "platform/private_directory.h"
 #include "platform/sockets.h"
+#include "platform/vtl.h"
 #include "tests/helpers/other_user.h"
 #include "tests/helpers/test_env.h"
 
@@ -110,6 +111,24 @@ TEST_P(PrivatePlaceTest, ALockIsTakenOnlyInADirectoryOfTheUsersOwn) {
     EXPECT_EQ(error, 5u);  // access denied
     EXPECT_FALSE(why.empty());
     EXPECT_FALSE(std::filesystem::exists(place + "/OrvDeviceDRIVE0"));
+  }
+}
+
+TEST_P(PrivatePlaceTest, ALibraryIsUsedOnlyInADirectoryOfTheUsersOwn) {
+  const std::string place = dir_.File("vtl");
+  if (!Make(place)) GTEST_SKIP() << "needs root to make a directory of another user";
+  const uint32_t made = platform::VtlCreateLibrary(place, platform::VtlTopology{});
+  platform::VtlState state;
+  const uint32_t read = platform::VtlReadState(place, &state);
+  if (GetParam().used) {
+    EXPECT_EQ(made, 0u);
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(platform::VtlDirectoryRefusal(place), "");
+  } else {
+    EXPECT_EQ(made, platform::kVtlDirectoryRefused);
+    EXPECT_EQ(read, platform::kVtlDirectoryRefused);
+    EXPECT_NE(platform::VtlDirectoryRefusal(place), "");
+    EXPECT_FALSE(std::filesystem::exists(place + "/state.lock"));
   }
 }
 
