@@ -65,6 +65,7 @@ inline constexpr StatusCode kMdRecordFailsCheck = MakeStatusCode(kModuleMd, 164)
 inline constexpr StatusCode kMdRecordsBreakOff = MakeStatusCode(kModuleMd, 165);   // "%s%s%lu": medium, session, block
 inline constexpr StatusCode kMdLibraryUnwritable = MakeStatusCode(kModuleMd, 168); // "%s%d": directory, errno
 inline constexpr StatusCode kMdLeftOpenDiscarded = MakeStatusCode(kModuleMd, 169); // "%s%s": session, medium
+inline constexpr StatusCode kMdLibraryRefused = MakeStatusCode(kModuleMd, 170);   // "%s%s": directory, why
 
 // --- SD and MC: the SCSI layer's codes ------------------------------------
 inline constexpr StatusCode kSdNotReady = MakeStatusCode(kModuleSd, 2);       // device trouble
@@ -88,6 +89,8 @@ inline constexpr StatusCode kMcCleanedAtLoad = MakeStatusCode(kModuleMc, 24); //
 inline constexpr StatusCode kLockTimedOut = MakeStatusCode(kModuleLock, 1);   // LOCK-1 "%s"
 inline constexpr StatusCode kLockNotHeld = MakeStatusCode(kModuleLock, 2);    // LOCK-2 "%s"
 inline constexpr StatusCode kLockNotCreated = MakeStatusCode(kModuleLock, 3); // LOCK-3 "%s%s"
+// LOCK-4 "%s%s": the lock directory and why it is not used.
+inline constexpr StatusCode kLockDirectoryRefused = MakeStatusCode(kModuleLock, 4);
 inline constexpr uint32_t kWin32InvalidName = 123;                            // ERROR_INVALID_NAME
 
 }  // namespace orv

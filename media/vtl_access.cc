@@ -15,6 +15,11 @@ std::string VtlErrorText(uint32_t error) {
   }
   if (error == platform::kVtlNoLibrary) return "there is no virtual tape library";
   if (error == platform::kVtlNoMedium) return "the medium's image is missing";
+  if (error == platform::kVtlDirectoryRefused) {
+    const std::string directory = VtlLibraryDirectory();
+    return "the library's directory " + directory + " is not used: " +
+           platform::VtlDirectoryRefusal(directory);
+  }
   int host = platform::ToHostErrno(error);
   return host != 0 ? std::strerror(host) : "system error " + std::to_string(error);
 }
@@ -32,11 +37,15 @@ Status VtlErrorStatus(uint32_t error) { return VtlErrorStatus(error, VtlLibraryD
 
 Status VtlErrorStatus(uint32_t error, const std::string& directory) {
   if (IsDamage(error)) return STATUS_New(kMdLibraryDamaged, nullptr, "%s", directory);
+  if (error == platform::kVtlDirectoryRefused) {
+    return STATUS_New(kMdLibraryRefused, nullptr, "%s%s", directory,
+                      platform::VtlDirectoryRefusal(directory));
+  }
   return STATUS_New(kMdLibraryUnreadable, nullptr, "%s%d", directory, error);
 }
 
 Status VtlWriteErrorStatus(uint32_t error) {
-  if (IsDamage(error)) return VtlErrorStatus(error);
+  if (IsDamage(error) || error == platform::kVtlDirectoryRefused) return VtlErrorStatus(error);
   return STATUS_New(kMdLibraryUnwritable, nullptr, "%s%d", VtlLibraryDirectory(), error);
 }
 

@@ -30,7 +30,8 @@ LockFileResult OpenDatabaseLockFile(std::string_view path) {
       break;
     }
     if (r.error != 17) break;  // EEXIST
-    r = OpenWithShare(host, 0, 0, FileAccess::kReadWrite, FileShare::kDenyWrite);
+    // Not through a link that the group sharing the directory put there.
+    r = OpenWithShare(host, O_NOFOLLOW, 0, FileAccess::kReadWrite, FileShare::kDenyWrite);
     if (r.fd >= 0 || r.error != 2) break;  // gone again in between: once more
   }
   result.fd = r.fd;

@@ -17,7 +17,7 @@ struct LockFileResult {
 
 // Opens a database's lock file for reading and writing, creating it when
 // missing (permissions 0660: the installation's group shares the databases),
-// with others denied write. A second opener, in this process or another,
+// with others denied write; a symbolic link in its place is not followed. A second opener, in this process or another,
 // gets error 13 with `share_conflict` set until the first one closes it or
 // its process ends.
 LockFileResult OpenDatabaseLockFile(std::string_view path);

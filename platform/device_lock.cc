@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/env_var.h"
 #include "platform/file_modes.h"
+#include "platform/private_directory.h"
 #include "platform/share_mode.h"
 
 namespace orv::platform {
@@ -68,23 +69,82 @@ std::string DeviceLockDirectory() {
   return lock_base.empty() ? std::string("locks") : lock_base + "/locks";
 }
 
-bool DeviceLockHandle::Open(std::string_view name, uint32_t* win32_error) {
+bool DeviceLockDirectoryRefused(std::string* refusal) {
+  refusal->clear();
+  const int dir = OpenPrivateDirectory(DeviceLockDirectory(), refusal);
+  if (dir >= 0) ::close(dir);
+  return !refusal->empty();
+}
+
+std::optional<std::string> ReadLockDirectoryFile(const std::string& name, size_t most) {
+  if (!IsSafeLockName(name)) return std::nullopt;
+  const int dir = OpenPrivateDirectory(DeviceLockDirectory());
+  if (dir < 0) return std::nullopt;
+  const int fd = OpenOwnFileAt(dir, name, O_RDONLY, 0);
+  ::close(dir);
+  if (fd < 0) return std::nullopt;
+  std::string text(most, '\0');
+  size_t got = 0;
+  while (got < most) {
+    const ssize_t n = ::read(fd, text.data() + got, most - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
+  return text;
+}
+
+bool ReplaceLockDirectoryFile(const std::string& name, const std::string& text) {
+  if (!IsSafeLockName(name)) {
+    errno = EINVAL;
+    return false;
+  }
+  const int dir = OpenPrivateDirectory(DeviceLockDirectory());
+  if (dir < 0) return false;
+  // The new file's name is the file's own with ".new": the caller holds the
+  // lock that goes with the file, so a file of that name is one a writer
+  // that died left behind.
+  const std::string fresh = name + ".new";
+  (void)::unlinkat(dir, fresh.c_str(), 0);
+  const int fd = OpenOwnFileAt(dir, fresh, O_WRONLY | O_CREAT | O_EXCL, kOwnFileMode);
+  bool written = fd >= 0;
+  size_t done = 0;
+  while (written && done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) written = false;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  if (written && ::fsync(fd) != 0) written = false;
+  if (fd >= 0 && ::close(fd) != 0) written = false;
+  if (written && ::renameat(dir, fresh.c_str(), dir, name.c_str()) != 0) written = false;
+  const int error = errno;
+  if (!written && fd >= 0) (void)::unlinkat(dir, fresh.c_str(), 0);
+  ::close(dir);
+  errno = error;
+  return written;
+}
+
+bool DeviceLockHandle::Open(std::string_view name, uint32_t* win32_error, std::string* refusal) {
   Close();
   if (!IsSafeLockName(name)) {
     *win32_error = kWinInvalidName;
     return false;
   }
-  const std::string dir = DeviceLockDirectory();
   // The locks and their directory are the installation's user's alone:
   // whoever can open a lock file can hold it.
-  if (!MakeHostDirectory(dir, kOwnDirectoryMode) && errno != EEXIST) {
+  const int dir = OpenPrivateDirectory(DeviceLockDirectory(), refusal);
+  if (dir < 0) {
     *win32_error = Win32Error(errno);
     return false;
   }
-  const std::string path = dir + "/" + std::string(name);
-  fd_ = OpenHostCreating(path, O_RDWR | O_CREAT, kOwnFileMode);
+  fd_ = OpenOwnFileAt(dir, std::string(name), O_RDWR | O_CREAT, kOwnFileMode);
+  const int error = errno;
+  ::close(dir);
   if (fd_ < 0) {
-    *win32_error = Win32Error(errno);
+    *win32_error = Win32Error(error);
     return false;
   }
   *win32_error = 0;

@@ -11,9 +11,17 @@
 //
 // Lock names are file names: only letters, digits, '_', '-' and '.', not
 // beginning with '.', so no name reaches outside the lock directory.
+//
+// Whoever can open a lock file can hold it, and whoever can write in the
+// lock directory can put a link where the system writes: the directory is
+// used only when it is this user's own and closed to others, as the SPX II
+// socket directories (platform/private_directory.h; a missing one is made
+// so), and a lock file only when it is a file of the user's own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +40,22 @@ void SetDeviceLockBase(const std::string& installation_directory);
 // The host path of the lock directory in force.
 std::string DeviceLockDirectory();
 
+// Whether the lock directory in force is refused (it is made when
+// missing): true when it is not the user's own or is open to others, with
+// what is wrong with it in `refusal`. A directory that cannot be made or
+// opened at all is not refused here; taking a lock there fails.
+bool DeviceLockDirectoryRefused(std::string* refusal);
+
+// Small files beside the locks (a counter advanced under a lock): the
+// text of the file of the name in the lock directory, at most `most` bytes
+// (nullopt when it is missing, or is not a file of the user's own), and
+// its replacement: the text goes into a new file that is then renamed in
+// place, so no existing file, nor what a link in its place leads to, is
+// ever truncated or written through the name. False with errno (EACCES
+// for a lock directory that is refused).
+std::optional<std::string> ReadLockDirectoryFile(const std::string& name, size_t most);
+bool ReplaceLockDirectoryFile(const std::string& name, const std::string& text);
+
 enum class DeviceLockWait { kAcquired, kBusy, kFailed };
 
 // One handle on a named device lock; it holds the lock or not.
@@ -43,8 +67,10 @@ class DeviceLockHandle {
   DeviceLockHandle& operator=(const DeviceLockHandle&) = delete;
 
   // Opens (creating when needed) the lock file of the name. False with the
-  // Win32 error in *win32_error: 123 for a name IsSafeLockName refuses.
-  bool Open(std::string_view name, uint32_t* win32_error);
+  // Win32 error in *win32_error: 123 for a name IsSafeLockName refuses, 5
+  // (access denied) for a lock directory that is refused, whose fault
+  // `refusal` (when given) then tells.
+  bool Open(std::string_view name, uint32_t* win32_error, std::string* refusal = nullptr);
   bool is_open() const { return fd_ >= 0; }
 
   // One try to take the lock, without waiting.

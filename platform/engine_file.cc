@@ -88,8 +88,12 @@ EngineHandle EngineOpen(const char* path, EngineAccess access, EngineShare share
   if (share_conflict != nullptr) *share_conflict = false;
   std::string host;
   if (!ToHostPath(path, &host)) return kNoEngineHandle;
+  // A database file is never reached through a symbolic link: the group
+  // that shares the databases' directories could point its name at any file
+  // of the user's, which an update would then write.
   ShareOpenResult r = OpenWithShare(
-      host, 0, 0, access == EngineAccess::kReadOnly ? FileAccess::kRead : FileAccess::kReadWrite,
+      host, O_NOFOLLOW, 0,
+      access == EngineAccess::kReadOnly ? FileAccess::kRead : FileAccess::kReadWrite,
       ToFileShare(share));
   if (r.fd < 0 && share_conflict != nullptr) *share_conflict = r.share_conflict;
   return r.fd < 0 ? kNoEngineHandle : r.fd;

@@ -40,9 +40,10 @@ enum class EngineShare : uint8_t {
 
 inline constexpr int kEngineFailpointExitCode = 86;
 
-// Opens an existing file. Returns kNoEngineHandle on failure with the reason
-// in CurrentErrno() (system numbering); *share_conflict (when given) tells a
-// refusal by another open's sharing (errno 13) from a real permission error.
+// Opens an existing file, never through a symbolic link (ELOOP). Returns
+// kNoEngineHandle on failure with the reason in CurrentErrno() (system
+// numbering); *share_conflict (when given) tells a refusal by another
+// open's sharing (errno 13) from a real permission error.
 EngineHandle EngineOpen(const char* path, EngineAccess access, EngineShare share,
                         bool* share_conflict = nullptr);
 

@@ -8,21 +8,23 @@
 
 namespace orv::platform {
 
-int OpenHostCreating(const std::string& host, int flags, uint32_t mode) {
-  flags |= O_CLOEXEC;
+namespace {
+
+int OpenCreatingAt(int directory, const char* name, int flags, uint32_t mode) {
+  flags |= O_CLOEXEC | O_NOFOLLOW;
   const bool exclusive = (flags & O_EXCL) != 0;
   // A file that is there already is opened as it is; one that vanishes in
   // between is created after all.
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd;
     do {
-      fd = ::open(host.c_str(), flags | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
+      fd = ::openat(directory, name, flags | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
       if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
         const int error = errno;
         ::close(fd);
-        ::unlink(host.c_str());
+        ::unlinkat(directory, name, 0);
         errno = error;
         return -1;
       }
@@ -30,11 +32,57 @@ int OpenHostCreating(const std::string& host, int flags, uint32_t mode) {
     }
     if (errno != EEXIST || exclusive) return -1;
     do {
-      fd = ::open(host.c_str(), flags & ~O_CREAT);
+      fd = ::openat(directory, name, flags & ~O_CREAT);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0 || errno != ENOENT) return fd;
   }
   return -1;
+}
+
+}  // namespace
+
+int OpenHostCreating(const std::string& host, int flags, uint32_t mode) {
+  return OpenCreatingAt(AT_FDCWD, host.c_str(), flags, mode);
+}
+
+int OpenOwnFileAt(int directory, const std::string& name, int flags, uint32_t mode) {
+  // What is there is judged before anything is changed: it is truncated
+  // only once it is known to be the user's, and a pipe put in its place
+  // does not hold the open.
+  const bool truncate = (flags & O_TRUNC) != 0;
+  const bool nonblocking = (flags & O_NONBLOCK) != 0;
+  flags = (flags & ~O_TRUNC) | O_NONBLOCK;
+  int fd;
+  if ((flags & O_CREAT) != 0) {
+    fd = OpenCreatingAt(directory, name.c_str(), flags, mode);
+  } else {
+    do {
+      fd = ::openat(directory, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+    } while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0) {
+    // A link, or a pipe without a reader: not a file of the user's.
+    if (errno == ELOOP || errno == ENXIO) errno = EPERM;
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  if ((!nonblocking && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) ||
+      (truncate && ::ftruncate(fd, 0) != 0)) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+int OpenOwnHostFile(const std::string& host, int flags, uint32_t mode) {
+  return OpenOwnFileAt(AT_FDCWD, host, flags, mode);
 }
 
 bool MakeHostDirectory(const std::string& host, uint32_t mode) {
@@ -58,7 +106,7 @@ bool MakeHostDirectories(const std::string& host, uint32_t mode) {
 }
 
 bool WriteHostFile(const std::string& host, const std::string& text, uint32_t mode) {
-  const int fd = OpenHostCreating(host, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  const int fd = OpenOwnHostFile(host, O_WRONLY | O_CREAT | O_TRUNC, mode);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < text.size()) {

@@ -9,7 +9,12 @@
 // files and reports are the installation's user's alone (0600), and so are
 // the directories of the virtual library and of the locks (0700); the
 // databases are shared with the installation's group (0660), and so are the
-// directories that hold them (0770).
+// directories that hold them (0770). The installation directory itself also
+// holds what is the user's alone: it carries the sticky bit (01770), so that
+// its group may add files there but not rename or remove the user's.
+//
+// A file is never written through a symbolic link: whoever may write in its
+// directory could point its name anywhere the user may write.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +26,23 @@ inline constexpr uint32_t kOwnFileMode = 0600;
 inline constexpr uint32_t kOwnDirectoryMode = 0700;
 inline constexpr uint32_t kSharedFileMode = 0660;
 inline constexpr uint32_t kSharedDirectoryMode = 0770;
+inline constexpr uint32_t kInstallationDirectoryMode = 01770;
 
 // open(2) of a host path whose flags hold O_CREAT: a file this call creates
 // gets exactly `mode`; an existing one is opened as it is (O_TRUNC and the
-// other flags apply). O_CLOEXEC is added. The descriptor, or -1 with errno.
+// other flags apply). O_CLOEXEC and O_NOFOLLOW are added: a symbolic link
+// in the file's place fails (ELOOP). The descriptor, or -1 with errno.
 int OpenHostCreating(const std::string& host, int flags, uint32_t mode);
+
+// A file that is the user's alone (a log, a trace, a lock, a counter): as
+// OpenHostCreating (O_CREAT may be left out to open only an existing one),
+// but a file is used only when it is a regular file that this user owns.
+// Anything else in its place (a symbolic link, another user's file, a
+// device or a pipe) is left untouched, not even truncated, and the call
+// fails with EPERM. `directory` is a descriptor of the directory the name
+// is in (AT_FDCWD: the name is a path).
+int OpenOwnFileAt(int directory, const std::string& name, int flags, uint32_t mode);
+int OpenOwnHostFile(const std::string& host, int flags, uint32_t mode);
 
 // mkdir(2) of a host path: a directory this call makes gets exactly `mode`.
 // False with errno when it was not made (EEXIST when it is there already).
@@ -35,8 +52,9 @@ bool MakeHostDirectory(const std::string& host, uint32_t mode);
 // true when the whole path is a directory afterwards.
 bool MakeHostDirectories(const std::string& host, uint32_t mode);
 
-// Writes `text` to a host file, created with exactly `mode` when missing and
-// truncated when there; false with errno on failure.
+// Writes `text` to a host file of the user's own (OpenOwnHostFile), created
+// with exactly `mode` when missing and truncated when there; false with
+// errno on failure.
 bool WriteHostFile(const std::string& host, const std::string& text, uint32_t mode);
 
 }  // namespace orv::platform

@@ -126,7 +126,9 @@ std::FILE* OpenStream(std::string_view path, const char* mode) {
   std::string host;
   if (!ToHostPath(path, &host)) return nullptr;
   // A stream that may create its file ("w", "a", with or without "+")
-  // creates it with exactly the owner's read and write.
+  // creates it with exactly the owner's read and write, and writes only
+  // into a file of the user's own: these are the user's logs, traces and
+  // reports, never a link or another user's file put in their place.
   const std::string_view how(mode);
   const bool update = how.find('+') != std::string_view::npos;
   int flags = 0;
@@ -137,7 +139,7 @@ std::FILE* OpenStream(std::string_view path, const char* mode) {
     return std::fopen(host.c_str(), cloexec_mode.c_str());
   }
   flags |= update ? O_RDWR : O_WRONLY;
-  const int fd = OpenHostCreating(host, flags, kOwnFileMode);
+  const int fd = OpenOwnHostFile(host, flags, kOwnFileMode);
   if (fd < 0) return nullptr;
   std::FILE* stream = ::fdopen(fd, mode);
   if (stream == nullptr) {

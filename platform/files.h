@@ -70,7 +70,9 @@ bool CurrentDirectory(std::string* directory);
 
 // Opens a stdio stream; `mode` as for fopen ("a", "r", "w", ...). The
 // stream's descriptor is close-on-exec; a file it creates gets exactly 0600.
-// Null on failure.
+// A stream that writes ("w", "a") writes only into a file of the user's own
+// (platform/file_modes.h, OpenOwnHostFile: EPERM otherwise). Null on
+// failure.
 std::FILE* OpenStream(std::string_view path, const char* mode);
 
 // Closes a stream from OpenStream; false when the close reported an error.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/file_modes.h"
 #include "platform/whole_file_lock.h"
 
 namespace orv::platform {
@@ -16,7 +17,9 @@ constexpr size_t kMarkMost = 256;
 
 bool HoldLockFile::Open(const std::string& host_path, bool create) {
   Close();
-  fd_ = ::open(host_path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+  // The holder writes its mark into the file: only a file of the user's
+  // own, never what a link put in its place leads to.
+  fd_ = OpenOwnHostFile(host_path, O_RDWR | (create ? O_CREAT : 0), kOwnFileMode);
   return fd_ >= 0;
 }
 

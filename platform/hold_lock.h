@@ -22,7 +22,8 @@ class HoldLockFile {
   HoldLockFile& operator=(const HoldLockFile&) = delete;
 
   // Opens the file at the host path, creating it (mode 0600) when
-  // `create`; false with errno otherwise.
+  // `create`; false with errno otherwise (EPERM for anything but a file of
+  // the user's own in its place: a link, another user's file).
   bool Open(const std::string& host_path, bool create);
   bool is_open() const { return fd_ >= 0; }
 

@@ -15,13 +15,15 @@
 namespace orv::platform {
 namespace {
 
-// TCP states of the kernel's table that a closed socket leaves behind as a
-// time-wait entry, which carries no owner.
-constexpr uint8_t kStateFinWait2 = 5;
-constexpr uint8_t kStateTimeWait = 6;
-
 // How long the kernel's answer may take.
 constexpr int kDiagTimeoutMillis = 2000;
+
+// States of the kernel's TCP table: a connection still waiting in its
+// listener's queue, not yet accepted, is established (or, once its peer
+// has closed, in close-wait); a listener listens.
+constexpr uint8_t kStateEstablished = 1;
+constexpr uint8_t kStateCloseWait = 8;
+constexpr uint8_t kStateListen = 10;
 
 bool AddressOf(int socket, bool peer, sockaddr_in* address) {
   sockaddr_storage storage{};
@@ -33,9 +35,11 @@ bool AddressOf(int socket, bool peer, sockaddr_in* address) {
   return true;
 }
 
-// The table's entry of the TCP socket whose own end is `own` and whose peer
-// is `peer`.
-bool FindTcpSocket(const sockaddr_in& own, const sockaddr_in& peer, inet_diag_msg* found) {
+// Asks the kernel's table for the TCP socket of `id` (its own end
+// `idiag_src`, its peer `idiag_dst`) in one of the states of the mask
+// `states`; the entry answered must be one that `matches`.
+template <class Matches>
+bool AskTable(const inet_diag_sockid& id, uint32_t states, Matches matches, inet_diag_msg* found) {
   const int link = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (link < 0) return false;
   timeval timeout{kDiagTimeoutMillis / 1000, (kDiagTimeoutMillis % 1000) * 1000};
@@ -50,11 +54,8 @@ bool FindTcpSocket(const sockaddr_in& own, const sockaddr_in& peer, inet_diag_ms
   ask.header.nlmsg_seq = 1;
   ask.request.sdiag_family = AF_INET;
   ask.request.sdiag_protocol = IPPROTO_TCP;
-  ask.request.idiag_states = ~0u;
-  ask.request.id.idiag_sport = own.sin_port;
-  ask.request.id.idiag_dport = peer.sin_port;
-  ask.request.id.idiag_src[0] = own.sin_addr.s_addr;
-  ask.request.id.idiag_dst[0] = peer.sin_addr.s_addr;
+  ask.request.idiag_states = states;
+  ask.request.id = id;
   ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
@@ -73,15 +74,39 @@ bool FindTcpSocket(const sockaddr_in& own, const sockaddr_in& peer, inet_diag_ms
         header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
         header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
       std::memcpy(found, NLMSG_DATA(header), sizeof *found);
-      // The entry must be the one asked for.
-      ok = found->idiag_family == AF_INET && found->id.idiag_sport == own.sin_port &&
-           found->id.idiag_dport == peer.sin_port &&
-           found->id.idiag_src[0] == own.sin_addr.s_addr &&
-           found->id.idiag_dst[0] == peer.sin_addr.s_addr;
+      ok = found->idiag_family == AF_INET && matches(*found);
     }
   }
   close(link);
   return ok;
+}
+
+// The table's entry of the TCP socket whose own end is `own` and whose peer
+// is `peer`.
+bool FindTcpSocket(const sockaddr_in& own, const sockaddr_in& peer, inet_diag_msg* found) {
+  inet_diag_sockid id{};
+  id.idiag_sport = own.sin_port;
+  id.idiag_dport = peer.sin_port;
+  id.idiag_src[0] = own.sin_addr.s_addr;
+  id.idiag_dst[0] = peer.sin_addr.s_addr;
+  // The entry must be the one asked for.
+  return AskTable(id, ~0u, [&](const inet_diag_msg& entry) {
+    return entry.id.idiag_sport == own.sin_port && entry.id.idiag_dport == peer.sin_port &&
+           entry.id.idiag_src[0] == own.sin_addr.s_addr &&
+           entry.id.idiag_dst[0] == peer.sin_addr.s_addr;
+  }, found);
+}
+
+// The listening socket that takes connections at `own` (bound to that
+// address or to every address).
+bool FindListener(const sockaddr_in& own, inet_diag_msg* found) {
+  inet_diag_sockid id{};
+  id.idiag_sport = own.sin_port;
+  id.idiag_src[0] = own.sin_addr.s_addr;
+  return AskTable(id, 1u << kStateListen, [&](const inet_diag_msg& entry) {
+    return entry.idiag_state == kStateListen && entry.id.idiag_sport == own.sin_port &&
+           (entry.id.idiag_src[0] == own.sin_addr.s_addr || entry.id.idiag_src[0] == INADDR_ANY);
+  }, found);
 }
 
 bool UnixPeerOwner(int socket, uint32_t* uid) {
@@ -107,11 +132,16 @@ bool SocketPeerOwner(int socket, uint32_t* uid) {
   // The far end is the socket whose own end is our peer and whose peer is us.
   inet_diag_msg entry{};
   if (!FindTcpSocket(peer, own, &entry)) return false;
-  // A socket already closed may have left a time-wait entry, which tells no
-  // owner (the kernel shows 0): nothing is known of who it was.
-  if (entry.idiag_inode == 0 &&
-      (entry.idiag_state == kStateFinWait2 || entry.idiag_state == kStateTimeWait)) {
-    return false;
+  // An entry without a socket file behind it tells no owner that can be
+  // trusted: some kernels show 0 for it, which would pass for root. It is
+  // either a socket its process has closed, in whatever closing state it
+  // lingers, of which nothing is known; or a connection still waiting in
+  // its listener's queue (a server that has not accepted yet), which is the
+  // listener's, and the listener's owner is asked instead.
+  if (entry.idiag_inode == 0) {
+    const bool waiting =
+        entry.idiag_state == kStateEstablished || entry.idiag_state == kStateCloseWait;
+    if (!waiting || !FindListener(peer, &entry) || entry.idiag_inode == 0) return false;
   }
   *uid = entry.idiag_uid;
   return true;

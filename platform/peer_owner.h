@@ -17,8 +17,10 @@ namespace orv::platform {
 
 // The user id owning the socket at the other end of the connected `socket`.
 // False when that end is not a socket of this computer, when it has already
-// been closed and left only its closing state behind (whose owner the kernel
-// no longer tells), or when the kernel cannot be asked.
+// been closed (its table entry has no socket file behind it, in any state:
+// what some kernels tell of its owner then cannot be trusted), or when the
+// kernel cannot be asked. The far end of a connection that its server has
+// not accepted yet has no socket file either: its owner is its listener's.
 bool SocketPeerOwner(int socket, uint32_t* uid);
 
 // True when the other end belongs to this process's user or to root.

@@ -1,5 +1,5 @@
 // Directories that hold what only this user may reach: sockets that carry
-// commands, service registrations.
+// commands, service registrations, locks, the virtual library.
 //
 // A place of its own is the directory a setting names, else one under the
 // user's runtime directory, else one in /tmp named with the user's number.
@@ -9,10 +9,12 @@
 // does not link the platform layer, uses it too.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -28,10 +30,27 @@ inline std::string PerUserDirectory(const char* setting, const char* name) {
   return std::string("/tmp/") + name + "-" + std::to_string(geteuid());
 }
 
+// Why what `st` describes (not followed, if it is a link) is not a directory
+// of this user's own, closed to others: "" when it is one.
+inline std::string PrivateDirectoryFault(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+  if (!S_ISDIR(st.st_mode)) return "it is not a directory";
+  if (st.st_uid != ::geteuid()) {
+    return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  }
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("other users may reach it (mode ") + mode + ")";
+  }
+  return "";
+}
+
 // Makes the directory (exactly 0700) when it is missing; true when it is
 // this user's own directory, closed to others. errno is EACCES when a
-// directory is there that does not qualify.
-inline bool EnsurePrivateDirectory(const std::string& dir) {
+// directory is there that does not qualify, and `why` (when given) then
+// says what is wrong with it.
+inline bool EnsurePrivateDirectory(const std::string& dir, std::string* why = nullptr) {
   if (::mkdir(dir.c_str(), 0700) == 0) {
     // Exactly 0700, whatever the umask took away.
     if (::chmod(dir.c_str(), 0700) != 0) return false;
@@ -40,11 +59,39 @@ inline bool EnsurePrivateDirectory(const std::string& dir) {
   }
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+  const std::string fault = PrivateDirectoryFault(st);
+  if (!fault.empty()) {
+    if (why != nullptr) *why = fault;
     errno = EACCES;
     return false;
   }
   return true;
+}
+
+// The same, but the directory is opened, and what is judged is what was
+// opened: a descriptor (O_DIRECTORY, close-on-exec) through which files
+// are reached in the very directory that was judged, whatever is renamed
+// meanwhile; -1 with errno (EACCES and `why` as above) otherwise.
+inline int OpenPrivateDirectory(const std::string& dir, std::string* why = nullptr) {
+  if (!EnsurePrivateDirectory(dir, why)) return -1;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    // A link put in its place since it was made or judged.
+    if (errno == ELOOP || errno == ENOTDIR) {
+      if (why != nullptr) *why = "it is a symbolic link";
+      errno = EACCES;
+    }
+    return -1;
+  }
+  struct stat st;
+  std::string fault = ::fstat(fd, &st) == 0 ? PrivateDirectoryFault(st) : "it cannot be examined";
+  if (!fault.empty()) {
+    ::close(fd);
+    if (why != nullptr) *why = fault;
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace orv::platform

@@ -156,6 +156,14 @@ uint32_t ToWinsockError(int host_errno) {
 
 uint32_t LastSocketError() { return t_last_error; }
 
+bool SpxDirectoryRefused(std::string* directory, std::string* why) {
+  *directory = IpxDirectory();
+  struct stat st;
+  if (::lstat(directory->c_str(), &st) != 0) return false;
+  *why = PrivateDirectoryFault(st);
+  return !why->empty();
+}
+
 std::vector<std::string> InstalledProtocols() {
   std::string text = GetEnvironment("ORV_PROTOCOLS").value_or("TCP/IP");
   std::vector<std::string> names;

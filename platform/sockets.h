@@ -83,6 +83,10 @@ int SocketSetLinger(int socket, bool on, int seconds);
 // own directory closed to others (kWsaAccess otherwise).
 int SocketBind(int socket, NetProtocol protocol, bool listener);
 
+// Whether the SPX II socket directory in force is refused as SocketBind
+// refuses it: true with the directory and what is wrong with it.
+bool SpxDirectoryRefused(std::string* directory, std::string* why);
+
 int SocketListen(int socket, int backlog);
 
 // The local address of the socket in the 16-byte form.

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/private_directory.h"
+
 namespace orv::platform {
 namespace {
 
@@ -32,6 +34,22 @@ bool MakeDirectories(const std::string& directory) {
     if (!partial.empty() && ::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
     pos = slash;
     if (slash == directory.size()) break;
+  }
+  return true;
+}
+
+// The marks' directory and the one that holds it (<installation>/tsa/<TSA>
+// and <installation>/tsa) are the user's alone: marks that someone else
+// could write would say which files need no backup, and a directory of
+// theirs, or a link, could lead the writes anywhere.
+bool PrivatePlace(const std::string& directory) {
+  const size_t slash = directory.rfind('/');
+  const std::string parent =
+      slash == std::string::npos || slash == 0 ? "" : directory.substr(0, slash);
+  for (const std::string& place : {directory, parent}) {
+    if (place.empty()) continue;
+    struct stat st;
+    if (::lstat(place.c_str(), &st) != 0 || !PrivateDirectoryFault(st).empty()) return false;
   }
   return true;
 }
@@ -90,6 +108,11 @@ std::string TsaEncodeMarks(const TsaMarks& marks) {
 
 bool TsaLoadMarks(const std::string& path, TsaMarks* marks) {
   marks->clear();
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
+  struct stat st;
+  if (::lstat(directory.c_str(), &st) != 0) return errno == ENOENT;
+  if (!PrivatePlace(directory)) return false;
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   std::string bytes;
@@ -106,7 +129,7 @@ bool TsaLoadMarks(const std::string& path, TsaMarks* marks) {
 }
 
 bool TsaSaveMarks(const std::string& directory, const std::string& file, const TsaMarks& marks) {
-  if (!MakeDirectories(directory)) return false;
+  if (!MakeDirectories(directory) || !PrivatePlace(directory)) return false;
   std::string target = directory + "/" + file;
   std::string temporary = target + ".tmp" + std::to_string(::getpid());
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -43,6 +43,10 @@ using TsaMarks = std::map<std::string, TsaMark>;
 void TsaParseMarks(const std::string& bytes, TsaMarks* marks);
 std::string TsaEncodeMarks(const TsaMarks& marks);
 
+// The marks and their directories are the user's alone: a state file whose
+// directory, or the directory above it, is not the user's own and closed to
+// others (platform/private_directory.h) is neither read (no marks, false)
+// nor written (false). A missing file is no marks.
 bool TsaLoadMarks(const std::string& path, TsaMarks* marks);
 // Writes atomically, making the directories (mode 0700) as needed.
 bool TsaSaveMarks(const std::string& directory, const std::string& file, const TsaMarks& marks);

@@ -22,6 +22,7 @@
 #include "platform/env_var.h"
 #include "platform/errors.h"
 #include "platform/file_modes.h"
+#include "platform/private_directory.h"
 #include "platform/signals.h"
 
 namespace orv::platform {
@@ -138,6 +139,12 @@ uint32_t ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, uin
   return error;
 }
 
+// 0 when the library's directory may be used (or is missing, which the
+// reads find), kVtlDirectoryRefused otherwise.
+uint32_t CheckDirectory(const std::string& directory) {
+  return VtlDirectoryRefusal(directory).empty() ? 0 : kVtlDirectoryRefused;
+}
+
 // Writes `bytes` to path.tmp, flushes it and renames it over `path`, so a
 // reader sees the old file or the new one, never a mixture.
 uint32_t ReplaceFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -175,6 +182,12 @@ bool LockWhole(int fd, short type) {
 
 void VtlSetInstallationDirectory(const std::string& installation) {
   InstallationDirectory() = installation;
+}
+
+std::string VtlDirectoryRefusal(const std::string& directory) {
+  struct stat st;
+  if (::lstat(directory.c_str(), &st) != 0) return "";
+  return PrivateDirectoryFault(st);
 }
 
 std::string VtlDirectory() {
@@ -463,6 +476,7 @@ uint32_t VtlDecodeState(std::span<const uint8_t> bytes, VtlState* state) {
 }
 
 uint32_t VtlReadTopology(const std::string& directory, VtlTopology* topology) {
+  if (uint32_t error = CheckDirectory(directory); error != 0) return error;
   std::vector<uint8_t> bytes;
   uint32_t error = ReadWholeFile(directory + "/topology.bin", &bytes, kVtlNoLibrary);
   if (error != 0) return error;
@@ -473,6 +487,7 @@ uint32_t VtlCreateLibrary(const std::string& directory, const VtlTopology& topol
   // The library's files are the installation's user's alone: the media hold
   // the backed-up data, and whoever can open the lock can stall every job.
   if (!MakeHostDirectory(directory, kOwnDirectoryMode) && errno != EEXIST) return Errno();
+  if (uint32_t error = CheckDirectory(directory); error != 0) return error;
   if (!MakeHostDirectory(directory + "/media", kOwnDirectoryMode) && errno != EEXIST) {
     return Errno();
   }
@@ -492,8 +507,9 @@ namespace {
 
 // Runs `body` with state.lock held (the lock goes with the descriptor).
 uint32_t WithStateLock(const std::string& directory, const std::function<uint32_t()>& body) {
+  if (uint32_t error = CheckDirectory(directory); error != 0) return error;
   std::string path = directory + "/state.lock";
-  int fd = OpenHostCreating(path, O_RDWR | O_CREAT, kOwnFileMode);
+  int fd = OpenOwnHostFile(path, O_RDWR | O_CREAT, kOwnFileMode);
   if (fd < 0) return Errno();
   uint32_t error = LockWhole(fd, F_WRLCK) ? body() : Errno();
   ::close(fd);
@@ -533,8 +549,9 @@ uint32_t VtlReadState(const std::string& directory, VtlState* state) {
 }
 
 void VtlTrace(const std::string& directory, const std::string& text) {
+  if (CheckDirectory(directory) != 0) return;
   std::string path = directory + "/trace.log";
-  int fd = OpenHostCreating(path, O_WRONLY | O_CREAT | O_APPEND, kOwnFileMode);
+  int fd = OpenOwnHostFile(path, O_WRONLY | O_CREAT | O_APPEND, kOwnFileMode);
   if (fd < 0) return;
   std::string line = std::to_string(CurrentClock().NowSeconds()) + " " +
                      std::to_string(static_cast<long>(::getpid())) + " " + text + "\n";
@@ -665,6 +682,7 @@ std::string VtlImagePath(const std::string& directory, uint32_t medium) {
 }
 
 uint32_t VtlCreateImage(const std::string& directory, const VtlImage& image) {
+  if (uint32_t error = CheckDirectory(directory); error != 0) return error;
   return ReplaceFile(VtlImagePath(directory, image.header.medium), VtlEncodeImageHead(image));
 }
 
@@ -722,6 +740,7 @@ VtlImageFile::~VtlImageFile() { Close(); }
 uint32_t VtlImageFile::Open(const std::string& directory, uint32_t medium, bool write,
                             bool lock) {
   Close();
+  if (uint32_t error = CheckDirectory(directory); error != 0) return error;
   std::string path = VtlImagePath(directory, medium);
   fd_ = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd_ < 0) return errno == ENOENT ? kVtlNoMedium : Errno();

@@ -90,6 +90,9 @@ inline constexpr uint32_t kVtlDamaged = 1000;       // a file is not in its docu
 inline constexpr uint32_t kVtlNoLibrary = 1001;     // the directory has no topology
 inline constexpr uint32_t kVtlNoMedium = 1002;      // no such medium image
 inline constexpr uint32_t kVtlBadCheck = 1003;      // a record's bytes fail its CRC-32
+// The library's directory is not the user's own, or others may reach it:
+// its files are neither read nor written (VtlDirectoryRefusal says why).
+inline constexpr uint32_t kVtlDirectoryRefused = 1004;
 
 inline constexpr uint32_t kVtlVersion = 1;
 inline constexpr size_t kVtlTopologyHeaderSize = 16;
@@ -193,6 +196,12 @@ struct VtlState {
 // else ./vtl.
 void VtlSetInstallationDirectory(const std::string& installation);
 std::string VtlDirectory();
+
+// The library's files are the installation's user's alone (the media hold
+// the backed-up data; whoever can open the state lock can stall every job):
+// what is wrong with the library's directory when it is there but is not
+// the user's own, closed to others (platform/private_directory.h), else "".
+std::string VtlDirectoryRefusal(const std::string& directory);
 
 // Codecs (no file access), for the files above.
 std::vector<uint8_t> VtlEncodeTopology(const VtlTopology& topology);

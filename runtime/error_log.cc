@@ -36,7 +36,11 @@ std::FILE* EH_OpenErrorLog(ErrorLog* log) {
     return log->stream;
   }
   std::FILE* stream = OpenLogFile(log);
-  for (int retries = 0; stream == nullptr && retries < kOpenRetries; retries++) {
+  // A name that holds something other than a file of the user's own (a
+  // link, another user's file) is refused, and stays so: no waiting.
+  for (int retries = 0; stream == nullptr && retries < kOpenRetries &&
+                        platform::CurrentErrno() != platform::kErrPerm;
+       retries++) {
     WaitForNextSecond();
     stream = OpenLogFile(log);
   }

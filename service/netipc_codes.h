@@ -29,5 +29,7 @@ inline constexpr StatusCode kNetipcSapNoAddress = MakeStatusCode(kModuleNetipc, 
 inline constexpr StatusCode kNetipcSapLookup = MakeStatusCode(kModuleNetipc, 35);      // "%s%s%d"
 inline constexpr StatusCode kNetipcNoPeer = MakeStatusCode(kModuleNetipc, 36);         // "%s"
 inline constexpr StatusCode kNetipcServiceName = MakeStatusCode(kModuleNetipc, 37);    // "%s"
+// The SPX II stand-in's socket directory, and why it is refused.
+inline constexpr StatusCode kNetipcSpxDirectory = MakeStatusCode(kModuleNetipc, 38);   // "%s%s"
 
 }  // namespace orv

@@ -49,7 +49,15 @@ Status OpenBound(Transport* t, bool listener, bool linger) {
   if (platform::SocketBind(s, t->protocol, listener) != 0) {
     uint32_t error = platform::LastSocketError();
     CloseSocket(t);
-    return STATUS_New(kNetipcBind, nullptr, "%d%d", s, error);
+    Status status = STATUS_New(kNetipcBind, nullptr, "%d%d", s, error);
+    // A refused place for the SPX II sockets is named with its fault.
+    std::string directory, why;
+    if (t->protocol == NetProtocol::kSpx && error == platform::kWsaAccess &&
+        platform::SpxDirectoryRefused(&directory, &why)) {
+      STATUS_Chain(&status, STATUS_New(kNetipcSpxDirectory, nullptr, "%s%s", directory.c_str(),
+                                       why.c_str()));
+    }
+    return status;
   }
   return nullptr;
 }

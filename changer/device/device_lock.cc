@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/device_lock.h"
 #include "runtime/memory.h"
@@ -40,9 +41,15 @@ Status LOCK_Init(DeviceLock* lock, const char* name) {
   auto* handle = new (std::nothrow) platform::DeviceLockHandle();
   if (handle == nullptr) return STATUS_NewErrno(12);
   uint32_t error = 0;
-  if (!handle->Open(NameOf(lock), &error)) {
+  std::string refusal;
+  if (!handle->Open(NameOf(lock), &error, &refusal)) {
     delete handle;
-    return Win32Failure("CreateSemaphore", lock, error);
+    Status status = Win32Failure("CreateSemaphore", lock, error);
+    if (!refusal.empty()) {
+      STATUS_Chain(&status, STATUS_New(kLockDirectoryRefused, nullptr, "%s%s",
+                                       platform::DeviceLockDirectory().c_str(), refusal.c_str()));
+    }
+    return status;
   }
   lock->handle = handle;
   return nullptr;

@@ -42,8 +42,10 @@ struct DeviceLock {
 
 // Makes a lock of the name: LOCK-3 ("CreateSemaphore", name) followed by
 // WIN32 0x880000 | error when the lock cannot be made (123 for a name
-// outside letters, digits, '_', '-', '.' or beginning with '.'); the
-// half-made lock is then deleted and null returned.
+// outside letters, digits, '_', '-', '.' or beginning with '.'), and then by
+// LOCK-4 (the directory, what is wrong with it) when the lock directory is
+// not the user's own or open to others; the half-made lock is then deleted
+// and null returned.
 [[nodiscard]] DeviceLock* LOCK_New(const char* name, Status* status);
 Status LOCK_Init(DeviceLock* lock, const char* name);
 // Destroys and frees (null is ignored); the lock is released with it.

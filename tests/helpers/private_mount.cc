@@ -35,7 +35,9 @@ bool EnterPrivateMountNamespace() {
 bool MountPrivateTmpfs(const std::string& directory, const char* size) {
   if (!EnterPrivateMountNamespace()) return false;
   if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  const std::string options = std::string("size=") + size;
+  // The tmpfs's root is closed to others, as the directory it covers was
+  // made: a library or lock directory there must be the user's alone.
+  const std::string options = std::string("size=") + size + ",mode=0700";
   return ::mount("none", directory.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 

@@ -14,7 +14,8 @@ namespace orv::test {
 bool EnterPrivateMountNamespace();
 
 // EnterPrivateMountNamespace, then a tmpfs of `size` (mount's form, "1m")
-// on `directory`, made when missing. False when any step is refused.
+// on `directory`, made when missing; its root is 0700. False when any step
+// is refused.
 bool MountPrivateTmpfs(const std::string& directory, const char* size);
 
 // EnterPrivateMountNamespace, then a new ext4 file system of `megabytes` in

@@ -337,7 +337,9 @@ TEST(JobctlConcurrentTest, AJobMeetingTheHistoryDatabaseHeldWaitsForItUntilItIsG
 class HeldDrive {
  public:
   HeldDrive(const std::string& locks, const std::string& location) {
+    // The user's own, closed to others, as every lock directory must be.
     fs::create_directories(locks);
+    fs::permissions(locks, fs::perms::owner_all);
     ::setenv("ORV_LOCKDIR", locks.c_str(), 1);
     uint32_t error = 0;
     opened_ = lock_.Open("OrvDevice" + location, &error);

@@ -135,7 +135,9 @@ class JobctlJobTest : public JobctlTest {
   // as another process holding the drive would.
   void HoldDrive(platform::DeviceLockHandle* held) {
     const std::string locks = scratch_.File("locks");
+    // The user's own, closed to others, as every lock directory must be.
     fs::create_directories(locks);
+    fs::permissions(locks, fs::perms::owner_all);
     ASSERT_EQ(::setenv("ORV_LOCKDIR", locks.c_str(), 1), 0);
     uint32_t error = 0;
     ASSERT_TRUE(held->Open("OrvDeviceD0", &error)) << error;

@@ -2,7 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <vector>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +18,8 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/file_modes.h"
+#include "platform/hold_lock.h"
 #include "platform/host_path.h"
 #include "tests/helpers/test_env.h"
 
@@ -121,6 +129,113 @@ TEST_F(FilesTest, RefusedPathsFailWithoutTouchingTheDisk) {
   EXPECT_EQ(OpenStream("\\\\OTHER\\..\\x", "a"), nullptr);
   EXPECT_EQ(CurrentErrno(), kErrAccess);
 }
+
+// What stands where a file of the user's alone (a log, a trace, a hold
+// file, a counter) is written: a missing file is made, the user's own is
+// written; a symbolic link, another user's file or a pipe is refused with
+// EPERM, and neither it nor what a link leads to is written, truncated, or
+// waited on.
+enum class InPlace { kNothing, kOwnFile, kLink, kOtherUsersFile, kPipe };
+
+struct OwnFileCase {
+  const char* name;
+  InPlace in_place;
+  bool used;
+};
+
+class OwnFileTest : public ::testing::TestWithParam<OwnFileCase> {
+ protected:
+  // Puts the case's thing at `path`; false when that needs root.
+  bool Place(const std::string& path) {
+    switch (GetParam().in_place) {
+      case InPlace::kNothing:
+        return true;
+      case InPlace::kOwnFile:
+        std::ofstream(path) << "OLD\n";
+        return true;
+      case InPlace::kLink:
+        return symlink(precious_.c_str(), path.c_str()) == 0;
+      case InPlace::kOtherUsersFile:
+        std::ofstream(path) << "OLD\n";
+        return geteuid() == 0 && chown(path.c_str(), 65534, 65534) == 0;
+      case InPlace::kPipe:
+        return mkfifo(path.c_str(), 0600) == 0;
+    }
+    return false;
+  }
+  std::string Text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  test::ScratchDir scratch_;
+  std::string precious_ = scratch_.File("precious");
+};
+
+TEST_P(OwnFileTest, OnlyAFileOfTheUsersOwnIsWritten) {
+  unsetenv("ORV_DRIVES");
+  std::ofstream(precious_) << "PRECIOUS\n";
+  struct Way {
+    const char* name;
+    std::function<bool(const std::string&)> write;  // true when it wrote
+  };
+  const std::vector<Way> ways = {
+      {"a log appended to",
+       [](const std::string& host) {
+         std::FILE* stream = OpenStream(FromHostPath(host), "a");
+         if (stream == nullptr) return false;
+         std::fputs("NEW\n", stream);
+         return CloseStream(stream);
+       }},
+      {"a report rewritten",
+       [](const std::string& host) {
+         std::FILE* stream = OpenStream(FromHostPath(host), "w");
+         if (stream == nullptr) return false;
+         std::fputs("NEW\n", stream);
+         return CloseStream(stream);
+       }},
+      {"a file written whole",
+       [](const std::string& host) { return WriteHostFile(host, "NEW\n", kOwnFileMode); }},
+      {"a hold file marked",
+       [](const std::string& host) {
+         HoldLockFile hold;
+         return hold.Open(host, true) && hold.WriteMark("NEW\n");
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const std::string path = scratch_.File(std::string("own-") + way.name);
+    if (!Place(path)) GTEST_SKIP() << "needs root to make another user's file";
+    errno = 0;
+    const bool wrote = way.write(path);
+    EXPECT_EQ(wrote, GetParam().used);
+    EXPECT_EQ(Text(precious_), "PRECIOUS\n");
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    if (GetParam().used) {
+      EXPECT_NE(Text(path).find("NEW\n"), std::string::npos);
+      // Made exactly 0600; one that was there keeps its mode.
+      if (GetParam().in_place == InPlace::kNothing) {
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+      }
+    } else {
+      EXPECT_EQ(errno, EPERM);
+      if (S_ISREG(st.st_mode)) {
+        EXPECT_EQ(Text(path), "OLD\n");
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InPlace, OwnFileTest,
+    ::testing::Values(OwnFileCase{"Nothing", InPlace::kNothing, true},
+                      OwnFileCase{"OwnFile", InPlace::kOwnFile, true},
+                      OwnFileCase{"SymbolicLink", InPlace::kLink, false},
+                      OwnFileCase{"OtherUsersFile", InPlace::kOtherUsersFile, false},
+                      OwnFileCase{"Pipe", InPlace::kPipe, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FilesTest, CurrentDirectoryInSystemNotation) {
   std::string directory;

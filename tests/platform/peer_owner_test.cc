@@ -1,9 +1,12 @@
 // Only the installation's user (or root) reaches its listeners, and a named
 // service on this computer is talked to only when it runs as one of them:
 // real processes, the other user a child that has dropped to nobody.
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -173,6 +176,89 @@ TEST(PeerOwner, AClosedPeerIsNotTakenForRoot) {
   EXPECT_EQ(connection, platform::kInvalidSocket);
   if (connection >= 0) platform::SocketClose(connection);
   platform::SocketClose(listener);
+}
+
+// The state of the table entry whose own port is `port` when it has no
+// socket file behind it (its process closed it); -1 while there is none.
+int ClosedEntryState(uint16_t port) {
+  std::FILE* table = std::fopen("/proc/net/tcp", "re");
+  if (table == nullptr) return -1;
+  char line[512];
+  int found = -1;
+  while (found < 0 && std::fgets(line, sizeof line, table) != nullptr) {
+    unsigned local_port = 0, state = 0;
+    unsigned long inode = 1;
+    if (std::sscanf(line, " %*d: %*8x:%4x %*8x:%*4x %2x %*s %*s %*s %*u %*d %lu", &local_port,
+                    &state, &inode) == 3 &&
+        local_port == port && inode == 0) {
+      found = static_cast<int>(state);
+    }
+  }
+  std::fclose(table);
+  return found;
+}
+
+// A peer that closes its socket with data still unsent leaves an entry
+// that lingers in its first closing state (FIN_WAIT1) with no socket file
+// behind it. Some kernels tell no owner for such an entry and show 0, as
+// for root: whoever it was, it is unknown and refused, in this state as in
+// any. Here the kernel still shows the real owner, so root's own closed
+// socket stands for the entry those kernels show for anyone's.
+TEST(PeerOwner, APeerWhoseSocketIsClosedIsUnknownInEveryState) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  for (const bool same_user : {true, false}) {
+    SCOPED_TRACE(same_user ? "root's own socket" : "another user's socket");
+    SocketAddress address{};
+    const int listener = Listen(NetProtocol::kTcp, &address);
+    ASSERT_GE(listener, 0);
+    test::OtherUserChild peer(
+        [&] {
+          const int s = platform::SocketOpen(NetProtocol::kTcp);
+          if (s < 0 || platform::SocketConnect(s, address) != 0) return 255;
+          SocketAddress own{};
+          if (platform::SocketLocalAddress(s, &own) != 0) return 255;
+          // Fills what the connection holds, which nobody reads: the
+          // closing is queued behind the data and waits.
+          fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+          static char block[65536];
+          while (send(s, block, sizeof block, MSG_NOSIGNAL) > 0) {
+          }
+          if (errno != EAGAIN && errno != EWOULDBLOCK) return 255;
+          close(s);
+          return static_cast<int>(own[3]);
+        },
+        same_user);
+    const int low = peer.Result();
+    ASSERT_GE(low, 0);
+    ASSERT_LT(low, 255);
+    // The entry left behind, found by its port's low byte among the
+    // connections to the listener.
+    uint16_t port = 0;
+    int state = -1;
+    const unsigned listening = static_cast<unsigned>((address[2] << 8) | address[3]);
+    for (int tries = 0; tries < 5000 && port == 0; ++tries) {
+      std::FILE* table = std::fopen("/proc/net/tcp", "re");
+      ASSERT_NE(table, nullptr);
+      char line[512];
+      while (std::fgets(line, sizeof line, table) != nullptr) {
+        unsigned local = 0, remote = 0;
+        if (std::sscanf(line, " %*d: %*8x:%4x %*8x:%4x", &local, &remote) == 2 &&
+            remote == listening && (local & 0xFF) == static_cast<unsigned>(low) &&
+            (state = ClosedEntryState(static_cast<uint16_t>(local))) >= 0) {
+          port = static_cast<uint16_t>(local);
+        }
+      }
+      std::fclose(table);
+      if (port == 0) usleep(1000);
+    }
+    ASSERT_NE(port, 0) << "the closed socket's entry did not appear";
+    EXPECT_NE(state, 5) << "the entry is no longer in a state of its own";
+    EXPECT_NE(state, 6) << "the entry is no longer in a state of its own";
+    const int connection = platform::SocketAccept(listener, nullptr);
+    EXPECT_EQ(connection, platform::kInvalidSocket);
+    if (connection >= 0) platform::SocketClose(connection);
+    platform::SocketClose(listener);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

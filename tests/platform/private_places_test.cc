@@ -1,6 +1,7 @@
-// The SPX II stand-in's socket directory and its SAP registrations are used
-// only when they are the user's own and closed to others; a directory that
-// another user made first, or that others may write in, is refused.
+// The SPX II stand-in's socket directory, its SAP registrations, the lock
+// directory and the virtual library's are used only when they are the
+// user's own and closed to others; a directory that another user made first, or that others may
+// write in, is refused.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/device_lock.h"
 #include "platform/net_names.h"
 #include "platform/private_directory.h"
 #include "platform/sockets.h"
+#include "platform/vtl.h"
 #include "tests/helpers/other_user.h"
 #include "tests/helpers/test_env.h"
 
@@ -86,6 +89,46 @@ TEST_P(PrivatePlaceTest, AServiceIsRegisteredOnlyInADirectoryOfTheUsersOwn) {
   } else {
     EXPECT_EQ(result, 13u);  // access denied
     EXPECT_FALSE(std::filesystem::exists(place + "/03b0-SRV1"));
+  }
+}
+
+TEST_P(PrivatePlaceTest, ALockIsTakenOnlyInADirectoryOfTheUsersOwn) {
+  const std::string place = dir_.File("locks");
+  if (!Make(place)) GTEST_SKIP() << "needs root to make a directory of another user";
+  test::ScopedEnv setting("ORV_LOCKDIR", place.c_str());
+  platform::DeviceLockHandle lock;
+  uint32_t error = 0;
+  std::string why;
+  const bool opened = lock.Open("OrvDeviceDRIVE0", &error, &why);
+  if (GetParam().used) {
+    EXPECT_TRUE(opened) << why;
+    EXPECT_EQ(lock.TryAcquire(), platform::DeviceLockWait::kAcquired);
+    struct stat st;
+    ASSERT_EQ(lstat(place.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  } else {
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error, 5u);  // access denied
+    EXPECT_FALSE(why.empty());
+    EXPECT_FALSE(std::filesystem::exists(place + "/OrvDeviceDRIVE0"));
+  }
+}
+
+TEST_P(PrivatePlaceTest, ALibraryIsUsedOnlyInADirectoryOfTheUsersOwn) {
+  const std::string place = dir_.File("vtl");
+  if (!Make(place)) GTEST_SKIP() << "needs root to make a directory of another user";
+  const uint32_t made = platform::VtlCreateLibrary(place, platform::VtlTopology{});
+  platform::VtlState state;
+  const uint32_t read = platform::VtlReadState(place, &state);
+  if (GetParam().used) {
+    EXPECT_EQ(made, 0u);
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(platform::VtlDirectoryRefusal(place), "");
+  } else {
+    EXPECT_EQ(made, platform::kVtlDirectoryRefused);
+    EXPECT_EQ(read, platform::kVtlDirectoryRefused);
+    EXPECT_NE(platform::VtlDirectoryRefusal(place), "");
+    EXPECT_FALSE(std::filesystem::exists(place + "/state.lock"));
   }
 }
 

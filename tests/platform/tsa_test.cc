@@ -525,6 +525,62 @@ TEST_F(TsaTree, LinkOutOfTheRootIsStoredAsALink) {
   EXPECT_STREQ(target, "/etc/passwd");
 }
 
+// The marks are the user's alone. A member of the installation's group
+// (the other user, whose group the installation is given) may make the
+// marks' directory before the user does and put marks there that call a
+// file backed up: they are not read (the file stays to be backed up), and
+// the user's marks are not written into that directory.
+TEST_F(TsaTree, MarksInAPlaceOfAnotherUsersAreNeitherReadNorWritten) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  // Marks as the user's own job leaves them: a.txt backed up.
+  auto all = f.ScanAll("DATA:a.txt");
+  uint32_t handle = 0;
+  std::vector<uint8_t> stream;
+  ASSERT_EQ(f.ReadStream(all[0].sequence, 0, &stream, &handle), 0u);
+  const uint32_t when = (46u << 25) | (3u << 21) | (4u << 16);
+  ASSERT_EQ(f.requester->ops->mark_backed_up(f.requester, handle, 1, when), 0u);
+  ASSERT_EQ(f.requester->ops->close_data_set(f.requester, &handle), 0u);
+  f.Release();
+  const std::string state = f.install + "/tsa/HOST.TSA/DATA.state";
+  const std::string marks = ReadText(state);
+  ASSERT_FALSE(marks.empty());
+  std::filesystem::remove_all(f.install + "/tsa");
+
+  ASSERT_EQ(chown(f.install.c_str(), 0, test::kOtherGroup), 0);
+  ASSERT_EQ(chmod(f.install.c_str(), 01770), 0);
+  ASSERT_EQ(chmod(f.scratch.path().c_str(), 0711), 0);
+  test::OtherUserChild member([&] {
+    if (mkdir((f.install + "/tsa").c_str(), 0755) != 0 ||
+        mkdir((f.install + "/tsa/HOST.TSA").c_str(), 0755) != 0) {
+      return 1;
+    }
+    const int fd = open(state.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const bool written =
+        fd >= 0 && write(fd, marks.data(), marks.size()) == static_cast<ssize_t>(marks.size());
+    if (fd >= 0) close(fd);
+    return written ? 0 : 2;
+  });
+  ASSERT_EQ(member.Result(), 0);
+
+  ASSERT_EQ(f.Connect(), 0u);
+  all = f.ScanAll("DATA:");
+  bool seen = false;
+  for (auto& s : all) {
+    if (s.name != "DATA:a.txt") continue;
+    seen = true;
+    EXPECT_EQ(s.info[24], 1) << "the other user's marks were read";
+  }
+  ASSERT_TRUE(seen);
+  all = f.ScanAll("DATA:b.txt");
+  ASSERT_EQ(all.size(), 1u);
+  stream.clear();
+  ASSERT_EQ(f.ReadStream(all[0].sequence, 0, &stream, &handle), 0u);
+  ASSERT_EQ(f.requester->ops->mark_backed_up(f.requester, handle, 1, when), 0u);
+  ASSERT_EQ(f.requester->ops->close_data_set(f.requester, &handle), 0u);
+  f.Release();
+  EXPECT_EQ(ReadText(state), marks) << "the user's marks were written into the other user's place";
+}
+
 TEST_F(TsaTree, MarksKeptAcrossAReleaseAndRefusedForAChangedFile) {
   auto all = f.ScanAll("DATA:a.txt");
   uint32_t handle = 0;

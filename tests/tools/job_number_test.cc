@@ -1,16 +1,24 @@
 // The job counter orvqueue numbers its jobs from: numbers follow one another
 // up to 999999 and start again at 1, a counter that does not read starts
 // from the clock's number, and processes that take numbers at the same
-// moment each get one of their own.
+// moment each get one of their own. The counter lies in the lock
+// directory, which must be the user's own and closed to others, and is
+// replaced whole, never written through its name.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "media/md_codes.h"
+#include "platform/device_lock.h"
+#include "tests/helpers/other_user.h"
 #include "tests/helpers/test_env.h"
 #include "tools/queue/job_number.h"
 
@@ -93,6 +101,80 @@ TEST(JobNumberTest, ProcessesTakingNumbersAtOnceGetNumbersOfTheirOwn) {
   EXPECT_EQ(seen.size(), static_cast<size_t>(kProcesses * kEach));
   EXPECT_EQ(*seen.begin(), 7u);
   EXPECT_EQ(*seen.rbegin(), 7u + kProcesses * kEach - 1);
+}
+
+std::string Text(const std::string& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The counter is replaced whole: a link in its place (or a file a writer
+// that died left half-made beside it) is replaced, and what the link led to
+// keeps its text.
+TEST(JobNumberTest, TheCounterIsReplacedNeverWrittenThroughItsName) {
+  ScratchDir dir;
+  const std::string locks = dir.File("locks");
+  ASSERT_EQ(::mkdir(locks.c_str(), 0700), 0);
+  ScopedEnv setting("ORV_LOCKDIR", locks.c_str());
+  const std::string precious = dir.File("precious");
+  std::ofstream(precious) << "PRECIOUS-DATA\n";
+  ASSERT_EQ(::symlink(precious.c_str(), (locks + "/OrvJobNumber.txt").c_str()), 0);
+  std::ofstream(locks + "/OrvJobNumber.txt.new") << "half";
+  EXPECT_EQ(NextJobNumber(dir.path(), 7), 7u);
+  EXPECT_EQ(Text(precious), "PRECIOUS-DATA\n");
+  struct stat st;
+  ASSERT_EQ(::lstat((locks + "/OrvJobNumber.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(Text(locks + "/OrvJobNumber.txt"), "7\n");
+  EXPECT_NE(::access((locks + "/OrvJobNumber.txt.new").c_str(), F_OK), 0);
+  EXPECT_EQ(NextJobNumber(dir.path(), 7), 8u);
+}
+
+// Another user makes the lock directory first (as /tmp/<name> could be
+// made by anyone), links the counter's name to a file that only this user
+// may write, and holds a drive's lock file of its own read-locked. The
+// directory is refused, saying why; the file keeps its text, and the
+// drive's lock is not waited for.
+TEST(JobNumberTest, ALockDirectoryAnotherUserMadeIsRefused) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  ScratchDir dir;
+  const std::string shared = dir.File("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+  const std::string precious = dir.File("precious");
+  std::ofstream(precious) << "PRECIOUS-ROOT-DATA\n";
+  ASSERT_EQ(::chmod(precious.c_str(), 0600), 0);
+  const std::string locks = shared + "/locks";
+  OtherUserChild other([&] {
+    if (::mkdir(locks.c_str(), 0755) != 0 ||
+        ::symlink(precious.c_str(), (locks + "/OrvJobNumber.txt").c_str()) != 0) {
+      return 1;
+    }
+    const int fd = ::open((locks + "/OrvDeviceDRIVE0").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    // The lock stays while the child does.
+    return fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : 2;
+  });
+  ASSERT_EQ(other.Result(), 0);
+  ScopedEnv setting("ORV_LOCKDIR", locks.c_str());
+
+  EXPECT_EQ(NextJobNumber(dir.path(), 7), 0u);
+  EXPECT_EQ(Text(precious), "PRECIOUS-ROOT-DATA\n");
+
+  platform::DeviceLockHandle drive;
+  uint32_t error = 0;
+  std::string why;
+  EXPECT_FALSE(drive.Open("OrvDeviceDRIVE0", &error, &why));
+  EXPECT_EQ(error, 5u);  // access denied
+  EXPECT_EQ(why, "it belongs to another user (uid 65534)");
+
+  Status refused = CheckLockDirectory(dir.path());
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(STATUS_HasCode(refused.get(), kLockDirectoryRefused));
 }
 
 }  // namespace

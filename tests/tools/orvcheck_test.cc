@@ -1,7 +1,10 @@
 // orvcheck on installations made by orvinst, each with one file damaged by
 // hand: the tool names the damaged file and exits 1; a copy of the file put
 // back gives a clean check.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -23,6 +26,7 @@
 #include "tests/database/core/db_test_database.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/installation.h"
+#include "tests/helpers/other_user.h"
 #include "tests/helpers/report_support.h"
 #include "tests/helpers/test_env.h"
 
@@ -211,6 +215,8 @@ TEST_F(OrvcheckTest, TheDefaultInstallationChecksCleanBeforeAndAfterBackups) {
     EXPECT_NE(output_.find("== " + history + "\n"), std::string::npos) << output_;
     EXPECT_EQ(test::CountOf(output_, "\n-- outcome\nDB-57 "), databases) << output_;
     EXPECT_EQ(output_.find("DB-43"), std::string::npos) << output_;
+    // Nothing is open beyond what the programs make: nothing is said of it.
+    EXPECT_EQ(output_.find("== Access"), std::string::npos) << output_;
   };
   {
     SCOPED_TRACE("made");
@@ -495,6 +501,78 @@ TEST_F(OrvcheckTest, AVolumeFieldOutsideItsBoundsIsNamedWithItsRecordAndFile) {
     EXPECT_NE(section.find("\nDB-56 "), std::string::npos) << section;
     EXPECT_EQ(section.find("named no damaged file"), std::string::npos) << section;
   }
+}
+
+// An installation made by an older version took its modes from the umask
+// (here 022): its media, logs and databases 0644, its directories 0755, so
+// that another user reads the media and holds the library's lock. orvcheck
+// names each such file and directory of the installation and gives it the
+// mode the programs make; the tree a volume backs up is not the programs'
+// and keeps its modes. The next check says nothing of it.
+TEST_F(OrvcheckTest, AnOlderInstallationsOpenFilesAreNamedAndClosed) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  const std::string installation = InstallDefault();
+  std::ofstream(installation + "/ORV_LOG") << "a log of the older version\n";
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(installation, error)) {
+    ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+  }
+  ::chmod(installation.c_str(), 0755);
+  // Let the other user through to the installation.
+  for (const std::string& dir : {scratch_.path(), scratch_.File("c")}) ::chmod(dir.c_str(), 0711);
+  const std::string medium = installation + "/vtl/media/M000001.img";
+  const std::string state_lock = installation + "/vtl/state.lock";
+  std::ofstream(state_lock).flush();
+  ::chmod(state_lock.c_str(), 0644);
+  // 0: it read the medium and locked the library; 1: it reached neither.
+  const auto reach = [&] {
+    OtherUserChild other([&] {
+      const int image = ::open(medium.c_str(), O_RDONLY | O_CLOEXEC);
+      const int lock = ::open(state_lock.c_str(), O_RDONLY | O_CLOEXEC);
+      struct flock hold {};
+      hold.l_type = F_RDLCK;
+      hold.l_whence = SEEK_SET;
+      const bool read = image >= 0 && lock >= 0 && ::fcntl(lock, F_OFD_SETLK, &hold) == 0;
+      const bool none = image < 0 && lock < 0;
+      return read ? 0 : none ? 1 : 2;
+    });
+    return other.Result();
+  };
+  ASSERT_EQ(reach(), 0) << "the older installation is not open to begin with";
+
+  EXPECT_EQ(Check(installation), 0) << output_;
+  const std::vector<std::string> said = {
+      "== Access to the installation's files\n",
+      installation + " was open to other users (mode 0755): it is now 1770.\n",
+      installation + "/ASNX.OVC was open to other users (mode 0644): it is now 0660.\n",
+      installation + "/KSTRNDX.RSF was open to other users (mode 0644): it is now 0640.\n",
+      installation + "/ORV_LOG was open to other users (mode 0644): it is now 0600.\n",
+      installation + "/history was open to other users (mode 0755): it is now 0770.\n",
+      installation + "/history/DATA was open to other users (mode 0755): it is now 0770.\n",
+      installation + "/locks was open to other users (mode 0755): it is now 0700.\n",
+      installation + "/targets.conf was open to other users (mode 0644): it is now 0600.\n",
+      installation + "/vtl was open to other users (mode 0755): it is now 0700.\n",
+      installation + "/vtl/media was open to other users (mode 0755): it is now 0700.\n",
+      medium + " was open to other users (mode 0644): it is now 0600.\n",
+      state_lock + " was open to other users (mode 0644): it is now 0600.\n",
+  };
+  for (const std::string& line : said) EXPECT_NE(output_.find(line), std::string::npos) << line << output_;
+  EXPECT_EQ(output_.find(installation + "/sample"), std::string::npos) << output_;
+  EXPECT_EQ(fs::status(installation + "/sample").permissions(),
+            static_cast<fs::perms>(0755));
+  EXPECT_EQ(reach(), 1) << "the installation is still open to another user";
+
+  EXPECT_EQ(Check(installation), 0) << output_;
+  EXPECT_EQ(output_.find("== Access"), std::string::npos) << output_;
+
+  // An installation directory its group may write in without the sticky
+  // bit lets the group rename the user's own files there.
+  ::chmod(installation.c_str(), 0770);
+  EXPECT_EQ(Check(installation), 0) << output_;
+  EXPECT_NE(output_.find(installation + " let the installation's group rename the user's files "
+                                        "in it (mode 0770): it is now 1770.\n"),
+            std::string::npos)
+      << output_;
 }
 
 }  // namespace

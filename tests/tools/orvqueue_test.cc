@@ -69,6 +69,11 @@ class OrvqueueTest : public ::testing::Test {
     options.stderr_file = scratch_.File("orvqueue.err");
     options.env = {"ORV_CLOCK_SPEEDUP=50", "ORV_PROTOCOLS=TCP/IP",
                    "ORV_TMPDIR=" + scratch_.path(), "ORV_LOCKDIR=" + scratch_.File("locks")};
+    // A setting of the test's own takes the place of the default one.
+    for (const std::string& setting : env_) {
+      const std::string name = setting.substr(0, setting.find('=') + 1);
+      std::erase_if(options.env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    }
     options.env.insert(options.env.end(), env_.begin(), env_.end());
     std::vector<std::string> argv = {ORV_ORVQUEUE_PROGRAM, "--jobctl",
                                      jobctl.empty() ? bin_ + "/jobctl" : jobctl};
@@ -260,7 +265,7 @@ TEST_F(OrvqueueTest, WhatTheInstallationMakesIsItsUsersWhateverTheUmask) {
     unsigned mode;
   };
   const std::vector<Made> made = {
-      {installation, 0770},
+      {installation, 01770},
       {installation + "/ASNX.OVC", 0660},
       {installation + "/INSTALLED_AT", 0600},
       {installation + "/ORV_LOG", 0600},
@@ -299,6 +304,113 @@ TEST_F(OrvqueueTest, WhatTheInstallationMakesIsItsUsersWhateverTheUmask) {
     });
     EXPECT_EQ(other.Result(), 0) << m.path << " is open to another user";
   }
+}
+
+// A directory of the user's own that another user made first, in a place
+// everyone may write in (as /tmp is); "" when it could not be made.
+std::string MadeByAnotherUser(const ScratchDir& scratch, const std::string& name) {
+  const std::string shared = scratch.File("shared");
+  if (mkdir(shared.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  if (chmod(shared.c_str(), 01777) != 0 || chmod(scratch.path().c_str(), 0711) != 0) return "";
+  const std::string place = shared + "/" + name;
+  OtherUserChild other([&] { return mkdir(place.c_str(), 0777) == 0 && chmod(place.c_str(), 0777) == 0 ? 0 : 1; });
+  return other.Result() == 0 ? place : "";
+}
+
+// The lock directory holds the job counter and the drives' locks: one that
+// another user made first is refused before any job, naming the directory,
+// what is wrong with it and what to do.
+TEST_F(OrvqueueTest, ALockDirectoryThatIsNotTheUsersOwnIsRefusedBeforeAnyJob) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  const std::string locks = MadeByAnotherUser(scratch_, "locks");
+  ASSERT_NE(locks, "");
+  env_ = {"ORV_LOCKDIR=" + locks};
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation_);
+  ASSERT_TRUE(tool->started());
+  tool->CloseInput();
+  EXPECT_EQ(tool->Wait(60000), 1);
+  const std::string said = ReadText(scratch_.File("orvqueue.err"));
+  EXPECT_NE(said.find("orvqueue: the jobs cannot be numbered and their drives cannot be "
+                      "reserved:\n  LOCK-4 The lock directory <" + locks +
+                      "> is not used: it belongs to another user (uid 65534)."),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("What to do: Set ORV_LOCKDIR to a directory of your own"),
+            std::string::npos)
+      << said;
+  EXPECT_TRUE(fs::is_empty(locks)) << "something was made in another user's directory";
+}
+
+// The SPX II stand-in's sockets in a directory that another user made
+// first: orvqueue says which directory it refused and why, not only that
+// it cannot listen.
+TEST_F(OrvqueueTest, ARefusedSocketDirectoryIsNamedWithWhatIsWrongWithIt) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  const std::string sockets = MadeByAnotherUser(scratch_, "ipx");
+  ASSERT_NE(sockets, "");
+  env_ = {"ORV_PROTOCOLS=SPX II", "ORV_IPX_DIR=" + sockets};
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation_);
+  ASSERT_TRUE(tool->started());
+  tool->CloseInput();
+  EXPECT_EQ(tool->Wait(60000), 1);
+  const std::string said = ReadText(scratch_.File("orvqueue.err"));
+  EXPECT_NE(said.find("orvqueue: cannot listen for jobctl:\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("The SPX II socket directory <" + sockets +
+                      "> is not used: it belongs to another user (uid 65534)."),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("What to do: Set ORV_IPX_DIR to a directory of your own"),
+            std::string::npos)
+      << said;
+}
+
+// A member of the installation's group (here the other user, whose group
+// the installation is given) may add files to the installation directory,
+// which holds the shared databases, but cannot rename or remove what is the
+// installation's user's alone there; and a link it puts where the log is
+// missing (as after a rotation) is not followed by the user's next job.
+TEST_F(OrvqueueTest, TheInstallationsGroupCannotReplaceWhatIsTheUsersAlone) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  ASSERT_EQ(chown(installation_.c_str(), 0, kOtherGroup), 0);
+  ASSERT_EQ(chmod(scratch_.path().c_str(), 0711), 0);
+  const std::string precious = scratch_.File("precious");
+  std::ofstream(precious) << "PRECIOUS-DATA\n";
+  ASSERT_EQ(chmod(precious.c_str(), 0600), 0);
+  for (const char* name : {"ORV_LOG", "JOBQ.HLD", "TMP00000"}) {
+    std::ofstream(installation_ + "/" + name) << "the user's\n";
+    ASSERT_EQ(chmod((installation_ + "/" + name).c_str(), 0600), 0);
+  }
+  const std::vector<std::string> own = {"ORV_LOG", "JOBQ.HLD", "TMP00000", "locks", "vtl"};
+  for (const std::string& name : own) {
+    OtherUserChild member([&] {
+      const std::string path = installation_ + "/" + name;
+      if (rename(path.c_str(), (path + ".gone").c_str()) == 0) return 1;
+      return errno == EPERM ? 0 : 2;
+    });
+    EXPECT_EQ(member.Result(), 0) << "the group renamed the user's " << name;
+  }
+  ASSERT_TRUE(fs::exists(installation_ + "/locks") && fs::exists(installation_ + "/vtl"));
+
+  // The log is gone, and the group puts a link to the user's file there.
+  ASSERT_EQ(unlink((installation_ + "/ORV_LOG").c_str()), 0);
+  OtherUserChild member([&] {
+    return symlink(precious.c_str(), (installation_ + "/ORV_LOG").c_str()) == 0 ? 0 : 1;
+  });
+  ASSERT_EQ(member.Result(), 0);
+  // A job that fails, and reports why, with the installation's own locks.
+  env_ = {"ORV_LOCKDIR="};
+  const std::string job = CommandFile("bad.cmd", {"/OP=XX", "[TSA]SRV/VOL1"});
+  std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation_);
+  ASSERT_TRUE(tool->started());
+  tool->CloseInput();
+  ASSERT_NE(ReadUntil(*tool, "Summary: "), "") << screen_;
+  EXPECT_EQ(tool->Wait(60000), 1) << screen_;
+  EXPECT_NE(screen_.find("CMD-1"), std::string::npos) << screen_;
+  EXPECT_EQ(ReadText(precious), "PRECIOUS-DATA\n");
+  EXPECT_TRUE(fs::is_symlink(installation_ + "/ORV_LOG"));
+  EXPECT_TRUE(fs::exists(installation_ + "/locks/OrvJobNumber.txt"));
 }
 
 // An installation that is not there is named with where it was looked for

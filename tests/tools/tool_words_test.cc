@@ -152,9 +152,11 @@ TEST_F(ToolWordsTest, OrvshowSaysThatASessionIsNotRecorded) {
 TEST_F(ToolWordsTest, OrvvtlNamesTheLibraryItWasGivenInItsMessagesWords) {
   const std::string drive_c = scratch_.File("c");
   fs::create_directories(drive_c);
-  // A directory that holds no library.
+  // A directory of the user's own (as a library's must be) that holds no
+  // library.
   const std::string library = scratch_.File("nolibrary");
   fs::create_directories(library);
+  fs::permissions(library, fs::perms::owner_all);
   const Run run = Start({ORV_ORVVTL_PROGRAM, "--dir", library, "show"},
                         {"ORV_DRIVES=C=" + drive_c, "ORV_RESOURCE_DIR=", "ORV_VTL_DIR="});
   EXPECT_EQ(run.exit, 1) << run.err;

@@ -11,8 +11,11 @@
 // report, then the check's outcome with its statuses (DB-57: nothing found,
 // DB-59: repairs made, anything else: the database could not be checked or
 // holds what the check cannot correct) and, for such a database, the files
-// found damaged. Exit code 0 when every database is clean or was repaired,
-// 1 otherwise, 2 for a wrong command line.
+// found damaged. After the databases it looks at who may reach the
+// installation's files (tools/check/installation_access.h): a file or
+// directory open beyond the mode the programs give it is named and given
+// that mode. Exit code 0 when every database is clean or was repaired and
+// every mode could be mended, 1 otherwise, 2 for a wrong command line.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -45,6 +48,7 @@
 #include "runtime/net_location.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
+#include "tools/check/installation_access.h"
 #include "tools/common/command_line.h"
 #include "tools/common/installation_lookup.h"
 #include "tools/common/tool_messages.h"
@@ -207,6 +211,7 @@ int Check(const std::string& installation) {
   }
   const std::string absolute = std::filesystem::absolute(installation, error).string();
   bool sound = true;
+  std::vector<std::string> history_directories;
 
   Status made;
   SystemControlDatabase* scd = DB_NewSystemControlDatabase(
@@ -244,6 +249,9 @@ int Check(const std::string& installation) {
     }
     for (VolumeHistory& volume : histories) {
       FileHistoryDatabase* history = volume.history.get();
+      if (history != nullptr && history->directory != nullptr) {
+        history_directories.push_back(HostText(PATH_FullText(history->directory)));
+      }
       const std::string owner = history != nullptr ? history->owner_name
                                                    : "volume " + std::to_string(volume.volume_id);
       // The check meets the volume's default backup rules as the job
@@ -260,7 +268,17 @@ int Check(const std::string& installation) {
     }
   }
   DB_DeleteDatabase(scd);
-  return sound ? 0 : 1;
+
+  // Last, who may reach the installation's files: silent when nothing is
+  // open beyond what the programs make.
+  bool mended = true;
+  const std::vector<std::string> access =
+      MendInstallationAccess(absolute, history_directories, &mended);
+  if (!access.empty()) {
+    std::printf("== Access to the installation's files\n");
+    for (const std::string& line : access) std::printf("%s\n", line.c_str());
+  }
+  return sound && mended ? 0 : 1;
 }
 
 }  // namespace
@@ -271,10 +289,12 @@ int main(int argc, char** argv) {
       "usage: orvcheck INSTALLATION\n"
       "Checks every database of the installation (System Control, Status, job queue and\n"
       "each volume's File History Database), repairs what it can and prints each check's\n"
-      "report and outcome.\n"
+      "report and outcome; then gives every file and directory of the installation that\n"
+      "other users may reach the mode the programs give it, and names each.\n"
       "  INSTALLATION  the installation's directory\n"
       "  --help        this text\n"
-      "Exit 0 when every database is clean or was repaired, 1 when one cannot be corrected.\n";
+      "Exit 0 when every database is clean or was repaired, 1 when one cannot be corrected\n"
+      "or a mode cannot be mended.\n";
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;

@@ -752,6 +752,23 @@ bool Build(const std::string& directory, const std::vector<DescriptionLine>& lin
     *error = "cannot make " + directory + ": " + fs_error.message();
     return false;
   }
+  // The group shares the databases in the installation directory, but the
+  // sticky bit keeps it from renaming or removing what is the user's alone
+  // there (the logs, traces, the hold file, the locks); the locks' own
+  // directory is made now, so that nobody else makes it first.
+  std::filesystem::permissions(directory,
+                               static_cast<std::filesystem::perms>(
+                                   platform::kInstallationDirectoryMode),
+                               fs_error);
+  if (fs_error) {
+    *error = "cannot give " + directory + " its mode 1770: " + fs_error.message();
+    return false;
+  }
+  if (!platform::MakeHostDirectory(directory + "/locks", platform::kOwnDirectoryMode) &&
+      errno != EEXIST) {
+    *error = "cannot make " + directory + "/locks: " + std::strerror(errno);
+    return false;
+  }
   const std::string resources = ResourceDirectory(lines);
   for (const char* name : {"KSTRNDX.RSF", "KSTRDAT.RSF"}) {
     std::filesystem::copy_file(resources + "/" + name, directory + "/" + name,

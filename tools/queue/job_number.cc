@@ -1,10 +1,11 @@
 #include "tools/queue/job_number.h"
 
-#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 
 #include "foundation/operation_id.h"
-#include "platform/file_modes.h"
+#include "media/md_codes.h"
 #include "platform/device_lock.h"
 
 namespace orv {
@@ -17,9 +18,11 @@ uint32_t InRange(uint32_t number) {
   return number == 0 || number > kOperationIdMaxNumber ? 1 : number;
 }
 
-// The number the counter file holds; 0 when it holds none.
-uint32_t ReadCounter(const std::string& path) {
-  std::ifstream in(path);
+// The number the counter holds; 0 when it holds none.
+uint32_t ReadCounter(const std::string& file) {
+  const std::optional<std::string> read = platform::ReadLockDirectoryFile(file, 16);
+  if (!read) return 0;
+  std::istringstream in(*read);
   std::string text;
   if (!(in >> text) || text.empty() || text.size() > 6 ||
       text.find_first_not_of("0123456789") != std::string::npos) {
@@ -39,14 +42,22 @@ uint32_t NextJobNumber(const std::string& host_installation, uint32_t fallback) 
       lock.Acquire(kLockWaitMillis) != platform::DeviceLockWait::kAcquired) {
     return 0;
   }
-  const std::string path = platform::DeviceLockDirectory() + "/" + kLockName + ".txt";
-  const uint32_t last = ReadCounter(path);
+  const std::string file = std::string(kLockName) + ".txt";
+  const uint32_t last = ReadCounter(file);
   const uint32_t number = last != 0 ? InRange(last + 1) : InRange(fallback);
-  // The counter is the installation's user's alone, as the lock is.
-  const bool written =
-      platform::WriteHostFile(path, std::to_string(number) + "\n", platform::kOwnFileMode);
+  // The counter is the installation's user's alone, as the lock is; it is
+  // replaced whole, never written through its name.
+  const bool written = platform::ReplaceLockDirectoryFile(file, std::to_string(number) + "\n");
   lock.Release();
   return written ? number : 0;
+}
+
+Status CheckLockDirectory(const std::string& host_installation) {
+  platform::SetDeviceLockBase(host_installation);
+  std::string refusal;
+  if (!platform::DeviceLockDirectoryRefused(&refusal)) return nullptr;
+  return STATUS_New(kLockDirectoryRefused, nullptr, "%s%s",
+                    platform::DeviceLockDirectory().c_str(), refusal.c_str());
 }
 
 }  // namespace orv

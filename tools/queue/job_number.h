@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/status.h"
+
 namespace orv {
 
 // The counter lives in the file "OrvJobNumber.txt" (decimal text) of the
@@ -15,5 +17,11 @@ namespace orv {
 // such a number starts again from `fallback` (taken into that range). 0 when
 // the lock or the file cannot be used.
 uint32_t NextJobNumber(const std::string& host_installation, uint32_t fallback);
+
+// Whether the installation's lock directory is refused: LOCK-4 naming the
+// directory and what is wrong with it when it is not the user's own or is
+// open to others (none otherwise: one that cannot be made at all fails the
+// job's first lock).
+[[nodiscard]] Status CheckLockDirectory(const std::string& host_installation);
 
 }  // namespace orv

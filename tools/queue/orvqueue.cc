@@ -474,6 +474,17 @@ OperationId NewOperationId(const std::string& host_installation) {
   return id;
 }
 
+// A refusal before any job: what cannot be done, then each status of the
+// chain with its text and its advice, on standard error.
+void PrintRefusal(const char* what, const Status& chain) {
+  std::fprintf(stderr, "orvqueue: %s:\n", what);
+  for (StatusObject* s = chain.get(); s != nullptr; s = s->next) {
+    std::fprintf(stderr, "  %s\n", StatusLine(s).c_str());
+    const std::string advice = RecommendationLine(s);
+    if (!advice.empty()) std::fprintf(stderr, "  What to do: %s\n", advice.c_str());
+  }
+}
+
 constexpr char kUsage[] =
     "usage: orvqueue [--unattended] [--trace] [--jobctl PATH] INSTALLATION COMMANDFILE...\n"
     "Runs each command file as a job of the installation and shows its progress.\n"
@@ -530,13 +541,20 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "orvqueue: %s\n", moved.c_str());
     return 1;
   }
+  // The job counter and the drives' locks lie in the lock directory: one
+  // that is not the user's own, or that others may reach, is said before
+  // any job starts.
+  if (Status refused = CheckLockDirectory(host_installation)) {
+    PrintRefusal("the jobs cannot be numbered and their drives cannot be reserved", refused);
+    return 1;
+  }
   QueueTerminal terminal;
   const std::string log = host_installation + "/ORV_LOG";
 
   Channel listener;
   listener.manager = NETIPC_New();
-  if (NETIPC_ListenAll(listener.manager, 1)) {
-    std::fprintf(stderr, "orvqueue: cannot listen\n");
+  if (Status refused = NETIPC_ListenAll(listener.manager, 1)) {
+    PrintRefusal("cannot listen for jobctl", refused);
     return 1;
   }
   const std::string address = NETIPC_AddressListText(listener.manager);

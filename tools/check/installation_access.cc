@@ -1,0 +1,132 @@
+#include "tools/check/installation_access.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+#include "platform/file_modes.h"
+#include "platform/tree_modes.h"
+
+namespace orv::tools {
+namespace {
+
+bool EndsWith(const std::string& text, const char* end) {
+  const size_t n = std::strlen(end);
+  return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+}
+
+// The directories below the installation that hold only what is the
+// user's alone.
+bool IsPrivatePlace(const std::string& path) {
+  const std::string top = path.substr(0, path.find('/'));
+  return top == "locks" || top == "vtl" || top == "tsa";
+}
+
+bool IsDatabaseFile(std::string name) {
+  if (EndsWith(name, "~U")) name.resize(name.size() - 2);
+  for (const char* end : {".OVC", ".OJQ", ".MIG", ".BAD", ".lck"}) {
+    if (EndsWith(name, end)) return true;
+  }
+  return false;
+}
+
+std::string Octal(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode);
+  return text;
+}
+
+}  // namespace
+
+std::optional<unsigned> InstallationMode(const std::string& path, bool directory,
+                                         const std::vector<std::string>& databases) {
+  if (path.empty()) return platform::kInstallationDirectoryMode;
+  if (IsPrivatePlace(path)) return directory ? platform::kOwnDirectoryMode : platform::kOwnFileMode;
+  const size_t slash = path.rfind('/');
+  const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
+  const auto holds_databases = [&](const std::string& dir) {
+    if (dir.empty()) return true;
+    const std::string top = dir.substr(0, dir.find('/'));
+    if (top == "ATTACH" || top == "JOBS") return true;
+    return std::any_of(databases.begin(), databases.end(),
+                       [&](const std::string& d) { return d == dir; });
+  };
+  if (directory) {
+    // A database directory, or one on the way to one.
+    const bool on_the_way = std::any_of(databases.begin(), databases.end(), [&](const std::string& d) {
+      return d.size() > path.size() && d.compare(0, path.size(), path) == 0 && d[path.size()] == '/';
+    });
+    if (holds_databases(path) || on_the_way) return platform::kSharedDirectoryMode;
+    return std::nullopt;
+  }
+  if (!holds_databases(parent)) return std::nullopt;
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (IsDatabaseFile(name)) return platform::kSharedFileMode;
+  if (EndsWith(name, ".RSF")) return 0640;
+  return platform::kOwnFileMode;
+}
+
+std::vector<std::string> MendInstallationAccess(const std::string& directory,
+                                                const std::vector<std::string>& histories,
+                                                bool* mended_all) {
+  *mended_all = true;
+  std::vector<std::string> lines;
+  // The history directories that lie in the installation, relative to it.
+  std::error_code error;
+  const std::filesystem::path base = std::filesystem::weakly_canonical(directory, error);
+  std::vector<std::string> databases;
+  for (const std::string& history : histories) {
+    const std::filesystem::path at = std::filesystem::weakly_canonical(history, error);
+    const std::filesystem::path relative = at.lexically_relative(base);
+    const std::string text = relative.generic_string();
+    if (!text.empty() && text != "." && text.rfind("..", 0) != 0) databases.push_back(text);
+  }
+  std::vector<platform::TreeModeChange> changes;
+  const bool walked = platform::MendTreeModes(
+      directory,
+      [&](const platform::TreeEntry& entry) {
+        platform::TreeVisit visit;
+        const std::optional<unsigned> wanted =
+            InstallationMode(entry.path, entry.directory, databases);
+        if (!wanted) return visit;
+        visit.descend = entry.directory;
+        const bool beyond = (entry.mode & ~*wanted & 07777) != 0;
+        // Without the sticky bit the group that may write in the
+        // installation directory may also rename the user's files there.
+        const bool unguarded = entry.path.empty() && (entry.mode & 020) != 0 &&
+                               (entry.mode & 01000) == 0;
+        if (beyond || unguarded) visit.mode = *wanted;
+        return visit;
+      },
+      &changes);
+  if (!walked) {
+    *mended_all = false;
+    lines.push_back("The modes of " + directory + " could not be looked at: " +
+                    std::strerror(errno) + ".");
+    return lines;
+  }
+  for (const platform::TreeModeChange& change : changes) {
+    const std::string name = change.path.empty() ? directory : directory + "/" + change.path;
+    const bool open = (change.was & ~change.now & 07777) != 0;
+    if (change.error == 0) {
+      lines.push_back(name + " " +
+                      (open ? "was open to other users"
+                            : "let the installation's group rename the user's files in it") +
+                      " (mode " + Octal(change.was) + "): it is now " + Octal(change.now) + ".");
+    } else {
+      *mended_all = false;
+      lines.push_back(name + " " +
+                      (open ? "is open to other users"
+                            : "lets the installation's group rename the user's files in it") +
+                      " (mode " + Octal(change.was) + ") and could not be given " +
+                      Octal(change.now) + ": " + std::strerror(change.error) +
+                      "; its owner or root can.");
+    }
+  }
+  return lines;
+}
+
+}  // namespace orv::tools

@@ -1,0 +1,51 @@
+// Who may reach the files of an installation: the modes the programs give
+// what they make, and orvcheck's mending of an installation whose files
+// are open beyond them (one made by an older version, whose files took
+// their modes from the umask: 0644 media and logs, 0755 directories).
+//
+// The modes the programs make, in the places they make things:
+// - the installation directory 01770: its group shares the databases in
+//   it, and the sticky bit keeps the user's own files there (the logs,
+//   traces, the hold file) from being renamed or removed by the group;
+// - the lock directory "locks", the virtual library "vtl" and the target
+//   services' marks "tsa", with everything in them, are the user's alone:
+//   directories 0700, files 0600;
+// - the directories that hold databases (the Status Database's "ATTACH",
+//   the job queue's "JOBS", the volumes' history directories and those on
+//   the way to them) 0770;
+// - in the installation directory and those database directories, the
+//   database files (".OVC", ".OJQ", ".MIG", ".BAD", their lock files
+//   ".lck" and undo journals "~U") are shared with the group, 0660; the
+//   message resource file (".RSF") is read by the group, 0640; every other
+//   file (ORV_LOG, traces and reports "TMP*", the hold file JOBQ.HLD,
+//   targets.conf, INSTALLED_AT, attachments, ...) is the user's alone, 0600.
+// Other directories of the installation (a tree that a volume backs up,
+// say) are not the programs' and are left as they are.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orv::tools {
+
+// The mode the programs give the entry at `path` (relative to the
+// installation directory, '/'-separated, "" for the directory itself);
+// nullopt for what is not theirs. `databases` are the directories that
+// hold databases, relative as `path` is.
+std::optional<unsigned> InstallationMode(const std::string& path, bool directory,
+                                         const std::vector<std::string>& databases);
+
+// Gives every file and directory of the installation at the host path
+// `directory` that grants more than its mode above (or, for the
+// installation directory, lacks the sticky bit while its group may write
+// in it) that mode. `histories` are the host paths of the volumes' history
+// directories (those outside the installation are not its own and are
+// left). One line for each entry found so, saying what it was and what it
+// is now, or why it could not be mended; none when nothing is wrong.
+// `mended_all` is false when an entry could not be mended.
+std::vector<std::string> MendInstallationAccess(const std::string& directory,
+                                                const std::vector<std::string>& histories,
+                                                bool* mended_all);
+
+}  // namespace orv::tools
