@@ -5,7 +5,8 @@
 // - a new password of the service account (typed twice, Ctrl+S, File >
 //   Exit) is the one the target services accept from then on: the next job
 //   logs in and warns of no recipient; the password is nowhere in the
-//   clear; a job whose login is refused says what to do;
+//   clear; a save the target services cannot follow changes nothing; a job
+//   whose login is refused says what to do;
 // - a save that lets nobody open the installation, as its start decides it,
 //   is refused: the service account's own entry admits no operator;
 // - a second program is refused, saying which program holds the
@@ -42,6 +43,7 @@
 #include "admin/installation_dialogs.h"
 #include "admin/page_support.h"
 #include "admin/service_account_page.h"
+#include "admin/service_logins.h"
 #include "adminlib/queue_hold.h"
 #include "adminlib/record_additions.h"
 #include "adminlib/registry_place.h"
@@ -197,6 +199,35 @@ TEST_F(AdminOperatorTest, ANewServiceAccountPasswordIsTheOneTheNextJobLogsInWith
   EXPECT_NE(seen.find(kJobSucceeded), std::string::npos) << seen;
   EXPECT_EQ(seen.find("could not be sent"), std::string::npos) << seen;
   EXPECT_EQ(job->Wait(60000), 0) << seen;
+}
+
+// A save that cannot give the target services the new password (their
+// file not private to its user) is refused, saying why, and changes
+// nothing; with the file mended the same save goes through.
+TEST_F(AdminOperatorTest, ASaveTheTargetServicesCannotFollowChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartHere());
+  const std::string conf = Installation() + "/targets.conf";
+  const std::string text = test::ReadText(conf);
+  fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                  fs::perm_options::replace);
+  gui::CWnd* page = view_->service_account_page();
+  ASSERT_NE(page, nullptr);
+  const DbSystemRecord before = StoredSystem();
+  ASSERT_NO_FATAL_FAILURE(Type(page, kIdcPasswordField, kNewPassword));
+  ASSERT_NO_FATAL_FAILURE(Type(page, kIdcConfirmationField, kNewPassword));
+  PressCtrlS();
+  EXPECT_EQ(captured_.codes(), std::vector<StatusCode>{kApServiceLoginNotGiven});
+  const DbSystemRecord after = StoredSystem();
+  EXPECT_EQ(std::memcmp(after.password, before.password, sizeof(after.password)), 0);
+  EXPECT_EQ(test::ReadText(conf), text);
+  EXPECT_NE(document_->HasChanges(), 0);
+
+  captured_.codes().clear();
+  fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  PressCtrlS();
+  EXPECT_TRUE(captured_.codes().empty());
+  EXPECT_EQ(AcceptedPasswords(), std::vector<std::string>{kNewPassword});
+  EXPECT_EQ(document_->HasChanges(), 0);
 }
 
 // A job whose login the target service refuses ends with OVSM-110 and,
