@@ -1,6 +1,7 @@
 #include "admin/admin_app.h"
 
 #include <cerrno>
+#include <vector>
 
 #include "admin/admin_main_frame.h"
 #include "admin/busy_message_dlg.h"
@@ -91,8 +92,8 @@ Status CAdminApp::CreateObjects(const std::string& program_directory) {
 }
 
 std::string CAdminApp::NextStepText() const {
-  std::string text;
   if (!refusal_.empty()) return refusal_;
+  std::string text;
   std::vector<CInstallationList::ListedInstallation> listed;
   CInstallationList* list = GetInstallationList();
   const bool none = list != nullptr && !list->ListInstallations(&listed, false) && listed.empty();
