@@ -28,6 +28,7 @@
 #include <QListWidget>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -165,6 +166,13 @@ class AdminOperatorTest : public test::DefaultInstallationTest {
       return 0;
     };
     ASSERT_NO_FATAL_FAILURE(test::ChooseMenuItem(Main(), kCmdInstallationList, test::MenuInput::kMouse));
+  }
+  // Whether a status reported so far says `words`.
+  bool Said(const std::string& words) const {
+    for (const std::string& text : captured_.texts()) {
+      if (text.find(words) != std::string::npos) return true;
+    }
+    return false;
   }
   bool Registered() const {
     std::vector<CInstallationList::ListedInstallation> listed;
@@ -305,9 +313,11 @@ TEST_F(AdminOperatorTest, WhatAnotherProgramHoldsIsNeitherOpenedNorRemoved) {
   EXPECT_NE(next.find("File > Choose Installation..."), std::string::npos) << next;
 
   captured_.codes().clear();
+  captured_.texts().clear();
   ASSERT_NO_FATAL_FAILURE(RemoveTheInstallationWithItsJobQueue());
   EXPECT_EQ(dialogs_, (std::vector<gui::UINT>{kIddInstallations}));
   EXPECT_EQ(captured_.codes(), std::vector<StatusCode>{kApInstallationOpen});
+  EXPECT_TRUE(Said("another administration program (" + process + ")")) << testing::PrintToString(captured_.texts());
   EXPECT_TRUE(JobQueueFilesThere());
   EXPECT_TRUE(Registered());
   EXPECT_EQ(QueueState(), 1);  // still the first one's
@@ -319,15 +329,18 @@ TEST_F(AdminOperatorTest, WhatAnotherProgramHoldsIsNeitherOpenedNorRemoved) {
   std::unique_ptr<test::ChildProcess> job = StartJob({pauses.Setting()});
   ASSERT_TRUE(pauses.Reached("tsa-read-zz-hold.txt")) << test::ReadText(scratch_.File("job.err"));
   captured_.codes().clear();
+  captured_.texts().clear();
   dialogs_.clear();
   ASSERT_NO_FATAL_FAILURE(RemoveTheInstallationWithItsJobQueue());
   EXPECT_EQ(captured_.codes(), std::vector<StatusCode>{kApInstallationOpen});
+  EXPECT_TRUE(Said("a job that runs now")) << testing::PrintToString(captured_.texts());
   EXPECT_TRUE(JobQueueFilesThere());
   pauses.Go("tsa-read-zz-hold.txt");
   const std::string seen = FinishJob(job.get(), false);
   EXPECT_NE(seen.find(kJobSucceeded), std::string::npos) << seen;
 
   captured_.codes().clear();
+  captured_.texts().clear();
   dialogs_.clear();
   ASSERT_NO_FATAL_FAILURE(RemoveTheInstallationWithItsJobQueue());
   EXPECT_EQ(dialogs_, (std::vector<gui::UINT>{kIddInstallations, kIddRemoveInstallation}));
@@ -453,14 +466,34 @@ TEST_F(AdminOperatorTest, TheWordsSayWhatToDoNext) {
   EXPECT_EQ(ShownNextStep(), registered);
   EXPECT_NE(ShownNextStep().find("File > Installations..."), std::string::npos);
 
-  Status missing = STATUS_New(kNetipcNoServicePort, nullptr, "%s%s", "DEMO", "OrvInstallationChannel");
-  const std::string advice = EH_RecommendationText(missing.get()).value_or("");
+  // Add, Browse..., the computer picked: it runs no service that reports
+  // installations, and the advice says how to add one by its directory.
+  test::ScopedEnv browse("ORV_BROWSE_COMPUTER", "DEMO");
+  handlers_[kIddInstallations] = [](const gui::ModalInfo& info) {
+    ClickItem(info.window, kIdcInstallationAdd);
+    ClickItem(info.window, gui::IDOK);
+    return 0;
+  };
+  handlers_[kIddAddInstallation] = [](const gui::ModalInfo& info) {
+    ClickItem(info.window, kIdcAddBrowse);
+    return int(gui::IDCANCEL);
+  };
+  ASSERT_NO_FATAL_FAILURE(test::ChooseMenuItem(Main(), kCmdInstallationList, test::MenuInput::kMouse));
+  EXPECT_EQ(dialogs_, (std::vector<gui::UINT>{kIddInstallations, kIddAddInstallation}));
+  EXPECT_EQ(captured_.codes(), std::vector<StatusCode>{kNetipcNoServicePort});
+  const std::string advice = captured_.texts().empty() ? "" : captured_.texts().front();
   EXPECT_EQ(advice.find("job-queue service"), std::string::npos) << advice;
-  EXPECT_NE(advice.find("Add Installation"), std::string::npos) << advice;
+  EXPECT_NE(advice.find("In Add Installation, with the computer's name under Server"), std::string::npos) << advice;
 
-  const std::string readme = test::ReadText(test::kSourceTop + "/README.md");
+  // Read as one line: the words may wrap anywhere.
+  std::string readme = test::ReadText(test::kSourceTop + "/README.md");
+  std::replace(readme.begin(), readme.end(), '\n', ' ');
   EXPECT_EQ(readme.find("pkill"), std::string::npos);
-  EXPECT_NE(readme.find("JOBQ.HLD"), std::string::npos);
+  EXPECT_NE(readme.find("by its process id: `kill PID`"), std::string::npos);
+  // A job that waits: for a program that runs, named; a hold file no
+  // program has locked holds nothing.
+  EXPECT_NE(readme.find("a `JOBQ.HLD` that no running program has locked holds nothing"), std::string::npos);
+  EXPECT_NE(readme.find("close the installation there or end that process"), std::string::npos);
 }
 
 }  // namespace
