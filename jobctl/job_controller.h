@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "foundation/media_identity.h"
 #include "runtime/status.h"
 #include "service/app_context.h"
 
@@ -25,6 +26,7 @@ struct JobStatusDisplay;
 struct MdSession;
 struct MediaManager;
 struct OperationId;
+struct OtherJobsWait;
 struct PathName;
 struct RotationSchedule;
 struct TransportManager;
@@ -83,9 +85,19 @@ struct JobController : AppContext {
   uint32_t channel_trace;
   uint32_t data_sets_missing;           // the job's data sets left out, passed over
                                         // or changed while read (workers' results)
+  // Per catalogue copy (volume, set): the operations whose latest request
+  // did not write it, the failure that kept the latest off and its medium.
+  struct CatalogueLeftOff {
+    uint32_t operations;
+    uint32_t failure;
+    char medium[kMediaNameSize];
+  } catalogues_left_off[2];
   StatusObject* no_medium;              // owned: why the last worker could not be
                                         // started for want of a medium (MUM-84)
   uint32_t registered;                  // registered on the job channel: jobs may come
+  // While the workers are scheduled: the start of a worker waiting for what
+  // other jobs hold (a drive, the medium it may write); null otherwise.
+  OtherJobsWait* start_wait;
 };
 
 // Tells every listed worker that has a connection to stop (send failures

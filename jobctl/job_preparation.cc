@@ -2,28 +2,23 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
-#include <vector>
 
-#include "changer/device/media_device_helpers.h"
 #include "database/control/media_ops.h"
 #include "database/control/media_record.h"
 #include "database/control/system_control_db.h"
 #include "database/core/db_table.h"
 #include "foundation/date_time.h"
-#include "foundation/operation_codes.h"
 #include "jobctl/job_controller.h"
 #include "jobctl/jobctl_codes.h"
 #include "jobctl/media_candidate.h"
-#include "jobctl/media_drives.h"
 #include "jobctl/media_manager.h"
 #include "jobctl/media_selector.h"
 #include "jobctl/media_set_recycle.h"
+#include "jobctl/other_jobs_wait.h"
 #include "jobctl/rotation_recording.h"
 #include "jobctl/rotation_schedule.h"
 #include "jobctl/volume_planner.h"
 #include "jobctl/work_queues.h"
-#include "platform/clock.h"
 #include "runtime/dyn_array.h"
 #include "runtime/path.h"
 #include "service/job_records.h"
@@ -42,17 +37,6 @@ void Show(JobController* controller, uint32_t message) {
   }
 }
 
-// The usable drives that another process holds now.
-std::vector<MediaDevice*> DrivesHeldElsewhere(MediaManager* manager) {
-  std::vector<MediaDevice*> held;
-  for (uint32_t i = 0; manager->drives != nullptr && i < manager->drives->count; ++i) {
-    DriveEntry entry{};
-    if (CL_Get(manager->drives, i, &entry) || !MUM_DriveUsable(entry)) continue;
-    if (MD_IsDeviceLocked(entry.device)) held.push_back(entry.device);
-  }
-  return held;
-}
-
 // The media manager prepares a medium; MUM-86 (no drive could be reserved
 // now: other jobs hold them, or the medium the job may write) is asked again
 // every second, and at once when a drive that another process held is set
@@ -61,37 +45,21 @@ std::vector<MediaDevice*> DrivesHeldElsewhere(MediaManager* manager) {
 // no fault, attended or not: it ends when they end. The display says what
 // the job waits for.
 Status PrepareMediaRetrying(JobController* controller) {
-  MediaManager* manager = controller->media_manager;
-  platform::Clock& clock = platform::CurrentClock();
-  bool waiting = false;
+  OtherJobsWait wait;
   for (;;) {
     Show(controller, kApbuShowPreparingMedia);
-    Status status = MUM_PrepareMedia(manager);
+    Status status = MUM_PrepareMedia(controller->media_manager);
     if (status.code() != kMumNoDriveReserved) {
-      if (waiting && controller->status_display != nullptr) {
-        SPUI_SetStatusText(controller->status_display, 0, "");
-      }
+      APBU_EndOtherJobsWait(controller, &wait);
       return status;
     }
-    if (!waiting) {
-      waiting = true;
-      if (controller->status_display != nullptr) {
-        const std::string what =
-            "operation <" + OPCODE_Name(MUM_JobCandidate(manager).operation) + ">";
-        SPUI_SetStatusText(controller->status_display, kMumDrivesBusyElsewhere, what.c_str());
-      }
-    }
+    APBU_WaitForOtherJobs(controller, &wait);
     status.reset();
     if (controller->status_display != nullptr) {
       Status cancel = SPUI_CheckCancel(controller->status_display);
       if (cancel) return cancel;
     }
-    const std::vector<MediaDevice*> held = DrivesHeldElsewhere(manager);
-    auto set_free = [&held] {
-      return std::any_of(held.begin(), held.end(),
-                         [](MediaDevice* drive) { return !MD_IsDeviceLocked(drive); });
-    };
-    (void)clock.WaitUntil(set_free, kPrepareRetryMillis);
+    APBU_AwaitOtherJobs(wait);
   }
 }
 

@@ -41,6 +41,11 @@ inline constexpr StatusCode kApbuWorkerNotStarted = MakeStatusCode(kModuleApbu, 
 // The job completed, but data sets were left out, skipped or changed while
 // read ("%s%lu%s": the operation's name, their count, the log).
 inline constexpr StatusCode kApbuJobDataSetsMissing = MakeStatusCode(kModuleApbu, 128);
+// The job completed, but a catalogue copy was not written to a medium
+// ("%s%s": the operation's name, the medium); the failure that kept it off
+// follows.
+inline constexpr StatusCode kApbuJobVolumeCatalogueNotWritten = MakeStatusCode(kModuleApbu, 0x98);
+inline constexpr StatusCode kApbuJobSetCatalogueNotWritten = MakeStatusCode(kModuleApbu, 0x99);
 
 // RM: media rotation.
 inline constexpr StatusCode kRmClockBeforeRotation = MakeStatusCode(kModuleRm, 1);   // "%s%s"
@@ -68,6 +73,9 @@ inline constexpr StatusCode kMumDrivesHeldByWorkers = MakeStatusCode(kModuleMum,
 inline constexpr StatusCode kMumNoDriveForOperation = MakeStatusCode(kModuleMum, 89);  // "%s"
 // "%s": the operation whose drives are reserved by other processes.
 inline constexpr StatusCode kMumDrivesBusyElsewhere = MakeStatusCode(kModuleMum, 90);
+// Status display text: the medium the job would write is in a drive another
+// job holds (the medium's text follows it).
+inline constexpr uint32_t kMumShowMediumHeldElsewhere = MakeStatusCode(kModuleMum, 91);
 
 // AP: application context answers.
 inline constexpr StatusCode kApOperatorStopped = MakeStatusCode(0x17, 6);

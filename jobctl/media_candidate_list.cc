@@ -33,6 +33,11 @@ void MUM_EnsureCandidateList(MediaManager* manager) {
   CL_SetCompare(manager->candidates, MUM_CompareByFlags);
 }
 
+void MUM_StartCandidateList(MediaManager* manager) {
+  MUM_EnsureCandidateList(manager);
+  CL_SetCompare(manager->candidates, MUM_CompareByFlags);
+}
+
 CandidateFlagInput MUM_FlagInputOf(MediaManager* manager, DbTable* media, uint16_t media_set,
                                    bool from_database) {
   CandidateFlagInput input{};

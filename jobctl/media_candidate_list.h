@@ -15,6 +15,12 @@ struct MediaManager;
 
 // Makes the manager's candidate list (flag order) when it has none.
 void MUM_EnsureCandidateList(MediaManager* manager);
+// The start of a build of the candidates: the list (made when missing) is
+// in the flag order again, whatever order the last preparation's refresh
+// left it in (none until a qualified candidate came). Without it a medium
+// of the set walked after an unqualified one (a full medium, say) would go
+// to the end of the list, behind a blank.
+void MUM_StartCandidateList(MediaManager* manager);
 // The flag inputs of the manager's job for a record of `media_set`.
 CandidateFlagInput MUM_FlagInputOf(MediaManager* manager, DbTable* media, uint16_t media_set,
                                    bool from_database);

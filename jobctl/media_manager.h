@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "foundation/media_identity.h"
@@ -72,6 +73,10 @@ struct MediaManager {
   // is left does not fit there, so they are not offered again to the job
   // (which would otherwise go round its media once more for nothing).
   std::vector<MediaIdentity> full_media;
+  // The medium the last preparation would have written but found in a drive
+  // another job holds (its display text), empty when there was none: what
+  // the job waits for when the preparation asks it to wait (MUM-86).
+  std::string awaited_medium;
 };
 
 }  // namespace orv

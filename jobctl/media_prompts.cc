@@ -1,5 +1,8 @@
 #include "jobctl/media_prompts.h"
 
+#include <cstring>
+#include <string>
+
 #include "foundation/status_routing.h"
 #include "jobctl/jobctl_codes.h"
 #include "jobctl/media_changer_ops.h"
@@ -112,6 +115,20 @@ bool ChangerKeyCandidate(MediaManager* manager, uint32_t place, bool past_end_em
   return false;
 }
 
+// A medium in another job's drive as the job's status names it: its text
+// and the drive. A blank goes by its class alone: the label it would get
+// from this job is not the one that job may give it.
+std::string AwaitedMediumText(const MediaCandidate& held) {
+  char text[kCandidateTextSize];
+  if (std::strncmp(held.identity.tag, kTagBlankLabel, kMediaTagSize - 1) == 0) {
+    MUM_TagText(held.identity.tag, text, sizeof text);
+  } else {
+    MUM_CandidateText(held, text, sizeof text);
+  }
+  const std::string drive(held.drive_name, strnlen(held.drive_name, sizeof held.drive_name));
+  return drive.empty() ? text : std::string(text) + " in " + drive;
+}
+
 }  // namespace
 
 Status MUM_AskForMedium(MediaManager* manager, uint32_t* state) {
@@ -127,8 +144,9 @@ Status MUM_AskForMedium(MediaManager* manager, uint32_t* state) {
     return status;
   }
   // The medium the job may write is in another job's drive: the job waits
-  // for it as it waits for a drive (MUM-86), attended or not.
-  if (MUM_MediumHeldElsewhere(manager)) {
+  // for it as it waits for a drive (MUM-86), attended or not, and says which.
+  if (MediaCandidate held{}; MUM_MediumHeldElsewhere(manager, &held)) {
+    manager->awaited_medium = AwaitedMediumText(held);
     *state = kStateNoMedium;
     return STATUS_New(kMumNoDriveReserved, nullptr, "");
   }

@@ -495,7 +495,7 @@ void DestroySelector(MediaManager* manager) {
 }
 
 Status ListSet(MediaManager* manager) {
-  MUM_EnsureCandidateList(manager);
+  MUM_StartCandidateList(manager);
   DbTable* media = MediaTable(kMediaIdKey);
   DB_FilterMediaBySet(media, manager->current_set);
   Status walk = WalkMediaIntoCandidates(manager, media);
@@ -550,7 +550,7 @@ void MUM_DeleteMediaManager(MediaManager* manager) {
 Status MUM_BuildRotationCandidates(MediaManager* manager) {
   Show(manager, kMumBuilding);
   manager->drives_refreshed = 0;
-  MUM_EnsureCandidateList(manager);
+  MUM_StartCandidateList(manager);
   if (manager->job_medium == nullptr) {
     DbTable* media = MediaTable(kMediaIdKey);
     DB_FilterMediaSidnaTag(media);
@@ -584,7 +584,7 @@ Status MUM_BuildRotationCandidates(MediaManager* manager) {
 Status MUM_BuildNamedCandidates(MediaManager* manager) {
   Show(manager, kMumBuilding);
   manager->drives_refreshed = 0;
-  MUM_EnsureCandidateList(manager);
+  MUM_StartCandidateList(manager);
   if (manager->current_set != 0) {
     DbTable* media = MediaTable(kMediaIdKey);
     DB_FilterMediaLabelled(media);
@@ -751,7 +751,7 @@ Status MUM_CheckDrivesFor(MediaManager* manager, const MediaCandidate& candidate
   return STATUS_New(kMumNoDriveReserved, nullptr, "");
 }
 
-bool MUM_MediumHeldElsewhere(MediaManager* manager) {
+bool MUM_MediumHeldElsewhere(MediaManager* manager, MediaCandidate* held) {
   for (uint32_t i = 0; manager->candidates != nullptr && i < manager->candidates->count; ++i) {
     MediaCandidate c{};
     if (!CL_Get(manager->candidates, i, &c).ok()) continue;
@@ -763,6 +763,7 @@ bool MUM_MediumHeldElsewhere(MediaManager* manager) {
     // before the job's work is done.
     DriveEntry entry{};
     if (MUM_FindDriveEntry(manager, c.drive, &entry) && entry.held != 0) continue;
+    if (held != nullptr) *held = c;
     return true;
   }
   return false;
@@ -872,6 +873,7 @@ Status MUM_MountLoop(MediaManager* manager) {
 }
 
 Status MUM_PrepareMedia(MediaManager* manager) {
+  manager->awaited_medium.clear();
   Status status = manager->ops->prepare_drives(manager);
   if (!status) {
     status = manager->ops->build_candidates(manager);

@@ -51,8 +51,9 @@ Status MUM_MountLoop(MediaManager* manager);
 Status MUM_CheckDrivesFor(MediaManager* manager, const MediaCandidate& candidate);
 // True when a medium the job may write (a candidate that only its drive's
 // being in use keeps from use) is in a drive another job holds: that job
-// gives it back when it ends.
-bool MUM_MediumHeldElsewhere(MediaManager* manager);
+// gives it back when it ends. The first such candidate in rank order goes
+// into *held when it is given.
+bool MUM_MediumHeldElsewhere(MediaManager* manager, MediaCandidate* held = nullptr);
 // A candidate that stands for the job's medium before any is known: the
 // job's operation (the override or the operation of the day) and its
 // current set, no identity and no location.

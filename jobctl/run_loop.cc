@@ -181,6 +181,7 @@ Status APBU_RunController(JobController* controller) {
     Status job = APBU_LoadJob(controller);
     if (job.ok()) job = RunLoadedJob(controller);
     job = APBU_WithMissingDataSets(controller, std::move(job));
+    job = APBU_WithCataloguesLeftOff(controller, std::move(job));
     job = CancelledFirst(controller, std::move(job));
     // After a stop or an abort the job's report asks nobody.
     if (STATUS_HasCode(job.get(), kApJobCancelled)) controller->reporter->prompt_flag = 0;

@@ -38,6 +38,9 @@ struct WorkItem {
   // The data sets left out by the latest request of its operation, counted
   // in the job's total until a later request of the operation replaces it.
   uint32_t data_sets_missing;
+  // Likewise the failures that kept its latest request's volume catalogue
+  // copy [0] and set catalogue copy [1] off the medium (0: none).
+  uint32_t catalogue_failures[2];
 };
 
 // Admits an item to a worker; `context` is the test's own.

@@ -223,6 +223,25 @@ Status WrongType(uint32_t type) {
                     static_cast<uint32_t>(kMsgVolumeResult));
 }
 
+// The item's latest request of its operation left its catalogue copies
+// with these failures (0: written) on the worker's medium: they replace
+// the item's earlier ones in the job's count, as its data sets left out do.
+void TakeCatalogueFailures(JobController* controller, WorkItem* item, const char* medium,
+                           const VolumeResultCatalogues& received) {
+  const uint32_t failures[2] = {MSG_GetU32(received.volume_catalogue),
+                                MSG_GetU32(received.set_catalogue)};
+  for (size_t kind = 0; kind < 2; ++kind) {
+    JobController::CatalogueLeftOff& job = controller->catalogues_left_off[kind];
+    if (item->catalogue_failures[kind] != 0 && job.operations > 0) --job.operations;
+    item->catalogue_failures[kind] = failures[kind];
+    if (failures[kind] == 0) continue;
+    ++job.operations;
+    job.failure = failures[kind];
+    std::memset(job.medium, 0, sizeof job.medium);
+    std::memcpy(job.medium, medium, strnlen(medium, sizeof job.medium - 1));
+  }
+}
+
 // Reads one received message of the worker. A result sets `got_result`.
 Status TakeWorkerMessage(JobController* controller, WorkerRecord* worker, const uint8_t* bytes,
                          uint16_t length, bool* got_result) {
@@ -246,6 +265,13 @@ Status TakeWorkerMessage(JobController* controller, WorkerRecord* worker, const 
       worker->item->data_sets_missing = missing;
     }
     controller->data_sets_missing += missing;
+    // What this system's mover sends behind the 85 bytes; zeros when the
+    // reply is only those.
+    VolumeResultCatalogues catalogues;
+    MSG_Decode(received.subspan(sizeof(VolumeResultMessage)), &catalogues);
+    if (worker->item != nullptr) {
+      TakeCatalogueFailures(controller, worker->item, worker->medium.name, catalogues);
+    }
     if (m.has_medium[0] != 0) {
       std::memcpy(&worker->medium, m.medium, sizeof worker->medium);
       NoteLabelInChanger(controller, worker);
@@ -425,6 +451,7 @@ Status APBU_HandleWorkerResult(JobController* controller, WorkerRecord* worker) 
   if (code == 0 || code == kApbuResultNotes || code == kApbuResultErrors) {
     item->failures = 0;
     item->data_sets_missing = 0;  // the operation's count stays in the job's
+    item->catalogue_failures[0] = item->catalogue_failures[1] = 0;
     worker->idle = 1;
     return APBU_NextVolumeOperation(controller, item, code);
   }

@@ -12,10 +12,12 @@
 #include "foundation/spawn.h"
 #include "foundation/status_routing.h"
 #include "jobctl/drive_handover.h"
+#include "jobctl/job_preparation.h"
 #include "jobctl/jobctl_codes.h"
 #include "jobctl/media_manager.h"
 #include "jobctl/media_scheduler_ops.h"
 #include "jobctl/media_selector.h"
+#include "jobctl/other_jobs_wait.h"
 #include "jobctl/volume_planner.h"
 #include "jobctl/worker_handout.h"
 #include "media/media_driver.h"
@@ -41,6 +43,9 @@ inline constexpr uint32_t kMoverProgramText = 0x1D0002;
 inline constexpr uint32_t kMaintenanceProgramText = 0x1D0003;
 inline constexpr uint16_t kProgramTextType = 1;
 inline constexpr int kWorkerListenCount = 8;
+// A start that waits for what other jobs hold is tried again after a
+// second's worth of scheduling rounds.
+inline constexpr uint32_t kStartRetryRounds = kPrepareRetryMillis / kSchedulingRoundMs;
 
 void Report(JobController* controller, Status status) {
   if (status) EH_ReportStatus(controller->reporter, std::move(status));
@@ -149,6 +154,19 @@ Status StartWithMedium(JobController* controller, uint16_t operation, uint32_t q
                                    blank != 0 ? 1 : 0, queue_class);
   delete medium;
   return status;
+}
+
+// The start of a worker that takes a medium: when the drives of its
+// operation or the medium it may write are other jobs' now (MUM-86), it
+// waits for them as the preparation does, and is tried again (true).
+bool FilterMediumStart(JobController* controller, Status status) {
+  if (OtherJobsWait* wait = controller->start_wait;
+      wait != nullptr && status.code() == kMumNoDriveReserved) {
+    APBU_WaitForOtherJobs(controller, wait, kStartRetryRounds);
+    return true;
+  }
+  APBU_FilterStartFailure(controller, std::move(status));
+  return false;
 }
 
 bool HasAdmissible(JobController* controller, int queue_class) {
@@ -297,19 +315,25 @@ void APBU_StartNewWorkers(JobController* controller) {
                                                          kQueueMaintenance));
   }
   auto may_start = [&] { return BelowMaximum(controller) && controller->registration_pending == 0; };
+  // Whether a start of this round waits for what other jobs hold; when none
+  // does, the job no longer waits.
+  bool waits = false;
   if (may_start() && HasAdmissible(controller, kQueueArchive)) {
-    APBU_FilterStartFailure(controller, StartWithMedium(controller, kOpArchiveAll, kQueueArchive));
+    waits = FilterMediumStart(controller, StartWithMedium(controller, kOpArchiveAll, kQueueArchive));
   }
   if (may_start()) {
     if (!(APBU_WorkPendingBelow(controller, kQueueBackup) &&
           IsArchiveOperation(controller->work_operation))) {
-      APBU_FilterStartFailure(controller, APBU_StartBackupWorker(controller));
+      waits = FilterMediumStart(controller, APBU_StartBackupWorker(controller)) || waits;
     } else if (controller->media_manager != nullptr &&
                MUM_HasNonArchiveDrive(controller->media_manager)) {
       MUM_ExcludeNonArchiveDrives(controller->media_manager);
-      APBU_FilterStartFailure(controller, APBU_StartBackupWorker(controller));
+      waits = FilterMediumStart(controller, APBU_StartBackupWorker(controller)) || waits;
       MUM_ClearDriveExclusions(controller->media_manager);
     }
+  }
+  if (!waits && controller->start_wait != nullptr) {
+    APBU_EndOtherJobsWait(controller, controller->start_wait);
   }
   if (may_start() && HasAdmissible(controller, kQueueMigration)) {
     APBU_FilterStartFailure(controller, APBU_StartWorker(controller, nullptr, "(NULL)", nullptr, 0,
@@ -594,7 +618,11 @@ void APBU_ServiceWorkerConnections(JobController* controller) {
 }
 
 Status APBU_JobDone(JobController* controller, bool* done) {
-  *done = WorkerCount(controller) == 0;
+  // A start that waits for what other jobs hold keeps the job while work is
+  // queued for it.
+  const bool start_waits = controller->start_wait != nullptr && controller->start_wait->waiting &&
+                           APBU_CountQueuedItems(controller->work_queues) > 0;
+  *done = WorkerCount(controller) == 0 && !start_waits;
   if (!*done) return Status();
   if (APBU_CountQueuedItems(controller->work_queues) > 0 || controller->items_given_up > 0) {
     Status left = STATUS_New(kApbuWorkLeftQueued, nullptr, "");
@@ -625,6 +653,22 @@ Status APBU_WithMissingDataSets(JobController* controller, Status job) {
                                 OPCODE_Name(controller->operation).c_str(),
                                 controller->data_sets_missing, log.c_str()));
   controller->data_sets_missing = 0;
+  return job;
+}
+
+Status APBU_WithCataloguesLeftOff(JobController* controller, Status job) {
+  constexpr StatusCode kNotWritten[2] = {kApbuJobVolumeCatalogueNotWritten,
+                                         kApbuJobSetCatalogueNotWritten};
+  for (size_t kind = 0; kind < 2; ++kind) {
+    JobController::CatalogueLeftOff& left = controller->catalogues_left_off[kind];
+    if (left.operations == 0) continue;
+    STATUS_Chain(&job, STATUS_New(kNotWritten[kind], nullptr, "%s%s",
+                                  OPCODE_Name(controller->operation).c_str(), left.medium));
+    // Only its code came from the worker: the worker's own report of the
+    // copy's failure carries the rest.
+    STATUS_Chain(&job, STATUS_New(left.failure, nullptr, ""));
+    left = JobController::CatalogueLeftOff{};
+  }
   return job;
 }
 
@@ -683,8 +727,13 @@ Status APBU_ScheduleWorkers(JobController* controller) {
   STATUS_Free(controller->start_failure);
   controller->start_failure = nullptr;
   controller->data_sets_missing = 0;
+  for (JobController::CatalogueLeftOff& left : controller->catalogues_left_off) {
+    left = JobController::CatalogueLeftOff{};
+  }
   STATUS_Free(controller->no_medium);
   controller->no_medium = nullptr;
+  OtherJobsWait start_wait;
+  controller->start_wait = &start_wait;
   Status status = APBU_FillQueues(controller);
   if (!status) status = APBU_OpenWorkerListener(controller);
   if (!status) {
@@ -704,7 +753,9 @@ Status APBU_ScheduleWorkers(JobController* controller) {
     bool received = false;
     status = APBU_ReceiveFromWorkers(controller, &received);
     if (status) break;
-    if (received || (controller->may_start_more != 0 && controller->registration_pending == 0)) {
+    const bool start_due = start_wait.waiting && APBU_OtherJobsRound(&start_wait);
+    if (received || start_due ||
+        (controller->may_start_more != 0 && controller->registration_pending == 0)) {
       status = APBU_HandOutWork(controller);
       if (status) break;
     }
@@ -719,6 +770,8 @@ Status APBU_ScheduleWorkers(JobController* controller) {
   }
   APBU_CloseWorkerListener(controller);
   APBU_EndAllHandOvers();
+  APBU_EndOtherJobsWait(controller, &start_wait);
+  controller->start_wait = nullptr;
   Status lost(controller->lost_workers);
   controller->lost_workers = nullptr;
   STATUS_Chain(&status, std::move(lost));

@@ -58,5 +58,9 @@ Status APBU_JobDone(JobController* controller, bool* done);
 // out, passed them over or found them changed while reading them (the count
 // their results carried, and the log that names them).
 Status APBU_WithMissingDataSets(JobController* controller, Status job);
+// The job's chain with, for each catalogue copy that the latest request of
+// some operation did not write, a status that names the copy and its medium
+// and then the failure that kept it off.
+Status APBU_WithCataloguesLeftOff(JobController* controller, Status job);
 
 }  // namespace orv

@@ -5,6 +5,7 @@
 #include "jobctl/work_queues.h"
 #include "jobctl/worker_handout.h"
 #include "platform/clock.h"
+#include "platform/test_failpoint.h"
 #include "runtime/dyn_array.h"
 #include "service/netipc_codes.h"
 #include "service/transport_manager.h"
@@ -62,6 +63,8 @@ Status APBU_StopWorkers(JobController* controller) {
       waited += NETIPC_WaitAny(sockets, kStopPollMs) ? clock.MonotonicMillis() - step_started
                                                     : kStopPollMs;
     }
+    // Tests hold the controller here, its workers told to stop and waited for.
+    platform::FailpointPause("workers-stopped");
     while (workers->count > 0) APBU_RemoveWorker(controller, workers->count - 1);
   }
   APBU_DropPendingConnections(controller);

@@ -2,8 +2,6 @@
 // one request (see maintenance_worker.h).
 #include "maint/maintenance_worker.h"
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -20,14 +18,14 @@
 #include "foundation/exit_handlers.h"
 #include "foundation/operation_codes.h"
 #include "foundation/operation_id.h"
-#include "foundation/shutdown_signal.h"
 #include "foundation/status_routing.h"
 #include "jobctl/default_rules.h"
 #include "mover/history_manager.h"
 #include "mover/volume_messages.h"
 #include "mover/worker_app.h"
-#include "platform/host_path.h"
+#include "mover/worker_shell.h"
 #include "runtime/location_ops.h"
+#include "service/app_codes.h"
 #include "service/channel_messages.h"
 #include "service/reporter.h"
 #include "service/transport_manager.h"
@@ -48,24 +46,54 @@ struct HistoryDeleter {
   void operator()(FileHistoryDatabase* history) const { DB_DeleteDatabase(history); }
 };
 
-void CloseChannel(void* channel) { NETIPC_CloseChannel(static_cast<TransportManager*>(channel)); }
-
-// A stop while the worker waits for the next request ends the wait.
-Status StopWhileIdle(void* argument) {
+// The abort test of a request: a stop signal, or a StopWorkerMessage read on
+// the channel (the controller's cancel), ends it with AP-15.
+Status CheckAbort(void* argument) {
   auto* app = static_cast<MaintenanceApp*>(argument);
-  ShutdownSignal* stop = app->context.stop_signal;
-  if (stop != nullptr && stop->stop.load() != 0) return STATUS_New(kApJobCancelled, nullptr, "");
-  return nullptr;
+  Status status = APBU_StopSignalled(&app->context);
+  if (!status.ok()) return status;
+  uint32_t stop = 0;
+  status = APBU_ReadStopMessage(app->channel, &stop);
+  if (!status.ok() || stop == 0) return status;
+  app->aborted = 1;
+  return STATUS_New(kApJobCancelled, nullptr, "");
+}
+
+// The databases' busy callback while a request runs (context: its
+// HistoryWait): a step of the wait, which a cancel ends; the database's own
+// pause follows it.
+Status WaitWhileHeld(void* wait) { return APBU_WaitForHistory(static_cast<HistoryWait*>(wait)); }
+
+// The holder of the volume's history is waited for before the check
+// begins, so that a cancel during the wait ends the request with no check
+// begun. The check meets and reports any other failure of the lock itself.
+Status WaitForHolder(Database* history, HistoryWait* wait) {
+  for (;;) {
+    Status status = DB_OpenLockFile(history);
+    if (status.ok()) {
+      DB_CloseLockFile(history);
+      return nullptr;
+    }
+    if (!STATUS_HasCode(status.get(), kDbLocked)) return nullptr;
+    status = APBU_WaitForHistory(wait);
+    if (!status.ok()) return status;
+  }
 }
 
 // The database check of the volume's history; a clean or repaired outcome
 // is reported and counts as success.
-Status CheckHistory(SystemControlDatabase* scd, DbTable* volumes) {
+Status CheckHistory(SystemControlDatabase* scd, DbTable* volumes, HistoryWait* wait) {
   Status status;
   std::unique_ptr<FileHistoryDatabase, HistoryDeleter> history(
       HM_NewVolumeHistory(volumes, kScdExtension, &status));
   if (history == nullptr) return status;
   HM_SetNameSpace(history.get(), DB_GetVolume(volumes).tracking_name_space);
+  if (wait != nullptr) {
+    history->busy_callback = &WaitWhileHeld;
+    history->busy_context = wait;
+    status = WaitForHolder(history.get(), wait);
+    if (status) return status;
+  }
   DbCheck* check = DB_NewHistoryDatabaseCheck(scd, history.get(), &SYSRULE_DefaultRules());
   status = DB_OpenCheckReport(check);
   if (!status) status = DB_RunCheck(check);
@@ -115,7 +143,11 @@ Status ServeRequest(MaintenanceApp* app, const uint8_t* request) {
   StatusReporter* reporter = app->context.reporter;
   (void)EH_ReportStatus(reporter, STATUS_New(kApbuRequestStartNoMedium, nullptr, "%s%s",
                                              name.c_str(), volume.c_str()));
-  Status chain = MAINT_RunOperation(app->context.control_database, operation, &location);
+  app->wait.waited = 0;
+  Status chain = MAINT_RunOperation(app->context.control_database, operation, &location, &app->wait);
+  // A cancelled request is not answered: its chain (AP-15) ends the worker.
+  if (!APBU_StopSignalled(&app->context).ok()) app->aborted = 1;
+  if (app->aborted != 0) return chain;
   const uint32_t code = APBU_ResultCodeOf(chain.get());
   if (code == 0) {
     (void)EH_ReportStatus(reporter,
@@ -134,11 +166,10 @@ Status ServeRequest(MaintenanceApp* app, const uint8_t* request) {
 static_assert(sizeof(MaintenanceWorkMessage) == kMaintenanceWorkSize);
 static_assert(sizeof(MaintenanceResultMessage) == kMaintenanceResultSize);
 
-Status MAINT_RunOperation(SystemControlDatabase* scd, uint16_t operation,
-                          const NetLocation* location) {
-  if (operation != kOpMaintain && operation != kOpVerifyDatabase) {
-    return STATUS_New(kApbuUnknownCode, nullptr, "%hu", operation);
-  }
+namespace {
+
+Status RunOperation(SystemControlDatabase* scd, uint16_t operation, const NetLocation* location,
+                    HistoryWait* wait) {
   uint32_t all_open = 1;
   Status status = DB_ForEachFileWhile(scd, &DB_IsFileOpen, &all_open);
   if (!status && all_open == 0) status = DB_OpenDatabaseFiles(scd);
@@ -151,8 +182,10 @@ Status MAINT_RunOperation(SystemControlDatabase* scd, uint16_t operation,
                                        VolumeText(location).c_str()));
       return status;
     }
-    status = CheckHistory(scd, volumes.get());
+    status = CheckHistory(scd, volumes.get(), wait);
   }
+  // A cancel is no failure of the history: the request ends with it alone.
+  if (STATUS_HasCode(status.get(), kApJobCancelled)) return status;
   if (status) {
     STATUS_Chain(&status, STATUS_New(kApbuNoHistory, nullptr, "%s", VolumeText(location).c_str()));
     return status;
@@ -161,23 +194,30 @@ Status MAINT_RunOperation(SystemControlDatabase* scd, uint16_t operation,
   return status;
 }
 
+}  // namespace
+
+Status MAINT_RunOperation(SystemControlDatabase* scd, uint16_t operation,
+                          const NetLocation* location, HistoryWait* wait) {
+  if (operation != kOpMaintain && operation != kOpVerifyDatabase) {
+    return STATUS_New(kApbuUnknownCode, nullptr, "%hu", operation);
+  }
+  // The control database is waited for as the history is.
+  const DbBusyCallback busy = scd->busy_callback;
+  void* const busy_context = scd->busy_context;
+  if (wait != nullptr) {
+    scd->busy_callback = &WaitWhileHeld;
+    scd->busy_context = wait;
+  }
+  Status status = RunOperation(scd, operation, location, wait);
+  scd->busy_callback = busy;
+  scd->busy_context = busy_context;
+  return status;
+}
+
 void MAINT_ConstructApp(MaintenanceApp* app, char** argv) {
   *app = MaintenanceApp{};
-  char program[PATH_MAX] = {};
-  if (::realpath(argv[0], program) == nullptr) {
-    std::strncpy(program, argv[0], sizeof program - 1);
-  }
-  AP_Startup(&app->context, EHMGR_AskOperator, platform::FromHostPath(program).c_str(), argv[3]);
-  app->context.reporter->prompt_flag = 0;
-  app->operation_id = ORV_NewOperationId();
-  if (ORV_ParseOperationId(app->operation_id, argv[2]).ok()) {
-    EHMGR_SetOperationId(app->context.reporter, app->operation_id);
-  } else {
-    ORV_ClearOperationId(app->operation_id);
-  }
-  app->channel = NETIPC_New();
-  NETIPC_SetPeerAddressList(app->channel, argv[1]);
-  NETIPC_SetIdleCallback(app->channel, &StopWhileIdle, app);
+  APBU_StartWorkerProcess(&app->context, argv, &app->operation_id, &app->channel);
+  app->wait = HistoryWait{&CheckAbort, app, 0, nullptr};
 }
 
 void MAINT_CleanupApp(void* argument) {
@@ -194,7 +234,7 @@ Status MAINT_RunRequestLoop(MaintenanceApp* app) {
   if (status) return status;
   status = NETIPC_Register(app->channel, app->operation_id);
   if (status) return status;
-  EXIT_RegisterHandler(&CloseChannel, app->channel);
+  APBU_CloseChannelAtExit(app->channel);
   uint8_t request[kMaintenanceWorkSize];
   for (;;) {
     // Nothing of an earlier message is left behind a shorter one.
@@ -203,7 +243,7 @@ Status MAINT_RunRequestLoop(MaintenanceApp* app) {
     status = NETIPC_WaitForRequest(app->channel, request, sizeof request, &type);
     if (status || type != kMsgMaintenanceWork) break;
     status = ServeRequest(app, request);
-    if (status) break;
+    if (status || app->aborted != 0) break;
   }
   return status;
 }

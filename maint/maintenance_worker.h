@@ -12,10 +12,17 @@
 // others) is cleared. DV runs the same check of the volume's history and
 // changes nothing else. A check that ends clean or repaired is a success
 // (its outcome is reported); anything else fails the operation.
+//
+// Like the data mover, it ends on a stop signal and when its controller is
+// gone, and a cancel (the stop signal, or the controller's StopWorkerMessage
+// while a request runs) ends each of its waits for a database another
+// process holds: the request then ends with AP-15, unanswered, the check
+// not begun or stopped, and nothing of the volume's state changed.
 #pragma once
 
 #include <cstdint>
 
+#include "mover/worker_shell.h"
 #include "runtime/net_location.h"
 #include "runtime/status.h"
 #include "service/app_context.h"
@@ -32,6 +39,8 @@ struct MaintenanceApp {
   AppContext context;
   OperationId* operation_id;  // owned; cleared when the text does not parse
   TransportManager* channel;  // owned: the channel to the job controller
+  uint32_t aborted;           // a StopWorkerMessage came during a request
+  HistoryWait wait;           // the current request's wait for a held database
 };
 
 // Builds the application from the program's arguments (address list,
@@ -44,8 +53,10 @@ void MAINT_CleanupApp(void* app);
 Status MAINT_RunRequestLoop(MaintenanceApp* app);
 
 // The work of one request on the volume at `location`: `operation` is 0x110D
-// (DM) or 0x110E (DV); any other code is refused (APBU-56).
+// (DM) or 0x110E (DV); any other code is refused (APBU-56). While another
+// process holds the volume's history or the control database, the request
+// waits through `wait`, which a cancel ends.
 Status MAINT_RunOperation(SystemControlDatabase* scd, uint16_t operation,
-                          const NetLocation* location);
+                          const NetLocation* location, HistoryWait* wait);
 
 }  // namespace orv

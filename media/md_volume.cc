@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "media/md_internal.h"
 #include "media/vtl_access.h"
@@ -187,27 +188,29 @@ bool MD_AtEndOfData(MdVolume* volume) {
   return true;
 }
 
-Status MD_Position(MdVolume* volume, uint32_t seconds) {
+namespace {
+
+// Purges the trailing checkpoint sessions for which `gone` holds, from the
+// end: a checkpoint session goes, and with it the catalogue copies its
+// request put behind it (they describe that request) for which `gone` holds
+// too; copies behind a session that stays keep their place. The write
+// position moves back behind the last session that still counts, so the
+// trailing sessions that no longer count give their room back.
+template <class Gone>
+Status PurgeTrailingCheckpoints(MdVolume* volume, const std::string& how, Gone gone) {
   platform::VtlImageFile file;
   platform::VtlImage image;
   if (Status status = MdOpenImage(volume, true, &file, &image); !status.ok()) return status;
-  int32_t now = MdNow();
   bool changed = false;
-  auto expired = [&](const platform::VtlSession& s) {
-    return s.state == platform::kVtlSessionClosed && static_cast<int64_t>(s.closed) + seconds < now;
-  };
-  // From the end: an expired checkpoint session goes, and with it the
-  // catalogue copies its request put behind it (they describe that
-  // request); copies behind a session that stays keep their place.
   for (size_t end = image.sessions.size(); end > 0;) {
     size_t i = end;
     while (i > 0 && (image.sessions[i - 1].state == platform::kVtlSessionDiscarded ||
-                     (IsCatalogueCopy(image.sessions[i - 1]) && expired(image.sessions[i - 1])))) {
+                     (IsCatalogueCopy(image.sessions[i - 1]) && gone(image.sessions[i - 1])))) {
       --i;
     }
     if (i == 0) break;
     const platform::VtlSession& owner = image.sessions[i - 1];
-    if (!IsCheckpoint(owner) || !expired(owner)) break;
+    if (!IsCheckpoint(owner) || !gone(owner)) break;
     for (size_t k = i - 1; k < end; ++k) {
       if (image.sessions[k].state == platform::kVtlSessionDiscarded) continue;
       image.sessions[k].state = platform::kVtlSessionDiscarded;
@@ -215,8 +218,6 @@ Status MD_Position(MdVolume* volume, uint32_t seconds) {
     }
     end = i - 1;
   }
-  // The write position moves back behind the last session that counts: the
-  // trailing sessions that no longer count give their room back.
   platform::VtlImageHeader& h = image.header;
   while (!image.sessions.empty() &&
          image.sessions.back().state == platform::kVtlSessionDiscarded) {
@@ -226,12 +227,29 @@ Status MD_Position(MdVolume* volume, uint32_t seconds) {
     changed = true;
   }
   h.session_count = static_cast<uint32_t>(image.sessions.size());
-  VtlTrace(std::string("drive ") + volume->device->name + " position " + std::to_string(seconds) +
-           " at block " + std::to_string(h.next_block));
+  VtlTrace(std::string("drive ") + volume->device->name + " position " + how + " at block " +
+           std::to_string(h.next_block));
   if (!changed) return nullptr;
   if (Status status = MdWriteImage(&file, image); !status.ok()) return status;
   if (uint32_t error = file.Truncate(h.data_end); error != 0) return VtlWriteErrorStatus(error);
   return nullptr;
+}
+
+}  // namespace
+
+Status MD_Position(MdVolume* volume, uint32_t seconds) {
+  const int32_t now = MdNow();
+  return PurgeTrailingCheckpoints(volume, std::to_string(seconds), [&](const platform::VtlSession& s) {
+    return s.state == platform::kVtlSessionClosed && static_cast<int64_t>(s.closed) + seconds < now;
+  });
+}
+
+Status MD_PositionKeeping(MdVolume* volume, MdKeepSession keep, void* context) {
+  // A catalogue copy is kept only with the request it follows.
+  return PurgeTrailingCheckpoints(volume, "keeping", [&](const platform::VtlSession& s) {
+    return s.state == platform::kVtlSessionClosed &&
+           (IsCatalogueCopy(s) || keep(s.name.c_str(), context) == 0);
+  });
 }
 
 Status MD_VolumeStatistics(MdVolume* volume, MdVolumeFigures* figures) {

@@ -31,6 +31,10 @@
 // position moves back behind the last session that still counts, so the
 // trailing sessions that no longer count leave the medium and give their
 // room back. Nothing before that position is touched.
+// MD_PositionKeeping purges the same way, but a trailing closed checkpoint
+// session goes when the caller does not keep it (by its name, whatever its
+// age), with every closed catalogue copy behind it: the caller decides what
+// has expired, not the layer's clock.
 //
 // Statistics blocks kept up to date by the layer (little-endian, the record
 // layouts of DBDEVICE 112..183 and DBMEDIA 168..247):
@@ -308,6 +312,9 @@ Status MD_CheckVolume(MdVolume* volume);
 // current position (a rewound medium without sessions).
 bool MD_AtEndOfData(MdVolume* volume);
 Status MD_Position(MdVolume* volume, uint32_t seconds);
+// Non-zero: the session of that name stays on the medium.
+using MdKeepSession = int (*)(const char* name, void* context);
+Status MD_PositionKeeping(MdVolume* volume, MdKeepSession keep, void* context);
 struct MdVolumeFigures {
   double total_space;       // the capacity
   double checkpoint_space;  // bytes of "CP" sessions that count

@@ -24,17 +24,7 @@ Status RunCopy(CatalogueMover* mover, CatalogueOperation* operation, TargetServi
                                             mover->abort_argument);
   if (copy == nullptr) return STATUS_NewErrno(12);
   Status status = BS_RunCatalogueCopy(copy);
-  if (status) {
-    // The files of the copied database that are not on the medium (at
-    // least one: the copy is not whole).
-    Database* db = kind == kCatalogueVolume ? operation->history : mover->control;
-    uint32_t files = 0;
-    for (DatabaseFile** file = db != nullptr ? db->files : nullptr; file != nullptr && *file != nullptr;
-         ++file) {
-      ++files;
-    }
-    operation->files_left_out += files > copy->files ? files - copy->files : 1;
-  }
+  if (status) operation->failure = status.code();
   BS_DeleteCatalogueCopy(copy);
   return status;
 }

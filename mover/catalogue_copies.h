@@ -34,9 +34,10 @@ struct CatalogueOperation {
   Status (*close_history)(void* object) = nullptr;     // its files closed for the copy
   Status (*activate_history)(void* object) = nullptr;  // and opened again
   uint8_t volume_catalogue_copied = 0;
-  // The catalogue files that failed copies left off the medium: the request
-  // counts them among its data sets left out.
-  uint32_t files_left_out = 0;
+  // The code of the failure that kept a copy that was tried off the medium
+  // (the first status of its chain); 0 when it was written. The catalogue's
+  // files are no data sets of the volume: the job's end names the copy.
+  uint32_t failure = 0;
 };
 
 struct CatalogueCopy {

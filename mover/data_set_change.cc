@@ -15,4 +15,8 @@ bool APBU_UnchangedSinceVersion(const RecordedVersion& version, const ScannedDat
   return last_change + kDosTimeStep <= version.read_after;
 }
 
+bool APBU_StillAsRead(const DataSetState& read, const DataSetState& now) {
+  return read.file != 0 && read == now;
+}
+
 }  // namespace orv

@@ -1,4 +1,5 @@
-// Whether a scanned data set is still what a version of its history holds.
+// Whether a scanned data set is still what a version of its history holds,
+// or what a session read of it.
 //
 // The target service gives a data set's times in two-second steps (DOS
 // date-times), and the history keeps of each version only the modification
@@ -35,5 +36,25 @@ struct ScannedDataSet {
 };
 
 bool APBU_UnchangedSinceVersion(const RecordedVersion& version, const ScannedDataSet& now);
+
+// The exact state of a data set that the target service gives with each one
+// it scans (its further information): which file it is, its size, and when
+// its data and its attributes last changed, to the nanosecond. A mark made
+// after a session must be of the data set as the session read it; equal
+// two-second times prove nothing there, the state does.
+struct DataSetState {
+  uint64_t file;  // the file's number (inode); 0: no state given
+  uint64_t size;
+  int64_t modified;
+  int64_t changed;
+  uint32_t modified_ns;
+  uint32_t changed_ns;
+  bool operator==(const DataSetState&) const = default;
+};
+
+// Whether the data set found `now` is still the very one that was `read`,
+// data and attributes: the same file, size, modification and change time.
+// Without a state of either, nothing proves it.
+bool APBU_StillAsRead(const DataSetState& read, const DataSetState& now);
 
 }  // namespace orv

@@ -1,11 +1,15 @@
 // The data-set pass after an archive or migration transfer: every data set
 // the operation's pass rule takes is deleted at the target or replaced by a
 // migration stub, and then marked migrated in the history. A data set that
-// cannot be changed is reported and the pass goes on.
+// cannot be changed is reported and the pass goes on; one that a program
+// may be writing, or that changed since the scan, is kept and named (a
+// warning: the next pass may take it), any other is an error that the
+// request's result counts.
 #include <string>
 
 #include "database/core/database.h"
 #include "foundation/status_routing.h"
+#include "mover/operation_classes.h"
 #include "mover/operation_driver.h"
 #include "mover/target_client.h"
 #include "mover/worker_display.h"
@@ -27,6 +31,23 @@ std::string SessionName(TargetServiceSession* session) {
   char name[kNetLocationSize] = {};
   if (session != nullptr) OVSM_SessionName(session, name, sizeof name);
   return name;
+}
+
+// Why the target kept a taken data set, when that is no failure: a warning
+// that names it; null otherwise.
+Status KeptWarning(const DataSetPass* pass, const StatusObject* refusal, PathName* path) {
+  StatusCode code = 0;
+  if (OVSM_HasSmsResult(refusal, platform::kTsaOpenForWriting)) {
+    code = kApbuKeptBeingWritten;
+  } else if (OVSM_HasSmsResult(refusal, platform::kTsaWritersUnknown)) {
+    code = kApbuKeptWritersUnknown;
+  } else if (OVSM_HasSmsResult(refusal, platform::kTsaChanged)) {
+    // Changed since the scan that found it unchanged since its save.
+    code = kApbuChangedSinceSaved;
+  } else {
+    return nullptr;
+  }
+  return STATUS_New(code, nullptr, "%s%s", SessionName(pass->target), PATH_FullText(path));
 }
 
 // One scanned entry: asked, then deleted or stubbed and marked.
@@ -71,7 +92,10 @@ Status HandleEntry(DataSetPass* pass, ScanEntry* entry) {
           SPUI_ShowAmounts209(Display(pass), pass->handled, pass->bytes);
         }
       }
+    } else if (Status kept = KeptWarning(pass, changed.get(), path)) {
+      (void)EH_ReportStatus(STATUS_GetReporter(), std::move(kept));
     } else {
+      ++pass->failed;
       (void)EH_ReportStatus(STATUS_GetReporter(), std::move(changed));
     }
   } else if (!status && Display(pass) != nullptr) {
@@ -85,7 +109,7 @@ Status HandleEntry(DataSetPass* pass, ScanEntry* entry) {
 
 void APBU_InitDataSetPass(DataSetPass* pass, TargetServiceSession* target, OperationObject* op,
                           WorkerDisplay* display, MoverAbort abort_callback, void* argument) {
-  *pass = DataSetPass{target, op, display, 0, 0, 0.0, abort_callback, argument, 0, 0};
+  *pass = DataSetPass{target, op, display, 0, 0, 0.0, abort_callback, argument, 0, 0, 0};
 }
 
 DataSetPass* APBU_NewDataSetPass(TargetServiceSession* target, OperationObject* op,

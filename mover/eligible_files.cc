@@ -225,6 +225,9 @@ bool HSM_IsPhantomStamp(const DateTime* modified) {
 bool HSM_IsPhantom(ScanEntry* entry) {
   if (entry == nullptr || entry->info == nullptr || entry->session == nullptr) return false;
   if (LoadLe32(entry->info + kScanValueAt + 12) != 0 || entry->session->prefix == 0) return false;
+  // Only a stub the target service wrote: a user's empty file may have the
+  // stub's time.
+  if (!OVSM_EntryIsOwnStub(entry)) return false;
   DateTime stamp = {};
   if (!OVSM_EntryDateTimeFid116(entry, &stamp)) return false;
   if (HSM_IsPhantomStamp(&stamp)) return true;

@@ -100,7 +100,9 @@ void HSM_BuildEligibleKey(DbTable* table, DBKEY* key, const DbDataFile* file);
 Status HSM_UpdateHistoryFromEligible(EligibleFileDatabase* eligible, FileHistoryDatabase* history,
                                      TargetServiceSession* session);
 // True when the scanned data set is a migration stub: no data, a prefixed
-// session, and a FID-116 time of 01:23:44 or DOS seconds field 31.
+// session, the target service's word that it wrote the stub
+// (OVSM_EntryIsOwnStub), and a FID-116 time of 01:23:44 or DOS seconds
+// field 31.
 bool HSM_IsPhantom(ScanEntry* entry);
 // True for the stub writer's mark: a FID-116 time of 01:23:44 local time.
 bool HSM_IsPhantomStamp(const DateTime* modified);

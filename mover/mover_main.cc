@@ -11,7 +11,6 @@
 #include "mover/operation_calls.h"
 #include "mover/worker_app.h"
 #include "platform/clock.h"
-#include "platform/parent_watch.h"
 #include "platform/test_failpoint.h"
 #include "runtime/memory.h"
 
@@ -23,10 +22,9 @@ int main(int argc, char** argv) {
   MEM_SetFailHandler(&EXIT_OutOfMemory);
   APBU_InstallOperationCalls();
   static WorkerApp app;
+  // Its controller gone, the worker stops as it would on SIGTERM, and its
+  // drive is free for the next job (APBU_StartWorkerProcess).
   APBU_ConstructApp(&app, argc, argv);
-  // The stop signals are taken by now; a worker whose controller is gone
-  // stops as it would on SIGTERM, and its drive is free for the next job.
-  (void)platform::StopWhenParentEnds();
   EXIT_RegisterHandler(&APBU_CleanupApp, &app);
   if (argc == 5) APBU_StartChannelTrace(&app, argc);
   Status status = APBU_RunRequestLoop(&app);

@@ -3,7 +3,9 @@
 // the request performed through a Mover.
 #include "mover/operation_calls.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "database/core/db_table.h"
 #include "database/history/backup_list_db.h"
@@ -95,6 +97,8 @@ Status Perform(WorkerApp* app, OperationObject* op) {
                  APBU_CheckAbort, app);
   Status status = APBU_PerformRequest(&mover, op);
   app->data_sets_missing = mover.data_sets_missing;
+  std::copy(std::begin(mover.catalogue_failures), std::end(mover.catalogue_failures),
+            std::begin(app->catalogue_failures));
   APBU_DestroyMover(&mover);
   return status;
 }

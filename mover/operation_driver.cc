@@ -355,6 +355,12 @@ Status APBU_PerformRequest(Mover* mover, OperationObject* op) {
                           STATUS_New(kBsPassDone, nullptr, "%s%lu%lu",
                                      LocationText(mover->location).c_str(), pass->deleted,
                                      pass->stubbed));
+    // Data sets it failed to remove were reported one by one; the request
+    // does not end in plain success.
+    if (!status && pass->failed > 0) {
+      status = STATUS_New(kBsPassFailures, nullptr, "%s%lu", LocationText(mover->location).c_str(),
+                          pass->failed);
+    }
     APBU_DeleteDataSetPass(pass);
     APBU_SetResultLine(mover, status.get());
   }

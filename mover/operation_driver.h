@@ -46,6 +46,13 @@ inline constexpr StatusCode kBsPassDone = MakeStatusCode(0x2C, 0x30);         //
 inline constexpr StatusCode kBsPassSpaceFree = MakeStatusCode(0x2C, 0x31);    // "%s%lu%lu"
 inline constexpr StatusCode kBsPassNotWhole = MakeStatusCode(0x2C, 0x32);     // "%s"
 inline constexpr StatusCode kBsPassSpaceUnread = MakeStatusCode(0x2C, 0x33);  // "%s"
+// Data sets the pass failed to delete or stub (each reported): the request
+// ends with errors, and another attempt would not mend them.
+inline constexpr StatusCode kBsPassFailures = MakeStatusCode(0x2C, 0x34);     // "%s%lu"
+// Data sets the pass kept because a program may be writing them: one holds
+// it open for writing, or whether one does cannot be told.
+inline constexpr StatusCode kApbuKeptBeingWritten = MakeStatusCode(0x21, 0x89);  // "%s%s"
+inline constexpr StatusCode kApbuKeptWritersUnknown = MakeStatusCode(0x21, 0x8A); // "%s%s"
 inline constexpr StatusCode kDbFileSizeUnread = MakeStatusCode(0x08, 0x14);   // DB-20 "%s%s"
 inline constexpr StatusCode kMdEndOfMediumWarning = 0x1400A6;
 
@@ -93,6 +100,10 @@ struct Mover {
   // Data sets of the request left out, passed over or changed while read
   // (the transfer step adds its session's count).
   uint32_t data_sets_missing = 0;
+  // The status code of the failure that kept the volume catalogue's copy
+  // ([kCatalogueVolume]) and the set catalogue's ([kCatalogueSet]) off the
+  // medium; 0 when it was written or not tried.
+  uint32_t catalogue_failures[2] = {0, 0};
 };
 
 Mover* APBU_NewMover(BufferPool* pool, WorkerDisplay* display, MdVolume* volume, uint16_t code,
@@ -130,6 +141,7 @@ struct DataSetPass {
   void* abort_argument;
   uint32_t deleted = 0;          // of `handled`: deleted at the target
   uint32_t stubbed = 0;          // of `handled`: replaced by a stub
+  uint32_t failed = 0;           // taken, but neither deleted nor stubbed (errors)
 };
 
 DataSetPass* APBU_NewDataSetPass(TargetServiceSession* target, OperationObject* op,

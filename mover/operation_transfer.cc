@@ -151,7 +151,7 @@ Status CopyVolumeCatalogue(Mover* mover, OperationObject* op) {
   PrepareCopy(mover, op, &copy);
   Status status = APBU_CopyVolumeCatalogue(&copy.mover, &copy.operation);
   KeepCopyTargets(mover, copy);
-  mover->data_sets_missing += copy.operation.files_left_out;
+  mover->catalogue_failures[kCatalogueVolume] = copy.operation.failure;
   if (copy.operation.volume_catalogue_copied != 0) op->volume_catalogue_copied = 1;
   return status;
 }
@@ -161,7 +161,7 @@ Status CopySetCatalogue(Mover* mover, OperationObject* op) {
   PrepareCopy(mover, op, &copy);
   Status status = APBU_CopySetCatalogue(&copy.mover, &copy.operation);
   KeepCopyTargets(mover, copy);
-  mover->data_sets_missing += copy.operation.files_left_out;
+  mover->catalogue_failures[kCatalogueSet] = copy.operation.failure;
   return status;
 }
 

@@ -167,6 +167,10 @@ bool OVSM_EntryDateTimeChanged(ScanEntry* e, DateTime* out) {
   return EntryDateTime(e, 1, 2, kEntryChangedConverted, out);
 }
 
+bool OVSM_EntryIsOwnStub(const ScanEntry* e) {
+  return e != nullptr && e->info != nullptr && e->info[kScanOwnStubAt] != 0;
+}
+
 uint64_t OVSM_ScanInfoSize(const uint8_t* info) {
   const uint32_t value4 = LoadLe32(info + kScanValueAt + 12);
   if (value4 != 0xFFFFFFFFu) return value4;
@@ -177,6 +181,25 @@ uint64_t OVSM_ScanInfoSize(const uint8_t* info) {
   if (LoadLe32(info) < kSizeAt + 8 || further < 16) return value4;
   const uint64_t size = LoadLe64(info + kSizeAt);
   return size > value4 ? size : value4;
+}
+
+DataSetState OVSM_ScanInfoState(const uint8_t* info) {
+  // The further information: u64 file number, u64 size, then the access,
+  // change and modification times, each i64 seconds and u32 nanoseconds.
+  constexpr size_t kStateSize = 52;
+  DataSetState state{};
+  if (info == nullptr || LoadLe16(info + platform::kScanInfoFurtherCountAt) < kStateSize ||
+      LoadLe32(info) < platform::kScanInfoFurtherAt + kStateSize) {
+    return state;
+  }
+  const uint8_t* f = info + platform::kScanInfoFurtherAt;
+  state.file = LoadLe64(f);
+  state.size = LoadLe64(f + 8);
+  state.changed = static_cast<int64_t>(LoadLe64(f + 28));
+  state.changed_ns = LoadLe32(f + 36);
+  state.modified = static_cast<int64_t>(LoadLe64(f + 40));
+  state.modified_ns = LoadLe32(f + 48);
+  return state;
 }
 
 void OVSM_SetEntrySource(ScanEntry* e, uint8_t* names) {

@@ -15,8 +15,6 @@
 #include "mover/transfer_session.h"
 #include "mover/volume_handling.h"
 #include "mover/worker_app.h"
-#include "platform/clock.h"
-#include "platform/test_failpoint.h"
 #include "service/job_status_display.h"
 
 namespace orv {
@@ -25,29 +23,14 @@ namespace {
 
 // While another process holds the volume's history database (another job
 // inside its update, or a program holding one of its files), the request
-// waits for it without a limit: it looks again every kHistoryBusyPollMs,
-// and a stop signal, a monitor's abort or the controller's StopWorkerMessage
-// ends the wait at once.
-inline constexpr uint32_t kHistoryBusyPollMs = 50;
-
-// One step of the wait: the abort test, a pause, the abort test again.
-Status WaitForHistory(WorkerApp* app) {
-  if (app->history_waited == 0) {
-    app->history_waited = 1;
-    // Tests hold a waiting worker here, once a request.
-    platform::FailpointPause("history-wait");
-  }
-  Status status = APBU_CheckAbort(app);
-  if (!status.ok()) return status;
-  platform::CurrentClock().SleepMillis(kHistoryBusyPollMs);
-  return APBU_CheckAbort(app);
-}
-
+// waits for it without a limit (APBU_WaitForHistory): a stop signal, a
+// monitor's abort or the controller's StopWorkerMessage ends the wait.
+//
 // The history database's busy callback: after a step of the wait it gives
 // the attempt up (0x8002E, which leaves nothing held) so that the update is
 // begun again at once, rather than after the database's own growing pauses.
 Status HistoryBusy(void* app) {
-  Status status = WaitForHistory(static_cast<WorkerApp*>(app));
+  Status status = APBU_WaitForHistory(&static_cast<WorkerApp*>(app)->history_wait);
   if (!status.ok()) return status;
   return STATUS_New(kDbRetryUpdate, nullptr, "");
 }
@@ -60,6 +43,10 @@ Status BeginHistoryUpdate(WorkerApp* app, Database* db, bool* begun) {
     if (STATUS_HasCode(status.get(), kDbRetryUpdate)) continue;
     if (!status.ok()) return status;
     *begun = true;
+    // A wait shown on the display has ended: the request works on.
+    if (app->history_wait.waited != 0) {
+      SPUI_SetStatus(app->display->display, kLineVolume, &app->work.location);
+    }
     status = APBU_CheckStop(app);
     return status;
   }
@@ -99,7 +86,7 @@ Status APBU_OpenHistoryDatabase(WorkerApp* app, OperationObject* operation,
   // A file of the set held by another process in a way that refuses this
   // opening (DB-25) is waited for as the update's lock is.
   while (STATUS_HasCode(status.get(), kDbLocked)) {
-    status = WaitForHistory(app);
+    status = APBU_WaitForHistory(&app->history_wait);
     if (!status.ok()) return status;
     status = HM_Open(app->history, volume, &DB_OpenDatabase, &DB_CloseDatabase, false);
   }
@@ -155,7 +142,7 @@ Status APBU_RunRequest(WorkerApp* app) {
   const OperationCalls* calls = APBU_OperationCalls();
 
   FileHistoryDatabase* history = nullptr;
-  app->history_waited = 0;
+  app->history_wait.waited = 0;
   status = APBU_OpenHistoryDatabase(app, operation, &history);
   if (status.ok()) {
     if (calls->set_name_space != nullptr) {

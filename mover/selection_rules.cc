@@ -85,14 +85,16 @@ bool DecidedByLookup(OperationObject* op, DbDataSetRecord* record, Status* statu
 }
 
 // A stub whose marks were never written (its mover ended between the stub
-// and the history): what the target service shows of it is the stub's own
-// mark, no data and the stub's time, and its data was saved before. It is
-// marked migrated and phantom now (at once), and it is never the data set's
-// data. Returns true when it was such a stub; a write failure is in *status.
+// and the history): the target service says it wrote it (its own mark on
+// the file; no data and the stub's time alone are no proof, a user's empty
+// file may show them), and its data was saved before. It is marked migrated
+// and phantom now (at once), and it is never the data set's data. Returns
+// true when it was such a stub; a write failure is in *status.
 bool UnmarkedStub(OperationObject* op, DbDataSetRecord* record, uint32_t size,
                   const DateTime* date_time3, Status* status) {
   if ((record->flags & kDataSetPhantom) != 0 || size != 0 || record->first_save == 0 ||
-      op->target == nullptr || op->target->prefix == 0 || !HSM_IsPhantomStamp(date_time3)) {
+      op->target == nullptr || op->target->prefix == 0 ||
+      !OVSM_EntryIsOwnStub(op->target->entry) || !HSM_IsPhantomStamp(date_time3)) {
     return false;
   }
   record->flags |= static_cast<uint16_t>(kDataSetPhantom | kDataSetMigrated);
@@ -628,6 +630,8 @@ Status APBU_OpSelectForPassA(OperationObject* op, PathName* path, uint32_t size,
   Status status;
   if (DecidedByLookup(op, &record, &status, take, 0)) return status;
   if ((record.flags & kDataSetPhantom) != 0 && size == 0) return nullptr;
+  // Already a stub, whose marks a killed mover never wrote: marked now.
+  if (UnmarkedStub(op, &record, size, date_time3, &status)) return status;
   if (record.first_save == 0 || Saves(record) < op->minimum_saves) return nullptr;
   if (op->require_rotation_test != 0 && (op->rotation_mask & record.save_rotation_bits) == 0) {
     return nullptr;
@@ -652,6 +656,7 @@ Status APBU_OpSelectForPassL(OperationObject* op, PathName* path, uint32_t size,
   Status status;
   if (DecidedByLookup(op, &record, &status, take, 0)) return status;
   if ((record.flags & kDataSetPhantom) != 0 && size == 0) return nullptr;
+  if (UnmarkedStub(op, &record, size, date_time3, &status)) return status;
   if (record.first_save == 0 || record.save_rotation_bits == 0) return nullptr;
   *take = 1;
   KeepChanged(op, record, date_time3, size, path, take);

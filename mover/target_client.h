@@ -22,6 +22,7 @@
 #include <type_traits>
 
 #include "foundation/date_time.h"
+#include "mover/data_set_change.h"
 #include "mover/sm_utils.h"
 #include "mover/tsa_calls.h"
 #include "runtime/net_location.h"
@@ -97,6 +98,9 @@ inline constexpr size_t kScanControlNoDirectoriesAt = 42;
 // Members of the scan information that the client reads.
 inline constexpr size_t kScanValueAt = 4;       // scan values 1..5
 inline constexpr size_t kScanFlagAt = 24;       // flag bytes 1..3
+// Flag byte 2: the target service of this computer sets it on a migration
+// stub it wrote itself (its own mark is on the file).
+inline constexpr size_t kScanOwnStubAt = kScanFlagAt + 1;
 inline constexpr size_t kScanDosTimeAt = 32;    // DOS date-times 1..4
 
 // A stored login pair (the password only in memory, plain).
@@ -262,11 +266,18 @@ bool OVSM_EntryDateTimeFid68(ScanEntry* entry, DateTime* out);
 bool OVSM_EntryDateTimeFid116(ScanEntry* entry, DateTime* out);
 // DOS date-time 2: when the data set last changed (data or attributes).
 bool OVSM_EntryDateTimeChanged(ScanEntry* entry, DateTime* out);
+// Whether the target service says the data set is a migration stub it wrote
+// (and not a user's file that happens to look like one).
+bool OVSM_EntryIsOwnStub(const ScanEntry* entry);
 // The size of the data set that scan information `info` describes. Scan
 // value 4 holds it up to 0xFFFFFFFF bytes; a larger one is read from the
 // further information (after the inode number), when the target service gives
 // it there, else it stays 0xFFFFFFFF.
 uint64_t OVSM_ScanInfoSize(const uint8_t* info);
+// The exact state of the data set that scan information `info` describes,
+// from its further information; an empty state (file 0) when the target
+// service gives none.
+DataSetState OVSM_ScanInfoState(const uint8_t* info);
 void OVSM_SetEntrySource(ScanEntry* entry, uint8_t* names);
 void OVSM_CloseEntryNameHandle(ScanEntry* entry);
 Status OVSM_BuildName(TargetServiceSession* session, PathName* path, uint8_t prefix, uint8_t** buffer);

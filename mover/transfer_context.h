@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "mover/data_set_change.h"
 #include "runtime/status.h"
 #include "runtime/transfer_stream.h"
 
@@ -38,6 +39,7 @@ struct TransferEntry {
   uint32_t reserved3;
   uint64_t size;            // the data set's size (scan value 4 stops at 4 GiB - 1)
   uint8_t* name;            // the context's name buffer once read
+  DataSetState read_state;  // as the scan found the data set that was read
 };
 
 // What an entry keeps of a data set's scan information.

@@ -145,6 +145,7 @@ Status BS_ReadDataSetFromTarget(TargetServiceSession* target, ScanEntry* entry, 
     recorded.fallback_open = *fallback ? 1 : 0;
     recorded.mark = status ? kBsEntryFailed : 0;
     recorded.reserved2 = read_time;
+    recorded.read_state = OVSM_ScanInfoState(info);
     // A mark that leaves the data set's archive bit alone is made now, with
     // the data set still open from its read. One that clears it waits until
     // the session is safe on the medium (BS_MarkDataSets): a later job

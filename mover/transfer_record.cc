@@ -2,7 +2,6 @@
 // backed up at the target.
 #include "mover/transfer_internal.h"
 #include "platform/test_failpoint.h"
-#include "runtime/byte_order.h"
 
 namespace orv {
 namespace {
@@ -49,8 +48,11 @@ Status RecordDataSet(TransferSession* s, TransferEntry* entry, bool record_histo
   return status;
 }
 
-// Marks one entry when its data set is still the one that was read; the
-// name goes into the caller's `path`.
+// Marks one entry when its data set is still the very one that was read,
+// data and attributes (its state then and now; equal two-second times and
+// size prove nothing: a change of mode, a rewrite with its time put back or
+// another file renamed over it keep them); any other stays unmarked, so the
+// next backup takes it. The name goes into the caller's `path`.
 void MarkOne(TransferSession* s, TransferEntry* entry, PathName** path) {
   TargetServiceSession* target = s->target;
   ScanEntry names = BsNameEntry(target, entry->name);
@@ -58,14 +60,12 @@ void MarkOne(TransferSession* s, TransferEntry* entry, PathName** path) {
   ScanEntry* found = nullptr;
   if (!status) status = OVSM_ScanBeginAt(target, *path, &found);
   if (status) return;  // gone or unreadable: nothing to mark
-  const uint8_t* info = found->info;
-  const bool unchanged = info != nullptr &&
-                         LoadLe32(info + kScanDosTimeAt + 8) == entry->date_time3 &&
-                         LoadLe32(info + kScanValueAt + 12) == entry->scan_value4;
+  const bool unchanged = APBU_StillAsRead(entry->read_state, OVSM_ScanInfoState(found->info));
   TsaRequester* requester = target->connection->requester;
   uint32_t handle = 0;
   if (unchanged && TSA_OpenDataSetForBackup(requester, found->sequence, 0, &handle) == 0) {
-    // A refusal (the data set changed since the read) leaves it unmarked.
+    // The target service marks the data set as this scan found it, and
+    // refuses one that changed since.
     (void)TSA_MarkDataSetBackedUp(requester, handle, static_cast<uint16_t>(s->open_mode),
                                   entry->reserved2);
     (void)NWSMTSCloseDataSet(requester, &handle);

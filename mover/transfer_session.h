@@ -9,10 +9,11 @@
 // when some were left over) and only then marks them backed up at the target.
 //
 // What is marked: each entry that is not marked failed and was not opened in
-// the fallback mode, found again at its path, unchanged since its read. A
-// data set whose copy failed stays in the index marked failed (mark 1) and
-// is never recorded, listed or marked. A session that did not close with its
-// index records, lists and marks nothing.
+// the fallback mode, found again at its path in exactly the state the scan
+// gave it when it was read (the same file, size, modification and change
+// time; data_set_change.h). A data set whose copy failed stays in the index
+// marked failed (mark 1) and is never recorded, listed or marked. A session
+// that did not close with its index records, lists and marks nothing.
 #pragma once
 
 #include <cstdint>
@@ -219,6 +220,9 @@ void BS_MarkDataSets(TransferSession* session);
 // Whether marks with this open mode wait until the session is safe: bit 0,
 // the operation's backup option, has the target clear the archive bit.
 constexpr bool BsMarkWaitsForSession(uint32_t open_mode) { return (open_mode & 1) != 0; }
+// Whether the session marks what it backed up at all: only a mark that
+// clears the archive bit records anything at the target (a job with /B=Y).
+constexpr bool BsSessionMarks(uint32_t open_mode) { return BsMarkWaitsForSession(open_mode); }
 
 // One data set from the target into the writer and the transfer context:
 // opened (mode 0, else the fallback mode 3), its frame, characteristics and

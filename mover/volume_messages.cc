@@ -71,6 +71,14 @@ void APBU_BuildVolumeResult(const OperationId* id, uint32_t result_code, const c
   }
 }
 
+void APBU_PutCatalogueFailures(std::span<uint8_t, kVolumeResultWithCataloguesSize> reply,
+                               const uint32_t (&failures)[2]) {
+  VolumeResultCatalogues catalogues{};
+  MSG_PutU32(catalogues.volume_catalogue, failures[0]);
+  MSG_PutU32(catalogues.set_catalogue, failures[1]);
+  std::memcpy(reply.data() + kVolumeResultSize, &catalogues, sizeof catalogues);
+}
+
 uint32_t RSC_TextMatchesEntry(const StatusObject* chain, uint32_t message_id, int flag) {
   const std::optional<std::string> text = RSC_Text(kResultClassType, message_id);
   if (!text) return 0;

@@ -18,6 +18,10 @@ namespace orv {
 
 inline constexpr size_t kVolumeWorkSize = 1416;
 inline constexpr size_t kVolumeResultSize = 85;
+// The reply of this system's data mover: the 85 bytes and what follows them
+// (VolumeResultCatalogues).
+inline constexpr size_t kVolumeResultWithCataloguesSize =
+    kVolumeResultSize + sizeof(VolumeResultCatalogues);
 inline constexpr size_t kJobOptionsSize = 44;
 inline constexpr size_t kResultMissingAt = 18;
 
@@ -74,6 +78,13 @@ void APBU_ReadVolumeWork(std::span<const uint8_t, kVolumeWorkSize> message, Volu
 void APBU_BuildVolumeResult(const OperationId* id, uint32_t result_code, const char* result_text,
                             const MediaIdentity* identity,
                             std::span<uint8_t, kVolumeResultSize> out, uint32_t missing = 0);
+
+// Behind the 85 bytes: the codes of the failures that kept the request's
+// volume catalogue copy (failures[0]) and set catalogue copy (failures[1])
+// off the medium, 0 for a copy written or not tried. A controller that reads
+// only the 85 bytes misses nothing else.
+void APBU_PutCatalogueFailures(std::span<uint8_t, kVolumeResultWithCataloguesSize> reply,
+                               const uint32_t (&failures)[2]);
 
 // Result classes (message resources of type 10).
 inline constexpr uint32_t kResultClassNotes = 0x210001;

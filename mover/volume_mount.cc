@@ -105,12 +105,17 @@ Status ReserveDrive(WorkerApp* app, DbTable* devices, const char* expected, MdVo
     status.reset();
     return false;
   };
+  bool waited = false;
   while (!reserved()) {
+    // The display says what the request waits for while it waits.
+    if (!waited) SPUI_SetStatusText(app->display->display, kLineDriveWait, app->work.device_name);
+    waited = true;
     if (platform::CurrentClock().WaitUntil(reserved, kBusyDriveRetryMs)) break;
     // A StopWorkerMessage read here ends the wait as a stop signal does.
     status = APBU_CheckAbort(app);
     if (!status.ok()) return status;
   }
+  if (waited) SPUI_SetStatusText(app->display->display, 0, "");
   if (!status.ok()) return status;
   app->device = device;
   uint8_t record[kDeviceRecordLength];

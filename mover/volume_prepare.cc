@@ -4,7 +4,10 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "database/control/media_ops.h"
 #include "database/control/media_record.h"
 #include "database/control/session_record.h"
 #include "database/control/volume_record.h"
@@ -15,6 +18,7 @@
 #include "foundation/status_routing.h"
 #include "mover/volume_handling.h"
 #include "mover/worker_app.h"
+#include "platform/test_failpoint.h"
 #include "runtime/byte_order.h"
 #include "service/job_status_display.h"
 
@@ -23,7 +27,6 @@ namespace orv {
 namespace {
 
 constexpr size_t kOptionVerification = 4;
-constexpr size_t kOptionPositionSeconds = 32;
 constexpr uint32_t kVerifyLevelTwice = 3;
 constexpr size_t kPassCounterAt = 4;
 
@@ -84,15 +87,8 @@ Status APBU_MatchSessionRecord(DbTable* sessions, uint32_t* stop, void* context)
 }
 
 Status APBU_ReconcileSessionRecords(MdVolume* volume, Database* db, uint16_t media_id) {
-  DbTable* sessions = DB_NewSessionTable(db, kSessionMediaKey);
-  DbSessionRecord first{};
-  first.media_id = media_id;
-  first.identifier = 0;
-  DB_PutSession(sessions, first);
   SessionWalk walk{volume, media_id, nullptr};
-  uint32_t stop = 0;
-  Status status = DB_ForEachRecord(sessions, 3, &APBU_MatchSessionRecord, &stop, &walk);
-  DB_DeleteTable(sessions);
+  Status status = DB_WalkSessionsOfMedium(db, media_id, &APBU_MatchSessionRecord, &walk);
   if (!walk.listing_failure.ok()) {
     (void)EH_ReportStatus(STATUS_GetReporter(), std::move(walk.listing_failure));
   }
@@ -132,6 +128,44 @@ Status APBU_RecordVolumeStatistics(WorkerApp* app, DbTable* media) {
 }
 
 namespace {
+
+// The names of the medium's sessions that the control database records.
+struct RecordedNames {
+  uint16_t media_id;
+  std::vector<std::string> names;
+};
+
+Status TakeRecordedName(DbTable* sessions, uint32_t* stop, void* context) {
+  auto* recorded = static_cast<RecordedNames*>(context);
+  const DbSessionRecord record = DB_GetSession(sessions);
+  if (record.media_id != recorded->media_id) {
+    *stop = 1;
+    return nullptr;
+  }
+  recorded->names.emplace_back(record.label, strnlen(record.label, kSessionLabelSize));
+  return nullptr;
+}
+
+int IsRecorded(const char* name, void* context) {
+  for (const std::string& recorded : static_cast<RecordedNames*>(context)->names) {
+    if (strcasecmp(recorded.c_str(), name) == 0) return 1;
+  }
+  return 0;
+}
+
+// Whether the medium's checkpoint sessions have expired was decided once,
+// by the job controller at the job's start: it purged the records of the
+// expired ones (and marked their volumes for maintenance, which takes their
+// versions out of the histories). The medium gives up exactly those, as far
+// as they lie at its end; a session the control database still records
+// stays, however old it has grown since the job began.
+Status PositionBehindRecordedSessions(MdVolume* volume, DbTable* media) {
+  RecordedNames recorded{DB_GetMedia(media).identifier, {}};
+  Status status = DB_WalkSessionsOfMedium(media->record->database, recorded.media_id,
+                                          &TakeRecordedName, &recorded);
+  if (!status.ok()) return status;
+  return MD_PositionKeeping(volume, &IsRecorded, &recorded);
+}
 
 // The medium's record gets "Is Suspect" (all statuses of the lock and the
 // write dropped): the job controller chooses another medium for the work.
@@ -175,7 +209,9 @@ Status APBU_PrepareRequestVolume(WorkerApp* app, DbTable* media) {
     record.needs_ckpt_cleaned = 0;
   } else if (record.needs_ckpt_cleaned != 0) {
     SPUI_SetStatusMessage(display, kLineClean, 0);
-    status = MD_Position(volume, LoadLe32(app->work.job_options + kOptionPositionSeconds));
+    // Tests hold a worker here, between the job's start and the positioning.
+    platform::FailpointPause("position-medium");
+    status = PositionBehindRecordedSessions(volume, media);
     if (!status.ok()) return status;
     record.needs_ckpt_cleaned = 0;
     if (app->context.start_time != nullptr) {

@@ -3,8 +3,6 @@
 // that runs as an exit handler.
 #include "mover/worker_app.h"
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,6 +15,7 @@
 #include "foundation/status_routing.h"
 #include "foundation/trace_file.h"
 #include "mover/locator.h"
+#include "mover/worker_shell.h"
 #include "mover/worker_streams.h"
 #include "platform/host_path.h"
 #include "runtime/memory.h"
@@ -48,14 +47,13 @@ void StartTrace(WorkerApp* app) {
                                 AP_ApplicationName(app->context.program_path));
 }
 
-void CloseChannel(void* channel) { NETIPC_CloseChannel(static_cast<TransportManager*>(channel)); }
-
-// A stop while the worker waits for the next request ends the wait.
-Status StopWhileIdle(void* app) {
-  auto* worker = static_cast<WorkerApp*>(app);
-  ShutdownSignal* stop = worker->context.stop_signal;
-  if (stop != nullptr && stop->stop.load() != 0) return STATUS_New(kApJobCancelled, nullptr, "");
-  return nullptr;
+// A request that begins to wait for its history database says so on the
+// worker's status, naming the volume.
+void ShowHistoryWait(void* argument) {
+  WorkerApp* app = static_cast<WorkerApp*>(argument);
+  if (app->display != nullptr) {
+    SPUI_SetStatus(app->display->display, kLineHistoryWait, &app->work.location);
+  }
 }
 
 }  // namespace
@@ -65,13 +63,10 @@ WorkerApp* APBU_CurrentApp() { return g_app; }
 void APBU_ConstructApp(WorkerApp* app, int argc, char** argv) {
   *app = WorkerApp{};
   g_app = app;
-  char program[PATH_MAX] = {};
-  if (::realpath(argv[0], program) == nullptr) {
-    std::strncpy(program, argv[0], sizeof program - 1);
-  }
-  AP_Startup(&app->context, EHMGR_AskOperator, platform::FromHostPath(program).c_str(), argv[3]);
+  app->operation_id_text = argv[2];
+  APBU_StartWorkerProcess(&app->context, argv, &app->operation_id, &app->channel);
   app->operations = &kWorkerOperations;
-  app->context.reporter->prompt_flag = 0;
+  app->history_wait = HistoryWait{&APBU_CheckAbort, app, 0, &ShowHistoryWait};
 
   // The media driver layer finds the virtual tape library and the device
   // locks under the installation's host directory, as the controller does.
@@ -81,18 +76,6 @@ void APBU_ConstructApp(WorkerApp* app, int argc, char** argv) {
   app->pool = MX_NewPool(kWorkerPoolMinimum, kWorkerPoolWanted, kPoolBufferSize,
                          kWorkerPoolReserve);
   app->md_session = MD_NewSession();
-
-  app->operation_id_text = argv[2];
-  app->operation_id = ORV_NewOperationId();
-  if (ORV_ParseOperationId(app->operation_id, app->operation_id_text).ok()) {
-    EHMGR_SetOperationId(app->context.reporter, app->operation_id);
-  } else {
-    ORV_ClearOperationId(app->operation_id);
-  }
-
-  app->channel = NETIPC_New();
-  NETIPC_SetPeerAddressList(app->channel, argv[1]);
-  NETIPC_SetIdleCallback(app->channel, &StopWhileIdle, app);
   app->request = static_cast<uint8_t*>(MEM_Alloc(kVolumeWorkSize));
   std::memset(app->request, 0, kVolumeWorkSize);
 }
@@ -118,7 +101,7 @@ Status APBU_InitApp(WorkerApp* app) {
 
   status = NETIPC_Register(app->channel, app->operation_id);
   if (!status.ok()) return status;
-  EXIT_RegisterHandler(&CloseChannel, app->channel);
+  APBU_CloseChannelAtExit(app->channel);
 
   status = AP_CreateHistoryManager(context, ".OVC");
   if (!status.ok()) return status;

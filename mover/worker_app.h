@@ -13,6 +13,7 @@
 #include "mover/history_manager.h"
 #include "mover/volume_messages.h"
 #include "mover/worker_display.h"
+#include "mover/worker_shell.h"
 #include "runtime/error_log.h"
 #include "runtime/status.h"
 #include "service/app_context.h"
@@ -50,6 +51,10 @@ inline constexpr uint32_t kLineVolume = 0x21004F;         // APBU-79
 inline constexpr uint32_t kLineOpenHistory = 0x210024;    // APBU-36
 inline constexpr uint32_t kLineCloseHistory = 0x210025;   // APBU-37
 inline constexpr uint32_t kLineWaiting = 0x21007A;        // APBU-122
+// The request waits for what another job or program holds: the volume's
+// history database, or the drive (the drive's name follows).
+inline constexpr uint32_t kLineHistoryWait = 0x210090;
+inline constexpr uint32_t kLineDriveWait = 0x2D005A;
 inline constexpr uint32_t kLineFormat = 0x2D0006;         // MUM-6
 inline constexpr uint32_t kLineClean = 0x2D0009;          // MUM-9
 inline constexpr uint32_t kLineLabel = 0x2D000D;          // MUM-13
@@ -94,6 +99,7 @@ struct WorkerApp {
   char result_text[8];        // extension of the left-over Backup List Database
   uint32_t new_medium;        // the request initialised a blank medium
   uint32_t data_sets_missing; // of the request: left out, passed over or changed
+  uint32_t catalogue_failures[2];  // of the request: why each catalogue copy is not on the medium
   // Beside the object's own fields:
   MediaDevice* device;                 // the drive the current volume is in
   HistoryDatabaseManager* history;     // the process's (AP_HistoryManager)
@@ -104,9 +110,9 @@ struct WorkerApp {
   // APBU_CheckAbort): when it last did, and the tests since.
   uint64_t abort_polled_ms;
   uint32_t abort_unpolled;
-  // The current request has waited for its history database, which another
-  // process held.
-  uint32_t history_waited;
+  // The current request's wait for its history database, which another
+  // process holds.
+  HistoryWait history_wait;
 };
 
 // The process's application object, while one exists.

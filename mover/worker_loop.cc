@@ -21,7 +21,6 @@ namespace orv {
 namespace {
 
 constexpr uint16_t kJobResultSize = 1051;
-constexpr uint16_t kAbortReadSize = 22;
 
 // Releases the drive and forgets the volume.
 void ReleaseDrive(WorkerApp* app) {
@@ -58,6 +57,7 @@ void ServeRequest(WorkerApp* app, Status* status) {
                       &app->work);
   app->result_text[0] = '\0';
   app->data_sets_missing = 0;
+  app->catalogue_failures[0] = app->catalogue_failures[1] = 0;
   APBU_ReportRequestStart(app);
   if (app->context.monitor_listener == nullptr) {
     Status monitor = AP_StartMonitorServer(&app->context, app->channel, app->operation_id);
@@ -71,8 +71,7 @@ void ServeRequest(WorkerApp* app, Status* status) {
   AP_CloseJobLog(&app->context);
   // A stop signal during the request ends the worker as a StopWorkerMessage
   // does: the controller learns it from the closed channel.
-  ShutdownSignal* stop = app->context.stop_signal;
-  if (stop != nullptr && stop->stop.load() != 0) app->aborted = 1;
+  if (!APBU_StopSignalled(&app->context).ok()) app->aborted = 1;
   if (app->aborted != 0) {
     *status = std::move(chain);
     return;
@@ -131,11 +130,14 @@ uint32_t APBU_ChooseResultCode(WorkerApp* app, Status* chain) {
 
 Status APBU_SendReply(WorkerApp* app, Status chain) {
   const uint32_t code = APBU_ChooseResultCode(app, &chain);
-  uint8_t reply[kVolumeResultSize];
+  uint8_t reply[kVolumeResultWithCataloguesSize];
   APBU_BuildVolumeResult(app->operation_id, code,
                          app->result_text[0] != '\0' ? app->result_text : nullptr,
                          app->new_medium != 0 ? &app->work.identity : nullptr,
-                         std::span<uint8_t, kVolumeResultSize>(reply), app->data_sets_missing);
+                         std::span<uint8_t, kVolumeResultSize>(reply, kVolumeResultSize),
+                         app->data_sets_missing);
+  APBU_PutCatalogueFailures(std::span<uint8_t, kVolumeResultWithCataloguesSize>(reply),
+                            app->catalogue_failures);
   return NETIPC_Send(app->channel, reply, sizeof reply, 1);
 }
 
@@ -164,28 +166,11 @@ Status APBU_RunRequestLoop(WorkerApp* app) {
 
 Status APBU_CheckStop(WorkerApp* app) {
   if (app->display != nullptr) return SPUI_CheckCancel(app->display->display);
-  ShutdownSignal* stop = app->context.stop_signal;
-  if (stop != nullptr && stop->stop.load() != 0) return STATUS_New(kApJobCancelled, nullptr, "");
-  return nullptr;
+  return APBU_StopSignalled(&app->context);
 }
 
 Status APBU_ReadAbortMessage(WorkerApp* app, uint32_t* stop) {
-  *stop = 0;
-  if (app->channel == nullptr) return nullptr;
-  int ready = 0;
-  Status status = NETIPC_Poll(app->channel, &ready);
-  if (!status.ok() || ready == 0) return status;
-  uint8_t message[kAbortReadSize] = {};
-  uint16_t length = 0;
-  status = NETIPC_Receive(app->channel, sizeof message, message, &length);
-  if (!status.ok()) return status;
-  const uint32_t type = length >= 18 ? LoadLe32(message + 14) : 0;
-  if (type == kMsgStopWorker) {
-    *stop = 1;
-    return nullptr;
-  }
-  return STATUS_New(kApbuUnexpectedType, nullptr, "%lu%lu", static_cast<unsigned long>(type),
-                    static_cast<unsigned long>(kMsgStopWorker));
+  return APBU_ReadStopMessage(app->channel, stop);
 }
 
 Status APBU_CheckAbort(void* argument) {

@@ -11,7 +11,7 @@
 #include "platform/clock.h"
 #include "platform/env_var.h"
 #include "platform/file_modes.h"
-#include "platform/whole_file_lock.h"
+#include "platform/share_mode.h"
 
 namespace orv::platform {
 namespace {
@@ -25,6 +25,13 @@ constexpr uint32_t kWinGenFailure = 31;
 
 std::mutex base_mutex;
 std::string lock_base;
+
+// The reservation is an exclusive lock on one byte past any data the lock
+// file could hold (platform/share_mode.h), not a writer's lock on its data:
+// a program that reads the file under a read lock over its data (a backup
+// of the installation's volume) neither meets a reservation as a writer nor
+// holds up the next one while it reads.
+struct flock ReservationLock(short type) { return SentinelByteLock(type, kDeviceReservationByte); }
 
 uint32_t Win32Error(int host_errno) {
   switch (host_errno) {
@@ -86,7 +93,7 @@ bool DeviceLockHandle::Open(std::string_view name, uint32_t* win32_error) {
 
 DeviceLockWait DeviceLockHandle::TryAcquire() {
   if (fd_ < 0) return DeviceLockWait::kFailed;
-  struct flock lock = WholeFileLock(F_WRLCK);
+  struct flock lock = ReservationLock(F_WRLCK);
   if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return DeviceLockWait::kAcquired;
   return (errno == EAGAIN || errno == EACCES) ? DeviceLockWait::kBusy : DeviceLockWait::kFailed;
 }
@@ -109,7 +116,8 @@ DeviceLockWait DeviceLockHandle::Acquire(uint32_t milliseconds) {
 
 void DeviceLockHandle::Release() {
   if (fd_ < 0) return;
-  ReleaseWholeFileLock(fd_);
+  struct flock lock = ReservationLock(F_UNLCK);
+  (void)::fcntl(fd_, F_OFD_SETLK, &lock);
 }
 
 void DeviceLockHandle::Close() {

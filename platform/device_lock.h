@@ -1,9 +1,10 @@
 // Reservation of a device between processes.
 //
 // A device is reserved through a lock named "OrvDevice" + the device's name.
-// The lock is an open-file-description lock (F_OFD_SETLK) on the whole file
+// The lock is an open-file-description lock (F_OFD_SETLK) on the file
 // $ORV_LOCKDIR/<lock name> (default: the installation's "locks" directory,
-// see SetDeviceLockBase). The kernel drops it when the holder closes the
+// see SetDeviceLockBase), on a byte past any data (platform/share_mode.h), so
+// that it is not taken for a writer of the file. The kernel drops it when the holder closes the
 // descriptor or dies, so a killed process never leaves a device taken. Two
 // handles opened separately exclude each other, also within one process;
 // recursion is the caller's count.

@@ -31,20 +31,10 @@ Bits DenyBits(FileShare share) {
   return {share == FileShare::kExclusive, share != FileShare::kDenyNone};
 }
 
-struct flock SentinelLock(short type, Sentinel byte) {
-  struct flock lock = {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kShareSentinelBase + byte;
-  lock.l_len = 1;
-  lock.l_pid = 0;  // must be 0 for open-file-description locks
-  return lock;
-}
-
 // Publishes one of our bytes as a shared lock. A foreign exclusive lock on a
 // sentinel byte counts as a conflict.
 int Publish(int fd, Sentinel byte) {
-  struct flock lock = SentinelLock(F_RDLCK, byte);
+  struct flock lock = SentinelByteLock(F_RDLCK, byte);
   if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
   return (errno == EAGAIN || errno == EACCES) ? EACCES : errno;
 }
@@ -53,7 +43,7 @@ int Publish(int fd, Sentinel byte) {
 // Returns 0 when there is none, EACCES when there is, another errno when the
 // probe itself fails.
 int Probe(int fd, Sentinel byte) {
-  struct flock lock = SentinelLock(F_WRLCK, byte);
+  struct flock lock = SentinelByteLock(F_WRLCK, byte);
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return errno;
   return lock.l_type == F_UNLCK ? 0 : EACCES;
 }

@@ -16,6 +16,8 @@
 //   base + 4  the record engine's write lock (platform/engine_file.h), not
 //             a sharing byte: held exclusively by a writer while it changes
 //             bytes, shared by a reader while it copies them
+//   base + 5  a device's reservation (platform/device_lock.h) on its lock
+//             file, not a sharing byte: held exclusively by the reserver
 //
 // An open first publishes its own bytes as shared locks and then probes the
 // opposite bytes with F_OFD_GETLK, which sees every other open file
@@ -28,9 +30,11 @@
 // a spawned program never inherits one; callers must not dup() the
 // descriptor or fork() without exec while holding it, or the sharing would
 // outlive CloseShared(). Nothing else may take fcntl() locks on the sentinel
-// range but the engine's write lock (or on whole files opened through here).
+// range but the engine's write lock and a device's reservation (or on whole
+// files opened through here).
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -52,6 +56,20 @@ enum class FileShare {
 inline constexpr off_t kShareSentinelBase = static_cast<off_t>(0x7FFF'FFFF'0000'0000LL);
 // The record engine's write lock, as an offset from kShareSentinelBase.
 inline constexpr off_t kEngineWriteLockByte = 4;
+// A device's reservation, as an offset from kShareSentinelBase.
+inline constexpr off_t kDeviceReservationByte = 5;
+
+// An open-file-description lock request of `type` on the sentinel byte
+// kShareSentinelBase + `byte`.
+inline struct flock SentinelByteLock(short type, off_t byte) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kShareSentinelBase + byte;
+  lock.l_len = 1;
+  lock.l_pid = 0;  // must be 0 for open-file-description locks
+  return lock;
+}
 
 struct ShareOpenResult {
   int fd = -1;                  // the descriptor, -1 on failure

@@ -26,9 +26,17 @@
 //   scan value 3  the group (gid)               scan value 4  the size, 0xFFFFFFFF above
 //   scan value 5  allocated KiB                 flag byte 1   1: modified (no mark, or
 //   flag byte 3   1: a directory                              changed since the mark)
+//   flag byte 2   1: a migration stub this service wrote (its own mark names it,
+//                 platform/tsa_own_files.h); a user's empty file never is one
 //   DOS date-times 1 access, 2 change (ctime), 3 modification, 4 the mark (0: none)
 //   further information (52 bytes, little-endian): u64 inode, u64 size,
 //   access, change and modification time each as i64 seconds + u32 ns.
+// A scan returns the data sets as they are, except for a change the service
+// made itself: a file of several names one of which it removed (deleted or
+// replaced by a stub) shows the change time it had before, as long as
+// nothing else changed it since.
+// The service's own temporary files (platform/tsa_own_files.h) are never
+// returned; those their writers left behind are removed.
 // A data set renamed or removed while the walk runs is passed over with
 // kTsaScanPassedOver (its name given), not left out silently. At the end of
 // a walk every directory it listed whose entries changed since is named with
@@ -107,6 +115,15 @@ inline constexpr uint32_t kTsaDataSetGone = 0xFFF7000F;
 // (TsaSetMissedFilter) only those it would have taken count, and a
 // directory that holds none is not named.
 inline constexpr uint32_t kTsaScanDirectoryChanged = 0xFFF70010;
+// A delete, or a restore over an existing file (a migration stub), refused
+// because a process has the file open for writing: what it writes after a
+// removal would go into a file that no name reaches
+// (platform/tsa_writer_hold.h).
+inline constexpr uint32_t kTsaOpenForWriting = 0xFFF70012;
+// The same refusal where the service cannot tell whether a process writes
+// the file: it may not take a lease on it (neither the file's owner nor
+// holding CAP_LEASE), or the file system gives none.
+inline constexpr uint32_t kTsaWritersUnknown = 0xFFF70013;
 
 // The one name space.
 inline constexpr int32_t kTsaNameSpaceType = 2;
@@ -194,6 +211,10 @@ struct TsaRequesterOps {
                                int32_t* type, char* name);                             // 23
   uint32_t (*scan_next)(TsaRequester*, uint32_t* sequence, uint8_t** info, uint8_t** names);  // 24
   TsaUnusedOp unused25, unused26, unused27;
+  // Bit 0 of `value` marks the data set backed up (the mark keeps its
+  // state); refused with kTsaChanged when the data set changed since its
+  // open or while it was read, and, when its stream was not read through,
+  // when it is not as the scan that returned it found it.
   uint32_t (*mark_backed_up)(TsaRequester*, uint32_t data_set, uint16_t value,
                              uint32_t dos_time);                                       // 28
   TsaUnusedOp unused29, unused30;

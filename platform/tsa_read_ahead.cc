@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/share_mode.h"
+#include "platform/tsa_own_files.h"
 
 namespace orv::platform {
 namespace {
@@ -50,6 +51,9 @@ void TsaReadXattrs(int fd, std::vector<std::pair<std::string, std::string>>* xat
   for (size_t pos = 0; pos < static_cast<size_t>(length);) {
     std::string name(&list[pos]);
     pos += name.size() + 1;
+    // The service's own mark is its bookkeeping of this very file, not the
+    // data set's.
+    if (name == kTsaOwnMark) continue;
     ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
     if (size < 0) continue;
     std::string value(static_cast<size_t>(size), '\0');

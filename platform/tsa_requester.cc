@@ -23,9 +23,11 @@
 #include "platform/test_failpoint.h"
 #include "platform/tsa_listed.h"
 #include "platform/tsa_names.h"
+#include "platform/tsa_own_files.h"
 #include "platform/tsa_read_ahead.h"
 #include "platform/tsa_state.h"
 #include "platform/tsa_stream.h"
+#include "platform/tsa_writer_hold.h"
 #include "platform/vtl.h"
 
 namespace orv::platform {
@@ -200,6 +202,8 @@ struct Scan {
   std::vector<std::string> base_components;
   struct stat base_st = {};
   struct timespec base_before = {};
+  // The fine clock read when the walk began, before it took anything.
+  struct timespec began = {};
   SharedFd base_parent;
   std::unique_ptr<TsaAhead> base_ahead;
   // The virtual library's directory of medium images, when there is one:
@@ -218,6 +222,7 @@ struct OpenDataSet {
   Resource* resource = nullptr;
   std::vector<std::string> components;
   TsaIdentity identity;  // when opened
+  TsaIdentity scanned;   // as the scan that returned it found it (backup)
   SharedFd parent;
   std::string leaf;  // empty: the root itself
   // backup
@@ -242,8 +247,8 @@ struct OpenDataSet {
   TsaIdentity existing;
   StreamMeta meta;
   bool head = false;
-  std::string temporary;
-  Fd out;
+  TsaTemporary out;            // a file's data, until it is put into place
+  std::string link_temporary;  // a symbolic link's, named when made
   bool failed = false;
 };
 
@@ -443,6 +448,78 @@ class Requester {
     return name;
   }
 
+  // Files of several names one of which the service removed (deleted, or
+  // replaced by a stub): their state before, and the change time the
+  // removal gave them.
+  struct OwnChange {
+    TsaIdentity before;
+    int64_t ctime = 0;
+    uint32_t ctime_ns = 0;
+  };
+  std::map<std::pair<dev_t, ino_t>, OwnChange> own_changes;
+
+  // The state of a file as it was before the service's own removal of
+  // another of its names, when nothing else changed it since: the removal
+  // moved only its change time, and the service's own act is no change of
+  // the data set.
+  void SeenAsBefore(struct stat* st) const {
+    if (own_changes.empty()) return;
+    auto it = own_changes.find({st->st_dev, st->st_ino});
+    if (it == own_changes.end()) return;
+    const OwnChange& change = it->second;
+    TsaIdentity now = TsaIdentityOf(*st);
+    if (now.ctime != change.ctime || now.ctime_ns != change.ctime_ns) return;
+    now.ctime = change.before.ctime;
+    now.ctime_ns = change.before.ctime_ns;
+    if (!(now == change.before)) return;
+    st->st_ctim.tv_sec = static_cast<time_t>(change.before.ctime);
+    st->st_ctim.tv_nsec = static_cast<long>(change.before.ctime_ns);
+  }
+
+  // After the removal of the name of the held file `hold` (in the state
+  // `before`, as SeenAsBefore gives it): the file's other names, if any,
+  // show that state.
+  void NoteOwnRemoval(const TsaWriterHold& hold, const struct stat& before) {
+    struct stat after;
+    if (hold.fd() < 0 || ::fstat(hold.fd(), &after) != 0 || after.st_nlink == 0) return;
+    OwnChange& change = own_changes[{after.st_dev, after.st_ino}];
+    change.before = TsaIdentityOf(before);
+    change.ctime = after.st_ctim.tv_sec;
+    change.ctime_ns = static_cast<uint32_t>(after.st_ctim.tv_nsec);
+  }
+
+  // Holds the entry `leaf` of `parent` against writers, when it is still
+  // the data set `expected`; `held` receives its state. 0, or why it must
+  // stay: kTsaOpenForWriting, kTsaWritersUnknown, kTsaChanged, or a
+  // failure.
+  uint32_t HoldAgainstWriters(int parent, const std::string& leaf, const TsaIdentity& expected,
+                              TsaWriterHold* hold, struct stat* held) {
+    if (leaf.empty()) return kTsaBadName;
+    struct stat named;
+    if (StatAt(parent, leaf, &named) != 0) return ErrnoResult(errno);
+    switch (hold->Take(parent, leaf, named, held)) {
+      case TsaWriterHold::Result::kHeld:
+        break;
+      case TsaWriterHold::Result::kWriting:
+        return kTsaOpenForWriting;
+      case TsaWriterHold::Result::kCannotTell:
+        return kTsaWritersUnknown;
+      case TsaWriterHold::Result::kFailed:
+        return ErrnoResult(errno);
+    }
+    SeenAsBefore(held);
+    if (!(TsaIdentityOf(*held) == expected)) return kTsaChanged;
+    // The name still leads to what is held.
+    struct stat again;
+    if (StatAt(parent, leaf, &again) != 0) return ErrnoResult(errno);
+    if (again.st_ino != held->st_ino || again.st_dev != held->st_dev) return kTsaChanged;
+    FailpointPause("tsa-remove-", leaf);  // tests open it for writing here
+    // A writer that began its open since the lease was taken waits for it:
+    // the file stays for that writer.
+    if (hold->WriterWaiting()) return kTsaOpenForWriting;
+    return 0;
+  }
+
   bool Modified(Resource* r, const std::string& rel, const struct stat& st, uint32_t* when) const {
     *when = 0;
     auto it = r->marks.find(rel);
@@ -487,9 +564,16 @@ class Requester {
     TsaAppendName(names_out, {kTsaNameSpaceType, 0, FullName(r, components), {}, {}});
   }
 
-  void FillEntry(Resource* r, const std::vector<std::string>& components, const struct stat& st,
+  void FillEntry(Resource* r, const std::vector<std::string>& components, const struct stat& found,
                  const SharedFd& parent, uint32_t* sequence, std::unique_ptr<TsaAhead> ahead = nullptr) {
+    struct stat st = found;
+    SeenAsBefore(&st);
     Describe(r, components, st, &info, &names);
+    // Only an empty regular file can be a stub: the others cost nothing.
+    if (S_ISREG(st.st_mode) && st.st_size == 0 && !components.empty() && parent != nullptr &&
+        TsaIsOwnStub(parent->get(), components.back(), st)) {
+      info[kScanInfoFlagAt + 1] = 1;
+    }
     std::string full = FullName(r, components);
     uint32_t seq = next_sequence++;
     if (next_sequence == 0) next_sequence = 1;
@@ -555,6 +639,9 @@ class Requester {
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         directory = S_ISDIR(st.st_mode);
       }
+      // The service's own temporaries are no data sets; a dead writer's is
+      // removed here.
+      if (!directory && TsaPassOverTemporary(fd, name)) continue;
       (directory ? frame->dirs : frame->files).push_back(std::move(name));
     }
     ::closedir(d);
@@ -688,21 +775,22 @@ class Requester {
     }
   }
 
-  // Whether the file `name` in `directory` came into being after the coarse
-  // clock read `since` (false when the file system does not tell). The
-  // clock's tick after `since` is left out: a file made then may be older.
-  static bool BornDuringWalk(int directory, const std::string& name, const struct timespec& since) {
+  // Whether the file `name` in `directory` came into being after the walk
+  // began at `began` (read on the fine clock). A file system stamps a new
+  // file with a time no later than its making (the clock's last tick, or a
+  // finer time it has already handed out, cut to its own grain), so a file
+  // made before the walk always has a birth time before `began`; one whose
+  // birth time cannot be told from it is taken for one made before, whose
+  // move into a listed directory the end of the walk reports (false also
+  // when the file system does not tell).
+  static bool BornDuringWalk(int directory, const std::string& name, const struct timespec& began) {
     struct statx sx = {};
     if (::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 ||
         (sx.stx_mask & STATX_BTIME) == 0) {
       return false;
     }
-    struct timespec tick = {0, 10000000};
-    (void)::clock_getres(CLOCK_REALTIME_COARSE, &tick);
     const int64_t born = static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
-    const int64_t after = static_cast<int64_t>(since.tv_sec) * 1000000000 + since.tv_nsec +
-                          static_cast<int64_t>(tick.tv_sec) * 1000000000 + tick.tv_nsec;
-    return born > after;
+    return born > static_cast<int64_t>(began.tv_sec) * 1000000000 + began.tv_nsec;
   }
 
   // The end of a walk: the directories it listed that changed since, each
@@ -726,10 +814,12 @@ class Requester {
                 return false;
               }
               if (S_ISDIR(st.st_mode)) return !s.no_dirs;
+              // The service's own temporaries are no data sets.
+              if (TsaTemporaryOf(directory, components.back()) != TsaTemporaryState::kNotOurs) return false;
               // A file made during the walk in the place of one it
               // returned is a new version of that one; a file that was
               // there before under another name was moved in.
-              if (seen != nullptr && BornDuringWalk(directory, components.back(), s.base_before)) {
+              if (seen != nullptr && BornDuringWalk(directory, components.back(), s.began)) {
                 return false;
               }
               // Missed unless this scan would not have returned it (a
@@ -843,6 +933,7 @@ class Requester {
     d->kind = OpenKind::kBackup;
     d->resource = entry.resource;
     d->components = entry.components;
+    d->scanned = TsaIdentityOf(entry.st);
     if (entry.parent != nullptr && entry.parent->valid()) {
       // A root moved away is noticed at the first data set each scan opens
       // from a directory; one path walk per data set would cost more than
@@ -1006,6 +1097,10 @@ class Requester {
     if (StatAt(d->parent->get(), d->leaf, &st) != 0) return ErrnoResult(errno);
     TsaIdentity now = TsaIdentityOf(st);
     if (!(now == d->identity)) return kTsaChanged;
+    // A data set opened only to be marked (its stream not read through) is
+    // marked as the scan that returned it found it, which is what the caller
+    // compared with its own read: one that changed since is not marked.
+    if (!d->finished && !(d->identity == d->scanned)) return kTsaChanged;
     d->resource->marks[Relative(d->components)] = TsaMark{now, when};
     d->resource->dirty = true;
     return 0;
@@ -1034,6 +1129,7 @@ class Requester {
     d->parent = std::make_shared<HeldDir>(std::move(parent_dir));
     struct stat st;
     if (StatAt(d->parent->get(), d->leaf, &st) == 0) {
+      SeenAsBefore(&st);
       d->existed = true;
       d->exists_is_dir = S_ISDIR(st.st_mode);
       d->existing = TsaIdentityOf(st);
@@ -1051,7 +1147,7 @@ class Requester {
       if (!raw->out.valid()) return false;
       size_t done = 0;
       while (done < length) {
-        ssize_t n = ::pwrite(raw->out.get(), data + done, length - done, static_cast<off_t>(offset + done));
+        ssize_t n = ::pwrite(raw->out.fd(), data + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
@@ -1076,18 +1172,7 @@ class Requester {
     if (d.leaf.empty()) return false;
     if (type == 0120000) return meta.has_link;
     if (type != 0100000) return false;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      d.temporary = ".orv-restore-" + std::to_string(::getpid()) + "-" + std::to_string(++temp_counter);
-      int fd = ::openat(d.parent->get(), d.temporary.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        d.out = Fd(fd);
-        return true;
-      }
-      if (errno != EEXIST) break;
-    }
-    d.temporary.clear();
-    return false;
+    return d.out.Create(d.parent->get()) == 0;
   }
 
   uint32_t Write(uint32_t handle, uint32_t count, const uint8_t* buffer) {
@@ -1118,44 +1203,84 @@ class Requester {
     }
     struct stat st;
     bool exists_now = StatAt(parent, d.leaf, &st) == 0;
+    if (exists_now) SeenAsBefore(&st);
     if (exists_now != d.existed || (exists_now && !(TsaIdentityOf(st) == d.existing))) return kTsaChanged;
+    const bool stub = type == 0100000 && !m.posix;
+    // A stub takes the place of a file; where there is none, there is
+    // nothing to replace.
+    if (stub && !d.existed) return kTsaDataSetGone;
+    std::string temporary;
     if (type == 0120000) {
       for (int attempt = 0; attempt < 100; ++attempt) {
-        d.temporary = ".orv-restore-" + std::to_string(::getpid()) + "-" + std::to_string(++temp_counter);
-        if (::symlinkat(m.link_target.c_str(), parent, d.temporary.c_str()) == 0) break;
-        if (errno != EEXIST) return ErrnoResult(errno);
-        d.temporary.clear();
+        d.link_temporary = std::string(kTsaTemporaryPrefix) + std::to_string(::getpid()) + "-l" +
+                           std::to_string(++temp_counter);
+        if (::symlinkat(m.link_target.c_str(), parent, d.link_temporary.c_str()) == 0) break;
+        if (errno != EEXIST) {
+          d.link_temporary.clear();
+          return ErrnoResult(errno);
+        }
+        d.link_temporary.clear();
       }
-      if (d.temporary.empty()) return kTsaIo;
+      if (d.link_temporary.empty()) return kTsaIo;
       struct timespec times[2] = {{m.access.seconds, m.access.nanoseconds}, {m.modify.seconds, m.modify.nanoseconds}};
-      ::utimensat(parent, d.temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
-      if (::geteuid() == 0) ::fchownat(parent, d.temporary.c_str(), m.owner, m.group, AT_SYMLINK_NOFOLLOW);
+      ::utimensat(parent, d.link_temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
+      if (::geteuid() == 0) ::fchownat(parent, d.link_temporary.c_str(), m.owner, m.group, AT_SYMLINK_NOFOLLOW);
+      temporary = d.link_temporary;
     } else {
-      int fd = d.out.get();
+      FailpointReach("tsa-restore-written");
+      // Named (and marked as the service's) before its attributes may take
+      // the right to mark it away.
+      if (int error = d.out.Name(stub ? TsaOwnKind::kStub : TsaOwnKind::kTemporary); error != 0) {
+        return ErrnoResult(error);
+      }
+      const int fd = d.out.fd();
       if (m.posix) {
         if (::ftruncate(fd, static_cast<off_t>(m.size)) != 0) return ErrnoResult(errno);
         ApplyAttributes(fd, m);
-      } else {
-        // A stub: an empty file stamped with the time of section 19, with the
-        // mode of the file it replaces.
-        ::fchmod(fd, d.existed ? (st.st_mode & 07777) : 0600);
-        struct timespec times[2] = {{m.modified, 0}, {m.modified, 0}};
-        ::futimens(fd, times);
+      } else if (uint32_t rc = StubAttributes(fd, st, m.modified); rc != 0) {
+        return rc;
       }
       if (::fsync(fd) != 0) return ErrnoResult(errno);
-      d.out.reset();
+      FailpointReach("tsa-restore-synced");
+      temporary = d.out.name();
+    }
+    // What is replaced is held against writers up to the rename.
+    TsaWriterHold hold;
+    struct stat held = {};
+    if (d.existed) {
+      if (uint32_t rc = HoldAgainstWriters(parent, d.leaf, d.existing, &hold, &held); rc != 0) return rc;
     }
     unsigned flags = d.existed ? 0 : RENAME_NOREPLACE;
-    if (::renameat2(parent, d.temporary.c_str(), parent, d.leaf.c_str(), flags) != 0) {
+    if (::renameat2(parent, temporary.c_str(), parent, d.leaf.c_str(), flags) != 0) {
       uint32_t rc = errno == EEXIST ? kTsaChanged : ErrnoResult(errno);
       return rc;
     }
-    d.temporary.clear();
+    if (type == 0120000) {
+      d.link_temporary.clear();
+    } else {
+      d.out.Placed();
+    }
+    if (d.existed) NoteOwnRemoval(hold, held);
+    return 0;
+  }
+
+  // A stub keeps the owner, group, mode and access time of the file it
+  // replaces (`st`); its modification time is the stub's stamp. A stub
+  // that cannot keep them is not written: the file stays as it is.
+  static uint32_t StubAttributes(int fd, const struct stat& st, int64_t stamp) {
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) return ErrnoResult(errno);
+    if (::fchmod(fd, st.st_mode & 07777) != 0) return ErrnoResult(errno);
+    struct timespec times[2] = {st.st_atim, {stamp, 0}};
+    if (::futimens(fd, times) != 0) return ErrnoResult(errno);
     return 0;
   }
 
   static void ApplyAttributes(int fd, const StreamMeta& m) {
-    for (const auto& [name, value] : m.xattrs) ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0);
+    for (const auto& [name, value] : m.xattrs) {
+      // The service's own mark belongs to the file it was given to.
+      if (name == kTsaOwnMark) continue;
+      ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0);
+    }
     if (::geteuid() == 0) ::fchown(fd, m.owner, m.group);
     ::fchmod(fd, m.mode & 07777);
     struct timespec times[2] = {{m.access.seconds, m.access.nanoseconds}, {m.modify.seconds, m.modify.nanoseconds}};
@@ -1171,8 +1296,8 @@ class Requester {
     uint32_t rc = 0;
     if (d->kind == OpenKind::kRestore) {
       rc = FinishRestore(*d);
-      d->out.reset();
-      if (!d->temporary.empty()) ::unlinkat(d->parent->get(), d->temporary.c_str(), 0);
+      d->out.Discard();
+      if (!d->link_temporary.empty()) ::unlinkat(d->parent->get(), d->link_temporary.c_str(), 0);
     } else {
       // Closing a file that holds a lock costs the kernel a look at its
       // locks: done off the caller's thread.
@@ -1218,6 +1343,7 @@ class Requester {
       directory.pop_back();
     }
     SharedFd parent;
+    ::clock_gettime(CLOCK_REALTIME, &s->began);
     s->base_before = TsaListedDirectories::Now();
     // (Opening what it returns checks that the root is still in place.)
     if (began_parent != nullptr && began_resource == r && began_directory == directory &&
@@ -1349,10 +1475,15 @@ uint32_t OpDeleteDataSet(TsaRequester* o, uint32_t sequence) {
   std::string leaf;
   if (uint32_t rc = r->OpenParent(it->second.resource, it->second.components, &parent, &leaf); rc != 0) return rc;
   if (leaf.empty()) return kTsaBadName;
+  // Held against writers from the check to the removal: a file a process
+  // writes stays.
+  TsaWriterHold hold;
   struct stat st;
-  if (::fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoResult(errno);
-  if (!(TsaIdentityOf(st) == TsaIdentityOf(it->second.st))) return kTsaChanged;
+  if (uint32_t rc = r->HoldAgainstWriters(parent.get(), leaf, TsaIdentityOf(it->second.st), &hold, &st); rc != 0) {
+    return rc;
+  }
   if (::unlinkat(parent.get(), leaf.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) return ErrnoResult(errno);
+  r->NoteOwnRemoval(hold, st);
   return 0;
 }
 
@@ -1485,7 +1616,11 @@ uint32_t OpResourceInfo(TsaRequester* o, const char* resource, uint16_t* block_s
   struct statvfs vfs;
   if (::statvfs(res->definition.directory.c_str(), &vfs) != 0) return kSmsResourceGone;
   uint64_t size = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
-  uint64_t blocks = vfs.f_blocks, available = vfs.f_bavail;
+  // Out of what users can hold, what is free to them, as df shows it: the
+  // blocks kept for the super-user are neither.
+  const uint64_t used = vfs.f_blocks >= vfs.f_bfree ? vfs.f_blocks - vfs.f_bfree : 0;
+  uint64_t available = vfs.f_bavail;
+  uint64_t blocks = used + available;
   // Larger blocks until the counts fit 32 bits.
   while (blocks > 0xFFFFFFFFull) {
     size *= 2;
@@ -1611,6 +1746,11 @@ const char* TsaResultText(uint32_t result) {
       return "The data set changed while it was read; its stream kept the length it announced.";
     case kTsaRenamedWhileRead:
       return "The data set was renamed or moved while it was read; its name no longer holds it.";
+    case kTsaOpenForWriting:
+      return "A program holds the data set open for writing: what it writes after a removal would be lost.";
+    case kTsaWritersUnknown:
+      return "Whether a program holds the data set open for writing cannot be told: this process may not "
+             "take a lease on it (it is neither its owner nor holds CAP_LEASE), or the file system gives none.";
     case kTsaScanDirectoryChanged:
       return "The directory changed while the walk ran: data sets that entered it after it was listed "
              "are not among those the walk returned.";

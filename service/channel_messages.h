@@ -123,6 +123,16 @@ struct VolumeResultMessage {  // 31
   uint8_t has_medium[1];
 };
 
+// What this system's data mover sends behind the 85 bytes of its
+// VolumeResultMessage: the status code of the failure that kept each
+// catalogue copy of the request off the medium (0: written, or not tried).
+// A controller that reads the 85 bytes alone misses only these; one that
+// receives only the 85 reads them as 0.
+struct VolumeResultCatalogues {
+  uint8_t volume_catalogue[4];
+  uint8_t set_catalogue[4];
+};
+
 struct MaintenanceWorkMessage {  // 33
   JobMessageHeader header;
   uint8_t operation[2];
@@ -257,6 +267,8 @@ ORV_MESSAGE_LAYOUT(VolumeResultMessage, 85);
 static_assert(offsetof(VolumeResultMessage, result_text) == 26);
 static_assert(offsetof(VolumeResultMessage, medium) == 31);
 static_assert(offsetof(VolumeResultMessage, has_medium) == 84);
+ORV_MESSAGE_LAYOUT(VolumeResultCatalogues, 8);
+static_assert(offsetof(VolumeResultCatalogues, set_catalogue) == 4);
 ORV_MESSAGE_LAYOUT(MaintenanceWorkMessage, 213);
 static_assert(offsetof(MaintenanceWorkMessage, volume) == 24);
 static_assert(offsetof(MaintenanceWorkMessage, flag) == 212);

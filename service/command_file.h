@@ -119,7 +119,8 @@ bool CMD_IsBackupOperation(uint16_t operation);
 
 // The name-space keyword's value whose first word begins with `text`
 // (compared without regard to case over the text's length); its text for
-// writing back. Lookup failures are returned.
+// writing back. No such keyword is CMD-27 "%s" (the text), with the failure
+// behind it when the keywords could not be read at all.
 Status CMD_FindNameSpace(const char* text, int32_t* name_space);
 bool CMD_NameSpaceKeyword(int32_t name_space, std::string* keyword);
 

@@ -243,10 +243,7 @@ bool ParseGeneralSwitch(JobCommandFile* file, const char* arg, bool* handled) {
       if (file->sn_given != 0) return Refuse(file, kCmdOnlyOnce, arg);
       int32_t name_space = 0;
       Status found = CMD_FindNameSpace(arg + 3, &name_space);
-      if (found) {
-        STATUS_Chain(&found, STATUS_New(kCmdUnknownNameSpace, nullptr, "%s", arg + 3));
-        return Refuse(file, std::move(found));
-      }
+      if (found) return Refuse(file, std::move(found));
       file->name_space = name_space;
       file->selections_allowed = 1;
       file->sn_given = 1;
@@ -398,7 +395,13 @@ Status CMD_FindNameSpace(const char* text, int32_t* name_space) {
     void* data = nullptr;
     uint32_t size = 0;
     Status status = RSC_GetData(kRscTypeKeyword, id, &data, &size);
-    if (status) return status;
+    if (status) {
+      // The command file's refusal leads; the end of the keywords says no
+      // more than it, a failure to read the first one does.
+      Status unknown = STATUS_New(kCmdUnknownNameSpace, nullptr, "%s", text);
+      if (id == kCmdNameSpaceKeywords) STATUS_Chain(&unknown, std::move(status));
+      return unknown;
+    }
     const auto* bytes = static_cast<const uint8_t*>(data);
     const bool whole = size >= 12;
     const int32_t value = whole ? static_cast<int32_t>(LoadLe32(bytes)) : 0;

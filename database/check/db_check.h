@@ -119,6 +119,7 @@ enum CheckMessage : uint32_t {
   kMsgUnkeyedRecordLeft = 0x800A8,
   kMsgUnkeyedRecordLeftRecord = 0x800A9,
   kMsgFieldOutOfBounds = 0x800A5,     // record position, file path, field label
+  kMsgVersionSessionMissing = 0x800AB,  // data set's full path, session, medium
 };
 
 // Rule-age message identifiers.
@@ -345,6 +346,10 @@ Status DB_ReportUnreferencedSession(DbCheck* check, const char* session_label); 
 Status DB_ReportDeleteChainCut(DbCheck* check, const char* file_path);           // 16
 Status DB_ReportDeletedDataSet(DbCheck* check, const char* full_path, DbTable* table);  // 18
 Status DB_ReportTsCorrected(DbCheck* check, const char* ts_name, const char* tsa_name);  // 19
+// A version that names a session the control database no longer holds was
+// removed from the data set's chain.
+Status DB_ReportVersionOfMissingSession(DbCheck* check, const char* full_path, uint16_t session,
+                                        uint16_t media_id);              // 27
 // A file whose contents the engine refused as damaged: written, and the
 // check goes on with the other files and tables; the outcome holds DB-56.
 Status DB_ReportDamagedFile(DbCheck* check, const char* file_path, Status* chain);  // 20, fatal

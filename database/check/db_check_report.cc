@@ -220,7 +220,7 @@ uint32_t SummaryMessage(uint16_t report_class) {
   static constexpr uint32_t kSummaries[] = {
       0,       0x80082, 0x80083, 0x80084, 0x80085, 0x80086, 0x80087, 0x80088, 0x80089, 0x8008A,
       0x8008B, 0x8008C, 0x8008D, 0x8008E, 0,       0,       0x80091, 0x80093, 0x80095, 0x80097,
-      0x80099, 0x8009B, 0x8009D, 0x8009F, 0x800A3, 0x800A6, 0x800AA};
+      0x80099, 0x8009B, 0x8009D, 0x8009F, 0x800A3, 0x800A6, 0x800AA, 0x800AC};
   return report_class < std::size(kSummaries) ? kSummaries[report_class] : 0;
 }
 
@@ -383,6 +383,13 @@ Status DB_ReportDeletedDataSet(DbCheck* check, const char* full_path, DbTable* t
 Status DB_ReportTsCorrected(DbCheck* check, const char* ts_name, const char* tsa_name) {
   return CountedEntry(check, 19,
                       [&] { WriteLine(check, kMsgTsCorrected, {Text(ts_name), Text(tsa_name)}); });
+}
+
+Status DB_ReportVersionOfMissingSession(DbCheck* check, const char* full_path, uint16_t session,
+                                        uint16_t media_id) {
+  return CountedEntry(check, 27, [&] {
+    WriteLine(check, kMsgVersionSessionMissing, {Text(full_path), Num(session), Num(media_id)});
+  });
 }
 
 namespace {

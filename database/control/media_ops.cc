@@ -28,20 +28,6 @@ std::string LabelOf(const DbMediaRecord& medium) {
       DB_FieldText(reinterpret_cast<const uint8_t*>(medium.label), sizeof(medium.label)));
 }
 
-// Walks the sessions of one medium along key 10 from its session 0.
-Status WalkSessionsOfMedium(Database* db, uint16_t media_id, DbRecordCallback callback,
-                            void* context) {
-  DbTable* sessions = DB_NewSessionTable(db, kSessionMediaKey);
-  DbSessionRecord start{};
-  start.media_id = media_id;
-  start.identifier = 0;
-  DB_PutSession(sessions, start);
-  uint32_t stop = 0;
-  Status status = DB_ForEachRecord(sessions, 3, callback, &stop, context);
-  DB_DeleteTable(sessions);
-  return status;
-}
-
 // Sets "Was Media Retired" on the session's volume; every failure is dropped.
 void MarkVolumeRetired(Database* db, int16_t volume_id) {
   DbTable* volumes = DB_NewVolumeTable(db, kVolumeIdKey);
@@ -58,6 +44,19 @@ void MarkVolumeRetired(Database* db, int16_t volume_id) {
 }
 
 }  // namespace
+
+Status DB_WalkSessionsOfMedium(Database* db, uint16_t media_id, DbRecordCallback callback,
+                               void* context) {
+  DbTable* sessions = DB_NewSessionTable(db, kSessionMediaKey);
+  DbSessionRecord start{};
+  start.media_id = media_id;
+  start.identifier = 0;
+  DB_PutSession(sessions, start);
+  uint32_t stop = 0;
+  Status status = DB_ForEachRecord(sessions, 3, callback, &stop, context);
+  DB_DeleteTable(sessions);
+  return status;
+}
 
 Status DB_ClearMediumSuspect(DbTable* table) {
   DbMediaRecord medium = DB_GetMedia(table);
@@ -77,7 +76,7 @@ Status DB_RetireMedium(DbTable* table) {
   EH_ReportStatus(STATUS_GetReporter(),
                   STATUS_New(kDbMediumRetired, nullptr, "%s", LabelOf(medium)));
   DbClearRotationContext context{medium.identifier};
-  return WalkSessionsOfMedium(table->record->database, medium.identifier,
+  return DB_WalkSessionsOfMedium(table->record->database, medium.identifier,
                               DB_ClearSessionRotationCallback, &context);
 }
 
@@ -106,7 +105,7 @@ Status DB_PurgeMediumCheckpoints(DbTable* table, int32_t now, int32_t age, uint3
   }
   if (medium.ckpt_space == 0) return nullptr;
   DbPurgeCheckpointContext context{table, now, age, deleted};
-  return WalkSessionsOfMedium(table->record->database, medium.identifier,
+  return DB_WalkSessionsOfMedium(table->record->database, medium.identifier,
                               DB_PurgeCheckpointSessionCallback, &context);
 }
 

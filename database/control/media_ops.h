@@ -22,6 +22,12 @@ inline constexpr StatusCode kDbMediumRetired = MakeStatusCode(kModuleDb, 38);
 // volume id, session id); reported at once.
 inline constexpr StatusCode kDbSessionPurgeFailed = MakeStatusCode(kModuleDb, 34);
 
+// Walks the DBSESSION records along key 10 from the medium's session 0: the
+// callback sees the medium's sessions in order and sets its stop flag at the
+// first record of another medium.
+Status DB_WalkSessionsOfMedium(Database* db, uint16_t media_id, DbRecordCallback callback,
+                               void* context);
+
 // When "Is Suspect" is set: clears it and writes the record; otherwise 0.
 Status DB_ClearMediumSuspect(DbTable* table);
 

@@ -269,7 +269,8 @@ Status DB_GetSessionRotationBit(DbTable* sessions, uint16_t session_id, uint16_t
   return status;
 }
 
-Status DB_CheckVersionPairCallback(DbTable*, DbDataFile* version, uint32_t*, void* context) {
+Status DB_CheckVersionPairCallback(DbTable* data_sets, DbDataFile* version, uint32_t*,
+                                   void* context) {
   auto* state = static_cast<DbVersionCheckState*>(context);
   const DbVersionRecord v = DB_GetVersion(version);
   const bool kept_any = state->previous->has_record != 0;
@@ -284,6 +285,14 @@ Status DB_CheckVersionPairCallback(DbTable*, DbDataFile* version, uint32_t*, voi
                                              DB_VersionMediaId(v), &bit, &missing);
     if (status) return status;
     if (missing != 0) {
+      // The session's versions are gone with it from the medium: a problem
+      // the check corrects, and counts (reported before it is made).
+      if (DbCheck* check = state->mark_argument) {
+        char path[kPathDefaultCapacity + 1];
+        DB_CheckDataSetPathText(check, data_sets, path, sizeof(path));
+        status = DB_ReportVersionOfMissingSession(check, path, v.session_id, DB_VersionMediaId(v));
+        if (status) return status;
+      }
       remove = true;
     } else {
       if (state->mark != nullptr) {

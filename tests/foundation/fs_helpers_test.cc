@@ -232,7 +232,10 @@ TEST_F(FsHelpersTest, FailedWriteLeavesNoTargetDeathTest) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
     Status result = OVCLIB_CopyFile(source.get(), target.get());
     const std::vector<StatusCode> want = {Nt(27), kOvclibCopyTargetWrite};  // EFBIG
-    if (Codes(result) != want) std::_Exit(1);
+    const bool as_wanted = Codes(result) == want;
+    // The chain's debug file goes with it; _Exit would leave it behind.
+    result.reset();
+    if (!as_wanted) std::_Exit(1);
     if (fs::exists(Host("copy"))) std::_Exit(2);
     std::_Exit(0);
   };

@@ -203,11 +203,9 @@ TEST_F(BaseAppTest, StartLeavesReporterMessageTableAndTemporaryDirectory) {
   };
   const std::string first = dir_.File("first"), second = dir_.File("second");
   const Case cases[] = {{first.c_str(), second.c_str(), first}, {nullptr, second.c_str(), second}, {nullptr, nullptr, "/tmp"}};
-  const char* saved = std::getenv("TMPDIR");
-  const std::string saved_tmpdir = saved != nullptr ? saved : "";
   for (const auto& c : cases) {
-    c.orv_tmpdir != nullptr ? setenv("ORV_TMPDIR", c.orv_tmpdir, 1) : unsetenv("ORV_TMPDIR");
-    c.tmpdir != nullptr ? setenv("TMPDIR", c.tmpdir, 1) : unsetenv("TMPDIR");
+    test::ScopedEnv orv_tmpdir("ORV_TMPDIR", c.orv_tmpdir);
+    test::ScopedEnv tmpdir("TMPDIR", c.tmpdir);
     {
       TestApp app;
       ASSERT_TRUE(app.InitInstance());
@@ -219,8 +217,6 @@ TEST_F(BaseAppTest, StartLeavesReporterMessageTableAndTemporaryDirectory) {
       if (app.m_pMainWnd != nullptr) app.m_pMainWnd->DestroyWindow();
     }
   }
-  unsetenv("ORV_TMPDIR");
-  saved != nullptr ? setenv("TMPDIR", saved_tmpdir.c_str(), 1) : unsetenv("TMPDIR");
 }
 
 TEST_F(BaseAppTest, HelpCommandsOfTheMessageMap) {

@@ -20,7 +20,9 @@
 #include "platform/gui/printer_dc.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/win_app.h"
+#include "tests/helpers/child_process.h"
 #include "tests/helpers/fake_clock.h"
+#include "tests/helpers/process_temp_dir.h"
 #include "tests/helpers/test_env.h"
 #include "tests/helpers/test_messages.h"
 
@@ -336,7 +338,20 @@ TEST_F(ReportTest, TitleAtTheTopWithoutALogoAndTheDateLine) {
   EXPECT_GT(moved->y, title->y);
 }
 
+// The report's temporary file is gone with the report. Another test
+// process, started as the suite starts each of them, takes the lowest free
+// temporary file name where it makes its own right after: the name the
+// report just gave up is free again, and the test looks in a directory no
+// other process of the suite uses.
 TEST_F(ReportTest, PrintJobWritesThePdfAndRemovesTheTemporaryFile) {
+  const test::ProcessTempDir* own = test::CurrentProcessTempDir();
+  ASSERT_NE(own, nullptr);
+  test::ChildOptions options;
+  options.pipe_stdin = true;
+  options.pipe_stdout = true;
+  options.env = {"TMPDIR=" + own->shared(), "ORV_TMPDIR="};
+  test::ChildProcess other({test::TestProgram("temp_name_child")}, options);
+  ASSERT_TRUE(other.started());
   Status chain = Chain({kFirst, kSecond, kThird});
   std::string temp;
   {
@@ -345,7 +360,13 @@ TEST_F(ReportTest, PrintJobWritesThePdfAndRemovesTheTemporaryFile) {
     EXPECT_TRUE(Exists(temp));
     Print(&report);
   }
-  EXPECT_FALSE(Exists(temp));
+  ASSERT_TRUE(other.WriteInput("take\n"));
+  const std::string taken = other.ReadLine(60000);
+  ASSERT_FALSE(taken.empty());
+  EXPECT_FALSE(Exists(temp)) << "the other process took " << taken;
+  other.CloseInput();
+  EXPECT_EQ(other.Wait(), 0);
+  EXPECT_FALSE(Exists(taken));
   EXPECT_TRUE(boxes_.empty());
   std::FILE* pdf = std::fopen(pdf_.c_str(), "rb");
   ASSERT_NE(pdf, nullptr);

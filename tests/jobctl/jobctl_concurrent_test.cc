@@ -18,7 +18,9 @@
 // since it looked at the changer looks again and goes on.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -67,26 +69,6 @@ std::vector<std::string> Description(int blanks, const std::vector<std::string>&
   }
   lines.insert(lines.end(), more.begin(), more.end());
   return lines;
-}
-
-// The process whose parent is `parent` (-1 when there is none).
-pid_t ChildOf(pid_t parent) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const pid_t pid = static_cast<pid_t>(std::atol(entry.path().filename().c_str()));
-    if (pid <= 0) continue;
-    // The parent is the second field after the command's closing bracket
-    // (a process may end while it is looked at: its file then reads empty).
-    const std::string stat = ReadFile(entry.path().string() + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent &&
-        state != 'Z') {
-      return pid;
-    }
-  }
-  return -1;
 }
 
 int Rounds() {
@@ -142,6 +124,16 @@ class Installation {
            ReadFile(scratch_.File("orvqueue" + std::to_string(n) + ".stderr"));
   }
   std::string Log() const { return ReadFile(installation_ + "/ORV_LOG"); }
+  // Waits until orvqueue `n` (the process `job`) has written `text`; false
+  // when it ended without it, or did not write it within `limit_ms` (a bound
+  // against hanging while another job holds it, not a verdict on timing).
+  bool Shows(int n, ChildProcess* job, const std::string& text, int limit_ms = 60000) const {
+    for (int waited = 0; Out(n).find(text) == std::string::npos; waited += 10) {
+      if (!job->Running() || waited >= limit_ms) return Out(n).find(text) != std::string::npos;
+      ::usleep(10000);
+    }
+    return true;
+  }
   // Moves every medium in a slot of the changer into an empty slot, as
   // other jobs moving media behind the back of a job that looked at the
   // changer before would.
@@ -285,7 +277,9 @@ TEST(JobctlConcurrentTest, ThreeJobsOnTwoDrivesTakeTheirTurnsAndAllSucceed) {
 // The first job is held before it opens a data set of the volume, inside
 // its update of the volume's history database; the second
 // job of the same volume meets the database held and waits for it (its
-// worker held once at "history-wait", then let wait on). Either the second
+// worker held once at "history-wait", then let wait on), and its status
+// says so, naming the volume (before, the last line stayed the note of its
+// labelled medium for as long as it waited). Either the second
 // goes on once the first has, and both succeed, or it is cancelled while it
 // waits and ends with AP-15 while the first still holds the database, which
 // then succeeds.
@@ -304,6 +298,15 @@ TEST(JobctlConcurrentTest, AJobMeetingTheHistoryDatabaseHeldWaitsForItUntilItIsG
     std::unique_ptr<ChildProcess> waiter = at.StartJob(1, {second.Setting()});
     ASSERT_TRUE(second.Reached(kWaiting, kJobLimitMillis)) << at.Out(1) << at.Log();
     second.Go(kWaiting);
+    const std::string waiting =
+        "[status] Waiting for the File History Database that another job or program holds:";
+    EXPECT_TRUE(at.Shows(1, waiter.get(), waiting)) << at.Out(1);
+    const std::string out = at.Out(1);
+    const size_t at_line = std::min(out.find(waiting), out.size());
+    const std::string line = out.substr(at_line, out.find('\n', at_line) - at_line);
+    EXPECT_NE(line.find(std::string("[") + kComputer + ".TSA]" + kComputer + "/DATA:"),
+              std::string::npos)
+        << line;
     if (cancel) {
       // The stop signal to the job's controller, which stops its worker.
       const pid_t controller = ChildOf(waiter->pid());

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +31,40 @@ namespace orv::test {
 inline std::string ReadFile(const std::string& file) {
   std::ifstream in(file);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The state letter and the parent of the process (its /proc stat: the two
+// fields after the command's closing bracket); false when it is gone (a
+// process may end while it is looked at: its file then reads empty).
+inline bool ProcessState(pid_t pid, char* state, long* parent) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos &&
+         std::sscanf(stat.c_str() + close + 1, " %c %ld", state, parent) == 2;
+}
+
+// The process whose parent is `parent` (-1 when there is none).
+inline pid_t ChildOf(pid_t parent) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const pid_t pid = static_cast<pid_t>(std::atol(entry.path().filename().c_str()));
+    char state = 0;
+    long ppid = 0;
+    if (pid > 0 && ProcessState(pid, &state, &ppid) && ppid == parent && state != 'Z') return pid;
+  }
+  return -1;
+}
+
+// Waits until the process has ended (gone, or a zombie nobody reaped yet);
+// false when it still runs after `limit_ms` (a bound against hanging, not a
+// verdict on timing).
+inline bool ProcessEnds(pid_t pid, int limit_ms = 60000) {
+  for (int waited = 0;; waited += 10) {
+    char state = 0;
+    long parent = 0;
+    if (!ProcessState(pid, &state, &parent) || state == 'Z') return true;
+    if (waited >= limit_ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 // Waits until the clock has left the two-second step (of the target

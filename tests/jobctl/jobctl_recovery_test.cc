@@ -32,6 +32,7 @@
 #include "platform/tsa_state.h"
 #include "tests/helpers/installation.h"
 #include "tests/helpers/pause_points.h"
+#include "tests/helpers/write_lock_holder.h"
 #include "tests/jobctl/jobctl_fixture.h"
 #include "tests/mover/medium_decoder.h"
 #include "tests/platform/tsa_fixture.h"
@@ -49,7 +50,8 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The log's report lines joined where the report wrapped them.
+// The log's report lines joined where the report wrapped them: at a blank,
+// which the wrap took, or after a '/', '\' or '-', which it kept.
 std::string Flat(const std::string& log) {
   std::string flat;
   for (size_t i = 0; i < log.size(); ++i) {
@@ -57,7 +59,7 @@ std::string Flat(const std::string& log) {
       flat += log[i];
       continue;
     }
-    if (!flat.empty() && flat.back() != '/') flat += ' ';
+    if (!flat.empty() && flat.back() != '/' && flat.back() != '\\' && flat.back() != '-') flat += ' ';
     i += 16;
   }
   return flat;
@@ -1116,8 +1118,9 @@ TEST_F(JobctlRecoveryTest, AThirdJobOnTwoBusyDrivesWaitsForOneAndRuns) {
 // A second job while the worker of the first holds one drive with the
 // library's only medium: the other drive is free, but the medium the job may
 // write is the first job's until it ends. The second job waits for it, as it
-// waits for a drive, and is not refused meanwhile (before, it was refused
-// at once saying that the drives were busy).
+// waits for a drive, its status naming the medium and the drive, and is not
+// refused meanwhile (before, it was refused at once saying that the drives
+// were busy).
 TEST_F(JobctlRecoveryTest, AJobWhoseMediumAnotherJobHoldsWaitsForIt) {
   ASSERT_NO_FATAL_FAILURE(InstallTwoVolumes({"--slot 0 --kind blank --media-kind 1"}));
   ReadPauses pauses(scratch_.File("pauses"), {"a.bin"});
@@ -1126,8 +1129,8 @@ TEST_F(JobctlRecoveryTest, AJobWhoseMediumAnotherJobHoldsWaitsForIt) {
   std::unique_ptr<ChildProcess> second = Start("BFB", {}, "second");
   bool waiting = false;
   for (int i = 0; i < 6000 && !waiting && second->Running(); ++i) {
-    waiting = Count(Output("second"), "[status] Waiting for a drive that other jobs hold:  "
-                                      "Preparing the drives  operation <Full Backup>") >= 3;
+    waiting = Count(Output("second"), "[status] Waiting for a medium that another job holds:  "
+                                      "Preparing the drives  {Blank} in DRIVE0") >= 3;
     if (!waiting) ::usleep(10000);
   }
   EXPECT_TRUE(waiting) << Output("second");
@@ -1141,6 +1144,67 @@ TEST_F(JobctlRecoveryTest, AJobWhoseMediumAnotherJobHoldsWaitsForIt) {
   }
 }
 
+// A job whose medium fills while the library's other medium is in the drive
+// of another job (held at a file it reads): the job does not fail for want
+// of a drive (it ended at once with MUM-86 and APBU-65, the files left not
+// backed up); it waits for that medium as it waits for a drive, its status
+// naming the medium, and goes on with it once the other job gives it back,
+// or ends at once with AP-15 when it is cancelled while it waits.
+TEST_F(JobctlRecoveryTest, AJobWhoseNextMediumAnotherJobHoldsWaitsForIt) {
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled while it waits" : "goes on");
+    fs::remove_all(installation_);
+    const std::string medium = " --kind blank --media-kind 1 --capacity 4000000 --ew 1";
+    ASSERT_NO_FATAL_FAILURE(InstallTwoVolumes({"--slot 0" + medium, "--slot 1" + medium}));
+    for (const char* name : {"first.bin", "second.bin"}) {
+      WriteData(installation_ + "/sample/" + name, 2000000, static_cast<uint8_t>(name[0]));
+    }
+    ReadPauses pauses(scratch_.File(cancel ? "pauses-cancel" : "pauses"), {"b.bin"});
+    std::unique_ptr<ChildProcess> other = Start("BFB", {pauses.Setting()}, "other");
+    ASSERT_TRUE(pauses.Reached("b.bin")) << Output("other");
+    std::unique_ptr<ChildProcess> job = Start("BF", {}, "job");
+    // Its first medium takes a.bin and first.bin; second.bin needs the other.
+    const std::string waiting = "[status] Waiting for a medium that another job holds:";
+    // (The other job is let go whatever happens, so that no process is left
+    // held at its pause.)
+    const bool shown = Shows(job.get(), "job", waiting);
+    EXPECT_TRUE(shown) << Output("job");
+    if (cancel && shown) {
+      // The stop signal to the job's controller.
+      const pid_t controller = ChildOf(job->pid());
+      EXPECT_GT(controller, 0) << Output("job");
+      if (controller > 0) {
+        EXPECT_EQ(::kill(controller, SIGTERM), 0);
+      }
+      EXPECT_EQ(job->Wait(120000), 1) << Output("job");
+      EXPECT_NE(Output("job").find(Ended("BF") + "AP-15"), std::string::npos) << Output("job");
+    }
+    pauses.Go("b.bin");
+    EXPECT_EQ(other->Wait(120000), 0) << Output("other");
+    if (cancel) continue;
+    EXPECT_EQ(job->Wait(120000), 0) << Output("job");
+    const std::string out = Output("job");
+    EXPECT_NE(out.find(Ended("BF") + "success"), std::string::npos) << out;
+    // It waited once its worker had filled the first medium, for the medium
+    // in the other job's drive, which it names.
+    const size_t at = std::min(out.find(waiting), out.size());
+    EXPECT_GT(at, out.find("[worker started]")) << out;
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(line.find(" in DRIVE"), std::string::npos) << line;
+    for (const char* refusal : {"MUM-84", "MUM-86", "APBU-65"}) {
+      EXPECT_EQ(out.find(refusal), std::string::npos) << refusal << "\n" << out;
+    }
+    // Every file of the volume went to the media, the last to the other
+    // job's medium after that job's session.
+    std::vector<std::string> taken;
+    for (const MediumSession& s : AllSessions()) {
+      for (const MediumEntry& e : s.entries) taken.push_back(e.name);
+    }
+    for (const char* name : {"DATA:a.bin", "DATA:first.bin", "DATA:second.bin", "DATB:b.bin"}) {
+      EXPECT_EQ(std::count(taken.begin(), taken.end(), name), 1) << name;
+    }
+  }
+}
 
 // Changes that the target service's two-second times cannot show: a file
 // that grew, one rewritten with the same size (each with its modification
@@ -1243,6 +1307,166 @@ TEST_F(ChangeWithinTheStepTest, AFileChangedDuringAFullBackupAfterItsReadReaches
   EXPECT_EQ(Taken("CP3"), std::vector<std::string>{"DATA:during/during-a.txt"});
 }
 
+// The marking job held, and the job after it.
+struct MarkAfterReadJobs {
+  std::string held;  // BFM or BIM
+  std::string next;  // BDM or BIM
+};
+void PrintTo(const MarkAfterReadJobs& jobs, std::ostream* out) {
+  *out << jobs.held << " then " << jobs.next;
+}
+
+// A marking backup (/B=Y) marks a data set only while it is the very one it
+// read. While the job reads d9/zz.bin, the files of d0, read before, change
+// in three ways that keep their size and modification time: mode.bin its
+// mode, same.bin rewritten (its time put back), over.bin replaced by a new
+// file of its size, mode and time renamed over it (as rsync does). The job
+// succeeds and marks none of the three as it is now; the next differential,
+// or the next incremental, takes each of them, and the medium holds its new
+// mode and bytes. For a marking full backup and a marking incremental.
+class MarkAfterReadTest : public ChangeWithinTheStepTest,
+                          public ::testing::WithParamInterface<MarkAfterReadJobs> {
+ protected:
+  const std::vector<std::string> changed_ = {"d0/mode.bin", "d0/over.bin", "d0/same.bin"};
+  std::string Tree() const { return installation_ + "/sample"; }
+
+  // The three files of d0 with the pattern `seed` and `size` bytes each, and
+  // d9/zz.bin, read in pieces (not ahead of the scan).
+  void WriteTree(uint8_t seed, size_t size) {
+    fs::create_directories(Tree() + "/d0");
+    fs::create_directories(Tree() + "/d9");
+    for (const std::string& leaf : changed_) WriteData(Tree() + "/" + leaf, size, seed);
+    WriteData(Tree() + "/d9/zz.bin", 1 << 20, seed);
+  }
+
+  // The three changes; same.bin then holds the pattern `seed`, over.bin
+  // `seed` + 1.
+  void ChangeAfterRead(uint8_t seed, mode_t mode) {
+    const std::string d0 = Tree() + "/d0";
+    ASSERT_EQ(::chmod((d0 + "/mode.bin").c_str(), mode), 0);
+    struct stat same = {};
+    ASSERT_EQ(::stat((d0 + "/same.bin").c_str(), &same), 0);
+    WriteData(d0 + "/same.bin", static_cast<size_t>(same.st_size), seed);
+    ASSERT_NO_FATAL_FAILURE(SetTime(d0 + "/same.bin", same.st_mtim.tv_sec, same.st_mtim.tv_nsec));
+    struct stat over = {};
+    ASSERT_EQ(::stat((d0 + "/over.bin").c_str(), &over), 0);
+    const std::string replacement = d0 + "/.over.bin.new";
+    WriteData(replacement, static_cast<size_t>(over.st_size), static_cast<uint8_t>(seed + 1));
+    ASSERT_EQ(::chmod(replacement.c_str(), over.st_mode & 07777), 0);
+    ASSERT_NO_FATAL_FAILURE(SetTime(replacement, over.st_mtim.tv_sec, over.st_mtim.tv_nsec));
+    ASSERT_EQ(::rename(replacement.c_str(), (d0 + "/over.bin").c_str()), 0);
+  }
+
+  // Whether the target service's mark of `leaf` is of the data set as it is.
+  bool MarkedAsItIs(const std::string& leaf) const {
+    const platform::TsaMarks marks = Marks();
+    const auto it = marks.find(leaf);
+    struct stat st = {};
+    return it != marks.end() && ::stat((Tree() + "/" + leaf).c_str(), &st) == 0 &&
+           it->second.identity == platform::TsaIdentityOf(st);
+  }
+
+  // Restores the files of d0 that the session `name` holds into a directory
+  // of their own, through the target service; that directory.
+  std::string Restored(const std::string& name) {
+    TsaFixture tsa;
+    const std::string rest = tsa.scratch.File("rest");
+    fs::create_directories(rest + "/d0");
+    const std::string copy = scratch_.File("restored-" + name);
+    tsa.WriteConf(tsa.Conf("  resource REST: " + rest + "\n"));
+    EXPECT_EQ(tsa.Connect(), 0u);
+    for (const MediumSession& s : AllSessions()) {
+      if (s.name != name) continue;
+      for (const MediumEntry& e : s.entries) {
+        const std::string relative = e.name.substr(e.name.find(':') + 1);
+        if (e.flag3 != 0 || relative.rfind("d0/", 0) != 0) continue;
+        std::vector<uint8_t> bytes;
+        size_t start = 0;
+        EXPECT_TRUE(DataSetBytes(s, e, &bytes) && CharacteristicsEnd(bytes, &start)) << e.name;
+        const std::vector<uint8_t> stream(bytes.begin() + static_cast<long>(start), bytes.end());
+        EXPECT_EQ(tsa.Restore("REST:" + relative, stream, 70000), 0u) << e.name;
+      }
+    }
+    tsa.Release();
+    fs::copy(rest, copy, fs::copy_options::recursive);
+    return copy;
+  }
+};
+
+TEST_P(MarkAfterReadTest, ADataSetChangedAfterItsReadIsNotMarkedAndTheNextBackupTakesIt) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description(
+      {"--slot 0 --kind blank --media-kind 1", "--slot 1 --kind blank --media-kind 1"}, 1000)));
+  MarkingCommand("BFM", "BF");
+  MarkingCommand("BIM", "BI");
+  MarkingCommand("BDM", "BD");
+  const MarkAfterReadJobs jobs = GetParam();
+  // The files' pattern is the number of the session that reads them.
+  size_t size = 3000;
+  int session = 1;
+  WriteTree(1, size);
+  if (jobs.held == "BIM") {
+    // Marked by a full backup first; then each file is new (another size),
+    // for the incremental to take.
+    ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+    ASSERT_EQ(Run("BFM"), 0) << Output() << Log();
+    size = 3010;
+    WriteTree(2, size);
+    ++session;
+  }
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  const int code = BackupChangedAt("held", "tsa-read-", "zz.bin",
+                                   [&] { ChangeAfterRead(7, 0600); }, jobs.held);
+  ASSERT_EQ(code, 0) << Output() << Log();
+  EXPECT_NE(Output().find(Ended(jobs.held) + "success"), std::string::npos) << Output();
+  const std::string held = "CP" + std::to_string(session);
+  const std::vector<std::string> three = {"DATA:d0/mode.bin", "DATA:d0/over.bin",
+                                          "DATA:d0/same.bin"};
+  const std::vector<std::string> taken = Taken(held);
+  for (const std::string& name : three) {
+    EXPECT_NE(std::find(taken.begin(), taken.end(), name), taken.end()) << name;
+  }
+  // What the job read and did not change since is marked; the three are not.
+  EXPECT_TRUE(MarkedAsItIs("d9/zz.bin"));
+  for (const std::string& leaf : changed_) EXPECT_FALSE(MarkedAsItIs(leaf)) << leaf;
+
+  // The next job takes the three, and no other file, and marks them as they
+  // are now.
+  EXPECT_EQ(Run(jobs.next), 0) << Output() << Log();
+  const std::string next = "CP" + std::to_string(session + 1);
+  EXPECT_EQ(Taken(next), three);
+  for (const std::string& leaf : changed_) EXPECT_TRUE(MarkedAsItIs(leaf)) << leaf;
+  // The medium holds the three as they are now, and the held job's session
+  // what it read.
+  const auto pattern = [size](uint8_t seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) & 0xFF);
+    return bytes;
+  };
+  const std::string restored = Restored(next);
+  struct stat st = {};
+  ASSERT_EQ(::stat((restored + "/d0/mode.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadFile(restored + "/d0/same.bin"), pattern(7));
+  EXPECT_EQ(ReadFile(restored + "/d0/over.bin"), pattern(8));
+  const std::string read = Restored(held);
+  ASSERT_EQ(::stat((read + "/d0/mode.bin").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 07777, 0600u);
+  const uint8_t written = static_cast<uint8_t>(session);
+  EXPECT_EQ(ReadFile(read + "/d0/same.bin"), pattern(written));
+  EXPECT_EQ(ReadFile(read + "/d0/over.bin"), pattern(written));
+}
+
+INSTANTIATE_TEST_SUITE_P(MarkingJobs, MarkAfterReadTest,
+                         ::testing::Values(MarkAfterReadJobs{"BFM", "BIM"},
+                                           MarkAfterReadJobs{"BFM", "BDM"},
+                                           MarkAfterReadJobs{"BIM", "BIM"},
+                                           MarkAfterReadJobs{"BIM", "BDM"}),
+                         [](const ::testing::TestParamInfo<MarkAfterReadJobs>& info) {
+                           return (info.param.held == "BFM" ? std::string("MarkingFull")
+                                                            : std::string("MarkingIncremental")) +
+                                  "Then" + (info.param.next == "BIM" ? "Incremental" : "Differential");
+                         });
+
 
 // Migration after an archive: a file rewritten after its archive with 1,000
 // more bytes and one rewritten with the same size (each with its time set
@@ -1328,6 +1552,46 @@ TEST_F(ChangeWithinTheStepTest, MigrationRemovesOnlyFilesThatAreWhatTheMediumHol
   }
   tsa.Release();
   EXPECT_GT(removed, 1u);
+}
+
+// A full backup of the volume that holds the installation meets the job's
+// own reservations of its drive (locks/OrvDeviceD0, OrvHandoverD0): they are
+// no writer of those files, and no warning comes of them; a marking backup
+// (/B=Y) marks them. A file that another process holds with a write lock is
+// copied in the fallback mode: a job that marks nothing says nothing of
+// marks, a marking one says (BS-20, once) that it was not marked.
+TEST_F(JobctlRecoveryTest, OnlyAForeignWriterKeepsAMarkingBackupFromMarkingAndOnlyItSaysSo) {
+  std::vector<std::string> lines = Description({"--slot 0 --kind blank --media-kind 1"}, 1000);
+  lines.insert(lines.begin() + 6, "volume 2 service 1 resource C: name-space 2 history history/C");
+  lines.push_back("history 2 root-checkpoint 0 root-save 0 root-migrate 2147483647");
+  ASSERT_NO_FATAL_FAILURE(Install(lines));
+  for (const std::string marking : {"", "/B=Y\r\n"}) {
+    std::ofstream out(drive_ + (marking.empty() ? "/BFC.cmd" : "/BFCM.cmd"));
+    out << "/OP=BF\r\n" << marking << "[" << kComputer << ".TSA]" << kComputer << "/C:\r\n";
+  }
+  WriteData(installation_ + "/sample/held.bin", 1000, 1);
+  WriteLockHolder writer(installation_ + "/sample/held.bin");
+  ASSERT_TRUE(writer.held());
+  const std::string kept = "the data set </KESTRALI/sample/held.bin> could only be opened in the "
+                           "fallback mode; it was copied but not marked as backed up";
+  for (const std::string op : {"BFC", "BFCM"}) {
+    SCOPED_TRACE(op);
+    const size_t logged = Log().size();
+    EXPECT_EQ(Run(op, {}, 90000), 0) << Output();
+    EXPECT_NE(Output().find(Ended(op) + "success"), std::string::npos) << Output();
+    const std::string log = Flat(Log().substr(logged));
+    EXPECT_EQ(Count(log, "BS-20 "), op == "BFCM" ? 1u : 0u) << log;
+    EXPECT_EQ(Count(log, kept), op == "BFCM" ? 1u : 0u) << log;
+    for (const char* lock : {"OrvDevice", "OrvHandover"}) {
+      EXPECT_EQ(log.find(lock), std::string::npos) << lock << "\n" << log;
+    }
+    if (pid_t left = ProcessOf("mover"); left > 0) ::kill(left, SIGKILL);
+    if (pid_t left = ProcessOf("jobctl"); left > 0) ::kill(left, SIGKILL);
+  }
+  platform::TsaMarks marks;
+  platform::TsaLoadMarks(installation_ + "/tsa/" + kComputer + ".TSA/C.state", &marks);
+  EXPECT_EQ(marks.count("KESTRALI/locks/OrvDeviceD0"), 1u);
+  EXPECT_EQ(marks.count("KESTRALI/sample/held.bin"), 0u);
 }
 
 // A worker that cannot take its medium (another process holds the image,
@@ -1545,6 +1809,23 @@ TEST_F(JobctlRecoveryTest, ACommandFileOfBinaryBytesIsShownEscaped) {
     EXPECT_EQ(out.find(raw), std::string::npos) << static_cast<int>(raw);
   }
   EXPECT_EQ(out.find('\xFF'), std::string::npos);
+}
+
+// A name space written like /OP= (/SN=nfs) is the command file's own
+// refusal: the job's result leads with it and names the line, not with the
+// message file's end of the name-space keywords.
+TEST_F(JobctlRecoveryTest, ANameSpaceWrittenWithAnEqualsSignIsTheCommandFilesRefusal) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0 --kind blank --media-kind 1"}, 1000)));
+  std::ofstream(drive_ + "/BL.cmd") << "/OP=BL\r\n/SN=nfs\r\n/F+/a\r\n[" << kComputer << ".TSA]"
+                                    << kComputer << "/DATA:\r\n";
+  EXPECT_EQ(Run("BL"), 1) << Output();
+  const std::string out = Output();
+  EXPECT_NE(out.find(Ended("BL") + "CMD-27 <=nfs> is not a known name space."), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("CMD-19 Line <2> of the command file is not valid: </SN=nfs>."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("RSC-1"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,18 +1,40 @@
 // Preloaded into a program under test (LD_PRELOAD): the wall clock reads
 // ORV_TEST_TIME_SHIFT seconds later than the machine's (read once), so a
-// whole process can run on another night. The monotonic clock is left
-// alone, so waits and time-outs keep their length.
+// whole process can run on another night. With ORV_TEST_TIME_SHIFT_FILE the
+// shift is instead the 64-bit number the file holds at its start, read at
+// every reading of the clock: a test moves the clock of every process it
+// started at once, while one of them holds at a pause point. The monotonic
+// clock is left alone, so waits and time-outs keep their length.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
 
 using ClockGetTime = int (*)(clockid_t, struct timespec*);
 
+// The shift file mapped (the test writes it in place), or null.
+const volatile int64_t* SharedShift() {
+  static const volatile int64_t* const shared = []() -> const volatile int64_t* {
+    const char* file = std::getenv("ORV_TEST_TIME_SHIFT_FILE");
+    if (file == nullptr) return nullptr;
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    void* mapped = ::mmap(nullptr, sizeof(int64_t), PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    return mapped == MAP_FAILED ? nullptr : static_cast<const volatile int64_t*>(mapped);
+  }();
+  return shared;
+}
+
 long Shift() {
+  if (const volatile int64_t* shared = SharedShift()) return static_cast<long>(*shared);
   static const long shift = [] {
     const char* text = std::getenv("ORV_TEST_TIME_SHIFT");
     return text != nullptr ? std::strtol(text, nullptr, 10) : 0L;

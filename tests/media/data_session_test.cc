@@ -2,6 +2,7 @@
 // virtual tape library.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "database/control/device_record.h"
@@ -1056,6 +1058,44 @@ TEST_F(PositionTest, PositionTakesTheCatalogueCopiesOfAnExpiredCheckpoint) {
   EXPECT_EQ(MD_OpenDataSessionForRead(volume_, "DC2", &reader).code(), kMdNoSuchSession);
   ASSERT_TRUE(MD_OpenDataSessionForRead(volume_, "DH1", &reader).ok());
   MD_CloseDataSession(reader);
+}
+
+// Positioning that keeps what the caller keeps: a trailing checkpoint
+// session goes, with the catalogue copies behind it, exactly when the
+// caller does not keep it, however young it is (the clock stands still:
+// every session was closed just now); one that is kept stops the purge, so
+// an unkept session before it stays too.
+TEST_F(PositionTest, PositionKeepingGivesUpTheTrailingCheckpointsNotKept) {
+  Mount(Labelled("{SIDNA}MONDAY"));
+  for (const char* name : {"CP1", "DH1", "DC1", "CP3", "DH3", "DC3"}) {
+    WriteSession(name, {Bytes(1, 100)});
+  }
+  const double full = MD_VolumeRemaining(volume_);
+  const struct {
+    std::vector<std::string> kept;
+    uint32_t sessions_left;
+  } steps[] = {
+      {{"CP1", "CP3"}, 6},  // both kept: nothing goes
+      {{"CP3"}, 6},         // CP3 kept: CP1 before it stays
+      {{"cp1"}, 3},         // CP3 and its copies go (names compared ignoring case)
+      {{}, 0},              // nothing kept: the medium is empty again
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.sessions_left);
+    std::vector<std::string> kept = step.kept;
+    auto keep = [](const char* name, void* context) -> int {
+      for (const std::string& k : *static_cast<std::vector<std::string>*>(context)) {
+        if (strcasecmp(k.c_str(), name) == 0) return 1;
+      }
+      return 0;
+    };
+    ASSERT_TRUE(MD_PositionKeeping(volume_, keep, &kept).ok());
+    MdVolumeFigures figures;
+    ASSERT_TRUE(MD_VolumeStatistics(volume_, &figures).ok());
+    EXPECT_EQ(figures.sessions, step.sessions_left);
+    // Each session took two blocks; those that went gave them back.
+    EXPECT_EQ(MD_VolumeRemaining(volume_), full + (6 - step.sessions_left) * 2.0 * kBlock);
+  }
 }
 
 TEST_F(DataSessionTest, ScriptedWriteFailsAtItsBlockOnly) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <cstring>
 #include <random>
@@ -13,6 +14,7 @@
 
 #include "database/core/record_catalogue.h"
 #include "mover/target_client.h"
+#include "platform/tsa_own_files.h"
 #include "runtime/location_ops.h"
 #include "tests/mover/operation_fixture.h"
 #include "tests/platform/tsa_fixture.h"
@@ -192,31 +194,51 @@ TEST_F(EligibleFollowUpTest, MarksWhatTheTargetNowHoldsAndEmptiesTheDatabase) {
   EXPECT_EQ(History("/big", 2).flags, 0);
 }
 
-TEST_F(EligibleFollowUpTest, PhantomTestByStubTimeAndDosSeconds) {
+// A stub is what the target service wrote as one (its word on the scan
+// entry) with no data and the stub's time (or the DOS seconds field 31); a
+// user's empty file with that time is none, nor is a copy of a stub that a
+// tool made with its times and attributes.
+TEST_F(EligibleFollowUpTest, PhantomTestByTheTargetsWordAndStubTime) {
   struct Case {
     const char* name;
-    const char* contents;
+    const char* contents;  // null: the stub SetUp wrote
     int hour, minute, second;
     bool phantom;
-  } cases[] = {{"p1", "", 1, 23, 44, true},
+  } cases[] = {{"stub", nullptr, 0, 0, 0, true},
+               {"copy", "", 0, 0, 0, false},
+               {"p1", "", 1, 23, 44, false},
                // Target times have the DOS form's two-second steps: 01:23:45
                // reads as 01:23:44, so the next time after the mark is 46.
                {"p2", "", 1, 23, 46, false},
                {"p3", "x", 1, 23, 44, false}};
   for (const Case& k : cases) {
     const std::string file = tsa_.data + "/" + k.name;
-    WriteText(file, k.contents);
-    struct timespec times[2] = {};
-    times[0].tv_sec = times[1].tv_sec = 86400 * 4000 + k.hour * 3600 + k.minute * 60 + k.second;
-    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    if (std::string(k.name) == "copy") {
+      const std::string stub = tsa_.data + "/stub";
+      WriteText(file, "");
+      char mark[400] = {};
+      const ssize_t n = getxattr(stub.c_str(), platform::kTsaOwnMark, mark, sizeof mark);
+      ASSERT_GT(n, 0);
+      ASSERT_EQ(setxattr(file.c_str(), platform::kTsaOwnMark, mark, static_cast<size_t>(n), 0), 0);
+      struct stat st = {};
+      ASSERT_EQ(stat(stub.c_str(), &st), 0);
+      struct timespec times[2] = {st.st_atim, st.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    } else if (k.contents != nullptr) {
+      WriteText(file, k.contents);
+      struct timespec times[2] = {};
+      times[0].tv_sec = times[1].tv_sec = 86400 * 4000 + k.hour * 3600 + k.minute * 60 + k.second;
+      ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    }
     PathName* path = Path(std::string("/") + k.name, 2);
     ScanEntry* entry = nullptr;
     ASSERT_TRUE(OVSM_ScanBeginAt(session_, path, &entry).ok()) << k.name;
+    EXPECT_EQ(OVSM_EntryIsOwnStub(entry), k.contents == nullptr) << k.name;
     EXPECT_EQ(HSM_IsPhantom(entry), k.phantom) << k.name;
     // A DOS seconds field of 31 is a stub's mark as well.
     const uint32_t dos = LoadLe32(entry->info + kScanDosTimeAt + 8);
     StoreLe32(entry->info + kScanDosTimeAt + 8, (dos & ~0x1Fu) | 31u);
-    EXPECT_EQ(HSM_IsPhantom(entry), k.contents[0] == '\0') << k.name;
+    EXPECT_EQ(HSM_IsPhantom(entry), k.contents == nullptr) << k.name;
     ASSERT_TRUE(OVSM_ScanEnd(session_, &entry).ok());
     PATH_Delete(path);
   }

@@ -3,6 +3,7 @@
 // drive, unknown codes and a blank medium.
 #include <filesystem>
 
+#include "service/channel_messages.h"
 #include "tests/helpers/report_support.h"
 #include "tests/mover/mover_standin.h"
 
@@ -37,11 +38,13 @@ TEST_F(MoverProcess, RegistersAnswersUnknownCodesAndStopsForItsMonitors) {
       static_cast<uint16_t>(address.bytes[24 + 20] << 8 | address.bytes[24 + 21]);
   Message reply;
   ASSERT_TRUE(NextOf(parent_, 31, &reply)) << Log();
-  ASSERT_EQ(reply.bytes.size(), 85u);
+  // The 85 bytes, then the codes of the failures that kept the volume and
+  // the set catalogue copies off the medium (none tried here: 0).
+  ASSERT_EQ(reply.bytes.size(), 93u);
   const uint32_t code = LoadLe32(reply.bytes.data() + 22);
   EXPECT_GE(code, 0x21001Fu);
   EXPECT_LE(code, 0x210022u);
-  for (size_t i = 26; i < 85; ++i) EXPECT_EQ(reply.bytes[i], 0) << i;
+  for (size_t i = 26; i < 93; ++i) EXPECT_EQ(reply.bytes[i], 0) << i;
   EXPECT_NE(Log().find("The operation code <4660> is not supported"), std::string::npos) << Log();
 
   int monitor = ConnectLoopback(monitor_port);
@@ -113,15 +116,20 @@ class BusyDrive : public MoverProcess {
     ::unsetenv("ORV_LOCKDIR");
     MoverProcess::TearDown();
   }
-  // The mover waits for the drive: it has asked for it at least twice.
-  void WaitWhileBusy() {
+  // The request for the medium in the held drive; the worker's monitor
+  // address (type 13) into `address`.
+  void RequestHeldDrive(Message* address) {
     Request r;
     r.device = "DRIVE0";
     r.tag = "{SIDNA}";
     r.name = "MONDAY";
     SendFramed(parent_, Work(r));
+    ASSERT_TRUE(NextOf(parent_, 13, address, {})) << Log();
+  }
+  // The mover waits for the drive: it has asked for it at least twice.
+  void WaitWhileBusy() {
     Message address;
-    ASSERT_TRUE(NextOf(parent_, 13, &address, {})) << Log();
+    ASSERT_NO_FATAL_FAILURE(RequestHeldDrive(&address));
     ::usleep(2500 * 1000);
   }
   MdSession* session_ = nullptr;
@@ -148,6 +156,30 @@ TEST_F(BusyDrive, StopWorkerOrSignalEndsTheWaitWithoutReply) {
   EXPECT_EQ(CountOf(log, "The job has been cancelled."), 2u) << log;
 }
 
+// While the worker waits for the drive its status says so, naming the
+// drive: a monitor connected to the worker reads it in the worker's status
+// record, as the job's own waits are read in the job's.
+TEST_F(BusyDrive, TheWaitIsOnTheWorkersStatusNamingTheDrive) {
+  auto child = Start();
+  Message address;
+  ASSERT_NO_FATAL_FAILURE(RequestHeldDrive(&address));
+  const uint16_t monitor_port =
+      static_cast<uint16_t>(address.bytes[24 + 20] << 8 | address.bytes[24 + 21]);
+  int monitor = ConnectLoopback(monitor_port);
+  ASSERT_GE(monitor, 0);
+  bool waiting = false;
+  for (Message record; !waiting && NextOf(monitor, 206, &record, {212});) {
+    JobStatusRecord status;
+    MSG_Decode(record.bytes, &status);
+    waiting = MSG_GetU32(status.status_id) == 0x2D005A &&
+              MSG_GetText(status.object_text) == "DRIVE0";
+  }
+  EXPECT_TRUE(waiting) << Log();
+  SendFramed(parent_, Header(2));
+  EXPECT_GE(child->Wait(kWaitMs), 0);
+  ::close(monitor);
+}
+
 TEST_F(BusyDrive, AnotherMessageDuringTheRequestFailsIt) {
   auto child = Start();
   WaitWhileBusy();
@@ -172,7 +204,7 @@ TEST_F(MoverProcess, BlankMediumAnswersWithItsNewIdentityAndTheDriveTrace) {
   SendFramed(parent_, Work(r));
   Message reply;
   ASSERT_TRUE(NextOf(parent_, 31, &reply)) << Log();
-  ASSERT_EQ(reply.bytes.size(), 85u);
+  ASSERT_EQ(reply.bytes.size(), 93u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.bytes.data() + 31)), "{SIDXP}");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.bytes.data() + 39)), "WEEKLY:3");
   EXPECT_EQ(reply.bytes[84], 1);

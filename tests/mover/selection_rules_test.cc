@@ -53,6 +53,17 @@ struct RuleCase {
 
 class SelectionRulesTest : public OperationTest {
  protected:
+  // A session record: its number, medium and start.
+  void AddSession(uint16_t identifier, uint16_t medium, int32_t start) {
+    DB_ResetTableRecord(sessions_);
+    DbSessionRecord record = {};
+    record.identifier = identifier;
+    record.media_id = medium;
+    record.start_time = static_cast<uint32_t>(start);
+    DB_PutSession(sessions_, record);
+    ASSERT_TRUE(DB_WriteTableRecord(sessions_).ok());
+  }
+
   void Run(const RuleCase& k, int n) {
     SCOPED_TRACE(k.what);
     const std::string dir = "\\c" + std::to_string(n);
@@ -63,13 +74,7 @@ class SelectionRulesTest : public OperationTest {
       // Its newest save and checkpoint, of the case's size, read by a
       // session that began well after the file last changed.
       const auto session = static_cast<uint16_t>(600 + n);
-      DB_ResetTableRecord(sessions_);
-      DbSessionRecord record = {};
-      record.identifier = session;
-      record.media_id = kMedium;
-      record.start_time = static_cast<uint32_t>(kStart - 10);
-      DB_PutSession(sessions_, record);
-      ASSERT_TRUE(DB_WriteTableRecord(sessions_).ok());
+      ASSERT_NO_FATAL_FAILURE(AddSession(session, kMedium, kStart - 10));
       Push(DbVersionChain::kSave, session, kMedium, k.saved_at_dt3 ? kDt3 : kDt3 - 100, k.size);
       Push(DbVersionChain::kCheckpoint, session, kMedium, k.checkpoint_at_dt3 ? kDt3 : kDt3 - 100,
            k.size);
@@ -283,13 +288,7 @@ TEST_F(SelectionRulesTest, NegativeSaveAgeFromTheSavingSession) {
   for (const Case& k : cases) {
     ++n;
     const std::string dir = "\\c" + std::to_string(n);
-    DB_ResetTableRecord(sessions_);
-    DbSessionRecord session = {};
-    session.identifier = static_cast<uint16_t>(n);
-    session.media_id = kMedium;
-    session.start_time = static_cast<uint32_t>(k.session_start);
-    DB_PutSession(sessions_, session);
-    ASSERT_TRUE(DB_WriteTableRecord(sessions_).ok());
+    ASSERT_NO_FATAL_FAILURE(AddSession(static_cast<uint16_t>(n), kMedium, k.session_start));
     AddRule(dir, 0, -2000, 0);
     AddHistory(dir, "f", 0, kDt3 - 100, 0, 0);
     Push(DbVersionChain::kSave, static_cast<uint16_t>(n), kMedium, kDt3 - 100);
@@ -301,6 +300,41 @@ TEST_F(SelectionRulesTest, NegativeSaveAgeFromTheSavingSession) {
     ASSERT_TRUE(op->table->select_for_transfer(op, path, 10, 0, &dt3, &dt3, 0, &take).ok());
     EXPECT_EQ(take, k.expected) << k.session_start;
     PATH_Delete(path);
+  }
+}
+
+// A version names its session by number and medium, and is compared with
+// the start of that session, never with a session of its number on another
+// medium. Session 700 of the medium kMedium began after both files last
+// changed; the file whose newest checkpoint names session 700 of another
+// medium (no longer recorded: the installation holds one session of a number
+// at a time) cannot be shown unchanged and is taken, the other is not; in
+// either order within one operation (each session is looked up once).
+TEST_F(SelectionRulesTest, EachVersionIsComparedWithTheStartOfItsOwnSession) {
+  constexpr uint16_t kSession = 700;
+  constexpr uint16_t kOtherMedium = kMedium + 1;
+  ASSERT_NO_FATAL_FAILURE(AddSession(kSession, kMedium, kStart - 10));
+  for (const uint16_t medium : {kMedium, kOtherMedium}) {
+    const std::string dir = "\\m" + std::to_string(medium);
+    AddRule(dir, 0, 0, 0);
+    AddHistory(dir, "f", 0, 0, kDt3, 0);
+    Push(DbVersionChain::kCheckpoint, kSession, medium, kDt3, 10);
+  }
+  const DateTime dt3 = At(kDt3);
+  for (const bool other_first : {false, true}) {
+    SCOPED_TRACE(other_first);
+    OperationObject* op = Make(kOpBackupIncr, F::kNA);
+    ASSERT_TRUE(op->table->open_rule_tables(op).ok());
+    std::vector<uint16_t> order = {kMedium, kOtherMedium};
+    if (other_first) std::reverse(order.begin(), order.end());
+    for (const uint16_t medium : order) {
+      PathName* path = Path("\\m" + std::to_string(medium) + "\\f");
+      uint32_t take = 7;
+      ASSERT_TRUE(op->table->select_for_transfer(op, path, 10, 1, &dt3, &dt3, 0, &take).ok());
+      EXPECT_EQ(take, medium == kOtherMedium ? 1u : 0u) << medium;
+      PATH_Delete(path);
+    }
+    EXPECT_TRUE(op->table->close_rule_tables(op).ok());
   }
 }
 
@@ -318,13 +352,7 @@ TEST_F(SelectionRulesTest, SavesOfAnOlderContentDoNotCount) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.size);
     const std::string dir = "\\s" + std::to_string(++n);
-    DB_ResetTableRecord(sessions_);
-    DbSessionRecord session = {};
-    session.identifier = static_cast<uint16_t>(n);
-    session.media_id = kMedium;
-    session.start_time = static_cast<uint32_t>(kStart - 10);
-    DB_PutSession(sessions_, session);
-    ASSERT_TRUE(DB_WriteTableRecord(sessions_).ok());
+    ASSERT_NO_FATAL_FAILURE(AddSession(static_cast<uint16_t>(n), kMedium, kStart - 10));
     AddRule(dir, 0, 0, 0);
     AddHistory(dir, "f", 0, kDt3, kDt3, 3);
     Push(DbVersionChain::kSave, static_cast<uint16_t>(n), kMedium, kDt3, 10);
@@ -356,24 +384,28 @@ TEST_F(SelectionRulesTest, PhantomWithDataIsRepairedFirst) {
 }
 
 // A stub whose marks were never written (its mover ended between the stub
-// and the history) is known by what the target service shows: no data and
-// the stub's time, 01:23:44, of a file whose data an archive holds. No
-// backup or archive takes it, and it gets its migrated and phantom marks;
-// a second off, a byte of data or no saved version, and it is a file.
-TEST_F(SelectionRulesTest, AnUnmarkedStubIsKnownByItsStampAndMarked) {
+// and the history) is known by what the target service shows: its word
+// that it wrote the stub, no data and the stub's time, 01:23:44, of a file
+// whose data an archive holds. No backup, archive or migration takes it,
+// and it gets its migrated and phantom marks; without the target's word (a
+// user's empty file with that time), a second off, a byte of data or no
+// saved version, and it is a file.
+TEST_F(SelectionRulesTest, AnUnmarkedStubIsKnownByTheTargetsWordAndMarked) {
   struct Case {
     const char* what;
     int second;      // of the time 01:23:SS
     uint32_t size;
     bool saved;      // the history holds a save version
+    bool own;        // the target service says it wrote the stub
     bool stub;       // known as a stub
   };
   const Case cases[] = {
-      {"the stub's time", 44, 0, true, true},
-      {"a second before", 43, 0, true, false},
-      {"a second after", 45, 0, true, false},
-      {"a byte of data", 44, 1, true, false},
-      {"never archived", 44, 0, false, false},
+      {"the stub's time", 44, 0, true, true, true},
+      {"a user's empty file with the stub's time", 44, 0, true, false, false},
+      {"a second before", 43, 0, true, true, false},
+      {"a second after", 45, 0, true, true, false},
+      {"a byte of data", 44, 1, true, true, false},
+      {"never archived", 44, 0, false, true, false},
   };
   struct Op {
     uint16_t code;
@@ -381,9 +413,15 @@ TEST_F(SelectionRulesTest, AnUnmarkedStubIsKnownByItsStampAndMarked) {
   };
   TargetServiceSession session = {};
   session.prefix = 1;
+  uint8_t info[platform::kScanInfoSize] = {};
+  ScanEntry entry = {};
+  entry.info = info;
+  entry.session = &session;
+  session.entry = &entry;
   int n = 0;
   for (const Op& o : {Op{kOpBackupIncr, F::kNA}, Op{kOpBackupFull, F::kNA}, Op{kOpArchiveA, F::kPlain}}) {
     for (const Case& c : cases) {
+      info[kScanOwnStubAt] = c.own ? 1 : 0;
       SCOPED_TRACE(std::string(c.what) + " " + std::to_string(o.code));
       const std::string dir = "\\s" + std::to_string(++n);
       AddRule(dir, 0, 0, 0);

@@ -37,17 +37,6 @@ inline void WriteText(const std::string& path, const std::string& text, mode_t m
   chmod(path.c_str(), mode);
 }
 
-inline std::string ReadText(const std::string& path) {
-  std::string out;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return "<missing>";
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-  std::fclose(f);
-  return out;
-}
-
 // An installation with targets.conf naming one TSA "HOST.TSA" (target HOST,
 // login ADMIN/secret) with the resource DATA: over <scratch>/data.
 class TsaFixture {

@@ -1,18 +1,22 @@
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,10 +25,12 @@
 #include "platform/tsa_config.h"
 #include "platform/tsa_interface.h"
 #include "platform/tsa_listed.h"
+#include "platform/tsa_own_files.h"
 #include "platform/tsa_read_ahead.h"
 #include "platform/tsa_stream.h"
 #include "tests/platform/tsa_fixture.h"
 #include "tests/helpers/child_process.h"
+#include "tests/helpers/other_user.h"
 #include "tests/helpers/test_env.h"
 #include "tests/helpers/write_lock_holder.h"
 
@@ -434,6 +440,112 @@ TEST_F(TsaTree, RestoreIsAtomicAndRefusedOverAChangedFile) {
   EXPECT_TRUE(left.empty());
 }
 
+// The names of the entries of `directory` that begin with `prefix`.
+std::vector<std::string> NamesWith(const std::string& directory, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The service's temporaries are never data sets: one whose writer (a
+// process of its own) still has it is passed over and stays; one whose
+// writer ended before it put it into place is passed over and removed.
+// Files of such names that are not the service's own (a user's, or a copy
+// of a temporary with its mark) are data sets like any other.
+TEST_F(TsaTree, TheServicesOwnTemporariesAreNoDataSets) {
+  const std::string prefix = kTsaTemporaryPrefix;
+  WriteText(f.data + "/" + prefix + "1-1", "a user's file of that name");
+  const int dir = open(f.data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  auto writer = [dir] {
+    auto* temporary = new TsaTemporary();  // the child ends with it open
+    if (temporary->Create(dir) != 0) return 1;
+    return temporary->Name(TsaOwnKind::kStub) == 0 ? 0 : 2;
+  };
+  const std::vector<std::string> before = NamesWith(f.data, prefix);
+  std::string left_over;
+  {
+    test::OtherUserChild ended(writer, true);
+    ASSERT_EQ(ended.Result(), 0);
+    ended.Finish();
+    const std::vector<std::string> now = NamesWith(f.data, prefix);
+    ASSERT_EQ(now.size(), before.size() + 1);
+    for (const std::string& name : now) {
+      if (std::find(before.begin(), before.end(), name) == before.end()) left_over = name;
+    }
+  }
+  // A copy that keeps the attributes (a user's tool): another inode.
+  const std::string copy = prefix + "9-9";
+  ASSERT_TRUE(std::filesystem::copy_file(f.data + "/" + left_over, f.data + "/" + copy));
+  char mark[400] = {};
+  const ssize_t n = getxattr((f.data + "/" + left_over).c_str(), kTsaOwnMark, mark, sizeof mark);
+  ASSERT_GT(n, 0);
+  ASSERT_EQ(setxattr((f.data + "/" + copy).c_str(), kTsaOwnMark, mark, static_cast<size_t>(n), 0), 0);
+
+  test::OtherUserChild live(writer, true);
+  ASSERT_EQ(live.Result(), 0);
+  std::string in_use;
+  for (const std::string& name : NamesWith(f.data, prefix)) {
+    if (name != left_over && name != copy && name != prefix + "1-1") in_use = name;
+  }
+  ASSERT_FALSE(in_use.empty());
+
+  std::vector<std::string> returned;
+  for (const auto& s : f.ScanAll("DATA:")) {
+    if (s.name.find(prefix) != std::string::npos) returned.push_back(s.name);
+  }
+  EXPECT_EQ(returned, (std::vector<std::string>{"DATA:" + prefix + "1-1", "DATA:" + copy}));
+  std::vector<std::string> kept = {prefix + "1-1", copy, in_use};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(NamesWith(f.data, prefix), kept);
+  // Its writer gone, the next walk removes it.
+  live.Finish();
+  f.ScanAll("DATA:");
+  EXPECT_EQ(NamesWith(f.data, prefix), (std::vector<std::string>{prefix + "1-1", copy}));
+  close(dir);
+}
+
+// Takes CAP_LEASE out of the calling thread's effective capabilities, or
+// (with `on`) puts it back from the permitted ones.
+bool LeaseCapability(bool on) {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  const uint32_t bit = 1u << (CAP_LEASE % 32);
+  if (on) {
+    data[CAP_LEASE / 32].effective |= data[CAP_LEASE / 32].permitted & bit;
+  } else {
+    data[CAP_LEASE / 32].effective &= ~bit;
+  }
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// A process that may take no lease on a file (it is not its owner and lacks
+// CAP_LEASE) cannot tell whether another process writes it: it keeps the
+// file rather than delete it. (Capabilities are the thread's: the service
+// runs on it.)
+TEST_F(TsaTree, AFileNoLeaseCanBeTakenOnIsKept) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "giving a file to another user needs root";
+  const std::string file = f.data + "/theirs";
+  WriteText(file, "another user's");
+  ASSERT_EQ(chown(file.c_str(), test::kOtherUser, test::kOtherGroup), 0);
+  const auto all = f.ScanAll("DATA:theirs");
+  ASSERT_EQ(all.size(), 1u);
+  const uint32_t sequence = all[0].sequence;
+  ASSERT_TRUE(LeaseCapability(false));
+  const uint32_t refused = f.requester->ops->delete_data_set(f.requester, sequence);
+  ASSERT_TRUE(LeaseCapability(true));
+  EXPECT_EQ(refused, kTsaWritersUnknown);
+  EXPECT_EQ(ReadText(file), "another user's");
+  // With the right to a lease it goes.
+  EXPECT_EQ(f.requester->ops->delete_data_set(f.requester, sequence), 0u);
+  EXPECT_NE(access(file.c_str(), F_OK), 0);
+}
+
 TEST_F(TsaTree, LinkOutOfTheRootIsStoredAsALink) {
   auto all = f.ScanAll("DATA:out");
   ASSERT_EQ(all.size(), 1u);
@@ -484,6 +596,25 @@ TEST_F(TsaTree, MarksKeptAcrossAReleaseAndRefusedForAChangedFile) {
   EXPECT_EQ(names, (std::vector<std::string>{"DATA:b.txt", "DATA:out", "DATA:sub/x"}));
   WriteText(f.data + "/a.txt", "new content");
   for (auto& s : f.ScanAll("DATA:a.txt")) EXPECT_EQ(s.info[24], 1);
+}
+
+// A data set opened only to be marked (as a backup marks what it read once
+// its session is safe) is marked as the scan found it: one that changed
+// between the scan and the open is refused, one found again is marked.
+TEST_F(TsaTree, AMarkWithoutAReadIsOfTheDataSetAsItsScanFoundIt) {
+  auto all = f.ScanAll("DATA:a.txt");
+  ASSERT_EQ(all.size(), 1u);
+  ASSERT_EQ(chmod((f.data + "/a.txt").c_str(), 0600), 0);
+  uint32_t handle = 0;
+  ASSERT_EQ(f.requester->ops->open_for_backup(f.requester, all[0].sequence, 0, &handle), 0u);
+  EXPECT_EQ(f.requester->ops->mark_backed_up(f.requester, handle, 1, 1), kTsaChanged);
+  ASSERT_EQ(f.requester->ops->close_data_set(f.requester, &handle), 0u);
+  all = f.ScanAll("DATA:a.txt");
+  EXPECT_EQ(all[0].info[24], 1);
+  ASSERT_EQ(f.requester->ops->open_for_backup(f.requester, all[0].sequence, 0, &handle), 0u);
+  EXPECT_EQ(f.requester->ops->mark_backed_up(f.requester, handle, 1, 1), 0u);
+  ASSERT_EQ(f.requester->ops->close_data_set(f.requester, &handle), 0u);
+  EXPECT_EQ(f.ScanAll("DATA:a.txt")[0].info[24], 0);
 }
 
 TEST_F(TsaTree, AttributesTimesAndDirectoriesSurviveARestore) {
@@ -706,6 +837,26 @@ void PassTheTickOf(const std::string& path) {
     if (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec)) {
       return;
     }
+    sched_yield();
+  }
+}
+
+// Waits until this process holds every one of `paths` open (the read ahead's
+// threads open them); false when that has not come within two minutes, far
+// longer than opening them takes on any machine.
+bool WaitUntilOpen(const std::vector<std::string>& paths) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    std::set<std::string> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+      if (!error) open.insert(target.string());
+    }
+    if (std::all_of(paths.begin(), paths.end(), [&](const std::string& p) { return open.count(p) != 0; })) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > limit) return false;
     sched_yield();
   }
 }
@@ -1027,12 +1178,30 @@ class TsaAheadTree : public TsaTree {
     waitpid(child_, &status, 0);
   }
   std::string File(int i) const { return f.data + "/many/f" + std::to_string(10 + i); }
-  // After the first file was returned: time for the others to be read ahead,
-  // then the changes behind its back.
-  void ChangeBehindTheReadAhead() {
-    usleep(300 * 1000);
+  // After the first file was returned: once the others are held by the
+  // read ahead (all but those the child locks), the changes behind its back.
+  // The file put in the place of another is born after `began` (a time
+  // after the walk began) by its file system's stamp too: a new version, not
+  // a file moved in.
+  void ChangeBehindTheReadAhead(const struct timespec& began) {
+    std::vector<std::string> held;
+    for (int i = 1; i < kFiles; ++i) {
+      if (i != kHeld && i != kReleased) held.push_back(File(i));
+    }
+    ASSERT_TRUE(WaitUntilOpen(held));
     WriteText(File(kChanged), "changed in place");
-    WriteText(File(kReplaced) + ".new", "new-14");
+    for (;;) {
+      WriteText(File(kReplaced) + ".new", "new-14");
+      struct statx sx = {};
+      ASSERT_EQ(statx(AT_FDCWD, (File(kReplaced) + ".new").c_str(), 0, STATX_BTIME, &sx), 0);
+      ASSERT_NE(sx.stx_mask & STATX_BTIME, 0u) << "the file system keeps no birth times";
+      if (sx.stx_btime.tv_sec > began.tv_sec ||
+          (sx.stx_btime.tv_sec == began.tv_sec && sx.stx_btime.tv_nsec > static_cast<uint32_t>(began.tv_nsec))) {
+        break;
+      }
+      ASSERT_EQ(unlink((File(kReplaced) + ".new").c_str()), 0);
+      sched_yield();
+    }
     ASSERT_EQ(rename((File(kReplaced) + ".new").c_str(), File(kReplaced).c_str()), 0);
     char c = 0;
     ASSERT_EQ(write(go_[1], "r", 1), 1);
@@ -1083,7 +1252,9 @@ TEST_F(TsaAheadTree, WalkOfADirectory) {
   ASSERT_EQ(f.requester->ops->scan_begin(f.requester, base.data(), control, nullptr, &sequence, &info, &names), 0u);
   ASSERT_EQ(f.requester->ops->scan_next(f.requester, &sequence, &info, &names), 0u);
   ASSERT_EQ(TsaFixture::FirstName(names), "DATA:many/f10");
-  ChangeBehindTheReadAhead();
+  struct timespec began = {};
+  clock_gettime(CLOCK_REALTIME, &began);
+  ChangeBehindTheReadAhead(began);
   uint32_t rc = 0;
   for (int i = 0; rc == 0; ++i, rc = f.requester->ops->scan_next(f.requester, &sequence, &info, &names)) {
     ASSERT_EQ(TsaFixture::FirstName(names), "DATA:many/f" + std::to_string(10 + i));
@@ -1109,7 +1280,11 @@ TEST_F(TsaAheadTree, ScansBegunAtOneFileAfterAnother) {
   for (int i = 0; i < kFiles; ++i) {
     auto all = f.ScanAll("DATA:many/f" + std::to_string(10 + i));
     ASSERT_EQ(all.size(), 1u);
-    if (i == 0) ChangeBehindTheReadAhead();
+    if (i == 0) {
+      struct timespec now = {};
+      clock_gettime(CLOCK_REALTIME, &now);
+      ChangeBehindTheReadAhead(now);
+    }
     Check(i, all[0].sequence);
   }
   EXPECT_EQ(checked_, kFiles - 2);

@@ -109,7 +109,7 @@ TEST_F(ErrorLogTest, LogObjectPathCanStillChange) {
 }
 
 TEST_F(ErrorLogTest, TempFilePathInTheReportersDirectory) {
-  setenv("ORV_TMPDIR", scratch_.path().c_str(), 1);
+  test::ScopedEnv tmpdir("ORV_TMPDIR", scratch_.path().c_str());
   PathPtr path(PATH_New(kPathDefaultCapacity));
   Status status = EH_TempFilePath(nullptr, path.get());
   EXPECT_TRUE(status.ok());
@@ -120,7 +120,6 @@ TEST_F(ErrorLogTest, TempFilePathInTheReportersDirectory) {
   Status failed = EH_TempFilePath(nullptr, path.get());
   EXPECT_FALSE(failed.ok());
   EXPECT_EQ(StatusModule(failed.code()), kModuleNt);
-  unsetenv("ORV_TMPDIR");
 }
 
 }  // namespace

@@ -21,15 +21,14 @@ class StatusFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("ORV_DRIVES");
-    setenv("ORV_TMPDIR", scratch_.path().c_str(), 1);
   }
-  void TearDown() override { unsetenv("ORV_TMPDIR"); }
 
   size_t FileCount() {
     return static_cast<size_t>(std::distance(fs::directory_iterator(scratch_.path()), {}));
   }
 
   test::ScratchDir scratch_;
+  test::ScopedEnv tmpdir_{"ORV_TMPDIR", scratch_.path().c_str()};
 };
 
 TEST_F(StatusFilesTest, DebugFileIsMadeAndRemovedWithTheStatus) {

@@ -90,7 +90,7 @@ TEST_F(CommandFileTest, SwitchesTargetsAndSelections) {
       {"a selection before any target", {"/F+\\DATA"}, {kCmdNoTargetYet, kCmdBadLine}, 1},
       {"a name space allows selections", {"/SNdos", "/FW+\\DATA\\*.DOC"}, {}, 0},
       {"a name space after a selection", {"/SNdos", "/F+\\A", "/SNmac"}, {kCmdNameSpaceLate, kCmdBadLine}, 3},
-      {"an unknown name space", {"/SNxyz"}, {kRscNotFound, kCmdUnknownNameSpace, kCmdBadLine}, 1},
+      {"an unknown name space", {"/SNxyz"}, {kCmdUnknownNameSpace, kCmdBadLine}, 1},
       {"an exclusion with a date range", {"/SNdos", "/F-\\A{010199,020199}"}, {kCmdExclusionRange, kCmdBadLine}, 2},
       {"an inclusion of the S form with Y", {"/SNdos", "/FS+Y\\A"}, {kCmdNoDateRanges, kCmdBadLine}, 2},
       {"a selection without a path", {"/SNdos", "/F+"}, {kCmdNeedsValue, kCmdBadLine}, 2},
@@ -142,6 +142,20 @@ TEST_F(CommandFileTest, SwitchesTargetsAndSelections) {
       EXPECT_EQ(last->arguments[0].value, c.bad_line);
     }
   }
+}
+
+// The refusal of an unknown name space leads and names the text given; when
+// no keyword could be read at all (no message file), the reason follows.
+TEST_F(CommandFileTest, AnUnknownNameSpaceIsTheCommandFilesOwnRefusal) {
+  Status status = CMD_TakeStatus(Parse({"/SN=nfs"}));
+  ASSERT_EQ(Codes(status), (std::vector<StatusCode>{kCmdUnknownNameSpace, kCmdBadLine}));
+  ASSERT_EQ(status->argument_count, 1u);
+  EXPECT_STREQ(status->arguments[0].text, "=nfs");
+  RSC_SetCurrent(nullptr);
+  status = CMD_TakeStatus(Parse({"/SNnfs"}));
+  RSC_SetCurrent(messages_);
+  EXPECT_EQ(Codes(status),
+            (std::vector<StatusCode>{kCmdUnknownNameSpace, kRscNotFound, kCmdBadLine}));
 }
 
 TEST_F(CommandFileTest, AKnownVolumeGivesOperationTargetAndInclusion) {

@@ -66,5 +66,43 @@ TEST(MonitorViewPaths, AnEmptiedDirectoryIsNoLine) {
   }
 }
 
+// What the screen shows of a worker's records (orvqueue watches the job's
+// workers too): its status lines, each on a line of its own even when it
+// carries the worker's result line ("Done\n"), and none of its files or
+// directories.
+TEST(MonitorViewWorkers, AWorkerShowsItsStatusLinesAlone) {
+  JobStatusRecord status;
+  MSG_Init(&status, kMsgJobStatusRecord, nullptr);
+  MSG_PutText(status.media_name, "LIB:A:1");
+  MSG_PutText(status.free_text, "Done\n");
+  MSG_PutText(status.object_text, "DATA:");
+  PathMessage file;
+  const uint16_t file_length = MSG_BuildPathMessage(&file, kMsgCurrentFile, "note.txt");
+  auto bytes = [](const void* record, size_t length) {
+    const auto* at = static_cast<const uint8_t*>(record);
+    return std::vector<uint8_t>(at, at + length);
+  };
+  struct WorkerCase {
+    const char* what;
+    std::vector<uint8_t> record;
+    MonitorView::Kind kind;
+    std::string shown;
+  };
+  const WorkerCase cases[] = {
+      {"a worker's status", bytes(&status, sizeof status), MonitorView::kWorker,
+       "[status] LIB:A:1  Done  DATA:\n"},
+      {"a worker's file", bytes(&file, file_length), MonitorView::kWorker, ""},
+      {"the job's status", bytes(&status, sizeof status), MonitorView::kJob,
+       "[status] LIB:A:1  Done  DATA:\n"},
+  };
+  for (const WorkerCase& c : cases) {
+    QueueTerminal terminal;
+    MonitorView view(&terminal, c.kind);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(view.Show(c.record).has_value()) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.shown) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace orv::tools

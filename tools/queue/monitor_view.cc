@@ -36,12 +36,15 @@ std::string DisplayText(uint32_t id) {
   return CodeLine(id);
 }
 
+// The parts of a line, two spaces apart; a part's line end (a worker's
+// result line "Done\n") does not break the line.
 std::string Joined(const std::vector<std::string>& parts) {
   std::string line;
   for (const std::string& part : parts) {
-    if (part.empty()) continue;
+    const size_t end = part.find_last_not_of("\r\n");
+    if (end == std::string::npos) continue;
     if (!line.empty()) line += "  ";
-    line += part;
+    line.append(part, 0, end + 1);
   }
   return line;
 }
@@ -155,6 +158,7 @@ void MonitorView::ShowMediaPrompt() {
 }
 
 std::optional<PendingQuestion> MonitorView::Show(const std::vector<uint8_t>& m) {
+  if (kind_ == kWorker && TypeOf(m) != kMsgJobStatusRecord) return std::nullopt;
   switch (TypeOf(m)) {
     case kMsgJobStatusRecord: {
       JobStatusRecord r;

@@ -46,7 +46,11 @@ std::string AnswerNumbers(const PendingQuestion& question);
 
 class MonitorView {
  public:
-  explicit MonitorView(QueueTerminal* terminal) : terminal_(terminal) {}
+  // A worker's view shows its status lines alone: its files, amounts and
+  // the rest are the job's own view's business or none.
+  enum Kind { kJob, kWorker };
+  explicit MonitorView(QueueTerminal* terminal, Kind kind = kJob)
+      : terminal_(terminal), kind_(kind) {}
   // Shows one record; returns the question once it is complete.
   std::optional<PendingQuestion> Show(const std::vector<uint8_t>& message);
 
@@ -55,6 +59,7 @@ class MonitorView {
   void ShowMediaPrompt();
 
   QueueTerminal* terminal_;
+  Kind kind_;
   std::string last_status_;
   // The question being received.
   uint32_t argument_ = 0;

@@ -30,6 +30,7 @@
 #include <deque>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -222,6 +223,46 @@ bool ConnectMonitor(const std::vector<uint8_t>& m, Channel* monitor) {
   return NETIPC_Connect(monitor->manager, nullptr, nullptr).ok();
 }
 
+// The monitors of the job's workers, whose addresses jobctl passes on to its
+// monitors: each worker's status lines are shown as jobctl's are (what a
+// worker waits for, say). A worker that has ended is let go; one whose
+// monitor cannot be reached is not looked for again.
+class WorkerMonitors {
+ public:
+  explicit WorkerMonitors(QueueTerminal* terminal) : terminal_(terminal) {}
+  // A worker's monitor address (type 13) as jobctl passes it on.
+  void Add(const std::vector<uint8_t>& m) {
+    std::span<const uint8_t> list;
+    if (MSG_ReadMonitorAddress(m, &list) ||
+        !seen_.emplace(reinterpret_cast<const char*>(list.data()), list.size()).second)
+      return;
+    auto watched = std::make_unique<Watched>(terminal_);
+    if (ConnectMonitor(m, &watched->channel)) workers_.push_back(std::move(watched));
+  }
+  // Shows what the workers have sent.
+  void Poll() {
+    std::vector<uint8_t> m;
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      bool open = true;
+      while ((open = (*it)->channel.Poll(&m)) && !m.empty()) (void)(*it)->view.Show(m);
+      it = open ? it + 1 : workers_.erase(it);
+    }
+  }
+  void AddSockets(std::vector<int>* sockets) const {
+    for (const auto& watched : workers_) NETIPC_AddSockets(watched->channel.manager, sockets);
+  }
+
+ private:
+  struct Watched {
+    explicit Watched(QueueTerminal* terminal) : view(terminal, MonitorView::kWorker) {}
+    Channel channel;
+    MonitorView view;
+  };
+  QueueTerminal* terminal_;
+  std::set<std::string> seen_;  // the addresses' bytes
+  std::vector<std::unique_ptr<Watched>> workers_;
+};
+
 // How a job ended: its result code and, for a failure, the statuses of its
 // end, each on a line with its arguments (the cause first).
 struct JobEnd {
@@ -325,6 +366,7 @@ std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& inpu
   terminal.Line("Job %s sent.", command_file.c_str());
 
   MonitorView view(&terminal);
+  WorkerMonitors workers(&terminal);
   std::optional<PendingQuestion> question;
   std::vector<uint8_t> m;
   auto ask_abort = [&] {
@@ -362,9 +404,11 @@ std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& inpu
     }
     if (monitor.manager != nullptr) {
       while (monitor.Poll(&m) && !m.empty()) {
+        if (TypeOf(m) == kMsgMonitorAddress) workers.Add(m);
         if (std::optional<PendingQuestion> asked = view.Show(m)) question = asked;
       }
     }
+    workers.Poll();
     if (std::optional<std::string> line = input.Next()) {
       if (monitor.manager == nullptr) continue;
       // Without a question only "a" means something.
@@ -411,6 +455,7 @@ std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& inpu
       std::vector<int> sockets;
       NETIPC_AddSockets(job.manager, &sockets);
       NETIPC_AddSockets(monitor.manager, &sockets);
+      workers.AddSockets(&sockets);
       NETIPC_WaitAny(sockets, kPollMillis);
     }
   }
@@ -602,7 +647,9 @@ int Run(int argc, char** argv) {
   // left some out: it is told apart from a failed one, and the run does not
   // end plain success either.
   const auto warned = [](const Outcome& o) {
-    return o.end && o.end->code == kApbuJobDataSetsMissing;
+    return o.end && (o.end->code == kApbuJobDataSetsMissing ||
+                     o.end->code == kApbuJobVolumeCatalogueNotWritten ||
+                     o.end->code == kApbuJobSetCatalogueNotWritten);
   };
   size_t failed = 0;
   size_t with_warnings = 0;

@@ -156,7 +156,8 @@ class DataSetCheckTest : public VersionChainTest {
     messages_.Texts({{0x80065, "[class %hu]\n"},
                      {0x80066, "[end]\n"},
                      {0x80076, "CHAIN %s\n"},
-                     {0x80094, "DELETED %s\n"}});
+                     {0x80094, "DELETED %s\n"},
+                     {0x800AB, "GONE %s %hu %hu\n"}});
     // The history database's check without opening the control database
     // (this one has no media library): the bitmap is made here.
     check_ = DB_NewCheck(0, history_, nullptr);
@@ -284,6 +285,13 @@ TEST_F(DataSetCheckTest, VersionOfAMissingSessionIsRemovedAndTheHeadMoves) {
   EXPECT_TRUE(VersionGone(middle_gone));
   EXPECT_EQ(ReadVersion(second).next, kept);
   EXPECT_FALSE(Marked(9));
+  // Each removed version is a problem found and corrected, named with its
+  // session and medium.
+  EXPECT_EQ(check_->errors, 2u);
+  EXPECT_EQ(check_->repairs, 2u);
+  const std::string report = Report();
+  EXPECT_NE(report.find("[class 27]\nGONE \\DIR\\FILE.TXT 2 4\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("[class 27]\nGONE \\DIR\\FILE.TXT 9 3\n"), std::string::npos) << report;
 }
 
 TEST_F(DataSetCheckTest, RemovedVersionBeforeABrokenLinkLeavesNoDanglingLink) {
@@ -294,7 +302,7 @@ TEST_F(DataSetCheckTest, RemovedVersionBeforeABrokenLinkLeavesNoDanglingLink) {
   ASSERT_TRUE(Check().ok());
   EXPECT_EQ(ReadVersion(kept).next, 0u);
   EXPECT_EQ(Stored().first_save, kept);
-  EXPECT_EQ(check_->repairs, 1u);
+  EXPECT_EQ(check_->repairs, 2u);  // the broken link and the version of no session
 }
 
 TEST_F(DataSetCheckTest, RotationBitsComeFromTheSavesOfTheNewestTime) {

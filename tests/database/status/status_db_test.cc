@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,7 +56,7 @@ class StatusDbTest : public DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
-    setenv("ORV_TMPDIR", scratch_.path().c_str(), 1);
+    tmpdir_.emplace("ORV_TMPDIR", scratch_.path().c_str());
     Status status;
     db_ = DB_NewStatusDatabase(SystemDirectory(dir_), "4.0a", 0, ".OVC", &status);
     ASSERT_TRUE(status.ok()) << std::hex << status.code();
@@ -70,7 +71,7 @@ class StatusDbTest : public DbTest {
     if (db_->update_count > 0) {
       EXPECT_TRUE(DB_EndUpdate(db_).ok());
     }
-    unsetenv("ORV_TMPDIR");
+    tmpdir_.reset();
     DbTest::TearDown();
   }
 
@@ -120,6 +121,7 @@ class StatusDbTest : public DbTest {
   DbTable* table_ = nullptr;
   OperationId id_{};
   std::vector<Failure> failures_;
+  std::optional<test::ScopedEnv> tmpdir_;
 };
 
 // A new set whose first header write fails (its data file's undo journal

@@ -1,0 +1,206 @@
+#include "platform/tsa_own_files.h"
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/test_failpoint.h"
+
+namespace orv::platform {
+namespace {
+
+constexpr const char* kKindStub = "stub";
+constexpr const char* kKindTemporary = "temp";
+// The mark's value is short text; anything longer is not a mark.
+constexpr size_t kMarkLargest = 320;
+
+std::atomic<uint32_t> g_temporaries{0};
+
+std::string NextName() {
+  return std::string(kTsaTemporaryPrefix) + std::to_string(::getpid()) + "-" +
+         std::to_string(g_temporaries.fetch_add(1) + 1);
+}
+
+std::string MarkText(TsaOwnKind kind, uint64_t inode, const std::string& name) {
+  return std::string(kind == TsaOwnKind::kStub ? kKindStub : kKindTemporary) + " " +
+         std::to_string(inode) + " " + name;
+}
+
+struct Mark {
+  std::string kind;
+  uint64_t inode = 0;
+  std::string name;
+};
+
+// The mark of an open file, when it has a well-formed one.
+bool ReadMark(int fd, Mark* mark) {
+  char value[kMarkLargest + 1] = {};
+  const ssize_t n = ::fgetxattr(fd, kTsaOwnMark, value, kMarkLargest);
+  if (n <= 0) return false;
+  const std::string text(value, static_cast<size_t>(n));
+  const size_t first = text.find(' ');
+  if (first == std::string::npos) return false;
+  const size_t second = text.find(' ', first + 1);
+  if (second == std::string::npos || second == first + 1) return false;
+  mark->kind = text.substr(0, first);
+  const std::string digits = text.substr(first + 1, second - first - 1);
+  if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 20) return false;
+  errno = 0;
+  mark->inode = std::strtoull(digits.c_str(), nullptr, 10);
+  if (errno != 0) return false;
+  mark->name = text.substr(second + 1);
+  return true;
+}
+
+// Opens the entry without following a link, without waiting on a device or
+// a FIFO, and only when it is still the regular file `expected` (when
+// given). -1 otherwise.
+int OpenRegular(int dir, const std::string& leaf, const struct stat* expected, struct stat* st) {
+  const int fd = ::openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode) ||
+      (expected != nullptr && (st->st_ino != expected->st_ino || st->st_dev != expected->st_dev))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int TsaTemporary::Create(int dir) {
+  Discard();
+  dir_ = dir;
+  int fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  if (fd < 0) {
+    // No unnamed files here: named at once, marked in the next call. A
+    // writer killed between the two leaves a file no one can tell is ours.
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      std::string name = NextName();
+      fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        name_ = std::move(name);
+        named_ = true;
+      } else if (errno != EEXIST) {
+        return errno;
+      }
+    }
+    if (fd < 0) return EEXIST;
+  }
+  fd_ = fd;
+  // Held for as long as the writer has it open: a scan that meets it named
+  // tells a live writer's temporary from a dead one's by this lock.
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
+    const int error = errno;
+    Discard();
+    return error;
+  }
+  if (named_) return SetMark(TsaOwnKind::kTemporary);
+  return 0;
+}
+
+int TsaTemporary::SetMark(TsaOwnKind kind) {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return errno;
+  const std::string value = MarkText(kind, static_cast<uint64_t>(st.st_ino), name_);
+  if (::fsetxattr(fd_, kTsaOwnMark, value.data(), value.size(), 0) != 0) return errno;
+  return 0;
+}
+
+int TsaTemporary::Name(TsaOwnKind kind) {
+  if (fd_ < 0) return EBADF;
+  if (named_) return SetMark(kind);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name_ = NextName();
+    // The mark names the name before the name exists: a temporary is never
+    // named without its mark.
+    if (int error = SetMark(kind); error != 0) {
+      name_.clear();
+      return error;
+    }
+    int rc = ::linkat(fd_, "", dir_, name_.c_str(), AT_EMPTY_PATH);
+    if (rc != 0 && (errno == ENOENT || errno == EPERM)) {
+      // Without the right to link by descriptor: through its /proc name.
+      const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+      rc = ::linkat(AT_FDCWD, self.c_str(), dir_, name_.c_str(), AT_SYMLINK_FOLLOW);
+    }
+    if (rc == 0) {
+      named_ = true;
+      FailpointReach("tsa-temporary-named");
+      return 0;
+    }
+    const int error = errno;
+    name_.clear();
+    if (error != EEXIST) return error;
+  }
+  return EEXIST;
+}
+
+void TsaTemporary::Discard() {
+  if (named_ && !name_.empty() && dir_ >= 0) ::unlinkat(dir_, name_.c_str(), 0);
+  name_.clear();
+  named_ = false;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool TsaIsOwnStub(int dir, const std::string& leaf, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_size != 0 || leaf.empty()) return false;
+  struct stat opened;
+  const int fd = OpenRegular(dir, leaf, &st, &opened);
+  if (fd < 0) return false;
+  Mark mark;
+  const bool stub = ReadMark(fd, &mark) && mark.kind == kKindStub &&
+                    mark.inode == static_cast<uint64_t>(opened.st_ino) && opened.st_size == 0;
+  ::close(fd);
+  return stub;
+}
+
+TsaTemporaryState TsaTemporaryOf(int dir, const std::string& name) {
+  if (name.compare(0, std::strlen(kTsaTemporaryPrefix), kTsaTemporaryPrefix) != 0) {
+    return TsaTemporaryState::kNotOurs;
+  }
+  struct stat st;
+  const int fd = OpenRegular(dir, name, nullptr, &st);
+  if (fd < 0) return TsaTemporaryState::kNotOurs;
+  Mark mark;
+  TsaTemporaryState state = TsaTemporaryState::kNotOurs;
+  // Its mark names this very file under this very name: only the service
+  // named it so (a stub of a user's file of such a name records another).
+  if (ReadMark(fd, &mark) && (mark.kind == kKindStub || mark.kind == kKindTemporary) &&
+      mark.inode == static_cast<uint64_t>(st.st_ino) && mark.name == name) {
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    state = ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? TsaTemporaryState::kLeftOver
+                                                 : TsaTemporaryState::kInUse;
+  }
+  ::close(fd);
+  return state;
+}
+
+bool TsaPassOverTemporary(int dir, const std::string& name) {
+  switch (TsaTemporaryOf(dir, name)) {
+    case TsaTemporaryState::kNotOurs:
+      return false;
+    case TsaTemporaryState::kLeftOver:
+      // No writer holds it, and none can come back to it: only the writer
+      // that made it knew it.
+      ::unlinkat(dir, name.c_str(), 0);
+      return true;
+    case TsaTemporaryState::kInUse:
+      return true;
+  }
+  return false;
+}
+
+}  // namespace orv::platform

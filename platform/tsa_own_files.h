@@ -1,0 +1,88 @@
+// The files the target service of this computer leaves in a tree: the
+// migration stubs it writes in place of migrated files, and the temporary
+// files through which it puts a written data set into place.
+//
+// Both carry the service's own mark, the extended attribute
+// "user.kestrali.tsa", given before the file has a name in the tree. Its value
+// is the text "<kind> <inode> <name>": the kind "stub" or "temp", the
+// file's own inode number and the temporary name under which the file was
+// first named. A file is the service's only where the mark is there and
+// names the file's own inode: a user's file never is, whatever its size and
+// times, and neither is a copy a user's tool made of a stub or a temporary
+// (it has another inode).
+//
+// A temporary is made unnamed where the file system allows (O_TMPFILE) and
+// gets its name (".orv-restore-<pid>-<n>") only when it is whole and
+// marked, just before it is renamed over its data set; where the file
+// system cannot make unnamed files it is named at once and marked in the
+// next call. While its writer has it open it holds an open-file-description
+// write lock on it. A temporary whose writer ended before the rename (a
+// killed worker) is left over: it still has the name its mark records and
+// no writer holds it. Scans never return a temporary of the service; they
+// remove the left-over ones.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace orv::platform {
+
+// The name of the mark; the service's own bookkeeping, never part of a data
+// set's stream.
+inline constexpr const char* kTsaOwnMark = "user.kestrali.tsa";
+inline constexpr const char* kTsaTemporaryPrefix = ".orv-restore-";
+
+enum class TsaOwnKind { kTemporary, kStub };
+
+// A temporary file being written in a directory. Its name, once it has one,
+// is removed when the object ends, unless it was put into place.
+class TsaTemporary {
+ public:
+  TsaTemporary() = default;
+  ~TsaTemporary() { Discard(); }
+  TsaTemporary(const TsaTemporary&) = delete;
+  TsaTemporary& operator=(const TsaTemporary&) = delete;
+
+  // Makes it, open for reading and writing, in the directory `dir` (which
+  // the caller keeps open while this object lives). 0 or an errno.
+  int Create(int dir);
+  // Marks it as `kind` and names it in its directory, unless it is named
+  // already (then only its mark is set). 0 or an errno.
+  int Name(TsaOwnKind kind);
+
+  int fd() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  const std::string& name() const { return name_; }
+  // It was renamed into place: its name is not its own any more.
+  void Placed() { name_.clear(); }
+  // Removes its name (when it has one of its own) and closes it.
+  void Discard();
+
+ private:
+  int SetMark(TsaOwnKind kind);
+
+  int dir_ = -1;  // borrowed
+  int fd_ = -1;
+  std::string name_;
+  bool named_ = false;
+};
+
+// Whether the entry `leaf` of `dir`, a regular file in the state `st`, is a
+// migration stub the service wrote (its mark names it).
+bool TsaIsOwnStub(int dir, const std::string& leaf, const struct stat& st);
+
+enum class TsaTemporaryState {
+  kNotOurs,   // not a temporary of the service: a data set like any other
+  kInUse,     // a temporary that a live writer holds
+  kLeftOver,  // a temporary whose writer ended before it put it into place
+};
+// What the entry `name` of `dir` is.
+TsaTemporaryState TsaTemporaryOf(int dir, const std::string& name);
+
+// Looks at the entry `name` of `dir`: a left-over temporary of the service
+// is removed. True when the entry is one of the service's temporaries (left
+// over or in use): no scan returns it.
+bool TsaPassOverTemporary(int dir, const std::string& name);
+
+}  // namespace orv::platform

@@ -1,0 +1,72 @@
+#include "platform/tsa_writer_hold.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace orv::platform {
+namespace {
+
+// A lease's holder is told of a writer that waits by SIGIO, whose default
+// ends the process. The service only asks whether one waits: the signal is
+// ignored, unless the program handles it itself.
+void IgnoreLeaseSignal() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current = {};
+    if (::sigaction(SIGIO, nullptr, &current) != 0) return;
+    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) {
+      struct sigaction ignore = {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      (void)::sigaction(SIGIO, &ignore, nullptr);
+    }
+  });
+}
+
+}  // namespace
+
+TsaWriterHold::Result TsaWriterHold::Take(int dir, const std::string& leaf, const struct stat& named,
+                                          struct stat* st) {
+  Release();
+  *st = named;
+  if (!S_ISREG(named.st_mode)) return Result::kHeld;
+  IgnoreLeaseSignal();
+  const int fd = ::openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Result::kFailed;
+  if (::fstat(fd, st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return Result::kFailed;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    ::close(fd);
+    return Result::kHeld;
+  }
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error == EAGAIN ? Result::kWriting : Result::kCannotTell;
+  }
+  fd_ = fd;
+  return Result::kHeld;
+}
+
+bool TsaWriterHold::WriterWaiting() const {
+  // A lease being broken reads as what it must become (F_UNLCK for a
+  // writer), no longer as the read lease taken.
+  return fd_ >= 0 && ::fcntl(fd_, F_GETLEASE) != F_RDLCK;
+}
+
+void TsaWriterHold::Release() {
+  if (fd_ < 0) return;
+  (void)::fcntl(fd_, F_SETLEASE, F_UNLCK);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace orv::platform

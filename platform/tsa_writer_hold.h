@@ -1,0 +1,56 @@
+// Holding a file against writers while the target service removes it or
+// puts a stub in its place.
+//
+// A process that holds a file open for writing (a log held open with
+// O_APPEND, say) writes on into the file after its name is removed or
+// replaced: into a file that no name reaches, whose every later byte is
+// lost. So the service removes or replaces a regular file only under a read
+// lease (F_SETLEASE F_RDLCK): the kernel grants it only while no process
+// has the file open for writing, and while it is held a process that opens
+// the file for writing waits for its release (at most the kernel's
+// lease-break time) and the holder can see that one waits. The service
+// checks for such a waiter just before the removal; what remains is the
+// instant between a writer's look-up of the name and its open reaching the
+// lease, inside one system call.
+//
+// A lease needs the file's owner or the capability CAP_LEASE. A process
+// that may not take one cannot tell whether the file is being written, and
+// keeps it (kCannotTell), as it keeps a file being written.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace orv::platform {
+
+class TsaWriterHold {
+ public:
+  enum class Result {
+    kHeld,        // no process has it open for writing; held until Release
+    kWriting,     // a process has it open for writing
+    kCannotTell,  // no lease may be taken on it here
+    kFailed,      // it could not be opened or looked at (errno)
+  };
+
+  TsaWriterHold() = default;
+  ~TsaWriterHold() { Release(); }
+  TsaWriterHold(const TsaWriterHold&) = delete;
+  TsaWriterHold& operator=(const TsaWriterHold&) = delete;
+
+  // Holds the entry `leaf` of `dir`, which the caller found in the state
+  // `named` (not following a link). Only a regular file is opened and
+  // leased; anything else is held as it is (no process writes into it
+  // through an open). `st` receives the state of what was held.
+  Result Take(int dir, const std::string& leaf, const struct stat& named, struct stat* st);
+  // Whether a process began to open the held file for writing since Take.
+  bool WriterWaiting() const;
+  // The held file (-1 for anything but a regular file).
+  int fd() const { return fd_; }
+  void Release();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace orv::platform

@@ -1,0 +1,404 @@
+// What a migration must leave, run from end to end by orvqueue with the real
+// jobctl and mover: a file another program holds open for writing, a user's
+// own empty file that looks like a stub, nothing of a killed stub pass, and
+// the owner of a file that becomes a stub. And what the job says of what it
+// kept or could not remove.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/helpers/other_user.h"
+#include "tests/helpers/pause_points.h"
+#include "tests/helpers/private_mount.h"
+#include "tests/jobctl/migration_fixture.h"
+
+namespace orv::test {
+namespace {
+
+// A program that holds a file open for writing, as a logger holds its log
+// (O_APPEND), and appends each line it reads on its input.
+class AppendingWriter {
+ public:
+  explicit AppendingWriter(const std::string& file)
+      : child_({"/bin/sh", "-c",
+                "exec 3>>\"$1\" && echo open && "
+                "while IFS= read -r line; do printf '%s\\n' \"$line\" >&3; echo written; done",
+                "sh", file},
+               Options()) {}
+  // Whether its open succeeded (it may wait for a lease before).
+  bool Opened() { return child_.ReadLine(60000) == "open"; }
+  bool Append(const std::string& line) {
+    return child_.WriteInput(line + "\n") && child_.ReadLine(60000) == "written";
+  }
+  int Close() {
+    child_.CloseInput();
+    return child_.Wait(60000);
+  }
+
+ private:
+  static ChildOptions Options() {
+    ChildOptions options;
+    options.pipe_stdin = true;
+    options.pipe_stdout = true;
+    return options;
+  }
+  ChildProcess child_;
+};
+
+// `local` 01:23:44 on 2025-06-01, as tar, cp -p or rsync -t carry it over.
+time_t StubLikeTime() {
+  struct tm local = {};
+  local.tm_year = 125;
+  local.tm_mon = 5;
+  local.tm_mday = 1;
+  local.tm_hour = 1;
+  local.tm_min = 23;
+  local.tm_sec = 44;
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
+
+void SetTimes(const std::string& file, time_t access, time_t modified) {
+  struct timespec times[2] = {{access, 0}, {modified, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
+}
+
+int LocalTimeOfDay(time_t t) {
+  struct tm local = {};
+  ::localtime_r(&t, &local);
+  return local.tm_hour * 10000 + local.tm_min * 100 + local.tm_sec;
+}
+
+// `text` without its blanks and line ends (orvqueue folds long lines).
+std::string Unfolded(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ' && c != '\n') out += c;
+  }
+  return out;
+}
+
+class MigrationKeepsTest : public MigrationJobs {
+ protected:
+  std::string Ended(const std::string& op) const { return "Job C:\\" + op + ".cmd ended: "; }
+  // Whether the last job's output says `text`, however it folded it.
+  bool Says(const std::string& text) const {
+    return Unfolded(Output()).find(Unfolded(text)) != std::string::npos;
+  }
+
+  // orvcheck's exit code on the installation.
+  int Check() {
+    ChildOptions options;
+    options.stdout_file = scratch_.File("orvcheck.out");
+    options.stderr_file = scratch_.File("orvcheck.err");
+    options.env = Environment();
+    ChildProcess tool({ORV_ORVCHECK_PROGRAM, installation_}, options);
+    return tool.Wait(120000);
+  }
+
+  // Whether a closed data session of the media holds a data set whose name
+  // has `part`.
+  bool OnAnyMedium(const std::string& part) const {
+    for (const auto& [session, files] : OnMedia()) {
+      for (const auto& [name, bytes] : files) {
+        if (name.find(part) != std::string::npos) return true;
+      }
+    }
+    return false;
+  }
+
+  // The service's temporary files left in a/.
+  size_t Temporaries() const {
+    size_t n = 0;
+    for (const auto& [name, bytes] : Tree()) {
+      if (name.find("/.orv-restore-") != std::string::npos) ++n;
+    }
+    return n;
+  }
+};
+
+// A program holds a/f2 open for writing (a log it appends to) while a
+// migration runs: the file stays, under its name, named by a warning; what
+// the program writes afterwards is in it. Once the program closed it, an
+// archive and a migration take it as any other file. By deletion and by
+// stubs.
+TEST_F(MigrationKeepsTest, AFileOpenForWritingIsKeptAndNamed) {
+  for (const bool stubs : {false, true}) {
+    SCOPED_TRACE(stubs ? "stubs" : "deletion");
+    UseDrive(stubs ? "s" : "d");
+    ASSERT_NO_FATAL_FAILURE(Install(stubs));
+    ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+    const std::string held = tree_ + "/a/f2";
+    struct stat before = {};
+    ASSERT_EQ(::stat(held.c_str(), &before), 0);
+    AppendingWriter writer(held);
+    ASSERT_TRUE(writer.Opened());
+
+    ASSERT_EQ(Run("MA"), 0) << Output() << Log();
+    EXPECT_EQ(ClosingLine("MA"), stubs ? MigrationLine(0, 2) : MigrationLine(2, 0)) << Output();
+    EXPECT_TRUE(Says("APBU-137")) << Output();
+    EXPECT_TRUE(Says("the data set </a/f2> was not removed: a program holds it open for writing"))
+        << Output();
+    struct stat after = {};
+    ASSERT_EQ(::stat(held.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    const std::string line = "written after the migration";
+    ASSERT_TRUE(writer.Append(line));
+    EXPECT_EQ(writer.Close(), 0);
+    EXPECT_TRUE(ReadFile(held) == originals_["a/f2"] + line + "\n");
+
+    ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+    ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+    ASSERT_EQ(Run("MA"), 0) << Output() << Log();
+    EXPECT_EQ(ClosingLine("MA"), stubs ? MigrationLine(0, 1) : MigrationLine(1, 0)) << Output();
+    EXPECT_TRUE(HeldOnMedium("a/f2", originals_["a/f2"] + line + "\n"));
+  }
+}
+
+// The lease's inode on /proc/locks while a writer waits for it.
+bool LeaseBreaking(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string tail = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("LEASE") != std::string::npos && line.find("BREAKING") != std::string::npos &&
+        line.find(tail) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A program that opens a/f2 for writing after the migration found no
+// writer, just before the removal: its open waits for the mover's lease,
+// and the mover, seeing it wait, keeps the file for it.
+TEST_F(MigrationKeepsTest, AWriterThatOpensDuringTheRemovalKeepsItsFile) {
+  ASSERT_NO_FATAL_FAILURE(Install(false));
+  ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+  const std::string held = tree_ + "/a/f2";
+  struct stat before = {};
+  ASSERT_EQ(::stat(held.c_str(), &before), 0);
+  PausePoints pauses(scratch_.File("pauses"), {"tsa-remove-f2"});
+  std::unique_ptr<ChildProcess> job = Start("MA", {pauses.Setting()});
+  ASSERT_TRUE(pauses.Reached("tsa-remove-f2")) << Output();
+  AppendingWriter writer(held);
+  // The event: the writer's open waits on the lease (bounded).
+  bool waiting = false;
+  for (int i = 0; i < 6000 && !(waiting = LeaseBreaking(before.st_ino)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(waiting);
+  pauses.Go("tsa-remove-f2");
+  ASSERT_TRUE(writer.Opened());
+  ASSERT_EQ(job->Wait(120000), 0) << Output() << Log();
+  EXPECT_TRUE(Says("the data set </a/f2> was not removed: a program holds it open for writing"))
+      << Output();
+  ASSERT_TRUE(writer.Append("written by the late writer"));
+  EXPECT_EQ(writer.Close(), 0);
+  EXPECT_TRUE(ReadFile(held) == originals_["a/f2"] + "written by the late writer\n");
+  EXPECT_EQ(Tree().size(), 1u);
+}
+
+// A user empties a/f1 (archived with its data) and gives it the time
+// 01:23:44, as a copy that keeps times may; a/f4 was always empty with that
+// time. Neither is a stub: the backup saves both as they are, and the
+// history marks neither migrated.
+TEST_F(MigrationKeepsTest, AUsersEmptyFileWithTheStubsTimeIsNoStub) {
+  ASSERT_NO_FATAL_FAILURE(Install(true));
+  const time_t stub_like = StubLikeTime();
+  ASSERT_EQ(LocalTimeOfDay(stub_like), 12344);
+  std::ofstream(tree_ + "/a/f4").close();
+  ASSERT_NO_FATAL_FAILURE(SetTimes(tree_ + "/a/f4", stub_like, stub_like));
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+  EXPECT_EQ(ClosingLine("AA"), "Job C:\\AA.cmd wrote 4 files, 6,000 bytes in 1 session.") << Output();
+
+  ASSERT_EQ(::truncate((tree_ + "/a/f1").c_str(), 0), 0);
+  ASSERT_NO_FATAL_FAILURE(SetTimes(tree_ + "/a/f1", stub_like, stub_like));
+  ASSERT_EQ(Run("BI"), 0) << Output() << Log();
+  EXPECT_EQ(ClosingLine("BI"), "Job C:\\BI.cmd wrote 1 file, 0 bytes in 1 session.") << Output();
+  bool saved_empty = false;
+  for (const auto& [session, files] : OnMedia()) {
+    if (session.rfind("CP", 0) == 0 && files.count("a/f1") != 0 && files.at("a/f1").empty()) {
+      saved_empty = true;
+    }
+  }
+  EXPECT_TRUE(saved_empty);
+  EXPECT_EQ(Show().find("marked migrated"), std::string::npos) << Show();
+}
+
+// A mover killed while it writes a stub, at each step before the stub takes
+// the file's place: the file is as it was, and what the pass had named in
+// the directory is the service's own. The next job removes it and no backup
+// saves it; the databases check sound, and the next migration stubs every
+// file.
+TEST_F(MigrationKeepsTest, AKilledStubPassLeavesNothingInTheTree) {
+  const struct {
+    const char* point;
+    size_t left;  // temporaries the kill leaves
+  } kills[] = {{"tsa-restore-written", 0}, {"tsa-temporary-named", 1}, {"tsa-restore-synced", 1}};
+  for (const auto& kill : kills) {
+    SCOPED_TRACE(kill.point);
+    UseDrive(kill.point);
+    ASSERT_NO_FATAL_FAILURE(Install(true));
+    ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+    EXPECT_NE(Run("MA", {std::string("ORV_TEST_FAILPOINT=") + kill.point}), 0) << Output();
+    EXPECT_EQ(Temporaries(), kill.left);
+    for (const auto& [name, bytes] : originals_) {
+      EXPECT_TRUE(ReadFile(tree_ + "/" + name) == bytes) << name;
+    }
+
+    ASSERT_EQ(Run("BI"), 0) << Output() << Log();
+    // Nothing changed since the archive; nothing else is a data set.
+    EXPECT_EQ(ClosingLine("BI"), "Job C:\\BI.cmd wrote 0 files, 0 bytes in 1 session.")
+        << Output();
+    EXPECT_EQ(Temporaries(), 0u);
+    EXPECT_FALSE(OnAnyMedium(".orv-restore-"));
+    EXPECT_EQ(Check(), 0) << ReadFile(scratch_.File("orvcheck.out"));
+
+    ASSERT_EQ(Run("MA"), 0) << Output() << Log();
+    EXPECT_EQ(ClosingLine("MA"), MigrationLine(0, 3)) << Output();
+    EXPECT_EQ(Temporaries(), 0u);
+    EXPECT_NE(Show().find("data sets marked migrated or stub: 3"), std::string::npos);
+  }
+}
+
+// A mover killed after a stub took a file's place and before it marked the
+// file: the next migration knows the stub as its own and marks it, and says
+// nothing of a change.
+TEST_F(MigrationKeepsTest, TheNextMigrationMarksAStubAKilledMoverLeft) {
+  ASSERT_NO_FATAL_FAILURE(Install(true));
+  ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+  EXPECT_NE(Run("MA", {"ORV_TEST_FAILPOINT=mover-pass-changed"}), 0) << Output();
+  ASSERT_EQ(Run("MA"), 0) << Output() << Log();
+  EXPECT_EQ(ClosingLine("MA"), MigrationLine(0, 2)) << Output();
+  EXPECT_EQ(Output().find("APBU-136"), std::string::npos) << Output();
+  const std::string shown = Show();
+  EXPECT_NE(shown.find("data sets marked migrated or stub: 3"), std::string::npos) << shown;
+}
+
+// a/f4 is another name of a/f1. Removing one name changes the other's
+// change time, which is the pass's own doing: the pass removes both, by
+// deletion and by stubs, and says nothing of a change.
+TEST_F(MigrationKeepsTest, BothNamesOfAFileWithTwoNamesAreRemoved) {
+  for (const bool stubs : {false, true}) {
+    SCOPED_TRACE(stubs ? "stubs" : "deletion");
+    UseDrive(stubs ? "s" : "d");
+    ASSERT_NO_FATAL_FAILURE(Install(stubs));
+    ASSERT_EQ(::link((tree_ + "/a/f1").c_str(), (tree_ + "/a/f4").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+    ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+    ASSERT_EQ(Run("MA"), 0) << Output() << Log();
+    EXPECT_EQ(ClosingLine("MA"), stubs ? MigrationLine(0, 4) : MigrationLine(4, 0)) << Output();
+    EXPECT_EQ(Output().find("APBU-136"), std::string::npos) << Output();
+    EXPECT_TRUE(HeldOnMedium("a/f4", originals_["a/f1"]));
+  }
+}
+
+// A file of nobody:nogroup, mode 0640, becomes a stub of the same owner,
+// group and mode, with its access time; its owner can still write it.
+TEST_F(MigrationKeepsTest, AStubKeepsTheFilesOwnerModeAndAccessTime) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "changing a file's owner needs root";
+  ASSERT_NO_FATAL_FAILURE(Install(true));
+  const std::string file = tree_ + "/a/f1";
+  ASSERT_EQ(::chown(file.c_str(), kOtherUser, kOtherGroup), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+  // As the archive's read left it (a later read within the day leaves it).
+  struct stat before = {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  ASSERT_EQ(Run("MA"), 0) << Output() << Log();
+  struct stat stub = {};
+  ASSERT_EQ(::stat(file.c_str(), &stub), 0);
+  EXPECT_EQ(stub.st_size, 0);
+  EXPECT_EQ(stub.st_uid, kOtherUser);
+  EXPECT_EQ(stub.st_gid, kOtherGroup);
+  EXPECT_EQ(stub.st_mode & 07777, 0640u);
+  EXPECT_EQ(stub.st_atim.tv_sec, before.st_atim.tv_sec);
+  EXPECT_EQ(stub.st_atim.tv_nsec, before.st_atim.tv_nsec);
+  EXPECT_EQ(LocalTimeOfDay(stub.st_mtime), 12344);
+  // Its owner opens it for writing, from a directory it may search.
+  const int directory = ::open((tree_ + "/a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  OtherUserChild owner([directory] {
+    const int fd = ::openat(directory, "f1", O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+  });
+  EXPECT_EQ(owner.Result(), 0);
+  owner.Finish();
+  ::close(directory);
+}
+
+// A path too long for the 512 bytes of a stub: the file is kept and said
+// to be (BS-16), and the job does not end in plain success.
+TEST_F(MigrationKeepsTest, AFileNoStubCanTakeEndsTheJobWithErrors) {
+  ASSERT_NO_FATAL_FAILURE(Install(true));
+  const std::string deep = "a/" + std::string(200, 'd') + "/" + std::string(200, 'e');
+  fs::create_directories(tree_ + "/" + deep);
+  const std::string long_name = deep + "/" + std::string(100, 'g');
+  std::ofstream(tree_ + "/" + long_name) << "kept whole";
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+  EXPECT_NE(Run("MA"), 0) << Output();
+  const std::string output = Output();
+  EXPECT_NE(output.find("BS-16"), std::string::npos) << output;
+  EXPECT_TRUE(Says("BS-52")) << output;
+  EXPECT_TRUE(Says("could not remove <1> data sets")) << output;
+  EXPECT_NE(output.find(Ended("MA") + "APBU-33"), std::string::npos) << output;
+  EXPECT_EQ(ReadFile(tree_ + "/" + long_name), "kept whole");
+  EXPECT_EQ(ClosingLine("MA"), MigrationLine(0, 3)) << output;
+}
+
+// The free share that starts a rotation's migration is the one df shows:
+// free to the users out of what they can hold, the blocks kept for the
+// super-user being neither. On a file system that keeps half its blocks,
+// the threshold lies between that share and the share of all blocks: no
+// file is removed, and BS-49 quotes df's figure.
+TEST_F(MigrationKeepsTest, TheFreeShareIsTheOneDfShows) {
+  const std::string tree = scratch_.File("ext4");
+  if (!MountPrivateExt4(scratch_.File("ext4.img"), tree, 16, 50)) {
+    GTEST_SKIP() << "no private ext4 file system can be made here";
+  }
+  struct Unmount {
+    std::string directory;
+    ~Unmount() { UnmountPrivate(directory); }
+  } unmount{tree};
+  auto shares = [&](uint32_t* df, uint32_t* of_all) {
+    struct statvfs vfs = {};
+    ASSERT_EQ(::statvfs(tree.c_str(), &vfs), 0);
+    const uint64_t users = vfs.f_blocks - vfs.f_bfree + vfs.f_bavail;
+    *df = static_cast<uint32_t>(vfs.f_bavail * 100 / users);
+    *of_all = static_cast<uint32_t>(vfs.f_bavail * 100 / vfs.f_blocks);
+  };
+  uint32_t df = 0, of_all = 0;
+  ASSERT_NO_FATAL_FAILURE(shares(&df, &of_all));
+  ASSERT_GE(df, of_all + 20) << "half the blocks are the super-user's";
+  Settings settings;
+  settings.tree = tree;
+  settings.perform_migration = true;
+  settings.rotation_operation = "AA";
+  // Migration runs while the free share is at most 100 less the level.
+  settings.free_space_level = static_cast<uint8_t>(100 - (df + of_all) / 2);
+  ASSERT_NO_FATAL_FAILURE(Install(settings));
+  ASSERT_NO_FATAL_FAILURE(shares(&df, &of_all));
+  ASSERT_EQ(Run("CC"), 0) << Output() << Log();
+  EXPECT_TRUE(Says("BS-49")) << Output();
+  EXPECT_TRUE(Says("<" + std::to_string(df) + "> percent of the volume is free")) << Output();
+  EXPECT_EQ(Tree().size(), 3u);
+}
+
+}  // namespace
+}  // namespace orv::test

@@ -1,0 +1,161 @@
+// Jobs over simulated nights, run from end to end by the operator tool
+// (orvqueue) with the real jobctl, mover and maint over the virtual library:
+// an installation made by orvinst, and each night's processes reading a wall
+// clock moved to that night (the preloaded shift, TZ=UTC). The shift lies
+// in a file that every process reads at each reading of its clock, so the
+// test can move the clock of a job that holds at a pause point.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "tests/jobctl/backup_records.h"
+#include "tests/jobctl/jobctl_fixture.h"
+#include "tests/mover/medium_decoder.h"
+
+namespace orv::test {
+
+inline constexpr const char* kNightsComputer = "KESTRALI";
+inline constexpr int64_t kFirstNight = 1767736800;  // Tuesday 2026-01-06 22:00:00 UTC
+inline constexpr uint32_t kNightsSlots = 12;
+
+class RotationNights : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    drive_ = scratch_.File("c");
+    installation_ = drive_ + "/KESTRALI";
+    CopyJobPrograms(ORV_JOBCTL_PROGRAM, ORV_MOVER_PROGRAM, drive_ + "/bin");
+    // jobctl starts the maintenance worker from its own directory too.
+    fs::copy_file(ORV_MAINT_PROGRAM,
+                  drive_ + "/bin/" + fs::path(ORV_MAINT_PROGRAM).filename().string());
+    std::ofstream(drive_ + "/rotation.cmd") << "/OP=CC\r\n";
+    clock_file_ = scratch_.File("clock");
+    std::ofstream(clock_file_, std::ios::binary) << std::string(sizeof(int64_t), '\0');
+  }
+
+  // A library of the scheme `rotation` ("hanoi" or "gfs", whose weekly day
+  // is Friday) that keeps its backups `days_kept` days, one drive and blank
+  // media.
+  void Install(const std::string& rotation, bool second_volume = false, int days_kept = 1) {
+    std::vector<std::string> lines = {
+        "system max-processes 1 user backup",
+        "library LIB rotation " + rotation + " first-set 100",
+        std::string("rotation LIB days ") + (rotation == "gfs" ? "0x20" : "0x7F") +
+            " hour 22 minute 0 operation BF days-kept " + std::to_string(days_kept),
+        "target-service 1 tsa \"{COMPUTER}.TSA\" ts {COMPUTER} default-login 1",
+        "volume 1 service 1 resource DATA: name-space 2 history history/DATA",
+        "vtl create --row 16 --slots " + std::to_string(kNightsSlots) + " --drives 1",
+        "device DRIVE0 location D0 adapter 0 id 5 lun 0 loader-id 4 first-slot 0 last-slot " +
+            std::to_string(kNightsSlots - 1),
+        "sample-tree sample directories 1 files 3 max-size 1000",
+        "tsa \"{COMPUTER}.TSA\" target {COMPUTER}",
+        "resource DATA: sample",
+        "resource C: ..",
+        "history 1 root-checkpoint 0 root-save 0 root-migrate 2147483647",
+    };
+    if (second_volume) {
+      lines.insert(lines.begin() + 5,
+                   "volume 2 service 1 resource DATB: name-space 2 history history/DATB");
+      lines.insert(lines.begin() + 11, "resource DATB: sample");
+      lines.push_back("history 2 root-checkpoint 0 root-save 0 root-migrate 2147483647");
+    }
+    for (uint32_t slot = 0; slot < kNightsSlots; ++slot) {
+      lines.push_back("vtl insert --slot " + std::to_string(slot) + " --kind blank --media-kind 1");
+    }
+    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, lines, Environment());
+  }
+
+  std::vector<std::string> Environment() const {
+    return {"ORV_DRIVES=C=" + drive_, std::string("ORV_COMPUTERNAME=") + kNightsComputer,
+            "ORV_TMPDIR=" + scratch_.path(), "ORV_CLOCK_SPEEDUP=50", "TZ=UTC",
+            std::string("LD_PRELOAD=") + ORV_SHIFT_TIME_PRELOAD,
+            // Under the sanitizers the preloaded library comes first.
+            "ASAN_OPTIONS=verify_asan_link_order=0", "ORV_TEST_TIME_SHIFT_FILE=" + clock_file_};
+  }
+
+  // The wall clock of the processes the test starts reads `shift` seconds
+  // later than the machine's (written in place: they read it as it is).
+  void SetShift(int64_t shift) {
+    const int fd = ::open(clock_file_.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, &shift, sizeof shift, 0), static_cast<ssize_t>(sizeof shift));
+    ::close(fd);
+    shift_ = shift;
+  }
+  // Moves that clock on by `seconds`, for every process at once.
+  void MoveClock(int64_t seconds) { SetShift(shift_ + seconds); }
+
+  // Starts the job of night `night` (1 the first) through orvqueue,
+  // unattended, `minutes` after the night's hour, with `more` environment
+  // entries. Output(run) is what it prints, `run` counting the jobs from 1.
+  std::unique_ptr<ChildProcess> StartNight(int night, int minutes = 0,
+                                           const std::string& command = "C:\\rotation.cmd",
+                                           const std::vector<std::string>& more = {}) {
+    const int64_t now = platform::SystemClock().NowSeconds();
+    SetShift(kFirstNight + static_cast<int64_t>(night - 1) * 86400 + int64_t{minutes} * 60 - now);
+    ChildOptions options;
+    options.stdout_file = scratch_.File("night" + std::to_string(++runs_) + ".out");
+    options.stderr_file = options.stdout_file;
+    options.env = Environment();
+    options.env.insert(options.env.end(), more.begin(), more.end());
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{ORV_ORVQUEUE_PROGRAM, "--unattended", "--jobctl",
+                                 drive_ + "/bin/jobctl", "C:\\KESTRALI", command},
+        options);
+  }
+  // The same job, waited for: its exit code.
+  int RunNight(int night, int minutes = 0, const std::string& command = "C:\\rotation.cmd") {
+    return StartNight(night, minutes, command)->Wait(120000);
+  }
+  std::string Output(int run) const {
+    return ReadFile(scratch_.File("night" + std::to_string(run) + ".out"));
+  }
+  std::string Log() const { return ReadFile(installation_ + "/ORV_LOG"); }
+
+  // The data sessions of every medium of the library, by medium.
+  std::vector<std::vector<MediumSession>> Media() const {
+    std::vector<std::vector<MediumSession>> media;
+    for (uint32_t medium = 1; medium <= kNightsSlots; ++medium) {
+      std::vector<MediumSession> sessions;
+      if (ReadMedium(installation_ + "/vtl", medium, &sessions)) media.push_back(sessions);
+    }
+    return media;
+  }
+
+  std::string Volume(const char* resource = "DATA:") const {
+    return std::string("[") + kNightsComputer + ".TSA]" + kNightsComputer + "/" + resource;
+  }
+
+  BackupRecords Records() {
+    BackupRecords records;
+    ReadRecords(installation_, Volume(), &records, installation_ + "/history/DATA");
+    return records;
+  }
+
+  ScratchDir scratch_;
+  std::string drive_;
+  std::string installation_;
+  std::string clock_file_;
+  int64_t shift_ = 0;
+  int runs_ = 0;
+};
+
+// The names of the sessions, each followed by a blank.
+inline std::string Names(const std::vector<MediumSession>& sessions) {
+  std::string names;
+  for (const MediumSession& s : sessions) names += s.name + " ";
+  return names;
+}
+
+}  // namespace orv::test
