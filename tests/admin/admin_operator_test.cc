@@ -141,6 +141,19 @@ class AdminOperatorTest : public test::DefaultInstallationTest {
     }
     return passwords;
   }
+  // The notification page of the program here over the recipients DEMO\ROOT
+  // (an administrator) and the service account's own entry.
+  void OpenTheRecipientsOfRootAndTheServiceAccount() {
+    ASSERT_NO_FATAL_FAILURE(
+        StoreRecipients({{"DEMO\\ROOT", kNotifyAdmin}, {"DEMO\\backup", kNotifyServiceAccount}}));
+    ASSERT_NO_FATAL_FAILURE(StartHere());
+    view_->SelectPage(1);
+    page_ = view_->current_page();
+    recipients_ = static_cast<gui::CListBox*>(page_->GetDlgItem(kIdcRecipientList))->list();
+    ASSERT_EQ(Rows(recipients_), (std::vector<std::string>{"DEMO\\backup", "DEMO\\ROOT"}));
+  }
+  gui::CWnd* page_ = nullptr;
+  QListWidget* recipients_ = nullptr;
   // Whether the job queue's database files are there.
   bool JobQueueFilesThere() const {
     for (const auto& entry : fs::directory_iterator(Installation())) {
@@ -267,13 +280,9 @@ TEST_F(AdminOperatorTest, AJobWhoseLoginIsRefusedSaysWhatToDo) {
 // only real administrator removed with the mouse) is refused and writes
 // nothing.
 TEST_F(AdminOperatorTest, ASaveThatLetsNobodyOpenTheInstallationIsRefused) {
-  ASSERT_NO_FATAL_FAILURE(
-      StoreRecipients({{"DEMO\\ROOT", kNotifyAdmin}, {"DEMO\\backup", kNotifyServiceAccount}}));
-  ASSERT_NO_FATAL_FAILURE(StartHere());
-  view_->SelectPage(1);
-  gui::CWnd* page = view_->current_page();
-  QListWidget* list = static_cast<gui::CListBox*>(page->GetDlgItem(kIdcRecipientList))->list();
-  ASSERT_EQ(Rows(list), (std::vector<std::string>{"DEMO\\backup", "DEMO\\ROOT"}));
+  ASSERT_NO_FATAL_FAILURE(OpenTheRecipientsOfRootAndTheServiceAccount());
+  gui::CWnd* page = page_;
+  QListWidget* list = recipients_;
   ASSERT_NO_FATAL_FAILURE(ClickRow(list, "DEMO\\ROOT"));
   ASSERT_EQ(page->GetDlgItem(kIdcUserText)->GetWindowText(), "DEMO\\ROOT");
   ASSERT_NO_FATAL_FAILURE(ClickItem(page, kIdcRemoveButton));  // the question answered OK
@@ -404,13 +413,9 @@ TEST_F(AdminOperatorTest, OnlyARunningProgramHoldsTheQueue) {
 // each recipient as the keys do: its name, its type and Remove's state
 // (off for the service account's entry) shown.
 TEST_F(AdminOperatorTest, TheMousePicksARecipientAsTheKeysDoAndAddListsTheAccounts) {
-  ASSERT_NO_FATAL_FAILURE(
-      StoreRecipients({{"DEMO\\ROOT", kNotifyAdmin}, {"DEMO\\backup", kNotifyServiceAccount}}));
-  ASSERT_NO_FATAL_FAILURE(StartHere());
-  view_->SelectPage(1);
-  gui::CWnd* page = view_->current_page();
-  QListWidget* list = static_cast<gui::CListBox*>(page->GetDlgItem(kIdcRecipientList))->list();
-  ASSERT_EQ(Rows(list), (std::vector<std::string>{"DEMO\\backup", "DEMO\\ROOT"}));
+  ASSERT_NO_FATAL_FAILURE(OpenTheRecipientsOfRootAndTheServiceAccount());
+  gui::CWnd* page = page_;
+  QListWidget* list = recipients_;
   const auto shown = [&] {
     return page->GetDlgItem(kIdcUserText)->GetWindowText() + " admin=" +
            std::to_string(ItemChecked(page, kIdcAdminRadio)) +
