@@ -282,7 +282,13 @@ void CAccountBrowserDlg::ListAccounts() {
     account_server_ = computer;
     std::vector<std::string> members;
     const char* group = group_ ? kBrowserGroupLocalGroup : kBrowserUserLocalGroup;
-    if (call(platform::ListLocalGroupMembers("\\\\" + computer, group, &members))) {
+    uint32_t error = platform::ListLocalGroupMembers("\\\\" + computer, group, &members);
+    if (error == platform::kErrorNoSuchAlias && !group_) {
+      // Every account of a computer is one of its users: a computer whose
+      // accounts name no users' group lists every account it has.
+      error = platform::ListNormalUsers("\\\\" + computer, &members);
+    }
+    if (call(error)) {
       for (const std::string& member : members) {
         // Members are given by their names alone.
         const size_t slash = member.find('\\');

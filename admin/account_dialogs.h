@@ -33,7 +33,8 @@ std::string MembershipMessage(gui::UINT id, const std::string& account);
 inline constexpr const char* kRequiredLocalGroup = "Administrators";
 inline constexpr const char* kRequiredGlobalGroup = "Domain Admins";
 // The browser's groups: the global group of a domain listed in group mode,
-// and the local group of the computer listed with and without it.
+// and the local group of the computer listed with and without it (a
+// computer without the users' group lists every account of its own).
 inline constexpr const char* kBrowserGlobalGroup = "Domain Admins";
 inline constexpr const char* kBrowserGroupLocalGroup = "Administrators";
 inline constexpr const char* kBrowserUserLocalGroup = "Users";

@@ -1,6 +1,7 @@
 #include "admin/admin_app.h"
 
 #include <cerrno>
+#include <vector>
 
 #include "admin/admin_main_frame.h"
 #include "admin/busy_message_dlg.h"
@@ -8,6 +9,7 @@
 #include "admin/config_document.h"
 #include "admin/config_notebook_view.h"
 #include "admin/installation_dialogs.h"
+#include "foundation/error_report.h"
 #include "foundation/status_routing.h"
 #include "guilib/wapp_codes.h"
 #include "platform/gui/common_dialogs.h"
@@ -85,7 +87,24 @@ Status CAdminApp::CreateObjects(const std::string& program_directory) {
     STATUS_Chain(&status, STATUS_NewErrno(uint32_t(errno)));
   }
   if (status) EH_ReportStatus(STATUS_GetReporter(), std::move(status));
+  ShowNextStep();
   return Status();
+}
+
+std::string CAdminApp::NextStepText() const {
+  if (!refusal_.empty()) return refusal_;
+  std::string text;
+  std::vector<CInstallationList::ListedInstallation> listed;
+  CInstallationList* list = GetInstallationList();
+  const bool none = list != nullptr && !list->ListInstallations(&listed, false) && listed.empty();
+  gui::AfxLoadString(none ? kIdsNoInstallationRegistered : kIdsNoInstallationOpen, &text);
+  return text;
+}
+
+void CAdminApp::ShowNextStep() {
+  if (auto* frame = dynamic_cast<gui::CFrameWnd*>(m_pMainWnd); frame != nullptr && frame->GetSafeHwnd() != nullptr) {
+    frame->RecalcLayout();
+  }
 }
 
 bool CAdminApp::IsInstallationOpen(uint32_t number) const {
@@ -139,7 +158,23 @@ void CAdminApp::OpenInstallation() {
   }
   EndWaitCursor();
   busy.Hide();
-  if (status) EH_ReportStatus(STATUS_GetReporter(), std::move(status));
+  refusal_.clear();
+  if (status) {
+    // The refusal stays in the main window, with what to do next.
+    StatusObject* last = STATUS_Last(status.get());
+    char message[1024] = {};
+    EH_FormattedMessage(last, message, sizeof(message));
+    std::string text;
+    gui::AfxLoadString(kIdsInstallationRefused, &text);
+    // Put in as text, never read as a format.
+    for (const std::string& part : {std::string(message), EH_RecommendationText(last).value_or("")}) {
+      const size_t at = text.find("%s");
+      if (at != std::string::npos) text.replace(at, 2, part);
+    }
+    refusal_ = text;
+    EH_ReportStatus(STATUS_GetReporter(), std::move(status));
+  }
+  ShowNextStep();
 }
 
 void CAdminApp::OnPrintSetup() {
@@ -154,6 +189,9 @@ void CAdminApp::OnShowDialog18800() {
   dialog.DoModal();
 }
 
-void CAdminApp::OnInstallationList() { OpenInstallationList(); }
+void CAdminApp::OnInstallationList() {
+  OpenInstallationList();
+  ShowNextStep();
+}
 
 }  // namespace orv

@@ -19,6 +19,11 @@ inline constexpr gui::UINT kIdrAdminMainFrame = 18000;
 inline constexpr gui::UINT kIdrConfigDocument = 18001;
 inline constexpr gui::UINT kIdsAdminTitle = 18439;
 inline constexpr gui::UINT kIdsOpeningInstallation = 18482;
+// What the empty main window says: no installation registered, none open,
+// and "%s %s" the refusal of the last one chosen (its message, its advice).
+inline constexpr gui::UINT kIdsNoInstallationRegistered = 18494;
+inline constexpr gui::UINT kIdsNoInstallationOpen = 18495;
+inline constexpr gui::UINT kIdsInstallationRefused = 18496;
 inline constexpr gui::UINT kIddAbout = 18800;
 inline constexpr gui::UINT kCmdPrintSetup = 57606;
 inline constexpr gui::UINT kCmdHelp = 57670;
@@ -43,6 +48,10 @@ class CAdminApp : public CSuiteApp {
   gui::CMultiDocTemplate* GetDocTemplate() const { return doc_template_; }
   // Whether a configuration window of the installation `number` is open.
   bool IsInstallationOpen(uint32_t number) const;
+  // What the main window says while no configuration window is open: why
+  // the last installation chosen did not open and what to do about it, else
+  // how to register or choose one.
+  std::string NextStepText() const;
 
  protected:
   void OnPrintSetup();
@@ -51,8 +60,12 @@ class CAdminApp : public CSuiteApp {
   void OnInstallationList();
 
  private:
+  // The main window shows the next step anew.
+  void ShowNextStep();
   gui::CMultiDocTemplate* doc_template_ = nullptr;  // owned by the library
   std::unique_ptr<CDatabaseCacheSet> cache_set_;
+  // Why the last installation chosen did not open (empty when it did).
+  std::string refusal_;
   DECLARE_MESSAGE_MAP()
 };
 

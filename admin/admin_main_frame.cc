@@ -1,5 +1,7 @@
 #include "admin/admin_main_frame.h"
 
+#include <algorithm>
+
 #include "admin/admin_app.h"
 #include "admin/config_page.h"
 #include "platform/gui/ctl3d.h"
@@ -35,6 +37,34 @@ void CAdminMainFrame::GetToolBarInfo(gui::BOOL large_buttons, ToolBarInfo* info)
 void CAdminMainFrame::GetStatusBarInfo(StatusBarInfo* info) {
   info->indicator_count = 1;
   info->indicator_ids = kAdminStatusIndicators;
+}
+
+int CAdminMainFrame::CreateExtraWindows() {
+  const gui::RECT none{0, 0, 0, 0};
+  return next_step_.Create("", gui::WS_CHILD | gui::SS_LEFT | gui::SS_NOPREFIX, none, this) ? 0 : -1;
+}
+
+void CAdminMainFrame::RecalcLayout(gui::BOOL notify) {
+  CSuiteMainFrame::RecalcLayout(notify);
+  if (next_step_.GetSafeHwnd() == nullptr) return;
+  auto* app = dynamic_cast<CAdminApp*>(gui::AfxGetApp());
+  const bool shown = app != nullptr && MDIGetActive() == nullptr;
+  if (shown) {
+    constexpr int kMargin = 16;
+    gui::RECT area = GetClientArea();
+    area.left += kMargin;
+    area.top += kMargin;
+    area.right = std::max(area.left, area.right - kMargin);
+    area.bottom = std::max(area.top, area.bottom - kMargin);
+    next_step_.SetWindowText(app->NextStepText().c_str());
+    next_step_.MoveWindow(area);
+  }
+  next_step_.ShowWindow(shown ? gui::SW_SHOW : gui::SW_HIDE);
+  next_step_shown_ = shown;
+}
+
+std::string CAdminMainFrame::ShownNextStep() const {
+  return next_step_shown_ ? next_step_.GetWindowText() : std::string();
 }
 
 void CAdminMainFrame::OnClose() {

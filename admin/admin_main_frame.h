@@ -1,10 +1,15 @@
 // The administration program's main window: the family's main frame with
 // the program's toolbar (7 buttons) and status bar (one indicator); closing
 // it asks every open configuration document first. The family's program
-// help command (37023) is not offered here.
+// help command (37023) is not offered here. While no configuration window
+// is open its empty client area says what to do next (the application's
+// NextStepText).
 #pragma once
 
+#include <string>
+
 #include "guilib/main_frame.h"
+#include "platform/gui/static_ctrl.h"
 
 namespace orv {
 
@@ -17,6 +22,12 @@ class CAdminMainFrame : public CSuiteMainFrame {
  public:
   void GetToolBarInfo(gui::BOOL large_buttons, ToolBarInfo* info) override;
   void GetStatusBarInfo(StatusBarInfo* info) override;
+  int CreateExtraWindows() override;
+  // Lays the frame out, and shows the next step while no configuration
+  // window is active.
+  void RecalcLayout(gui::BOOL notify = gui::TRUE) override;
+  // The text shown in the empty client area (empty while hidden).
+  std::string ShownNextStep() const;
 
  protected:
   void OnClose();
@@ -24,6 +35,8 @@ class CAdminMainFrame : public CSuiteMainFrame {
   void OnUpdateProgramHelp(gui::CCmdUI* ui);
 
  private:
+  gui::CStatic next_step_;
+  bool next_step_shown_ = false;
   DECLARE_MESSAGE_MAP()
 };
 

@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "admin/config_notebook_view.h"
+#include "admin/service_logins.h"
 #include "admin/upper_text.h"
+#include "adminlib/account_role.h"
 #include "adminlib/admin_helpers.h"
 #include "adminlib/admin_session.h"
 #include "adminlib/name_entry.h"
@@ -293,14 +296,14 @@ void CConfigDocument::ShowConfiguration() {
 
 Status CConfigDocument::CheckRecipients() {
   const uint32_t count = notify_list_.Count();
-  // The installation is opened only by an administrator of this list: a
-  // list without one would lock everybody out.
-  bool administrator = false;
-  for (uint32_t i = 0; i < count && !administrator; ++i) {
-    const uint8_t type = DB_GetNotify(NotifyAt(i)).user_type;
-    administrator = type == kNotifyAdmin || type == kServiceAccountEntryType;
+  // The installation is opened only by an administrator of this list, as
+  // the start decides it: a list that admits nobody would lock everybody
+  // out.
+  std::vector<DbNotifyRecord> recipients;
+  for (uint32_t i = 0; i < count; ++i) recipients.push_back(DB_GetNotify(NotifyAt(i)));
+  if (!ADMIN_LeavesAnAdministrator(std::move(recipients), session_->account_in_use)) {
+    return STATUS_New(kApNoAdministratorLeft, nullptr, "");
   }
-  if (!administrator) return STATUS_New(kApNoAdministratorLeft, nullptr, "");
   for (uint32_t i = 0; i < count; ++i) {
     const DbNotifyRecord a = DB_GetNotify(NotifyAt(i));
     for (uint32_t j = i + 1; j < count; ++j) {
@@ -321,9 +324,17 @@ Status CConfigDocument::SaveConfiguration() {
   if (loaded_ == 0 || session_ == nullptr) return STATUS_New(kVolumeNotInCache, nullptr, "");
   // A list that cannot be stored whole is refused before anything is written.
   if (Status status = CheckRecipients()) return status;
+  // The target services take a changed service account before the jobs
+  // read it, so that no job is refused between the two.
+  CServiceLogins logins;
+  DbSystemRecord before{};
+  if (system_->before->has_record != 0) DB_DecodeSystem(system_->before->buffer, &before);
+  if (Status status = logins.Offer(GetDisplayName(), before, DB_GetSystem(system_.get()))) return status;
   Status status = session_->Activate(true, 0);
   if (status.ok()) status = WriteRecords();
   (void)session_->Deactivate();  // ends the update
+  logins.Settle(status.ok());
+  ADMIN_Wipe(&before, sizeof(before));
   if (status) return status;
   // Only a whole save moves the library name that the next save renames from.
   library_name_loaded_ = LibraryNameOf(media_lib_.get());

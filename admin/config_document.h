@@ -33,11 +33,8 @@ inline constexpr const char* kTrapUserName = "TRP";
 inline constexpr gui::UINT kIdsSaveChanges = 18459;
 // The class library's File > Close command.
 inline constexpr gui::UINT kCmdFileClose = 57602;
-// The recipient type of the service account's own entry, which counts as
-// an administrator like kNotifyAdmin.
-inline constexpr uint8_t kServiceAccountEntryType = 3;
-// AP-46: a save would leave the notification list without an
-// administrator.
+// AP-46: a save would leave nobody whom the notification list lets open
+// the installation.
 inline constexpr StatusCode kApNoAdministratorLeft = MakeStatusCode(kModuleAp, 46);
 
 class CConfigDocument : public gui::CDocument {

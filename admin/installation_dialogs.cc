@@ -11,6 +11,7 @@
 #include "admin/upper_text.h"
 #include "adminlib/admin_helpers.h"
 #include "adminlib/job_queue.h"
+#include "adminlib/queue_hold.h"
 #include "database/control/system_control_db.h"
 #include "database/core/database.h"
 #include "guilib/login_dialogs.h"
@@ -213,17 +214,31 @@ void CInstallationsDlg::OnRemove() {
   names->GetText(selected, &name);
   // The installation being edited stays: its window is closed first.
   if (auto* app = dynamic_cast<CAdminApp*>(gui::AfxGetApp()); app != nullptr && app->IsInstallationOpen(number)) {
-    ADMIN_ReportDialogStatus(STATUS_New(kApInstallationOpen, nullptr, "%s", name.c_str()));
+    ADMIN_ReportDialogStatus(STATUS_New(kApInstallationOpen, nullptr, "%s%s", name.c_str(), "this program"));
     return;
   }
   CInstallationSettings settings;
   Status status = list_->LoadInstallation(number, &settings, true);
   const std::string path = PATH_FullText(settings.path.GetPath());
+  // Nor is it removed while another program has it open or a job of it
+  // runs: its hold is taken for the removal, as for editing, and kept until
+  // the removal is done (a hold file that is not there holds nothing, and is
+  // made only to remove the job queue).
+  CQueueHold hold;
+  const auto refused = [&](bool create) {
+    bool dead_holder = false;
+    if (!status.ok() || !hold.TakeForAdministration(path, &dead_holder, create)) return false;
+    ADMIN_ReportDialogStatus(
+        STATUS_New(kApInstallationOpen, nullptr, "%s%s", name.c_str(), hold.refused_by().c_str()));
+    return true;
+  };
+  if (refused(false)) return;
   CRemoveInstallationDlg dialog(name, path, this);
   if (dialog.DoModal() != gui::IDOK) {
     ADMIN_ReportDialogStatus(std::move(status));
     return;
   }
+  if (dialog.remove_job_queue() && !hold.held() && refused(true)) return;
   if (dialog.remove_job_queue()) {
     CServerMachine machine(lister_);
     machine.SetName(settings.Server().c_str());

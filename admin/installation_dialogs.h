@@ -20,7 +20,8 @@ inline constexpr gui::UINT kIddRememberedLogin = 17989;
 inline constexpr gui::UINT kIddInstallations = 17990;
 inline constexpr gui::UINT kIddAddInstallation = 17991;
 inline constexpr gui::UINT kIddRemoveInstallation = 17993;
-// AP-48 "%s": the installation to remove is open in this program.
+// AP-48 "%s%s": the installation to remove is open in a program (this one,
+// another administration program) or a job of it runs; the program named.
 inline constexpr StatusCode kApInstallationOpen = MakeStatusCode(kModuleAp, 48);
 inline constexpr gui::UINT kIddInstallationPath = 17995;
 

@@ -13,6 +13,7 @@
 #include "database/control/system_record.h"
 #include "database/core/record_type.h"
 #include "foundation/password.h"
+#include "platform/accounts.h"
 #include "platform/gui/data_exchange.h"
 
 namespace orv {
@@ -136,10 +137,13 @@ void CServiceAccountPage::SaveRecords() {
   DB_PutSystem(doc->GetSystemRecord(), system);
   ADMIN_Wipe(system.password, sizeof(system.password));
 
-  if (user_name_ != user_name_loaded_) {
+  // The account completed with its domain ("backup" as "DEMO\backup") is
+  // the same account: it gets no entry of its own.
+  if (!platform::SameAccount(user_name_, user_name_loaded_)) {
     user_name_loaded_ = user_name_;
     AddAccountRecipient();
   }
+  user_name_loaded_ = user_name_;
   ForgetPasswords();
   UpdateData(gui::FALSE);
 }

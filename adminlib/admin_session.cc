@@ -70,6 +70,7 @@ Status CDatabaseCacheSet::OpenInstallationSession(uint32_t number, CAdminSession
     LOC_FromPath(settings.path.GetPath(), &location);
     session->location = location;
     session->account_role = settings.account_role;
+    session->account_in_use = settings.account_in_use;
     session->installation_number = number;
     session->primary_machine = MakeMachine(lister_, ServerOf(&location), settings);
     loaded = session->primary_machine->Attach();
@@ -94,6 +95,7 @@ Status CDatabaseCacheSet::OpenVolumeSession(const CNetLocation& location, CAdmin
     if (found.ok()) {
       session->location = volume.location;
       session->account_role = settings.account_role;
+      session->account_in_use = settings.account_in_use;
       session->installation_number = static_cast<uint32_t>(volume.installation);
       session->tracking_name_space = volume.tracking_name_space;
       session->primary_machine = MakeMachine(lister_, settings.Server(), settings);

@@ -45,6 +45,9 @@ struct CInstallationSettings {
   uint32_t number = 0;
   uint32_t state = 4;
   uint32_t account_role = kRoleNotListed;
+  // The account whose role that is: the account with which the server was
+  // reached.
+  std::string account_in_use;
   uint32_t volumes_loaded = 0;
   CLocalPath path;
   char name[128] = {};
@@ -229,6 +232,7 @@ class CAdminSession {
   Status OpenInstallation(uint32_t number);
 
   uint32_t account_role = kRoleNotListed;
+  std::string account_in_use;  // whose role account_role is
   CNetLocation location;
   std::unique_ptr<CServerMachine> primary_machine;
   std::unique_ptr<CServerMachine> secondary_machine;

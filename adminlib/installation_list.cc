@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "adminlib/account_role.h"
 #include "adminlib/admin_helpers.h"
 #include "adminlib/admin_session.h"
 #include "adminlib/install_registry.h"
@@ -349,17 +350,12 @@ Status CInstallationList::ReadServerSettings(CInstallationSettings* settings, bo
       uint32_t role = kRoleNotListed;
       uint32_t stop = 0;
       status = DB_ForEachRecord(notify.get(), 1, &stop, [&](DbTable* t, uint32_t* s) -> Status {
-        const DbNotifyRecord entry = DB_GetNotify(t);
-        // Logins are kept upper-cased; compare without regard to case.
-        if (strncasecmp(entry.user_name, machine.GetAccount(), sizeof(entry.user_name)) != 0) {
-          return nullptr;
-        }
-        role = entry.user_type == 1 || entry.user_type == 3 ? kRoleAdministrator : kRoleListed;
-        *s = 1;
+        if (ADMIN_RecipientRole(DB_GetNotify(t), machine.GetAccount(), &role)) *s = 1;
         return nullptr;
       });
       if (IsEndOfTable(status)) status.reset();
       settings->account_role = role;
+      settings->account_in_use = machine.GetAccount();
     }
   }
   if (status.ok()) {

@@ -1,10 +1,19 @@
 #include "adminlib/queue_hold.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include "platform/host_path.h"
 
 namespace orv {
+namespace {
+
+constexpr const char kMarkPrefix[] = "administration program ";
+
+}  // namespace
 
 std::string QueueHoldPath(const std::string& installation) {
   std::string text = installation;
@@ -16,55 +25,85 @@ std::string QueueHoldPath(const std::string& installation) {
   return host;
 }
 
-bool CQueueHold::OpenFile(const std::string& installation) {
+std::string QueueHolderProcess(const std::string& mark) {
+  // Read from a file anyone may have written: only a number that names a
+  // running process is taken.
+  constexpr size_t kPrefix = sizeof(kMarkPrefix) - 1;
+  if (mark.compare(0, kPrefix, kMarkPrefix) == 0) {
+    const std::string digits = mark.substr(kPrefix, mark.find('\n', kPrefix) - kPrefix);
+    char* end = nullptr;
+    errno = 0;
+    const long pid = digits.empty() || digits.size() > 9 ? 0 : std::strtol(digits.c_str(), &end, 10);
+    if (pid > 0 && errno == 0 && end != nullptr && *end == '\0' &&
+        (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) {
+      return "process " + std::to_string(pid);
+    }
+  }
+  return "process unknown";
+}
+
+bool CQueueHold::OpenFile(const std::string& installation, bool create) {
   Release();
   const std::string path = QueueHoldPath(installation);
-  return !path.empty() && file_.Open(path, true);
+  return !path.empty() && file_.Open(path, create);
+}
+
+std::string CQueueHold::ExclusiveHolder() const {
+  return "an administration program (" + QueueHolderProcess(file_.ReadMark()) + ")";
 }
 
 Status CQueueHold::TakeForAdministration(const std::string& installation,
-                                         bool* left_by_dead_holder) {
+                                         bool* left_by_dead_holder, bool create) {
   *left_by_dead_holder = false;
-  if (!OpenFile(installation)) return Status();
+  refused_by_.clear();
+  if (!OpenFile(installation, create)) return Status();
   switch (file_.TryTake(platform::HoldKind::kExclusive)) {
     case platform::HoldKind::kNone:
       break;
     case platform::HoldKind::kShared:
       file_.Close();
+      refused_by_ = "a job that runs now";
       return STATUS_New(kApJobRunning, nullptr, "");
-    case platform::HoldKind::kExclusive:
+    case platform::HoldKind::kExclusive: {
+      const std::string process = QueueHolderProcess(file_.ReadMark());
       file_.Close();
-      return STATUS_New(kApAlreadyAdministered, nullptr, "");
+      refused_by_ = "another administration program (" + process + ")";
+      return STATUS_New(kApAlreadyAdministered, nullptr, "%s", process.c_str());
+    }
     case platform::HoldKind::kFailed:
       file_.Close();
       return Status();
   }
   held_ = true;
   *left_by_dead_holder = !file_.ReadMark().empty();
-  marked_ = file_.WriteMark("administration program " + std::to_string(::getpid()) + "\n");
+  marked_ = file_.WriteMark(kMarkPrefix + std::to_string(::getpid()) + "\n");
   return Status();
 }
 
 bool CQueueHold::TakeForJob(const std::string& installation,
-                            const std::function<bool()>& queue_bit_clear) {
-  if (!OpenFile(installation)) return !queue_bit_clear();
-  const platform::HoldKind holder = file_.TryTake(platform::HoldKind::kShared);
-  if (holder == platform::HoldKind::kFailed) {
+                            const std::function<bool()>& queue_bit_clear, std::string* holder) {
+  holder->clear();
+  platform::HoldKind kind = platform::HoldKind::kShared;
+  // kShared back: the holder that refused it went meanwhile; tried again.
+  while (kind == platform::HoldKind::kShared) {
+    kind = OpenFile(installation, true) ? file_.TryTake(platform::HoldKind::kShared)
+                                  : platform::HoldKind::kFailed;
+    if (kind == platform::HoldKind::kNone) {
+      // Nobody holds it exclusively: whatever the file or the queue's bit
+      // says (an earlier holder's mark, nothing), no program holds the
+      // queue.
+      held_ = true;
+      return true;
+    }
+    if (kind == platform::HoldKind::kExclusive) *holder = ExclusiveHolder();
     file_.Close();
-    return !queue_bit_clear();
   }
-  if (holder != platform::HoldKind::kNone) {
-    file_.Close();
-    return false;
-  }
-  held_ = true;
-  // No administration program holds it now: a cleared bit with a mark is a
-  // dead one's; without a mark someone else cleared it.
-  if (queue_bit_clear() && file_.ReadMark().empty()) {
-    Release();
-    return false;
-  }
-  return true;
+  if (kind == platform::HoldKind::kExclusive) return false;
+  // Without a hold file that can be locked, the bit is all there is.
+  if (!queue_bit_clear()) return true;
+  *holder = "the queue's state word (its hold file " + QueueHoldPath(installation) +
+            " cannot be locked)";
+  return false;
 }
 
 void CQueueHold::Release() {

@@ -28,17 +28,6 @@ struct NotifyTable {
   DbTable table;
 };
 
-// Order of two recipients: user name, then server name, case-blind.
-int CompareRecipients(const DbNotifyRecord& a, const DbNotifyRecord& b) {
-  const int order = MBS_CompareNames(
-      std::string_view(a.user_name, strnlen(a.user_name, sizeof(a.user_name))),
-      std::string_view(b.user_name, strnlen(b.user_name, sizeof(b.user_name))), false);
-  if (order != 0) return order;
-  return MBS_CompareNames(
-      std::string_view(a.server_name, strnlen(a.server_name, sizeof(a.server_name))),
-      std::string_view(b.server_name, strnlen(b.server_name, sizeof(b.server_name))), false);
-}
-
 Status FindStored(DbTable* table, int16_t stored) {
   DbNotifyRecord r{};
   r.stored_identifier = stored;
@@ -53,6 +42,16 @@ bool LibraryNameMatches(DbTable* table, const uint8_t* argument) {
 }
 
 }  // namespace
+
+int DB_CompareRecipients(const DbNotifyRecord& a, const DbNotifyRecord& b) {
+  const int order = MBS_CompareNames(
+      std::string_view(a.user_name, strnlen(a.user_name, sizeof(a.user_name))),
+      std::string_view(b.user_name, strnlen(b.user_name, sizeof(b.user_name))), false);
+  if (order != 0) return order;
+  return MBS_CompareNames(
+      std::string_view(a.server_name, strnlen(a.server_name, sizeof(a.server_name))),
+      std::string_view(b.server_name, strnlen(b.server_name, sizeof(b.server_name))), false);
+}
 
 Status DB_StoreNotify(DbTable* table, int) {
   Database* db = table->record->database;
@@ -70,7 +69,7 @@ Status DB_StoreNotify(DbTable* table, int) {
   while (status.ok()) {
     const DbNotifyRecord other = DB_GetNotify(&walk.table);
     if (stop == 0) {
-      const int order = CompareRecipients(other, fresh);
+      const int order = DB_CompareRecipients(other, fresh);
       if (order == 0) {
         StatusExtraData* key = STATUS_NewExtraData(walk.table.current_key->value,
                                                    walk.table.current_key->key_length);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "database/control/notify_record.h"
 #include "database/core/db_table.h"
 #include "runtime/status.h"
 
@@ -23,6 +24,9 @@ inline constexpr int16_t kNotifyFirstRecipientStored = 111;
 
 inline constexpr size_t kLibraryNameMax = 16;
 inline constexpr uint32_t kRotationHanoi = 1;
+
+// The recipient order: < 0, 0 or > 0 as `a` stands before, with or after `b`.
+int DB_CompareRecipients(const DbNotifyRecord& a, const DbNotifyRecord& b);
 
 // Writes the working DBNOTIFY record into its place in the recipient order,
 // renumbering the recipients behind it; DB-30 for a recipient of the same

@@ -170,6 +170,21 @@ uint32_t ProcessUserName(std::string* name) {
   return 1332;  // no mapping between account names and security IDs
 }
 
+bool SameAccount(std::string_view a, std::string_view b) {
+  if (AsciiSameName(a, b)) return true;
+  if (b.find('\\') == std::string_view::npos) std::swap(a, b);
+  // Now `b` is the qualified one, if either is.
+  const size_t slash = b.find('\\');
+  if (slash == std::string_view::npos || a.find('\\') != std::string_view::npos ||
+      !AsciiSameName(a, b.substr(slash + 1))) {
+    return false;
+  }
+  const std::string_view domain = b.substr(0, slash);
+  std::string account_domain;
+  return AsciiSameName(domain, ComputerName()) ||
+         (AccountDomain(&account_domain) == 0 && AsciiSameName(domain, account_domain));
+}
+
 uint32_t ListNormalUsers(std::string_view server, std::vector<std::string>* users) {
   users->clear();
   AccountFile file = ReadAccounts();

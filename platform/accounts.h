@@ -43,6 +43,10 @@ inline constexpr uint32_t kServerTypeBackupController = 0x10;
 uint32_t AccountDomain(std::string* domain);
 // The login name of the process's user.
 uint32_t ProcessUserName(std::string* name);
+// Whether two names name the same account of this computer: equal without
+// regard to case, or one plain ("backup") and the other that name
+// qualified by this computer's name or the account domain ("DEMO\backup").
+bool SameAccount(std::string_view a, std::string_view b);
 // The normal user accounts of a server ("NAME" or "\\NAME"), in the order
 // the file gives them. 53 for a server that is neither configured nor this
 // computer.

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "platform/accounts.h"
 #include "platform/ascii_name.h"
 
 namespace orv::platform {
@@ -56,6 +59,15 @@ bool HasControl(std::string_view text) {
     if (static_cast<unsigned char>(c) < 0x20) return true;
   }
   return false;
+}
+
+bool SamePassword(std::string_view hex, std::span<const uint8_t, 129> password) {
+  if (hex.size() != 2 * password.size()) return false;
+  for (size_t i = 0; i < password.size(); ++i) {
+    const int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0 || static_cast<uint8_t>(hi * 16 + lo) != password[i]) return false;
+  }
+  return true;
 }
 
 bool Fail(std::string* error, size_t line, const char* what) {
@@ -151,8 +163,10 @@ bool ParseTargetsConf(std::string_view text, TsaConfig* config, std::string* err
   return true;
 }
 
-bool LoadTargetsConf(const std::string& installation, TsaConfig* config, std::string* error) {
-  *config = TsaConfig();
+bool ReadTargetsConfText(const std::string& installation, std::string* text, bool* exists,
+                         std::string* error) {
+  text->clear();
+  *exists = false;
   std::string path = installation + "/targets.conf";
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -167,7 +181,6 @@ bool LoadTargetsConf(const std::string& installation, TsaConfig* config, std::st
     *error = path + ": refused, it must be a regular file of this user with mode 0600";
     return false;
   }
-  std::string text;
   char buffer[4096];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -178,19 +191,103 @@ bool LoadTargetsConf(const std::string& installation, TsaConfig* config, std::st
       return false;
     }
     if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > (1u << 20)) {
+    text->append(buffer, static_cast<size_t>(n));
+    if (text->size() > (1u << 20)) {
       ::close(fd);
       *error = path + ": too large";
       return false;
     }
   }
   ::close(fd);
+  *exists = true;
+  return true;
+}
+
+bool LoadTargetsConf(const std::string& installation, TsaConfig* config, std::string* error) {
+  *config = TsaConfig();
+  std::string text;
+  bool exists = false;
+  if (!ReadTargetsConfText(installation, &text, &exists, error)) return false;
   if (!ParseTargetsConf(text, config, error)) {
-    *error = path + ": " + *error;
+    *error = installation + "/targets.conf: " + *error;
     return false;
   }
   return true;
+}
+
+std::string TargetsConfWithLogin(std::string_view text, std::string_view user,
+                                 std::span<const uint8_t, 129> password, bool keep_others) {
+  std::string login = "login " + std::string(user) + " ";
+  for (uint8_t byte : password) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", byte);
+    login += digits;
+  }
+  std::vector<std::string> out;
+  // The TSA being read: where its new login goes, and whether it has one.
+  bool in_tsa = false, accepted = false;
+  size_t insert_at = 0;
+  const auto finish = [&] {
+    if (in_tsa && !accepted) out.insert(out.begin() + static_cast<long>(insert_at), login);
+  };
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    std::string_view rest = line;
+    std::vector<std::string_view> words;
+    for (std::string_view word = NextWord(&rest); !word.empty() && words.size() < 3; word = NextWord(&rest)) {
+      words.push_back(word);
+    }
+    const std::string_view keyword = words.empty() ? std::string_view() : words[0];
+    if (keyword == "tsa") {
+      finish();
+      in_tsa = true;
+      accepted = false;
+      insert_at = out.size() + 1;
+    } else if (in_tsa && keyword == "login" && words.size() == 3 && SameAccount(words[1], user)) {
+      if (SamePassword(words[2], password)) {
+        accepted = true;
+      } else if (!keep_others) {
+        continue;  // the account's old password goes
+      }
+      insert_at = out.size() + 1;
+    } else if (in_tsa && (keyword == "login" || keyword == "target")) {
+      insert_at = out.size() + 1;
+    }
+    out.emplace_back(line);
+  }
+  finish();
+  std::string result;
+  for (const std::string& line : out) result += line + "\n";
+  return result;
+}
+
+bool ReplaceTargetsConfText(const std::string& installation, const std::string& text,
+                            std::string* error) {
+  const std::string target = installation + "/targets.conf";
+  const std::string aside = target + ".new" + std::to_string(::getpid());
+  // Made for this user alone before a byte is written: it holds logins.
+  const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = aside + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = ::fchmod(fd, 0600) == 0;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  const int saved = errno;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::rename(aside.c_str(), target.c_str()) == 0) return true;
+  *error = target + ": " + std::strerror(ok ? errno : saved);
+  ::unlink(aside.c_str());
+  return false;
 }
 
 bool TsaSameName(std::string_view a, std::string_view b) { return AsciiSameName(a, b); }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,32 @@ bool ParseTargetsConf(std::string_view text, TsaConfig* config, std::string* err
 // configuration; a file of another owner, another mode than 0600, or not a
 // regular file is refused (false, with the reason).
 bool LoadTargetsConf(const std::string& installation, TsaConfig* config, std::string* error);
+// The file's text, read and refused as LoadTargetsConf reads it (not
+// parsed); a missing file is an empty text with `exists` false.
+bool ReadTargetsConfText(const std::string& installation, std::string* text, bool* exists,
+                         std::string* error);
+
+// The accepted logins follow the account they stand for when its password
+// changes: every TSA of the file accepts the account with its new password,
+// kept only in its 129-byte scrambled form. A change is made in two steps,
+// so that the jobs' logins never fail between them: first the new password
+// is accepted beside the old ones, then the account's old ones are dropped
+// (or, when what the new password was for is given up, the file's earlier
+// text comes back).
+//
+// The text with every TSA accepting `user` with the scrambled `password`:
+// a login line of that account (platform::SameAccount) with that password
+// stays; with another password it stays when `keep_others`, else it goes; a
+// TSA without the account's login with that password gets one after its
+// last login line (or its target line). Comments and other lines stay.
+std::string TargetsConfWithLogin(std::string_view text, std::string_view user,
+                                 std::span<const uint8_t, 129> password, bool keep_others);
+
+// Replaces <installation>/targets.conf by `text`: written whole into a new
+// file of this user with mode 0600 beside it, then renamed over it. False
+// with the reason.
+bool ReplaceTargetsConfText(const std::string& installation, const std::string& text,
+                            std::string* error);
 
 // Names of TSAs, targets, resources and users compare without regard to
 // (ASCII) case.

@@ -1427,23 +1427,6 @@ uint32_t OpCloseDataSet(TsaRequester* o, uint32_t* handle) {
   return r == nullptr ? kTsaBadHandle : r->Close(handle);
 }
 
-namespace {
-
-// A login of this computer's own accounts also answers to its name
-// qualified by the computer or its account domain ("DEMO\backup" for
-// "backup"), as the administration program completes a service account.
-bool SameLogin(const std::string& login, std::string_view user) {
-  if (TsaSameName(login, user)) return true;
-  const size_t slash = user.find('\\');
-  if (slash == std::string_view::npos || !TsaSameName(login, user.substr(slash + 1))) return false;
-  const std::string_view domain = user.substr(0, slash);
-  std::string account_domain;
-  return TsaSameName(domain, ComputerName()) ||
-         (AccountDomain(&account_domain) == 0 && TsaSameName(domain, account_domain));
-}
-
-}  // namespace
-
 uint32_t OpConnectTargetService(TsaRequester** field, const char* target, const char* user,
                                 const uint8_t* password) {
   Requester* r = field == nullptr ? nullptr : Self(*field);
@@ -1453,7 +1436,10 @@ uint32_t OpConnectTargetService(TsaRequester** field, const char* target, const 
   uint16_t length = static_cast<uint16_t>(password[0] | (password[1] << 8));
   std::string offered(reinterpret_cast<const char*>(password + 2), length);
   for (const TsaLogin& login : r->tsa.logins) {
-    if (!SameLogin(login.user, user) || r->reader == nullptr) continue;
+    // A login of this computer's own accounts also answers to its name
+    // qualified by the computer or its account domain ("DEMO\backup" for
+    // "backup"), as the administration program completes a service account.
+    if (!SameAccount(login.user, user) || r->reader == nullptr) continue;
     char clear[kTsaScrambledSize] = {};
     if (r->reader(login.scrambled.data(), clear) == nullptr) continue;
     bool same = offered.size() == std::strlen(clear) && offered == clear;

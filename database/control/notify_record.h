@@ -28,6 +28,8 @@ inline constexpr int16_t kNotifySnmpEntry = 1;
 
 inline constexpr uint8_t kNotifyAdmin = 1;
 inline constexpr uint8_t kNotifyOperator = 2;
+// The entry of the service account the installation's programs run under.
+inline constexpr uint8_t kNotifyServiceAccount = 3;
 
 // Severity mask bits.
 inline constexpr uint16_t kNotifyNote = 0x01;

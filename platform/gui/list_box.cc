@@ -70,12 +70,28 @@ class OwnerDrawDelegate : public QStyledItemDelegate {
   CListBox* Owner() const { return dynamic_cast<CListBox*>(CWnd::FromHandle(hwnd_)); }
   HWND hwnd_;
 };
+// A list of one selection keeps it as the system's list box does: a click
+// with Ctrl on the selected item does not take the selection away.
+class SingleSelectionList : public QListWidget {
+ public:
+  using QListWidget::QListWidget;
+
+ protected:
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                       const QEvent* event) const override {
+    const QItemSelectionModel::SelectionFlags flags = QListWidget::selectionCommand(index, event);
+    if (selectionMode() == SingleSelection && (flags & QItemSelectionModel::Deselect)) {
+      return QItemSelectionModel::NoUpdate;
+    }
+    return flags;
+  }
+};
 }  // namespace
 
 QListWidget* CListBox::list() const { return qobject_cast<QListWidget*>(widget()); }
 
 BOOL CListBox::Create(uint32_t style, const RECT& rect, CWnd* parent, UINT id) {
-  auto* list = new QListWidget(parent != nullptr ? parent->widget() : nullptr);
+  auto* list = new SingleSelectionList(parent != nullptr ? parent->widget() : nullptr);
   list->setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
   if (!Attach(list, parent, id, true)) {
@@ -89,10 +105,13 @@ BOOL CListBox::Create(uint32_t style, const RECT& rect, CWnd* parent, UINT id) {
     list->setUniformItemSizes((style & LBS_OWNERDRAWFIXED) != 0);
   }
   // With LBS_NOTIFY the parent hears the user's selections and double
-  // clicks; the program's own changes block the list's signals.
+  // clicks; the program's own changes block the list's signals. The
+  // selection, not the current row, is what is told: a mouse press makes the
+  // row current before it selects it, so that the current row's change
+  // comes while the row is not selected yet, where the keys select first.
   if (style & LBS_NOTIFY) {
     HWND hwnd = m_hWnd;
-    QObject::connect(list, &QListWidget::currentRowChanged, list, [hwnd] { NotifyParentOf(hwnd, LBN_SELCHANGE); });
+    QObject::connect(list, &QListWidget::itemSelectionChanged, list, [hwnd] { NotifyParentOf(hwnd, LBN_SELCHANGE); });
     QObject::connect(list, &QListWidget::itemDoubleClicked, list, [hwnd] { NotifyParentOf(hwnd, LBN_DBLCLK); });
   }
   return TRUE;

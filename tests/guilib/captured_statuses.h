@@ -1,10 +1,12 @@
 // For the windowed tests: while alive, statuses reported through the
-// process's reporter are recorded (their codes, chain order) instead of
-// shown.
+// process's reporter are recorded (their codes, chain order, and the text
+// each would show with its advice) instead of shown.
 #pragma once
 
+#include <string>
 #include <vector>
 
+#include "foundation/error_report.h"
 #include "foundation/status_routing.h"
 #include "runtime/status.h"
 #include "runtime/status_reporter.h"
@@ -15,6 +17,7 @@ class CapturedStatuses {
  public:
   CapturedStatuses() {
     codes().clear();
+    texts().clear();
     before_router_ = EH_SetStatusRouter(&Capture);
     before_reporter_ = STATUS_GetReporter();
     STATUS_SetReporter(&reporter_);
@@ -30,10 +33,21 @@ class CapturedStatuses {
     static std::vector<StatusCode> recorded;
     return recorded;
   }
+  // Each status's message, then its advice when it has one.
+  static std::vector<std::string>& texts() {
+    static std::vector<std::string> recorded;
+    return recorded;
+  }
 
  private:
   static uint32_t Capture(StatusReporter*, StatusObject* chain) {
-    for (StatusObject* s = chain; s != nullptr; s = s->next) codes().push_back(s->code);
+    for (StatusObject* s = chain; s != nullptr; s = s->next) {
+      codes().push_back(s->code);
+      char message[1024] = {};
+      EH_FormattedMessage(s, message, sizeof(message));
+      const std::string advice = EH_RecommendationText(s).value_or("");
+      texts().push_back(advice.empty() ? std::string(message) : std::string(message) + " " + advice);
+    }
     return chain->code;
   }
 

@@ -1,6 +1,7 @@
 // Layout checks for dialog screenshots: every visible control lies inside
 // the client area, no two overlap (a group box may hold its buttons), and no
-// label or button text is cut, nor the text of a field that does not scroll
+// label or button text is cut (a label that wraps holds all its lines), nor
+// the text of a field that does not scroll
 // (an edit without ES_AUTOHSCROLL), and every tab of a notebook shows whole
 // with its label. The picture is saved in the build folder.
 #pragma once
@@ -74,7 +75,13 @@ inline void CheckDialogLayout(QWidget* dialog, const char* png_name) {
         room = edit->GetTextRoom();
       }
     }
-    if (!text.isEmpty()) {
+    auto* wrapped = qobject_cast<QLabel*>(w);
+    if (wrapped != nullptr && wrapped->wordWrap() && !text.isEmpty()) {
+      // A label that wraps its text must hold all of its lines.
+      const QRect lines = fm.boundingRect(QRect(0, 0, room, 1 << 20), Qt::TextWordWrap, text);
+      EXPECT_LE(lines.width(), room) << text.toStdString();
+      EXPECT_LE(lines.height(), w->height()) << text.toStdString();
+    } else if (!text.isEmpty()) {
       EXPECT_LE(fm.horizontalAdvance(text), room) << text.toStdString();
     }
   }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -191,6 +192,41 @@ TEST(TsaConfig, FuzzedTextNeverBreaksTheParser) {
     std::string error;
     ParseTargetsConf(text, &config, &error);
   }
+}
+
+// The service account's logins follow its new password: beside the old one
+// first, then alone; other accounts, comments and resources stay; a TSA
+// without the account's login gets one; the account answers to its plain
+// and its qualified name.
+TEST(TsaConfig, LoginsFollowTheAccountsNewPassword) {
+  test::ScopedEnv computer("ORV_COMPUTERNAME", "H");
+  std::array<uint8_t, 129> old_password{}, new_password{};
+  old_password.fill(0x11);
+  new_password.fill(0xA2);
+  const std::string old_hex(258, '1');
+  std::string new_hex;
+  for (int i = 0; i < 129; ++i) new_hex += "A2";
+  const std::string text = "# the logins\ntsa H.TSA\ntarget H\nlogin U " + old_hex + "\nlogin OTHER " + old_hex +
+                           "\nresource D: /d\ntsa B.TSA\ntarget H\nresource E: /e";
+  const std::string both = "# the logins\ntsa H.TSA\ntarget H\nlogin U " + old_hex + "\nlogin OTHER " + old_hex +
+                           "\nlogin H\\U " + new_hex + "\nresource D: /d\ntsa B.TSA\ntarget H\nlogin H\\U " +
+                           new_hex + "\nresource E: /e\n";
+  const std::string settled = "# the logins\ntsa H.TSA\ntarget H\nlogin OTHER " + old_hex + "\nlogin H\\U " +
+                              new_hex + "\nresource D: /d\ntsa B.TSA\ntarget H\nlogin H\\U " + new_hex +
+                              "\nresource E: /e\n";
+  EXPECT_EQ(TargetsConfWithLogin(text, "H\\U", new_password, true), both);
+  EXPECT_EQ(TargetsConfWithLogin(both, "H\\U", new_password, false), settled);
+  EXPECT_EQ(TargetsConfWithLogin(settled, "u", new_password, false), settled);
+  EXPECT_EQ(TargetsConfWithLogin(settled, "u", new_password, true), settled);
+  // Back to the old password (a save given up): the new one goes again.
+  EXPECT_EQ(TargetsConfWithLogin(both, "U", old_password, false),
+            "# the logins\ntsa H.TSA\ntarget H\nlogin U " + old_hex + "\nlogin OTHER " + old_hex +
+                "\nresource D: /d\ntsa B.TSA\ntarget H\nlogin U " + old_hex + "\nresource E: /e\n");
+  TsaConfig config;
+  std::string error;
+  ASSERT_TRUE(ParseTargetsConf(settled, &config, &error)) << error;
+  ASSERT_EQ(config.tsas.size(), 2u);
+  EXPECT_EQ(config.tsas[1].logins.size(), 1u);
 }
 
 class TsaTree : public ::testing::Test {

@@ -87,7 +87,8 @@ TEST(BuiltResourceFile, AnotherProcessOpensItAtItsVersionAndReadsTexts) {
 TEST(BuiltResourceFile, TheAdministrationProgramsStatusesHaveTextsAndAdvice) {
   test::ScratchDir scratch;
   const std::vector<std::string> codes = {"0x7C0035", "0x7C052E", "0x7C0560", "0x7C08AC", "0x7C08AD",
-                                          "0x7C0995", "0x61001C", "0x17002D", "0x17002E", "0x170030"};
+                                          "0x7C0995", "0x61001C", "0x17002D", "0x17002E", "0x170030",
+                                          "0x170031"};
   std::vector<std::string> arguments = {ORV_RESOURCE_DIR};
   for (const std::string& code : codes) {
     arguments.push_back("48:" + code);

@@ -32,6 +32,7 @@ struct MigrationCounts {
 struct CountedSoFar {
   std::set<uint16_t> sessions;
   std::set<std::pair<uint32_t, uint16_t>> migrations;
+  std::set<std::pair<uint32_t, uint16_t>> volume_chains;  // stored chains looked at for advice
 };
 
 // Notes every session already recorded, before the run's first job: a

@@ -306,6 +306,13 @@ JobEnd ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m,
     }
     if (end.lines.empty()) end.lines.push_back(CodeLine(end.code));
   }
+  // A volume that failed tells what to do about its own causes (the
+  // statuses its worker stored), whatever the job's end.
+  for (std::string& what : NewVolumeFailureAdvice(host_installation, id, counted)) {
+    if (std::find(end.advice.begin(), end.advice.end(), what) == end.advice.end()) {
+      end.advice.push_back(std::move(what));
+    }
+  }
   terminal.Line("Job %s ended: %s", Field(result.command_file).c_str(),
                 end.code == 0 ? "success" : end.lines.front().c_str());
   for (size_t i = 1; i < end.lines.size(); ++i) terminal.Line("    %s", end.lines[i].c_str());
@@ -631,9 +638,9 @@ int Run(int argc, char** argv) {
     std::string command_file = CommandFileSystemPath(file);
     if (command_file.empty()) command_file = file;
     CQueueHold hold;
-    WaitWhileHeld(installation, kHoldPollMillis, [&] {
-      terminal.Line("orvqueue: an administration program holds the installation's job queue; "
-                    "%s waits until it is given back.", command_file.c_str());
+    WaitWhileHeld(installation, kHoldPollMillis, [&](const std::string& holder) {
+      terminal.Line("orvqueue: %s holds the installation's job queue; %s waits until it is "
+                    "given back.", holder.c_str(), command_file.c_str());
     }, &hold);
     outcomes.push_back({command_file, RunJob(job, monitor, input, terminal, program, id,
                                              host_installation, command_file, unattended,

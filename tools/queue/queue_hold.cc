@@ -19,11 +19,13 @@ bool QueueBitClear(const std::string& installation) {
 }
 
 void WaitWhileHeld(const std::string& installation, uint32_t poll_millis,
-                   const std::function<void()>& tell, CQueueHold* hold) {
-  bool told = false;
-  while (!hold->TakeForJob(installation, [&] { return QueueBitClear(installation); })) {
-    if (!told) tell();
-    told = true;
+                   const std::function<void(const std::string&)>& tell, CQueueHold* hold) {
+  std::string told;
+  std::string holder;
+  while (!hold->TakeForJob(installation, [&] { return QueueBitClear(installation); }, &holder)) {
+    // Told again only when another program holds it.
+    if (holder != told) tell(holder);
+    told = holder;
     platform::CurrentClock().SleepMillis(poll_millis);
   }
 }

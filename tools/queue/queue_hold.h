@@ -4,8 +4,8 @@
 // plays that service, waits before each job until the queue is given back,
 // and holds the installation's hold file shared while the job runs, so that
 // no administration program opens the installation meanwhile
-// (adminlib/queue_hold.h). A bit left clear by an administration program
-// that died holds nothing.
+// (adminlib/queue_hold.h). Only a running program holds the queue: a bit or
+// a hold file left by an administration program that died holds nothing.
 #pragma once
 
 #include <functional>
@@ -21,9 +21,10 @@ namespace orv::tools {
 bool QueueBitClear(const std::string& installation);
 
 // Waits while the queue is held, looking again every `poll_millis` on the
-// process's clock; `tell` is called once when it has to wait. Returns with
-// the job's hold taken in `hold`.
+// process's clock; `tell` is called with the holder when it has to wait
+// (again when another program holds it). Returns with the job's hold taken
+// in `hold`.
 void WaitWhileHeld(const std::string& installation, uint32_t poll_millis,
-                   const std::function<void()>& tell, CQueueHold* hold);
+                   const std::function<void(const std::string&)>& tell, CQueueHold* hold);
 
 }  // namespace orv::tools

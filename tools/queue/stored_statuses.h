@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 #include <string>
+#include <vector>
 
 #include "database/status/status_db.h"
 #include "foundation/operation_id.h"
@@ -34,6 +35,14 @@ bool StoredByRun(const DbStatusRecord& record, const OperationId& run, bool with
 // database holds none or its first status does not have `result_code`.
 Status JobEndChain(const std::string& host_installation, const OperationId& run,
                    uint32_t result_code);
+
+// The recommendations (each once, as the job's result shows them) of the
+// statuses of each volume operation of run `run` that ended with errors
+// (the chain a worker stored ending with APBU-33: the volume's failure
+// after its causes, a refused login say), of the chains not yet in
+// `counted`, added to it.
+std::vector<std::string> NewVolumeFailureAdvice(const std::string& host_installation,
+                                                const OperationId& run, CountedSoFar* counted);
 
 // What the migrations of a run removed, from the statuses each data-set
 // pass stored at its end: the counts of the passes of run `run` (or its workers) whose statuses are

@@ -1,0 +1,40 @@
+// The service account's login at the target services of the installation's
+// computer follows a save of the configuration: the account and password
+// the jobs log in with (DBSYSTEM) are those the target services accept
+// (platform/tsa_config.h), so that a password changed here never stops the
+// next job. The password goes there only in its scrambled form.
+#pragma once
+
+#include <string>
+
+#include "database/control/system_record.h"
+#include "runtime/status.h"
+#include "service/app_codes.h"
+
+namespace orv {
+
+// AP-49 "%s": the target services' logins cannot follow the service
+// account (the reason); nothing was saved.
+inline constexpr StatusCode kApServiceLoginNotGiven = MakeStatusCode(kModuleAp, 49);
+
+class CServiceLogins {
+ public:
+  // Before the records are written: when `saved` names another account or
+  // password than `before` (the record as loaded), every target service of
+  // the installation (its directory in the system's notation) accepts the
+  // new login beside the old ones. AP-49 when it cannot; nothing changed
+  // then.
+  [[nodiscard]] Status Offer(const std::string& installation, const DbSystemRecord& before,
+                             const DbSystemRecord& saved);
+  // After: with the records written (`written`), the account's other
+  // passwords go; without, the earlier file comes back.
+  void Settle(bool written);
+
+ private:
+  std::string host_;      // the installation's host directory; empty: nothing offered
+  std::string earlier_;   // the file's text before the offer
+  std::string user_;
+  uint8_t password_[129] = {};
+};
+
+}  // namespace orv
