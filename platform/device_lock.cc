@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/env_var.h"
 #include "platform/file_modes.h"
+#include "platform/files.h"
 #include "platform/private_directory.h"
 #include "platform/share_mode.h"
 
@@ -109,14 +110,7 @@ bool ReplaceLockDirectoryFile(const std::string& name, const std::string& text) 
   const std::string fresh = name + ".new";
   (void)::unlinkat(dir, fresh.c_str(), 0);
   const int fd = OpenOwnFileAt(dir, fresh, O_WRONLY | O_CREAT | O_EXCL, kOwnFileMode);
-  bool written = fd >= 0;
-  size_t done = 0;
-  while (written && done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) written = false;
-    if (n > 0) done += static_cast<size_t>(n);
-  }
+  bool written = fd >= 0 && WriteFile(fd, text.data(), text.size());
   if (written && ::fsync(fd) != 0) written = false;
   if (fd >= 0 && ::close(fd) != 0) written = false;
   if (written && ::renameat(dir, fresh.c_str(), dir, name.c_str()) != 0) written = false;

@@ -11,6 +11,7 @@
 
 #include "platform/accounts.h"
 #include "platform/ascii_name.h"
+#include "platform/files.h"
 
 namespace orv::platform {
 namespace {
@@ -273,14 +274,7 @@ bool ReplaceTargetsConfText(const std::string& installation, const std::string& 
     *error = aside + ": " + std::strerror(errno);
     return false;
   }
-  bool ok = ::fchmod(fd, 0600) == 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    if (n > 0) done += static_cast<size_t>(n);
-  }
+  bool ok = ::fchmod(fd, 0600) == 0 && WriteFile(fd, text.data(), text.size());
   ok = ok && ::fsync(fd) == 0;
   const int saved = errno;
   ok = ::close(fd) == 0 && ok;
