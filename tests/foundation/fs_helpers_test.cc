@@ -137,7 +137,9 @@ TEST_F(FsHelpersTest, CopyKeepsTimesAndLargeContent) {
   PathPtr source = MakePath(Sys("big"));
   PathPtr target = MakePath(Sys("copy"));
   ASSERT_TRUE(OVCLIB_CopyFile(source.get(), target.get()).ok());
-  EXPECT_EQ(ReadFile("copy"), content);
+  // The times are looked at before the copy is read here: that read moves
+  // the copy's access time (its change time, from setting the times, is
+  // later than the access time set).
   platform::FileInfo info;
   ASSERT_TRUE(platform::StatFile(Sys("copy"), &info));
   EXPECT_EQ(info.modification_time.seconds, modified.seconds);
@@ -147,6 +149,8 @@ TEST_F(FsHelpersTest, CopyKeepsTimesAndLargeContent) {
   platform::FileInfo source_info;
   ASSERT_TRUE(platform::StatFile(Sys("big"), &source_info));
   EXPECT_EQ(info.access_time.seconds, source_info.access_time.seconds);
+  EXPECT_EQ(info.access_time.nanoseconds, source_info.access_time.nanoseconds);
+  EXPECT_EQ(ReadFile("copy"), content);
 }
 
 TEST_F(FsHelpersTest, CopyFailures) {
