@@ -224,11 +224,18 @@ bool ConnectMonitor(const std::vector<uint8_t>& m, Channel* monitor) {
 }
 
 // The monitors of the job's workers, whose addresses jobctl passes on to its
-// monitors: each worker's status lines are shown as jobctl's are (what a
-// worker waits for, say). A worker that has ended is let go; one whose
-// monitor cannot be reached is not looked for again.
+// monitors: each worker's status line is shown as jobctl's are (what a
+// worker waits for, say). A worker's monitor is looked at, not listened to:
+// a connected monitor is sent every file the worker takes, which would slow
+// the job to the pace this program reads at. So each look connects, takes
+// the status line the worker's greeting carries (or the first one it sends)
+// and lets go; the next look comes kWorkerLookMillis later. A worker that
+// has ended is let go; one whose monitor cannot be reached is not looked
+// for again.
 class WorkerMonitors {
  public:
+  static constexpr uint64_t kWorkerLookMillis = 500;
+
   explicit WorkerMonitors(QueueTerminal* terminal) : terminal_(terminal) {}
   // A worker's monitor address (type 13) as jobctl passes it on.
   void Add(const std::vector<uint8_t>& m) {
@@ -236,27 +243,52 @@ class WorkerMonitors {
     if (MSG_ReadMonitorAddress(m, &list) ||
         !seen_.emplace(reinterpret_cast<const char*>(list.data()), list.size()).second)
       return;
-    auto watched = std::make_unique<Watched>(terminal_);
-    if (ConnectMonitor(m, &watched->channel)) workers_.push_back(std::move(watched));
+    auto watched = std::make_unique<Watched>(terminal_, m);
+    if (watched->Look()) workers_.push_back(std::move(watched));
   }
-  // Shows what the workers have sent.
+  // Shows what the workers' monitors have said, and looks again where it is
+  // time to.
   void Poll() {
+    const uint64_t now = platform::CurrentClock().MonotonicMillis();
     std::vector<uint8_t> m;
     for (auto it = workers_.begin(); it != workers_.end();) {
+      Watched& w = **it;
       bool open = true;
-      while ((open = (*it)->channel.Poll(&m)) && !m.empty()) (void)(*it)->view.Show(m);
+      if (w.channel == nullptr) {
+        open = now < w.next_look || w.Look();
+      } else {
+        while ((open = w.channel->Poll(&m)) && !m.empty()) {
+          if (TypeOf(m) != kMsgJobStatusRecord) continue;
+          (void)w.view.Show(m);
+          w.channel.reset();
+          w.next_look = now + kWorkerLookMillis;
+          break;
+        }
+      }
       it = open ? it + 1 : workers_.erase(it);
     }
   }
   void AddSockets(std::vector<int>* sockets) const {
-    for (const auto& watched : workers_) NETIPC_AddSockets(watched->channel.manager, sockets);
+    for (const auto& watched : workers_) {
+      if (watched->channel != nullptr) NETIPC_AddSockets(watched->channel->manager, sockets);
+    }
   }
 
  private:
   struct Watched {
-    explicit Watched(QueueTerminal* terminal) : view(terminal, MonitorView::kWorker) {}
-    Channel channel;
-    MonitorView view;
+    Watched(QueueTerminal* terminal, std::vector<uint8_t> address_message)
+        : address(std::move(address_message)), view(terminal, MonitorView::kWorker) {}
+    // Connects to the worker's monitor; false when it cannot be reached.
+    bool Look() {
+      channel = std::make_unique<Channel>();
+      if (ConnectMonitor(address, channel.get())) return true;
+      channel.reset();
+      return false;
+    }
+    std::vector<uint8_t> address;     // the monitor address message
+    std::unique_ptr<Channel> channel;  // while a look is under way
+    uint64_t next_look = 0;
+    MonitorView view;  // kept across looks: an unchanged line is shown once
   };
   QueueTerminal* terminal_;
   std::set<std::string> seen_;  // the addresses' bytes
