@@ -240,6 +240,18 @@ class TsaTree : public ::testing::Test {
     symlink("/etc/passwd", (f.data + "/out").c_str());
     ASSERT_EQ(f.Connect(), 0u);
   }
+  // A backup's read of the data set `name` and its mark as backed up at
+  // kMarkTime, as a marking job leaves them.
+  static constexpr uint32_t kMarkTime = (46u << 25) | (3u << 21) | (4u << 16);
+  void ReadAndMark(const std::string& name) {
+    auto all = f.ScanAll(name);
+    ASSERT_EQ(all.size(), 1u) << name;
+    uint32_t handle = 0;
+    std::vector<uint8_t> stream;
+    ASSERT_EQ(f.ReadStream(all[0].sequence, 0, &stream, &handle), 0u);
+    ASSERT_EQ(f.requester->ops->mark_backed_up(f.requester, handle, 1, kMarkTime), 0u);
+    ASSERT_EQ(f.requester->ops->close_data_set(f.requester, &handle), 0u);
+  }
   std::unique_ptr<test::ScopedTimeZone> zone_;
   TsaFixture f;
 };
@@ -569,13 +581,7 @@ TEST_F(TsaTree, LinkOutOfTheRootIsStoredAsALink) {
 TEST_F(TsaTree, MarksInAPlaceOfAnotherUsersAreNeitherReadNorWritten) {
   if (!test::CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
   // Marks as the user's own job leaves them: a.txt backed up.
-  auto all = f.ScanAll("DATA:a.txt");
-  uint32_t handle = 0;
-  std::vector<uint8_t> stream;
-  ASSERT_EQ(f.ReadStream(all[0].sequence, 0, &stream, &handle), 0u);
-  const uint32_t when = (46u << 25) | (3u << 21) | (4u << 16);
-  ASSERT_EQ(f.requester->ops->mark_backed_up(f.requester, handle, 1, when), 0u);
-  ASSERT_EQ(f.requester->ops->close_data_set(f.requester, &handle), 0u);
+  ASSERT_NO_FATAL_FAILURE(ReadAndMark("DATA:a.txt"));
   f.Release();
   const std::string state = f.install + "/tsa/HOST.TSA/DATA.state";
   const std::string marks = ReadText(state);
@@ -599,7 +605,7 @@ TEST_F(TsaTree, MarksInAPlaceOfAnotherUsersAreNeitherReadNorWritten) {
   ASSERT_EQ(member.Result(), 0);
 
   ASSERT_EQ(f.Connect(), 0u);
-  all = f.ScanAll("DATA:");
+  const auto all = f.ScanAll("DATA:");
   bool seen = false;
   for (auto& s : all) {
     if (s.name != "DATA:a.txt") continue;
@@ -607,27 +613,18 @@ TEST_F(TsaTree, MarksInAPlaceOfAnotherUsersAreNeitherReadNorWritten) {
     EXPECT_EQ(s.info[24], 1) << "the other user's marks were read";
   }
   ASSERT_TRUE(seen);
-  all = f.ScanAll("DATA:b.txt");
-  ASSERT_EQ(all.size(), 1u);
-  stream.clear();
-  ASSERT_EQ(f.ReadStream(all[0].sequence, 0, &stream, &handle), 0u);
-  ASSERT_EQ(f.requester->ops->mark_backed_up(f.requester, handle, 1, when), 0u);
-  ASSERT_EQ(f.requester->ops->close_data_set(f.requester, &handle), 0u);
+  ASSERT_NO_FATAL_FAILURE(ReadAndMark("DATA:b.txt"));
   f.Release();
   EXPECT_EQ(ReadText(state), marks) << "the user's marks were written into the other user's place";
 }
 
 TEST_F(TsaTree, MarksKeptAcrossAReleaseAndRefusedForAChangedFile) {
-  auto all = f.ScanAll("DATA:a.txt");
+  ASSERT_NO_FATAL_FAILURE(ReadAndMark("DATA:a.txt"));
+
+  const uint32_t when = kMarkTime;
+  auto all = f.ScanAll("DATA:b.txt");
   uint32_t handle = 0;
   std::vector<uint8_t> stream;
-  ASSERT_EQ(f.ReadStream(all[0].sequence, 0, &stream, &handle), 0u);
-  const uint32_t when = (46u << 25) | (3u << 21) | (4u << 16);
-  ASSERT_EQ(f.requester->ops->mark_backed_up(f.requester, handle, 1, when), 0u);
-  ASSERT_EQ(f.requester->ops->close_data_set(f.requester, &handle), 0u);
-
-  all = f.ScanAll("DATA:b.txt");
-  stream.clear();
   ASSERT_EQ(f.ReadStream(all[0].sequence, 0, &stream, &handle), 0u);
   WriteText(f.data + "/b.txt", "changed");
   EXPECT_EQ(f.requester->ops->mark_backed_up(f.requester, handle, 1, when), kTsaChanged);

@@ -317,53 +317,53 @@ std::string MadeByAnotherUser(const ScratchDir& scratch, const std::string& name
   return other.Result() == 0 ? place : "";
 }
 
-// The lock directory holds the job counter and the drives' locks: one that
-// another user made first is refused before any job, naming the directory,
-// what is wrong with it and what to do.
-TEST_F(OrvqueueTest, ALockDirectoryThatIsNotTheUsersOwnIsRefusedBeforeAnyJob) {
+// A directory another user made first, given as the lock directory (which
+// holds the job counter and the drives' locks) or as the SPX II stand-in's
+// socket directory: orvqueue refuses it before any job, naming the
+// directory, what is wrong with it and what to do, and makes nothing in it.
+TEST_F(OrvqueueTest, ADirectoryThatIsNotTheUsersOwnIsRefusedBeforeAnyJob) {
   if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
-  const std::string locks = MadeByAnotherUser(scratch_, "locks");
-  ASSERT_NE(locks, "");
-  env_ = {"ORV_LOCKDIR=" + locks};
-  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
-  std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation_);
-  ASSERT_TRUE(tool->started());
-  tool->CloseInput();
-  EXPECT_EQ(tool->Wait(60000), 1);
-  const std::string said = ReadText(scratch_.File("orvqueue.err"));
-  EXPECT_NE(said.find("orvqueue: the jobs cannot be numbered and their drives cannot be "
-                      "reserved:\n  LOCK-4 The lock directory <" + locks +
-                      "> is not used: it belongs to another user (uid 65534)."),
-            std::string::npos)
-      << said;
-  EXPECT_NE(said.find("What to do: Set ORV_LOCKDIR to a directory of your own"),
-            std::string::npos)
-      << said;
-  EXPECT_TRUE(fs::is_empty(locks)) << "something was made in another user's directory";
-}
-
-// The SPX II stand-in's sockets in a directory that another user made
-// first: orvqueue says which directory it refused and why, not only that
-// it cannot listen.
-TEST_F(OrvqueueTest, ARefusedSocketDirectoryIsNamedWithWhatIsWrongWithIt) {
-  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
-  const std::string sockets = MadeByAnotherUser(scratch_, "ipx");
-  ASSERT_NE(sockets, "");
-  env_ = {"ORV_PROTOCOLS=SPX II", "ORV_IPX_DIR=" + sockets};
-  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
-  std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation_);
-  ASSERT_TRUE(tool->started());
-  tool->CloseInput();
-  EXPECT_EQ(tool->Wait(60000), 1);
-  const std::string said = ReadText(scratch_.File("orvqueue.err"));
-  EXPECT_NE(said.find("orvqueue: cannot listen for jobctl:\n"), std::string::npos) << said;
-  EXPECT_NE(said.find("The SPX II socket directory <" + sockets +
-                      "> is not used: it belongs to another user (uid 65534)."),
-            std::string::npos)
-      << said;
-  EXPECT_NE(said.find("What to do: Set ORV_IPX_DIR to a directory of your own"),
-            std::string::npos)
-      << said;
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;  // the directory's setting last
+    std::string headline;          // what orvqueue says before the directory's line
+    std::string refusal;           // the directory's line, up to its name
+    std::string advice;
+    bool follows;                  // the directory's line comes right after the headline
+  };
+  const Case cases[] = {
+      {"locks",
+       {"ORV_LOCKDIR="},
+       "orvqueue: the jobs cannot be numbered and their drives cannot be reserved:\n  ",
+       "LOCK-4 The lock directory <",
+       "What to do: Set ORV_LOCKDIR to a directory of your own",
+       true},
+      {"ipx",
+       {"ORV_PROTOCOLS=SPX II", "ORV_IPX_DIR="},
+       "orvqueue: cannot listen for jobctl:\n",
+       "The SPX II socket directory <",
+       "What to do: Set ORV_IPX_DIR to a directory of your own",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string directory = MadeByAnotherUser(scratch_, c.name);
+    ASSERT_NE(directory, "");
+    env_ = c.env;
+    env_.back() += directory;
+    const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+    std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation_);
+    ASSERT_TRUE(tool->started());
+    tool->CloseInput();
+    EXPECT_EQ(tool->Wait(60000), 1);
+    const std::string said = ReadText(scratch_.File("orvqueue.err"));
+    const std::string named =
+        c.refusal + directory + "> is not used: it belongs to another user (uid 65534).";
+    EXPECT_NE(said.find(c.follows ? c.headline + named : c.headline), std::string::npos) << said;
+    EXPECT_NE(said.find(named), std::string::npos) << said;
+    EXPECT_NE(said.find(c.advice), std::string::npos) << said;
+    EXPECT_TRUE(fs::is_empty(directory)) << "something was made in another user's directory";
+  }
 }
 
 // A member of the installation's group (here the other user, whose group
