@@ -42,7 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kComputer = "KESTRALI";
+constexpr const char* kComputer = kDriveComputer;
 constexpr int kJobLimitMillis = 90000;
 
 // One changer with two drives and `blanks` blank media, the volume DATA: of
@@ -84,20 +84,11 @@ class Installation {
   Installation() {
     drive_ = scratch_.File("c");
     installation_ = drive_ + "/KESTRALI";
-    fs::create_directories(drive_ + "/bin");
-    const fs::path program(ORV_JOBCTL_PROGRAM);
-    for (const fs::path& file : {program, program.parent_path() / "liborvaldrv.so",
-                                 fs::path(ORV_MOVER_PROGRAM)}) {
-      fs::copy_file(file, drive_ + "/bin/" + file.filename().string());
-    }
-    std::ofstream out(drive_ + "/BF.cmd");
-    out << "/OP=BF\r\n/V\r\n[" << kComputer << ".TSA]" << kComputer << "/DATA:\r\n";
+    CopyJobPrograms(ORV_JOBCTL_PROGRAM, ORV_MOVER_PROGRAM, drive_ + "/bin");
+    WriteVolumeCommandFiles(drive_, {"BF"});
   }
 
-  std::vector<std::string> Environment() const {
-    return {"ORV_DRIVES=C=" + drive_, std::string("ORV_COMPUTERNAME=") + kComputer,
-            "ORV_TMPDIR=" + scratch_.path(), "ORV_CLOCK_SPEEDUP=50"};
-  }
+  std::vector<std::string> Environment() const { return DriveEnvironment(drive_, scratch_.path()); }
 
   void Install(int blanks = 2, const std::vector<std::string>& more = {}) {
     InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, Description(blanks, more),

@@ -19,20 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kComputer = "KESTRALI";
-
 class JobctlDamagedDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     drive_ = scratch_.File("c");
     installation_ = drive_ + "/KESTRALI";
     CopyJobPrograms(ORV_JOBCTL_PROGRAM, ORV_MOVER_PROGRAM, drive_ + "/bin");
-    const std::string volume = std::string("[") + kComputer + ".TSA]" + kComputer + "/DATA:";
-    for (const char* op : {"BF", "BI"}) {
-      std::ofstream(drive_ + "/" + op + ".cmd") << "/OP=" << op << "\r\n/V\r\n" << volume << "\r\n";
-    }
-    env_ = {"ORV_DRIVES=C=" + drive_, std::string("ORV_COMPUTERNAME=") + kComputer,
-            "ORV_TMPDIR=" + scratch_.path(), "ORV_CLOCK_SPEEDUP=50"};
+    WriteVolumeCommandFiles(drive_, {"BF", "BI"});
+    env_ = DriveEnvironment(drive_, scratch_.path());
     InstallWithOrvinst(
         ORV_ORVINST_PROGRAM, scratch_, installation_,
         {"system max-processes 1 user backup", "library LIB rotation hanoi first-set 100",

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -89,6 +90,24 @@ inline void CopyJobPrograms(const std::string& jobctl, const std::string& mover,
   const fs::path program(jobctl);
   for (const fs::path& file : {program, program.parent_path() / "liborvaldrv.so", fs::path(mover)}) {
     fs::copy_file(file, bin + "/" + file.filename().string());
+  }
+}
+
+// A job's drive C: `drive`, as the tests that run whole jobs make it: the
+// environment its programs run with (the computer KESTRALI, temporary files
+// in `temp`, the clock's waits 50 times shorter), and its command files
+// <drive>/<OP>.cmd, each the operation with read-back of the volume DATA:.
+inline constexpr const char* kDriveComputer = "KESTRALI";
+inline std::vector<std::string> DriveEnvironment(const std::string& drive,
+                                                 const std::string& temp) {
+  return {"ORV_DRIVES=C=" + drive, std::string("ORV_COMPUTERNAME=") + kDriveComputer,
+          "ORV_TMPDIR=" + temp, "ORV_CLOCK_SPEEDUP=50"};
+}
+inline void WriteVolumeCommandFiles(const std::string& drive,
+                                    std::initializer_list<const char*> operations) {
+  for (const char* op : operations) {
+    std::ofstream(drive + "/" + op + ".cmd") << "/OP=" << op << "\r\n/V\r\n[" << kDriveComputer
+                                             << ".TSA]" << kDriveComputer << "/DATA:\r\n";
   }
 }
 

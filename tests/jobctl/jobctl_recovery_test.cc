@@ -42,7 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kComputer = "KESTRALI";
+constexpr const char* kComputer = kDriveComputer;
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -133,16 +133,11 @@ class JobctlRecoveryTest : public ::testing::Test {
     drive_ = scratch_.File("c");
     installation_ = drive_ + "/KESTRALI";
     CopyJobPrograms(ORV_JOBCTL_PROGRAM, ORV_MOVER_PROGRAM, drive_ + "/bin");
-    for (const char* op : {"BF", "BI"}) {
-      std::ofstream out(drive_ + "/" + op + ".cmd");
-      out << "/OP=" << op << "\r\n/V\r\n[" << kComputer << ".TSA]" << kComputer << "/DATA:\r\n";
-    }
+    WriteVolumeCommandFiles(drive_, {"BF", "BI"});
   }
 
   std::vector<std::string> Environment(const std::vector<std::string>& more = {}) const {
-    std::vector<std::string> env = {"ORV_DRIVES=C=" + drive_,
-                                    std::string("ORV_COMPUTERNAME=") + kComputer,
-                                    "ORV_TMPDIR=" + scratch_.path(), "ORV_CLOCK_SPEEDUP=50"};
+    std::vector<std::string> env = DriveEnvironment(drive_, scratch_.path());
     // A setting of `more` takes the place of the one of that name above.
     for (const std::string& setting : more) {
       const std::string name = setting.substr(0, setting.find('=') + 1);

@@ -29,7 +29,7 @@ namespace orv::test {
 
 namespace fs = std::filesystem;
 
-inline constexpr const char* kComputer = "KESTRALI";
+inline constexpr const char* kComputer = kDriveComputer;
 inline constexpr size_t kFileSize = 2000;
 
 // A file of `size` bytes of a pattern that `seed` picks.
@@ -67,16 +67,11 @@ class MigrationJobs : public ::testing::Test {
     tree_ = installation_ + "/sample";
     CopyJobPrograms(ORV_JOBCTL_PROGRAM, ORV_MOVER_PROGRAM, drive_ + "/bin");
     std::ofstream(drive_ + "/CC.cmd") << "/OP=CC\r\n";
-    for (const char* op : {"AA", "MA", "BI"}) {
-      std::ofstream out(drive_ + "/" + op + ".cmd");
-      out << "/OP=" << op << "\r\n/V\r\n[" << kComputer << ".TSA]" << kComputer << "/DATA:\r\n";
-    }
+    WriteVolumeCommandFiles(drive_, {"AA", "MA", "BI"});
   }
 
   std::vector<std::string> Environment(const std::vector<std::string>& more = {}) const {
-    std::vector<std::string> env = {"ORV_DRIVES=C=" + drive_,
-                                    std::string("ORV_COMPUTERNAME=") + kComputer,
-                                    "ORV_TMPDIR=" + scratch_.path(), "ORV_CLOCK_SPEEDUP=50"};
+    std::vector<std::string> env = DriveEnvironment(drive_, scratch_.path());
     env.insert(env.end(), more.begin(), more.end());
     return env;
   }
