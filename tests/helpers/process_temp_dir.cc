@@ -15,6 +15,18 @@ const ProcessTempDir* g_current = nullptr;
 
 constexpr char kPrefix[] = "kestrali-test.";
 
+// True when a user who is neither its owner nor of its group can enter
+// `dir`: every directory on its path lets others search it.
+bool OthersCanEnter(const std::string& dir) {
+  std::filesystem::path path = std::filesystem::absolute(dir);
+  for (;;) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+    if (path == path.root_path() || !path.has_parent_path()) return true;
+    path = path.parent_path();
+  }
+}
+
 // Adds the system's temporary files in `dir` (named `shown` + their name) to
 // `left`, and those in the directories of processes started from this one
 // (a death test's child runs the test program again).
@@ -37,6 +49,11 @@ void CollectSystemFiles(const std::string& dir, const std::string& shown, std::v
 ProcessTempDir::ProcessTempDir() : owner_(getpid()) {
   const char* given = std::getenv("TMPDIR");
   shared_ = given != nullptr && given[0] != '\0' ? given : "/tmp";
+  // Tests run parts of themselves as another user, who must reach the files
+  // handed over. As root, a temporary directory given closed to others (a
+  // private TMPDIR per user, or one made by mktemp -d) would fail every such
+  // test for a reason of the machine's, so /tmp, open to all, stands in.
+  if (geteuid() == 0 && !OthersCanEnter(shared_)) shared_ = "/tmp";
   std::string pattern = shared_ + "/" + kPrefix + "XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr || chmod(pattern.c_str(), 01777) != 0) {
     // Nothing can run without it; say so rather than fall back on the
