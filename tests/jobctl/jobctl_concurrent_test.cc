@@ -48,22 +48,14 @@ constexpr int kJobLimitMillis = 90000;
 // One changer with two drives and `blanks` blank media, the volume DATA: of
 // this computer holding a small generated tree; one worker a job.
 std::vector<std::string> Description(int blanks, const std::vector<std::string>& more = {}) {
-  std::vector<std::string> lines = {
-      "system max-processes 1 user backup",
-      "library LIB rotation hanoi first-set 100",
-      "rotation LIB days 0x7F hour 22 minute 0 operation BF",
-      "media-set 100 label \"SET 100\"",
-      "target-service 1 tsa \"{COMPUTER}.TSA\" ts {COMPUTER} default-login 1",
-      "volume 1 service 1 resource DATA: name-space 2 history history/DATA",
-      "vtl create --row 16 --slots 6 --drives 2",
-      "device DRIVE0 location D0 adapter 0 id 5 lun 0 loader-id 4 first-slot 0 last-slot 5",
-      "device DRIVE1 location D1 adapter 0 id 6 lun 0 loader-id 4 first-slot 0 last-slot 5",
+  std::vector<std::string> lines = TwoDriveLibraryLines("BF");
+  lines.insert(lines.end(), {
       "sample-tree sample directories 2 files 6 max-size 50000",
       "tsa \"{COMPUTER}.TSA\" target {COMPUTER}",
       "resource DATA: sample",
       "resource C: ..",
       "history 1 root-checkpoint 0 root-save 0 root-migrate 2147483647",
-  };
+  });
   for (int slot = 0; slot < blanks; ++slot) {
     lines.push_back("vtl insert --slot " + std::to_string(slot) + " --kind blank --media-kind 1");
   }

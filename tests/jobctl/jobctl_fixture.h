@@ -111,6 +111,25 @@ inline void WriteVolumeCommandFiles(const std::string& drive,
   }
 }
 
+// The first lines of the installation description the whole-job tests
+// share: one worker, a Hanoi library LIB of set 100 whose rotation runs
+// `operation`, the volume DATA: of this computer's target service, and a
+// library of six slots with two drives. Each test adds its tree, resources,
+// history rules and media.
+inline std::vector<std::string> TwoDriveLibraryLines(const std::string& operation) {
+  return {
+      "system max-processes 1 user backup",
+      "library LIB rotation hanoi first-set 100",
+      "rotation LIB days 0x7F hour 22 minute 0 operation " + operation,
+      "media-set 100 label \"SET 100\"",
+      "target-service 1 tsa \"{COMPUTER}.TSA\" ts {COMPUTER} default-login 1",
+      "volume 1 service 1 resource DATA: name-space 2 history history/DATA",
+      "vtl create --row 16 --slots 6 --drives 2",
+      "device DRIVE0 location D0 adapter 0 id 5 lun 0 loader-id 4 first-slot 0 last-slot 5",
+      "device DRIVE1 location D1 adapter 0 id 6 lun 0 loader-id 4 first-slot 0 last-slot 5",
+  };
+}
+
 class JobctlTest : public ::testing::Test {
  protected:
   void SetUp() override { installation_ = scratch_.File("inst"); }

@@ -107,22 +107,14 @@ class ReadPauses {
 // `media` (orvinst's "vtl insert" words).
 std::vector<std::string> Description(const std::vector<std::string>& media,
                                      int max_size = 100000) {
-  std::vector<std::string> lines = {
-      "system max-processes 1 user backup",
-      "library LIB rotation hanoi first-set 100",
-      "rotation LIB days 0x7F hour 22 minute 0 operation BF",
-      "media-set 100 label \"SET 100\"",
-      "target-service 1 tsa \"{COMPUTER}.TSA\" ts {COMPUTER} default-login 1",
-      "volume 1 service 1 resource DATA: name-space 2 history history/DATA",
-      "vtl create --row 16 --slots 6 --drives 2",
-      "device DRIVE0 location D0 adapter 0 id 5 lun 0 loader-id 4 first-slot 0 last-slot 5",
-      "device DRIVE1 location D1 adapter 0 id 6 lun 0 loader-id 4 first-slot 0 last-slot 5",
+  std::vector<std::string> lines = TwoDriveLibraryLines("BF");
+  lines.insert(lines.end(), {
       "sample-tree sample directories 2 files 6 max-size " + std::to_string(max_size),
       "tsa \"{COMPUTER}.TSA\" target {COMPUTER}",
       "resource DATA: sample",
       "resource C: ..",
       "history 1 root-checkpoint 0 root-save 0 root-migrate 2147483647",
-  };
+  });
   for (const std::string& medium : media) lines.push_back("vtl insert " + medium);
   return lines;
 }
@@ -263,16 +255,7 @@ class JobctlRecoveryTest : public ::testing::Test {
   }
 
   // The data sessions of every medium of the library (media 1 to 6).
-  std::vector<MediumSession> AllSessions() const {
-    std::vector<MediumSession> all;
-    for (uint32_t medium = 1; medium <= 6; ++medium) {
-      std::vector<MediumSession> sessions;
-      if (ReadMedium(installation_ + "/vtl", medium, &sessions)) {
-        all.insert(all.end(), sessions.begin(), sessions.end());
-      }
-    }
-    return all;
-  }
+  std::vector<MediumSession> AllSessions() const { return ReadMedia(installation_ + "/vtl", 6); }
 
   // The process of this test's program `name` (in the drive's bin/), -1
   // when none runs.

@@ -96,23 +96,15 @@ class MigrationJobs : public ::testing::Test {
   }
   void Install(const Settings& settings) {
     if (!settings.tree.empty()) tree_ = settings.tree;
-    const std::vector<std::string> lines = {
-        "system max-processes 1 user backup",
-        "library LIB rotation hanoi first-set 100",
-        "rotation LIB days 0x7F hour 22 minute 0 operation " + settings.rotation_operation,
-        "media-set 100 label \"SET 100\"",
-        "target-service 1 tsa \"{COMPUTER}.TSA\" ts {COMPUTER} default-login 1",
-        "volume 1 service 1 resource DATA: name-space 2 history history/DATA",
-        "vtl create --row 16 --slots 6 --drives 2",
-        "device DRIVE0 location D0 adapter 0 id 5 lun 0 loader-id 4 first-slot 0 last-slot 5",
-        "device DRIVE1 location D1 adapter 0 id 6 lun 0 loader-id 4 first-slot 0 last-slot 5",
+    std::vector<std::string> lines = TwoDriveLibraryLines(settings.rotation_operation);
+    lines.insert(lines.end(), {
         "tsa \"{COMPUTER}.TSA\" target {COMPUTER}",
         "resource DATA: " + (settings.tree.empty() ? std::string("sample") : settings.tree),
         "resource C: ..",
         "history 1 root-checkpoint 0 root-save 0 root-migrate 0",
         "vtl insert --slot 0 --kind blank --media-kind 1",
         "vtl insert --slot 1 --kind blank --media-kind 1",
-    };
+    });
     ASSERT_NO_FATAL_FAILURE(
         InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, lines, Environment()));
     fs::create_directories(tree_ + "/a");
@@ -198,16 +190,7 @@ class MigrationJobs : public ::testing::Test {
   }
 
   // Every data session of the library's media.
-  std::vector<MediumSession> AllSessions() const {
-    std::vector<MediumSession> all;
-    for (uint32_t medium = 1; medium <= 2; ++medium) {
-      std::vector<MediumSession> sessions;
-      if (ReadMedium(installation_ + "/vtl", medium, &sessions)) {
-        all.insert(all.end(), sessions.begin(), sessions.end());
-      }
-    }
-    return all;
-  }
+  std::vector<MediumSession> AllSessions() const { return ReadMedia(installation_ + "/vtl", 2); }
 
   // The file data of every data set of the closed data sessions, by session
   // name and then by path in the tree ("a/f1").

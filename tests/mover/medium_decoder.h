@@ -192,6 +192,17 @@ inline bool ReadMedium(const std::string& library, uint32_t medium, std::vector<
   return true;
 }
 
+// The data sessions of media 1 to `media` of the library, one after the
+// other; a medium that is not there or not readable adds none.
+inline std::vector<MediumSession> ReadMedia(const std::string& library, uint32_t media) {
+  std::vector<MediumSession> all;
+  for (uint32_t medium = 1; medium <= media; ++medium) {
+    std::vector<MediumSession> sessions;
+    if (ReadMedium(library, medium, &sessions)) all.insert(all.end(), sessions.begin(), sessions.end());
+  }
+  return all;
+}
+
 // The bytes of one data set: from its frame (FID 9 ... FID 11 length ...
 // FID 9 close) on, following continuation frames (FID 0x8001) into the next
 // transfer blocks while the bytes fill a block to its end.
