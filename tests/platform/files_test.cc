@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/errors.h"
@@ -33,12 +32,7 @@ class FilesTest : public ::testing::Test {
   void SetUp() override { unsetenv("ORV_DRIVES"); }
   // The scratch file in the system's notation (current drive C: = /).
   std::string Sys(const std::string& name) { return FromHostPath(scratch_.File(name)); }
-  std::string Contents(const std::string& name) {
-    std::ifstream in(scratch_.File(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Contents(const std::string& name) { return test::ReadText(scratch_.File(name)); }
   test::ScratchDir scratch_;
 };
 
@@ -163,12 +157,6 @@ class OwnFileTest : public ::testing::TestWithParam<OwnFileCase> {
     }
     return false;
   }
-  std::string Text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   test::ScratchDir scratch_;
   std::string precious_ = scratch_.File("precious");
 };
@@ -180,21 +168,18 @@ TEST_P(OwnFileTest, OnlyAFileOfTheUsersOwnIsWritten) {
     const char* name;
     std::function<bool(const std::string&)> write;  // true when it wrote
   };
+  // A line written through a stream opened with `mode`.
+  const auto through_stream = [](const char* mode) {
+    return [mode](const std::string& host) {
+      std::FILE* stream = OpenStream(FromHostPath(host), mode);
+      if (stream == nullptr) return false;
+      std::fputs("NEW\n", stream);
+      return CloseStream(stream);
+    };
+  };
   const std::vector<Way> ways = {
-      {"a log appended to",
-       [](const std::string& host) {
-         std::FILE* stream = OpenStream(FromHostPath(host), "a");
-         if (stream == nullptr) return false;
-         std::fputs("NEW\n", stream);
-         return CloseStream(stream);
-       }},
-      {"a report rewritten",
-       [](const std::string& host) {
-         std::FILE* stream = OpenStream(FromHostPath(host), "w");
-         if (stream == nullptr) return false;
-         std::fputs("NEW\n", stream);
-         return CloseStream(stream);
-       }},
+      {"a log appended to", through_stream("a")},
+      {"a report rewritten", through_stream("w")},
       {"a file written whole",
        [](const std::string& host) { return WriteHostFile(host, "NEW\n", kOwnFileMode); }},
       {"a hold file marked",
@@ -210,11 +195,11 @@ TEST_P(OwnFileTest, OnlyAFileOfTheUsersOwnIsWritten) {
     errno = 0;
     const bool wrote = way.write(path);
     EXPECT_EQ(wrote, GetParam().used);
-    EXPECT_EQ(Text(precious_), "PRECIOUS\n");
+    EXPECT_EQ(test::ReadText(precious_), "PRECIOUS\n");
     struct stat st;
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     if (GetParam().used) {
-      EXPECT_NE(Text(path).find("NEW\n"), std::string::npos);
+      EXPECT_NE(test::ReadText(path).find("NEW\n"), std::string::npos);
       // Made exactly 0600; one that was there keeps its mode.
       if (GetParam().in_place == InPlace::kNothing) {
         EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -222,7 +207,7 @@ TEST_P(OwnFileTest, OnlyAFileOfTheUsersOwnIsWritten) {
     } else {
       EXPECT_EQ(errno, EPERM);
       if (S_ISREG(st.st_mode)) {
-        EXPECT_EQ(Text(path), "OLD\n");
+        EXPECT_EQ(test::ReadText(path), "OLD\n");
       }
     }
   }
