@@ -38,26 +38,16 @@ inline PathName* SystemDirectory(const std::string& host) {
   return path;
 }
 
-// The installation's control database opened in this process (the caller
-// started the record engine); null when it cannot be.
-inline SystemControlDatabase* OpenControlDatabase(const std::string& installation) {
-  Status status;
-  SystemControlDatabase* scd = DB_NewSystemControlDatabase(
-      SystemDirectory(installation), kScdCurrentVersion, 0, kScdExtension, &status);
-  if (scd != nullptr && !DB_OpenDatabase(scd).ok()) {
-    DB_DeleteDatabase(scd);
-    return nullptr;
-  }
-  return scd;
-}
-
 // `history_directory`: the host directory of the volume's history database (by
 // default the installation's history/).
 inline void ReadRecords(const std::string& installation, const std::string& owner,
                         BackupRecords* out, const std::string& history_directory = "") {
   ASSERT_EQ(CT_Init(3, 132, 4), 0);
-  SystemControlDatabase* scd = OpenControlDatabase(installation);
+  Status status;
+  SystemControlDatabase* scd = DB_NewSystemControlDatabase(
+      SystemDirectory(installation), kScdCurrentVersion, 0, kScdExtension, &status);
   ASSERT_NE(scd, nullptr);
+  ASSERT_TRUE(DB_OpenDatabase(scd).ok());
   // Every record of a table, in the order of its key.
   auto each = [](DbTable* table, const std::function<void(DbTable*)>& take) {
     uint32_t stop = 0;
@@ -77,7 +67,6 @@ inline void ReadRecords(const std::string& installation, const std::string& owne
   EXPECT_TRUE(DB_CloseDatabase(scd).ok());
   DB_DeleteDatabase(scd);
 
-  Status status;
   FileHistoryDatabase* history = HM_NewHistoryDatabase(
       SystemDirectory(history_directory.empty() ? installation + "/history" : history_directory), owner.c_str(), kHistoryCurrentVersion, ".OVC",
       &status);

@@ -7,8 +7,6 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -103,11 +101,14 @@ inline std::vector<std::string> DriveEnvironment(const std::string& drive,
   return {"ORV_DRIVES=C=" + drive, std::string("ORV_COMPUTERNAME=") + kDriveComputer,
           "ORV_TMPDIR=" + temp, "ORV_CLOCK_SPEEDUP=50"};
 }
+// The name of the drive computer's volume `resource` in a command file.
+inline std::string DriveVolume(const char* resource = "DATA:") {
+  return std::string("[") + kDriveComputer + ".TSA]" + kDriveComputer + "/" + resource;
+}
 inline void WriteVolumeCommandFiles(const std::string& drive,
                                     std::initializer_list<const char*> operations) {
   for (const char* op : operations) {
-    std::ofstream(drive + "/" + op + ".cmd") << "/OP=" << op << "\r\n/V\r\n[" << kDriveComputer
-                                             << ".TSA]" << kDriveComputer << "/DATA:\r\n";
+    std::ofstream(drive + "/" + op + ".cmd") << "/OP=" << op << "\r\n/V\r\n" << DriveVolume() << "\r\n";
   }
 }
 

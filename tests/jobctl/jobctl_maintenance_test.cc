@@ -50,16 +50,11 @@ class JobctlMaintenanceTest : public RotationNights {
 
   // Runs `use` on the installation's control database, inside an update.
   void OnControlDatabase(const std::function<void(SystemControlDatabase*)>& use) {
-    ASSERT_EQ(CT_Init(3, 132, 4), 0);
-    SystemControlDatabase* scd = OpenControlDatabase(installation_);
-    ASSERT_NE(scd, nullptr);
-    ASSERT_TRUE(DB_BeginUpdate(scd).ok());
-    use(scd);
-    EXPECT_TRUE(DB_EndUpdate(scd).ok());
-    EXPECT_TRUE(DB_CloseDatabase(scd).ok());
-    DB_DeleteDatabase(scd);
-    CT_CloseAll();
-    CT_ReleaseTables();
+    ASSERT_TRUE(WithControlDatabase(installation_, [&](SystemControlDatabase* scd) {
+      ASSERT_TRUE(DB_BeginUpdate(scd).ok());
+      use(scd);
+      EXPECT_TRUE(DB_EndUpdate(scd).ok());
+    }));
   }
   // Runs `use` on the record of the volume DATA:.
   void OnVolume(const std::function<void(DbTable*)>& use) {

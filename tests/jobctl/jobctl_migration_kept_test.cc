@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/tsa_own_files.h"
 #include "tests/helpers/other_user.h"
 #include "tests/helpers/pause_points.h"
 #include "tests/helpers/private_mount.h"
@@ -121,7 +122,7 @@ class MigrationKeepsTest : public MigrationJobs {
   size_t Temporaries() const {
     size_t n = 0;
     for (const auto& [name, bytes] : Tree()) {
-      if (name.find("/.orv-restore-") != std::string::npos) ++n;
+      if (name.find(std::string("/") + platform::kTsaTemporaryPrefix) != std::string::npos) ++n;
     }
     return n;
   }
@@ -263,7 +264,7 @@ TEST_F(MigrationKeepsTest, AKilledStubPassLeavesNothingInTheTree) {
     EXPECT_EQ(ClosingLine("BI"), "Job C:\\BI.cmd wrote 0 files, 0 bytes in 1 session.")
         << Output();
     EXPECT_EQ(Temporaries(), 0u);
-    EXPECT_FALSE(OnAnyMedium(".orv-restore-"));
+    EXPECT_FALSE(OnAnyMedium(platform::kTsaTemporaryPrefix));
     EXPECT_EQ(Check(), 0) << ReadFile(scratch_.File("orvcheck.out"));
 
     ASSERT_EQ(Run("MA"), 0) << Output() << Log();

@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kComputer = kNightsComputer;
+constexpr const char* kComputer = kDriveComputer;
 
 class JobctlRotationNightsTest : public RotationNights {};
 

@@ -25,7 +25,6 @@
 
 namespace orv::test {
 
-inline constexpr const char* kNightsComputer = "KESTRALI";
 inline constexpr int64_t kFirstNight = 1767736800;  // Tuesday 2026-01-06 22:00:00 UTC
 inline constexpr uint32_t kNightsSlots = 12;
 
@@ -77,11 +76,13 @@ class RotationNights : public ::testing::Test {
   }
 
   std::vector<std::string> Environment() const {
-    return {"ORV_DRIVES=C=" + drive_, std::string("ORV_COMPUTERNAME=") + kNightsComputer,
-            "ORV_TMPDIR=" + scratch_.path(), "ORV_CLOCK_SPEEDUP=50", "TZ=UTC",
-            std::string("LD_PRELOAD=") + ORV_SHIFT_TIME_PRELOAD,
-            // Under the sanitizers the preloaded library comes first.
-            "ASAN_OPTIONS=verify_asan_link_order=0", "ORV_TEST_TIME_SHIFT_FILE=" + clock_file_};
+    std::vector<std::string> environment = DriveEnvironment(drive_, scratch_.path());
+    environment.insert(environment.end(),
+                       {"TZ=UTC", std::string("LD_PRELOAD=") + ORV_SHIFT_TIME_PRELOAD,
+                        // Under the sanitizers the preloaded library comes first.
+                        "ASAN_OPTIONS=verify_asan_link_order=0",
+                        "ORV_TEST_TIME_SHIFT_FILE=" + clock_file_});
+    return environment;
   }
 
   // The wall clock of the processes the test starts reads `shift` seconds
@@ -133,9 +134,7 @@ class RotationNights : public ::testing::Test {
     return media;
   }
 
-  std::string Volume(const char* resource = "DATA:") const {
-    return std::string("[") + kNightsComputer + ".TSA]" + kNightsComputer + "/" + resource;
-  }
+  std::string Volume(const char* resource = "DATA:") const { return DriveVolume(resource); }
 
   BackupRecords Records() {
     BackupRecords records;
