@@ -573,6 +573,22 @@ TEST_F(OrvcheckTest, AnOlderInstallationsOpenFilesAreNamedAndClosed) {
                                         "in it (mode 0770): it is now 1770.\n"),
             std::string::npos)
       << output_;
+
+  // A database directory's set-group-ID bit hands the installation's group
+  // on to new databases: it is kept, and not called open.
+  const std::string history = installation + "/history";
+  ::chmod(history.c_str(), 02770);
+  ::chmod((history + "/DATA").c_str(), 02755);
+  EXPECT_EQ(Check(installation), 0) << output_;
+  EXPECT_EQ(output_.find(history + " was"), std::string::npos) << output_;
+  EXPECT_NE(output_.find(history + "/DATA was open to other users (mode 2755): it is now 2770.\n"),
+            std::string::npos)
+      << output_;
+  for (const std::string& dir : {history, history + "/DATA"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 02770u) << dir;
+  }
 }
 
 }  // namespace

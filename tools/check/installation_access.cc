@@ -93,12 +93,16 @@ std::vector<std::string> MendInstallationAccess(const std::string& directory,
             InstallationMode(entry.path, entry.directory, databases);
         if (!wanted) return visit;
         visit.descend = entry.directory;
-        const bool beyond = (entry.mode & ~*wanted & 07777) != 0;
+        // A directory's set-group-ID bit only hands its group on to what
+        // is made in it (the installation's group, to new databases): it
+        // opens nothing, and stays.
+        const unsigned inherited = entry.directory ? (entry.mode & 02000) : 0;
+        const bool beyond = (entry.mode & ~(*wanted | inherited) & 07777) != 0;
         // Without the sticky bit the group that may write in the
         // installation directory may also rename the user's files there.
         const bool unguarded = entry.path.empty() && (entry.mode & 020) != 0 &&
                                (entry.mode & 01000) == 0;
-        if (beyond || unguarded) visit.mode = *wanted;
+        if (beyond || unguarded) visit.mode = *wanted | inherited;
         return visit;
       },
       &changes);
