@@ -7,6 +7,12 @@
 #include <filesystem>
 #include <optional>
 
+#include "adminlib/job_queue.h"
+#include "database/control/system_control_db.h"
+#include "database/messages/resource_file.h"
+#include "database/status/status_db.h"
+#include "engine/ct_engine.h"
+#include "mover/eligible_files.h"
 #include "platform/file_modes.h"
 #include "platform/tree_modes.h"
 
@@ -26,8 +32,11 @@ bool IsPrivatePlace(const std::string& path) {
 }
 
 bool IsDatabaseFile(std::string name) {
-  if (EndsWith(name, "~U")) name.resize(name.size() - 2);
-  for (const char* end : {".OVC", ".OJQ", ".MIG", ".BAD", ".lck"}) {
+  if (EndsWith(name, kCtUndoJournalSuffix)) name.resize(name.size() - std::strlen(kCtUndoJournalSuffix));
+  // Every database of the installation (the control, status and history
+  // databases share one extension), a damaged status database set aside,
+  // and the databases' lock files.
+  for (const char* end : {kScdExtension, kJobqExtension, kEligibleExtension, ".BAD", ".lck"}) {
     if (EndsWith(name, end)) return true;
   }
   return false;
@@ -50,7 +59,7 @@ std::optional<unsigned> InstallationMode(const std::string& path, bool directory
   const auto holds_databases = [&](const std::string& dir) {
     if (dir.empty()) return true;
     const std::string top = dir.substr(0, dir.find('/'));
-    if (top == "ATTACH" || top == "JOBS") return true;
+    if (top == kStatusAttachDirectory || top == kJobqSubdirectory) return true;
     return std::any_of(databases.begin(), databases.end(),
                        [&](const std::string& d) { return d == dir; });
   };
@@ -65,7 +74,7 @@ std::optional<unsigned> InstallationMode(const std::string& path, bool directory
   if (!holds_databases(parent)) return std::nullopt;
   const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
   if (IsDatabaseFile(name)) return platform::kSharedFileMode;
-  if (EndsWith(name, ".RSF")) return 0640;
+  if (EndsWith(name, kRscExtension)) return 0640;
   return platform::kOwnFileMode;
 }
 
