@@ -33,6 +33,11 @@ DeviceLock* LOCK_New(const char* name, Status* status) {
   return lock;
 }
 
+Status LOCK_DirectoryRefused(const std::string& refusal) {
+  return STATUS_New(kLockDirectoryRefused, nullptr, "%s%s", platform::DeviceLockDirectory().c_str(),
+                    refusal.c_str());
+}
+
 Status LOCK_Init(DeviceLock* lock, const char* name) {
   lock->count = 0;
   lock->handle = nullptr;
@@ -46,8 +51,7 @@ Status LOCK_Init(DeviceLock* lock, const char* name) {
     delete handle;
     Status status = Win32Failure("CreateSemaphore", lock, error);
     if (!refusal.empty()) {
-      STATUS_Chain(&status, STATUS_New(kLockDirectoryRefused, nullptr, "%s%s",
-                                       platform::DeviceLockDirectory().c_str(), refusal.c_str()));
+      STATUS_Chain(&status, LOCK_DirectoryRefused(refusal));
     }
     return status;
   }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "media/md_codes.h"
 #include "runtime/status.h"
@@ -47,6 +48,8 @@ struct DeviceLock {
 // not the user's own or open to others; the half-made lock is then deleted
 // and null returned.
 [[nodiscard]] DeviceLock* LOCK_New(const char* name, Status* status);
+// LOCK-4: the lock directory is refused for `refusal` (what is wrong with it).
+[[nodiscard]] Status LOCK_DirectoryRefused(const std::string& refusal);
 Status LOCK_Init(DeviceLock* lock, const char* name);
 // Destroys and frees (null is ignored); the lock is released with it.
 void LOCK_Delete(DeviceLock* lock);

@@ -4,8 +4,8 @@
 #include <sstream>
 #include <string>
 
+#include "changer/device/device_lock.h"
 #include "foundation/operation_id.h"
-#include "media/md_codes.h"
 #include "platform/device_lock.h"
 
 namespace orv {
@@ -56,8 +56,7 @@ Status CheckLockDirectory(const std::string& host_installation) {
   platform::SetDeviceLockBase(host_installation);
   std::string refusal;
   if (!platform::DeviceLockDirectoryRefused(&refusal)) return nullptr;
-  return STATUS_New(kLockDirectoryRefused, nullptr, "%s%s",
-                    platform::DeviceLockDirectory().c_str(), refusal.c_str());
+  return LOCK_DirectoryRefused(refusal);
 }
 
 }  // namespace orv
