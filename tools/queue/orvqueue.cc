@@ -315,7 +315,6 @@ JobEnd ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m,
   end.code = MSG_GetU32(result.code);
   if (end.code != 0) {
     Status chain = JobEndChain(host_installation, id, end.code);
-    std::vector<std::string>& advice = end.advice;
     // Operating-system errors at the head of the chain are the detail of
     // the status after them (APBU-82, the worker program that could not be
     // started, after its NT-2): that one leads, the details follow it.
@@ -327,10 +326,7 @@ JobEnd ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m,
         ++details;
       }
       end.lines.push_back(StatusLine(s));
-      const std::string what = RecommendationLine(s);
-      if (!what.empty() && std::find(advice.begin(), advice.end(), what) == advice.end()) {
-        advice.push_back(what);
-      }
+      AddAdvice(&end.advice, RecommendationLine(s));
     }
     if (details < end.lines.size()) {
       std::rotate(end.lines.begin(), end.lines.begin() + static_cast<long>(details),
@@ -341,9 +337,7 @@ JobEnd ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m,
   // A volume that failed tells what to do about its own causes (the
   // statuses its worker stored), whatever the job's end.
   for (std::string& what : NewVolumeFailureAdvice(host_installation, id, counted)) {
-    if (std::find(end.advice.begin(), end.advice.end(), what) == end.advice.end()) {
-      end.advice.push_back(std::move(what));
-    }
+    AddAdvice(&end.advice, std::move(what));
   }
   terminal.Line("Job %s ended: %s", Field(result.command_file).c_str(),
                 end.code == 0 ? "success" : end.lines.front().c_str());

@@ -6,6 +6,7 @@
 
 #include "database/core/db_table.h"
 #include "engine/ct_engine.h"
+#include "jobctl/jobctl_codes.h"
 #include "platform/host_path.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
@@ -16,9 +17,6 @@ namespace {
 
 // APBU-66: jobctl ends the report of every job with it.
 constexpr StatusCode kJobEnded = 0x210042;
-// APBU-33: a volume operation ended with errors (the worker's chain ends
-// with it, its causes before it).
-constexpr StatusCode kVolumeEndedWithErrors = 0x210021;
 // BS-48: the data mover ends each migration's pass with it ("%s%lu%lu": the
 // volume, the data sets deleted, those replaced by stubs).
 constexpr StatusCode kBsPassDone = 0x2C0030;
@@ -80,24 +78,26 @@ Status JobEndChain(const std::string& host_installation, const OperationId& run,
   return latest;
 }
 
+void AddAdvice(std::vector<std::string>* advice, std::string what) {
+  if (!what.empty() && std::find(advice->begin(), advice->end(), what) == advice->end()) {
+    advice->push_back(std::move(what));
+  }
+}
+
 std::vector<std::string> NewVolumeFailureAdvice(const std::string& host_installation,
                                                 const OperationId& run, CountedSoFar* counted) {
   std::vector<std::string> advice;
   ForEachStoredStatus(host_installation, [&](DbTable* table, const DbStatusRecord& record) {
     // One look at each chain that ends (link 0) with the volume's failure.
-    if (record.head.link != 0 || record.head.code != kVolumeEndedWithErrors ||
+    if (record.head.link != 0 || record.head.code != kApbuResultErrors ||
         record.head.code_space != 0 || !StoredByRun(record, run, true) ||
         !counted->volume_chains.insert({record.head.chain_time, record.head.chain_id}).second) {
       return;
     }
     Status chain;
     if (DB_ReadStatusChain(table, &chain)) return;
-    for (StatusObject* s = chain.get(); s != nullptr; s = s->next) {
-      const std::string what = RecommendationLine(s);
-      if (!what.empty() && std::find(advice.begin(), advice.end(), what) == advice.end()) {
-        advice.push_back(what);
-      }
-    }
+    // The worker's chain ends with APBU-33, its causes before it.
+    for (StatusObject* s = chain.get(); s != nullptr; s = s->next) AddAdvice(&advice, RecommendationLine(s));
   });
   return advice;
 }

@@ -36,6 +36,10 @@ bool StoredByRun(const DbStatusRecord& record, const OperationId& run, bool with
 Status JobEndChain(const std::string& host_installation, const OperationId& run,
                    uint32_t result_code);
 
+// Adds `what` to `advice` unless it is empty or there already: a job's
+// end says each recommendation once.
+void AddAdvice(std::vector<std::string>* advice, std::string what);
+
 // The recommendations (each once, as the job's result shows them) of the
 // statuses of each volume operation of run `run` that ended with errors
 // (the chain a worker stored ending with APBU-33: the volume's failure
