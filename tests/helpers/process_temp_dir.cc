@@ -55,18 +55,25 @@ ProcessTempDir::ProcessTempDir() : owner_(getpid()) {
   // test for a reason of the machine's, so /tmp, open to all, stands in.
   if (geteuid() == 0 && !OthersCanEnter(shared_)) shared_ = "/tmp";
   std::string pattern = shared_ + "/" + kPrefix + "XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr || chmod(pattern.c_str(), 01777) != 0) {
+  char* made = mkdtemp(pattern.data()) != nullptr ? realpath(pattern.c_str(), nullptr) : nullptr;
+  if (made == nullptr) {
     // Nothing can run without it; say so rather than fall back on the
     // shared directory.
     std::perror(("cannot make a temporary directory in " + shared_).c_str());
     std::exit(2);
   }
-  path_ = pattern;
+  // Its real path: what the kernel names open files by (/proc/self/fd),
+  // whatever slashes or links the given directory had.
+  path_ = made;
+  std::free(made);
   // The user's runtime directory too: it holds sockets and service
   // registrations by fixed names, which test processes side by side would
-  // take from each other. Closed to others, as such a directory must be.
+  // take from each other. Closed to others, as such a directory must be;
+  // made before the directory is opened to all, so nobody else takes its
+  // name first.
   const std::string run = path_ + "/run";
-  if (mkdir(run.c_str(), 0700) != 0 || chmod(run.c_str(), 0700) != 0) {
+  if (mkdir(run.c_str(), 0700) != 0 || chmod(run.c_str(), 0700) != 0 ||
+      chmod(path_.c_str(), 01777) != 0) {
     std::perror(("cannot make " + run).c_str());
     std::exit(2);
   }

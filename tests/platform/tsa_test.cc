@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -616,6 +617,41 @@ TEST_F(TsaTree, MarksInAPlaceOfAnotherUsersAreNeitherReadNorWritten) {
   ASSERT_NO_FATAL_FAILURE(ReadAndMark("DATA:b.txt"));
   f.Release();
   EXPECT_EQ(ReadText(state), marks) << "the user's marks were written into the other user's place";
+}
+
+// Either level of the marks' place is enough to refuse it: the marks'
+// directory given to the other user in the user's own tsa/, or tsa/ given
+// to the other user with the user's own directory in it (whose owner can
+// put another in its place).
+TEST_F(TsaTree, MarksWhereEitherLevelIsAnotherUsersAreNeitherReadNorWritten) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "giving a directory to another user needs root";
+  ASSERT_NO_FATAL_FAILURE(ReadAndMark("DATA:a.txt"));
+  f.Release();
+  const std::string tsa = f.install + "/tsa";
+  const std::string place = tsa + "/HOST.TSA";
+  const std::string state = place + "/DATA.state";
+  const std::string marks = ReadText(state);
+  ASSERT_FALSE(marks.empty());
+  for (const std::string& given : {place, tsa}) {
+    SCOPED_TRACE(given);
+    std::filesystem::remove_all(tsa);
+    ASSERT_EQ(mkdir(tsa.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(place.c_str(), 0700), 0);
+    std::ofstream(state, std::ios::binary) << marks;
+    ASSERT_EQ(lchown(given.c_str(), test::kOtherUser, test::kOtherGroup), 0);
+
+    ASSERT_EQ(f.Connect(), 0u);
+    bool seen = false;
+    for (auto& s : f.ScanAll("DATA:")) {
+      if (s.name != "DATA:a.txt") continue;
+      seen = true;
+      EXPECT_EQ(s.info[24], 1) << "marks in another user's place were read";
+    }
+    ASSERT_TRUE(seen);
+    ASSERT_NO_FATAL_FAILURE(ReadAndMark("DATA:b.txt"));
+    f.Release();
+    EXPECT_EQ(ReadText(state), marks) << "the user's marks were written into another user's place";
+  }
 }
 
 TEST_F(TsaTree, MarksKeptAcrossAReleaseAndRefusedForAChangedFile) {
@@ -1307,7 +1343,7 @@ TEST_F(TsaAheadTree, WalkOfADirectory) {
   ASSERT_EQ(TsaFixture::FirstName(names), "DATA:many/f10");
   struct timespec began = {};
   clock_gettime(CLOCK_REALTIME, &began);
-  ChangeBehindTheReadAhead(began);
+  ASSERT_NO_FATAL_FAILURE(ChangeBehindTheReadAhead(began));
   uint32_t rc = 0;
   for (int i = 0; rc == 0; ++i, rc = f.requester->ops->scan_next(f.requester, &sequence, &info, &names)) {
     ASSERT_EQ(TsaFixture::FirstName(names), "DATA:many/f" + std::to_string(10 + i));
@@ -1336,7 +1372,7 @@ TEST_F(TsaAheadTree, ScansBegunAtOneFileAfterAnother) {
     if (i == 0) {
       struct timespec now = {};
       clock_gettime(CLOCK_REALTIME, &now);
-      ChangeBehindTheReadAhead(now);
+      ASSERT_NO_FATAL_FAILURE(ChangeBehindTheReadAhead(now));
     }
     Check(i, all[0].sequence);
   }
