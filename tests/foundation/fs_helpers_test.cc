@@ -189,14 +189,13 @@ TEST_F(FsHelpersTest, CopyFailures) {
 // The operating system's failure leads the chain, with a debug file.
 TEST_F(FsHelpersTest, OsFailureLeadsWithDebugFile) {
   fs::create_directory(Host("tmp"));
-  const char* old = std::getenv("ORV_TMPDIR");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("ORV_TMPDIR", Host("tmp").c_str(), 1);
-  PathPtr source = MakePath(Sys("missing"));
-  PathPtr target = MakePath(Sys("copy"));
-  Status result = OVCLIB_CopyFile(source.get(), target.get());
-  if (old != nullptr) setenv("ORV_TMPDIR", saved.c_str(), 1);
-  else unsetenv("ORV_TMPDIR");
+  Status result;
+  {
+    test::ScopedEnv tmpdir("ORV_TMPDIR", Host("tmp").c_str());
+    PathPtr source = MakePath(Sys("missing"));
+    PathPtr target = MakePath(Sys("copy"));
+    result = OVCLIB_CopyFile(source.get(), target.get());
+  }
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result->code, Nt(2));
   EXPECT_EQ(result->os_error, 2u);

@@ -58,7 +58,6 @@ bool MountPrivateExt4(const std::string& image, const std::string& directory, in
   const std::string mkfs = Program({"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"});
   const std::string mount = Program({"/usr/bin/mount", "/bin/mount"});
   if (mkfs.empty() || mount.empty() || !EnterPrivateMountNamespace()) return false;
-  if (::truncate(image.c_str(), 0) != 0 && errno != ENOENT) return false;
   std::ofstream(image).close();
   if (::truncate(image.c_str(), static_cast<off_t>(megabytes) << 20) != 0) return false;
   if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) return false;

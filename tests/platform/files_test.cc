@@ -20,6 +20,7 @@
 #include "platform/file_modes.h"
 #include "platform/hold_lock.h"
 #include "platform/host_path.h"
+#include "tests/helpers/other_user.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv::platform {
@@ -151,7 +152,7 @@ class OwnFileTest : public ::testing::TestWithParam<OwnFileCase> {
         return symlink(precious_.c_str(), path.c_str()) == 0;
       case InPlace::kOtherUsersFile:
         std::ofstream(path) << "OLD\n";
-        return geteuid() == 0 && chown(path.c_str(), 65534, 65534) == 0;
+        return test::CanActAsOtherUser() && chown(path.c_str(), test::kOtherUser, test::kOtherGroup) == 0;
       case InPlace::kPipe:
         return mkfifo(path.c_str(), 0600) == 0;
     }

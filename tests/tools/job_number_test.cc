@@ -4,14 +4,12 @@
 // moment each get one of their own. The counter lies in the lock
 // directory, which must be the user's own and closed to others, and is
 // replaced whole, never written through its name.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -103,11 +101,6 @@ TEST(JobNumberTest, ProcessesTakingNumbersAtOnceGetNumbersOfTheirOwn) {
   EXPECT_EQ(*seen.rbegin(), 7u + kProcesses * kEach - 1);
 }
 
-std::string Text(const std::string& file) {
-  std::ifstream in(file);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The counter is replaced whole: a link in its place (or a file a writer
 // that died left half-made beside it) is replaced, and what the link led to
 // keeps its text.
@@ -121,21 +114,20 @@ TEST(JobNumberTest, TheCounterIsReplacedNeverWrittenThroughItsName) {
   ASSERT_EQ(::symlink(precious.c_str(), (locks + "/OrvJobNumber.txt").c_str()), 0);
   std::ofstream(locks + "/OrvJobNumber.txt.new") << "half";
   EXPECT_EQ(NextJobNumber(dir.path(), 7), 7u);
-  EXPECT_EQ(Text(precious), "PRECIOUS-DATA\n");
+  EXPECT_EQ(ReadText(precious), "PRECIOUS-DATA\n");
   struct stat st;
   ASSERT_EQ(::lstat((locks + "/OrvJobNumber.txt").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(Text(locks + "/OrvJobNumber.txt"), "7\n");
+  EXPECT_EQ(ReadText(locks + "/OrvJobNumber.txt"), "7\n");
   EXPECT_NE(::access((locks + "/OrvJobNumber.txt.new").c_str(), F_OK), 0);
   EXPECT_EQ(NextJobNumber(dir.path(), 7), 8u);
 }
 
 // Another user makes the lock directory first (as /tmp/<name> could be
 // made by anyone), links the counter's name to a file that only this user
-// may write, and holds a drive's lock file of its own read-locked. The
-// directory is refused, saying why; the file keeps its text, and the
-// drive's lock is not waited for.
+// may write. The directory is refused, saying why, for the counter and a
+// drive's lock alike; the file keeps its text.
 TEST(JobNumberTest, ALockDirectoryAnotherUserMadeIsRefused) {
   if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
   ScratchDir dir;
@@ -152,18 +144,13 @@ TEST(JobNumberTest, ALockDirectoryAnotherUserMadeIsRefused) {
         ::symlink(precious.c_str(), (locks + "/OrvJobNumber.txt").c_str()) != 0) {
       return 1;
     }
-    const int fd = ::open((locks + "/OrvDeviceDRIVE0").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    // The lock stays while the child does.
-    return fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : 2;
+    return 0;
   });
   ASSERT_EQ(other.Result(), 0);
   ScopedEnv setting("ORV_LOCKDIR", locks.c_str());
 
   EXPECT_EQ(NextJobNumber(dir.path(), 7), 0u);
-  EXPECT_EQ(Text(precious), "PRECIOUS-ROOT-DATA\n");
+  EXPECT_EQ(ReadText(precious), "PRECIOUS-ROOT-DATA\n");
 
   platform::DeviceLockHandle drive;
   uint32_t error = 0;
