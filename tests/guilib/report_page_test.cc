@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,10 @@ TEST_F(ReportTest, PrintJobWritesThePdfAndRemovesTheTemporaryFile) {
     CListReport report("DejaVu Sans Mono", 0xE000, chain.get());
     temp = report.temp_path();
     EXPECT_TRUE(Exists(temp));
+    // In this process's own directory, where no other process of the suite
+    // takes names.
+    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(temp).parent_path(), own->path()))
+        << temp;
     Print(&report);
   }
   ASSERT_TRUE(other.WriteInput("take\n"));
