@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -116,23 +117,54 @@ TEST_P(PeerOwnerTest, AServerOnThisComputerIsTrustedOnlyAsItsOwnUserOrRoot) {
   close(pipe_ends[1]);
 }
 
-// Whether the kernel's table holds the closed connecting socket of `port`
-// as a closing entry that tells no owner (no socket file behind it).
-bool LeftOnlyItsClosingState(uint16_t port) {
+// The state of the table entry whose own port is `port` when it has no
+// socket file behind it (its process closed it); -1 while there is none.
+int ClosedEntryState(uint16_t port) {
   std::FILE* table = std::fopen("/proc/net/tcp", "re");
-  if (table == nullptr) return false;
+  if (table == nullptr) return -1;
   char line[512];
-  bool found = false;
-  while (!found && std::fgets(line, sizeof line, table) != nullptr) {
-    unsigned local_port = 0, state = 0, uid = 0;
+  int found = -1;
+  while (found < 0 && std::fgets(line, sizeof line, table) != nullptr) {
+    unsigned local_port = 0, state = 0;
     unsigned long inode = 1;
-    if (std::sscanf(line, " %*d: %*8x:%4x %*8x:%*4x %2x %*s %*s %*s %u %*d %lu", &local_port,
-                    &state, &uid, &inode) == 4) {
-      found = local_port == port && inode == 0 && (state == 5 || state == 6);
+    if (std::sscanf(line, " %*d: %*8x:%4x %*8x:%*4x %2x %*s %*s %*s %*u %*d %lu", &local_port,
+                    &state, &inode) == 3 &&
+        local_port == port && inode == 0) {
+      found = static_cast<int>(state);
     }
   }
   std::fclose(table);
   return found;
+}
+
+// Waits for the entry a peer's closed socket left in the kernel's table: a
+// connection to the listener at `address` whose own port's low byte is
+// `low`, with no socket file behind it, in a state `wanted` takes. Its port
+// (0 when none came) and, in `state`, its state.
+uint16_t WaitForClosedEntry(const SocketAddress& address, int low,
+                            const std::function<bool(int)>& wanted, int* state) {
+  const unsigned listening = static_cast<unsigned>((address[2] << 8) | address[3]);
+  for (int tries = 0; tries < 5000; ++tries) {
+    std::FILE* table = std::fopen("/proc/net/tcp", "re");
+    if (table == nullptr) return 0;
+    char line[512];
+    uint16_t port = 0;
+    while (port == 0 && std::fgets(line, sizeof line, table) != nullptr) {
+      unsigned local = 0, remote = 0;
+      if (std::sscanf(line, " %*d: %*8x:%4x %*8x:%4x", &local, &remote) == 2 &&
+          remote == listening && (local & 0xFF) == static_cast<unsigned>(low)) {
+        const int found = ClosedEntryState(static_cast<uint16_t>(local));
+        if (found >= 0 && wanted(found)) {
+          port = static_cast<uint16_t>(local);
+          *state = found;
+        }
+      }
+    }
+    std::fclose(table);
+    if (port != 0) return port;
+    usleep(1000);
+  }
+  return 0;
 }
 
 // Another user connects and closes at once: what is left of its socket
@@ -153,49 +185,16 @@ TEST(PeerOwner, AClosedPeerIsNotTakenForRoot) {
   });
   const int low = peer.Result();
   ASSERT_GE(low, 0);
-  // Waits for what is left of the peer's socket, found by its port.
-  uint16_t port = 0;
-  for (int tries = 0; tries < 5000 && port == 0; ++tries) {
-    std::FILE* table = std::fopen("/proc/net/tcp", "re");
-    ASSERT_NE(table, nullptr);
-    char line[512];
-    const unsigned listening = static_cast<unsigned>((address[2] << 8) | address[3]);
-    while (std::fgets(line, sizeof line, table) != nullptr) {
-      unsigned local = 0, remote = 0;
-      if (std::sscanf(line, " %*d: %*8x:%4x %*8x:%4x", &local, &remote) == 2 &&
-          remote == listening && (local & 0xFF) == static_cast<unsigned>(low) &&
-          LeftOnlyItsClosingState(static_cast<uint16_t>(local))) {
-        port = static_cast<uint16_t>(local);
-      }
-    }
-    std::fclose(table);
-    if (port == 0) usleep(1000);
-  }
+  // Waits for what is left of the peer's socket, found by its port, in a
+  // closing state of its own (FIN_WAIT2 or TIME_WAIT).
+  int state = -1;
+  const uint16_t port =
+      WaitForClosedEntry(address, low, [](int found) { return found == 5 || found == 6; }, &state);
   ASSERT_NE(port, 0) << "the closed socket's entry did not appear";
   const int connection = platform::SocketAccept(listener, nullptr);
   EXPECT_EQ(connection, platform::kInvalidSocket);
   if (connection >= 0) platform::SocketClose(connection);
   platform::SocketClose(listener);
-}
-
-// The state of the table entry whose own port is `port` when it has no
-// socket file behind it (its process closed it); -1 while there is none.
-int ClosedEntryState(uint16_t port) {
-  std::FILE* table = std::fopen("/proc/net/tcp", "re");
-  if (table == nullptr) return -1;
-  char line[512];
-  int found = -1;
-  while (found < 0 && std::fgets(line, sizeof line, table) != nullptr) {
-    unsigned local_port = 0, state = 0;
-    unsigned long inode = 1;
-    if (std::sscanf(line, " %*d: %*8x:%4x %*8x:%*4x %2x %*s %*s %*s %*u %*d %lu", &local_port,
-                    &state, &inode) == 3 &&
-        local_port == port && inode == 0) {
-      found = static_cast<int>(state);
-    }
-  }
-  std::fclose(table);
-  return found;
 }
 
 // A peer that closes its socket with data still unsent leaves an entry
@@ -230,27 +229,10 @@ TEST(PeerOwner, APeerWhoseSocketIsClosedIsUnknownInEveryState) {
         same_user);
     const int low = peer.Result();
     ASSERT_GE(low, 0);
-    ASSERT_LT(low, 255);
     // The entry left behind, found by its port's low byte among the
     // connections to the listener.
-    uint16_t port = 0;
     int state = -1;
-    const unsigned listening = static_cast<unsigned>((address[2] << 8) | address[3]);
-    for (int tries = 0; tries < 5000 && port == 0; ++tries) {
-      std::FILE* table = std::fopen("/proc/net/tcp", "re");
-      ASSERT_NE(table, nullptr);
-      char line[512];
-      while (std::fgets(line, sizeof line, table) != nullptr) {
-        unsigned local = 0, remote = 0;
-        if (std::sscanf(line, " %*d: %*8x:%4x %*8x:%4x", &local, &remote) == 2 &&
-            remote == listening && (local & 0xFF) == static_cast<unsigned>(low) &&
-            (state = ClosedEntryState(static_cast<uint16_t>(local))) >= 0) {
-          port = static_cast<uint16_t>(local);
-        }
-      }
-      std::fclose(table);
-      if (port == 0) usleep(1000);
-    }
+    const uint16_t port = WaitForClosedEntry(address, low, [](int) { return true; }, &state);
     ASSERT_NE(port, 0) << "the closed socket's entry did not appear";
     EXPECT_NE(state, 5) << "the entry is no longer in a state of its own";
     EXPECT_NE(state, 6) << "the entry is no longer in a state of its own";
