@@ -27,7 +27,9 @@ std::string QueueHoldPath(const std::string& installation) {
 
 std::string QueueHolderProcess(const std::string& mark) {
   // Read from a file anyone may have written: only a number that names a
-  // running process is taken.
+  // running process is taken, and only one of this user's: the hold file is
+  // the user's own, so no other user's process holds it (a pid reused by
+  // one is no holder).
   constexpr size_t kPrefix = sizeof(kMarkPrefix) - 1;
   if (mark.compare(0, kPrefix, kMarkPrefix) == 0) {
     const std::string digits = mark.substr(kPrefix, mark.find('\n', kPrefix) - kPrefix);
@@ -35,7 +37,7 @@ std::string QueueHolderProcess(const std::string& mark) {
     errno = 0;
     const long pid = digits.empty() || digits.size() > 9 ? 0 : std::strtol(digits.c_str(), &end, 10);
     if (pid > 0 && errno == 0 && end != nullptr && *end == '\0' &&
-        (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) {
+        ::kill(static_cast<pid_t>(pid), 0) == 0) {
       return "process " + std::to_string(pid);
     }
   }
