@@ -1,11 +1,13 @@
 #include "adminlib/queue_hold.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
+#include "adminlib/job_queue.h"
 #include "platform/host_path.h"
 
 namespace orv {
@@ -58,7 +60,21 @@ Status CQueueHold::TakeForAdministration(const std::string& installation,
                                          bool* left_by_dead_holder, bool create) {
   *left_by_dead_holder = false;
   refused_by_.clear();
-  if (!OpenFile(installation, create)) return Status();
+  if (!OpenFile(installation, create)) {
+    const int error = errno;
+    // A hold file that is there but that this user cannot lock (another
+    // user's of the installation's group, a link in its place) may be held
+    // by a job that this program cannot see, and a job that can lock it
+    // would not see this program's hold: the installation is not taken.
+    struct stat st;
+    const std::string path = QueueHoldPath(installation);
+    if (!path.empty() && ::lstat(path.c_str(), &st) == 0) {
+      Status status = STATUS_NewErrno(static_cast<uint32_t>(error));
+      STATUS_Chain(&status, STATUS_New(kJobqExclusive, nullptr, "%s", installation.c_str()));
+      return status;
+    }
+    return Status();
+  }
   switch (file_.TryTake(platform::HoldKind::kExclusive)) {
     case platform::HoldKind::kNone:
       break;
