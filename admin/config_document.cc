@@ -333,7 +333,13 @@ Status CConfigDocument::SaveConfiguration() {
   Status status = session_->Activate(true, 0);
   if (status.ok()) status = WriteRecords();
   (void)session_->Deactivate();  // ends the update
-  logins.Settle(status.ok());
+  // The update is no transaction: DBSYSTEM may hold the new login although
+  // a later record failed. Its stored image (the before image once written
+  // or merged) is what the next job reads.
+  DbSystemRecord stored{};
+  if (system_->before->has_record != 0) DB_DecodeSystem(system_->before->buffer, &stored);
+  logins.Settle(stored);
+  ADMIN_Wipe(&stored, sizeof(stored));
   ADMIN_Wipe(&before, sizeof(before));
   if (status) return status;
   // Only a whole save moves the library name that the next save renames from.

@@ -5,8 +5,9 @@
 // - a new password of the service account (typed twice, Ctrl+S, File >
 //   Exit) is the one the target services accept from then on: the next job
 //   logs in and warns of no recipient; the password is nowhere in the
-//   clear; a save the target services cannot follow changes nothing; a job
-//   whose login is refused says what to do;
+//   clear; a save the target services cannot follow changes nothing; a save
+//   that stored the password and then failed keeps it accepted; a job whose
+//   login is refused says what to do;
 // - a save that lets nobody open the installation, as its start decides it,
 //   is refused: the service account's own entry admits no operator;
 // - a second program is refused, saying which program holds the
@@ -55,6 +56,7 @@
 #include "database/core/record_codec.h"
 #include "engine/ct_engine.h"
 #include "platform/accounts.h"
+#include "platform/engine_file.h"
 #include "platform/gui/combo_box.h"
 #include "platform/gui/list_box.h"
 #include "platform/gui/resources.h"
@@ -249,6 +251,35 @@ TEST_F(AdminOperatorTest, ASaveTheTargetServicesCannotFollowChangesNothing) {
   EXPECT_TRUE(captured_.codes().empty());
   EXPECT_EQ(AcceptedPasswords(), std::vector<std::string>{kNewPassword});
   EXPECT_EQ(document_->HasChanges(), 0);
+}
+
+// A save that stores the new password in DBSYSTEM and then fails at a later
+// record (the disk full for the new mail volume record) leaves the jobs
+// reading the new password: the target services accept it, and only it.
+TEST_F(AdminOperatorTest, APasswordStoredByASaveThatFailsLaterIsTheOneAccepted) {
+  ASSERT_NO_FATAL_FAILURE(StartHere());
+  gui::CWnd* page = view_->service_account_page();
+  ASSERT_NE(page, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Type(page, kIdcPasswordField, kNewPassword));
+  ASSERT_NO_FATAL_FAILURE(Type(page, kIdcConfirmationField, kNewPassword));
+  // A mail volume path: a record of its own, written after DBSYSTEM into
+  // new space.
+  DbDataFile* mail = document_->GetMailVolumeRecord()->record;
+  const std::string path(600, 'M');
+  std::memset(mail->buffer, 0, mail->max_length);
+  std::memcpy(mail->buffer, path.data(), path.size());
+  mail->length = static_cast<uint16_t>(path.size() + 1);
+  {
+    test::ScopedEnv full("ORV_FAILPOINT_WRITES", "1:ENOSPC");
+    platform::ReloadEngineFailpoint();
+    PressCtrlS();
+  }
+  platform::ReloadEngineFailpoint();
+  EXPECT_FALSE(captured_.codes().empty());
+  char stored[129] = {};
+  PWD_Unscramble(StoredSystem().password, stored);
+  ASSERT_STREQ(stored, kNewPassword);
+  EXPECT_EQ(AcceptedPasswords(), std::vector<std::string>{kNewPassword});
 }
 
 // A job whose login the target service refuses ends with OVSM-110 and,
