@@ -191,6 +191,13 @@ Status CConfigDocument::LoadRecords() {
   if (status) return status;
   Database* db = session_->GetPrimaryDatabase();
   status = ReadRecords(db, name);
+  if (status.ok() && link_.HoldsInstallation()) {
+    // Alone with the installation: a save that a killed program left
+    // between its two steps is settled by what DBSYSTEM holds.
+    DbSystemRecord stored = DB_GetSystem(system_.get());
+    CServiceLogins::SettleLeftOver(GetDisplayName(), stored);
+    ADMIN_Wipe(&stored, sizeof(stored));
+  }
   if (status.ok()) ShowConfiguration();
   (void)session_->Deactivate();
   return status;

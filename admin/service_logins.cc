@@ -76,4 +76,18 @@ void CServiceLogins::Settle(const DbSystemRecord& stored) {
   ADMIN_Wipe(password_, sizeof(password_));
 }
 
+void CServiceLogins::SettleLeftOver(const std::string& installation, const DbSystemRecord& stored) {
+  const std::string user = FieldText(stored.user_name, sizeof(stored.user_name));
+  std::string host, text, error;
+  bool exists = false;
+  if (user.empty() || !platform::ToHostPath(installation, &host) ||
+      !platform::ReadTargetsConfText(host, &text, &exists, &error) || !exists) {
+    return;
+  }
+  const std::span<const uint8_t, 129> password(stored.password);
+  if (platform::TargetsConfWithLogin(text, user, password, true) != text) return;  // not accepted
+  const std::string only = platform::TargetsConfWithLogin(text, user, password, false);
+  if (only != text) (void)platform::ReplaceTargetsConfText(host, only, &error);
+}
+
 }  // namespace orv

@@ -33,6 +33,13 @@ class CServiceLogins {
   // back, unless the file changed since the offer (then both stay).
   void Settle(const DbSystemRecord& stored);
 
+  // At the load of a configuration under the installation's exclusive
+  // hold: a save that ended between its offer and its settling (a killed
+  // program) left the account's other passwords accepted beside the one
+  // DBSYSTEM holds (`stored`). When the target services accept the stored
+  // login, only it stays; a file that does not accept it is left alone.
+  static void SettleLeftOver(const std::string& installation, const DbSystemRecord& stored);
+
  private:
   std::string host_;      // the installation's host directory; empty: nothing offered
   std::string earlier_;   // the file's text before the offer
