@@ -308,14 +308,12 @@ Status CConfigDocument::CheckRecipients() {
   // out.
   std::vector<DbNotifyRecord> recipients;
   for (uint32_t i = 0; i < count; ++i) recipients.push_back(DB_GetNotify(NotifyAt(i)));
-  if (!ADMIN_LeavesAnAdministrator(std::move(recipients), session_->account_in_use)) {
+  if (!ADMIN_LeavesAnAdministrator(recipients, session_->account_in_use)) {
     return STATUS_New(kApNoAdministratorLeft, nullptr, "");
   }
   for (uint32_t i = 0; i < count; ++i) {
-    const DbNotifyRecord a = DB_GetNotify(NotifyAt(i));
     for (uint32_t j = i + 1; j < count; ++j) {
-      const DbNotifyRecord b = DB_GetNotify(NotifyAt(j));
-      if (SameRecipient(a, b)) {
+      if (SameRecipient(recipients[i], recipients[j])) {
         Database* db = session_->GetPrimaryDatabase();
         return STATUS_New(kDbDuplicateRecord, nullptr, "%hu%s%s",
                           static_cast<uint16_t>(DB_DataFileNumber(NotifyAt(j)->record)),
@@ -336,8 +334,10 @@ Status CConfigDocument::SaveConfiguration() {
   CServiceLogins logins;
   DbSystemRecord before{};
   if (system_->before->has_record != 0) DB_DecodeSystem(system_->before->buffer, &before);
-  if (Status status = logins.Offer(GetDisplayName(), before, DB_GetSystem(system_.get()))) return status;
-  Status status = session_->Activate(true, 0);
+  Status status = logins.Offer(GetDisplayName(), before, DB_GetSystem(system_.get()));
+  ADMIN_Wipe(&before, sizeof(before));
+  if (status) return status;
+  status = session_->Activate(true, 0);
   if (status.ok()) status = WriteRecords();
   (void)session_->Deactivate();  // ends the update
   // The update is no transaction: DBSYSTEM may hold the new login although
@@ -347,7 +347,6 @@ Status CConfigDocument::SaveConfiguration() {
   if (system_->before->has_record != 0) DB_DecodeSystem(system_->before->buffer, &stored);
   logins.Settle(stored);
   ADMIN_Wipe(&stored, sizeof(stored));
-  ADMIN_Wipe(&before, sizeof(before));
   if (status) return status;
   // Only a whole save moves the library name that the next save renames from.
   library_name_loaded_ = LibraryNameOf(media_lib_.get());
