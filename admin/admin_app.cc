@@ -115,8 +115,10 @@ std::string CAdminApp::NextStepText() const {
 }
 
 void CAdminApp::ShowNextStep() {
-  if (auto* frame = dynamic_cast<gui::CFrameWnd*>(m_pMainWnd); frame != nullptr && frame->GetSafeHwnd() != nullptr) {
-    frame->RecalcLayout();
+  // The text is computed here, where it can change (a refusal, the
+  // registry's installations), not at each layout: it reads the registry.
+  if (auto* frame = dynamic_cast<CAdminMainFrame*>(m_pMainWnd); frame != nullptr && frame->GetSafeHwnd() != nullptr) {
+    frame->SetNextStep(NextStepText());
   }
 }
 
