@@ -126,12 +126,8 @@ Status CInstallationLink::Close() {
 Status CInstallationLink::ClearFlag() {
   uint16_t state = 0;
   if (Status status = JOBQ_GetQueueState(job_queue_, &state)) return status;
-  // Holding the lock, this link is the only holder: a clear bit was left by
-  // one that ended (its mark removed or emptied or not), and is this link's
-  // to give back. Without the lock only a mark tells a dead holder's bit
-  // from another holder's.
-  queue_bit_was_clear_ =
-      (state & kQueueRunBit) == 0 && !hold_.held() && !left_by_dead_holder_ ? 1 : 0;
+  // A bit left clear by a holder that died is this link's to give back.
+  queue_bit_was_clear_ = (state & kQueueRunBit) == 0 && !left_by_dead_holder_ ? 1 : 0;
   if (Status status = JOBQ_SetQueueState(job_queue_, state & ~kQueueRunBit)) return status;
   flag_cleared_ = 1;
   return Status();

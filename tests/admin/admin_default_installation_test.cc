@@ -11,7 +11,7 @@
 // orvqueue:
 // - a program killed with SIGKILL holds nothing: the next job runs at once,
 //   and the next program to open the installation gives the bit back when
-//   it ends, also with the dead program's hold file removed or emptied;
+//   it ends;
 // - while a job runs (held at a pause point of its data mover) the program
 //   refuses to open the installation, saying why, and changes nothing;
 // - a second program (a message directory of its own) on an installation
@@ -38,7 +38,6 @@
 #include "admin/notify_users_page.h"
 #include "admin/service_account_page.h"
 #include "adminlib/job_queue.h"
-#include "adminlib/queue_hold.h"
 #include "database/control/notify_record.h"
 #include "database/control/system_control_db.h"
 #include "database/core/record_catalogue.h"
@@ -140,30 +139,6 @@ TEST_F(AdminDefaultInstallationTest, AKilledProgramHoldsNothingAndTheNextOneGive
   admin->Signal(SIGTERM);
   EXPECT_EQ(admin->Wait(30000), 0) << test::ReadText(scratch_.File("b.err"));
   EXPECT_EQ(QueueState(), 3);
-}
-
-// The hold file of the killed program removed or emptied (its mark gone):
-// the next program, holding the lock alone, still gives the bit back.
-TEST_F(AdminDefaultInstallationTest, AKilledProgramsBitComesBackWithoutItsMark) {
-  const std::string hold = QueueHoldPath("C:\\KESTRALI");
-  for (const bool removed : {true, false}) {
-    SCOPED_TRACE(removed ? "hold file removed" : "hold file emptied");
-    std::unique_ptr<test::ChildProcess> admin = StartAdmin(scratch_.File("msg-a"), "a");
-    ASSERT_EQ(LineOf(admin.get(), "ready"), "ready") << test::ReadText(scratch_.File("a.err"));
-    admin->Signal(SIGKILL);
-    EXPECT_EQ(admin->Wait(30000), 128 + SIGKILL);
-    ASSERT_EQ(QueueState(), 1);
-    if (removed) {
-      ASSERT_TRUE(fs::remove(hold));
-    } else {
-      std::ofstream(hold, std::ios::trunc).close();
-    }
-    admin = StartAdmin(scratch_.File("msg-b"), "b");
-    ASSERT_EQ(LineOf(admin.get(), "ready"), "ready") << test::ReadText(scratch_.File("b.err"));
-    admin->Signal(SIGTERM);
-    EXPECT_EQ(admin->Wait(30000), 0) << test::ReadText(scratch_.File("b.err"));
-    EXPECT_EQ(QueueState(), 3);
-  }
 }
 
 TEST_F(AdminDefaultInstallationTest, ARunningJobRefusesTheProgramWithItsReason) {
