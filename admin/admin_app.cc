@@ -25,6 +25,19 @@ ON_COMMAND(kCmdAbout, OnShowDialog18800)
 ON_COMMAND(kCmdInstallationList, OnInstallationList)
 END_MESSAGE_MAP()
 
+std::string ADMIN_FillTextPlaces(std::string form, const std::vector<std::string>& parts) {
+  // Each place is looked for after the part put in before it, which may
+  // itself say "%s".
+  size_t from = 0;
+  for (const std::string& part : parts) {
+    const size_t at = form.find("%s", from);
+    if (at == std::string::npos) break;
+    form.replace(at, 2, part);
+    from = at + part.size();
+  }
+  return form;
+}
+
 CAdminApp::CAdminApp() : CSuiteApp("admin") { program_number_ = kAdminProgramNumber; }
 
 CAdminApp::~CAdminApp() { cache_set_.reset(); }
@@ -102,8 +115,10 @@ std::string CAdminApp::NextStepText() const {
 }
 
 void CAdminApp::ShowNextStep() {
-  if (auto* frame = dynamic_cast<gui::CFrameWnd*>(m_pMainWnd); frame != nullptr && frame->GetSafeHwnd() != nullptr) {
-    frame->RecalcLayout();
+  // The text is computed here, where it can change (a refusal, the
+  // registry's installations), not at each layout: it reads the registry.
+  if (auto* frame = dynamic_cast<CAdminMainFrame*>(m_pMainWnd); frame != nullptr && frame->GetSafeHwnd() != nullptr) {
+    frame->SetNextStep(NextStepText());
   }
 }
 
@@ -164,14 +179,9 @@ void CAdminApp::OpenInstallation() {
     StatusObject* last = STATUS_Last(status.get());
     char message[1024] = {};
     EH_FormattedMessage(last, message, sizeof(message));
-    std::string text;
-    gui::AfxLoadString(kIdsInstallationRefused, &text);
-    // Put in as text, never read as a format.
-    for (const std::string& part : {std::string(message), EH_RecommendationText(last).value_or("")}) {
-      const size_t at = text.find("%s");
-      if (at != std::string::npos) text.replace(at, 2, part);
-    }
-    refusal_ = text;
+    std::string form;
+    gui::AfxLoadString(kIdsInstallationRefused, &form);
+    refusal_ = ADMIN_FillTextPlaces(form, {message, EH_RecommendationText(last).value_or("")});
     EH_ReportStatus(STATUS_GetReporter(), std::move(status));
   }
   ShowNextStep();

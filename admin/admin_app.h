@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "adminlib/admin_session.h"
 #include "guilib/suite_app.h"
@@ -31,6 +32,10 @@ inline constexpr gui::UINT kCmdAbout = 37015;
 inline constexpr gui::UINT kCmdInstallationList = 18309;
 // An installation in this state is not offered at start.
 inline constexpr uint32_t kInstallationStateHidden = 3;
+
+// The form with its "%s" places filled, in order, by `parts` as text
+// (never read as a format); places left over stay.
+std::string ADMIN_FillTextPlaces(std::string form, const std::vector<std::string>& parts);
 
 class CAdminApp : public CSuiteApp {
  public:

@@ -41,14 +41,13 @@ void CAdminMainFrame::GetStatusBarInfo(StatusBarInfo* info) {
 
 int CAdminMainFrame::CreateExtraWindows() {
   const gui::RECT none{0, 0, 0, 0};
-  return next_step_.Create("", gui::WS_CHILD | gui::SS_LEFT | gui::SS_NOPREFIX, none, this) ? 0 : -1;
+  return next_step_.Create(next_step_text_.c_str(), gui::WS_CHILD | gui::SS_LEFT | gui::SS_NOPREFIX, none, this) ? 0 : -1;
 }
 
 void CAdminMainFrame::RecalcLayout(gui::BOOL notify) {
   CSuiteMainFrame::RecalcLayout(notify);
   if (next_step_.GetSafeHwnd() == nullptr) return;
-  auto* app = dynamic_cast<CAdminApp*>(gui::AfxGetApp());
-  const bool shown = app != nullptr && MDIGetActive() == nullptr;
+  const bool shown = MDIGetActive() == nullptr;
   if (shown) {
     constexpr int kMargin = 16;
     gui::RECT area = GetClientArea();
@@ -56,11 +55,17 @@ void CAdminMainFrame::RecalcLayout(gui::BOOL notify) {
     area.top += kMargin;
     area.right = std::max(area.left, area.right - kMargin);
     area.bottom = std::max(area.top, area.bottom - kMargin);
-    next_step_.SetWindowText(app->NextStepText().c_str());
     next_step_.MoveWindow(area);
   }
   next_step_.ShowWindow(shown ? gui::SW_SHOW : gui::SW_HIDE);
   next_step_shown_ = shown;
+}
+
+void CAdminMainFrame::SetNextStep(const std::string& text) {
+  next_step_text_ = text;
+  if (next_step_.GetSafeHwnd() == nullptr) return;
+  next_step_.SetWindowText(next_step_text_.c_str());
+  RecalcLayout();
 }
 
 std::string CAdminMainFrame::ShownNextStep() const {

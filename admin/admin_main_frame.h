@@ -3,7 +3,7 @@
 // it asks every open configuration document first. The family's program
 // help command (37023) is not offered here. While no configuration window
 // is open its empty client area says what to do next (the application's
-// NextStepText).
+// NextStepText, given to SetNextStep).
 #pragma once
 
 #include <string>
@@ -23,9 +23,12 @@ class CAdminMainFrame : public CSuiteMainFrame {
   void GetToolBarInfo(gui::BOOL large_buttons, ToolBarInfo* info) override;
   void GetStatusBarInfo(StatusBarInfo* info) override;
   int CreateExtraWindows() override;
-  // Lays the frame out, and shows the next step while no configuration
-  // window is active.
+  // Lays the frame out, and places the next step, shown while no
+  // configuration window is active.
   void RecalcLayout(gui::BOOL notify = gui::TRUE) override;
+  // The next step's text (computed where it can change, never on a resize),
+  // laid out anew.
+  void SetNextStep(const std::string& text);
   // The text shown in the empty client area (empty while hidden).
   std::string ShownNextStep() const;
 
@@ -36,6 +39,7 @@ class CAdminMainFrame : public CSuiteMainFrame {
 
  private:
   gui::CStatic next_step_;
+  std::string next_step_text_;
   bool next_step_shown_ = false;
   DECLARE_MESSAGE_MAP()
 };

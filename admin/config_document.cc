@@ -191,6 +191,13 @@ Status CConfigDocument::LoadRecords() {
   if (status) return status;
   Database* db = session_->GetPrimaryDatabase();
   status = ReadRecords(db, name);
+  if (status.ok() && link_.HoldsInstallation()) {
+    // Alone with the installation: a save that a killed program left
+    // between its two steps is settled by what DBSYSTEM holds.
+    DbSystemRecord stored = DB_GetSystem(system_.get());
+    CServiceLogins::SettleLeftOver(GetDisplayName(), stored);
+    ADMIN_Wipe(&stored, sizeof(stored));
+  }
   if (status.ok()) ShowConfiguration();
   (void)session_->Deactivate();
   return status;
@@ -301,14 +308,12 @@ Status CConfigDocument::CheckRecipients() {
   // out.
   std::vector<DbNotifyRecord> recipients;
   for (uint32_t i = 0; i < count; ++i) recipients.push_back(DB_GetNotify(NotifyAt(i)));
-  if (!ADMIN_LeavesAnAdministrator(std::move(recipients), session_->account_in_use)) {
+  if (!ADMIN_LeavesAnAdministrator(recipients, session_->account_in_use)) {
     return STATUS_New(kApNoAdministratorLeft, nullptr, "");
   }
   for (uint32_t i = 0; i < count; ++i) {
-    const DbNotifyRecord a = DB_GetNotify(NotifyAt(i));
     for (uint32_t j = i + 1; j < count; ++j) {
-      const DbNotifyRecord b = DB_GetNotify(NotifyAt(j));
-      if (SameRecipient(a, b)) {
+      if (SameRecipient(recipients[i], recipients[j])) {
         Database* db = session_->GetPrimaryDatabase();
         return STATUS_New(kDbDuplicateRecord, nullptr, "%hu%s%s",
                           static_cast<uint16_t>(DB_DataFileNumber(NotifyAt(j)->record)),
@@ -329,12 +334,19 @@ Status CConfigDocument::SaveConfiguration() {
   CServiceLogins logins;
   DbSystemRecord before{};
   if (system_->before->has_record != 0) DB_DecodeSystem(system_->before->buffer, &before);
-  if (Status status = logins.Offer(GetDisplayName(), before, DB_GetSystem(system_.get()))) return status;
-  Status status = session_->Activate(true, 0);
+  Status status = logins.Offer(GetDisplayName(), before, DB_GetSystem(system_.get()));
+  ADMIN_Wipe(&before, sizeof(before));
+  if (status) return status;
+  status = session_->Activate(true, 0);
   if (status.ok()) status = WriteRecords();
   (void)session_->Deactivate();  // ends the update
-  logins.Settle(status.ok());
-  ADMIN_Wipe(&before, sizeof(before));
+  // The update is no transaction: DBSYSTEM may hold the new login although
+  // a later record failed. Its stored image (the before image once written
+  // or merged) is what the next job reads.
+  DbSystemRecord stored{};
+  if (system_->before->has_record != 0) DB_DecodeSystem(system_->before->buffer, &stored);
+  logins.Settle(stored);
+  ADMIN_Wipe(&stored, sizeof(stored));
   if (status) return status;
   // Only a whole save moves the library name that the next save renames from.
   library_name_loaded_ = LibraryNameOf(media_lib_.get());

@@ -227,9 +227,16 @@ void CInstallationsDlg::OnRemove() {
   CQueueHold hold;
   const auto refused = [&](bool create) {
     bool dead_holder = false;
-    if (!status.ok() || !hold.TakeForAdministration(path, &dead_holder, create)) return false;
-    ADMIN_ReportDialogStatus(
-        STATUS_New(kApInstallationOpen, nullptr, "%s%s", name.c_str(), hold.refused_by().c_str()));
+    if (!status.ok()) return false;
+    Status taken = hold.TakeForAdministration(path, &dead_holder, create);
+    if (!taken) return false;
+    // A hold file this account cannot lock says so itself; a holder is named.
+    if (STATUS_HasCode(taken.get(), kJobqExclusive)) {
+      ADMIN_ReportDialogStatus(std::move(taken));
+    } else {
+      ADMIN_ReportDialogStatus(
+          STATUS_New(kApInstallationOpen, nullptr, "%s%s", name.c_str(), hold.refused_by().c_str()));
+    }
     return true;
   };
   if (refused(false)) return;

@@ -63,6 +63,8 @@ class CInstallationLink {
   void GiveBack();
   int IsConnected() const { return connected_; }
   int IsQueueHeld() const { return flag_cleared_; }
+  // Whether this program holds the installation's hold file exclusively.
+  bool HoldsInstallation() const { return hold_.held(); }
 
  protected:
   CEndpoint endpoint_;

@@ -139,10 +139,7 @@ void CServiceAccountPage::SaveRecords() {
 
   // The account completed with its domain ("backup" as "DEMO\backup") is
   // the same account: it gets no entry of its own.
-  if (!platform::SameAccount(user_name_, user_name_loaded_)) {
-    user_name_loaded_ = user_name_;
-    AddAccountRecipient();
-  }
+  if (!platform::SameAccount(user_name_, user_name_loaded_)) AddAccountRecipient();
   user_name_loaded_ = user_name_;
   ForgetPasswords();
   UpdateData(gui::FALSE);

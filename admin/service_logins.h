@@ -26,13 +26,24 @@ class CServiceLogins {
   // then.
   [[nodiscard]] Status Offer(const std::string& installation, const DbSystemRecord& before,
                              const DbSystemRecord& saved);
-  // After: with the records written (`written`), the account's other
-  // passwords go; without, the earlier file comes back.
-  void Settle(bool written);
+  // After the save, however it ended: `stored` is DBSYSTEM as the save
+  // left it (a failed save may have written it before a later record
+  // failed). When it holds the offered login, the jobs log in with it: the
+  // account's other passwords go. Otherwise the file's earlier text comes
+  // back, unless the file changed since the offer (then both stay).
+  void Settle(const DbSystemRecord& stored);
+
+  // At the load of a configuration under the installation's exclusive
+  // hold: a save that ended between its offer and its settling (a killed
+  // program) left the account's other passwords accepted beside the one
+  // DBSYSTEM holds (`stored`). When the target services accept the stored
+  // login, only it stays; a file that does not accept it is left alone.
+  static void SettleLeftOver(const std::string& installation, const DbSystemRecord& stored);
 
  private:
   std::string host_;      // the installation's host directory; empty: nothing offered
   std::string earlier_;   // the file's text before the offer
+  std::string offered_;   // the file's text the offer wrote
   std::string user_;
   uint8_t password_[129] = {};
 };

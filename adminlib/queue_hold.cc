@@ -1,11 +1,13 @@
 #include "adminlib/queue_hold.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
+#include "adminlib/job_queue.h"
 #include "platform/host_path.h"
 
 namespace orv {
@@ -27,7 +29,9 @@ std::string QueueHoldPath(const std::string& installation) {
 
 std::string QueueHolderProcess(const std::string& mark) {
   // Read from a file anyone may have written: only a number that names a
-  // running process is taken.
+  // running process is taken, and only one of this user's: the hold file is
+  // the user's own, so no other user's process holds it (a pid reused by
+  // one is no holder).
   constexpr size_t kPrefix = sizeof(kMarkPrefix) - 1;
   if (mark.compare(0, kPrefix, kMarkPrefix) == 0) {
     const std::string digits = mark.substr(kPrefix, mark.find('\n', kPrefix) - kPrefix);
@@ -35,7 +39,7 @@ std::string QueueHolderProcess(const std::string& mark) {
     errno = 0;
     const long pid = digits.empty() || digits.size() > 9 ? 0 : std::strtol(digits.c_str(), &end, 10);
     if (pid > 0 && errno == 0 && end != nullptr && *end == '\0' &&
-        (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) {
+        ::kill(static_cast<pid_t>(pid), 0) == 0) {
       return "process " + std::to_string(pid);
     }
   }
@@ -56,7 +60,21 @@ Status CQueueHold::TakeForAdministration(const std::string& installation,
                                          bool* left_by_dead_holder, bool create) {
   *left_by_dead_holder = false;
   refused_by_.clear();
-  if (!OpenFile(installation, create)) return Status();
+  if (!OpenFile(installation, create)) {
+    const int error = errno;
+    // A hold file that is there but that this user cannot lock (another
+    // user's of the installation's group, a link in its place) may be held
+    // by a job that this program cannot see, and a job that can lock it
+    // would not see this program's hold: the installation is not taken.
+    struct stat st;
+    const std::string path = QueueHoldPath(installation);
+    if (!path.empty() && ::lstat(path.c_str(), &st) == 0) {
+      Status status = STATUS_NewErrno(static_cast<uint32_t>(error));
+      STATUS_Chain(&status, STATUS_New(kJobqExclusive, nullptr, "%s", installation.c_str()));
+      return status;
+    }
+    return Status();
+  }
   switch (file_.TryTake(platform::HoldKind::kExclusive)) {
     case platform::HoldKind::kNone:
       break;

@@ -44,10 +44,13 @@ class CQueueHold {
   // The hold of the administration program on the installation directory
   // (system notation). AP-44 while a job runs, AP-45 naming the program
   // while another administration program holds it. `left_by_dead_holder`
-  // tells whether a mark of an earlier holder was found. A directory whose
-  // hold file cannot be made or locked is held by the state word alone
-  // (success, nothing taken). Without `create` a missing hold file is not
-  // made: nobody holds it, and nothing is taken.
+  // tells whether a mark of an earlier holder was found. A hold file that
+  // is there but cannot be opened as this user's own (another user's, a
+  // link) refuses with the reason and kJobqExclusive ("Exclusive access to
+  // the job queue in <directory> was refused."). A directory where no hold
+  // file can be made, or whose file cannot be locked, is held by the state
+  // word alone (success, nothing taken). Without `create` a missing hold
+  // file is not made: nobody holds it, and nothing is taken.
   [[nodiscard]] Status TakeForAdministration(const std::string& installation,
                                              bool* left_by_dead_holder, bool create = true);
   // The job-queue service's hold for one job: true with the hold taken.

@@ -268,6 +268,10 @@ bool ReplaceTargetsConfText(const std::string& installation, const std::string& 
                             std::string* error) {
   const std::string target = installation + "/targets.conf";
   const std::string aside = target + ".new" + std::to_string(::getpid());
+  // One left by a killed process of the same number is stale: no other
+  // process has this name now. (Another user's stays: the directory's
+  // sticky bit keeps it, and the open below then says so.)
+  (void)::unlink(aside.c_str());
   // Made for this user alone before a byte is written: it holds logins.
   const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {

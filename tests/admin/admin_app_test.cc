@@ -1,7 +1,7 @@
 // The administration program's start over real installations: which
 // installation opens, opening it again, a non-administrator, the main
-// frame's toolbar, menus and disabled program help, and a second copy of
-// the real program that ends at once.
+// frame's toolbar, menus and disabled program help, a second copy of the
+// real program that ends at once, and the words of a refusal.
 #include <gtest/gtest.h>
 
 #include <QListWidget>
@@ -76,6 +76,24 @@ class AdminAppTest : public test::AdminProgramTest {
   std::vector<gui::ModalInfo> boxes_;
   std::unique_ptr<CAdminApp> app_;
 };
+
+// The refusal's text: each part goes into its own place, also when a part
+// itself says "%s".
+TEST(AdminRefusalTextTest, EachPartTakesItsOwnPlace) {
+  const struct {
+    const char* message;
+    const char* advice;
+    const char* text;
+  } cases[] = {
+      {"Refused.", "Do this.", "Open: Refused. Do this. Then"},
+      {"The file <%s> is gone.", "Do this.", "Open: The file <%s> is gone. Do this. Then"},
+      {"Refused.", "Type %s.", "Open: Refused. Type %s. Then"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ADMIN_FillTextPlaces("Open: %s %s Then", {c.message, c.advice}), c.text) << c.message;
+  }
+  EXPECT_EQ(ADMIN_FillTextPlaces("Only %s", {"one", "two"}), "Only one");
+}
 
 TEST_F(AdminAppTest, TheOnlyInstallationOpensAtStart) {
   const uint32_t number = world_.MakeInstallation("inst");

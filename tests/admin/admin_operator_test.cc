@@ -5,8 +5,10 @@
 // - a new password of the service account (typed twice, Ctrl+S, File >
 //   Exit) is the one the target services accept from then on: the next job
 //   logs in and warns of no recipient; the password is nowhere in the
-//   clear; a save the target services cannot follow changes nothing; a job
-//   whose login is refused says what to do;
+//   clear; a save the target services cannot follow changes nothing; a save
+//   that stored the password and then failed keeps it accepted; a save
+//   killed between its steps is settled at the next open; a job whose login
+//   is refused says what to do;
 // - a save that lets nobody open the installation, as its start decides it,
 //   is refused: the service account's own entry admits no operator;
 // - a second program is refused, saying which program holds the
@@ -22,6 +24,7 @@
 //   to do, a service port missing gives advice about this system only, and
 //   the README ends the program by its process alone.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -55,6 +58,7 @@
 #include "database/core/record_codec.h"
 #include "engine/ct_engine.h"
 #include "platform/accounts.h"
+#include "platform/engine_file.h"
 #include "platform/gui/combo_box.h"
 #include "platform/gui/list_box.h"
 #include "platform/gui/resources.h"
@@ -249,6 +253,93 @@ TEST_F(AdminOperatorTest, ASaveTheTargetServicesCannotFollowChangesNothing) {
   EXPECT_TRUE(captured_.codes().empty());
   EXPECT_EQ(AcceptedPasswords(), std::vector<std::string>{kNewPassword});
   EXPECT_EQ(document_->HasChanges(), 0);
+}
+
+// A save that stores the new password in DBSYSTEM and then fails at a later
+// record (the disk full for the new mail volume record) leaves the jobs
+// reading the new password: the target services accept it, and only it.
+TEST_F(AdminOperatorTest, APasswordStoredByASaveThatFailsLaterIsTheOneAccepted) {
+  ASSERT_NO_FATAL_FAILURE(StartHere());
+  gui::CWnd* page = view_->service_account_page();
+  ASSERT_NE(page, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Type(page, kIdcPasswordField, kNewPassword));
+  ASSERT_NO_FATAL_FAILURE(Type(page, kIdcConfirmationField, kNewPassword));
+  // A mail volume path: a record of its own, written after DBSYSTEM into
+  // new space.
+  DbDataFile* mail = document_->GetMailVolumeRecord()->record;
+  const std::string path(600, 'M');
+  std::memset(mail->buffer, 0, mail->max_length);
+  std::memcpy(mail->buffer, path.data(), path.size());
+  mail->length = static_cast<uint16_t>(path.size() + 1);
+  {
+    test::ScopedEnv full("ORV_FAILPOINT_WRITES", "1:ENOSPC");
+    platform::ReloadEngineFailpoint();
+    PressCtrlS();
+  }
+  platform::ReloadEngineFailpoint();
+  EXPECT_FALSE(captured_.codes().empty());
+  char stored[129] = {};
+  PWD_Unscramble(StoredSystem().password, stored);
+  ASSERT_STREQ(stored, kNewPassword);
+  EXPECT_EQ(AcceptedPasswords(), std::vector<std::string>{kNewPassword});
+}
+
+// A program killed between the two steps of a password save left the target
+// services accepting both passwords (and, killed while replacing their
+// file, a file of its own name beside it). The next program to open the
+// installation keeps only the login DBSYSTEM holds; a file that does not
+// accept that login is left as it is.
+TEST_F(AdminOperatorTest, ASaveKilledBetweenItsStepsIsSettledAtTheNextOpen) {
+  const std::vector<std::string> initial = AcceptedPasswords();
+  ASSERT_EQ(initial.size(), 1u);
+  const std::string old_password = initial[0];
+  const struct {
+    const char* name;
+    const char* stored;                 // DBSYSTEM's password
+    std::vector<std::string> accepted;  // the target services' before the open
+    std::vector<std::string> after;     // and after
+  } cases[] = {
+      {"killed after DBSYSTEM was written", kNewPassword, {old_password, kNewPassword}, {kNewPassword}},
+      {"killed before", old_password.c_str(), {old_password, kNewPassword}, {old_password}},
+      {"the stored login not accepted", old_password.c_str(), {"other"}, {"other"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(test::WithControlDatabase(Installation(), [&](SystemControlDatabase* scd) {
+      ASSERT_TRUE(DB_BeginUpdate(scd).ok());
+      DbTablePtr table(OVCLIB_NewSystemTable(scd, kScdSingletonKey));
+      ASSERT_TRUE(DB_FindRecord(table.get(), DB_FindKey, nullptr).ok());
+      DbSystemRecord record = DB_GetSystem(table.get());
+      std::memset(record.password, 0, sizeof(record.password));
+      PWD_Scramble(c.stored, record.password);
+      DB_PutSystem(table.get(), record);
+      EXPECT_TRUE(DB_WriteTableRecord(table.get()).ok());
+      table.reset();
+      EXPECT_TRUE(DB_EndUpdate(scd).ok());
+    }));
+    std::string text, error;
+    bool exists = false;
+    ASSERT_TRUE(platform::ReadTargetsConfText(Installation(), &text, &exists, &error)) << error;
+    for (size_t i = 0; i < c.accepted.size(); ++i) {
+      uint8_t scrambled[129] = {};
+      PWD_Scramble(c.accepted[i].c_str(), scrambled);
+      text = platform::TargetsConfWithLogin(text, "backup", std::span<const uint8_t, 129>(scrambled), i > 0);
+    }
+    ASSERT_TRUE(platform::ReplaceTargetsConfText(Installation(), text, &error)) << error;
+    ASSERT_EQ(AcceptedPasswords(), c.accepted);
+    const std::string aside = Installation() + "/targets.conf.new" + std::to_string(::getpid());
+    std::ofstream(aside) << "left by a killed program\n";
+    fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+
+    ASSERT_NO_FATAL_FAILURE(StartHere());
+    EXPECT_EQ(AcceptedPasswords(), c.after);
+    if (c.after == c.accepted) {
+      EXPECT_EQ(test::ReadText(Installation() + "/targets.conf"), text);
+    }
+    app_->m_pMainWnd->DestroyWindow();
+    app_.reset();
+    fs::remove(aside);
+  }
 }
 
 // A job whose login the target service refuses ends with OVSM-110 and,
