@@ -265,16 +265,17 @@ Status TakeWorkerMessage(JobController* controller, WorkerRecord* worker, const 
       worker->item->data_sets_missing = missing;
     }
     controller->data_sets_missing += missing;
+    if (m.has_medium[0] != 0) {
+      std::memcpy(&worker->medium, m.medium, sizeof worker->medium);
+      NoteLabelInChanger(controller, worker);
+    }
     // What this system's mover sends behind the 85 bytes; zeros when the
-    // reply is only those.
+    // reply is only those. Taken once the worker's medium is the one the
+    // request wrote: the one it labelled, when it was given a blank.
     VolumeResultCatalogues catalogues;
     MSG_Decode(received.subspan(sizeof(VolumeResultMessage)), &catalogues);
     if (worker->item != nullptr) {
       TakeCatalogueFailures(controller, worker->item, worker->medium.name, catalogues);
-    }
-    if (m.has_medium[0] != 0) {
-      std::memcpy(&worker->medium, m.medium, sizeof worker->medium);
-      NoteLabelInChanger(controller, worker);
     }
     if (worker->item != nullptr) {
       const std::string text = MSG_GetText(m.result_text);

@@ -237,13 +237,6 @@ Status PurgeTrailingCheckpoints(MdVolume* volume, const std::string& how, Gone g
 
 }  // namespace
 
-Status MD_Position(MdVolume* volume, uint32_t seconds) {
-  const int32_t now = MdNow();
-  return PurgeTrailingCheckpoints(volume, std::to_string(seconds), [&](const platform::VtlSession& s) {
-    return s.state == platform::kVtlSessionClosed && static_cast<int64_t>(s.closed) + seconds < now;
-  });
-}
-
 Status MD_PositionKeeping(MdVolume* volume, MdKeepSession keep, void* context) {
   // A catalogue copy is kept only with the request it follows.
   return PurgeTrailingCheckpoints(volume, "keeping", [&](const platform::VtlSession& s) {

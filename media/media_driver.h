@@ -23,18 +23,15 @@
 // MD_ReadBlock past the data of the part being read answers 0x14006D
 // (kMdNoData).
 //
-// Position by seconds (MD_Position(volume, seconds), `JobOptions` 32, the
-// backup days kept): checkpoint sessions are purged from the end. Every
-// trailing data session whose name begins with "CP" and that was closed
-// more than `seconds` seconds ago (clock seam) no longer counts, together
-// with the catalogue copies ("DH", "DC") behind it that are as old; the write
-// position moves back behind the last session that still counts, so the
-// trailing sessions that no longer count leave the medium and give their
-// room back. Nothing before that position is touched.
-// MD_PositionKeeping purges the same way, but a trailing closed checkpoint
-// session goes when the caller does not keep it (by its name, whatever its
-// age), with every closed catalogue copy behind it: the caller decides what
-// has expired, not the layer's clock.
+// Positioning (MD_PositionKeeping(volume, keep, context), before a request
+// that cleans a medium's checkpoints writes it): checkpoint sessions are
+// purged from the end. Every trailing closed data session whose name begins
+// with "CP" and that the caller does not keep (by its name, whatever its
+// age) no longer counts, together with every closed catalogue copy ("DH",
+// "DC") behind it: the caller decides what has expired, not the layer's
+// clock. The write position moves back behind the last session that still
+// counts, so the trailing sessions that no longer count leave the medium and
+// give their room back. Nothing before that position is touched.
 //
 // Statistics blocks kept up to date by the layer (little-endian, the record
 // layouts of DBDEVICE 112..183 and DBMEDIA 168..247):
@@ -311,7 +308,6 @@ Status MD_CheckVolume(MdVolume* volume);
 // True when no data session that counts lies on the medium after the
 // current position (a rewound medium without sessions).
 bool MD_AtEndOfData(MdVolume* volume);
-Status MD_Position(MdVolume* volume, uint32_t seconds);
 // Non-zero: the session of that name stays on the medium.
 using MdKeepSession = int (*)(const char* name, void* context);
 Status MD_PositionKeeping(MdVolume* volume, MdKeepSession keep, void* context);

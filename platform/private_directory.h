@@ -46,6 +46,17 @@ inline std::string PrivateDirectoryFault(const struct stat& st) {
   return "";
 }
 
+// Why the directory `path` (not followed, if it is a link) is refused as a
+// directory of this user's own, closed to others: "" when it is one, and ""
+// when there is nothing there to judge (then `absent`, when given, is set,
+// and errno says why: ENOENT for a missing directory).
+inline std::string PrivateDirectoryRefusal(const std::string& path, bool* absent = nullptr) {
+  struct stat st;
+  const bool there = ::lstat(path.c_str(), &st) == 0;
+  if (absent != nullptr) *absent = !there;
+  return there ? PrivateDirectoryFault(st) : std::string();
+}
+
 // Makes the directory (exactly 0700) when it is missing; true when it is
 // this user's own directory, closed to others. errno is EACCES when a
 // directory is there that does not qualify, and `why` (when given) then

@@ -158,9 +158,7 @@ uint32_t LastSocketError() { return t_last_error; }
 
 bool SpxDirectoryRefused(std::string* directory, std::string* why) {
   *directory = IpxDirectory();
-  struct stat st;
-  if (::lstat(directory->c_str(), &st) != 0) return false;
-  *why = PrivateDirectoryFault(st);
+  *why = PrivateDirectoryRefusal(*directory);
   return !why->empty();
 }
 

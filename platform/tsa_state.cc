@@ -41,15 +41,21 @@ bool MakeDirectories(const std::string& directory) {
 // The marks' directory and the one that holds it (<installation>/tsa/<TSA>
 // and <installation>/tsa) are the user's alone: marks that someone else
 // could write would say which files need no backup, and a directory of
-// theirs, or a link, could lead the writes anywhere.
-bool PrivatePlace(const std::string& directory) {
+// theirs, or a link, could lead the writes anywhere. A place that is not
+// there is refused too; `absent` (when given) tells that the marks'
+// directory itself is not there, errno why.
+bool PrivatePlace(const std::string& directory, bool* absent = nullptr) {
   const size_t slash = directory.rfind('/');
   const std::string parent =
       slash == std::string::npos || slash == 0 ? "" : directory.substr(0, slash);
-  for (const std::string& place : {directory, parent}) {
-    if (place.empty()) continue;
-    struct stat st;
-    if (::lstat(place.c_str(), &st) != 0 || !PrivateDirectoryFault(st).empty()) return false;
+  for (const std::string* place : {&directory, &parent}) {
+    if (place->empty() && place == &parent) continue;
+    bool missing = false;
+    if (!PrivateDirectoryRefusal(*place, &missing).empty()) return false;
+    if (missing) {
+      if (absent != nullptr) *absent = place == &directory;
+      return false;
+    }
   }
   return true;
 }
@@ -110,9 +116,9 @@ bool TsaLoadMarks(const std::string& path, TsaMarks* marks) {
   marks->clear();
   const size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
-  struct stat st;
-  if (::lstat(directory.c_str(), &st) != 0) return errno == ENOENT;
-  if (!PrivatePlace(directory)) return false;
+  // No directory yet: nothing was marked.
+  bool absent = false;
+  if (!PrivatePlace(directory, &absent)) return absent && errno == ENOENT;
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   std::string bytes;

@@ -185,9 +185,7 @@ void VtlSetInstallationDirectory(const std::string& installation) {
 }
 
 std::string VtlDirectoryRefusal(const std::string& directory) {
-  struct stat st;
-  if (::lstat(directory.c_str(), &st) != 0) return "";
-  return PrivateDirectoryFault(st);
+  return PrivateDirectoryRefusal(directory);
 }
 
 std::string VtlDirectory() {

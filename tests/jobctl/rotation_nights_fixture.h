@@ -7,6 +7,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -41,6 +42,17 @@ class RotationNights : public ::testing::Test {
     std::ofstream(drive_ + "/rotation.cmd") << "/OP=CC\r\n";
     clock_file_ = scratch_.File("clock");
     std::ofstream(clock_file_, std::ios::binary) << std::string(sizeof(int64_t), '\0');
+    // Mapped as the processes under test map it: they read it whole while it
+    // is written, never a torn mix of two shifts.
+    const int fd = ::open(clock_file_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* mapped = ::mmap(nullptr, sizeof(int64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(mapped, MAP_FAILED);
+    shared_shift_ = static_cast<int64_t*>(mapped);
+  }
+  ~RotationNights() override {
+    if (shared_shift_ != nullptr) ::munmap(shared_shift_, sizeof(int64_t));
   }
 
   // A library of the scheme `rotation` ("hanoi" or "gfs", whose weekly day
@@ -86,12 +98,11 @@ class RotationNights : public ::testing::Test {
   }
 
   // The wall clock of the processes the test starts reads `shift` seconds
-  // later than the machine's (written in place: they read it as it is).
+  // later than the machine's (stored in place in one step: they read it as
+  // it is).
   void SetShift(int64_t shift) {
-    const int fd = ::open(clock_file_.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(::pwrite(fd, &shift, sizeof shift, 0), static_cast<ssize_t>(sizeof shift));
-    ::close(fd);
+    ASSERT_NE(shared_shift_, nullptr);
+    __atomic_store_n(shared_shift_, shift, __ATOMIC_RELEASE);
     shift_ = shift;
   }
   // Moves that clock on by `seconds`, for every process at once.
@@ -146,6 +157,7 @@ class RotationNights : public ::testing::Test {
   std::string drive_;
   std::string installation_;
   std::string clock_file_;
+  int64_t* shared_shift_ = nullptr;  // the clock file, mapped shared
   int64_t shift_ = 0;
   int runs_ = 0;
 };

@@ -19,22 +19,26 @@ namespace {
 
 using ClockGetTime = int (*)(clockid_t, struct timespec*);
 
-// The shift file mapped (the test writes it in place), or null.
-const volatile int64_t* SharedShift() {
-  static const volatile int64_t* const shared = []() -> const volatile int64_t* {
+// The shift file mapped (the test stores into its own shared mapping of it),
+// or null. The mapping starts a page, so the number is 8-byte aligned and
+// read in one step.
+const int64_t* SharedShift() {
+  static const int64_t* const shared = []() -> const int64_t* {
     const char* file = std::getenv("ORV_TEST_TIME_SHIFT_FILE");
     if (file == nullptr) return nullptr;
     const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     void* mapped = ::mmap(nullptr, sizeof(int64_t), PROT_READ, MAP_SHARED, fd, 0);
     ::close(fd);
-    return mapped == MAP_FAILED ? nullptr : static_cast<const volatile int64_t*>(mapped);
+    return mapped == MAP_FAILED ? nullptr : static_cast<const int64_t*>(mapped);
   }();
   return shared;
 }
 
 long Shift() {
-  if (const volatile int64_t* shared = SharedShift()) return static_cast<long>(*shared);
+  if (const int64_t* shared = SharedShift()) {
+    return static_cast<long>(__atomic_load_n(shared, __ATOMIC_ACQUIRE));
+  }
   static const long shift = [] {
     const char* text = std::getenv("ORV_TEST_TIME_SHIFT");
     return text != nullptr ? std::strtol(text, nullptr, 10) : 0L;

@@ -13,6 +13,8 @@
 
 #include "changer/device/media_device_helpers.h"
 #include "foundation/operation_codes.h"
+#include "jobctl/jobctl_codes.h"
+#include "jobctl/worker_scheduler.h"
 #include "service/netipc_codes.h"
 #include "service/transport_manager.h"
 #include "tests/helpers/test_messages.h"
@@ -351,6 +353,55 @@ TEST_F(WorkerConnectionTest, TheLatestRequestOfAnItemGivesItsCountOfDataSetsLeft
     EXPECT_TRUE(got);
     EXPECT_EQ(controller_.data_sets_missing, step.job) << step.code << " " << step.missing;
   }
+}
+
+// The catalogue copies a request left off its medium (the two failure codes
+// behind the 85 bytes, volume catalogue then set catalogue): a later request
+// of the item's operation replaces the earlier one's, and the job's warning
+// names the medium the request wrote, the one it labelled when the worker
+// held a blank.
+TEST_F(WorkerConnectionTest, TheLatestRequestOfAnItemGivesItsCatalogueFailures) {
+  struct Step {
+    uint32_t failures[2];   // the request's codes
+    const char* labelled;   // the blank it labelled, or null
+    uint32_t operations[2]; // the job's operations left off after it
+    const char* medium;     // named for those left off
+  };
+  const Step steps[] = {
+      {{0x11223344, 0x55667788}, nullptr, {1, 1}, "WTAPE"},
+      {{0, 0x55667799}, nullptr, {0, 1}, "WTAPE"},  // the volume catalogue written at last
+      {{0x11223355, 0}, "NEWTAPE", {1, 0}, "NEWTAPE"},
+  };
+  for (const Step& step : steps) {
+    Golden result(93);
+    result.Header(3, 31).U32(22, 0x210020).U32(85, step.failures[0]).U32(89, step.failures[1]);
+    if (step.labelled != nullptr) {
+      worker_->medium = MediaIdentity{};  // a blank in the drive
+      result.Text(31, "{SIDNA}").Text(39, step.labelled).U8(84, 1);
+    }
+    PeerSend(result.bytes());
+    bool got = false, gone = false;
+    ASSERT_TRUE(ReceiveOnce(&got, &gone).ok());
+    ASSERT_TRUE(got);
+    for (size_t kind = 0; kind < 2; ++kind) {
+      const JobController::CatalogueLeftOff& left = controller_.catalogues_left_off[kind];
+      EXPECT_EQ(worker_->item->catalogue_failures[kind], step.failures[kind]) << kind;
+      EXPECT_EQ(left.operations, step.operations[kind]) << kind;
+      if (step.operations[kind] == 0) continue;
+      EXPECT_EQ(left.failure, step.failures[kind]) << kind;
+      EXPECT_STREQ(left.medium, step.medium) << kind;
+    }
+  }
+  // The job's warning: the volume catalogue not written on the labelled
+  // medium, then the worker's code.
+  Status job = APBU_WithCataloguesLeftOff(&controller_, Status());
+  ASSERT_NE(job.get(), nullptr);
+  EXPECT_EQ(job->code, kApbuJobVolumeCatalogueNotWritten);
+  ASSERT_EQ(job->argument_count, 2u);
+  EXPECT_STREQ(job->arguments[1].text, "NEWTAPE");
+  ASSERT_NE(job->next, nullptr);
+  EXPECT_EQ(job->next->code, 0x11223355u);
+  EXPECT_EQ(job->next->next, nullptr);
 }
 
 TEST_F(WorkerConnectionTest, ShortOrUnknownMessagesAreWrongTypes) {

@@ -1001,7 +1001,24 @@ class PositionTest : public DataSessionTest {
     DataSessionTest::TearDown();
     platform::SetClock(previous_);
   }
+  // Positions the volume keeping the checkpoint sessions closed at most
+  // `seconds` ago: an age-based choice of the caller, as a job would make.
+  // Every session here was closed at `written_at_` (the clock stands still
+  // while they are written).
+  Status PositionKeepingYoungerThan(uint32_t seconds) {
+    struct Age {
+      int64_t closed, seconds, now;
+    } age{written_at_, seconds, clock_.now};
+    return MD_PositionKeeping(
+        volume_,
+        [](const char*, void* context) {
+          const Age* a = static_cast<const Age*>(context);
+          return a->closed + a->seconds >= a->now ? 1 : 0;
+        },
+        &age);
+  }
   StillClock clock_;
+  const int64_t written_at_ = clock_.now;
   platform::Clock* previous_ = nullptr;
 };
 
@@ -1011,13 +1028,13 @@ TEST_F(PositionTest, PositionPurgesExpiredCheckpointsFromTheEnd) {
   WriteSession("SV2", {Bytes(2, 100)});
   WriteSession("CP3", {Bytes(3, 100)});
   WriteSession("CP4", {Bytes(4, 100)});
-  ASSERT_TRUE(MD_Position(volume_, 3600).ok());  // all closed just now: kept
+  ASSERT_TRUE(PositionKeepingYoungerThan(3600).ok());  // all closed just now: kept
   MdVolumeFigures figures;
   ASSERT_TRUE(MD_VolumeStatistics(volume_, &figures).ok());
   EXPECT_EQ(figures.sessions, 4u);
   double remaining = MD_VolumeRemaining(volume_);
   clock_.now += 10;
-  ASSERT_TRUE(MD_Position(volume_, 5).ok());  // trailing checkpoints go, up to SV2
+  ASSERT_TRUE(PositionKeepingYoungerThan(5).ok());  // trailing checkpoints go, up to SV2
   ASSERT_TRUE(MD_VolumeStatistics(volume_, &figures).ok());
   EXPECT_EQ(figures.sessions, 2u);
   EXPECT_EQ(figures.checkpoint_space, 2.0 * kBlock);
@@ -1035,7 +1052,7 @@ TEST_F(PositionTest, PositionPurgesExpiredCheckpointsFromTheEnd) {
 }
 
 // The catalogue copies a request puts behind its checkpoint session go with
-// it; copies behind a session that stays, or not yet as old, are kept.
+// it; copies behind a session that stays are kept.
 TEST_F(PositionTest, PositionTakesTheCatalogueCopiesOfAnExpiredCheckpoint) {
   Mount(Labelled("{SIDNA}MONDAY"));
   WriteSession("SV1", {Bytes(1, 100)});
@@ -1048,10 +1065,10 @@ TEST_F(PositionTest, PositionTakesTheCatalogueCopiesOfAnExpiredCheckpoint) {
   WriteSession("DC3", {Bytes(8, 100)});
   MdVolumeFigures figures;
   clock_.now += 10;
-  ASSERT_TRUE(MD_Position(volume_, 10).ok());  // closed exactly 10 s ago: kept
+  ASSERT_TRUE(PositionKeepingYoungerThan(10).ok());  // closed exactly 10 s ago: kept
   ASSERT_TRUE(MD_VolumeStatistics(volume_, &figures).ok());
   EXPECT_EQ(figures.sessions, 8u);
-  ASSERT_TRUE(MD_Position(volume_, 9).ok());  // both requests' sessions go, up to DH1
+  ASSERT_TRUE(PositionKeepingYoungerThan(9).ok());  // both requests' sessions go, up to DH1
   ASSERT_TRUE(MD_VolumeStatistics(volume_, &figures).ok());
   EXPECT_EQ(figures.sessions, 2u);
   MdDataSession* reader = nullptr;

@@ -151,6 +151,24 @@ TEST_F(ResultClassTest, ResultMessageForEachClassInOrder) {
   EXPECT_EQ(missing[24], 0x21);
 }
 
+// The catalogue-copy failures ride behind the 85 bytes, the volume
+// catalogue's code at 85 and the set catalogue's at 89, and leave the result
+// before them as it was built.
+TEST(VolumeResultCataloguesTest, FailureCodesFollowTheResult) {
+  OperationId id{};
+  id.number = 0x0102;
+  static_assert(kVolumeResultWithCataloguesSize == 93);
+  std::array<uint8_t, kVolumeResultWithCataloguesSize> reply;
+  reply.fill(0xEE);
+  APBU_BuildVolumeResult(&id, 0x21001F, "", nullptr,
+                         std::span<uint8_t, kVolumeResultSize>(reply.data(), kVolumeResultSize));
+  const std::vector<uint8_t> result(reply.begin(), reply.begin() + kVolumeResultSize);
+  APBU_PutCatalogueFailures(reply, {0x11223344, 0x55667788});
+  EXPECT_EQ(std::vector<uint8_t>(reply.begin(), reply.begin() + kVolumeResultSize), result);
+  const std::vector<uint8_t> trailer(reply.begin() + kVolumeResultSize, reply.end());
+  EXPECT_EQ(trailer, (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}));
+}
+
 TEST(ResultClassMissingTest, AClassThatCannotBeHadAnswersNo) {
   test::TestMessages none;
   Status chain = STATUS_New(0x2C0003, nullptr, "");

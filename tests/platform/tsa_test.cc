@@ -522,6 +522,55 @@ TEST_F(TsaTree, TheServicesOwnTemporariesAreNoDataSets) {
   close(dir);
 }
 
+// The service's own mark as it stays on what it writes: the attribute
+// "user.kestrali.tsa" holding "<kind> <inode> <name>", where the name is the
+// one the file was first given. A temporary's names itself; a stub's names
+// the temporary it was written as, the next of this process's names.
+TEST_F(TsaTree, OwnMarksHoldKindInodeAndTheTemporarysName) {
+  auto mark_of = [](const std::string& path) {
+    char value[400] = {};
+    const ssize_t n = getxattr(path.c_str(), "user.kestrali.tsa", value, sizeof value);
+    return n < 0 ? std::string("<no mark>") : std::string(value, static_cast<size_t>(n));
+  };
+  auto inode_of = [](const std::string& path) {
+    struct stat st = {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return std::to_string(st.st_ino);
+  };
+  const int dir = open(f.data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  std::string temporary_name;
+  {
+    TsaTemporary temporary;
+    ASSERT_EQ(temporary.Create(dir), 0);
+    ASSERT_EQ(temporary.Name(TsaOwnKind::kTemporary), 0);
+    temporary_name = temporary.name();
+    const std::string path = f.data + "/" + temporary_name;
+    EXPECT_EQ(mark_of(path), "temp " + inode_of(path) + " " + temporary_name);
+  }
+  close(dir);
+  const std::string ours = ".orv-restore-" + std::to_string(getpid()) + "-";
+  ASSERT_EQ(temporary_name.rfind(ours, 0), 0u) << temporary_name;
+  const std::string counter = temporary_name.substr(ours.size());
+  ASSERT_FALSE(counter.empty());
+  ASSERT_EQ(counter.find_first_not_of("0123456789"), std::string::npos) << temporary_name;
+  const std::string stub_written_as = ours + std::to_string(std::stoull(counter) + 1);
+
+  // A stub over the scanned b.txt: a stream without the POSIX section.
+  f.ScanAll("DATA:b.txt");
+  StreamMeta meta;
+  meta.modified = 1577934245;
+  const std::vector<uint8_t> name = TsaFixture::Name("DATA:b.txt");
+  std::vector<uint8_t> stream;
+  StreamAppendHead(&stream, name.data(), meta);
+  StreamAppendEnd(&stream);
+  ASSERT_EQ(f.Restore("DATA:b.txt", stream), 0u);
+  const std::string stub = f.data + "/b.txt";
+  EXPECT_EQ(std::filesystem::file_size(stub), 0u);
+  EXPECT_EQ(mark_of(stub), "stub " + inode_of(stub) + " " + stub_written_as);
+  EXPECT_TRUE(NamesWith(f.data, ".orv-restore-").empty());
+}
+
 // Takes CAP_LEASE out of the calling thread's effective capabilities, or
 // (with `on`) puts it back from the permitted ones.
 bool LeaseCapability(bool on) {

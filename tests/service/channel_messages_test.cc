@@ -134,6 +134,13 @@ TEST(ChannelMessageLayout, VolumeResultAndMaintenanceWork) {
       .At(84, {1});
   EXPECT_EQ(Of(r), g.bytes);
 
+  // The data mover's trailer behind the 85 bytes: the volume catalogue's
+  // failure code first, then the set catalogue's.
+  VolumeResultCatalogues c{};
+  MSG_PutU32(c.volume_catalogue, 0x11223344);
+  MSG_PutU32(c.set_catalogue, 0x55667788);
+  EXPECT_EQ(Of(c), Golden(8).At(0, {0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}).bytes);
+
   MaintenanceWorkMessage w;
   MSG_Init(&w, kMsgMaintenanceWork, nullptr);
   MSG_PutU16(w.operation, 0x110D);
