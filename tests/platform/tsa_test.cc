@@ -253,6 +253,22 @@ class TsaTree : public ::testing::Test {
     ASSERT_EQ(f.requester->ops->mark_backed_up(f.requester, handle, 1, kMarkTime), 0u);
     ASSERT_EQ(f.requester->ops->close_data_set(f.requester, &handle), 0u);
   }
+  // With the marks' place not the user's own: the marks there (a.txt
+  // backed up) are not read, and a.txt stays to be backed up; a new mark
+  // (b.txt) is not written into the place, whose `state` file keeps `marks`.
+  void ExpectMarksPlaceRefused(const std::string& state, const std::string& marks) {
+    ASSERT_EQ(f.Connect(), 0u);
+    bool seen = false;
+    for (auto& s : f.ScanAll("DATA:")) {
+      if (s.name != "DATA:a.txt") continue;
+      seen = true;
+      EXPECT_EQ(s.info[24], 1) << "marks in another user's place were read";
+    }
+    ASSERT_TRUE(seen);
+    ASSERT_NO_FATAL_FAILURE(ReadAndMark("DATA:b.txt"));
+    f.Release();
+    EXPECT_EQ(ReadText(state), marks) << "the user's marks were written into another user's place";
+  }
   std::unique_ptr<test::ScopedTimeZone> zone_;
   TsaFixture f;
 };
@@ -653,19 +669,7 @@ TEST_F(TsaTree, MarksInAPlaceOfAnotherUsersAreNeitherReadNorWritten) {
     return written ? 0 : 2;
   });
   ASSERT_EQ(member.Result(), 0);
-
-  ASSERT_EQ(f.Connect(), 0u);
-  const auto all = f.ScanAll("DATA:");
-  bool seen = false;
-  for (auto& s : all) {
-    if (s.name != "DATA:a.txt") continue;
-    seen = true;
-    EXPECT_EQ(s.info[24], 1) << "the other user's marks were read";
-  }
-  ASSERT_TRUE(seen);
-  ASSERT_NO_FATAL_FAILURE(ReadAndMark("DATA:b.txt"));
-  f.Release();
-  EXPECT_EQ(ReadText(state), marks) << "the user's marks were written into the other user's place";
+  ExpectMarksPlaceRefused(state, marks);
 }
 
 // Either level of the marks' place is enough to refuse it: the marks'
@@ -688,18 +692,7 @@ TEST_F(TsaTree, MarksWhereEitherLevelIsAnotherUsersAreNeitherReadNorWritten) {
     ASSERT_EQ(mkdir(place.c_str(), 0700), 0);
     std::ofstream(state, std::ios::binary) << marks;
     ASSERT_EQ(lchown(given.c_str(), test::kOtherUser, test::kOtherGroup), 0);
-
-    ASSERT_EQ(f.Connect(), 0u);
-    bool seen = false;
-    for (auto& s : f.ScanAll("DATA:")) {
-      if (s.name != "DATA:a.txt") continue;
-      seen = true;
-      EXPECT_EQ(s.info[24], 1) << "marks in another user's place were read";
-    }
-    ASSERT_TRUE(seen);
-    ASSERT_NO_FATAL_FAILURE(ReadAndMark("DATA:b.txt"));
-    f.Release();
-    EXPECT_EQ(ReadText(state), marks) << "the user's marks were written into another user's place";
+    ASSERT_NO_FATAL_FAILURE(ExpectMarksPlaceRefused(state, marks));
   }
 }
 
