@@ -42,7 +42,6 @@ inline constexpr StatusCode kApDriveTraceAttached = 0x170029;  // AP-41
 inline constexpr StatusCode kApbuLabelledBlank = 0x21007C;    // APBU-124 "%s%s"
 inline constexpr StatusCode kMdBlankMedium = 0x140060;
 inline constexpr StatusCode kMdDeviceBusy = 0x140043;
-inline constexpr StatusCode kDbRetryUpdate = 0x8002E;
 inline constexpr StatusCode kBsLeftOver6 = 0x2C0006;
 inline constexpr StatusCode kBsLeftOver7 = 0x2C0007;
 
