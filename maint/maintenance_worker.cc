@@ -26,6 +26,7 @@
 #include "mover/worker_shell.h"
 #include "runtime/location_ops.h"
 #include "service/app_codes.h"
+#include "service/job_status_display.h"
 #include "service/channel_messages.h"
 #include "service/reporter.h"
 #include "service/transport_manager.h"
@@ -59,10 +60,25 @@ Status CheckAbort(void* argument) {
   return STATUS_New(kApJobCancelled, nullptr, "");
 }
 
-// The databases' busy callback while a request runs (context: its
-// HistoryWait): a step of the wait, which a cancel ends; the database's own
-// pause follows it.
+// The databases' busy callback inside the history check (context: the
+// request's HistoryWait): a step of the wait, which a cancel ends; the
+// database's own pause follows it, since the check's own updates cannot be
+// begun again from here.
 Status WaitWhileHeld(void* wait) { return APBU_WaitForHistory(static_cast<HistoryWait*>(wait)); }
+
+// A request that begins to wait for a database says so on the worker's
+// status, naming the volume; once the wait ended, that it works on it.
+void ShowHistoryWait(void* argument) {
+  auto* app = static_cast<MaintenanceApp*>(argument);
+  if (app->display != nullptr) {
+    SPUI_SetStatus(app->display->display, kLineHistoryWait, &app->location);
+  }
+}
+void ShowWaitEnded(HistoryWait* wait) {
+  if (wait->waited == 0 || wait->abort != &CheckAbort) return;
+  auto* app = static_cast<MaintenanceApp*>(wait->argument);
+  if (app->display != nullptr) SPUI_SetStatus(app->display->display, kLineVolume, &app->location);
+}
 
 // The holder of the volume's history is waited for before the check
 // begins, so that a cancel during the wait ends the request with no check
@@ -72,6 +88,7 @@ Status WaitForHolder(Database* history, HistoryWait* wait) {
     Status status = DB_OpenLockFile(history);
     if (status.ok()) {
       DB_CloseLockFile(history);
+      ShowWaitEnded(wait);
       return nullptr;
     }
     if (!STATUS_HasCode(status.get(), kDbLocked)) return nullptr;
@@ -109,10 +126,23 @@ Status CheckHistory(SystemControlDatabase* scd, DbTable* volumes, HistoryWait* w
 }
 
 // Clears the volume's maintenance state bits and writes the record, inside
-// an update bracket of the control database.
-Status ClearMaintenanceState(SystemControlDatabase* scd, const NetLocation* location) {
-  Status status = DB_BeginUpdate(scd);
+// an update bracket of the control database. While another process holds
+// that database, the request waits for it (`wait`) as the mover waits for a
+// history database: each step of the wait is followed by a new attempt at
+// once.
+Status ClearMaintenanceState(SystemControlDatabase* scd, const NetLocation* location,
+                             HistoryWait* wait) {
+  const DbBusyCallback busy = scd->busy_callback;
+  void* const busy_context = scd->busy_context;
+  if (wait != nullptr) {
+    scd->busy_callback = &APBU_HistoryBusy;
+    scd->busy_context = wait;
+  }
+  Status status = APBU_BeginUpdateWaiting(scd);
+  scd->busy_callback = busy;
+  scd->busy_context = busy_context;
   if (status) return status;
+  if (wait != nullptr) ShowWaitEnded(wait);
   std::unique_ptr<DbTable, TableDeleter> volumes(DB_NewVolumeTable(scd, kVolumeIdKey));
   status = DB_FindVolumeByPath(volumes.get(), location);
   if (!status) {
@@ -143,6 +173,17 @@ Status ServeRequest(MaintenanceApp* app, const uint8_t* request) {
   StatusReporter* reporter = app->context.reporter;
   (void)EH_ReportStatus(reporter, STATUS_New(kApbuRequestStartNoMedium, nullptr, "%s%s",
                                              name.c_str(), volume.c_str()));
+  // The monitors learn the worker's status from its own server, as the
+  // mover's.
+  if (app->context.monitor_listener == nullptr) {
+    Status monitor = AP_StartMonitorServer(&app->context, app->channel, app->operation_id);
+    if (!monitor.ok()) {
+      STATUS_Chain(&monitor, STATUS_New(kApbuNoMonitorServer, nullptr, ""));
+      (void)EH_ReportStatus(reporter, std::move(monitor));
+    }
+  }
+  app->location = location;
+  if (app->display != nullptr) SPUI_SetStatus(app->display->display, kLineVolume, &location);
   app->wait.waited = 0;
   Status chain = MAINT_RunOperation(app->context.control_database, operation, &location, &app->wait);
   // A cancelled request is not answered: its chain (AP-15) ends the worker.
@@ -158,7 +199,9 @@ Status ServeRequest(MaintenanceApp* app, const uint8_t* request) {
   MaintenanceResultMessage result;
   MSG_Init(&result, kMsgMaintenanceResult, app->operation_id);
   MSG_PutU32(result.code, code);
-  return NETIPC_Send(app->channel, &result, sizeof result, 1);
+  Status sent = NETIPC_Send(app->channel, &result, sizeof result, 1);
+  if (app->display != nullptr) SPUI_SetStatusMessage(app->display->display, kLineWaiting, 0);
+  return sent;
 }
 
 }  // namespace
@@ -169,7 +212,7 @@ static_assert(sizeof(MaintenanceResultMessage) == kMaintenanceResultSize);
 namespace {
 
 Status RunOperation(SystemControlDatabase* scd, uint16_t operation, const NetLocation* location,
-                    HistoryWait* wait) {
+                    HistoryWait* wait, HistoryWait* control) {
   uint32_t all_open = 1;
   Status status = DB_ForEachFileWhile(scd, &DB_IsFileOpen, &all_open);
   if (!status && all_open == 0) status = DB_OpenDatabaseFiles(scd);
@@ -190,7 +233,7 @@ Status RunOperation(SystemControlDatabase* scd, uint16_t operation, const NetLoc
     STATUS_Chain(&status, STATUS_New(kApbuNoHistory, nullptr, "%s", VolumeText(location).c_str()));
     return status;
   }
-  if (operation == kOpMaintain) status = ClearMaintenanceState(scd, location);
+  if (operation == kOpMaintain) status = ClearMaintenanceState(scd, location, control);
   return status;
 }
 
@@ -201,14 +244,19 @@ Status MAINT_RunOperation(SystemControlDatabase* scd, uint16_t operation,
   if (operation != kOpMaintain && operation != kOpVerifyDatabase) {
     return STATUS_New(kApbuUnknownCode, nullptr, "%hu", operation);
   }
-  // The control database is waited for as the history is.
+  // The control database is waited for as the history is, through a wait
+  // of its own: the status line that names the history's wait is not said
+  // of it.
   const DbBusyCallback busy = scd->busy_callback;
   void* const busy_context = scd->busy_context;
+  HistoryWait control = {};
   if (wait != nullptr) {
+    control = *wait;
+    control.begins = nullptr;
     scd->busy_callback = &WaitWhileHeld;
-    scd->busy_context = wait;
+    scd->busy_context = &control;
   }
-  Status status = RunOperation(scd, operation, location, wait);
+  Status status = RunOperation(scd, operation, location, wait, wait != nullptr ? &control : nullptr);
   scd->busy_callback = busy;
   scd->busy_context = busy_context;
   return status;
@@ -217,13 +265,15 @@ Status MAINT_RunOperation(SystemControlDatabase* scd, uint16_t operation,
 void MAINT_ConstructApp(MaintenanceApp* app, char** argv) {
   *app = MaintenanceApp{};
   APBU_StartWorkerProcess(&app->context, argv, &app->operation_id, &app->channel);
-  app->wait = HistoryWait{&CheckAbort, app, 0, nullptr};
+  app->wait = HistoryWait{&CheckAbort, app, 0, &ShowHistoryWait};
 }
 
 void MAINT_CleanupApp(void* argument) {
   auto* app = static_cast<MaintenanceApp*>(argument);
   NETIPC_Delete(app->channel);
   app->channel = nullptr;
+  SPUI_DeleteWorkerDisplay(app->display);
+  app->display = nullptr;
   ORV_DeleteOperationId(app->operation_id);
   app->operation_id = nullptr;
   (void)AP_Shutdown(&app->context);
@@ -232,6 +282,7 @@ void MAINT_CleanupApp(void* argument) {
 Status MAINT_RunRequestLoop(MaintenanceApp* app) {
   Status status = AP_OpenDatabases(&app->context);
   if (status) return status;
+  app->display = SPUI_NewWorkerDisplay();
   status = NETIPC_Register(app->channel, app->operation_id);
   if (status) return status;
   APBU_CloseChannelAtExit(app->channel);

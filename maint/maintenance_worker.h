@@ -22,6 +22,7 @@
 
 #include <cstdint>
 
+#include "mover/worker_display.h"
 #include "mover/worker_shell.h"
 #include "runtime/net_location.h"
 #include "runtime/status.h"
@@ -41,6 +42,8 @@ struct MaintenanceApp {
   TransportManager* channel;  // owned: the channel to the job controller
   uint32_t aborted;           // a StopWorkerMessage came during a request
   HistoryWait wait;           // the current request's wait for a held database
+  WorkerDisplay* display;     // owned: the status the monitors show
+  NetLocation location;       // the current request's volume
 };
 
 // Builds the application from the program's arguments (address list,
@@ -55,7 +58,8 @@ Status MAINT_RunRequestLoop(MaintenanceApp* app);
 // The work of one request on the volume at `location`: `operation` is 0x110D
 // (DM) or 0x110E (DV); any other code is refused (APBU-56). While another
 // process holds the volume's history or the control database, the request
-// waits through `wait`, which a cancel ends.
+// waits through `wait`, which a cancel ends; the worker's status says what
+// it waits for, naming the volume.
 Status MAINT_RunOperation(SystemControlDatabase* scd, uint16_t operation,
                           const NetLocation* location, HistoryWait* wait);
 

@@ -2,9 +2,9 @@
 // the operation's pass rule takes is deleted at the target or replaced by a
 // migration stub, and then marked migrated in the history. A data set that
 // cannot be changed is reported and the pass goes on; one that a program
-// may be writing, or that changed since the scan, is kept and named (a
-// warning: the next pass may take it), any other is an error that the
-// request's result counts.
+// may be writing, or that changed or went since the scan, is kept and
+// named (a warning: the next pass may take it), any other is an error that
+// the request's result counts.
 #include <string>
 
 #include "database/core/database.h"
@@ -41,8 +41,11 @@ Status KeptWarning(const DataSetPass* pass, const StatusObject* refusal, PathNam
     code = kApbuKeptBeingWritten;
   } else if (OVSM_HasSmsResult(refusal, platform::kTsaWritersUnknown)) {
     code = kApbuKeptWritersUnknown;
-  } else if (OVSM_HasSmsResult(refusal, platform::kTsaChanged)) {
-    // Changed since the scan that found it unchanged since its save.
+  } else if (OVSM_HasSmsResult(refusal, platform::kTsaChanged) ||
+             OVSM_HasSmsResult(refusal, platform::kTsaDataSetGone)) {
+    // Changed since the scan that found it unchanged since its save, or
+    // removed or renamed by its user since: either way what the name holds
+    // now is no longer what the save holds, and nothing of it is lost here.
     code = kApbuChangedSinceSaved;
   } else {
     return nullptr;

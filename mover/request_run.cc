@@ -15,6 +15,7 @@
 #include "mover/transfer_session.h"
 #include "mover/volume_handling.h"
 #include "mover/worker_app.h"
+#include "mover/worker_shell.h"
 #include "service/job_status_display.h"
 
 namespace orv {
@@ -23,33 +24,19 @@ namespace {
 
 // While another process holds the volume's history database (another job
 // inside its update, or a program holding one of its files), the request
-// waits for it without a limit (APBU_WaitForHistory): a stop signal, a
-// monitor's abort or the controller's StopWorkerMessage ends the wait.
-//
-// The history database's busy callback: after a step of the wait it gives
-// the attempt up (0x8002E, which leaves nothing held) so that the update is
-// begun again at once, rather than after the database's own growing pauses.
-Status HistoryBusy(void* app) {
-  Status status = APBU_WaitForHistory(&static_cast<WorkerApp*>(app)->history_wait);
-  if (!status.ok()) return status;
-  return STATUS_New(kDbRetryUpdate, nullptr, "");
-}
-
-// The history database is begun for update; a 0x8002E is tried again, and
-// the stop test runs after every attempt that left no failure.
+// waits for it without a limit (APBU_WaitForHistory through the database's
+// busy callback APBU_HistoryBusy): a stop signal, a monitor's abort or the
+// controller's StopWorkerMessage ends the wait. The stop test runs after an
+// update that began.
 Status BeginHistoryUpdate(WorkerApp* app, Database* db, bool* begun) {
-  for (;;) {
-    Status status = DB_BeginUpdate(db);
-    if (STATUS_HasCode(status.get(), kDbRetryUpdate)) continue;
-    if (!status.ok()) return status;
-    *begun = true;
-    // A wait shown on the display has ended: the request works on.
-    if (app->history_wait.waited != 0) {
-      SPUI_SetStatus(app->display->display, kLineVolume, &app->work.location);
-    }
-    status = APBU_CheckStop(app);
-    return status;
+  Status status = APBU_BeginUpdateWaiting(db);
+  if (!status.ok()) return status;
+  *begun = true;
+  // A wait shown on the display has ended: the request works on.
+  if (app->history_wait.waited != 0) {
+    SPUI_SetStatus(app->display->display, kLineVolume, &app->work.location);
   }
+  return APBU_CheckStop(app);
 }
 
 // Before a medium is mounted the volume's root is scanned once: a root that
@@ -148,8 +135,8 @@ Status APBU_RunRequest(WorkerApp* app) {
     if (calls->set_name_space != nullptr) {
       calls->set_name_space(operation, DB_GetVolume(volumes).tracking_name_space);
     }
-    history->busy_callback = &HistoryBusy;
-    history->busy_context = app;
+    history->busy_callback = &APBU_HistoryBusy;
+    history->busy_context = &app->history_wait;
   }
   SPUI_SetStatus(app->display->display, kLineVolume, &work.location);
 

@@ -63,7 +63,6 @@ WorkerApp* APBU_CurrentApp() { return g_app; }
 void APBU_ConstructApp(WorkerApp* app, int argc, char** argv) {
   *app = WorkerApp{};
   g_app = app;
-  app->operation_id_text = argv[2];
   APBU_StartWorkerProcess(&app->context, argv, &app->operation_id, &app->channel);
   app->operations = &kWorkerOperations;
   app->history_wait = HistoryWait{&APBU_CheckAbort, app, 0, &ShowHistoryWait};

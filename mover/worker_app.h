@@ -42,7 +42,6 @@ inline constexpr StatusCode kApDriveTraceAttached = 0x170029;  // AP-41
 inline constexpr StatusCode kApbuLabelledBlank = 0x21007C;    // APBU-124 "%s%s"
 inline constexpr StatusCode kMdBlankMedium = 0x140060;
 inline constexpr StatusCode kMdDeviceBusy = 0x140043;
-inline constexpr StatusCode kDbRetryUpdate = 0x8002E;
 inline constexpr StatusCode kBsLeftOver6 = 0x2C0006;
 inline constexpr StatusCode kBsLeftOver7 = 0x2C0007;
 
@@ -85,7 +84,6 @@ struct WorkerAppOperations {
 struct WorkerApp {
   AppContext context;
   const WorkerAppOperations* operations;
-  const char* operation_id_text;
   OperationId* operation_id;  // owned; cleared when the text does not parse
   TransportManager* channel;  // owned: the channel to the job controller
   uint32_t aborted;           // a StopWorkerMessage came during a request
@@ -146,7 +144,6 @@ Status APBU_OpenHistoryDatabase(WorkerApp* app, OperationObject* operation,
 Status APBU_CheckStop(WorkerApp* app);
 // The abort callback handed to every long-running step (context: the app).
 Status APBU_CheckAbort(void* app);
-Status APBU_ReadAbortMessage(WorkerApp* app, uint32_t* stop);
 
 // The four texts of the request's closing status: the operation's name, the
 // volume text, and (for operations with a medium) the medium's name and the

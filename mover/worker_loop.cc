@@ -9,6 +9,7 @@
 #include "foundation/shutdown_signal.h"
 #include "foundation/status_routing.h"
 #include "mover/worker_app.h"
+#include "mover/worker_shell.h"
 #include "platform/clock.h"
 #include "runtime/byte_order.h"
 #include "runtime/location_ops.h"
@@ -169,10 +170,6 @@ Status APBU_CheckStop(WorkerApp* app) {
   return APBU_StopSignalled(&app->context);
 }
 
-Status APBU_ReadAbortMessage(WorkerApp* app, uint32_t* stop) {
-  return APBU_ReadStopMessage(app->channel, stop);
-}
-
 Status APBU_CheckAbort(void* argument) {
   auto* app = static_cast<WorkerApp*>(argument);
   Status status = APBU_CheckStop(app);
@@ -188,7 +185,7 @@ Status APBU_CheckAbort(void* argument) {
   app->abort_polled_ms = now != 0 ? now : 1;
   app->abort_unpolled = 0;
   uint32_t stop = 0;
-  status = APBU_ReadAbortMessage(app, &stop);
+  status = APBU_ReadStopMessage(app->channel, &stop);
   if (!status.ok()) return status;
   if (stop != 0) {
     app->aborted = 1;

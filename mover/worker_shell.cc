@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "database/core/database.h"
 #include "foundation/exit_handlers.h"
 #include "foundation/operation_id.h"
 #include "foundation/shutdown_signal.h"
@@ -100,6 +101,19 @@ Status APBU_WaitForHistory(HistoryWait* wait) {
   if (!status.ok()) return status;
   platform::CurrentClock().SleepMillis(kHistoryBusyPollMs);
   return wait->abort(wait->argument);
+}
+
+Status APBU_HistoryBusy(void* wait) {
+  Status status = APBU_WaitForHistory(static_cast<HistoryWait*>(wait));
+  if (!status.ok()) return status;
+  return STATUS_New(kDbRetryUpdate, nullptr, "");
+}
+
+Status APBU_BeginUpdateWaiting(Database* db) {
+  for (;;) {
+    Status status = DB_BeginUpdate(db);
+    if (!STATUS_HasCode(status.get(), kDbRetryUpdate)) return status;
+  }
 }
 
 }  // namespace orv

@@ -16,6 +16,7 @@
 namespace orv {
 
 struct AppContext;
+struct Database;
 struct OperationId;
 struct TransportManager;
 
@@ -57,5 +58,18 @@ struct HistoryWait {
 // first step of a request calls `begins` and is where tests hold a waiting
 // worker ("history-wait").
 Status APBU_WaitForHistory(HistoryWait* wait);
+
+// A database's busy callback while a request waits for it (context: the
+// request's HistoryWait): after a step of the wait it gives the attempt up
+// (kDbRetryUpdate, which leaves nothing held), so that
+// APBU_BeginUpdateWaiting begins the update again at once rather than after
+// the database's own growing pauses, and a cancel is seen within a step.
+inline constexpr StatusCode kDbRetryUpdate = 0x8002E;
+Status APBU_HistoryBusy(void* wait);
+
+// Begins an update of `db`, again after each kDbRetryUpdate; any other
+// failure is returned. With APBU_HistoryBusy as the database's busy
+// callback, this is the wait for a database another process holds.
+Status APBU_BeginUpdateWaiting(Database* db);
 
 }  // namespace orv

@@ -7,6 +7,7 @@
 // not check fails the volume and leaves it to be maintained.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,22 @@ class JobctlMaintenanceTest : public RotationNights {
       DB_SetVolumeStateBits(volume, true, kVolumeMediaRotated);
       EXPECT_TRUE(DB_WriteTableRecord(volume).ok());
     });
+  }
+
+  // The line of night `run`'s output that holds `text`, once it does; empty
+  // when `job` ended without it, or had not written it after `limit_ms` (a
+  // bound against hanging while the job waits, not a verdict on timing).
+  std::string LineShown(int run, ChildProcess* job, const std::string& text,
+                        int limit_ms = 60000) const {
+    std::string out = Output(run);
+    for (int waited = 0; out.find(text) == std::string::npos && job->Running() && waited < limit_ms;
+         waited += 10) {
+      ::usleep(10000);
+      out = Output(run);
+    }
+    const size_t at = out.find(text);
+    if (at == std::string::npos) return "";
+    return out.substr(at, out.find('\n', at) - at);
   }
 
   // Runs `use` on the installation's control database, inside an update.
@@ -132,6 +149,11 @@ TEST_F(JobctlMaintenanceTest, TheWorkerEndsWithItsCancelledJobWhileItWaitsForThe
     std::unique_ptr<ChildProcess> queue =
         StartNight(1, 10, "C:\\maintain.cmd", {pauses.Setting()});
     ASSERT_TRUE(pauses.Reached("history-wait")) << Output(runs_);
+    // The wait is on the worker's status, naming the volume.
+    const std::string waiting = LineShown(
+        runs_, queue.get(),
+        "[status] Waiting for the File History Database that another job or program holds:");
+    EXPECT_NE(waiting.find(Volume()), std::string::npos) << Output(runs_);
     const pid_t jobctl = ChildOf(queue->pid());
     ASSERT_GT(jobctl, 0);
     const pid_t maint = ChildOf(jobctl);

@@ -210,6 +210,25 @@ TEST_F(MigrationKeepsTest, AWriterThatOpensDuringTheRemovalKeepsItsFile) {
   EXPECT_EQ(Tree().size(), 1u);
 }
 
+// The user removes a/f2 after the migration found it and just before the
+// removal: the pass goes on with the other files, names a/f2 by the
+// changed-file warning, and the job ends without an error.
+TEST_F(MigrationKeepsTest, AFileItsUserRemovedDuringThePassIsNamedNotFailed) {
+  ASSERT_NO_FATAL_FAILURE(Install(false));
+  ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+  PausePoints pauses(scratch_.File("pauses"), {"tsa-remove-f2"});
+  std::unique_ptr<ChildProcess> job = Start("MA", {pauses.Setting()});
+  ASSERT_TRUE(pauses.Reached("tsa-remove-f2")) << Output();
+  ASSERT_EQ(::unlink((tree_ + "/a/f2").c_str()), 0);
+  pauses.Go("tsa-remove-f2");
+  ASSERT_EQ(job->Wait(120000), 0) << Output() << Log();
+  EXPECT_EQ(ClosingLine("MA"), MigrationLine(2, 0)) << Output();
+  EXPECT_TRUE(Says("APBU-136")) << Output();
+  EXPECT_TRUE(Says("the data set </a/f2> was not removed")) << Output();
+  EXPECT_EQ(Output().find("ERROR"), std::string::npos) << Output();
+  EXPECT_TRUE(Tree().empty());
+}
+
 // A user empties a/f1 (archived with its data) and gives it the time
 // 01:23:44, as a copy that keeps times may; a/f4 was always empty with that
 // time. Neither is a stub: the backup saves both as they are, and the

@@ -18,6 +18,7 @@ struct ScriptedDataSet {
   std::string name;  // full name in name space 2, "DATA:a/b"
   bool directory = false;
   uint32_t dos_modified = 0;
+  uint32_t delete_result = 0;  // what a delete of it answers
 };
 
 struct ScriptedTsa {
@@ -152,7 +153,11 @@ class ScriptedRegistry {
     std::snprintf(text, 256, "requester text %08X", result);
     return 0;
   }
-  static uint32_t Delete(TsaRequester*, uint32_t) { return 0; }
+  // A scanned data set's sequence is its place in the list, from 1.
+  static uint32_t Delete(TsaRequester* r, uint32_t sequence) {
+    auto& sets = R(r)->tsa->data_sets;
+    return sequence >= 1 && sequence <= sets.size() ? sets[sequence - 1].delete_result : 0;
+  }
   static uint32_t ListResources(TsaRequester* r, SmNameList** out) {
     *out = Names(R(r)->tsa->resources);
     return 0;

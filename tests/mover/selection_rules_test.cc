@@ -389,7 +389,8 @@ TEST_F(SelectionRulesTest, PhantomWithDataIsRepairedFirst) {
 // whose data an archive holds. No backup, archive or migration takes it,
 // and it gets its migrated and phantom marks; without the target's word (a
 // user's empty file with that time), a second off, a byte of data or no
-// saved version, and it is a file.
+// saved version, and it is a file. The migrations' pass (by the rules, and
+// by a Backup List) is asked with the stub and the user's empty file.
 TEST_F(SelectionRulesTest, AnUnmarkedStubIsKnownByTheTargetsWordAndMarked) {
   struct Case {
     const char* what;
@@ -398,18 +399,20 @@ TEST_F(SelectionRulesTest, AnUnmarkedStubIsKnownByTheTargetsWordAndMarked) {
     bool saved;      // the history holds a save version
     bool own;        // the target service says it wrote the stub
     bool stub;       // known as a stub
+    bool in_pass;    // asked of the migrations' pass too
   };
   const Case cases[] = {
-      {"the stub's time", 44, 0, true, true, true},
-      {"a user's empty file with the stub's time", 44, 0, true, false, false},
-      {"a second before", 43, 0, true, true, false},
-      {"a second after", 45, 0, true, true, false},
-      {"a byte of data", 44, 1, true, true, false},
-      {"never archived", 44, 0, false, true, false},
+      {"the stub's time", 44, 0, true, true, true, true},
+      {"a user's empty file with the stub's time", 44, 0, true, false, false, true},
+      {"a second before", 43, 0, true, true, false, false},
+      {"a second after", 45, 0, true, true, false, false},
+      {"a byte of data", 44, 1, true, true, false, false},
+      {"never archived", 44, 0, false, true, false, false},
   };
   struct Op {
     uint16_t code;
     F family;
+    bool pass;  // a migration: its data-set pass is asked
   };
   TargetServiceSession session = {};
   session.prefix = 1;
@@ -419,8 +422,11 @@ TEST_F(SelectionRulesTest, AnUnmarkedStubIsKnownByTheTargetsWordAndMarked) {
   entry.session = &session;
   session.entry = &entry;
   int n = 0;
-  for (const Op& o : {Op{kOpBackupIncr, F::kNA}, Op{kOpBackupFull, F::kNA}, Op{kOpArchiveA, F::kPlain}}) {
+  for (const Op& o : {Op{kOpBackupIncr, F::kNA, false}, Op{kOpBackupFull, F::kNA, false},
+                      Op{kOpArchiveA, F::kPlain, false}, Op{kOpMigrateA, F::kPlain, true},
+                      Op{kOpMigrateL, F::kPlain, true}}) {
     for (const Case& c : cases) {
+      if (o.pass && !c.in_pass) continue;
       info[kScanOwnStubAt] = c.own ? 1 : 0;
       SCOPED_TRACE(std::string(c.what) + " " + std::to_string(o.code));
       const std::string dir = "\\s" + std::to_string(++n);
@@ -432,6 +438,15 @@ TEST_F(SelectionRulesTest, AnUnmarkedStubIsKnownByTheTargetsWordAndMarked) {
       ASSERT_TRUE(DB_WriteTableRecord(data_sets_).ok());
       OperationObject* op = Make(o.code, o.family);
       op->target = &session;
+      if (op->list_only != 0) {
+        // A list migration looks only at what its Backup List includes.
+        ASSERT_TRUE(APBU_OpOpenBackupList(op).ok());
+        DbTablePtr names(BLDB_NewListTable(op->backup_list, kBackupListKey));
+        DbTablePtr paths(DB_NewPathTable(history_, kHistoryPathKey));
+        PathName* all = Path(dir + "\\*");
+        ASSERT_TRUE(BLDB_AddListName(names.get(), paths.get(), all, 1).ok());
+        PATH_Delete(all);
+      }
       ASSERT_TRUE(op->table->open_rule_tables(op).ok());
       time_t at = kStart;
       struct tm local = {};
@@ -444,14 +459,22 @@ TEST_F(SelectionRulesTest, AnUnmarkedStubIsKnownByTheTargetsWordAndMarked) {
       const DateTime dt1 = At(kDt1);
       PathName* path = Path(dir + "\\f");
       uint32_t take = 7;
-      Status s = op->table->select_for_transfer(op, path, c.size, 1, &dt3, &dt1, 0, &take);
+      Status s = o.pass ? op->table->select_for_pass(op, path, c.size, &dt3, &dt1, 0, &take)
+                        : op->table->select_for_transfer(op, path, c.size, 1, &dt3, &dt1, 0, &take);
       EXPECT_TRUE(s.ok()) << std::hex << s.code();
-      EXPECT_EQ(take, c.stub ? 0u : 1u);
+      // A pass keeps a file changed since its save (named, not taken); the
+      // stub it never takes.
+      if (c.stub || !o.pass) {
+        EXPECT_EQ(take, c.stub ? 0u : 1u);
+      }
       PATH_Delete(path);
       EXPECT_TRUE(op->table->close_rule_tables(op).ok());
       const uint16_t marks = History(dir + "\\f").flags & (kDataSetPhantom | kDataSetMigrated);
       EXPECT_EQ(marks, c.stub ? kDataSetPhantom | kDataSetMigrated : 0);
       op->target = nullptr;
+      // A Backup List goes with its operation.
+      std::erase(ops_, op);
+      APBU_DeleteOperation(op);
     }
   }
 }
