@@ -53,6 +53,17 @@ struct RuleCase {
 
 class SelectionRulesTest : public OperationTest {
  protected:
+  // A list operation takes only what its Backup List includes: there, every
+  // file of `dir`. Other operations need no list.
+  void ListIncludes(OperationObject* op, const std::string& dir) {
+    if (op->list_only == 0) return;
+    ASSERT_TRUE(APBU_OpOpenBackupList(op).ok());
+    DbTablePtr names(BLDB_NewListTable(op->backup_list, kBackupListKey));
+    DbTablePtr paths(DB_NewPathTable(history_, kHistoryPathKey));
+    PathName* all = Path(dir + "\\*");
+    ASSERT_TRUE(BLDB_AddListName(names.get(), paths.get(), all, 1).ok());
+    PATH_Delete(all);
+  }
   // A session record: its number, medium and start.
   void AddSession(uint16_t identifier, uint16_t medium, int32_t start) {
     DB_ResetTableRecord(sessions_);
@@ -83,15 +94,7 @@ class SelectionRulesTest : public OperationTest {
     op->minimum_saves = k.minimum_saves;
     op->rotation_mask = k.rotation_mask;
     op->full_take = k.full_take;
-    if (op->list_only != 0) {
-      // A list operation takes what its Backup List includes: the case's files.
-      ASSERT_TRUE(APBU_OpOpenBackupList(op).ok());
-      DbTablePtr names(BLDB_NewListTable(op->backup_list, kBackupListKey));
-      DbTablePtr paths(DB_NewPathTable(history_, kHistoryPathKey));
-      PathName* all = Path(dir + "\\*");
-      ASSERT_TRUE(BLDB_AddListName(names.get(), paths.get(), all, 1).ok());
-      PATH_Delete(all);
-    }
+    ASSERT_NO_FATAL_FAILURE(ListIncludes(op, dir));
     ASSERT_TRUE(op->table->open_rule_tables(op).ok());
     const DateTime dt3 = At(kDt3);
     const DateTime dt1 = At(kDt1);
@@ -438,15 +441,7 @@ TEST_F(SelectionRulesTest, AnUnmarkedStubIsKnownByTheTargetsWordAndMarked) {
       ASSERT_TRUE(DB_WriteTableRecord(data_sets_).ok());
       OperationObject* op = Make(o.code, o.family);
       op->target = &session;
-      if (op->list_only != 0) {
-        // A list migration looks only at what its Backup List includes.
-        ASSERT_TRUE(APBU_OpOpenBackupList(op).ok());
-        DbTablePtr names(BLDB_NewListTable(op->backup_list, kBackupListKey));
-        DbTablePtr paths(DB_NewPathTable(history_, kHistoryPathKey));
-        PathName* all = Path(dir + "\\*");
-        ASSERT_TRUE(BLDB_AddListName(names.get(), paths.get(), all, 1).ok());
-        PATH_Delete(all);
-      }
+      ASSERT_NO_FATAL_FAILURE(ListIncludes(op, dir));
       ASSERT_TRUE(op->table->open_rule_tables(op).ok());
       time_t at = kStart;
       struct tm local = {};
