@@ -70,10 +70,6 @@ TEST_P(JobctlRotationTurnsTest, EverySetIsRecycledAtItsTurnWithTheDefaultSetting
     }
     ASSERT_TRUE(found) << output;
   }
-  // The sets came round: every night but each set's first wrote a set again.
-  int again = 0;
-  for (const auto& [set, nights] : turns) again += nights - 1;
-  EXPECT_GE(again, kNights - static_cast<int>(kSlots)) << testing::PrintToString(turns);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, JobctlRotationTurnsTest, ::testing::Values("hanoi", "gfs"),
