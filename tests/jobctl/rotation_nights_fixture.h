@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,19 +57,23 @@ class RotationNights : public ::testing::Test {
   }
 
   // A library of the scheme `rotation` ("hanoi" or "gfs", whose weekly day
-  // is Friday) that keeps its backups `days_kept` days, one drive and blank
-  // media.
-  void Install(const std::string& rotation, bool second_volume = false, int days_kept = 1) {
+  // is Friday) that keeps its backups `days_kept` days (no value: what
+  // orvinst keeps when the description says nothing), one drive and
+  // `slots` blank media.
+  void Install(const std::string& rotation, bool second_volume = false,
+               std::optional<int> days_kept = 1, uint32_t slots = kNightsSlots) {
+    slots_ = slots;
     std::vector<std::string> lines = {
         "system max-processes 1 user backup",
         "library LIB rotation " + rotation + " first-set 100",
         std::string("rotation LIB days ") + (rotation == "gfs" ? "0x20" : "0x7F") +
-            " hour 22 minute 0 operation BF days-kept " + std::to_string(days_kept),
+            " hour 22 minute 0 operation BF" +
+            (days_kept ? " days-kept " + std::to_string(*days_kept) : std::string()),
         "target-service 1 tsa \"{COMPUTER}.TSA\" ts {COMPUTER} default-login 1",
         "volume 1 service 1 resource DATA: name-space 2 history history/DATA",
-        "vtl create --row 16 --slots " + std::to_string(kNightsSlots) + " --drives 1",
+        "vtl create --row 16 --slots " + std::to_string(slots) + " --drives 1",
         "device DRIVE0 location D0 adapter 0 id 5 lun 0 loader-id 4 first-slot 0 last-slot " +
-            std::to_string(kNightsSlots - 1),
+            std::to_string(slots - 1),
         "sample-tree sample directories 1 files 3 max-size 1000",
         "tsa \"{COMPUTER}.TSA\" target {COMPUTER}",
         "resource DATA: sample",
@@ -81,7 +86,7 @@ class RotationNights : public ::testing::Test {
       lines.insert(lines.begin() + 11, "resource DATB: sample");
       lines.push_back("history 2 root-checkpoint 0 root-save 0 root-migrate 2147483647");
     }
-    for (uint32_t slot = 0; slot < kNightsSlots; ++slot) {
+    for (uint32_t slot = 0; slot < slots; ++slot) {
       lines.push_back("vtl insert --slot " + std::to_string(slot) + " --kind blank --media-kind 1");
     }
     InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, lines, Environment());
@@ -138,7 +143,7 @@ class RotationNights : public ::testing::Test {
   // The data sessions of every medium of the library, by medium.
   std::vector<std::vector<MediumSession>> Media() const {
     std::vector<std::vector<MediumSession>> media;
-    for (uint32_t medium = 1; medium <= kNightsSlots; ++medium) {
+    for (uint32_t medium = 1; medium <= slots_; ++medium) {
       std::vector<MediumSession> sessions;
       if (ReadMedium(installation_ + "/vtl", medium, &sessions)) media.push_back(sessions);
     }
@@ -160,6 +165,7 @@ class RotationNights : public ::testing::Test {
   int64_t* shared_shift_ = nullptr;  // the clock file, mapped shared
   int64_t shift_ = 0;
   int runs_ = 0;
+  uint32_t slots_ = kNightsSlots;  // of the library Install made
 };
 
 // The names of the sessions, each followed by a blank.

@@ -30,12 +30,15 @@
 //   rotation LIBRARY [days MASK [0x7F; GFS 0x20]] [hour H [22]] [minute M [0]]
 //          [window N [0]] [operation WORD [BF]]
 //          [sets-on-site N [2; GFS 7]] [planned-sets N [5; GFS weeks+months]]
-//          [days-kept DAYS [7]] [weeks N [4]] [months N [12]] [eject 0|1 [0]]
+//          [days-kept DAYS [1]] [weeks N [4]] [months N [12]] [eject 0|1 [0]]
 //       the library's rotation: days is the rotation days mask, bit n for
 //       weekday n (0x01 Sunday to 0x40 Saturday); operation is an operation
 //       code such as BF (full backup) or BI (incremental backup) for every
-//       day; eject 1: the rotation's jobs eject their media. The counts are
-//       those the administration program accepts: Tower of Hanoi plans 2 to
+//       day; days-kept: a set's backups expire when it is written again
+//       more than that many days after its last writing ended (a set that
+//       comes round no later is written on, not recycled); eject 1: the
+//       rotation's jobs eject their media. The counts are those the
+//       administration program accepts: Tower of Hanoi plans 2 to
 //       12 sets and keeps 1 to planned-sets on site; GFS runs on one
 //       weekday, weeks + months is at most 25 and is its planned-sets, and
 //       sets-on-site is 0, 7, 7 + weeks or 7 + weeks + months. The library's

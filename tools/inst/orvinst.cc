@@ -347,7 +347,7 @@ struct Builder {
         !Number(line, o, "window", 0xFFFF, 0, &window) ||
         !Number(line, o, "sets-on-site", 255, defaults.sets_on_site, &counts.sets_on_site) ||
         !Number(line, o, "planned-sets", 255, defaults.planned_sets, &counts.planned_sets) ||
-        !Number(line, o, "days-kept", 0xFFFF, 7, &kept) ||
+        !Number(line, o, "days-kept", 0xFFFF, kDefaultDaysKept, &kept) ||
         !Number(line, o, "eject", 1, 0, &eject)) {
       return false;
     }

@@ -16,6 +16,16 @@ namespace orv::tools {
 inline constexpr uint8_t kDefaultArchiveCopies = 3;
 inline constexpr uint8_t kDefaultQuarterlyMonth = 2;
 inline constexpr uint16_t kDefaultYearlyDay = 365;
+// Days a rotation keeps its backups unless the description says otherwise.
+// A set's backups expire only once its last writing lies more than the days
+// kept before the job's start, and that writing ends a little after its
+// night's job time: a set that comes round after exactly the days kept
+// would find them kept and be written on until its media fill. One day is
+// shorter than any turn of the default rotations (Tower of Hanoi writes a
+// set every second night at the most, GFS a daily set every week), so each
+// set is recycled at each of its turns, while a second job of the same
+// night still adds to what the first wrote.
+inline constexpr uint32_t kDefaultDaysKept = 1;
 
 struct RotationCounts {
   uint32_t days;          // rotation days mask
