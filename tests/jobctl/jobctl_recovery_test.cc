@@ -415,7 +415,9 @@ TEST_F(JobctlRecoveryTest, AControllerKilledWhileItsMoverRecordsLeavesTheSession
     }
     EXPECT_GE(versions, 2u);
     EXPECT_EQ(records.sessions.size(), 1u);
-    if (!records.sessions.empty()) EXPECT_EQ(records.sessions[0].identifier, written);
+    if (!records.sessions.empty()) {
+      EXPECT_EQ(records.sessions[0].identifier, written);
+    }
     // The check removes no version.
     ChildOptions options;
     options.stdout_file = scratch_.File("orvcheck.out");
