@@ -603,12 +603,13 @@ void APBU_ServiceWorkerConnections(JobController* controller) {
   // Workers whose process has ended without a registration bound, seen
   // before the connections are read: a registration it sent before it ended
   // is then read below and binds.
-  std::vector<const WorkerRecord*> ended;
+  // (By sequence: no two listed workers share one.)
+  std::vector<uint8_t> ended;
   for (uint32_t i = 0; i < WorkerCount(controller); ++i) {
     const WorkerRecord* worker = WorkerAt(controller->workers, i);
     if (worker != nullptr && worker->connection == nullptr &&
         platform::ProgramEndSeen(worker->process_end)) {
-      ended.push_back(worker);
+      ended.push_back(worker->operation_id.sequence);
     }
   }
   if (controller->registration_pending != 0 && ++controller->idle_rounds > kRegistrationRounds) {
@@ -634,7 +635,7 @@ void APBU_ServiceWorkerConnections(JobController* controller) {
   for (uint32_t i = 0; i < WorkerCount(controller);) {
     const WorkerRecord* worker = WorkerAt(controller->workers, i);
     if (worker == nullptr || worker->connection != nullptr ||
-        std::find(ended.begin(), ended.end(), worker) == ended.end()) {
+        std::find(ended.begin(), ended.end(), worker->operation_id.sequence) == ended.end()) {
       ++i;
       continue;
     }
