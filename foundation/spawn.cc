@@ -6,7 +6,9 @@
 
 namespace orv {
 
-Status PROC_SpawnProgramV(const char* program, const char* const* argv) {
+namespace {
+
+Status Spawn(const char* program, const char* const* argv, int* end) {
   // The caller's list ends at its first null; the copy handed on is exactly
   // that long.
   uint32_t count = 0;
@@ -16,11 +18,23 @@ Status PROC_SpawnProgramV(const char* program, const char* const* argv) {
   copy[count] = nullptr;
 
   platform::SetCurrentErrno(0);
-  bool started = platform::SpawnProgram(program, copy);
+  bool started = end != nullptr ? platform::SpawnProgramWithEnd(program, copy, end)
+                                : platform::SpawnProgram(program, copy);
   uint32_t error = started ? 0 : platform::CurrentErrno();
   MEM_Free(copy);
   if (!started) return STATUS_NewErrno(error);
   return Status();
+}
+
+}  // namespace
+
+Status PROC_SpawnProgramV(const char* program, const char* const* argv) {
+  return Spawn(program, argv, nullptr);
+}
+
+Status PROC_SpawnProgramWithEndV(const char* program, const char* const* argv, int* end) {
+  *end = -1;
+  return Spawn(program, argv, end);
 }
 
 }  // namespace orv

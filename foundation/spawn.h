@@ -18,6 +18,10 @@ namespace orv {
 // the program is not found (nothing is started), EINVAL (22) for a name that
 // is refused.
 Status PROC_SpawnProgramV(const char* program, const char* const* argv);
+// The same; `*end` becomes a descriptor that turns readable once the started
+// program has ended (-1 where the system has none, or when nothing was
+// started). The caller closes it (platform::CloseProgramEnd).
+Status PROC_SpawnProgramWithEndV(const char* program, const char* const* argv, int* end);
 
 // PROC_SpawnProgram(program, argument0, argument1, ..., nullptr): the
 // arguments up to the terminating null are the new program's argument list.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "jobctl/jobctl_codes.h"
+#include "platform/spawn.h"
 #include "runtime/memory.h"
 
 namespace orv {
@@ -173,6 +174,7 @@ WorkerRecord* APBU_NewWorkerRecord(uint32_t queue_class, const MediaIdentity* me
   worker->drive_name = MEM_StrDup(drive_name != nullptr ? drive_name : "(NULL)");
   if (operation_id != nullptr) worker->operation_id = *operation_id;
   worker->last_result = kNoWorkerResult;
+  worker->process_end = -1;
   worker->drive = drive;
   worker->new_medium = new_medium;
   return worker;
@@ -185,6 +187,7 @@ void APBU_DeleteWorker(WorkerRecord* worker) {
     g_connection_closer(worker->connection);
   }
   std::memset(&worker->operation_id, 0, sizeof(worker->operation_id));
+  platform::CloseProgramEnd(worker->process_end);
   MEM_Free(worker->drive_name);
   MEM_Free(worker);
 }

@@ -60,6 +60,10 @@ struct WorkerRecord {
   uint32_t stop_sent;
   uint32_t idle;
   TransportManager* connection;       // null until the worker registers
+  // Readable once the worker's process has ended (its end is seen before it
+  // registers); -1 without one (test mode, a system without process
+  // descriptors). Owned.
+  int process_end;
   MediaIdentity medium;
   uint8_t new_medium;
   char* drive_name;                   // owned copy; "(NULL)" without a drive

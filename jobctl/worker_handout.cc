@@ -111,6 +111,16 @@ void KeepJobFailure(JobController* controller, Status failure) {
   controller->lost_workers = kept.release();
 }
 
+// A worker gone without being told to stop: its item is handled as after
+// result APBU-33, and the job's end names it (APBU-62) when it held one. The
+// APBU-62 to report.
+Status LoseWorker(JobController* controller, WorkerRecord* worker) {
+  worker->last_result = kApbuResultErrors;
+  // A worker that held nothing loses nothing: reported, no failure of the job.
+  if (worker->item != nullptr) KeepJobFailure(controller, LostWorkerStatus(worker));
+  return LostWorkerStatus(worker);
+}
+
 void BuildMaintenanceWork(JobController* controller, WorkerRecord* worker, uint8_t* message,
                           uint32_t* length) {
   auto* m = reinterpret_cast<MaintenanceWorkMessage*>(message);
@@ -384,11 +394,7 @@ Status APBU_ReceiveFromWorker(JobController* controller, WorkerRecord* worker, b
   if (worker->stop_sent != 0) {
     status.reset();
   } else {
-    worker->last_result = kApbuResultErrors;
-    Status lost = LostWorkerStatus(worker);
-    // A worker that held nothing loses nothing: reported, no failure of the job.
-    if (worker->item != nullptr) KeepJobFailure(controller, LostWorkerStatus(worker));
-    STATUS_Chain(&status, std::move(lost));
+    STATUS_Chain(&status, LoseWorker(controller, worker));
   }
   PublishWorkerGone(controller, worker);
   return status;
@@ -518,6 +524,16 @@ void APBU_UnloadDrive(JobController* controller, MediaDevice* drive) {
     Status ignored = MD_EjectMedium(drive, 0);
   }
   MD_ReleaseDevice(drive);
+}
+
+Status APBU_DropEndedWorker(JobController* controller, uint32_t index) {
+  WorkerRecord* worker = WorkerAt(controller->workers, index);
+  if (worker == nullptr) return Status();
+  Report(controller, LoseWorker(controller, worker));
+  Status handled;
+  if (worker->item != nullptr) handled = APBU_HandleWorkerResult(controller, worker);
+  APBU_RemoveWorker(controller, index);
+  return handled;
 }
 
 void APBU_RemoveWorker(JobController* controller, uint32_t index) {

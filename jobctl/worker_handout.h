@@ -41,6 +41,12 @@ Status APBU_NextVolumeOperation(JobController* controller, WorkItem* item, uint3
 // Unloads a drive after its worker ended; failures are dropped.
 void APBU_UnloadDrive(JobController* controller, MediaDevice* drive);
 
+// The worker at `index`, whose process ended before it registered, is lost
+// as one whose connection ended without a stop: APBU-62 is reported and
+// kept for the job's end, its item handled as after result APBU-33; then it
+// is removed. The status of the item's queue step.
+Status APBU_DropEndedWorker(JobController* controller, uint32_t index);
+
 // Takes the worker at `index` out of the list and frees it: an item it still
 // holds goes back to the front of its queue, its drive back to the media
 // manager (unloaded when the job ejects media).

@@ -1,5 +1,6 @@
 #include "jobctl/worker_scheduler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
+#include "platform/spawn.h"
 #include "runtime/error_log.h"
 #include "runtime/memory.h"
 #include "runtime/net_location.h"
@@ -410,8 +412,10 @@ Status APBU_SpawnWorker(JobController* controller, WorkerRecord* worker,
                                   id_text, directory));
     return Status();
   }
-  Status status = PROC_SpawnProgram(program.c_str(), program.c_str(), address_text, id_text,
-                                    directory.c_str());
+  // Its end is watched until it registers: a worker that ends before is
+  // lost at once, not after the registration time-out.
+  const char* const argv[] = {program.c_str(), address_text, id_text, directory.c_str(), nullptr};
+  Status status = PROC_SpawnProgramWithEndV(program.c_str(), argv, &worker->process_end);
   if (status) STATUS_Chain(&status, STATUS_New(kApbuWorkerNotStarted, nullptr, "%s", program));
   return status;
 }
@@ -596,6 +600,18 @@ void APBU_DropPendingConnections(JobController* controller) {
 }
 
 void APBU_ServiceWorkerConnections(JobController* controller) {
+  // Workers whose process has ended without a registration bound, seen
+  // before the connections are read: a registration it sent before it ended
+  // is then read below and binds.
+  // (By sequence: no two listed workers share one.)
+  std::vector<uint8_t> ended;
+  for (uint32_t i = 0; i < WorkerCount(controller); ++i) {
+    const WorkerRecord* worker = WorkerAt(controller->workers, i);
+    if (worker != nullptr && worker->connection == nullptr &&
+        platform::ProgramEndSeen(worker->process_end)) {
+      ended.push_back(worker->operation_id.sequence);
+    }
+  }
   if (controller->registration_pending != 0 && ++controller->idle_rounds > kRegistrationRounds) {
     for (uint32_t i = 0; i < WorkerCount(controller);) {
       WorkerRecord* worker = WorkerAt(controller->workers, i);
@@ -614,6 +630,26 @@ void APBU_ServiceWorkerConnections(JobController* controller) {
   AcceptWorkerConnections(controller);
   if (controller->pending_connections != nullptr && controller->pending_connections->count > 0) {
     APBU_ReadWorkerRegistrations(controller);
+  }
+  if (ended.empty()) return;
+  for (uint32_t i = 0; i < WorkerCount(controller);) {
+    const WorkerRecord* worker = WorkerAt(controller->workers, i);
+    if (worker == nullptr || worker->connection != nullptr ||
+        std::find(ended.begin(), ended.end(), worker->operation_id.sequence) == ended.end()) {
+      ++i;
+      continue;
+    }
+    Report(controller, APBU_DropEndedWorker(controller, i));
+  }
+  // No registration is awaited from a worker that ended: the next may start.
+  bool unbound = false;
+  for (uint32_t i = 0; i < WorkerCount(controller); ++i) {
+    const WorkerRecord* worker = WorkerAt(controller->workers, i);
+    unbound = unbound || (worker != nullptr && worker->connection == nullptr);
+  }
+  if (!unbound) {
+    controller->registration_pending = 0;
+    controller->idle_rounds = 0;
   }
 }
 
@@ -692,7 +728,12 @@ bool WaitForWorkers(JobController* controller) {
   }
   for (uint32_t i = 0; i < WorkerCount(controller); ++i) {
     const WorkerRecord* worker = WorkerAt(controller->workers, i);
-    if (worker != nullptr) NETIPC_AddSockets(worker->connection, &sockets);
+    if (worker == nullptr) continue;
+    NETIPC_AddSockets(worker->connection, &sockets);
+    // The end of a worker that has not registered wakes the wait too.
+    if (worker->connection == nullptr && worker->process_end >= 0) {
+      sockets.push_back(worker->process_end);
+    }
   }
   return NETIPC_WaitAny(sockets, kSchedulingRoundMs);
 }

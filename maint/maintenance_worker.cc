@@ -24,6 +24,7 @@
 #include "mover/volume_messages.h"
 #include "mover/worker_app.h"
 #include "mover/worker_shell.h"
+#include "platform/test_failpoint.h"
 #include "runtime/location_ops.h"
 #include "service/app_codes.h"
 #include "service/job_status_display.h"
@@ -283,6 +284,7 @@ Status MAINT_RunRequestLoop(MaintenanceApp* app) {
   Status status = AP_OpenDatabases(&app->context);
   if (status) return status;
   app->display = SPUI_NewWorkerDisplay();
+  platform::FailpointReach("maint-before-register");
   status = NETIPC_Register(app->channel, app->operation_id);
   if (status) return status;
   APBU_CloseChannelAtExit(app->channel);

@@ -226,6 +226,12 @@ Status APBU_OpPrepare(OperationObject* op);
 Status APBU_OpRecordDataSet(OperationObject* op, PathName* path, uint32_t data_size,
                             uint32_t modification_time, uint32_t fallback_open, uint32_t parent);
 Status APBU_OpMarkMigrated(OperationObject* op, PathName* path);
+// The record of the session the medium holds, before its data sets are
+// recorded in the history (history lookup on): written as APBU_OpFinishRecords
+// writes it, with `files` and `size` the session's, inside an update of the
+// System Control Database. APBU_OpFinishRecords writes over it.
+Status APBU_OpRecordSession(OperationObject* op, uint32_t files, double size,
+                            const uint8_t* session_statistics);
 Status APBU_OpFinishRecords(OperationObject* op, uint32_t files, uint32_t size_low,
                             uint32_t size_high, const uint8_t* session_statistics,
                             const uint8_t* medium_statistics, const uint8_t* device_statistics,

@@ -6,6 +6,7 @@
 
 #include "database/control/session_record.h"
 #include "database/core/database.h"
+#include "database/core/db_status.h"
 #include "database/core/db_table.h"
 #include "database/history/data_set_record.h"
 #include "database/history/history_lookup.h"
@@ -57,7 +58,61 @@ Status FindDataSet(OperationObject* op, PathName* path) {
   return DB_FindOrAddPath(op->data_sets, path);
 }
 
+// Writes the record of the operation's session: over the one the session
+// already has (the record written before its data sets were recorded), or
+// as a new one.
+Status PutSessionRecord(OperationObject* op, uint32_t files, double size,
+                        const uint8_t* statistics, uint32_t end_time) {
+  DbSessionRecord session = {};
+  session.identifier = op->session_number;
+  session.media_id = MediumId(op);
+  DB_ResetTableRecord(op->sessions);
+  DB_PutSession(op->sessions, session);
+  Status found = DB_FindRecord(op->sessions, DB_FindKey, nullptr);
+  if (found.code() == kDbNotFound) {
+    found.reset();
+    DB_ResetTableRecord(op->sessions);
+  }
+  if (found) return found;
+  session.volume_id =
+      op->volumes != nullptr
+          ? static_cast<int16_t>(LoadLe16(op->volumes->record->buffer + kVolumeIdentifierAt))
+          : 0;
+  std::memcpy(session.label, op->session_name, 9);
+  session.label[9] = '\0';
+  const StatusReporter* reporter = STATUS_GetReporter();
+  if (reporter != nullptr && reporter->operation_id != nullptr) {
+    ORV_EncodeOperationId(reporter->operation_id,
+                          std::span<uint8_t, kOperationIdSize>(session.operation_id));
+  }
+  session.op_code = op->operation_code;
+  session.rotation_bit = op->rotation_mask;
+  session.files = files;
+  session.size = size;
+  session.start_time = static_cast<uint32_t>(op->start_time.time);
+  session.end_time = end_time;
+  session.tracking_name_space = op->name_space;
+  session.is_trapped = 0;
+  DB_PutSession(op->sessions, session);
+  if (statistics != nullptr) {
+    std::memcpy(op->sessions->record->buffer + kSessionStatisticsAt, statistics,
+                kSessionStatisticsSize);
+  }
+  return DB_WriteTableRecord(op->sessions);
+}
+
 }  // namespace
+
+Status APBU_OpRecordSession(OperationObject* op, uint32_t files, double size,
+                            const uint8_t* session_statistics) {
+  Database* control = APBU_OpControlDatabase(op);
+  if (control == nullptr || op->history_lookup == 0 || op->sessions == nullptr) return nullptr;
+  Status status = DB_BeginUpdate(control);
+  if (status) return status;
+  status = PutSessionRecord(op, files, size, session_statistics, Now());
+  STATUS_Chain(&status, DB_EndUpdate(control));
+  return status;
+}
 
 Status APBU_OpRecordDataSet(OperationObject* op, PathName* path, uint32_t data_size,
                             uint32_t modification_time, uint32_t fallback_open, uint32_t parent) {
@@ -130,38 +185,14 @@ Status APBU_OpFinishRecords(OperationObject* op, uint32_t files, uint32_t size_l
   const uint16_t medium = MediumId(op);
   const uint32_t now = Now();
   // Only a session that the medium holds gets a record; a medium found full
-  // before the first data set took none.
+  // before the first data set took none. A failed request leaves the record
+  // its session got before the recording as it is: the medium holds the
+  // session, and the history may name it.
   const bool session_written = failure == nullptr && op->transfer_done == 1;
   if (session_written && op->history_lookup != 0 && op->sessions != nullptr) {
-    DbSessionRecord session = {};
-    session.identifier = op->session_number;
-    session.media_id = medium;
-    session.volume_id = op->volumes != nullptr
-                            ? static_cast<int16_t>(
-                                  LoadLe16(op->volumes->record->buffer + kVolumeIdentifierAt))
-                            : 0;
-    std::memcpy(session.label, op->session_name, 9);
-    session.label[9] = '\0';
-    const StatusReporter* reporter = STATUS_GetReporter();
-    if (reporter != nullptr && reporter->operation_id != nullptr) {
-      ORV_EncodeOperationId(reporter->operation_id,
-                            std::span<uint8_t, kOperationIdSize>(session.operation_id));
-    }
-    session.op_code = op->operation_code;
-    session.rotation_bit = op->rotation_mask;
-    session.files = files;
-    session.size = static_cast<double>(size_high) * 4294967296.0 + size_low;
-    session.start_time = static_cast<uint32_t>(op->start_time.time);
-    session.end_time = now;
-    session.tracking_name_space = op->name_space;
-    session.is_trapped = 0;
-    DB_ResetTableRecord(op->sessions);
-    DB_PutSession(op->sessions, session);
-    if (session_statistics != nullptr) {
-      std::memcpy(op->sessions->record->buffer + kSessionStatisticsAt, session_statistics,
-                  kSessionStatisticsSize);
-    }
-    STATUS_Chain(&status, DB_WriteTableRecord(op->sessions));
+    STATUS_Chain(&status,
+                 PutSessionRecord(op, files, static_cast<double>(size_high) * 4294967296.0 + size_low,
+                                  session_statistics, now));
   }
   if (failure == nullptr && op->history_lookup != 0 && op->volumes != nullptr) {
     uint8_t* volume = op->volumes->record->buffer;

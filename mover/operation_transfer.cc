@@ -51,6 +51,10 @@ Status RecordDataSet(void* object, PathName* path, uint32_t size, const DateTime
                                     fallback ? 1 : 0, children ? 1 : 0);
 }
 
+Status RecordSession(void* object, uint32_t files, double bytes, const uint8_t* statistics88) {
+  return APBU_OpRecordSession(Op(object), files, bytes, statistics88);
+}
+
 Status AddBackupListRecord(void* object, PathName* path, uint32_t, bool) {
   return APBU_OpAddBackupListRecord(Op(object), path);
 }
@@ -68,6 +72,7 @@ TransferOperation TransferCalls(OperationObject* op) {
   calls.select_missed = SelectMissed;
   calls.open_rules = OpenRules;
   calls.close_rules = CloseRules;
+  calls.record_session = RecordSession;
   calls.record_data_set = RecordDataSet;
   calls.activate_history = ActivateHistory;
   calls.close_history = CloseHistory;

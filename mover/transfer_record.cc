@@ -97,6 +97,7 @@ Status BS_RecordCatalogue(TransferSession* s, bool record_history, bool record_l
   PathName* path = nullptr;
   for (uint32_t index = 0; BsEntryAt(s->context, index, &entry, &status); ++index) {
     status = RecordDataSet(s, entry, record_history, record_list, &count_left, &bytes_left, &path);
+    platform::FailpointPauseAt("mover-recorded-", index + 1);  // tests kill processes here
     if (!status) status = s->abort_check(s->abort_argument);
     if (status) break;
   }

@@ -18,6 +18,25 @@ bool HoldsLeftOver(const StatusObject* chain) {
   return STATUS_HasCode(chain, kBsMediumFull) || STATUS_HasCode(chain, kBsFilesSkipped);
 }
 
+// The session's record, before its data sets go into the history: with the
+// files the medium holds whole (the recording may be cut short by a stop or
+// a kill; the finished request writes what it recorded over it).
+Status RecordHeldSession(TransferSession* s, const uint8_t* statistics88) {
+  TransferOperation* op = s->operation;
+  if (op->history_lookup == 0 || op->record_session == nullptr) return nullptr;
+  uint32_t files = 0;
+  double bytes = 0;
+  TransferEntry* entry = nullptr;
+  Status status;
+  for (uint32_t index = 0; BsEntryAt(s->context, index, &entry, &status); ++index) {
+    if (entry->mark == kBsEntryFailed || entry->parent != 0) continue;
+    ++files;
+    bytes += static_cast<double>(entry->size);
+  }
+  if (status) return status;
+  return op->record_session(op->object, files, bytes, statistics88);
+}
+
 }  // namespace
 
 void BS_InitSession(TransferSession* s, TargetServiceSession* target, MdVolume* volume,
@@ -117,7 +136,11 @@ Status BS_RunSession(TransferSession* s, uint8_t* statistics88) {
   }
   if (!stopped) {
     platform::FailpointReach("mover-before-recording");
-    Status recorded = BS_RecordCatalogue(s, s->operation->history_lookup != 0, left_over);
+    // Nothing of the session goes into the history without its record.
+    Status recorded = RecordHeldSession(s, statistics88);
+    if (!recorded) {
+      recorded = BS_RecordCatalogue(s, s->operation->history_lookup != 0, left_over);
+    }
     if (recorded) {
       chain = std::move(recorded);
     } else {

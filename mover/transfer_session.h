@@ -7,6 +7,9 @@
 // writer stream, closes the media data session with its index, reads it back
 // when asked, records the data sets in the history (and in the Backup List
 // when some were left over) and only then marks them backed up at the target.
+// Before the first data set goes into the history, the session's record is
+// written: a history never names a session that has no record, however the
+// recording ends (a killed worker, a controller gone).
 //
 // What is marked: each entry that is not marked failed and was not opened in
 // the fallback mode, found again at its path in exactly the state the scan
@@ -100,6 +103,11 @@ struct TransferOperation {
                           bool* take) = nullptr;
   Status (*open_rules)(void* object) = nullptr;
   Status (*close_rules)(void* object) = nullptr;
+  // The record of the session the medium now holds whole, written before
+  // any of its data sets is recorded in the history: the files it holds,
+  // their bytes and the session's statistics (88 bytes).
+  Status (*record_session)(void* object, uint32_t files, double bytes,
+                           const uint8_t* statistics88) = nullptr;
   // One data set written: path, size, its DOS date-time 3, fallback, children.
   Status (*record_data_set)(void* object, PathName* path, uint32_t size, const DateTime* time,
                             bool fallback, bool children) = nullptr;

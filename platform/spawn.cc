@@ -169,6 +169,31 @@ bool SpawnProgram(const char* program, const char* const* argv) {
   return true;
 }
 
+bool SpawnProgramWithEnd(const char* program, const char* const* argv, int* end) {
+  *end = -1;
+  pid_t pid;
+  if (!Start(program, argv, -1, &pid)) return false;
+  // Opened before the reaper may collect the child, so the number cannot
+  // name another process yet.
+  *end = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (*end < 0) *end = -1;
+  StartReaper(pid);
+  return true;
+}
+
+bool ProgramEndSeen(int end) {
+  if (end < 0) return false;
+  pollfd entry{end, POLLIN, 0};
+  int ready;
+  while ((ready = poll(&entry, 1, 0)) < 0 && errno == EINTR) {
+  }
+  return ready > 0;
+}
+
+void CloseProgramEnd(int end) {
+  if (end >= 0) close(end);
+}
+
 bool SpawnWatchedProgram(const char* program, const char* const* argv, WatchedProgram* child) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return false;

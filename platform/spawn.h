@@ -25,6 +25,18 @@ bool OwnProgramDirectory(std::string* directory);
 // with a directory part, or the error of the start itself.
 bool SpawnProgram(const char* program, const char* const* argv);
 
+// Starts `program` as SpawnProgram does (it is reaped by itself) and gives
+// `*end` a descriptor of its process (close-on-exec) that turns readable once
+// the program has ended, or -1 where the system has none; the caller closes
+// it with CloseProgramEnd. False with errno set, and *end -1, when the
+// program cannot be started.
+bool SpawnProgramWithEnd(const char* program, const char* const* argv, int* end);
+// Whether the program whose end descriptor is `end` has ended; looks without
+// waiting. False for -1.
+bool ProgramEndSeen(int end);
+// Closes an end descriptor (-1 is ignored).
+void CloseProgramEnd(int end);
+
 // A started program that its starter watches: it reads what the program
 // writes on its standard output through `output` (the read end of a pipe,
 // close-on-exec) and learns of its end with ProgramEnded. Such a child is

@@ -12,7 +12,7 @@
 // (the version before it becomes the end of the chain) and the repair is
 // reported as DB-64 through the data-set table's error callback, before it
 // is made. The database check walks each chain and removes versions whose
-// session no longer exists (each a problem found and corrected in its
+// session has no record (each a problem found and corrected in its
 // report) and deletion markers that follow another marker.
 #pragma once
 

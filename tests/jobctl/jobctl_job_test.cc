@@ -282,6 +282,7 @@ TEST_F(JobctlJobTest, WorkerFailuresAreAnsweredAndTheJobEndsWithTheReport) {
       {"crash", 0x21003E},       // APBU-62: a worker lost mid-item
       {"wrong-type", 0x21003D},  // APBU-61: a message of the wrong type
       {"silent", 0x210041},      // APBU-65: its item back after APBU-75 (never registered)
+      {"vanish", 0x21003E},      // APBU-62: a worker that ended before it registered
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);

@@ -228,5 +228,31 @@ TEST_F(JobctlMaintenanceTest, WhatTheCheckFoundDecidesTheMaintenancesAnswer) {
   }
 }
 
+// A rotation night whose volume needs maintenance, with its maint killed
+// (SIGKILL) before it registers: jobctl sees the worker's end at once, as a
+// lost worker's (not after the registration time-out), the volume goes on
+// to its backup, and the job's end on the terminal names the lost
+// maintenance; the night's report says the maintenance's worker ended
+// early, not that it was not started.
+TEST_F(JobctlMaintenanceTest, AMaintWorkerKilledBeforeItRegistersIsLostAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(BackedUpAndRotated());
+  std::unique_ptr<ChildProcess> night =
+      StartNight(2, 0, "C:\\rotation.cmd", {"ORV_TEST_FAILPOINT=maint-before-register"});
+  EXPECT_EQ(night->Wait(kJobLimitMillis), 1) << Output(runs_);
+  const std::string output = Output(runs_);
+  const std::string log = Log();
+  EXPECT_EQ(log.find("APBU-75"), std::string::npos) << log;  // not the time-out's drop
+  EXPECT_EQ(output.find("APBU-65"), std::string::npos) << output;
+  EXPECT_NE(output.find("ended: APBU-62"), std::string::npos) << output;
+  EXPECT_NE(output.find("Database Maintenance"), std::string::npos) << output;
+  // The night's report: the maintenance's worker ended early, and the
+  // backup after it was done.
+  EXPECT_EQ(log.find("Not started"), std::string::npos) << log;
+  EXPECT_NE(log.find("Database Maintenance      :  Worker ended early\n"
+                     "        Full Backup               :  Completed\n"),
+            std::string::npos)
+      << log;
+}
+
 }  // namespace
 }  // namespace orv::test

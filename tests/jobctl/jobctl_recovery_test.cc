@@ -29,10 +29,12 @@
 #include "database/control/system_control_db.h"
 #include "database/core/db_table.h"
 #include "database/core/record_catalogue.h"
+#include "mover/worker_app.h"
 #include "platform/tsa_state.h"
 #include "tests/helpers/installation.h"
 #include "tests/helpers/pause_points.h"
 #include "tests/helpers/write_lock_holder.h"
+#include "tests/jobctl/backup_records.h"
 #include "tests/jobctl/jobctl_fixture.h"
 #include "tests/mover/medium_decoder.h"
 #include "tests/platform/tsa_fixture.h"
@@ -349,6 +351,83 @@ TEST_F(JobctlRecoveryTest, KilledMoverLeavesNoBlockedMedium) {
     if (s.name == "CP4") after = !s.entries.empty();
   }
   EXPECT_TRUE(first && after);
+}
+
+// A job controller killed (SIGKILL) while its mover records a full backup's
+// data sets in the history, held there after the fifth: the mover then ends
+// on its own, or is killed too. The medium holds the session whole, every
+// session a version of the history names has its record, and the check of
+// the installation finds no version to remove (before, the session had no
+// record and the next check removed every version of it).
+TEST_F(JobctlRecoveryTest, AControllerKilledWhileItsMoverRecordsLeavesTheSessionItsRecord) {
+  const struct {
+    const char* name;
+    bool mover_killed;
+  } cases[] = {{"jobctl killed", false}, {"jobctl and mover killed", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(installation_);
+    ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0 --kind blank --media-kind 1"}, 1000)));
+    const std::string point = "mover-recorded-5";
+    PausePoints pauses(scratch_.File(std::string("pauses-") + std::to_string(&c - cases)), {point});
+    std::unique_ptr<ChildProcess> job = Start("BF", {pauses.Setting()}, c.name);
+    ASSERT_TRUE(pauses.Reached(point)) << Output(c.name);
+    const pid_t jobctl = ProcessOf("jobctl");
+    const pid_t mover = ProcessOf("mover");
+    ASSERT_GT(jobctl, 0);
+    ASSERT_GT(mover, 0);
+    ASSERT_EQ(::kill(jobctl, SIGKILL), 0);
+    if (c.mover_killed) {
+      ASSERT_EQ(::kill(mover, SIGKILL), 0);
+    } else {
+      // Its channel closed with it; held for longer than the mover leaves
+      // between two looks at the channel, the mover reads the close at its
+      // next data set, whatever the load.
+      ASSERT_TRUE(Ends("jobctl"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2 * kAbortPollMs + 1));
+      pauses.Go(point);
+    }
+    EXPECT_TRUE(Ends("mover")) << Output(c.name);
+    EXPECT_NE(job->Wait(120000), 0) << Output(c.name);
+
+    // The medium holds the session closed, with its index.
+    uint16_t written = 0;
+    for (const MediumSession& s : AllSessions()) {
+      if (s.name.rfind("CP", 0) != 0) continue;
+      EXPECT_EQ(s.state, 1u) << s.name;
+      EXPECT_TRUE(s.index_closed) << s.name;
+      written = static_cast<uint16_t>(std::stoul(s.name.substr(2)));
+    }
+    ASSERT_NE(written, 0) << Trace();
+    // Versions were recorded, and each names a session that has its record.
+    BackupRecords records;
+    ASSERT_NO_FATAL_FAILURE(ReadRecords(
+        installation_, std::string("[") + kComputer + ".TSA]" + kComputer + "/DATA:", &records,
+        installation_ + "/history/DATA"));
+    size_t versions = 0;
+    for (const std::vector<uint16_t>& chain : records.checkpoints) {
+      for (uint16_t session : chain) {
+        ++versions;
+        EXPECT_TRUE(std::any_of(records.sessions.begin(), records.sessions.end(),
+                                [&](const DbSessionRecord& r) { return r.identifier == session; }))
+            << "a version names the session " << session << ", which has no record";
+      }
+    }
+    EXPECT_GE(versions, 2u);
+    EXPECT_EQ(records.sessions.size(), 1u);
+    if (!records.sessions.empty()) {
+      EXPECT_EQ(records.sessions[0].identifier, written);
+    }
+    // The check removes no version.
+    ChildOptions options;
+    options.stdout_file = scratch_.File("orvcheck.out");
+    options.stderr_file = scratch_.File("orvcheck.err");
+    options.env = Environment();
+    ChildProcess check({ORV_ORVCHECK_PROGRAM, installation_}, options);
+    EXPECT_EQ(check.Wait(120000), 0) << ReadFile(scratch_.File("orvcheck.out"));
+    const std::string checked = ReadFile(scratch_.File("orvcheck.out"));
+    EXPECT_EQ(checked.find("A version of "), std::string::npos) << checked;
+  }
 }
 
 // A lock directory that nobody can use (its path runs through a regular

@@ -9,7 +9,9 @@
 //   record DIR       every message received goes to DIR/worker-N.log as
 //                    "recv TYPE LENGTH HEX"; events as words ("reserve NAME
 //                    ok", "args ...", "exit stop")
-//   silent           never connect nor register; exit at once
+//   silent           never connect nor register; stay until its starter
+//                    ends (at most ten minutes)
+//   vanish           never connect nor register; kill itself at once
 //   wrong-id         register first with the sequence byte raised by 100,
 //                    then reconnect and register with the right id
 //   monitor          send a type 13 after registering
@@ -173,6 +175,7 @@ bool Receive(int s, Bytes* m) {
 struct Script {
   std::string record_dir;
   bool silent = false;
+  bool vanish = false;
   bool wrong_id = false;
   bool monitor = false;
   unsigned delay_ms = 0;
@@ -200,6 +203,7 @@ Script ReadScript(const std::string& path, unsigned sequence) {
     if (parts.empty()) continue;
     if (parts[0] == "record" && parts.size() > 1) script.record_dir = parts[1];
     else if (parts[0] == "silent") script.silent = true;
+    else if (parts[0] == "vanish") script.vanish = true;
     else if (parts[0] == "wrong-id") script.wrong_id = true;
     else if (parts[0] == "monitor") script.monitor = true;
     else if (parts[0] == "delay" && parts.size() > 1) script.delay_ms = std::atoi(parts[1].c_str());
@@ -315,7 +319,14 @@ int main(int argc, char** argv) {
   std::string args = "args";
   for (int i = 0; i < argc; ++i) args += std::string(" ") + argv[i];
   Log(args);
+  if (script.vanish) {
+    Log("exit vanish");
+    raise(SIGKILL);
+  }
   if (script.silent) {
+    // Alive, so that only the registration time-out drops it.
+    const pid_t starter = getppid();
+    for (int waited = 0; getppid() == starter && waited < 600000; waited += 20) usleep(20000);
     Log("exit silent");
     return 0;
   }

@@ -307,6 +307,30 @@ TEST_F(SchedulerTest, WorkerThatNeverRegistersIsDroppedWithItsItemAndDrive) {
   EXPECT_TRUE(DriveFree());
 }
 
+// A worker whose process ends before it registers (killed) is lost at once
+// as one whose connection ended: APBU-62 is reported and ends the job, the
+// volume moves on as after result APBU-33, not after the registration
+// time-out (APBU-75), and the next worker starts for the volume's next
+// operation.
+TEST_F(SchedulerTest, WorkerThatEndsBeforeItRegistersIsLostAtOnce) {
+  planner_.next_operation[kOpMaintenance] = kOpBackupFull;
+  planner_.next_operation[kOpBackupFull] = 0;
+  Plan({Planned("SRV1/VOL1:", kOpMaintenance)});
+  Script({"@1 vanish"});
+  Status status = Run();
+  EXPECT_TRUE(ChainHas(status, kApbuWorkerLost)) << status.code();
+  EXPECT_TRUE(WasReported(kApbuWorkerLost));
+  EXPECT_FALSE(WasReported(kApbuWorkerNotRegistered));
+  EXPECT_FALSE(ChainHas(status, kApbuWorkLeftQueued));
+  ASSERT_EQ(planner_.done.size(), 2u);
+  EXPECT_EQ(planner_.done[0], std::make_pair(kOpMaintenance, static_cast<int32_t>(kApbuResultErrors)));
+  EXPECT_EQ(planner_.done[1], std::make_pair(kOpBackupFull, 0));
+  EXPECT_NE(WorkerLog(1).find("exit vanish"), std::string::npos);
+  EXPECT_EQ(Received(2), (std::vector<int>{30, 2}));
+  EXPECT_FALSE(DriveHeld());
+  EXPECT_TRUE(DriveFree());
+}
+
 // A worker that cannot be started leaves its work undone: the job ends
 // with that failure (reported as it happened too) first, then APBU-65.
 TEST_F(SchedulerTest, AWorkerThatCannotBeStartedLeadsTheEndOfTheJob) {

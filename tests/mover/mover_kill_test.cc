@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "database/control/session_record.h"
 #include "database/control/volume_ops.h"
 #include "database/core/process_control_db.h"
 #include "database/core/file_history_db.h"
@@ -276,14 +277,33 @@ class KilledMover : public MoverProcess {
     return result;
   }
 
-  // What every failed or killed run leaves.
+  // The identifiers of the medium's session records.
+  std::vector<uint32_t> RecordedSessions() {
+    std::vector<uint32_t> out;
+    UpdateControlDatabase([&](SystemControlDatabase* db) {
+      DbTablePtr sessions(DB_NewSessionTable(db, kSessionMediaKey));
+      uint32_t stop = 0;
+      EXPECT_TRUE(DB_ForEachRecord(sessions.get(), 1, &stop, [&](DbTable* t, uint32_t*) -> Status {
+                    out.push_back(DB_GetSession(t).identifier);
+                    return Status();
+                  }).ok());
+    });
+    return out;
+  }
+
+  // What every failed or killed run leaves: no file marked, and every
+  // session a version names is closed with its index on the medium and has
+  // its record (a session without one is the check's to remove).
   void ExpectNothingOfTheSession() {
     EXPECT_TRUE(Marked().empty()) << Log();
     const std::vector<uint32_t> closed = ClosedSessions();
+    const std::vector<uint32_t> recorded = RecordedSessions();
     for (const auto& [file, session] : CheckpointSessions()) {
       if (session == 0) continue;
       EXPECT_NE(std::find(closed.begin(), closed.end(), session), closed.end())
           << file << " names the session " << session << " not closed with its index";
+      EXPECT_NE(std::find(recorded.begin(), recorded.end(), session), recorded.end())
+          << file << " names the session " << session << ", which has no record";
     }
   }
 

@@ -1,12 +1,18 @@
 // The end of a watched program wakes its waiter: no sleeping in steps.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/spawn.h"
 #include "tests/helpers/fake_clock.h"
+#include "tests/helpers/test_env.h"
 
 namespace orv {
 namespace {
@@ -56,6 +62,31 @@ TEST(ProgramEnd, ALookAloneDoesNotWait) {
   EXPECT_TRUE(platform::ProgramEnded(&child, 20000, &code));
   EXPECT_EQ(code, 128 + 9);
   platform::CloseProgramOutput(&child);
+}
+
+// A program started with its end descriptor: the descriptor is not readable
+// while the program runs (it waits for a line on a FIFO the test holds), and
+// becomes readable when it ends, though the program is reaped by itself.
+TEST(ProgramEnd, TheEndDescriptorTurnsReadableWhenTheProgramEnds) {
+  test::ScratchDir scratch;
+  const std::string fifo = scratch.File("line");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string script = "read line < " + fifo;
+  const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+  int end = -1;
+  ASSERT_TRUE(platform::SpawnProgramWithEnd("/bin/sh", argv, &end));
+  ASSERT_GE(end, 0);
+  // Open once the program reads: it is running.
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_FALSE(platform::ProgramEndSeen(end));
+  ASSERT_EQ(::write(writer, "x\n", 2), 2);
+  ::close(writer);
+  pollfd entry{end, POLLIN, 0};
+  EXPECT_EQ(::poll(&entry, 1, 20000), 1);  // a bound against hanging
+  EXPECT_TRUE(platform::ProgramEndSeen(end));
+  platform::CloseProgramEnd(end);
+  EXPECT_FALSE(platform::ProgramEndSeen(-1));
 }
 
 }  // namespace
