@@ -344,6 +344,42 @@ TEST_F(MigrationKeepsTest, AKilledStubPassLeavesNothingInTheTree) {
   }
 }
 
+// A mover killed in the instant a file is aside, after its name went and
+// before the last look for a writer: the file's data stays whole in a/,
+// under the service's aside name (and a/f1 is the stub, when stubbing), as
+// a file of the user's: no walk removes it, the next backup saves it, the
+// databases check sound, and the next migration removes the other files.
+TEST_F(MigrationKeepsTest, AMoverKilledWithAFileAsideLeavesItsDataInTheTree) {
+  for (const bool stubs : {false, true}) {
+    SCOPED_TRACE(stubs ? "stubs" : "deletion");
+    UseDrive(stubs ? "s" : "d");
+    ASSERT_NO_FATAL_FAILURE(Install(stubs));
+    ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+    EXPECT_NE(Run("MA", {"ORV_TEST_FAILPOINT=tsa-remove-aside"}), 0) << Output();
+    std::map<std::string, std::string> tree = Tree();
+    std::string aside;
+    for (const auto& [name, bytes] : tree) {
+      if (name.find(std::string("/") + platform::kTsaTemporaryPrefix) != std::string::npos) aside = name;
+    }
+    ASSERT_FALSE(aside.empty());
+    EXPECT_TRUE(tree[aside] == originals_["a/f1"]);
+    EXPECT_EQ(tree.count("a/f1"), stubs ? 1u : 0u);
+    if (stubs) {
+      EXPECT_TRUE(tree["a/f1"].empty());
+    }
+    EXPECT_TRUE(tree["a/f2"] == originals_["a/f2"]);
+    EXPECT_TRUE(tree["a/f3"] == originals_["a/f3"]);
+
+    ASSERT_EQ(Run("BI"), 0) << Output() << Log();
+    EXPECT_EQ(ClosingLine("BI"), "Job C:\\BI.cmd wrote 1 file, 2,000 bytes in 1 session.") << Output();
+    EXPECT_TRUE(HeldOnMedium(aside, originals_["a/f1"]));
+    EXPECT_EQ(Check(), 0) << ReadFile(scratch_.File("orvcheck.out"));
+    ASSERT_EQ(Run("MA"), 0) << Output() << Log();
+    EXPECT_EQ(ClosingLine("MA"), stubs ? MigrationLine(0, 2) : MigrationLine(2, 0)) << Output();
+    EXPECT_TRUE(ReadFile(tree_ + "/" + aside) == originals_["a/f1"]);
+  }
+}
+
 // A mover killed after a stub took a file's place and before it marked the
 // file: the next migration knows the stub as its own and marks it, and says
 // nothing of a change.
