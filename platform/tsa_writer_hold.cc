@@ -98,7 +98,12 @@ TsaWriterHold::Removal TsaWriterHold::RemoveName(int dir, const std::string& lea
   if (WriterWaiting()) {
     // Without replacing what a program may have made under the name since.
     const unsigned back = replacement.empty() ? RENAME_NOREPLACE : RENAME_EXCHANGE;
-    if (::renameat2(dir, aside.c_str(), dir, leaf.c_str(), back) == 0) return Removal::kWriterCame;
+    if (::renameat2(dir, aside.c_str(), dir, leaf.c_str(), back) == 0) {
+      // The writer waits for the lease: given up now, not at the caller's
+      // leisure.
+      Release();
+      return Removal::kWriterCame;
+    }
     aside_ = std::move(aside);
     return Removal::kLeftAside;
   }

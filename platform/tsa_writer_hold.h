@@ -19,7 +19,10 @@
 // gets the name back, and the lease is given up at once so that it need
 // not wait; only when none came is the aside name removed. What remains is
 // a writer whose open looked the name up before it went and reaches the
-// lease only after that last look, inside one system call.
+// lease only after that last look, inside one system call; and, where a
+// writer came, one that opened the replacement in the instant it had the
+// name. A file system that cannot trade two names has its replacement
+// take the name outright, with no look after it.
 //
 // A lease needs the file's owner or the capability CAP_LEASE. A process
 // that may not take one cannot tell whether the file is being written, and
@@ -64,7 +67,8 @@ class TsaWriterHold {
   // Takes the name `leaf` of `dir` from the held regular file, which it
   // names: the name is removed, or given to the entry `replacement` of
   // `dir` when that is not empty. A writer that came through the name
-  // before it went keeps the file under it. The lease is held throughout.
+  // before it went keeps the file under it, and the lease is given up at
+  // once; otherwise the lease is held throughout.
   Removal RemoveName(int dir, const std::string& leaf, const std::string& replacement);
   // Where the file was when RemoveName left it aside.
   const std::string& aside_name() const { return aside_; }
