@@ -21,11 +21,6 @@ constexpr size_t kMarkLargest = 320;
 
 std::atomic<uint32_t> g_temporaries{0};
 
-std::string NextName() {
-  return std::string(kTsaTemporaryPrefix) + std::to_string(::getpid()) + "-" +
-         std::to_string(g_temporaries.fetch_add(1) + 1);
-}
-
 std::string MarkText(TsaOwnKind kind, uint64_t inode, const std::string& name) {
   return std::string(kind == TsaOwnKind::kStub ? kKindStub : kKindTemporary) + " " +
          std::to_string(inode) + " " + name;
@@ -73,6 +68,11 @@ int OpenRegular(int dir, const std::string& leaf, const struct stat* expected, s
 
 }  // namespace
 
+std::string TsaNewTemporaryName() {
+  return std::string(kTsaTemporaryPrefix) + std::to_string(::getpid()) + "-" +
+         std::to_string(g_temporaries.fetch_add(1) + 1);
+}
+
 int TsaTemporary::Create(int dir) {
   Discard();
   dir_ = dir;
@@ -82,7 +82,7 @@ int TsaTemporary::Create(int dir) {
     // No unnamed files here: named at once, marked in the next call. A
     // writer killed between the two leaves a file no one can tell is ours.
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      std::string name = NextName();
+      std::string name = TsaNewTemporaryName();
       fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0) {
         name_ = std::move(name);
@@ -120,7 +120,7 @@ int TsaTemporary::Name(TsaOwnKind kind) {
   if (fd_ < 0) return EBADF;
   if (named_) return SetMark(kind);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name_ = NextName();
+    name_ = TsaNewTemporaryName();
     // The mark names the name before the name exists: a temporary is never
     // named without its mark.
     if (int error = SetMark(kind); error != 0) {

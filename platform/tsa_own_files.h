@@ -35,6 +35,13 @@ inline constexpr const char* kTsaTemporaryPrefix = ".orv-restore-";
 
 enum class TsaOwnKind { kTemporary, kStub };
 
+// A fresh name of the temporaries' form, for this process. A file the
+// service is removing goes under such a name for an instant (see
+// tsa_writer_hold.h); it carries no mark, so that no walk takes it for the
+// service's own: left there by a killed worker, it is a data set like any
+// other and its data stays.
+std::string TsaNewTemporaryName();
+
 // A temporary file being written in a directory. Its name, once it has one,
 // is removed when the object ends, unless it was put into place.
 class TsaTemporary {

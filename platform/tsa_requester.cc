@@ -517,7 +517,25 @@ class Requester {
     // A writer that began its open since the lease was taken waits for it:
     // the file stays for that writer.
     if (hold->WriterWaiting()) return kTsaOpenForWriting;
+    FailpointPause("tsa-removing-", leaf);  // tests open it for writing here
     return 0;
+  }
+
+  // Takes the name `leaf` of `parent` from the held regular file: removed,
+  // or given to `replacement`. 0, kTsaOpenForWriting when a writer came
+  // through the name in the meantime (the file keeps it), or a failure.
+  static uint32_t RemoveHeld(TsaWriterHold* hold, int parent, const std::string& leaf,
+                             const std::string& replacement) {
+    switch (hold->RemoveName(parent, leaf, replacement)) {
+      case TsaWriterHold::Removal::kRemoved:
+        return 0;
+      case TsaWriterHold::Removal::kWriterCame:
+        return kTsaOpenForWriting;
+      case TsaWriterHold::Removal::kFailed:
+      case TsaWriterHold::Removal::kLeftAside:
+        break;
+    }
+    return ErrnoResult(errno);
   }
 
   bool Modified(Resource* r, const std::string& rel, const struct stat& st, uint32_t* when) const {
@@ -1250,15 +1268,26 @@ class Requester {
     if (d.existed) {
       if (uint32_t rc = HoldAgainstWriters(parent, d.leaf, d.existing, &hold, &held); rc != 0) return rc;
     }
-    unsigned flags = d.existed ? 0 : RENAME_NOREPLACE;
-    if (::renameat2(parent, temporary.c_str(), parent, d.leaf.c_str(), flags) != 0) {
-      uint32_t rc = errno == EEXIST ? kTsaChanged : ErrnoResult(errno);
-      return rc;
-    }
-    if (type == 0120000) {
-      d.link_temporary.clear();
+    // Once the temporary took the name, its own name is not its own any
+    // more (it may be the replaced file's).
+    auto placed = [&] {
+      if (type == 0120000) {
+        d.link_temporary.clear();
+      } else {
+        d.out.Placed();
+      }
+    };
+    if (d.existed && hold.fd() >= 0) {
+      const uint32_t rc = RemoveHeld(&hold, parent, d.leaf, temporary);
+      if (rc == 0 || !hold.aside_name().empty()) placed();
+      if (rc != 0) return rc;
     } else {
-      d.out.Placed();
+      unsigned flags = d.existed ? 0 : RENAME_NOREPLACE;
+      if (::renameat2(parent, temporary.c_str(), parent, d.leaf.c_str(), flags) != 0) {
+        uint32_t rc = errno == EEXIST ? kTsaChanged : ErrnoResult(errno);
+        return rc;
+      }
+      placed();
     }
     if (d.existed) NoteOwnRemoval(hold, held);
     return 0;
@@ -1482,7 +1511,12 @@ uint32_t OpDeleteDataSet(TsaRequester* o, uint32_t sequence) {
   if (uint32_t rc = r->HoldAgainstWriters(parent.get(), leaf, TsaIdentityOf(it->second.st), &hold, &st); rc != 0) {
     return rc;
   }
-  if (::unlinkat(parent.get(), leaf.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) return ErrnoResult(errno);
+  if (hold.fd() < 0) {
+    // Nothing a process writes through an open.
+    if (::unlinkat(parent.get(), leaf.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) return ErrnoResult(errno);
+    return 0;
+  }
+  if (uint32_t rc = r->RemoveHeld(&hold, parent.get(), leaf, ""); rc != 0) return rc;
   r->NoteOwnRemoval(hold, st);
   return 0;
 }

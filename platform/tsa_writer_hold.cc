@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
+
+#include "platform/test_failpoint.h"
+#include "platform/tsa_own_files.h"
 
 namespace orv::platform {
 namespace {
@@ -60,6 +64,54 @@ bool TsaWriterHold::WriterWaiting() const {
   // A lease being broken reads as what it must become (F_UNLCK for a
   // writer), no longer as the read lease taken.
   return fd_ >= 0 && ::fcntl(fd_, F_GETLEASE) != F_RDLCK;
+}
+
+TsaWriterHold::Removal TsaWriterHold::RemoveName(int dir, const std::string& leaf,
+                                                 const std::string& replacement) {
+  aside_.clear();
+  std::string aside;
+  if (replacement.empty()) {
+    for (int attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
+      std::string name = TsaNewTemporaryName();
+      if (::renameat2(dir, leaf.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+        aside = std::move(name);
+      } else if (errno != EEXIST) {
+        return Removal::kFailed;
+      }
+    }
+    if (aside.empty()) {
+      errno = EEXIST;
+      return Removal::kFailed;
+    }
+  } else {
+    if (::renameat2(dir, replacement.c_str(), dir, leaf.c_str(), RENAME_EXCHANGE) != 0) {
+      if (errno != EINVAL) return Removal::kFailed;
+      // A file system that cannot trade two names: the replacement takes the
+      // name outright, and a writer that reached the lease after the last
+      // look opens the replaced file.
+      if (::renameat2(dir, replacement.c_str(), dir, leaf.c_str(), 0) != 0) return Removal::kFailed;
+      return Removal::kRemoved;
+    }
+    aside = replacement;
+  }
+  FailpointReach("tsa-remove-aside");
+  if (WriterWaiting()) {
+    // Without replacing what a program may have made under the name since.
+    const unsigned back = replacement.empty() ? RENAME_NOREPLACE : RENAME_EXCHANGE;
+    if (::renameat2(dir, aside.c_str(), dir, leaf.c_str(), back) == 0) {
+      // The writer waits for the lease: given up now, not at the caller's
+      // leisure.
+      Release();
+      return Removal::kWriterCame;
+    }
+    aside_ = std::move(aside);
+    return Removal::kLeftAside;
+  }
+  if (::unlinkat(dir, aside.c_str(), 0) != 0) {
+    aside_ = std::move(aside);
+    return Removal::kLeftAside;
+  }
+  return Removal::kRemoved;
 }
 
 void TsaWriterHold::Release() {

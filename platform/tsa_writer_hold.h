@@ -8,10 +8,21 @@
 // lease (F_SETLEASE F_RDLCK): the kernel grants it only while no process
 // has the file open for writing, and while it is held a process that opens
 // the file for writing waits for its release (at most the kernel's
-// lease-break time) and the holder can see that one waits. The service
-// checks for such a waiter just before the removal; what remains is the
-// instant between a writer's look-up of the name and its open reaching the
-// lease, inside one system call.
+// lease-break time) and the holder can see that one waits.
+//
+// Removing the name does not end the lease: a writer whose open reached the
+// lease after the last look for one, but before the name went, would open
+// the removed file once the lease is given up. So the name is taken from
+// the file in a way that can be undone: the file goes aside under a name of
+// the service's (or trades places with its replacement), and only then does
+// the holder look for a waiting writer. A writer that came through the name
+// gets the name back, and the lease is given up at once so that it need
+// not wait; only when none came is the aside name removed. What remains is
+// a writer whose open looked the name up before it went and reaches the
+// lease only after that last look, inside one system call; and, where a
+// writer came, one that opened the replacement in the instant it had the
+// name. A file system that cannot trade two names has its replacement
+// take the name outright, with no look after it.
 //
 // A lease needs the file's owner or the capability CAP_LEASE. A process
 // that may not take one cannot tell whether the file is being written, and
@@ -45,12 +56,29 @@ class TsaWriterHold {
   Result Take(int dir, const std::string& leaf, const struct stat& named, struct stat* st);
   // Whether a process began to open the held file for writing since Take.
   bool WriterWaiting() const;
+
+  enum class Removal {
+    kRemoved,     // the name is gone, or is the replacement's
+    kWriterCame,  // a writer came through the name: the name is the file's again
+    kFailed,      // nothing changed (errno)
+    kLeftAside,   // the file is left under aside_name(); the replacement, if
+                  // any, has its name (errno)
+  };
+  // Takes the name `leaf` of `dir` from the held regular file, which it
+  // names: the name is removed, or given to the entry `replacement` of
+  // `dir` when that is not empty. A writer that came through the name
+  // before it went keeps the file under it, and the lease is given up at
+  // once; otherwise the lease is held throughout.
+  Removal RemoveName(int dir, const std::string& leaf, const std::string& replacement);
+  // Where the file was when RemoveName left it aside.
+  const std::string& aside_name() const { return aside_; }
   // The held file (-1 for anything but a regular file).
   int fd() const { return fd_; }
   void Release();
 
  private:
   int fd_ = -1;
+  std::string aside_;
 };
 
 }  // namespace orv::platform

@@ -210,6 +210,57 @@ TEST_F(MigrationKeepsTest, AWriterThatOpensDuringTheRemovalKeepsItsFile) {
   EXPECT_EQ(Tree().size(), 1u);
 }
 
+// A program opens a/f2 for writing in the very instant of its removal,
+// after the last look for a writer: its open waits on the mover's lease.
+// The mover finds it came through the name and gives the file back: the
+// program's line is in a/f2, the same file, and the job names a/f2 as held
+// open for writing, not as removed. The lease is given up before the next
+// file is taken. By deletion and by stubs.
+TEST_F(MigrationKeepsTest, AWriterThatOpensInTheInstantOfTheRemovalKeepsItsFile) {
+  for (const bool stubs : {false, true}) {
+    SCOPED_TRACE(stubs ? "stubs" : "deletion");
+    UseDrive(stubs ? "s" : "d");
+    ASSERT_NO_FATAL_FAILURE(Install(stubs));
+    ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+    const std::string held = tree_ + "/a/f2";
+    struct stat before = {};
+    ASSERT_EQ(::stat(held.c_str(), &before), 0);
+    PausePoints pauses(scratch_.File(stubs ? "pauses-s" : "pauses-d"), {"tsa-removing-f2", "tsa-remove-f3"});
+    std::unique_ptr<ChildProcess> job = Start("MA", {pauses.Setting()});
+    ASSERT_TRUE(pauses.Reached("tsa-removing-f2")) << Output();
+    AppendingWriter writer(held);
+    // The event: the writer's open waits on the lease (bounded).
+    bool waiting = false;
+    for (int i = 0; i < 6000 && !(waiting = LeaseBreaking(before.st_ino)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(waiting);
+    pauses.Go("tsa-removing-f2");
+    // The next file is taken only after the writer's open went through.
+    ASSERT_TRUE(pauses.Reached("tsa-remove-f3")) << Output();
+    ASSERT_TRUE(writer.Opened());
+    pauses.Go("tsa-remove-f3");
+    ASSERT_EQ(job->Wait(120000), 0) << Output() << Log();
+
+    const std::string line = "written in the instant of the removal";
+    ASSERT_TRUE(writer.Append(line));
+    EXPECT_EQ(writer.Close(), 0);
+    struct stat after = {};
+    EXPECT_EQ(::stat(held.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 1u);
+    EXPECT_TRUE(ReadFile(held) == originals_["a/f2"] + line + "\n");
+    EXPECT_EQ(Temporaries(), 0u);
+    EXPECT_EQ(Tree().size(), stubs ? 3u : 1u);
+    EXPECT_EQ(ClosingLine("MA"), stubs ? MigrationLine(0, 2) : MigrationLine(2, 0)) << Output();
+    EXPECT_TRUE(Says("APBU-137")) << Output();
+    EXPECT_TRUE(Says("the data set </a/f2> was not removed: a program holds it open for writing"))
+        << Output();
+    const std::string shown = Show();
+    EXPECT_NE(shown.find("data sets marked migrated or stub: 2"), std::string::npos) << shown;
+  }
+}
+
 // The user removes a/f2 after the migration found it and just before the
 // removal: the pass goes on with the other files, names a/f2 by the
 // changed-file warning, and the job ends without an error.
@@ -290,6 +341,42 @@ TEST_F(MigrationKeepsTest, AKilledStubPassLeavesNothingInTheTree) {
     EXPECT_EQ(ClosingLine("MA"), MigrationLine(0, 3)) << Output();
     EXPECT_EQ(Temporaries(), 0u);
     EXPECT_NE(Show().find("data sets marked migrated or stub: 3"), std::string::npos);
+  }
+}
+
+// A mover killed in the instant a file is aside, after its name went and
+// before the last look for a writer: the file's data stays whole in a/,
+// under the service's aside name (and a/f1 is the stub, when stubbing), as
+// a file of the user's: no walk removes it, the next backup saves it, the
+// databases check sound, and the next migration removes the other files.
+TEST_F(MigrationKeepsTest, AMoverKilledWithAFileAsideLeavesItsDataInTheTree) {
+  for (const bool stubs : {false, true}) {
+    SCOPED_TRACE(stubs ? "stubs" : "deletion");
+    UseDrive(stubs ? "s" : "d");
+    ASSERT_NO_FATAL_FAILURE(Install(stubs));
+    ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+    EXPECT_NE(Run("MA", {"ORV_TEST_FAILPOINT=tsa-remove-aside"}), 0) << Output();
+    std::map<std::string, std::string> tree = Tree();
+    std::string aside;
+    for (const auto& [name, bytes] : tree) {
+      if (name.find(std::string("/") + platform::kTsaTemporaryPrefix) != std::string::npos) aside = name;
+    }
+    ASSERT_FALSE(aside.empty());
+    EXPECT_TRUE(tree[aside] == originals_["a/f1"]);
+    EXPECT_EQ(tree.count("a/f1"), stubs ? 1u : 0u);
+    if (stubs) {
+      EXPECT_TRUE(tree["a/f1"].empty());
+    }
+    EXPECT_TRUE(tree["a/f2"] == originals_["a/f2"]);
+    EXPECT_TRUE(tree["a/f3"] == originals_["a/f3"]);
+
+    ASSERT_EQ(Run("BI"), 0) << Output() << Log();
+    EXPECT_EQ(ClosingLine("BI"), "Job C:\\BI.cmd wrote 1 file, 2,000 bytes in 1 session.") << Output();
+    EXPECT_TRUE(HeldOnMedium(aside, originals_["a/f1"]));
+    EXPECT_EQ(Check(), 0) << ReadFile(scratch_.File("orvcheck.out"));
+    ASSERT_EQ(Run("MA"), 0) << Output() << Log();
+    EXPECT_EQ(ClosingLine("MA"), stubs ? MigrationLine(0, 2) : MigrationLine(2, 0)) << Output();
+    EXPECT_TRUE(ReadFile(tree_ + "/" + aside) == originals_["a/f1"]);
   }
 }
 
