@@ -28,7 +28,7 @@ bool EndsWith(const std::string& text, const char* end) {
 // user's alone.
 bool IsPrivatePlace(const std::string& path) {
   const std::string top = path.substr(0, path.find('/'));
-  return top == "locks" || top == "vtl" || top == "tsa";
+  return top == "locks" || top == "vtl" || top == "tsa" || top == kStatusAttachDirectory;
 }
 
 bool IsDatabaseFile(std::string name) {
@@ -59,7 +59,7 @@ std::optional<unsigned> InstallationMode(const std::string& path, bool directory
   const auto holds_databases = [&](const std::string& dir) {
     if (dir.empty()) return true;
     const std::string top = dir.substr(0, dir.find('/'));
-    if (top == kStatusAttachDirectory || top == kJobqSubdirectory) return true;
+    if (top == kJobqSubdirectory) return true;
     return std::any_of(databases.begin(), databases.end(),
                        [&](const std::string& d) { return d == dir; });
   };
@@ -94,6 +94,18 @@ std::vector<std::string> MendInstallationAccess(const std::string& directory,
     if (!text.empty() && text != "." && text.rfind("..", 0) != 0) databases.push_back(text);
   }
   std::vector<platform::TreeModeChange> changes;
+  // The installation is its directory's owner's: what another user owns in
+  // it is not the programs' to use, and is not changed here (as root, a
+  // mode given to a group member's file would be given for them); nor is a
+  // file with other names, which may lie outside the installation (a
+  // member may link a file of the user's into a directory it may write
+  // in). Neither is looked into: a group member does not lead the walk.
+  bool have_owner = false;
+  uint32_t owner = 0;
+  std::vector<std::string> left;
+  const auto name_of = [&](const std::string& path) {
+    return path.empty() ? directory : directory + "/" + path;
+  };
   const bool walked = platform::MendTreeModes(
       directory,
       [&](const platform::TreeEntry& entry) {
@@ -101,12 +113,40 @@ std::vector<std::string> MendInstallationAccess(const std::string& directory,
         const std::optional<unsigned> wanted =
             InstallationMode(entry.path, entry.directory, databases);
         if (!wanted) return visit;
-        visit.descend = entry.directory;
+        if (entry.path.empty()) {
+          have_owner = true;
+          owner = entry.owner;
+        }
         // A directory's set-group-ID bit only hands its group on to what
         // is made in it (the installation's group, to new databases): it
         // opens nothing, and stays.
         const unsigned inherited = entry.directory ? (entry.mode & 02000) : 0;
         const bool beyond = (entry.mode & ~(*wanted | inherited) & 07777) != 0;
+        const std::string name = name_of(entry.path);
+        const std::string open =
+            beyond ? " is open to other users (mode " + Octal(entry.mode) + ") but" : "";
+        if (have_owner && entry.owner != owner) {
+          if (entry.directory) {
+            left.push_back(name + open + " belongs to another user (uid " +
+                           std::to_string(entry.owner) +
+                           "): the programs do not use it as theirs, and it was neither looked "
+                           "into nor changed; its owner or root can remove it.");
+          } else if (beyond || IsPrivatePlace(entry.path)) {
+            left.push_back(name + open + " belongs to another user (uid " +
+                           std::to_string(entry.owner) + ")" +
+                           (IsPrivatePlace(entry.path) ? " in a place that is the user's alone" : "") +
+                           ": it was left as it is; its owner or root can remove it.");
+          }
+          return visit;
+        }
+        if (!entry.directory && entry.links > 1 && beyond) {
+          left.push_back(name + open + " has other names (" + std::to_string(entry.links) +
+                         " links), which may lie outside the installation: it was left as it "
+                         "is; remove this name, or give the file " + Octal(*wanted) +
+                         " when it is the installation's alone.");
+          return visit;
+        }
+        visit.descend = entry.directory;
         // Without the sticky bit the group that may write in the
         // installation directory may also rename the user's files there.
         const bool unguarded = entry.path.empty() && (entry.mode & 020) != 0 &&
@@ -121,8 +161,15 @@ std::vector<std::string> MendInstallationAccess(const std::string& directory,
                     std::strerror(errno) + ".");
     return lines;
   }
+  if (!left.empty()) *mended_all = false;
   for (const platform::TreeModeChange& change : changes) {
-    const std::string name = change.path.empty() ? directory : directory + "/" + change.path;
+    const std::string name = name_of(change.path);
+    if (change.unread) {
+      *mended_all = false;
+      lines.push_back(name + " could not be looked into: " + std::strerror(change.error) +
+                      "; what it holds was not checked.");
+      continue;
+    }
     const bool open = (change.was & ~change.now & 07777) != 0;
     if (change.error == 0) {
       lines.push_back(name + " " +
@@ -139,6 +186,7 @@ std::vector<std::string> MendInstallationAccess(const std::string& directory,
                       "; its owner or root can.");
     }
   }
+  lines.insert(lines.end(), left.begin(), left.end());
   return lines;
 }
 
