@@ -39,6 +39,8 @@ class OtherUserChild {
   ~OtherUserChild();
   OtherUserChild(const OtherUserChild&) = delete;
   OtherUserChild& operator=(const OtherUserChild&) = delete;
+  // The child's process id (its name for files it makes, say).
+  pid_t pid() const { return pid_; }
   // What `act` returned (-1 when the child could not run it).
   int Result();
   // Lets the child end and reaps it.
