@@ -143,11 +143,18 @@ class OrvcheckTest : public ::testing::Test {
   // Makes the README's installation on a drive C: of its own (the tools'
   // environment says so) with the command files of a full and an
   // incremental backup of its volume there; returns its directory.
-  std::string InstallDefault() {
+  // `history` (when given) replaces the directory of its volume's history.
+  std::string InstallDefault(const std::string& history = "") {
     const std::string drive_c = scratch_.File("c");
     env_ = {"ORV_DRIVES=C=" + drive_c, "ORV_COMPUTERNAME=DEMO"};
     const std::string installation = drive_c + "/KESTRALI";
-    const std::vector<std::string> lines = DefaultInstallation();
+    std::vector<std::string> lines = DefaultInstallation();
+    for (std::string& line : lines) {
+      const size_t at = line.find(" history history/DATA");
+      if (!history.empty() && at != std::string::npos) {
+        line.replace(at, std::string(" history history/DATA").size(), " history " + history);
+      }
+    }
     EXPECT_GT(lines.size(), 10u);
     InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation, lines,
                        {"HOME=" + scratch_.path(), env_[0], env_[1]});
@@ -612,6 +619,46 @@ TEST_F(OrvcheckTest, AnOlderInstallationsOpenFilesAreNamedAndClosed) {
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 02770u) << dir;
   }
+}
+
+// The lock directory and the virtual library's may lie outside the
+// installation (ORV_LOCKDIR, ORV_VTL_DIR, with which the programs and
+// orvcheck run), and so may a volume's history directory: orvcheck looks
+// at each as at the installation's own. An open one is named and closed; a
+// link in the place of one that is the user's alone is named and not
+// followed, and orvcheck exits 1 until it is gone.
+TEST_F(OrvcheckTest, ThePlacesOutsideTheInstallationAreCheckedAsItsOwn) {
+  const std::string history = scratch_.File("c") + "/elsewhere/DATA";
+  const std::string installation = InstallDefault(history);
+  const std::string locks = scratch_.File("locks-elsewhere");
+  const std::string vtl = scratch_.File("vtl-link");
+  env_.push_back("ORV_LOCKDIR=" + locks);
+  env_.push_back("ORV_VTL_DIR=" + vtl);
+  ASSERT_EQ(::mkdir(locks.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(locks.c_str(), 0755), 0);
+  std::ofstream(locks + "/OrvDeviceDRIVE0").flush();
+  ASSERT_EQ(::chmod((locks + "/OrvDeviceDRIVE0").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink((installation + "/vtl").c_str(), vtl.c_str()), 0);
+  ASSERT_EQ(::chmod(history.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((history + "/AVDB.OVC").c_str(), 0644), 0);
+
+  EXPECT_EQ(Check(installation), 1) << output_;
+  const std::vector<std::string> said = {
+      locks + " was open to other users (mode 0755): it is now 0700.\n",
+      locks + "/OrvDeviceDRIVE0 was open to other users (mode 0644): it is now 0600.\n",
+      vtl + " is a symbolic link: the programs do not use it;",
+      history + " was open to other users (mode 0755): it is now 0770.\n",
+      history + "/AVDB.OVC was open to other users (mode 0644): it is now 0660.\n",
+  };
+  for (const std::string& line : said) {
+    EXPECT_NE(output_.find(line), std::string::npos) << line << output_;
+  }
+  // The history's parent is not the programs'.
+  EXPECT_EQ(output_.find(scratch_.File("c") + "/elsewhere "), std::string::npos) << output_;
+
+  ASSERT_EQ(::unlink(vtl.c_str()), 0);
+  EXPECT_EQ(Check(installation), 0) << output_;
+  EXPECT_EQ(output_.find("== Access"), std::string::npos) << output_;
 }
 
 // A member of the installation's group may write in the directories it
