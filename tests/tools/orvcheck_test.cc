@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "database/control/system_control_db.h"
+#include "database/control/volume_record.h"
 #include "database/core/database.h"
+#include "database/core/db_table.h"
+#include "database/core/record_codec.h"
 #include "database/core/file_history_db.h"
 #include "database/history/backup_rule_record.h"
 #include "database/history/named_record.h"
@@ -668,7 +672,10 @@ TEST_F(OrvcheckTest, ThePlacesOutsideTheInstallationAreCheckedAsItsOwn) {
 // file of the user's from outside that it linked in (changing its mode
 // would change the outside file's), a file or directory of its own (not
 // the user's to change, nor to look into), and the marks' place "tsa" it
-// made before the user did. orvcheck then exits 1.
+// made before the user did; and the control database (which it may
+// write) does not lead orvcheck to give a directory of the user's that it
+// names as a volume's history a database directory's modes. orvcheck then
+// exits 1.
 TEST_F(OrvcheckTest, WhatAGroupMemberPutsInTheInstallationIsNamedAndLeft) {
   if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
   const std::string installation = InstallDefault();
@@ -678,10 +685,29 @@ TEST_F(OrvcheckTest, WhatAGroupMemberPutsInTheInstallationIsNamedAndLeft) {
   const struct {
     const char* name;
     std::function<bool()> act;  // what the member does
-    std::string said;           // orvcheck's line about it begins so
+    std::string said;           // orvcheck's line about it begins so ("": none)
     std::string kept;           // a file or directory whose mode stays
     unsigned kept_mode;
   } cases[] = {
+      {"the control database naming a directory of the user's as a volume's history",
+       [&] {
+         // The member may write the control database (0660).
+         bool written = false;
+         WithControlDatabase(installation, [&](SystemControlDatabase* scd) {
+           if (DB_BeginUpdate(scd)) return;
+           DbTable* volumes = DB_NewVolumeTable(scd, kVolumeIdKey);
+           if (!DB_FindRecord(volumes, DB_FirstKey, DB_NextKey)) {
+             DbVolumeRecord volume = DB_GetVolume(volumes);
+             DB_SetFieldText(volume.hdb_location, "C:\\KESTRALI\\sample");
+             DB_PutVolume(volumes, volume);
+             written = DB_WriteTableRecord(volumes).ok();
+           }
+           DB_DeleteTable(volumes);
+           written = DB_EndUpdate(scd).ok() && written;
+         });
+         return written;
+       },
+       "", installation + "/sample", 0755},
       {"a file of the user's linked in from outside",
        [&] { return ::link(outside.c_str(), (attach + "/x.OVC").c_str()) == 0; },
        attach + "/x.OVC is open to other users (mode 0666) but has other names (2 links)",
@@ -740,7 +766,10 @@ TEST_F(OrvcheckTest, WhatAGroupMemberPutsInTheInstallationIsNamedAndLeft) {
       const int code = root_owner ? Check(installation)
                                   : CheckAs({kOwnerUser, kOwnerGroup, {}}, installation);
       EXPECT_EQ(code, 1) << output_;
-      EXPECT_NE(output_.find("\n" + c.said), std::string::npos) << output_;
+      if (!c.said.empty()) {
+        EXPECT_NE(output_.find("\n" + c.said), std::string::npos) << output_;
+      }
+      EXPECT_EQ(output_.find(installation + "/sample "), std::string::npos) << output_;
       struct stat st {};
       ASSERT_EQ(::stat(c.kept.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, c.kept_mode);

@@ -195,6 +195,23 @@ std::vector<VolumeHistory> RecordedHistories(SystemControlDatabase* scd, bool* u
   return found;
 }
 
+// Whether a file of the database is in its directory, before its check
+// runs. Only then is a volume's history directory taken for one of the
+// installation's places, whose modes are mended: the control database
+// that names it may be written by the installation's group, whose member
+// could name any directory of the user's (which would then be given a
+// database directory's modes).
+bool HoldsItsFiles(const Database* db) {
+  std::error_code error;
+  for (int i = 0; db->files != nullptr && db->files[i] != nullptr; ++i) {
+    char path[1024];
+    if (std::filesystem::exists(HostText(DB_FilePathText(db->files[i], path, sizeof(path))), error)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool Exists(const std::string& host_directory, const std::vector<const char*>& names) {
   std::error_code error;
   for (const char* name : names) {
@@ -255,7 +272,7 @@ int Check(const std::string& installation) {
     }
     for (VolumeHistory& volume : histories) {
       FileHistoryDatabase* history = volume.history.get();
-      if (history != nullptr && history->directory != nullptr) {
+      if (history != nullptr && history->directory != nullptr && HoldsItsFiles(history)) {
         history_directories.push_back(HostText(PATH_FullText(history->directory)));
       }
       const std::string owner = history != nullptr ? history->owner_name
