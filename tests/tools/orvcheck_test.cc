@@ -630,7 +630,8 @@ TEST_F(OrvcheckTest, AnOlderInstallationsOpenFilesAreNamedAndClosed) {
 // orvcheck run), and so may a volume's history directory: orvcheck looks
 // at each as at the installation's own. An open one is named and closed; a
 // link in the place of one that is the user's alone is named and not
-// followed, and orvcheck exits 1 until it is gone.
+// followed, and so is a directory that everyone shares named as one; and
+// orvcheck exits 1 until they are gone.
 TEST_F(OrvcheckTest, ThePlacesOutsideTheInstallationAreCheckedAsItsOwn) {
   const std::string history = scratch_.File("c") + "/elsewhere/DATA";
   const std::string installation = InstallDefault(history);
@@ -660,7 +661,17 @@ TEST_F(OrvcheckTest, ThePlacesOutsideTheInstallationAreCheckedAsItsOwn) {
   // The history's parent is not the programs'.
   EXPECT_EQ(output_.find(scratch_.File("c") + "/elsewhere "), std::string::npos) << output_;
 
+  // A directory that everyone shares, named by mistake, is not closed.
   ASSERT_EQ(::unlink(vtl.c_str()), 0);
+  ASSERT_EQ(::mkdir(vtl.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(vtl.c_str(), 01777), 0);
+  EXPECT_EQ(Check(installation), 1) << output_;
+  EXPECT_NE(output_.find(vtl + " is a directory that other users may add files to (mode 1777)"),
+            std::string::npos)
+      << output_;
+  EXPECT_EQ(fs::status(vtl).permissions(), static_cast<fs::perms>(01777));
+
+  ASSERT_EQ(::rmdir(vtl.c_str()), 0);
   EXPECT_EQ(Check(installation), 0) << output_;
   EXPECT_EQ(output_.find("== Access"), std::string::npos) << output_;
 }

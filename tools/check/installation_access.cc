@@ -270,6 +270,19 @@ std::vector<std::string> MendInstallationAccess(const std::string& directory,
                       "root can put a directory of the user's in its place.");
       return;
     }
+    const std::filesystem::perms perms = status.permissions();
+    if (alone && std::filesystem::is_directory(status) &&
+        (perms & (std::filesystem::perms::others_write | std::filesystem::perms::sticky_bit)) !=
+            std::filesystem::perms::none) {
+      // A directory that everyone shares (/tmp, say) named by mistake: the
+      // programs do not use it, and it is not closed here.
+      *mended_all = false;
+      lines.push_back(place + " is a directory that other users may add files to (mode " +
+                      Octal(static_cast<unsigned>(perms) & 07777) +
+                      "): the programs do not use it as the user's alone, and it was left as "
+                      "it is; name a directory of the user's own instead.");
+      return;
+    }
     PlaceWalk walk(
         place, owner,
         [alone](const std::string& path, bool dir) -> std::optional<unsigned> {
