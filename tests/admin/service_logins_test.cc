@@ -102,6 +102,15 @@ TEST_F(ServiceLoginsTest, AFilePlantedByAGroupMemberStopsNeitherTheOfferNorItsWi
           return offer_taken ? 0 : 1;
         },
         owner);
+    // The child's ends are its own: a child that ends early ends the reads.
+    // Ours are closed before the child is waited for, however the case
+    // ends, so that a child still reading ends too.
+    ::close(go[0]);
+    ::close(offered[1]);
+    struct Closed {
+      int fd;
+      ~Closed() { ::close(fd); }
+    } go_end{go[1]}, offered_end{offered[0]};
     // The member makes something under the name the save's process would
     // foresee that the owner of the directory cannot remove either: a
     // directory with a file of the member's in it.
@@ -131,7 +140,6 @@ TEST_F(ServiceLoginsTest, AFilePlantedByAGroupMemberStopsNeitherTheOfferNorItsWi
     ASSERT_EQ(::write(go[1], "g", 1), 1);
     EXPECT_EQ(save.Result(), 0);
     save.Finish();
-    for (int fd : {go[0], go[1], offered[0], offered[1]}) ::close(fd);
     EXPECT_EQ(AcceptedPasswords(), initial);
     // What the member made is left, and the owner leaves no file behind.
     struct stat st {};
