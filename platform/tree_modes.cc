@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 namespace orv::platform {
 namespace {
@@ -23,37 +24,61 @@ class Walk {
   // The directory open at `fd` (owned here), found at `path`.
   void Directory(int fd, const std::string& path, int depth) {
     struct stat st;
-    if (::fstat(fd, &st) != 0 ||
-        !Judge(path, true, st, [fd](uint32_t mode) { return ::fchmod(fd, mode); }) ||
+    if (::fstat(fd, &st) != 0) {
+      Unread(path, 0, errno);
+      ::close(fd);
+      return;
+    }
+    if (!Judge(path, true, st, [fd](uint32_t mode) { return ::fchmod(fd, mode); }) ||
         depth >= kMostDepth) {
       ::close(fd);
       return;
     }
     DIR* listing = ::fdopendir(fd);
     if (listing == nullptr) {
+      Unread(path, st.st_mode, errno);
       ::close(fd);
       return;
     }
     std::vector<std::string> names;
+    errno = 0;
     while (const dirent* entry = ::readdir(listing)) {
       const std::string name = entry->d_name;
       if (name != "." && name != "..") names.push_back(name);
     }
+    if (errno != 0) Unread(path, st.st_mode, errno);
     std::sort(names.begin(), names.end());
     const int dir = ::dirfd(listing);
     for (const std::string& name : names) {
       const std::string inner = path.empty() ? name : path + "/" + name;
-      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
-        const int sub = ::openat(dir, name.c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub >= 0) Directory(sub, inner, depth + 1);
-      } else if (S_ISREG(st.st_mode)) {
-        // Not followed should a link have taken the file's place since.
-        Judge(inner, false, st, [dir, &name](uint32_t mode) {
-          return ::fchmodat(dir, name.c_str(), mode, AT_SYMLINK_NOFOLLOW);
-        });
+      // What is judged is what was opened, never followed: a name given
+      // to another file (a link to one outside the tree) meanwhile turns
+      // neither the judgement nor the change onto it.
+      const int at = ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (at < 0) {
+        if (errno != ENOENT) Unread(inner, 0, errno);
+        continue;
       }
+      if (::fstat(at, &st) != 0) {
+        ::close(at);
+        continue;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        // Reopened for listing from the very directory that was judged.
+        const int sub = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (sub >= 0) {
+          Directory(sub, inner, depth + 1);
+        } else {
+          const int error = errno;
+          // Its mode is still looked at, and mended where it may be.
+          if (Judge(inner, true, st, [at](uint32_t mode) { return ChmodOpened(at, mode); })) {
+            Unread(inner, st.st_mode, error);
+          }
+        }
+      } else if (S_ISREG(st.st_mode)) {
+        Judge(inner, false, st, [at](uint32_t mode) { return ChmodOpened(at, mode); });
+      }
+      ::close(at);
     }
     ::closedir(listing);
   }
@@ -67,6 +92,7 @@ class Walk {
     entry.directory = directory;
     entry.mode = static_cast<uint32_t>(st.st_mode & 07777);
     entry.owner = static_cast<uint32_t>(st.st_uid);
+    entry.links = static_cast<uint64_t>(st.st_nlink);
     const TreeVisit visit = wanted_(entry);
     if (visit.mode && *visit.mode != entry.mode) {
       TreeModeChange change{path, entry.mode, *visit.mode, 0};
@@ -74,6 +100,21 @@ class Walk {
       changes_->push_back(change);
     }
     return visit.descend;
+  }
+
+  // A directory the walk could not look into.
+  void Unread(const std::string& path, mode_t mode, int error) {
+    TreeModeChange change{path, static_cast<uint32_t>(mode & 07777),
+                          static_cast<uint32_t>(mode & 07777), error};
+    change.unread = true;
+    changes_->push_back(change);
+  }
+
+  // chmod of what a descriptor opened without following (O_PATH), through
+  // the kernel's name for the descriptor, which names that very file.
+  static int ChmodOpened(int fd, uint32_t mode) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::chmod(self.c_str(), static_cast<mode_t>(mode));
   }
 
   const std::function<TreeVisit(const TreeEntry&)>& wanted_;

@@ -22,6 +22,7 @@ struct TreeEntry {
   bool directory = false;
   uint32_t mode = 0;   // the permission bits (07777)
   uint32_t owner = 0;  // the owning user's id
+  uint64_t links = 1;  // the number of names the entry has (its hard links)
 };
 
 // A mode the walk set, or could not set.
@@ -30,6 +31,10 @@ struct TreeModeChange {
   uint32_t was = 0;
   uint32_t now = 0;  // the mode asked for
   int error = 0;     // 0 when set, else the host errno of the failure
+  // A directory the walk was to descend into but could not open or list
+  // (`error` says why): what it holds was not looked at. `was` and `now`
+  // are its mode then.
+  bool unread = false;
 };
 
 // What the walk is to do with an entry.
@@ -42,8 +47,10 @@ struct TreeVisit {
 // each directory `wanted` descends into (a directory before what it
 // holds). Symbolic links and entries that are neither files nor
 // directories are passed over. An entry whose mode differs from the one
-// `wanted` gives is given that mode. Every change, and every failure to
-// make one, is returned in the order of the walk. False when the root
+// `wanted` gives is given that mode: the very file or directory that was
+// looked at, even when its name is given to another meanwhile. Every
+// change, every failure to make one and every directory that could not be
+// looked into is returned in the order of the walk. False when the root
 // cannot be opened as a directory (errno set).
 bool MendTreeModes(const std::string& root,
                    const std::function<TreeVisit(const TreeEntry&)>& wanted,

@@ -12,6 +12,7 @@
 #include "platform/accounts.h"
 #include "platform/ascii_name.h"
 #include "platform/files.h"
+#include "platform/unpredictable_name.h"
 
 namespace orv::platform {
 namespace {
@@ -267,13 +268,17 @@ std::string TargetsConfWithLogin(std::string_view text, std::string_view user,
 bool ReplaceTargetsConfText(const std::string& installation, const std::string& text,
                             std::string* error) {
   const std::string target = installation + "/targets.conf";
-  const std::string aside = target + ".new" + std::to_string(::getpid());
-  // One left by a killed process of the same number is stale: no other
-  // process has this name now. (Another user's stays: the directory's
-  // sticky bit keeps it, and the open below then says so.)
-  (void)::unlink(aside.c_str());
-  // Made for this user alone before a byte is written: it holds logins.
-  const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // The new file lies in the installation directory, where the group may
+  // add files: its name is one no one can make first, and it is made only
+  // where nothing is (never through a link, never another's file).
+  std::string aside;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    aside = target + ".new" + UnpredictableSuffix();
+    // Made for this user alone before a byte is written: it holds logins.
+    fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
     *error = aside + ": " + std::strerror(errno);
     return false;

@@ -85,8 +85,9 @@ std::string TargetsConfWithLogin(std::string_view text, std::string_view user,
                                  std::span<const uint8_t, 129> password, bool keep_others);
 
 // Replaces <installation>/targets.conf by `text`: written whole into a new
-// file of this user with mode 0600 beside it, then renamed over it. False
-// with the reason.
+// file of this user with mode 0600 beside it, made exclusively under a name
+// no one can foresee ("targets.conf.new" and random digits), then renamed
+// over it. False with the reason.
 bool ReplaceTargetsConfText(const std::string& installation, const std::string& text,
                             std::string* error);
 

@@ -8,7 +8,8 @@
 //   clear; a save the target services cannot follow changes nothing; a save
 //   that stored the password and then failed keeps it accepted; a save
 //   killed between its steps is settled at the next open; a job whose login
-//   is refused says what to do;
+//   is refused says what to do; what a member of the installation's group
+//   makes beside targets.conf does not stop the save;
 // - a save that lets nobody open the installation, as its start decides it,
 //   is refused: the service account's own entry admits no operator;
 // - a second program is refused, saying which program holds the
@@ -23,7 +24,9 @@
 // - the words: with no installation registered the empty window says what
 //   to do, a service port missing gives advice about this system only, and
 //   the README ends the program by its process alone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -69,6 +72,7 @@
 #include "tests/admin/support/default_installation.h"
 #include "tests/admin/support/menu_input.h"
 #include "tests/helpers/installation.h"
+#include "tests/helpers/other_user.h"
 #include "tests/helpers/pause_points.h"
 
 namespace orv {
@@ -253,6 +257,41 @@ TEST_F(AdminOperatorTest, ASaveTheTargetServicesCannotFollowChangesNothing) {
   EXPECT_TRUE(captured_.codes().empty());
   EXPECT_EQ(AcceptedPasswords(), std::vector<std::string>{kNewPassword});
   EXPECT_EQ(document_->HasChanges(), 0);
+}
+
+// A member of the installation's group may add files to the installation
+// directory. What it makes first under the name that this program's save
+// would have foreseen for the new targets.conf (a directory with a file of
+// its own in it, which no one but the member can remove) does not stop the
+// save: the new password is accepted, and what the member made is left.
+TEST_F(AdminOperatorTest, WhatAGroupMemberMakesBesideTargetsConfDoesNotStopTheSave) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  ASSERT_EQ(::chown(Installation().c_str(), 0, test::kOtherGroup), 0);
+  ASSERT_EQ(::chmod(Installation().c_str(), 01770), 0);
+  for (const std::string& dir : {scratch_.path(), C()}) ::chmod(dir.c_str(), 0711);
+  const std::string planted = Installation() + "/targets.conf.new" + std::to_string(::getpid());
+  test::OtherUserChild member(
+      [&] {
+        if (::mkdir(planted.c_str(), 0755) != 0) return 1;
+        const int fd = ::open((planted + "/x").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && ::close(fd) == 0 ? 0 : 2;
+      },
+      test::OtherIdentity{test::kOtherUser, test::kOtherGroup, {test::kOtherGroup}});
+  ASSERT_EQ(member.Result(), 0);
+  member.Finish();
+
+  ASSERT_NO_FATAL_FAILURE(StartHere());
+  gui::CWnd* page = view_->service_account_page();
+  ASSERT_NE(page, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Type(page, kIdcPasswordField, kNewPassword));
+  ASSERT_NO_FATAL_FAILURE(Type(page, kIdcConfirmationField, kNewPassword));
+  PressCtrlS();
+  EXPECT_TRUE(captured_.codes().empty()) << testing::PrintToString(captured_.texts());
+  EXPECT_EQ(AcceptedPasswords(), std::vector<std::string>{kNewPassword});
+  char stored[129] = {};
+  PWD_Unscramble(StoredSystem().password, stored);
+  EXPECT_STREQ(stored, kNewPassword);
+  EXPECT_TRUE(fs::exists(planted + "/x"));
 }
 
 // A save that stores the new password in DBSYSTEM and then fails at a later

@@ -9,6 +9,15 @@ namespace orv::test {
 bool CanActAsOtherUser() { return geteuid() == 0; }
 
 OtherUserChild::OtherUserChild(const std::function<int()>& act, bool same_user) {
+  const OtherIdentity other;
+  Start(act, same_user ? nullptr : &other);
+}
+
+OtherUserChild::OtherUserChild(const std::function<int()>& act, const OtherIdentity& who) {
+  Start(act, &who);
+}
+
+void OtherUserChild::Start(const std::function<int()>& act, const OtherIdentity* who) {
   int up[2], down[2];
   if (pipe(up) != 0) return;
   if (pipe(down) != 0) {
@@ -21,8 +30,8 @@ OtherUserChild::OtherUserChild(const std::function<int()>& act, bool same_user) 
     close(up[0]);
     close(down[1]);
     unsigned char result = 255;
-    if (same_user || (setgroups(0, nullptr) == 0 && setgid(kOtherGroup) == 0 &&
-                      setuid(kOtherUser) == 0)) {
+    if (who == nullptr || (setgroups(who->groups.size(), who->groups.data()) == 0 &&
+                           setgid(who->group) == 0 && setuid(who->user) == 0)) {
       result = static_cast<unsigned char>(act());
     }
     (void)!write(up[1], &result, 1);

@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "database/control/system_control_db.h"
+#include "database/control/volume_record.h"
 #include "database/core/database.h"
+#include "database/core/db_table.h"
+#include "database/core/record_codec.h"
 #include "database/core/file_history_db.h"
 #include "database/history/backup_rule_record.h"
 #include "database/history/named_record.h"
@@ -100,6 +104,29 @@ class OrvcheckTest : public ::testing::Test {
     return code;
   }
 
+  // orvcheck's exit code when `who` runs it; its output in `output_`.
+  int CheckAs(const OtherIdentity& who, const std::string& installation) {
+    const std::string out = scratch_.File("as.out"), err = scratch_.File("as.err");
+    for (const std::string& file : {out, err}) {
+      std::ofstream(file).flush();
+      EXPECT_EQ(::chown(file.c_str(), who.user, who.group), 0) << file;
+    }
+    ChildOptions options;
+    options.stdout_file = out;
+    options.stderr_file = err;
+    options.env = {"XDG_CONFIG_HOME=" + scratch_.File("config"), "HOME=" + scratch_.path()};
+    options.env.insert(options.env.end(), env_.begin(), env_.end());
+    OtherUserChild runner(
+        [&] {
+          ChildProcess tool({ORV_ORVCHECK_PROGRAM, installation}, options);
+          return tool.Wait(60000);
+        },
+        who);
+    const int code = runner.Result();
+    output_ = ReadText(out) + ReadText(err);
+    return code;
+  }
+
   // Runs the job of the command file (a drive path) with orvqueue; its exit
   // code, its output in `output_`.
   int RunJob(const std::string& installation, const std::string& command_file) {
@@ -120,11 +147,18 @@ class OrvcheckTest : public ::testing::Test {
   // Makes the README's installation on a drive C: of its own (the tools'
   // environment says so) with the command files of a full and an
   // incremental backup of its volume there; returns its directory.
-  std::string InstallDefault() {
+  // `history` (when given) replaces the directory of its volume's history.
+  std::string InstallDefault(const std::string& history = "") {
     const std::string drive_c = scratch_.File("c");
     env_ = {"ORV_DRIVES=C=" + drive_c, "ORV_COMPUTERNAME=DEMO"};
     const std::string installation = drive_c + "/KESTRALI";
-    const std::vector<std::string> lines = DefaultInstallation();
+    std::vector<std::string> lines = DefaultInstallation();
+    for (std::string& line : lines) {
+      const size_t at = line.find(" history history/DATA");
+      if (!history.empty() && at != std::string::npos) {
+        line.replace(at, std::string(" history history/DATA").size(), " history " + history);
+      }
+    }
     EXPECT_GT(lines.size(), 10u);
     InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation, lines,
                        {"HOME=" + scratch_.path(), env_[0], env_[1]});
@@ -588,6 +622,172 @@ TEST_F(OrvcheckTest, AnOlderInstallationsOpenFilesAreNamedAndClosed) {
     struct stat st {};
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 02770u) << dir;
+  }
+}
+
+// The lock directory and the virtual library's may lie outside the
+// installation (ORV_LOCKDIR, ORV_VTL_DIR, with which the programs and
+// orvcheck run), and so may a volume's history directory: orvcheck looks
+// at each as at the installation's own. An open one is named and closed; a
+// link in the place of one that is the user's alone is named and not
+// followed, and so is a directory that everyone shares named as one; and
+// orvcheck exits 1 until they are gone.
+TEST_F(OrvcheckTest, ThePlacesOutsideTheInstallationAreCheckedAsItsOwn) {
+  const std::string history = scratch_.File("c") + "/elsewhere/DATA";
+  const std::string installation = InstallDefault(history);
+  const std::string locks = scratch_.File("locks-elsewhere");
+  const std::string vtl = scratch_.File("vtl-link");
+  env_.push_back("ORV_LOCKDIR=" + locks);
+  env_.push_back("ORV_VTL_DIR=" + vtl);
+  ASSERT_EQ(::mkdir(locks.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(locks.c_str(), 0755), 0);
+  std::ofstream(locks + "/OrvDeviceDRIVE0").flush();
+  ASSERT_EQ(::chmod((locks + "/OrvDeviceDRIVE0").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink((installation + "/vtl").c_str(), vtl.c_str()), 0);
+  ASSERT_EQ(::chmod(history.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((history + "/AVDB.OVC").c_str(), 0644), 0);
+
+  EXPECT_EQ(Check(installation), 1) << output_;
+  const std::vector<std::string> said = {
+      locks + " was open to other users (mode 0755): it is now 0700.\n",
+      locks + "/OrvDeviceDRIVE0 was open to other users (mode 0644): it is now 0600.\n",
+      vtl + " is a symbolic link: the programs do not use it;",
+      history + " was open to other users (mode 0755): it is now 0770.\n",
+      history + "/AVDB.OVC was open to other users (mode 0644): it is now 0660.\n",
+  };
+  for (const std::string& line : said) {
+    EXPECT_NE(output_.find(line), std::string::npos) << line << output_;
+  }
+  // The history's parent is not the programs'.
+  EXPECT_EQ(output_.find(scratch_.File("c") + "/elsewhere "), std::string::npos) << output_;
+
+  // A directory that everyone shares, named by mistake, is not closed.
+  ASSERT_EQ(::unlink(vtl.c_str()), 0);
+  ASSERT_EQ(::mkdir(vtl.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(vtl.c_str(), 01777), 0);
+  EXPECT_EQ(Check(installation), 1) << output_;
+  EXPECT_NE(output_.find(vtl + " is a directory that other users may add files to (mode 1777)"),
+            std::string::npos)
+      << output_;
+  EXPECT_EQ(fs::status(vtl).permissions(), static_cast<fs::perms>(01777));
+
+  ASSERT_EQ(::rmdir(vtl.c_str()), 0);
+  EXPECT_EQ(Check(installation), 0) << output_;
+  EXPECT_EQ(output_.find("== Access"), std::string::npos) << output_;
+}
+
+// A member of the installation's group may write in the directories it
+// shares with the user, and in an older installation's "ATTACH" (0770
+// then). What it puts there is named and left as it is, whoever runs
+// orvcheck (root owning the installation, or a user that is not root): a
+// file of the user's from outside that it linked in (changing its mode
+// would change the outside file's), a file or directory of its own (not
+// the user's to change, nor to look into), and the marks' place "tsa" it
+// made before the user did; and the control database (which it may
+// write) does not lead orvcheck to give a directory of the user's that it
+// names as a volume's history a database directory's modes. orvcheck then
+// exits 1.
+TEST_F(OrvcheckTest, WhatAGroupMemberPutsInTheInstallationIsNamedAndLeft) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  const std::string installation = InstallDefault();
+  const std::string attach = installation + "/ATTACH";
+  const std::string outside = scratch_.File("outside");
+  const OtherIdentity member{kOtherUser, kOtherGroup, {kOtherGroup}};
+  const struct {
+    const char* name;
+    std::function<bool()> act;  // what the member does
+    std::string said;           // orvcheck's line about it begins so ("": none)
+    std::string kept;           // a file or directory whose mode stays
+    unsigned kept_mode;
+  } cases[] = {
+      {"the control database naming a directory of the user's as a volume's history",
+       [&] {
+         // The member may write the control database (0660).
+         bool written = false;
+         WithControlDatabase(installation, [&](SystemControlDatabase* scd) {
+           if (DB_BeginUpdate(scd)) return;
+           DbTable* volumes = DB_NewVolumeTable(scd, kVolumeIdKey);
+           if (!DB_FindRecord(volumes, DB_FirstKey, DB_NextKey)) {
+             DbVolumeRecord volume = DB_GetVolume(volumes);
+             DB_SetFieldText(volume.hdb_location, "C:\\KESTRALI\\sample");
+             DB_PutVolume(volumes, volume);
+             written = DB_WriteTableRecord(volumes).ok();
+           }
+           DB_DeleteTable(volumes);
+           written = DB_EndUpdate(scd).ok() && written;
+         });
+         return written;
+       },
+       "", installation + "/sample", 0755},
+      {"a file of the user's linked in from outside",
+       [&] { return ::link(outside.c_str(), (attach + "/x.OVC").c_str()) == 0; },
+       attach + "/x.OVC is open to other users (mode 0666) but has other names (2 links)",
+       outside, 0666},
+      {"a file of the member's own",
+       [&] {
+         const int fd = ::open((attach + "/m.OVC").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+         return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::close(fd) == 0;
+       },
+       attach + "/m.OVC is open to other users (mode 0666) but belongs to another user (uid 65534)",
+       attach + "/m.OVC", 0666},
+      {"a directory of the member's own that the user may not enter",
+       [&] {
+         const std::string dir = attach + "/d";
+         if (::mkdir(dir.c_str(), 0700) != 0) return false;
+         const int fd = ::open((dir + "/y.OVC").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+         return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::close(fd) == 0;
+       },
+       attach + "/d belongs to another user (uid 65534)", attach + "/d/y.OVC", 0666},
+      {"the marks' place made before the user's",
+       [&] {
+         return ::mkdir((installation + "/tsa").c_str(), 0700) == 0 &&
+                ::mkdir((installation + "/tsa/DEMO.TSA").c_str(), 0777) == 0 &&
+                ::chmod((installation + "/tsa/DEMO.TSA").c_str(), 0777) == 0;
+       },
+       installation + "/tsa belongs to another user (uid 65534)", installation + "/tsa/DEMO.TSA",
+       0777},
+  };
+  for (const bool root_owner : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (root_owner ? ", root's installation" : ", a user's"));
+      const uid_t owner = root_owner ? 0 : kOwnerUser;
+      std::error_code error;
+      fs::remove_all(attach, error);
+      fs::remove_all(installation + "/tsa", error);
+      // The installation's group is the member's; the user's outside
+      // file is open to everyone.
+      ASSERT_EQ(::lchown(installation.c_str(), owner, kOtherGroup), 0);
+      for (const auto& entry : fs::recursive_directory_iterator(installation)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), owner, kOtherGroup), 0) << entry.path();
+      }
+      ASSERT_EQ(::mkdir(attach.c_str(), 0770), 0);
+      ASSERT_EQ(::chown(attach.c_str(), owner, kOtherGroup), 0);
+      ASSERT_EQ(::chmod(attach.c_str(), 0770), 0);
+      fs::remove(outside, error);
+      std::ofstream(outside) << "the user's own, outside the installation\n";
+      ASSERT_EQ(::chown(outside.c_str(), owner, owner == 0 ? 0 : kOwnerGroup), 0);
+      ASSERT_EQ(::chmod(outside.c_str(), 0666), 0);
+      for (const std::string& dir : {scratch_.path(), scratch_.File("c")}) {
+        ::chmod(dir.c_str(), 0711);
+      }
+      OtherUserChild put([&] { return c.act() ? 0 : 1; }, member);
+      ASSERT_EQ(put.Result(), 0) << std::strerror(errno);
+      put.Finish();
+
+      const int code = root_owner ? Check(installation)
+                                  : CheckAs({kOwnerUser, kOwnerGroup, {}}, installation);
+      EXPECT_EQ(code, 1) << output_;
+      if (!c.said.empty()) {
+        EXPECT_NE(output_.find("\n" + c.said), std::string::npos) << output_;
+      }
+      EXPECT_EQ(output_.find(installation + "/sample "), std::string::npos) << output_;
+      struct stat st {};
+      ASSERT_EQ(::stat(c.kept.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.kept_mode);
+      // The user's own "ATTACH" is closed all the same.
+      ASSERT_EQ(::stat(attach.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
   }
 }
 

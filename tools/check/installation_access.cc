@@ -5,7 +5,9 @@
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "adminlib/job_queue.h"
 #include "database/control/system_control_db.h"
@@ -22,13 +24,6 @@ namespace {
 bool EndsWith(const std::string& text, const char* end) {
   const size_t n = std::strlen(end);
   return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
-}
-
-// The directories below the installation that hold only what is the
-// user's alone.
-bool IsPrivatePlace(const std::string& path) {
-  const std::string top = path.substr(0, path.find('/'));
-  return top == "locks" || top == "vtl" || top == "tsa";
 }
 
 bool IsDatabaseFile(std::string name) {
@@ -48,18 +43,169 @@ std::string Octal(unsigned mode) {
   return text;
 }
 
+// Whether `path` is `place` or lies in it (both relative, '/'-separated).
+bool Within(const std::string& path, const std::string& place) {
+  return path.size() >= place.size() && path.compare(0, place.size(), place) == 0 &&
+         (path.size() == place.size() || path[place.size()] == '/');
+}
+
+// The directories below the installation that hold only what is the
+// user's alone: its own, and `own` (relative, the lock directory and the
+// virtual library's when a setting names others there).
+bool IsPrivatePlace(const std::string& path, const std::vector<std::string>& own) {
+  const std::string top = path.substr(0, path.find('/'));
+  if (top == "locks" || top == "vtl" || top == "tsa" || top == kStatusAttachDirectory) return true;
+  return std::any_of(own.begin(), own.end(), [&](const std::string& o) { return Within(path, o); });
+}
+
+// The mode of a file in a directory that holds databases.
+unsigned DatabaseDirectoryFileMode(const std::string& name) {
+  if (IsDatabaseFile(name)) return platform::kSharedFileMode;
+  if (EndsWith(name, kRscExtension)) return 0640;
+  return platform::kOwnFileMode;
+}
+
+// `path` relative to `base` when it lies in it (`base` and the directory
+// that holds `path` made canonical as far as they exist: a link in the
+// place of `path` itself is not followed); nullopt otherwise. "" is `base`
+// itself.
+std::optional<std::string> RelativeWithin(const std::string& base, const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path from = std::filesystem::weakly_canonical(base, error);
+  std::filesystem::path at = std::filesystem::absolute(path, error).lexically_normal();
+  if (!at.has_filename()) at = at.parent_path();
+  at = std::filesystem::weakly_canonical(at.parent_path(), error) / at.filename();
+  const std::string text = at.lexically_relative(from).generic_string();
+  if (text.empty() || text.rfind("..", 0) == 0) return std::nullopt;
+  return text == "." ? std::string() : text;
+}
+
+// One walk of a place of the installation, gathering its lines.
+class PlaceWalk {
+ public:
+  // `display` names the place's root in the lines; `owner` is the
+  // installation's user (nullopt: the owner of the root walked first).
+  PlaceWalk(std::string display, std::optional<uint32_t> owner,
+            std::function<std::optional<unsigned>(const std::string&, bool)> mode,
+            std::function<bool(const std::string&)> alone)
+      : display_(std::move(display)), owner_(owner), mode_(std::move(mode)), alone_(std::move(alone)) {}
+
+  std::optional<uint32_t> owner() const { return owner_; }
+
+  // Walks the host directory `root`; false when it could not be opened.
+  bool Walk(const std::string& root) {
+    return platform::MendTreeModes(
+        root, [this](const platform::TreeEntry& entry) { return Visit(entry); }, &changes_);
+  }
+
+  // The lines of the walk; `mended_all` cleared when an entry was left or
+  // could not be mended.
+  void Lines(std::vector<std::string>* lines, bool* mended_all) const {
+    if (!left_.empty()) *mended_all = false;
+    for (const platform::TreeModeChange& change : changes_) {
+      const std::string name = NameOf(change.path);
+      if (change.unread) {
+        *mended_all = false;
+        lines->push_back(name + " could not be looked into: " + std::strerror(change.error) +
+                         "; what it holds was not checked.");
+        continue;
+      }
+      const bool open = (change.was & ~change.now & 07777) != 0;
+      if (change.error == 0) {
+        lines->push_back(name + " " +
+                         (open ? "was open to other users"
+                               : "let the installation's group rename the user's files in it") +
+                         " (mode " + Octal(change.was) + "): it is now " + Octal(change.now) + ".");
+      } else {
+        *mended_all = false;
+        lines->push_back(name + " " +
+                         (open ? "is open to other users"
+                               : "lets the installation's group rename the user's files in it") +
+                         " (mode " + Octal(change.was) + ") and could not be given " +
+                         Octal(change.now) + ": " + std::strerror(change.error) +
+                         "; its owner or root can.");
+      }
+    }
+    lines->insert(lines->end(), left_.begin(), left_.end());
+  }
+
+ private:
+  std::string NameOf(const std::string& path) const {
+    return path.empty() ? display_ : display_ + "/" + path;
+  }
+
+  // The installation is its directory's owner's: what another user owns in
+  // it is not the programs' to use, and is not changed here (as root, a
+  // mode given to a group member's file would be given for them); nor is a
+  // file with other names, which may lie outside the installation (a
+  // member may link a file of the user's into a directory it may write
+  // in). Neither is looked into: a group member does not lead the walk.
+  platform::TreeVisit Visit(const platform::TreeEntry& entry) {
+    platform::TreeVisit visit;
+    const std::optional<unsigned> wanted = mode_(entry.path, entry.directory);
+    if (!wanted) return visit;
+    if (!owner_) owner_ = entry.owner;
+    // A directory's set-group-ID bit only hands its group on to what is
+    // made in it (the installation's group, to new databases): it opens
+    // nothing, and stays.
+    const unsigned inherited = entry.directory ? (entry.mode & 02000) : 0;
+    const bool beyond = (entry.mode & ~(*wanted | inherited) & 07777) != 0;
+    const std::string name = NameOf(entry.path);
+    const std::string open =
+        beyond ? " is open to other users (mode " + Octal(entry.mode) + ") but" : "";
+    if (entry.owner != *owner_) {
+      const std::string whose = " belongs to another user (uid " + std::to_string(entry.owner) + ")";
+      if (entry.directory) {
+        left_.push_back(name + open + whose +
+                        ": the programs do not use it as theirs, and it was neither looked into "
+                        "nor changed; its owner or root can remove it.");
+      } else if (beyond || alone_(entry.path)) {
+        left_.push_back(name + open + whose +
+                        (alone_(entry.path) ? " in a place that is the user's alone" : "") +
+                        ": it was left as it is; its owner or root can remove it.");
+      }
+      return visit;
+    }
+    if (!entry.directory && entry.links > 1 && beyond) {
+      left_.push_back(name + open + " has other names (" + std::to_string(entry.links) +
+                      " links), which may lie outside the installation: it was left as it is; "
+                      "remove this name, or give the file " + Octal(*wanted) +
+                      " when it is the installation's alone.");
+      return visit;
+    }
+    visit.descend = entry.directory;
+    // Without the sticky bit the group that may write in the installation
+    // directory may also rename the user's files there.
+    const bool unguarded = entry.path.empty() && *wanted == platform::kInstallationDirectoryMode &&
+                           (entry.mode & 020) != 0 && (entry.mode & 01000) == 0;
+    if (beyond || unguarded) visit.mode = *wanted | inherited;
+    return visit;
+  }
+
+  std::string display_;
+  std::optional<uint32_t> owner_;
+  std::function<std::optional<unsigned>(const std::string&, bool)> mode_;
+  std::function<bool(const std::string&)> alone_;
+  std::vector<platform::TreeModeChange> changes_;
+  std::vector<std::string> left_;
+};
+
+
 }  // namespace
 
 std::optional<unsigned> InstallationMode(const std::string& path, bool directory,
-                                         const std::vector<std::string>& databases) {
+                                         const std::vector<std::string>& databases,
+                                         const std::vector<std::string>& own) {
   if (path.empty()) return platform::kInstallationDirectoryMode;
-  if (IsPrivatePlace(path)) return directory ? platform::kOwnDirectoryMode : platform::kOwnFileMode;
+  if (IsPrivatePlace(path, own)) {
+    return directory ? platform::kOwnDirectoryMode : platform::kOwnFileMode;
+  }
   const size_t slash = path.rfind('/');
   const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
   const auto holds_databases = [&](const std::string& dir) {
     if (dir.empty()) return true;
     const std::string top = dir.substr(0, dir.find('/'));
-    if (top == kStatusAttachDirectory || top == kJobqSubdirectory) return true;
+    if (top == kJobqSubdirectory) return true;
     return std::any_of(databases.begin(), databases.end(),
                        [&](const std::string& d) { return d == dir; });
   };
@@ -72,73 +218,90 @@ std::optional<unsigned> InstallationMode(const std::string& path, bool directory
     return std::nullopt;
   }
   if (!holds_databases(parent)) return std::nullopt;
-  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-  if (IsDatabaseFile(name)) return platform::kSharedFileMode;
-  if (EndsWith(name, kRscExtension)) return 0640;
-  return platform::kOwnFileMode;
+  return DatabaseDirectoryFileMode(path.substr(slash == std::string::npos ? 0 : slash + 1));
 }
 
 std::vector<std::string> MendInstallationAccess(const std::string& directory,
-                                                const std::vector<std::string>& histories,
+                                                const InstallationPlaces& places,
                                                 bool* mended_all) {
   *mended_all = true;
   std::vector<std::string> lines;
-  // The history directories that lie in the installation, relative to it.
-  std::error_code error;
-  const std::filesystem::path base = std::filesystem::weakly_canonical(directory, error);
-  std::vector<std::string> databases;
-  for (const std::string& history : histories) {
-    const std::filesystem::path at = std::filesystem::weakly_canonical(history, error);
-    const std::filesystem::path relative = at.lexically_relative(base);
-    const std::string text = relative.generic_string();
-    if (!text.empty() && text != "." && text.rfind("..", 0) != 0) databases.push_back(text);
+  // The places that lie in the installation, relative to it; the others
+  // are walked on their own.
+  std::vector<std::string> databases, own, own_outside, databases_outside;
+  for (const std::string& history : places.histories) {
+    const std::optional<std::string> relative = RelativeWithin(directory, history);
+    if (!relative) {
+      databases_outside.push_back(history);
+    } else if (!relative->empty()) {
+      databases.push_back(*relative);
+    }
   }
-  std::vector<platform::TreeModeChange> changes;
-  const bool walked = platform::MendTreeModes(
-      directory,
-      [&](const platform::TreeEntry& entry) {
-        platform::TreeVisit visit;
-        const std::optional<unsigned> wanted =
-            InstallationMode(entry.path, entry.directory, databases);
-        if (!wanted) return visit;
-        visit.descend = entry.directory;
-        // A directory's set-group-ID bit only hands its group on to what
-        // is made in it (the installation's group, to new databases): it
-        // opens nothing, and stays.
-        const unsigned inherited = entry.directory ? (entry.mode & 02000) : 0;
-        const bool beyond = (entry.mode & ~(*wanted | inherited) & 07777) != 0;
-        // Without the sticky bit the group that may write in the
-        // installation directory may also rename the user's files there.
-        const bool unguarded = entry.path.empty() && (entry.mode & 020) != 0 &&
-                               (entry.mode & 01000) == 0;
-        if (beyond || unguarded) visit.mode = *wanted | inherited;
-        return visit;
-      },
-      &changes);
-  if (!walked) {
+  for (const std::string& place : places.own) {
+    const std::optional<std::string> relative = RelativeWithin(directory, place);
+    if (!relative) {
+      own_outside.push_back(place);
+    } else if (!relative->empty()) {
+      own.push_back(*relative);
+    }
+  }
+  PlaceWalk installation(
+      directory, std::nullopt,
+      [&](const std::string& path, bool dir) { return InstallationMode(path, dir, databases, own); },
+      [&](const std::string& path) { return IsPrivatePlace(path, own); });
+  if (!installation.Walk(directory)) {
     *mended_all = false;
     lines.push_back("The modes of " + directory + " could not be looked at: " +
                     std::strerror(errno) + ".");
     return lines;
   }
-  for (const platform::TreeModeChange& change : changes) {
-    const std::string name = change.path.empty() ? directory : directory + "/" + change.path;
-    const bool open = (change.was & ~change.now & 07777) != 0;
-    if (change.error == 0) {
-      lines.push_back(name + " " +
-                      (open ? "was open to other users"
-                            : "let the installation's group rename the user's files in it") +
-                      " (mode " + Octal(change.was) + "): it is now " + Octal(change.now) + ".");
-    } else {
+  installation.Lines(&lines, mended_all);
+  // The places outside it are the installation's user's as much.
+  const std::optional<uint32_t> owner = installation.owner();
+  const auto walk_outside = [&](const std::string& place, bool alone) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(place, error);
+    // One not there is made when a program first needs it.
+    if (error || !std::filesystem::exists(status)) return;
+    if (std::filesystem::is_symlink(status) && alone) {
+      // The programs use none reached through a link.
       *mended_all = false;
-      lines.push_back(name + " " +
-                      (open ? "is open to other users"
-                            : "lets the installation's group rename the user's files in it") +
-                      " (mode " + Octal(change.was) + ") and could not be given " +
-                      Octal(change.now) + ": " + std::strerror(change.error) +
-                      "; its owner or root can.");
+      lines.push_back(place + " is a symbolic link: the programs do not use it; its owner or "
+                      "root can put a directory of the user's in its place.");
+      return;
     }
-  }
+    const std::filesystem::perms perms = status.permissions();
+    if (alone && std::filesystem::is_directory(status) &&
+        (perms & (std::filesystem::perms::others_write | std::filesystem::perms::sticky_bit)) !=
+            std::filesystem::perms::none) {
+      // A directory that everyone shares (/tmp, say) named by mistake: the
+      // programs do not use it, and it is not closed here.
+      *mended_all = false;
+      lines.push_back(place + " is a directory that other users may add files to (mode " +
+                      Octal(static_cast<unsigned>(perms) & 07777) +
+                      "): the programs do not use it as the user's alone, and it was left as "
+                      "it is; name a directory of the user's own instead.");
+      return;
+    }
+    PlaceWalk walk(
+        place, owner,
+        [alone](const std::string& path, bool dir) -> std::optional<unsigned> {
+          if (alone) return dir ? platform::kOwnDirectoryMode : platform::kOwnFileMode;
+          if (dir) return path.empty() ? std::optional<unsigned>(platform::kSharedDirectoryMode)
+                                       : std::nullopt;
+          return DatabaseDirectoryFileMode(path.substr(path.rfind('/') + 1));
+        },
+        [alone](const std::string&) { return alone; });
+    if (!walk.Walk(place)) {
+      *mended_all = false;
+      lines.push_back("The modes of " + place + " could not be looked at: " +
+                      std::strerror(errno) + ".");
+      return;
+    }
+    walk.Lines(&lines, mended_all);
+  };
+  for (const std::string& place : own_outside) walk_outside(place, true);
+  for (const std::string& place : databases_outside) walk_outside(place, false);
   return lines;
 }
 

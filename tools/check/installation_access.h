@@ -7,12 +7,12 @@
 // - the installation directory 01770: its group shares the databases in
 //   it, and the sticky bit keeps the user's own files there (the logs,
 //   traces, the hold file) from being renamed or removed by the group;
-// - the lock directory "locks", the virtual library "vtl" and the target
-//   services' marks "tsa", with everything in them, are the user's alone:
-//   directories 0700, files 0600;
-// - the directories that hold databases (the Status Database's "ATTACH",
-//   the job queue's "JOBS", the volumes' history directories and those on
-//   the way to them) 0770;
+// - the lock directory "locks", the virtual library "vtl", the target
+//   services' marks "tsa" and the Status Database's attachments "ATTACH",
+//   with everything in them, are the user's alone: directories 0700, files
+//   0600;
+// - the directories that hold databases (the job queue's "JOBS", the
+//   volumes' history directories and those on the way to them) 0770;
 // - in the installation directory and those database directories, the
 //   database files (".OVC", ".OJQ", ".MIG", ".BAD", their lock files
 //   ".lck" and undo journals "~U") are shared with the group, 0660; the
@@ -32,20 +32,38 @@ namespace orv::tools {
 // The mode the programs give the entry at `path` (relative to the
 // installation directory, '/'-separated, "" for the directory itself);
 // nullopt for what is not theirs. `databases` are the directories that
-// hold databases, relative as `path` is.
+// hold databases, and `own` further places that are the user's alone,
+// relative as `path` is.
 std::optional<unsigned> InstallationMode(const std::string& path, bool directory,
-                                         const std::vector<std::string>& databases);
+                                         const std::vector<std::string>& databases,
+                                         const std::vector<std::string>& own = {});
+
+// The places of an installation besides its directory, as host paths: the
+// lock directory and the virtual library's that the programs use (a
+// setting may name them outside the installation), and the volumes'
+// history directories.
+struct InstallationPlaces {
+  std::vector<std::string> own;        // the user's alone: directories 0700, files 0600
+  std::vector<std::string> histories;  // holding databases: 0770, the files as above
+};
 
 // Gives every file and directory of the installation at the host path
-// `directory` that grants more than its mode above (or, for the
-// installation directory, lacks the sticky bit while its group may write
-// in it) that mode. `histories` are the host paths of the volumes' history
-// directories (those outside the installation are not its own and are
-// left). One line for each entry found so, saying what it was and what it
-// is now, or why it could not be mended; none when nothing is wrong.
-// `mended_all` is false when an entry could not be mended.
+// `directory` and of its `places` that grants more than its mode above
+// (or, for the installation directory, lacks the sticky bit while its
+// group may write in it) that mode. A place outside the installation is
+// the installation's user's as much (a history directory there holds only
+// its databases); one that is not there is passed over, and one of the
+// user's alone that is a symbolic link is named and not followed. The
+// installation is its directory's owner's: an entry of another
+// user is left as it is and not looked into, and so is a file with other
+// names (hard links, which may lie outside the installation); each is
+// named when it is open beyond its mode, and so is one of another user in
+// a place that is the user's alone. A directory that cannot be looked into
+// is named too. One line for each entry found so, saying what it was and
+// what it is now, or why it was left; none when nothing is wrong.
+// `mended_all` is false when an entry was left or could not be mended.
 std::vector<std::string> MendInstallationAccess(const std::string& directory,
-                                                const std::vector<std::string>& histories,
+                                                const InstallationPlaces& places,
                                                 bool* mended_all);
 
 }  // namespace orv::tools

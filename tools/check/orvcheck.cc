@@ -12,10 +12,14 @@
 // DB-59: repairs made, anything else: the database could not be checked or
 // holds what the check cannot correct) and, for such a database, the files
 // found damaged. After the databases it looks at who may reach the
-// installation's files (tools/check/installation_access.h): a file or
-// directory open beyond the mode the programs give it is named and given
-// that mode. Exit code 0 when every database is clean or was repaired and
-// every mode could be mended, 1 otherwise, 2 for a wrong command line.
+// installation's files (tools/check/installation_access.h), in its
+// directory and in its places wherever they lie (the lock directory and
+// the virtual library's, as ORV_LOCKDIR and ORV_VTL_DIR name them, and the
+// volumes' history directories): a file or directory open beyond the mode
+// the programs give it is named and given that mode; what another user
+// owns, a file with other names and a directory it cannot look into are
+// named and left. Exit code 0 when every database is clean or was repaired
+// and every mode could be mended, 1 otherwise, 2 for a wrong command line.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -44,7 +48,9 @@
 #include "engine/ct_engine.h"
 #include "jobctl/default_rules.h"
 #include "mover/history_manager.h"
+#include "platform/device_lock.h"
 #include "platform/host_path.h"
+#include "platform/vtl.h"
 #include "runtime/net_location.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
@@ -189,6 +195,23 @@ std::vector<VolumeHistory> RecordedHistories(SystemControlDatabase* scd, bool* u
   return found;
 }
 
+// Whether a file of the database is in its directory, before its check
+// runs. Only then is a volume's history directory taken for one of the
+// installation's places, whose modes are mended: the control database
+// that names it may be written by the installation's group, whose member
+// could name any directory of the user's (which would then be given a
+// database directory's modes).
+bool HoldsItsFiles(const Database* db) {
+  std::error_code error;
+  for (int i = 0; db->files != nullptr && db->files[i] != nullptr; ++i) {
+    char path[1024];
+    if (std::filesystem::exists(HostText(DB_FilePathText(db->files[i], path, sizeof(path))), error)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool Exists(const std::string& host_directory, const std::vector<const char*>& names) {
   std::error_code error;
   for (const char* name : names) {
@@ -249,7 +272,7 @@ int Check(const std::string& installation) {
     }
     for (VolumeHistory& volume : histories) {
       FileHistoryDatabase* history = volume.history.get();
-      if (history != nullptr && history->directory != nullptr) {
+      if (history != nullptr && history->directory != nullptr && HoldsItsFiles(history)) {
         history_directories.push_back(HostText(PATH_FullText(history->directory)));
       }
       const std::string owner = history != nullptr ? history->owner_name
@@ -272,8 +295,14 @@ int Check(const std::string& installation) {
   // Last, who may reach the installation's files: silent when nothing is
   // open beyond what the programs make.
   bool mended = true;
-  const std::vector<std::string> access =
-      MendInstallationAccess(absolute, history_directories, &mended);
+  InstallationPlaces places;
+  places.histories = history_directories;
+  // The lock directory and the virtual library's, wherever the settings
+  // the programs run with put them.
+  platform::SetDeviceLockBase(absolute);
+  platform::VtlSetInstallationDirectory(absolute);
+  places.own = {platform::DeviceLockDirectory(), platform::VtlDirectory()};
+  const std::vector<std::string> access = MendInstallationAccess(absolute, places, &mended);
   if (!access.empty()) {
     std::printf("== Access to the installation's files\n");
     for (const std::string& line : access) std::printf("%s\n", line.c_str());
@@ -289,12 +318,14 @@ int main(int argc, char** argv) {
       "usage: orvcheck INSTALLATION\n"
       "Checks every database of the installation (System Control, Status, job queue and\n"
       "each volume's File History Database), repairs what it can and prints each check's\n"
-      "report and outcome; then gives every file and directory of the installation that\n"
-      "other users may reach the mode the programs give it, and names each.\n"
+      "report and outcome; then gives every file and directory of the installation and\n"
+      "of its places (ORV_LOCKDIR, ORV_VTL_DIR, the history directories) that other\n"
+      "users may reach the mode the programs give it, and names each; what another user\n"
+      "owns, or a file with other names, it names and leaves as it is.\n"
       "  INSTALLATION  the installation's directory\n"
       "  --help        this text\n"
       "Exit 0 when every database is clean or was repaired, 1 when one cannot be corrected\n"
-      "or a mode cannot be mended.\n";
+      "or a mode cannot be mended or was left.\n";
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;
