@@ -328,6 +328,56 @@ TEST_F(DataSetCheckTest, RotationBitsComeFromTheSavesOfTheNewestTime) {
   }
 }
 
+// The check leaves what a check of its own result leaves again, so that a
+// check killed after some data sets were done and run again ends as one
+// whole check: the save rotation bits are those of the newest version kept,
+// not of a head the check removes, nor of saves older than the deletion
+// marker it adds.
+TEST_F(DataSetCheckTest, ASecondCheckChangesNothing) {
+  clock_.SleepMillis(1000u * 5000);
+  struct Case {
+    const char* name;
+    uint16_t flags;
+    uint16_t newest_save_session;        // 9: a session that does not exist
+    uint16_t newest_checkpoint_session;
+    uint32_t bits;
+  } const cases[] = {
+      {"newest save of no session", 0, 9, 1, 0x4},
+      {"newest checkpoint of no session", 0, 2, 9, 0x4},
+      {"sound chains", 0, 2, 1, 0x4},
+      {"deleted data set gets its marker", kDataSetDeleted, 2, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AddDataSet(dir_index_, c.name, c.flags);
+    Push(Chain::kSave, 1, 3, 100);
+    Push(Chain::kSave, 2, 3, 200);
+    if (c.newest_save_session != 2) Push(Chain::kSave, c.newest_save_session, 3, 400);
+    Push(Chain::kCheckpoint, 1, 3, 150);
+    if (c.newest_checkpoint_session != 1) {
+      Push(Chain::kCheckpoint, c.newest_checkpoint_session, 3, 300);
+    }
+    DbDataSetRecord r = DB_GetDataSet(data_sets_);
+    r.save_rotation_bits = 0x10;
+    DB_PutDataSet(data_sets_, r);
+    ASSERT_TRUE(DB_WriteTableRecord(data_sets_).ok());
+
+    ASSERT_TRUE(Check().ok());
+    const DbDataSetRecord once = Stored();
+    EXPECT_EQ(once.save_rotation_bits, c.bits);
+    EXPECT_EQ(once.save_time, 200u);
+    const DbVersionRecord save_head = ReadVersion(once.first_save);
+    const DbVersionRecord checkpoint_head = ReadVersion(once.first_checkpoint);
+    ASSERT_TRUE(Check().ok());
+    const DbDataSetRecord twice = Stored();
+    EXPECT_EQ(std::memcmp(&once, &twice, sizeof once), 0);
+    const DbVersionRecord save_head_twice = ReadVersion(twice.first_save);
+    const DbVersionRecord checkpoint_head_twice = ReadVersion(twice.first_checkpoint);
+    EXPECT_EQ(std::memcmp(&save_head, &save_head_twice, sizeof save_head), 0);
+    EXPECT_EQ(std::memcmp(&checkpoint_head, &checkpoint_head_twice, sizeof checkpoint_head), 0);
+  }
+}
+
 TEST_F(DataSetCheckTest, DeletedDataSetGetsItsDeletionMarker) {
   AddDataSet(dir_index_, "GONE.DAT", kDataSetDeleted | kDataSetPhantom);
   const uint32_t head = Push(Chain::kCheckpoint, 1, 3 | kVersionMoverFlag, 100, 42);
