@@ -185,6 +185,7 @@ std::string Contents(const std::string& installation) {
 struct Case {
   const char* mode;  // the child's: "check" (as orvcheck) or "maint" (DM)
   uint16_t lost;     // the session whose record is gone
+  int kills;         // checks killed in a row before the one that ends
 };
 
 class HistoryCheckKillTest : public ::testing::TestWithParam<Case> {
@@ -215,7 +216,7 @@ class HistoryCheckKillTest : public ::testing::TestWithParam<Case> {
 };
 
 TEST_P(HistoryCheckKillTest, KilledAtEveryWriteThenRunAgainLeavesWhatOneWholeCheckLeaves) {
-  const uint16_t lost = GetParam().lost;
+  const Case& c = GetParam();
   Fresh();
   ASSERT_EQ(Run(0), 0);
   const std::string whole = Contents(work_);
@@ -229,13 +230,13 @@ TEST_P(HistoryCheckKillTest, KilledAtEveryWriteThenRunAgainLeavesWhatOneWholeChe
          at = whole.find(version_of, at + 1)) {
       ++count;
     }
-    EXPECT_EQ(count, id == lost ? 0u : 2u) << "versions of session " << id << "\n" << whole;
+    EXPECT_EQ(count, id == c.lost ? 0u : 2u) << "versions of session " << id << "\n" << whole;
   }
   EXPECT_EQ(Run(0), 0);
   EXPECT_EQ(Contents(work_), whole) << "a check of the checked history changed it";
 
   uint64_t kills = 0;
-  for (uint64_t k = 1; k < 10000; ++k) {
+  for (uint64_t k = 1; k < 10000 && !HasFailure(); ++k) {
     SCOPED_TRACE("killed after write " + std::to_string(k));
     Fresh();
     const int first = Run(k);
@@ -244,29 +245,28 @@ TEST_P(HistoryCheckKillTest, KilledAtEveryWriteThenRunAgainLeavesWhatOneWholeChe
       break;  // the check makes fewer writes
     }
     ++kills;
+    if (c.kills == 2) {
+      // The run after the kill is killed too, at the same count of its own
+      // writes (which begin by putting back what the first run left).
+      const int second = Run(k);
+      EXPECT_TRUE(second == 0 || second == platform::kEngineFailpointExitCode) << second;
+    }
     ASSERT_EQ(Run(0), 0);
     EXPECT_EQ(Contents(work_), whole);
-
-    // Killed twice in a row: the second run at the same count of its own
-    // writes, which include putting back what the first left.
-    Fresh();
-    ASSERT_EQ(Run(k), platform::kEngineFailpointExitCode);
-    const int second = Run(k);
-    EXPECT_TRUE(second == 0 || second == platform::kEngineFailpointExitCode) << second;
-    ASSERT_EQ(Run(0), 0);
-    EXPECT_EQ(Contents(work_), whole);
-    if (HasFailure()) break;
   }
   EXPECT_GE(kills, 10u);
   RecordProperty("kills", static_cast<int>(kills));
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, HistoryCheckKillTest,
-                         ::testing::Values(Case{"check", 3}, Case{"check", 2}, Case{"maint", 3},
-                                           Case{"maint", 2}),
+                         ::testing::Values(Case{"check", 3, 1}, Case{"check", 3, 2},
+                                           Case{"check", 2, 1}, Case{"check", 2, 2},
+                                           Case{"maint", 3, 1}, Case{"maint", 3, 2},
+                                           Case{"maint", 2, 1}, Case{"maint", 2, 2}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return std::string(info.param.mode) + "_session" +
-                                  std::to_string(info.param.lost) + "_lost";
+                                  std::to_string(info.param.lost) + "_lost_killed" +
+                                  std::to_string(info.param.kills);
                          });
 
 }  // namespace
