@@ -366,7 +366,7 @@ Status DB_CheckVersionPairCallback(DbTable* data_sets, DbDataFile* version, uint
   // A link past the removed version to a record that is gone would be left
   // dangling (the walk cannot cut it once the version is deleted): link to
   // the end instead. The walk reports the break when it meets it.
-  uint32_t next = v.next;
+  uint32_t next = v.next == version->position ? 0 : v.next;  // a link to itself ends it
   if (next != 0) {
     DbDataFilePtr probe(DB_NewVersionDataFile(version->database));
     bool gone = false;

@@ -305,6 +305,33 @@ TEST_F(DataSetCheckTest, RemovedVersionBeforeABrokenLinkLeavesNoDanglingLink) {
   EXPECT_EQ(check_->repairs, 2u);  // the broken link and the version of no session
 }
 
+// A removed version whose damaged link leads back to itself: neither the
+// head nor the version kept before it is left leading to its freed slot.
+TEST_F(DataSetCheckTest, RemovedVersionLinkingToItselfLeavesNoLinkToItsSlot) {
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "at the head" : "after a kept version");
+    AddDataSet(dir_index_, first ? "HEAD.DAT" : "KEPT.DAT");
+    if (first) Push(Chain::kSave, 2, 3, 100);
+    const uint32_t looped = Push(Chain::kSave, 9, 3, 200);  // no session 9
+    if (!first) Push(Chain::kSave, 2, 3, 300);
+    DbDataFilePtr version(DB_NewVersionDataFile(history_));
+    ASSERT_TRUE(DB_ReadRecord(version.get(), looped).ok());
+    DbVersionRecord v = DB_GetVersion(version.get());
+    v.next = looped;
+    DB_PutVersion(version.get(), v);
+    ASSERT_TRUE(DB_WriteRecord(version.get()).ok());
+
+    ASSERT_TRUE(Check().ok());
+    EXPECT_TRUE(VersionGone(looped));
+    const DbDataSetRecord r = Stored();
+    EXPECT_NE(r.first_save, looped);
+    if (!first) {
+      EXPECT_NE(r.first_save, 0u);
+      EXPECT_EQ(ReadVersion(r.first_save).next, 0u);
+    }
+  }
+}
+
 TEST_F(DataSetCheckTest, RotationBitsComeFromTheSavesOfTheNewestTime) {
   struct Case {
     const char* name;
