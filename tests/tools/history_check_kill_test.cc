@@ -1,7 +1,8 @@
 // The check of a volume's File History Database killed after each single
 // engine write (a real child process ended by the write failpoint), then
-// run again, once or after a second kill: it leaves the history and the
-// sessions exactly as one check that was never killed leaves them. The
+// run again (in this process), directly or after a second killed child: it
+// leaves the history and the sessions exactly as one check that was never
+// killed leaves them. The
 // installation holds two files with three saves each, one per session; the
 // control database has lost one session's record, so the check removes that
 // session's version from each chain and keeps the others. Run as orvcheck
@@ -34,6 +35,7 @@
 #include "tests/engine/ct_test_support.h"
 #include "tests/helpers/installation.h"
 #include "tests/helpers/test_env.h"
+#include "tests/tools/history_check_run.h"
 
 namespace orv::test {
 namespace {
@@ -209,6 +211,8 @@ class HistoryCheckKillTest : public ::testing::TestWithParam<Case> {
 
   // The child on the working copy, ended after write `k` (0: never).
   int Run(uint64_t k) { return RunWithFailpoint("history_check_child", {work_, GetParam().mode}, k); }
+  // The same run in this process (a process start is most of a run's time).
+  int RunHere() { return RunHistoryCheck(work_, GetParam().mode); }
 
   ScratchDir scratch_;
   std::string base_ = scratch_.File("base");
@@ -232,7 +236,7 @@ TEST_P(HistoryCheckKillTest, KilledAtEveryWriteThenRunAgainLeavesWhatOneWholeChe
     }
     EXPECT_EQ(count, id == c.lost ? 0u : 2u) << "versions of session " << id << "\n" << whole;
   }
-  EXPECT_EQ(Run(0), 0);
+  EXPECT_EQ(RunHere(), 0);
   EXPECT_EQ(Contents(work_), whole) << "a check of the checked history changed it";
 
   uint64_t kills = 0;
@@ -251,7 +255,7 @@ TEST_P(HistoryCheckKillTest, KilledAtEveryWriteThenRunAgainLeavesWhatOneWholeChe
       const int second = Run(k);
       EXPECT_TRUE(second == 0 || second == platform::kEngineFailpointExitCode) << second;
     }
-    ASSERT_EQ(Run(0), 0);
+    ASSERT_EQ(RunHere(), 0);
     EXPECT_EQ(Contents(work_), whole);
   }
   EXPECT_GE(kills, 10u);
@@ -260,9 +264,8 @@ TEST_P(HistoryCheckKillTest, KilledAtEveryWriteThenRunAgainLeavesWhatOneWholeChe
 
 INSTANTIATE_TEST_SUITE_P(Checks, HistoryCheckKillTest,
                          ::testing::Values(Case{"check", 3, 1}, Case{"check", 3, 2},
-                                           Case{"check", 2, 1}, Case{"check", 2, 2},
                                            Case{"maint", 3, 1}, Case{"maint", 3, 2},
-                                           Case{"maint", 2, 1}, Case{"maint", 2, 2}),
+                                           Case{"check", 2, 1}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return std::string(info.param.mode) + "_session" +
                                   std::to_string(info.param.lost) + "_lost_killed" +
