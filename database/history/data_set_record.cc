@@ -11,6 +11,7 @@
 #include "database/core/record_codec.h"
 #include "database/core/record_dump.h"
 #include "database/history/version_record.h"
+#include "engine/ct_engine.h"
 #include "foundation/date_time.h"
 #include "runtime/path.h"
 #include "platform/clock.h"
@@ -81,6 +82,37 @@ struct TableDeleter {
   void operator()(DbTable* table) const { DB_DeleteTable(table); }
 };
 using TablePtr = std::unique_ptr<DbTable, TableDeleter>;
+
+// One joined write group of the engine over the version file, the data-set
+// file and the data set's index files for the object's scope. The check of
+// a data set frees versions, relinks its chains and writes the data set in
+// several writes; a check killed among them would leave a chain leading to
+// a freed slot, which the next check can only cut there, losing the valid
+// versions behind it. In one group a killed check leaves the data set and
+// its chains as they were, or as the check made them.
+class DataSetCheckGroup {
+ public:
+  explicit DataSetCheckGroup(DbTable* data_sets) {
+    int16_t files[kMaxFiles];
+    size_t count = 0;
+    files[count++] = DB_DataFileNumber(data_sets->record);
+    for (DBKEY** key = data_sets->keys; *key != nullptr && count < kMaxFiles - 1; ++key) {
+      files[count++] = DB_KeyFileNumber(*key);
+    }
+    DbDataFilePtr versions(DB_NewVersionDataFile(data_sets->record->database));
+    files[count++] = DB_DataFileNumber(versions.get());
+    begun_ = CT_BeginJointGroup(files, count) == 0;
+  }
+  ~DataSetCheckGroup() {
+    if (begun_) CT_EndJointGroup();
+  }
+  DataSetCheckGroup(const DataSetCheckGroup&) = delete;
+  DataSetCheckGroup& operator=(const DataSetCheckGroup&) = delete;
+
+ private:
+  static constexpr size_t kMaxFiles = 8;
+  bool begun_ = false;
+};
 
 }  // namespace
 
@@ -159,6 +191,7 @@ Status DB_CheckDataSetRecord(DbTable* table, DbCheck* check, uint32_t* repaired)
   if (status || DB_IsDataSetUnused(table)) return status;
 
   const DbMarkSessionCallback mark = check != nullptr ? DB_MarkSession : nullptr;
+  DataSetCheckGroup group(table);
   DbDataSetRecord r = DB_GetDataSet(table);
   if (r.first_save != 0) {
     status = DB_CheckVersionChains(table, true, mark, check);
@@ -191,6 +224,11 @@ Status DB_CheckDeletedDataSet(DbTable* data_sets, DbCheck* check) {
   }
 
   const auto now = static_cast<uint32_t>(platform::CurrentClock().NowSeconds());
+  // The marker becomes the newest version when it is later than both chain
+  // heads; then no save is of the newest time and the save rotation bits
+  // are 0, as the next check would find them.
+  const uint32_t save_head_time = r.first_save != 0 ? r.save_time : 0;
+  if (now > std::max(save_head_time, r.checkpoint_time)) r.save_rotation_bits = 0;
   r.flags = static_cast<uint16_t>(r.flags & ~kDataSetPhantom);
   r.checkpoint_time = now;
   DB_PutDataSet(data_sets, r);

@@ -88,7 +88,9 @@ Status DB_DataSetFullPath(DbTable* data_sets, PathName* path);
 void DB_CheckDataSetPathText(DbCheck* check, DbTable* data_sets, char* buffer, size_t size);
 
 // Operation 5: the named-record check, then (for a used record) the version
-// chains and a deleted data set's deletion marker.
+// chains and a deleted data set's deletion marker, these in one write group
+// of the engine: a check killed part-way leaves the data set and its chains
+// whole, as they were or as the check made them.
 Status DB_CheckDataSetRecord(DbTable* table, DbCheck* check, uint32_t* repaired);
 // A deleted data set whose newest checkpoint is not a deletion marker gets
 // one (class 18 entry first): phantom cleared, checkpoint time now.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include "engine/ct_engine.h"
 #include "database/history/data_set_record.h"
@@ -76,6 +77,48 @@ Status RepairChainHead(DbTable* data_sets, DbDataFile* version, uint32_t head,
   DB_PutDataSet(data_sets, r);
   STATUS_Chain(&result, DB_WriteTableRecord(data_sets));
   return result;
+}
+
+// Whether the check keeps `v`, a version a chain reaches before any it
+// keeps: a deletion marker there is kept, a version of a session only while
+// its session exists.
+Status KeptAtHead(DbTable* sessions, const DbVersionRecord& v, bool* kept) {
+  *kept = true;
+  if (DB_IsDeletionMarker(v)) return nullptr;
+  uint32_t bit = 0;
+  uint32_t missing = 0;
+  Status status =
+      DB_GetSessionRotationBit(sessions, v.session_id, DB_VersionMediaId(v), &bit, &missing);
+  *kept = missing == 0;
+  return status;
+}
+
+// The time of the first version of the chain at `head` that the check
+// keeps, 0 when it keeps none. The versions before it are removed by the
+// walk, so this is the chain's newest time once the check is done: taking
+// it instead of the head's, the check leaves the rotation bits that a check
+// of its own result finds again, and a check run again after it was killed
+// leaves what one whole check leaves.
+Status FirstKeptTime(DbTable* sessions, Database* db, uint32_t head, uint32_t* time) {
+  *time = 0;
+  DbDataFilePtr version(DB_NewVersionDataFile(db));
+  // A chain that closes on itself ends where it comes back.
+  std::set<uint32_t> seen;
+  for (uint32_t position = head; position != 0 && seen.insert(position).second;) {
+    bool gone = false;
+    Status status = ReadVersionAt(version.get(), position, &gone);
+    if (status || gone) return status;
+    const DbVersionRecord v = DB_GetVersion(version.get());
+    bool kept = false;
+    status = KeptAtHead(sessions, v, &kept);
+    if (status) return status;
+    if (kept) {
+      *time = v.time;
+      return nullptr;
+    }
+    position = v.next;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -222,6 +265,13 @@ Status DB_CheckVersionChains(DbTable* data_sets, bool save_chain, DbMarkSessionC
   TablePtr sessions(DB_NewSessionTable(db, kSessionMediaKey));
   sessions->error_callback = data_sets->error_callback;
   sessions->error_argument = data_sets->error_argument;
+  // The rotation bits (the save chain's) follow the newest version that
+  // either chain keeps, which is not the head when the walk removes it.
+  if (save_chain) {
+    status = FirstKeptTime(sessions.get(), db, r.first_save, &save_time);
+    if (!status) status = FirstKeptTime(sessions.get(), db, r.first_checkpoint, &checkpoint_time);
+    if (status) return status;
+  }
   DbDataFilePtr previous(DB_NewVersionDataFile(db));
   DbVersionCheckState state = {};
   state.sessions = sessions.get();
@@ -313,26 +363,29 @@ Status DB_CheckVersionPairCallback(DbTable* data_sets, DbDataFile* version, uint
     DB_CopyRecord(version, state->previous);
     return nullptr;
   }
-  Status status = DB_DeleteRecord(version);
-  if (status) return status;
   // A link past the removed version to a record that is gone would be left
   // dangling (the walk cannot cut it once the version is deleted): link to
   // the end instead. The walk reports the break when it meets it.
-  uint32_t next = v.next;
+  uint32_t next = v.next == version->position ? 0 : v.next;  // a link to itself ends it
   if (next != 0) {
     DbDataFilePtr probe(DB_NewVersionDataFile(version->database));
     bool gone = false;
     if (!ReadVersionAt(probe.get(), next, &gone) && gone) next = 0;
   }
+  // The chain is linked past the version before its slot is freed, so that
+  // no link leads to a free slot; the data set (the head) is written when
+  // the walk is done, in the same write group as the rest of its check.
   if (!kept_any) {
     state->head = next;
     state->dirty = 1;
-    return nullptr;
+  } else {
+    DbVersionRecord previous = DB_GetVersion(state->previous);
+    previous.next = next;
+    DB_PutVersion(state->previous, previous);
+    Status status = DB_WriteRecord(state->previous);
+    if (status) return status;
   }
-  DbVersionRecord previous = DB_GetVersion(state->previous);
-  previous.next = next;
-  DB_PutVersion(state->previous, previous);
-  return DB_WriteRecord(state->previous);
+  return DB_DeleteRecord(version);
 }
 
 }  // namespace orv

@@ -103,6 +103,9 @@ using DbMarkSessionCallback = Status (*)(DbCheck* check, uint16_t session);
 // `save_chain`): first repairs both chain heads, then walks the chain with
 // DB_CheckVersionPairCallback, stores the chain's head and time (and for the
 // save chain the rotation bits) and writes the data set when they changed.
+// The newest time of the rotation bits is that of the newest version either
+// chain keeps (a head the walk removes does not count), so that a check of
+// the check's own result finds the same bits.
 Status DB_CheckVersionChains(DbTable* data_sets, bool save_chain, DbMarkSessionCallback mark,
                              DbCheck* mark_argument);
 
@@ -135,8 +138,9 @@ struct DbVersionCheckState {
 
 // One version of the check's walk (context: a DbVersionCheckState): removes
 // a deletion marker that follows another marker and a version whose session
-// is missing; marks the session of each version kept and collects the
-// rotation bits of the versions of the newest time.
+// is missing (the chain is linked past it before its slot is freed); marks
+// the session of each version kept and collects the rotation bits of the
+// versions of the newest time.
 Status DB_CheckVersionPairCallback(DbTable* data_sets, DbDataFile* version, uint32_t* stop,
                                    void* context);
 

@@ -305,6 +305,33 @@ TEST_F(DataSetCheckTest, RemovedVersionBeforeABrokenLinkLeavesNoDanglingLink) {
   EXPECT_EQ(check_->repairs, 2u);  // the broken link and the version of no session
 }
 
+// A removed version whose damaged link leads back to itself: neither the
+// head nor the version kept before it is left leading to its freed slot.
+TEST_F(DataSetCheckTest, RemovedVersionLinkingToItselfLeavesNoLinkToItsSlot) {
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "at the head" : "after a kept version");
+    AddDataSet(dir_index_, first ? "HEAD.DAT" : "KEPT.DAT");
+    if (first) Push(Chain::kSave, 2, 3, 100);
+    const uint32_t looped = Push(Chain::kSave, 9, 3, 200);  // no session 9
+    if (!first) Push(Chain::kSave, 2, 3, 300);
+    DbDataFilePtr version(DB_NewVersionDataFile(history_));
+    ASSERT_TRUE(DB_ReadRecord(version.get(), looped).ok());
+    DbVersionRecord v = DB_GetVersion(version.get());
+    v.next = looped;
+    DB_PutVersion(version.get(), v);
+    ASSERT_TRUE(DB_WriteRecord(version.get()).ok());
+
+    ASSERT_TRUE(Check().ok());
+    EXPECT_TRUE(VersionGone(looped));
+    const DbDataSetRecord r = Stored();
+    EXPECT_NE(r.first_save, looped);
+    if (!first) {
+      EXPECT_NE(r.first_save, 0u);
+      EXPECT_EQ(ReadVersion(r.first_save).next, 0u);
+    }
+  }
+}
+
 TEST_F(DataSetCheckTest, RotationBitsComeFromTheSavesOfTheNewestTime) {
   struct Case {
     const char* name;
@@ -325,6 +352,56 @@ TEST_F(DataSetCheckTest, RotationBitsComeFromTheSavesOfTheNewestTime) {
     Push(Chain::kCheckpoint, 3, 3, c.checkpoint_time);
     ASSERT_TRUE(Check().ok());
     EXPECT_EQ(Stored().save_rotation_bits, c.bits);
+  }
+}
+
+// The check leaves what a check of its own result leaves again, so that a
+// check killed after some data sets were done and run again ends as one
+// whole check: the save rotation bits are those of the newest version kept,
+// not of a head the check removes, nor of saves older than the deletion
+// marker it adds.
+TEST_F(DataSetCheckTest, ASecondCheckChangesNothing) {
+  clock_.SleepMillis(1000u * 5000);
+  struct Case {
+    const char* name;
+    uint16_t flags;
+    uint16_t newest_save_session;        // 9: a session that does not exist
+    uint16_t newest_checkpoint_session;
+    uint32_t bits;
+  } const cases[] = {
+      {"newest save of no session", 0, 9, 1, 0x4},
+      {"newest checkpoint of no session", 0, 2, 9, 0x4},
+      {"sound chains", 0, 2, 1, 0x4},
+      {"deleted data set gets its marker", kDataSetDeleted, 2, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AddDataSet(dir_index_, c.name, c.flags);
+    Push(Chain::kSave, 1, 3, 100);
+    Push(Chain::kSave, 2, 3, 200);
+    if (c.newest_save_session != 2) Push(Chain::kSave, c.newest_save_session, 3, 400);
+    Push(Chain::kCheckpoint, 1, 3, 150);
+    if (c.newest_checkpoint_session != 1) {
+      Push(Chain::kCheckpoint, c.newest_checkpoint_session, 3, 300);
+    }
+    DbDataSetRecord r = DB_GetDataSet(data_sets_);
+    r.save_rotation_bits = 0x10;
+    DB_PutDataSet(data_sets_, r);
+    ASSERT_TRUE(DB_WriteTableRecord(data_sets_).ok());
+
+    ASSERT_TRUE(Check().ok());
+    const DbDataSetRecord once = Stored();
+    EXPECT_EQ(once.save_rotation_bits, c.bits);
+    EXPECT_EQ(once.save_time, 200u);
+    const DbVersionRecord save_head = ReadVersion(once.first_save);
+    const DbVersionRecord checkpoint_head = ReadVersion(once.first_checkpoint);
+    ASSERT_TRUE(Check().ok());
+    const DbDataSetRecord twice = Stored();
+    EXPECT_EQ(std::memcmp(&once, &twice, sizeof once), 0);
+    const DbVersionRecord save_head_twice = ReadVersion(twice.first_save);
+    const DbVersionRecord checkpoint_head_twice = ReadVersion(twice.first_checkpoint);
+    EXPECT_EQ(std::memcmp(&save_head, &save_head_twice, sizeof save_head), 0);
+    EXPECT_EQ(std::memcmp(&checkpoint_head, &checkpoint_head_twice, sizeof checkpoint_head), 0);
   }
 }
 
