@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/host_path.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/other_user.h"
 #include "tests/helpers/installation.h"
@@ -25,6 +28,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// Every file under `directory` with its contents ("" for a directory).
+std::map<std::string, std::string> ReadTree(const std::string& directory) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+    tree[entry.path().string()] = entry.is_regular_file() ? ReadText(entry.path().string()) : "";
+  }
+  return tree;
+}
 
 // A changer with one drive and no medium: an attended backup asks for one.
 const std::vector<std::string> kNoMediumInstallation = {
@@ -271,6 +283,7 @@ TEST_F(OrvqueueTest, WhatTheInstallationMakesIsItsUsersWhateverTheUmask) {
       {installation + "/ORV_LOG", 0600},
       {installation + "/vtl", 0700},
       {installation + "/vtl/media", 0700},
+      {installation + "/ATTACH", 0700},
       {installation + "/vtl/media/M000001.img", 0600},
       {installation + "/vtl/state.bin", 0600},
       {installation + "/vtl/state.lock", 0600},
@@ -382,7 +395,8 @@ TEST_F(OrvqueueTest, TheInstallationsGroupCannotReplaceWhatIsTheUsersAlone) {
     std::ofstream(installation_ + "/" + name) << "the user's\n";
     ASSERT_EQ(chmod((installation_ + "/" + name).c_str(), 0600), 0);
   }
-  const std::vector<std::string> own = {"ORV_LOG", "JOBQ.HLD", "TMP00000", "locks", "vtl"};
+  const std::vector<std::string> own = {"ORV_LOG", "JOBQ.HLD", "TMP00000", "locks", "vtl",
+                                        "ATTACH"};
   for (const std::string& name : own) {
     OtherUserChild member([&] {
       const std::string path = installation_ + "/" + name;
@@ -391,7 +405,8 @@ TEST_F(OrvqueueTest, TheInstallationsGroupCannotReplaceWhatIsTheUsersAlone) {
     });
     EXPECT_EQ(member.Result(), 0) << "the group renamed the user's " << name;
   }
-  ASSERT_TRUE(fs::exists(installation_ + "/locks") && fs::exists(installation_ + "/vtl"));
+  ASSERT_TRUE(fs::exists(installation_ + "/locks") && fs::exists(installation_ + "/vtl") &&
+              fs::exists(installation_ + "/ATTACH"));
 
   // The log is gone, and the group puts a link to the user's file there.
   ASSERT_EQ(unlink((installation_ + "/ORV_LOG").c_str()), 0);
@@ -411,6 +426,96 @@ TEST_F(OrvqueueTest, TheInstallationsGroupCannotReplaceWhatIsTheUsersAlone) {
   EXPECT_EQ(ReadText(precious), "PRECIOUS-DATA\n");
   EXPECT_TRUE(fs::is_symlink(installation_ + "/ORV_LOG"));
   EXPECT_TRUE(fs::exists(installation_ + "/locks/OrvJobNumber.txt"));
+}
+
+// The Status Database's attachment directory (ATTACH, where a job's log is
+// kept) is the user's alone; orvinst makes it so. Where a member of the
+// installation's group got there first (an installation made before
+// orvinst made it): a link to a directory of the user's, the member's own
+// open directory, or one shared with the group (as an older version made
+// it) in which the member holds the job's next attachment names as links
+// (to a directory and to a file of the user's), the user's job writes
+// nothing there nor through them, and below its result says that its log
+// was not stored, naming the directory and why.
+TEST_F(OrvqueueTest, AnAttachmentPlaceTheGroupCouldReachIsNotUsedAndTheJobSaysSo) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  ASSERT_EQ(chown(installation_.c_str(), 0, kOtherGroup), 0);
+  ASSERT_EQ(chmod(scratch_.path().c_str(), 0711), 0);
+  // The user's own place, which the job must leave as it is: a file named
+  // as the job's log is, which a copy into the directory would replace.
+  const std::string own = scratch_.File("own");
+  ASSERT_EQ(mkdir(own.c_str(), 0711), 0);
+  std::ofstream(own + "/TMP00000") << "the user's\n";
+  std::ofstream(own + "/kept") << "the user's\n";
+  ASSERT_EQ(chmod((own + "/kept").c_str(), 0600), 0);
+  const std::string attach = installation_ + "/ATTACH";
+  // The job counter, so that the job's attachment names are known.
+  const std::string locks = scratch_.File("locks");
+  ASSERT_TRUE(fs::create_directories(locks));
+  ASSERT_EQ(chmod(locks.c_str(), 0700), 0);
+  std::ofstream(locks + "/OrvJobNumber.txt") << "41\n";
+  struct Case {
+    const char* name;
+    bool shared;         // the user's ATTACH, shared with the group (0770)
+    const char* member;  // what the member makes
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"a link to the user's directory", false, "link", "it is a symbolic link"},
+      {"the member's own directory", false, "directory",
+       "it belongs to another user (uid 65534)"},
+      {"the group's directory with links at the next names", true, "links",
+       "other users may reach it (mode 0770)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(attach);
+    if (c.shared) {
+      ASSERT_EQ(mkdir(attach.c_str(), 0770), 0);
+      ASSERT_EQ(chmod(attach.c_str(), 0770), 0);
+      ASSERT_EQ(chown(attach.c_str(), 0, kOtherGroup), 0);
+    }
+    OtherUserChild member([&] {
+      const std::string what = c.member;
+      if (what == "link") return symlink(own.c_str(), attach.c_str()) == 0 ? 0 : 1;
+      if (what == "directory") {
+        return mkdir(attach.c_str(), 0777) == 0 && chmod(attach.c_str(), 0777) == 0 ? 0 : 1;
+      }
+      // The job's number is the counter's next; names of every job to come
+      // would do as well.
+      for (int job = 40; job < 50; ++job) {
+        for (int sequence = 0; sequence < 4; ++sequence) {
+          char name[32];
+          std::snprintf(name, sizeof name, "/%06d%02d.ATT", job, sequence);
+          const std::string target = sequence % 2 == 0 ? own : own + "/kept";
+          if (symlink(target.c_str(), (attach + name).c_str()) != 0) return 1;
+        }
+      }
+      return 0;
+    });
+    ASSERT_EQ(member.Result(), 0);
+    const auto before = ReadTree(own);
+
+    screen_.clear();
+    env_ = {"ORV_LOCKDIR=" + locks};
+    const std::string job = CommandFile("logged.cmd", {"/OP=BF", "/TS", "[TSA]SRV/VOL1"});
+    std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation_);
+    ASSERT_TRUE(tool->started());
+    tool->CloseInput();
+    ASSERT_NE(ReadUntil(*tool, "Summary: "), "") << screen_;
+    tool->Wait(60000);
+    EXPECT_EQ(ReadTree(own), before) << "the job wrote into the user's directory";
+    const std::string refused = "DB-75 The attachment directory <" +
+                                platform::HostDirectoryToSystem(attach) + "> of the Status "
+                                "Database is not used: " + c.refusal + ".";
+    // Below the job's result: what was not stored, then why.
+    const size_t stored = screen_.find("\n    DB-76 A status was stored without its attachment <");
+    EXPECT_NE(stored, std::string::npos) << screen_;
+    EXPECT_NE(screen_.find("\n    " + refused, stored), std::string::npos) << screen_;
+    if (std::string(c.member) == "directory") {
+      EXPECT_TRUE(fs::is_empty(attach));
+    }
+  }
 }
 
 // An installation that is not there is named with where it was looked for
