@@ -518,6 +518,52 @@ TEST_F(OrvqueueTest, AnAttachmentPlaceTheGroupCouldReachIsNotUsedAndTheJobSaysSo
   }
 }
 
+// The "backed up" marks live in the installation's tsa/, which orvinst
+// makes the user's own. Where a member of the installation's group made it
+// first (an installation made before orvinst made it), the target service
+// keeps no marks there, and the marking job says so below its result,
+// naming the place and why.
+TEST_F(OrvqueueTest, AMarkingJobWhoseMarksPlaceTheGroupMadeSaysItsMarksWereNotStored) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  fs::copy_file(ORV_MOVER_PROGRAM, bin_ + "/mover");
+  const std::string installation = scratch_.File("inst2");
+  ASSERT_NO_FATAL_FAILURE(Install(
+      installation,
+      {"system max-processes 1 user backup password secret",
+       "library LIB rotation hanoi first-set 100",
+       "rotation LIB days 0x7F hour 22 minute 0 operation BF", "media-set 100 label \"SET 100\"",
+       "target-service 1 tsa TSA ts SRV default-login 1",
+       "volume 1 service 1 resource DATA: name-space 2 history history/DATA",
+       "vtl create --row 16 --slots 6 --drives 1",
+       "vtl insert --slot 0 --kind blank --media-kind 1",
+       "device DRIVE0 location D0 adapter 0 id 5 lun 0 loader-id 4 first-slot 0 last-slot 5",
+       "tsa TSA target SRV", "resource DATA: ../data",
+       "history 1 root-checkpoint 0 root-save 0 root-migrate 2147483647"}));
+  std::ofstream(scratch_.File("data") + "/a.txt") << "to be marked\n";
+  ASSERT_TRUE(fs::is_directory(installation + "/tsa"));
+  ASSERT_EQ(chown(installation.c_str(), 0, kOtherGroup), 0);
+  ASSERT_EQ(chmod(scratch_.path().c_str(), 0711), 0);
+  fs::remove_all(installation + "/tsa");
+  const std::string place = installation + "/tsa";
+  OtherUserChild member([&] {
+    return mkdir(place.c_str(), 0777) == 0 && chmod(place.c_str(), 0777) == 0 ? 0 : 1;
+  });
+  ASSERT_EQ(member.Result(), 0);
+
+  env_ = {"ORV_COMPUTERNAME=SRV"};
+  const std::string job = CommandFile("marking.cmd", {"/OP=BF", "/B=Y", "[TSA]SRV/DATA:"});
+  std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation);
+  ASSERT_TRUE(tool->started());
+  tool->CloseInput();
+  ASSERT_NE(ReadUntil(*tool, "Summary: "), "") << screen_;
+  tool->Wait(60000);
+  EXPECT_NE(screen_.find("\n    BS-35 On <[TSA]SRV/DATA:> the \"backed up\" marks were not stored: <" +
+                         place + ": it belongs to another user (uid 65534)>."),
+            std::string::npos)
+      << screen_;
+  EXPECT_FALSE(fs::exists(place + "/TSA/DATA.state")) << "marks were written in the member's place";
+}
+
 // An installation that is not there is named with where it was looked for
 // and how to name one, at once and without starting jobctl; an existing
 // one given by its host directory runs.

@@ -756,8 +756,9 @@ bool Build(const std::string& directory, const std::vector<DescriptionLine>& lin
   // The group shares the databases in the installation directory, but the
   // sticky bit keeps it from renaming or removing what is the user's alone
   // there (the logs, traces, the hold file, the locks, the attachments of
-  // stored statuses); the locks' and the attachments' own directories are
-  // made now, so that nobody else makes them first.
+  // stored statuses, the "backed up" marks); the directories of the locks,
+  // the attachments and the marks are made now, so that nobody else makes
+  // them first.
   std::filesystem::permissions(directory,
                                static_cast<std::filesystem::perms>(
                                    platform::kInstallationDirectoryMode),
@@ -766,7 +767,7 @@ bool Build(const std::string& directory, const std::vector<DescriptionLine>& lin
     *error = "cannot give " + directory + " its mode 1770: " + fs_error.message();
     return false;
   }
-  for (const char* own : {"locks", kStatusAttachDirectory}) {
+  for (const char* own : {"locks", kStatusAttachDirectory, "tsa"}) {
     if (!platform::MakeHostDirectory(directory + "/" + own, platform::kOwnDirectoryMode) &&
         errno != EEXIST) {
       *error = "cannot make " + directory + "/" + own + ": " + std::strerror(errno);

@@ -296,8 +296,10 @@ class WorkerMonitors {
 };
 
 // The last statuses of the chains that say what a job could not keep
-// although it went on: a status stored without its attachment (DB-76).
-constexpr StatusCode kNotKept[] = {kDbAttachmentNotStored};
+// although it went on: a status stored without its attachment (DB-76), the
+// "backed up" marks of a volume (BS-35).
+constexpr StatusCode kBsMarksNotStored = 0x2C0023;
+constexpr StatusCode kNotKept[] = {kDbAttachmentNotStored, kBsMarksNotStored};
 
 // How a job ended: its result code and, for a failure, the statuses of its
 // end, each on a line with its arguments (the cause first).
