@@ -61,6 +61,16 @@ int OpenOwnDirectory(std::string_view path, bool make, std::string* why) {
   return fd;
 }
 
+std::string SharedDirectoryRefusal(std::string_view path, std::string_view installation) {
+  std::string host, owner_host;
+  struct stat st, owner;
+  if (!ToHostPath(path, &host) || !ToHostPath(installation, &owner_host) ||
+      ::lstat(host.c_str(), &st) != 0 || ::stat(owner_host.c_str(), &owner) != 0) {
+    return "";
+  }
+  return DirectoryFault(st, owner.st_uid, 007);
+}
+
 bool IsPlainFileName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of("/\\") == std::string_view::npos &&

@@ -50,6 +50,24 @@ const std::vector<std::string> kNoMediumInstallation = {
     "device DRIVE0 location D0 adapter 0 id 5 lun 0 loader-id 4 first-slot 0 last-slot 5",
 };
 
+// A changer with one drive and a blank medium, and this computer's target
+// service (its name given as SRV) with the resource DATA: (../data) as the
+// volume, whose history is history/DATA.
+const std::vector<std::string> kBackupInstallation = {
+    "system max-processes 1 user backup password secret",
+    "library LIB rotation hanoi first-set 100",
+    "rotation LIB days 0x7F hour 22 minute 0 operation BF",
+    "media-set 100 label \"SET 100\"",
+    "target-service 1 tsa TSA ts SRV default-login 1",
+    "volume 1 service 1 resource DATA: name-space 2 history history/DATA",
+    "vtl create --row 16 --slots 6 --drives 1",
+    "vtl insert --slot 0 --kind blank --media-kind 1",
+    "device DRIVE0 location D0 adapter 0 id 5 lun 0 loader-id 4 first-slot 0 last-slot 5",
+    "tsa TSA target SRV",
+    "resource DATA: ../data",
+    "history 1 root-checkpoint 0 root-save 0 root-migrate 2147483647",
+};
+
 class OrvqueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -527,18 +545,7 @@ TEST_F(OrvqueueTest, AMarkingJobWhoseMarksPlaceTheGroupMadeSaysItsMarksWereNotSt
   if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
   fs::copy_file(ORV_MOVER_PROGRAM, bin_ + "/mover");
   const std::string installation = scratch_.File("inst2");
-  ASSERT_NO_FATAL_FAILURE(Install(
-      installation,
-      {"system max-processes 1 user backup password secret",
-       "library LIB rotation hanoi first-set 100",
-       "rotation LIB days 0x7F hour 22 minute 0 operation BF", "media-set 100 label \"SET 100\"",
-       "target-service 1 tsa TSA ts SRV default-login 1",
-       "volume 1 service 1 resource DATA: name-space 2 history history/DATA",
-       "vtl create --row 16 --slots 6 --drives 1",
-       "vtl insert --slot 0 --kind blank --media-kind 1",
-       "device DRIVE0 location D0 adapter 0 id 5 lun 0 loader-id 4 first-slot 0 last-slot 5",
-       "tsa TSA target SRV", "resource DATA: ../data",
-       "history 1 root-checkpoint 0 root-save 0 root-migrate 2147483647"}));
+  ASSERT_NO_FATAL_FAILURE(Install(installation, kBackupInstallation));
   std::ofstream(scratch_.File("data") + "/a.txt") << "to be marked\n";
   ASSERT_TRUE(fs::is_directory(installation + "/tsa"));
   ASSERT_EQ(chown(installation.c_str(), 0, kOtherGroup), 0);
@@ -562,6 +569,66 @@ TEST_F(OrvqueueTest, AMarkingJobWhoseMarksPlaceTheGroupMadeSaysItsMarksWereNotSt
             std::string::npos)
       << screen_;
   EXPECT_FALSE(fs::exists(place + "/TSA/DATA.state")) << "marks were written in the member's place";
+}
+
+// A volume's history directory holds databases the installation's group
+// shares, but it is the user's: one that a member of the group put in its
+// place (history/ lets the group rename what is in it), holding copies of
+// the user's databases, is not used, and the job fails naming it and why,
+// instead of backing up into the member's databases.
+TEST_F(OrvqueueTest, AHistoryDirectoryTheGroupPutInPlaceIsNotUsed) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  fs::copy_file(ORV_MOVER_PROGRAM, bin_ + "/mover");
+  const std::string installation = scratch_.File("inst2");
+  ASSERT_NO_FATAL_FAILURE(Install(installation, kBackupInstallation));
+  std::ofstream(scratch_.File("data") + "/a.txt") << "to be backed up\n";
+  const std::string history = installation + "/history/DATA";
+  for (const std::string& dir : {installation, installation + "/history", history}) {
+    ASSERT_EQ(chown(dir.c_str(), 0, kOtherGroup), 0) << dir;
+  }
+  for (const auto& entry : fs::directory_iterator(history)) {
+    ASSERT_EQ(chown(entry.path().c_str(), 0, kOtherGroup), 0) << entry.path();
+  }
+  ASSERT_EQ(chmod(scratch_.path().c_str(), 0711), 0);
+  // The member sets the user's directory aside and puts its own in its
+  // place, with copies of the user's databases (which the group may read).
+  OtherUserChild member([&] {
+    if (rename(history.c_str(), (history + ".users").c_str()) != 0) return 1;
+    if (mkdir(history.c_str(), 0770) != 0 || chmod(history.c_str(), 0770) != 0) return 2;
+    std::error_code error;
+    int copied = 0;
+    for (const auto& entry : fs::directory_iterator(history + ".users", error)) {
+      // The databases; what is the user's alone the group cannot read.
+      if (fs::copy_file(entry.path(), history + "/" + entry.path().filename().string(), error)) {
+        ++copied;
+      }
+    }
+    return copied > 0 ? 0 : 3;
+  });
+  ASSERT_EQ(member.Result(), 0);
+  const auto members = ReadTree(history);
+  ASSERT_FALSE(members.empty());
+
+  env_ = {"ORV_COMPUTERNAME=SRV"};
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/DATA:"});
+  std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation);
+  ASSERT_TRUE(tool->started());
+  tool->CloseInput();
+  ASSERT_NE(ReadUntil(*tool, "Summary: "), "") << screen_;
+  EXPECT_EQ(tool->Wait(60000), 1) << screen_;
+  // The report as the console shows it, its wrapped lines joined.
+  std::string said = screen_;
+  for (size_t at; (at = said.find("\n                ")) != std::string::npos;) {
+    said.replace(at, 17, " ");
+  }
+  EXPECT_NE(said.find("HM-12          File History Database Error\nDESCRIPTION:    The directory <"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("history\\DATA> of the File History Database of <[TSA]SRV/DATA:> is not "
+                      "used: it belongs to another user (uid 65534)."),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(ReadTree(history), members) << "the job used the member's databases";
 }
 
 // An installation that is not there is named with where it was looked for
