@@ -68,7 +68,7 @@ std::string SharedDirectoryRefusal(std::string_view path, std::string_view insta
       ::lstat(host.c_str(), &st) != 0 || ::stat(owner_host.c_str(), &owner) != 0) {
     return "";
   }
-  return DirectoryFault(st, owner.st_uid, 007);
+  return DirectoryFault(st, owner.st_uid, 0);
 }
 
 bool IsPlainFileName(std::string_view name) {

@@ -29,8 +29,10 @@ int OpenOwnDirectory(std::string_view path, bool make, std::string* why);
 // Why the directory the path names (not followed) is not one that the
 // installation's user shares with its group: a directory of the user who
 // owns the installation directory `installation` (whoever runs this), not a
-// link, with no bits for others. "" when it is one, and when nothing is
-// there (its opening then fails as it will).
+// link. "" when it is one, and when nothing is there (its opening then
+// fails as it will). Its mode is not judged: one an older version left
+// open is the user's still, and orvcheck, which opens it to check its
+// databases, closes it.
 std::string SharedDirectoryRefusal(std::string_view path, std::string_view installation);
 
 // A plain name: not empty, not "." or "..", no '/' or '\'.
