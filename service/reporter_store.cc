@@ -122,6 +122,7 @@ void ReportUnstored(StatusReporter* reporter, Status unstored) {
       end = end->next;
     }
     Status rest(end->next);
+    if (rest) rest->previous = nullptr;
     end->next = nullptr;
     (void)EH_ReportStatus(reporter, std::move(unstored));
     unstored = std::move(rest);
