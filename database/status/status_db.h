@@ -327,7 +327,8 @@ using DbStatusStoreFailure = void (*)(void* context, const StatusObject* status,
 // and its own creation time as chain time for the last; links 1, 2, ... with
 // the same chain id and time for the others. The extra data, debug file and
 // attached file become "DMP", "STK" and "ATT" attachments (a failure leaves
-// the name empty). A duplicate key of the link-0 record raises the chain id
+// the name empty and goes to `on_failure` ending with DB-76, which names
+// what was not stored). A duplicate key of the link-0 record raises the chain id
 // (below 65535) and tries again. A status that cannot be stored goes to
 // `on_failure` and the walk goes on. Returns the number of records stored.
 uint32_t DB_StoreStatusChain(DbTable* table, const StatusObject* chain,
