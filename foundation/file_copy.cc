@@ -40,20 +40,9 @@ Status ResolveTarget(PathName* source, PathName* target, bool* appended) {
   return result;
 }
 
-// Copies the open source into the target, which it creates. On failure the
-// target is removed again.
-Status CopyContents(int in, PathName* source, PathName* target) {
-  const char* target_text = PATH_FullText(target);
-  // Truncating the source itself would destroy it; refuse, and leave it alone.
-  if (platform::IsSameFile(in, target_text)) return PathStatus(kOvclibCopyTargetCreate, target);
-
-  const int out = platform::CreateTruncate(target_text, platform::kOwnFileMode);
-  if (out < 0) {
-    Status result = OsFailure(platform::CurrentErrno());
-    STATUS_Chain(&result, PathStatus(kOvclibCopyTargetCreate, target));
-    return result;
-  }
-
+// Copies the open source's bytes into `out` and gives it the source's
+// times.
+Status CopyBytes(int in, int out, PathName* source, PathName* target) {
   uint32_t size = 0;
   void* buffer = BUF_New(kCopyBufferWanted, kCopyBufferMinimum, 0, &size);
   if (size > kCopyBufferWanted) size = kCopyBufferWanted;
@@ -72,20 +61,35 @@ Status CopyContents(int in, PathName* source, PathName* target) {
     }
   }
   MEM_Free(buffer);
+  if (result.ok()) {
+    platform::FileInfo info;
+    if (platform::StatFile(PATH_FullText(source), &info))
+      platform::SetOpenFileTimes(out, info.access_time, info.modification_time);
+  }
+  return result;
+}
 
+// Copies the open source into the target, which it creates. On failure the
+// target is removed again.
+Status CopyContents(int in, PathName* source, PathName* target) {
+  const char* target_text = PATH_FullText(target);
+  // Truncating the source itself would destroy it; refuse, and leave it alone.
+  if (platform::IsSameFile(in, target_text)) return PathStatus(kOvclibCopyTargetCreate, target);
+
+  const int out = platform::CreateTruncate(target_text, platform::kOwnFileMode);
+  if (out < 0) {
+    Status result = OsFailure(platform::CurrentErrno());
+    STATUS_Chain(&result, PathStatus(kOvclibCopyTargetCreate, target));
+    return result;
+  }
+  Status result = CopyBytes(in, out, source, target);
   // A close can be the first to report that written data did not reach the
   // disk; then the copy is incomplete.
   if (!platform::CloseFile(out) && result.ok()) {
     result = OsFailure(platform::CurrentErrno());
     STATUS_Chain(&result, PathStatus(kOvclibCopyTargetWrite, target));
   }
-  if (result.ok()) {
-    platform::FileInfo info;
-    if (platform::StatFile(PATH_FullText(source), &info))
-      platform::SetFileTimes(target_text, info.access_time, info.modification_time);
-  } else {
-    platform::RemoveFile(target_text);
-  }
+  if (!result.ok()) platform::RemoveFile(target_text);
   return result;
 }
 
@@ -105,6 +109,18 @@ Status OVCLIB_CopyFile(PathName* source, PathName* target) {
     }
   }
   if (appended) PATH_PopAndForget(target);
+  return result;
+}
+
+Status OVCLIB_CopyFileInto(PathName* source, int out, PathName* target) {
+  const int in = platform::OpenReadShared(PATH_FullText(source));
+  if (in < 0) {
+    Status result = OsFailure(platform::CurrentErrno());
+    STATUS_Chain(&result, PathStatus(kOvclibCopySourceOpen, source));
+    return result;
+  }
+  Status result = CopyBytes(in, out, source, target);
+  platform::CloseReadShared(in);
   return result;
 }
 

@@ -61,6 +61,13 @@ int OVCLIB_RemoveDirectory(PathName* path);
 // the source file itself gives OVCLIB-13 and leaves the file alone.
 Status OVCLIB_CopyFile(PathName* source, PathName* target);
 
+// Copies the source into `out`, a new file the caller made and still holds
+// open (one it chose the place of, so that nothing on the way is followed),
+// and gives it the source's times; `target` names it in the statuses, which
+// are those of OVCLIB_CopyFile but for OVCLIB-1 and OVCLIB-13. The caller
+// closes `out`, and removes its file when this fails.
+Status OVCLIB_CopyFileInto(PathName* source, int out, PathName* target);
+
 // File status of the full text; an empty path text, or "/" or "\" alone, is
 // taken as a directory without asking the system. 0, or -1.
 int OVCLIB_StatPath(PathName* path, platform::FileInfo* info);

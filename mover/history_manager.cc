@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "database/control/volume_ops.h"
 #include "database/control/volume_record.h"
@@ -14,6 +15,7 @@
 #include "database/control/system_control_db.h"
 #include "foundation/status_routing.h"
 #include "mover/locator.h"
+#include "platform/own_directory_files.h"
 #include "runtime/byte_order.h"
 #include "runtime/net_location.h"
 #include "runtime/status_reporter.h"
@@ -195,6 +197,20 @@ FileHistoryDatabase* HM_NewVolumeHistory(DbTable* volumes, const char* extension
   std::memcpy(directory, volume.hdb_location, sizeof volume.hdb_location);
   PATH_ParseFullName(path, directory);
   LOC_NormalizePath(path);
+  // The databases in it are shared with the group, but the directory is
+  // the installation's user's: one that a member put in its place would
+  // hold the member's databases, which the job would take for the volume's.
+  std::string refusal;
+  if (SystemControlDatabase* scd = DB_GetProcessControlDatabase()) {
+    refusal = platform::SharedDirectoryRefusal(PATH_FullText(path), PATH_FullText(scd->directory));
+  }
+  if (!refusal.empty()) {
+    *status = STATUS_New(kHmPlaceRefused, nullptr, "%s%s%s", PATH_Text(path), location->text,
+                         refusal.c_str());
+    PATH_Delete(path);
+    LOC_Delete(location);
+    return nullptr;
+  }
   FileHistoryDatabase* db =
       HM_NewHistoryDatabase(path, location->text, kHistoryCurrentVersion, extension, status);
   if (db != nullptr) db->volume_id = static_cast<uint16_t>(volume.identifier);

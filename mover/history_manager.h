@@ -19,6 +19,9 @@ struct MessageTable;
 inline constexpr uint32_t kModuleHm = 0x09;
 inline constexpr StatusCode kHmNotHeld = MakeStatusCode(kModuleHm, 4);         // 0x90004
 inline constexpr StatusCode kHmNoVolume = MakeStatusCode(kModuleHm, 0x0B);     // 0x9000B "%s"
+// The history's directory is not the installation's user's shared place
+// ("%s%s%s": the directory, the volume, why).
+inline constexpr StatusCode kHmPlaceRefused = MakeStatusCode(kModuleHm, 0x0C);  // 0x9000C
 inline constexpr StatusCode kNatvNotRegistered = MakeStatusCode(0x42, 0x0A);   // 0x42000A "%s"
 inline constexpr uint32_t kHmListCapacity = 64;
 
@@ -77,7 +80,9 @@ Status HM_Close(HistoryDatabaseManager* manager, FileHistoryDatabase* db);
 // The history database object of the volume record `volumes` stands on: its
 // directory (the record's history directory), its owner (the volume's full
 // name) and the volume's identifier; not opened. Null, with the reason in
-// *status, when it cannot be made. HM_Open and the database check make the
+// *status, when it cannot be made, or when its directory is not one the
+// installation's user shares with its group (HM-12: another user's, or a
+// link). HM_Open and the database check make the
 // volume's history with it.
 FileHistoryDatabase* HM_NewVolumeHistory(DbTable* volumes, const char* extension, Status* status);
 // Gives the history its paths' name space and that name space's case rule

@@ -171,6 +171,8 @@ struct TargetServiceSession {
   // The caller's test of the data sets the walk missed (OVSM_SetMissedFilter).
   OvsmMissedFilter missed_filter;
   void* missed_argument;
+  // BS-35 (the "backed up" marks were not stored) has been reported.
+  uint8_t marks_refusal_told;
 };
 
 inline constexpr uint32_t kEntryFid116Converted = 0x01;

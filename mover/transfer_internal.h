@@ -15,6 +15,9 @@ std::string BsMediumText(MdVolume* volume);
 // The text of a path (empty for none).
 std::string BsPathText(PathName* path);
 void BsReport(Status status);
+// The result of a mark: a mark the target service could not keep is
+// reported (BS-35, once a target session).
+void BsMarkResult(TargetServiceSession* target, uint32_t result);
 Status BsNoAbort(void* argument);
 
 // The display, when there is one.

@@ -154,8 +154,8 @@ Status BS_ReadDataSetFromTarget(TargetServiceSession* target, ScanEntry* entry, 
     // The target service refuses the mark of a data set that changed while
     // it was read.
     if (!status && !*fallback && !BsMarkWaitsForSession(open_mode)) {
-      (void)TSA_MarkDataSetBackedUp(RequesterOf(target), handle, static_cast<uint16_t>(open_mode),
-                                    read_time);
+      BsMarkResult(target, TSA_MarkDataSetBackedUp(RequesterOf(target), handle,
+                                                   static_cast<uint16_t>(open_mode), read_time));
     }
     // Its close tells whether the data set changed while it was read: the
     // stream kept its length, but the copy is not the file at any moment.

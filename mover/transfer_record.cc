@@ -66,8 +66,9 @@ void MarkOne(TransferSession* s, TransferEntry* entry, PathName** path) {
   if (unchanged && TSA_OpenDataSetForBackup(requester, found->sequence, 0, &handle) == 0) {
     // The target service marks the data set as this scan found it, and
     // refuses one that changed since.
-    (void)TSA_MarkDataSetBackedUp(requester, handle, static_cast<uint16_t>(s->open_mode),
-                                  entry->reserved2);
+    BsMarkResult(target, TSA_MarkDataSetBackedUp(requester, handle,
+                                                  static_cast<uint16_t>(s->open_mode),
+                                                  entry->reserved2));
     (void)NWSMTSCloseDataSet(requester, &handle);
   }
   Status ended = OVSM_ScanEnd(target, &found);

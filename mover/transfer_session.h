@@ -64,6 +64,10 @@ inline constexpr StatusCode kBsSystemInUse = MakeStatusCode(kModuleBs, 0x1F);   
 // not recorded or marked backed up (its index entry is marked failed).
 inline constexpr StatusCode kBsChangedWhileRead = MakeStatusCode(kModuleBs, 0x20);  // "%s%s"
 inline constexpr StatusCode kBsRenamedWhileRead = MakeStatusCode(kModuleBs, 0x22);  // "%s%s"
+// The target service could not keep the "backed up" marks (its place is not
+// the user's own): the volume and the service's reason. Reported once a
+// target session; the data sets stay unmarked.
+inline constexpr StatusCode kBsMarksNotStored = MakeStatusCode(kModuleBs, 0x23);  // "%s%s"
 // How many data sets of the volume were left out, passed over or changed
 // while they were read (the statuses before it name them).
 inline constexpr StatusCode kBsDataSetsMissing = MakeStatusCode(kModuleBs, 0x21);   // "%s%lu"

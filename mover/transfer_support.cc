@@ -32,6 +32,14 @@ void BsReport(Status status) {
   if (status) EH_ReportStatus(STATUS_GetReporter(), std::move(status));
 }
 
+void BsMarkResult(TargetServiceSession* target, uint32_t result) {
+  if (result != platform::kTsaMarksNotStored || target->marks_refusal_told != 0) return;
+  target->marks_refusal_told = 1;
+  char why[platform::kTsaErrorTextSize] = {};
+  (void)TSA_ErrorText(target->connection->requester, result, why);
+  BsReport(STATUS_New(kBsMarksNotStored, nullptr, "%s%s", BsDisplayName(target).c_str(), why));
+}
+
 Status BsNoAbort(void*) { return nullptr; }
 
 void BsShowStatus(WorkerDisplay* display, uint32_t message_id, const TargetServiceSession* target) {

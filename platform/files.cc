@@ -111,6 +111,28 @@ bool SetFileTimes(std::string_view path, const FileTime& access, const FileTime&
   return ::utimensat(AT_FDCWD, host.c_str(), times, 0) == 0;
 }
 
+bool StatOpenFile(int fd, FileInfo* info) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  info->type = S_ISDIR(st.st_mode) ? FileType::kDirectory
+               : S_ISREG(st.st_mode) ? FileType::kFile
+                                     : FileType::kOther;
+  info->size = static_cast<uint64_t>(st.st_size);
+  info->mode = static_cast<uint32_t>(st.st_mode & 07777);
+  info->access_time = FromTimespec(st.st_atim);
+  info->modification_time = FromTimespec(st.st_mtim);
+  return true;
+}
+
+bool SetOpenFileTimes(int fd, const FileTime& access, const FileTime& modification) {
+  timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(access.seconds);
+  times[0].tv_nsec = static_cast<long>(access.nanoseconds);
+  times[1].tv_sec = static_cast<time_t>(modification.seconds);
+  times[1].tv_nsec = static_cast<long>(modification.nanoseconds);
+  return ::futimens(fd, times) == 0;
+}
+
 bool CurrentDirectory(std::string* directory) {
   std::vector<char> buffer(4096);
   for (;;) {

@@ -65,6 +65,12 @@ bool RemoveDirectory(std::string_view path);
 // Sets the access and modification times of the file the path names.
 bool SetFileTimes(std::string_view path, const FileTime& access, const FileTime& modification);
 
+// The file status of an open descriptor.
+bool StatOpenFile(int fd, FileInfo* info);
+
+// Sets the access and modification times of an open file.
+bool SetOpenFileTimes(int fd, const FileTime& access, const FileTime& modification);
+
 // The process's working directory in the system's notation ("C:\...").
 bool CurrentDirectory(std::string* directory);
 

@@ -31,19 +31,26 @@ inline std::string PerUserDirectory(const char* setting, const char* name) {
 }
 
 // Why what `st` describes (not followed, if it is a link) is not a directory
-// of this user's own, closed to others: "" when it is one.
-inline std::string PrivateDirectoryFault(const struct stat& st) {
+// of the user `owner`, with none of the permission bits `closed` set: ""
+// when it is one.
+inline std::string DirectoryFault(const struct stat& st, uid_t owner, mode_t closed) {
   if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
   if (!S_ISDIR(st.st_mode)) return "it is not a directory";
-  if (st.st_uid != ::geteuid()) {
+  if (st.st_uid != owner) {
     return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
   }
-  if ((st.st_mode & 077) != 0) {
+  if ((st.st_mode & closed) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     return std::string("other users may reach it (mode ") + mode + ")";
   }
   return "";
+}
+
+// Why what `st` describes is not a directory of this user's own, closed to
+// others: "" when it is one.
+inline std::string PrivateDirectoryFault(const struct stat& st) {
+  return DirectoryFault(st, ::geteuid(), 077);
 }
 
 // Why the directory `path` (not followed, if it is a link) is refused as a

@@ -124,6 +124,10 @@ inline constexpr uint32_t kTsaOpenForWriting = 0xFFF70012;
 // the file: it may not take a lease on it (neither the file's owner nor
 // holding CAP_LEASE), or the file system gives none.
 inline constexpr uint32_t kTsaWritersUnknown = 0xFFF70013;
+// A mark, or the release that writes the marks, refused because the marks'
+// place (<installation>/tsa/<TSA>, platform/tsa_state.h) is not the user's
+// own: the data set stays unmarked, and the error text says where and why.
+inline constexpr uint32_t kTsaMarksNotStored = 0xFFF70014;
 
 // The one name space.
 inline constexpr int32_t kTsaNameSpaceType = 2;

@@ -388,11 +388,36 @@ class Requester {
     return r.definition.name.substr(0, r.definition.name.size() - 1) + ".state";
   }
   std::string StateFile(const Resource& r) const { return state_directory + "/" + StateName(r); }
-  void SaveMarks() {
+  // Writes the marks that changed; false when some could not be, with
+  // marks_failure saying where and why.
+  bool SaveMarks() {
+    bool saved = true;
     for (auto& [key, r] : resources) {
-      if (r->dirty && TsaSaveMarks(state_directory, StateName(*r), r->marks)) r->dirty = false;
+      if (!r->dirty) continue;
+      std::string why;
+      if (TsaSaveMarks(state_directory, StateName(*r), r->marks, &why)) {
+        r->dirty = false;
+      } else {
+        saved = false;
+        marks_failure = why;
+      }
     }
+    return saved;
   }
+  // Whether marks can be stored: the marks' place is looked at (and made)
+  // at the first mark, so that a job learns at once that its marks would
+  // not be kept, rather than losing them at the release.
+  bool MarksPlaceUsable() {
+    if (!marks_place_checked) {
+      marks_place_checked = true;
+      marks_place_usable = TsaMarksPlace(state_directory, &marks_failure);
+    }
+    return marks_place_usable;
+  }
+  bool marks_place_checked = false;
+  bool marks_place_usable = false;
+  // Where and why marks were not stored, for the text of kTsaMarksNotStored.
+  std::string marks_failure;
 
   // The host directory of the last resource whose root could not be opened,
   // with the reason, for the text of that result.
@@ -1119,6 +1144,7 @@ class Requester {
     // marked as the scan that returned it found it, which is what the caller
     // compared with its own read: one that changed since is not marked.
     if (!d->finished && !(d->identity == d->scanned)) return kTsaChanged;
+    if (!MarksPlaceUsable()) return kTsaMarksNotStored;
     d->resource->marks[Relative(d->components)] = TsaMark{now, when};
     d->resource->dirty = true;
     return 0;
@@ -1490,6 +1516,11 @@ uint32_t OpErrorText(TsaRequester* o, uint32_t result, char* text) {
                   r->root_failure.c_str());
     return 0;
   }
+  if (result == kTsaMarksNotStored && r != nullptr && !r->marks_failure.empty()) {
+    // Where, and what is wrong there.
+    std::snprintf(text, kTsaErrorTextSize, "%s", r->marks_failure.c_str());
+    return 0;
+  }
   std::snprintf(text, kTsaErrorTextSize, "%s", TsaResultText(result));
   return 0;
 }
@@ -1580,10 +1611,10 @@ uint32_t OpReleaseTargetService(TsaRequester** field) {
   r->open.clear();
   r->ForgetBegun();
   r->read_ahead.CloseNow();
-  r->SaveMarks();
+  const bool saved = r->SaveMarks();
   r->target_connected = false;
   r->list_built = false;
-  return 0;
+  return saved ? 0 : kTsaMarksNotStored;
 }
 
 uint32_t OpReturnToParent(TsaRequester* o, uint32_t* sequence) {
@@ -1785,6 +1816,8 @@ const char* TsaResultText(uint32_t result) {
     case kTsaWritersUnknown:
       return "Whether a program holds the data set open for writing cannot be told: this process may not "
              "take a lease on it (it is neither its owner nor holds CAP_LEASE), or the file system gives none.";
+    case kTsaMarksNotStored:
+      return "The place of the \"backed up\" marks is not a directory of this user's own.";
     case kTsaScanDirectoryChanged:
       return "The directory changed while the walk ran: data sets that entered it after it was listed "
              "are not among those the walk returned.";

@@ -44,16 +44,22 @@ bool MakeDirectories(const std::string& directory) {
 // theirs, or a link, could lead the writes anywhere. A place that is not
 // there is refused too; `absent` (when given) tells that the marks'
 // directory itself is not there, errno why.
-bool PrivatePlace(const std::string& directory, bool* absent = nullptr) {
+bool PrivatePlace(const std::string& directory, bool* absent = nullptr,
+                  std::string* why = nullptr) {
   const size_t slash = directory.rfind('/');
   const std::string parent =
       slash == std::string::npos || slash == 0 ? "" : directory.substr(0, slash);
   for (const std::string* place : {&directory, &parent}) {
     if (place->empty() && place == &parent) continue;
     bool missing = false;
-    if (!PrivateDirectoryRefusal(*place, &missing).empty()) return false;
+    const std::string fault = PrivateDirectoryRefusal(*place, &missing);
+    if (!fault.empty()) {
+      if (why != nullptr) *why = *place + ": " + fault;
+      return false;
+    }
     if (missing) {
       if (absent != nullptr) *absent = place == &directory;
+      if (why != nullptr) *why = *place + ": " + std::strerror(errno);
       return false;
     }
   }
@@ -134,12 +140,24 @@ bool TsaLoadMarks(const std::string& path, TsaMarks* marks) {
   return true;
 }
 
-bool TsaSaveMarks(const std::string& directory, const std::string& file, const TsaMarks& marks) {
-  if (!MakeDirectories(directory) || !PrivatePlace(directory)) return false;
+bool TsaMarksPlace(const std::string& directory, std::string* why) {
+  std::string fault;
+  if (!MakeDirectories(directory)) fault = directory + ": " + std::strerror(errno);
+  if (fault.empty() && PrivatePlace(directory, nullptr, &fault)) return true;
+  if (why != nullptr) *why = fault;
+  return false;
+}
+
+bool TsaSaveMarks(const std::string& directory, const std::string& file, const TsaMarks& marks,
+                  std::string* why) {
+  if (!TsaMarksPlace(directory, why)) return false;
   std::string target = directory + "/" + file;
   std::string temporary = target + ".tmp" + std::to_string(::getpid());
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (why != nullptr) *why = temporary + ": " + std::strerror(errno);
+    return false;
+  }
   std::string bytes = TsaEncodeMarks(marks);
   size_t done = 0;
   bool ok = true;
@@ -155,7 +173,10 @@ bool TsaSaveMarks(const std::string& directory, const std::string& file, const T
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(temporary.c_str());
+  if (!ok) {
+    if (why != nullptr) *why = target + ": " + std::strerror(errno);
+    ::unlink(temporary.c_str());
+  }
   return ok;
 }
 

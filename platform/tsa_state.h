@@ -48,7 +48,13 @@ std::string TsaEncodeMarks(const TsaMarks& marks);
 // others (platform/private_directory.h) is neither read (no marks, false)
 // nor written (false). A missing file is no marks.
 bool TsaLoadMarks(const std::string& path, TsaMarks* marks);
-// Writes atomically, making the directories (mode 0700) as needed.
-bool TsaSaveMarks(const std::string& directory, const std::string& file, const TsaMarks& marks);
+// Makes the marks' directories (mode 0700) as needed; true when the place
+// is the user's own, else false with `why` (the directory and what is
+// wrong with it, or why it could not be made).
+bool TsaMarksPlace(const std::string& directory, std::string* why);
+// Writes atomically into a place TsaMarksPlace accepts; false with `why`
+// (when given) otherwise.
+bool TsaSaveMarks(const std::string& directory, const std::string& file, const TsaMarks& marks,
+                  std::string* why = nullptr);
 
 }  // namespace orv::platform

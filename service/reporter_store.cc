@@ -70,7 +70,8 @@ void LogFailure(StatusReporter* reporter, Status failure, StatusObject* chain) {
 
 struct StoreContext {
   StatusReporter* reporter;
-  Status damage;  // the first failure that found the database damaged
+  Status damage;    // the first failure that found the database damaged
+  Status unstored;  // attachments that were not stored (each ending in DB-76)
 };
 
 void OnStoreFailure(void* context, const StatusObject*, Status failure) {
@@ -79,16 +80,54 @@ void OnStoreFailure(void* context, const StatusObject*, Status failure) {
     store->damage = std::move(failure);
     return;
   }
+  if (STATUS_HasCode(failure.get(), kDbAttachmentNotStored)) {
+    STATUS_Chain(&store->unstored, std::move(failure));
+    return;
+  }
   LogFailure(store->reporter, std::move(failure), nullptr);
 }
 
 // Stores the chain status by status; the failure that found the database
-// damaged, when one did (the others are logged).
-Status StoreStatuses(StatusReporter* reporter, DbTable* table, const StatusObject* chain) {
-  StoreContext context{reporter, nullptr};
+// damaged, when one did (the others are logged, but for the attachments
+// that were not stored, which are added to *unstored).
+Status StoreStatuses(StatusReporter* reporter, DbTable* table, const StatusObject* chain,
+                     Status* unstored) {
+  StoreContext context{reporter, nullptr, nullptr};
   (void)DB_StoreStatusChain(table, chain, reporter->owner_name, reporter->operation_id,
                             OnStoreFailure, &context);
+  STATUS_Chain(unstored, std::move(context.unstored));
   return std::move(context.damage);
+}
+
+// Set while the attachments that were not stored are being reported: the
+// report is a status of its own, which is stored, and it carries no
+// attachment of its own; should one of its statuses fail all the same, it
+// is logged rather than reported again.
+thread_local bool t_reporting_unstored = false;
+
+// A job whose log or report could not be kept says so: every attachment
+// that was not stored is reported, its causes first and DB-76 last.
+void ReportUnstored(StatusReporter* reporter, Status unstored) {
+  if (!unstored) return;
+  if (t_reporting_unstored) {
+    LogFailure(reporter, std::move(unstored), nullptr);
+    return;
+  }
+  t_reporting_unstored = true;
+  // Each not stored attachment as a chain of its own, ending in DB-76.
+  while (unstored) {
+    StatusObject* end = unstored.get();
+    while (end->next != nullptr &&
+           (end->code != kDbAttachmentNotStored || end->code_space != kCodeSpaceSystem)) {
+      end = end->next;
+    }
+    Status rest(end->next);
+    if (rest) rest->previous = nullptr;
+    end->next = nullptr;
+    (void)EH_ReportStatus(reporter, std::move(unstored));
+    unstored = std::move(rest);
+  }
+  t_reporting_unstored = false;
 }
 
 Status ReplaceDamagedSet(StatusReporter* reporter, StatusDatabase* db);
@@ -217,17 +256,18 @@ Status ReplacedStatus(StatusReporter* reporter, StatusDatabase* db) {
 
 // The database is damaged: it becomes ".BAD", and a new one holds EHMGR-16
 // followed by the chain.
-void RecoverAndStore(StatusReporter* reporter, StatusDatabase* db, StatusObject* chain) {
+void RecoverAndStore(StatusReporter* reporter, StatusDatabase* db, StatusObject* chain,
+                     Status* unstored) {
   Status status = ReplaceDamagedSet(reporter, db);
   if (!status) {
     db->header_dirty = 1;
     db->stored_count = 0;
     DbTablePtr table(DB_NewStatusTable(db));
     Status replaced = ReplacedStatus(reporter, db);
-    status = StoreStatuses(reporter, table.get(), replaced.get());
+    status = StoreStatuses(reporter, table.get(), replaced.get(), unstored);
     STATUS_Chain(&status, DB_MakeRoomForStatuses(table.get(), CountStatuses(chain),
                                                  reporter->maximum_statuses));
-    STATUS_Chain(&status, StoreStatuses(reporter, table.get(), chain));
+    STATUS_Chain(&status, StoreStatuses(reporter, table.get(), chain, unstored));
     STATUS_Chain(&status, EndStoring(db));
   }
   if (status) LogFailure(reporter, std::move(status), reporter->text_log_flag == 0 ? chain : nullptr);
@@ -261,6 +301,41 @@ Status LoadSettings(StatusReporter* reporter, SystemControlDatabase* scd) {
   table.reset();
   if (open_here) Status closed = scd->ops->close_files(scd);
   return status;
+}
+
+// Stores the chain; the attachments it could not store are added to
+// *unstored.
+void StoreChain(StatusReporter* reporter, StatusDatabase* db, StatusObject* chain,
+                Status* unstored) {
+  Status failure = BeginStoring(db);
+  if (!failure) {
+    DbTablePtr table(DB_NewStatusTable(db));
+    failure = DB_MakeRoomForStatuses(table.get(), CountStatuses(chain), reporter->maximum_statuses);
+    if (!failure) {
+      // Damage found while the chain is stored (in the descent of an
+      // insertion, in the header written at the end) is damage like any.
+      failure = StoreStatuses(reporter, table.get(), chain, unstored);
+      table.reset();
+      Status ended = EndStoring(db);
+      if (!failure && IsDamage(ended.get())) failure = std::move(ended);
+      if (ended) LogFailure(reporter, std::move(ended), nullptr);
+      if (!failure) return;
+      LogFailure(reporter, std::move(failure), nullptr);
+      // What the first try could not store is tried again.
+      unstored->reset();
+      RecoverAndStore(reporter, db, chain, unstored);
+      return;
+    }
+    db->header_dirty = 0;
+    (void)DB_EndUpdate(db);
+  }
+  if (EHMGR_IsSurroundingsFailure(failure.get())) {
+    // Nothing is wrong with the database itself: keep it and log the chain.
+    LogFailure(reporter, std::move(failure), reporter->text_log_flag == 0 ? chain : nullptr);
+    return;
+  }
+  LogFailure(reporter, std::move(failure), nullptr);
+  RecoverAndStore(reporter, db, chain, unstored);
 }
 
 }  // namespace
@@ -319,34 +394,13 @@ Status EHMGR_OpenStatusDatabase(StatusReporter* reporter, const char* directory)
 Status EHMGR_StoreChain(StatusReporter* reporter, StatusObject* chain) {
   StatusDatabase* db = reporter->status_database;
   if (db == nullptr || chain == nullptr) return nullptr;
-  DamageAnswered answered;
-  Status failure = BeginStoring(db);
-  if (!failure) {
-    DbTablePtr table(DB_NewStatusTable(db));
-    failure = DB_MakeRoomForStatuses(table.get(), CountStatuses(chain), reporter->maximum_statuses);
-    if (!failure) {
-      // Damage found while the chain is stored (in the descent of an
-      // insertion, in the header written at the end) is damage like any.
-      failure = StoreStatuses(reporter, table.get(), chain);
-      table.reset();
-      Status ended = EndStoring(db);
-      if (!failure && IsDamage(ended.get())) failure = std::move(ended);
-      if (ended) LogFailure(reporter, std::move(ended), nullptr);
-      if (!failure) return nullptr;
-      LogFailure(reporter, std::move(failure), nullptr);
-      RecoverAndStore(reporter, db, chain);
-      return nullptr;
-    }
-    db->header_dirty = 0;
-    (void)DB_EndUpdate(db);
+  Status unstored;
+  {
+    DamageAnswered answered;
+    StoreChain(reporter, db, chain, &unstored);
   }
-  if (EHMGR_IsSurroundingsFailure(failure.get())) {
-    // Nothing is wrong with the database itself: keep it and log the chain.
-    LogFailure(reporter, std::move(failure), reporter->text_log_flag == 0 ? chain : nullptr);
-    return nullptr;
-  }
-  LogFailure(reporter, std::move(failure), nullptr);
-  RecoverAndStore(reporter, db, chain);
+  // Once the chain is stored and the database closed again.
+  ReportUnstored(reporter, std::move(unstored));
   return nullptr;
 }
 

@@ -14,7 +14,10 @@
 // the record holds their names. Names are made here only, from the record's
 // operation number, a sequence and a fixed extension, so no text from outside
 // decides where a file goes; a name read back from a record is used only when
-// it is a plain file name.
+// it is a plain file name. The directory is the user's alone (0700, not a
+// link, made when the first attachment is stored): one that is not is
+// neither read, written nor purged (DB-75), and every file in it is reached
+// through the opened directory; an attachment is always a new file.
 //
 // File set of version "4.0a" (relative numbers; base 0 gives 56 to 58):
 //
@@ -61,6 +64,12 @@ inline constexpr const char* kStatusDbExtension = ".OVC";
 inline constexpr const char* kStatusDbName = "Status Database";
 inline constexpr const char* kStatusDbLockPrefix = "TMPSD";
 inline constexpr const char* kStatusAttachDirectory = "ATTACH";
+
+// The attachment directory is not the user's own ("%s%s": its path, why).
+inline constexpr StatusCode kDbAttachDirectoryRefused = MakeStatusCode(kModuleDb, 75);
+// A status was stored without an attachment ("%s%s": the file, or "extra
+// data", and the database's directory); the statuses before it say why.
+inline constexpr StatusCode kDbAttachmentNotStored = MakeStatusCode(kModuleDb, 76);
 
 struct StatusDatabase : Database {
   PathName* attach_directory = nullptr;  // owned: the directory + "ATTACH"
@@ -274,19 +283,30 @@ DbTable* DB_StartStatusChainWalk(DbTable* table, uint8_t link, DbKeySearch step,
 // Attachment files.
 
 // The "DMP" file of extra data (its kind byte, then its data), its name put
-// into the working record. The directory is made when missing.
+// into the working record. The directory is made when missing; DB-75 when
+// it is not the user's own.
 Status DB_StoreAttachment(DbTable* table, const StatusExtraData* extra);
-// Copies a file (keeping its times) into the attachment directory under
-// `name`, or under its own name when `name` is empty.
+// Copies a file (keeping its times) into the attachment directory as a new
+// file under a new name with the extension (DB_NewAttachmentName), which is
+// put into `name` (kDbStatusNameSize bytes; empty on failure).
+Status DB_CopyAttachment(DbTable* table, PathName* source, const char* extension, char* name);
+// Copies a file (keeping its times) into the attachment directory as a new
+// file under `name`, or under its own name when `name` is empty; a name
+// that is taken already fails.
 Status DB_CopyToAttachDirectory(DbTable* table, PathName* source, const char* name);
 // The first free "%06lu%02u.EXT" name of the working record's operation
-// number; false when all 100 are taken. `name` holds kDbStatusNameSize bytes.
+// number; false when all 100 are taken or the directory is refused. `name`
+// holds kDbStatusNameSize bytes.
 bool DB_UniqueAttachmentName(DbTable* table, const char* extension, char* name);
-// A new name for an attachment: the unique name, or else a new empty
-// temporary file "TMP%5.5d" in the directory. False when neither is had.
+// A new attachment file, made empty: under the first "%06lu%02u.EXT" name
+// that nothing holds, else the first such temporary name "TMP%5.5d". False
+// when none is had.
 bool DB_NewAttachmentName(DbTable* table, const char* extension, char* name);
-// The name is not empty, is a plain file name and the file exists.
+// The name is not empty, is a plain file name and a regular file of that
+// name is in the user's own attachment directory.
 bool DB_AttachmentExists(DbTable* table, const char* name);
+// Opens that file for reading (no link followed); -1 otherwise.
+int DB_OpenAttachment(DbTable* table, const char* name);
 // A plain file name: 1 to 12 letters, digits, '.', '_' or '-', not starting
 // with '.'.
 bool DB_IsAttachmentName(std::string_view name);
@@ -307,7 +327,8 @@ using DbStatusStoreFailure = void (*)(void* context, const StatusObject* status,
 // and its own creation time as chain time for the last; links 1, 2, ... with
 // the same chain id and time for the others. The extra data, debug file and
 // attached file become "DMP", "STK" and "ATT" attachments (a failure leaves
-// the name empty). A duplicate key of the link-0 record raises the chain id
+// the name empty and goes to `on_failure` ending with DB-76, which names
+// what was not stored). A duplicate key of the link-0 record raises the chain id
 // (below 65535) and tries again. A status that cannot be stored goes to
 // `on_failure` and the walk goes on. Returns the number of records stored.
 uint32_t DB_StoreStatusChain(DbTable* table, const StatusObject* chain,

@@ -20,9 +20,7 @@ namespace {
 // The extra data kept in a "DMP" attachment: its kind byte, then at most
 // 65535 data bytes. Null when the file is missing or unreadable.
 StatusExtraData* LoadExtraData(DbTable* table, const char* name) {
-  if (!DB_AttachmentExists(table, name)) return nullptr;
-  PathPtr path(DB_AttachmentPath(DB_AsStatusDatabase(table->record->database), name));
-  const int fd = platform::OpenReadOnly(PATH_FullText(path.get()));
+  const int fd = DB_OpenAttachment(table, name);
   if (fd < 0) return nullptr;
   std::vector<uint8_t> bytes(1 + kMaxExtraDataLength);
   size_t have = 0;

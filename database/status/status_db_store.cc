@@ -19,6 +19,14 @@ void Report(DbStatusStoreFailure on_failure, void* context, const StatusObject* 
   if (on_failure != nullptr && failure) on_failure(context, status, std::move(failure));
 }
 
+// The failure of an attachment, followed by DB-76 naming what was not
+// stored: the status is stored without it, and its reporter tells.
+Status NotStored(DbTable* table, Status cause, const char* what) {
+  STATUS_Chain(&cause, STATUS_New(kDbAttachmentNotStored, nullptr, "%s%s", what,
+                                  DB_DirectoryText(table->record->database)));
+  return cause;
+}
+
 // Copies one file of the status into the attachment directory under a new
 // name with the extension and puts the name into the record's field.
 void StoreFileAttachment(DbTable* table, PathName* source, const char* extension, size_t field,
@@ -26,18 +34,9 @@ void StoreFileAttachment(DbTable* table, PathName* source, const char* extension
                          void* context) {
   if (source == nullptr) return;
   char name[kDbStatusNameSize];
-  if (!DB_NewAttachmentName(table, extension, name)) {
-    Report(on_failure, context, status,
-           STATUS_New(kDbOpenFailed, nullptr, "%s%s", DB_DisplayName(table->record->database),
-                      extension));
-    return;
-  }
-  Status copied = DB_CopyToAttachDirectory(table, source, name);
+  Status copied = DB_CopyAttachment(table, source, extension, name);
   if (copied) {
-    // A temporary name was made as an empty file; it goes with the copy.
-    PathPtr left(DB_AttachmentPath(DB_AsStatusDatabase(table->record->database), name));
-    if (left != nullptr) (void)platform::RemoveFile(PATH_FullText(left.get()));
-    Report(on_failure, context, status, std::move(copied));
+    Report(on_failure, context, status, NotStored(table, std::move(copied), PATH_Text(source)));
     return;
   }
   std::memcpy(table->record->buffer + field, name, kDbStatusNameSize);
@@ -68,7 +67,9 @@ uint32_t DB_StoreStatusChain(DbTable* table, const StatusObject* chain,
     DB_SetStatusChainPosition(table, chain_time, chain_id, static_cast<uint8_t>(link));
 
     if (status->extra != nullptr) {
-      Report(on_failure, context, status, DB_StoreAttachment(table, status->extra));
+      if (Status failed = DB_StoreAttachment(table, status->extra)) {
+        Report(on_failure, context, status, NotStored(table, std::move(failed), "extra data"));
+      }
     }
     StoreFileAttachment(table, status->debug_file, "STK", kDbStatusStackFileAt, status,
                         on_failure, context);

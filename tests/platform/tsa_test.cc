@@ -244,18 +244,20 @@ class TsaTree : public ::testing::Test {
   // A backup's read of the data set `name` and its mark as backed up at
   // kMarkTime, as a marking job leaves them.
   static constexpr uint32_t kMarkTime = (46u << 25) | (3u << 21) | (4u << 16);
-  void ReadAndMark(const std::string& name) {
+  // `marked` is what the mark answers.
+  void ReadAndMark(const std::string& name, uint32_t marked = 0) {
     auto all = f.ScanAll(name);
     ASSERT_EQ(all.size(), 1u) << name;
     uint32_t handle = 0;
     std::vector<uint8_t> stream;
     ASSERT_EQ(f.ReadStream(all[0].sequence, 0, &stream, &handle), 0u);
-    ASSERT_EQ(f.requester->ops->mark_backed_up(f.requester, handle, 1, kMarkTime), 0u);
+    ASSERT_EQ(f.requester->ops->mark_backed_up(f.requester, handle, 1, kMarkTime), marked);
     ASSERT_EQ(f.requester->ops->close_data_set(f.requester, &handle), 0u);
   }
   // With the marks' place not the user's own: the marks there (a.txt
   // backed up) are not read, and a.txt stays to be backed up; a new mark
-  // (b.txt) is not written into the place, whose `state` file keeps `marks`.
+  // (b.txt) is refused, so that the job can say so, and is not written into
+  // the place, whose `state` file keeps `marks`.
   void ExpectMarksPlaceRefused(const std::string& state, const std::string& marks) {
     ASSERT_EQ(f.Connect(), 0u);
     bool seen = false;
@@ -265,7 +267,11 @@ class TsaTree : public ::testing::Test {
       EXPECT_EQ(s.info[24], 1) << "marks in another user's place were read";
     }
     ASSERT_TRUE(seen);
-    ASSERT_NO_FATAL_FAILURE(ReadAndMark("DATA:b.txt"));
+    ASSERT_NO_FATAL_FAILURE(ReadAndMark("DATA:b.txt", platform::kTsaMarksNotStored));
+    char why[platform::kTsaErrorTextSize] = {};
+    ASSERT_EQ(f.requester->ops->error_text(f.requester, platform::kTsaMarksNotStored, why), 0u);
+    EXPECT_NE(std::string(why).find("it belongs to another user (uid 65534)"), std::string::npos)
+        << why;
     f.Release();
     EXPECT_EQ(ReadText(state), marks) << "the user's marks were written into another user's place";
   }

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -193,6 +194,42 @@ TEST_F(ReporterTest, AChainIsStoredFromItsLastStatusWithTheLastOnesTime) {
     EXPECT_EQ(all[i].link, 2 - i);
     EXPECT_EQ(all[i].code, kBadSwitch + static_cast<uint32_t>(i));
   }
+}
+
+// A status whose attached file cannot be stored is stored without it, and
+// the reporter then reports what was not stored, each attachment as a
+// chain of its own: why (DB-75, the directory refused), then DB-76. Nothing
+// is written where the refused directory leads.
+TEST_F(ReporterTest, AttachmentsNotStoredAreReportedEachAsAChainOfItsOwn) {
+  Open();
+  const std::string elsewhere = scratch_.File("elsewhere");
+  ASSERT_TRUE(std::filesystem::create_directories(elsewhere));
+  std::filesystem::remove_all(dir_ + "/ATTACH");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (dir_ + "/ATTACH").c_str()), 0);
+  Status chain = Chain(2, 1700000100);
+  for (StatusObject* s = chain.get(); s != nullptr; s = s->next) {
+    const std::string file = scratch_.File(std::to_string(s->code) + ".log");
+    std::ofstream(file) << "a job's log\n";
+    PathName* path = test::SystemDirectory(file);
+    STATUS_AttachFile(s, path);
+    PATH_Delete(path);
+  }
+  Store(chain);
+  const std::vector<Stored> all = ReadAll();
+  std::vector<uint32_t> codes;
+  for (const Stored& r : all) codes.push_back(r.code);
+  // The chain itself, then the two reports (each stored from its last
+  // status, DB-76 at link 0, its cause DB-75 at link 1).
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_EQ(std::vector<uint32_t>(codes.begin(), codes.begin() + 2),
+            (std::vector<uint32_t>{kBadSwitch, kBadSwitch + 1}));
+  for (size_t i = 2; i < 6; i += 2) {
+    EXPECT_EQ(all[i].code, kDbAttachDirectoryRefused) << i;
+    EXPECT_EQ(all[i].link, 1) << i;
+    EXPECT_EQ(all[i + 1].code, kDbAttachmentNotStored) << i;
+    EXPECT_EQ(all[i + 1].link, 0) << i;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
 TEST_F(ReporterTest, TwoChainsOfOneSecondGetIds1And2) {

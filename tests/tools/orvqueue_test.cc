@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/host_path.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/other_user.h"
 #include "tests/helpers/installation.h"
@@ -26,6 +29,15 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// Every file under `directory` with its contents ("" for a directory).
+std::map<std::string, std::string> ReadTree(const std::string& directory) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+    tree[entry.path().string()] = entry.is_regular_file() ? ReadText(entry.path().string()) : "";
+  }
+  return tree;
+}
+
 // A changer with one drive and no medium: an attended backup asks for one.
 const std::vector<std::string> kNoMediumInstallation = {
     "system max-processes 1 user backup password secret",
@@ -36,6 +48,24 @@ const std::vector<std::string> kNoMediumInstallation = {
     "volume 1 service 1 resource VOL1",
     "vtl create --row 16 --slots 6 --drives 1",
     "device DRIVE0 location D0 adapter 0 id 5 lun 0 loader-id 4 first-slot 0 last-slot 5",
+};
+
+// A changer with one drive and a blank medium, and this computer's target
+// service (its name given as SRV) with the resource DATA: (../data) as the
+// volume, whose history is history/DATA.
+const std::vector<std::string> kBackupInstallation = {
+    "system max-processes 1 user backup password secret",
+    "library LIB rotation hanoi first-set 100",
+    "rotation LIB days 0x7F hour 22 minute 0 operation BF",
+    "media-set 100 label \"SET 100\"",
+    "target-service 1 tsa TSA ts SRV default-login 1",
+    "volume 1 service 1 resource DATA: name-space 2 history history/DATA",
+    "vtl create --row 16 --slots 6 --drives 1",
+    "vtl insert --slot 0 --kind blank --media-kind 1",
+    "device DRIVE0 location D0 adapter 0 id 5 lun 0 loader-id 4 first-slot 0 last-slot 5",
+    "tsa TSA target SRV",
+    "resource DATA: ../data",
+    "history 1 root-checkpoint 0 root-save 0 root-migrate 2147483647",
 };
 
 class OrvqueueTest : public ::testing::Test {
@@ -271,6 +301,7 @@ TEST_F(OrvqueueTest, WhatTheInstallationMakesIsItsUsersWhateverTheUmask) {
       {installation + "/ORV_LOG", 0600},
       {installation + "/vtl", 0700},
       {installation + "/vtl/media", 0700},
+      {installation + "/ATTACH", 0700},
       {installation + "/vtl/media/M000001.img", 0600},
       {installation + "/vtl/state.bin", 0600},
       {installation + "/vtl/state.lock", 0600},
@@ -382,7 +413,8 @@ TEST_F(OrvqueueTest, TheInstallationsGroupCannotReplaceWhatIsTheUsersAlone) {
     std::ofstream(installation_ + "/" + name) << "the user's\n";
     ASSERT_EQ(chmod((installation_ + "/" + name).c_str(), 0600), 0);
   }
-  const std::vector<std::string> own = {"ORV_LOG", "JOBQ.HLD", "TMP00000", "locks", "vtl"};
+  const std::vector<std::string> own = {"ORV_LOG", "JOBQ.HLD", "TMP00000", "locks", "vtl",
+                                        "ATTACH"};
   for (const std::string& name : own) {
     OtherUserChild member([&] {
       const std::string path = installation_ + "/" + name;
@@ -391,7 +423,8 @@ TEST_F(OrvqueueTest, TheInstallationsGroupCannotReplaceWhatIsTheUsersAlone) {
     });
     EXPECT_EQ(member.Result(), 0) << "the group renamed the user's " << name;
   }
-  ASSERT_TRUE(fs::exists(installation_ + "/locks") && fs::exists(installation_ + "/vtl"));
+  ASSERT_TRUE(fs::exists(installation_ + "/locks") && fs::exists(installation_ + "/vtl") &&
+              fs::exists(installation_ + "/ATTACH"));
 
   // The log is gone, and the group puts a link to the user's file there.
   ASSERT_EQ(unlink((installation_ + "/ORV_LOG").c_str()), 0);
@@ -411,6 +444,191 @@ TEST_F(OrvqueueTest, TheInstallationsGroupCannotReplaceWhatIsTheUsersAlone) {
   EXPECT_EQ(ReadText(precious), "PRECIOUS-DATA\n");
   EXPECT_TRUE(fs::is_symlink(installation_ + "/ORV_LOG"));
   EXPECT_TRUE(fs::exists(installation_ + "/locks/OrvJobNumber.txt"));
+}
+
+// The Status Database's attachment directory (ATTACH, where a job's log is
+// kept) is the user's alone; orvinst makes it so. Where a member of the
+// installation's group got there first (an installation made before
+// orvinst made it): a link to a directory of the user's, the member's own
+// open directory, or one shared with the group (as an older version made
+// it) in which the member holds the job's next attachment names as links
+// (to a directory and to a file of the user's), the user's job writes
+// nothing there nor through them, and below its result says that its log
+// was not stored, naming the directory and why.
+TEST_F(OrvqueueTest, AnAttachmentPlaceTheGroupCouldReachIsNotUsedAndTheJobSaysSo) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  ASSERT_EQ(chown(installation_.c_str(), 0, kOtherGroup), 0);
+  ASSERT_EQ(chmod(scratch_.path().c_str(), 0711), 0);
+  // The user's own place, which the job must leave as it is: a file named
+  // as the job's log is, which a copy into the directory would replace.
+  const std::string own = scratch_.File("own");
+  ASSERT_EQ(mkdir(own.c_str(), 0711), 0);
+  std::ofstream(own + "/TMP00000") << "the user's\n";
+  std::ofstream(own + "/kept") << "the user's\n";
+  ASSERT_EQ(chmod((own + "/kept").c_str(), 0600), 0);
+  const std::string attach = installation_ + "/ATTACH";
+  // The job counter, so that the job's attachment names are known.
+  const std::string locks = scratch_.File("locks");
+  ASSERT_TRUE(fs::create_directories(locks));
+  ASSERT_EQ(chmod(locks.c_str(), 0700), 0);
+  std::ofstream(locks + "/OrvJobNumber.txt") << "41\n";
+  struct Case {
+    const char* name;
+    bool shared;         // the user's ATTACH, shared with the group (0770)
+    const char* member;  // what the member makes
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"a link to the user's directory", false, "link", "it is a symbolic link"},
+      {"the member's own directory", false, "directory",
+       "it belongs to another user (uid 65534)"},
+      {"the group's directory with links at the next names", true, "links",
+       "other users may reach it (mode 0770)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(attach);
+    if (c.shared) {
+      ASSERT_EQ(mkdir(attach.c_str(), 0770), 0);
+      ASSERT_EQ(chmod(attach.c_str(), 0770), 0);
+      ASSERT_EQ(chown(attach.c_str(), 0, kOtherGroup), 0);
+    }
+    OtherUserChild member([&] {
+      const std::string what = c.member;
+      if (what == "link") return symlink(own.c_str(), attach.c_str()) == 0 ? 0 : 1;
+      if (what == "directory") {
+        return mkdir(attach.c_str(), 0777) == 0 && chmod(attach.c_str(), 0777) == 0 ? 0 : 1;
+      }
+      // The job's number is the counter's next; names of every job to come
+      // would do as well.
+      for (int job = 40; job < 50; ++job) {
+        for (int sequence = 0; sequence < 4; ++sequence) {
+          char name[32];
+          std::snprintf(name, sizeof name, "/%06d%02d.ATT", job, sequence);
+          const std::string target = sequence % 2 == 0 ? own : own + "/kept";
+          if (symlink(target.c_str(), (attach + name).c_str()) != 0) return 1;
+        }
+      }
+      return 0;
+    });
+    ASSERT_EQ(member.Result(), 0);
+    const auto before = ReadTree(own);
+
+    screen_.clear();
+    env_ = {"ORV_LOCKDIR=" + locks};
+    const std::string job = CommandFile("logged.cmd", {"/OP=BF", "/TS", "[TSA]SRV/VOL1"});
+    std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation_);
+    ASSERT_TRUE(tool->started());
+    tool->CloseInput();
+    ASSERT_NE(ReadUntil(*tool, "Summary: "), "") << screen_;
+    tool->Wait(60000);
+    EXPECT_EQ(ReadTree(own), before) << "the job wrote into the user's directory";
+    const std::string refused = "DB-75 The attachment directory <" +
+                                platform::HostDirectoryToSystem(attach) + "> of the Status "
+                                "Database is not used: " + c.refusal + ".";
+    // Below the job's result: what was not stored, then why.
+    const size_t stored = screen_.find("\n    DB-76 A status was stored without its attachment <");
+    EXPECT_NE(stored, std::string::npos) << screen_;
+    EXPECT_NE(screen_.find("\n    " + refused, stored), std::string::npos) << screen_;
+    if (std::string(c.member) == "directory") {
+      EXPECT_TRUE(fs::is_empty(attach));
+    }
+  }
+}
+
+// The "backed up" marks live in the installation's tsa/, which orvinst
+// makes the user's own. Where a member of the installation's group made it
+// first (an installation made before orvinst made it), the target service
+// keeps no marks there, and the marking job says so below its result,
+// naming the place and why.
+TEST_F(OrvqueueTest, AMarkingJobWhoseMarksPlaceTheGroupMadeSaysItsMarksWereNotStored) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  fs::copy_file(ORV_MOVER_PROGRAM, bin_ + "/mover");
+  const std::string installation = scratch_.File("inst2");
+  ASSERT_NO_FATAL_FAILURE(Install(installation, kBackupInstallation));
+  std::ofstream(scratch_.File("data") + "/a.txt") << "to be marked\n";
+  ASSERT_TRUE(fs::is_directory(installation + "/tsa"));
+  ASSERT_EQ(chown(installation.c_str(), 0, kOtherGroup), 0);
+  ASSERT_EQ(chmod(scratch_.path().c_str(), 0711), 0);
+  fs::remove_all(installation + "/tsa");
+  const std::string place = installation + "/tsa";
+  OtherUserChild member([&] {
+    return mkdir(place.c_str(), 0777) == 0 && chmod(place.c_str(), 0777) == 0 ? 0 : 1;
+  });
+  ASSERT_EQ(member.Result(), 0);
+
+  env_ = {"ORV_COMPUTERNAME=SRV"};
+  const std::string job = CommandFile("marking.cmd", {"/OP=BF", "/B=Y", "[TSA]SRV/DATA:"});
+  std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation);
+  ASSERT_TRUE(tool->started());
+  tool->CloseInput();
+  ASSERT_NE(ReadUntil(*tool, "Summary: "), "") << screen_;
+  tool->Wait(60000);
+  EXPECT_NE(screen_.find("\n    BS-35 On <[TSA]SRV/DATA:> the \"backed up\" marks were not stored: <" +
+                         place + ": it belongs to another user (uid 65534)>."),
+            std::string::npos)
+      << screen_;
+  EXPECT_FALSE(fs::exists(place + "/TSA/DATA.state")) << "marks were written in the member's place";
+}
+
+// A volume's history directory holds databases the installation's group
+// shares, but it is the user's: one that a member of the group put in its
+// place (history/ lets the group rename what is in it), holding copies of
+// the user's databases, is not used, and the job fails naming it and why,
+// instead of backing up into the member's databases.
+TEST_F(OrvqueueTest, AHistoryDirectoryTheGroupPutInPlaceIsNotUsed) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  fs::copy_file(ORV_MOVER_PROGRAM, bin_ + "/mover");
+  const std::string installation = scratch_.File("inst2");
+  ASSERT_NO_FATAL_FAILURE(Install(installation, kBackupInstallation));
+  std::ofstream(scratch_.File("data") + "/a.txt") << "to be backed up\n";
+  const std::string history = installation + "/history/DATA";
+  for (const std::string& dir : {installation, installation + "/history", history}) {
+    ASSERT_EQ(chown(dir.c_str(), 0, kOtherGroup), 0) << dir;
+  }
+  for (const auto& entry : fs::directory_iterator(history)) {
+    ASSERT_EQ(chown(entry.path().c_str(), 0, kOtherGroup), 0) << entry.path();
+  }
+  ASSERT_EQ(chmod(scratch_.path().c_str(), 0711), 0);
+  // The member sets the user's directory aside and puts its own in its
+  // place, with copies of the user's databases (which the group may read).
+  OtherUserChild member([&] {
+    if (rename(history.c_str(), (history + ".users").c_str()) != 0) return 1;
+    if (mkdir(history.c_str(), 0770) != 0 || chmod(history.c_str(), 0770) != 0) return 2;
+    std::error_code error;
+    int copied = 0;
+    for (const auto& entry : fs::directory_iterator(history + ".users", error)) {
+      // The databases; what is the user's alone the group cannot read.
+      if (fs::copy_file(entry.path(), history + "/" + entry.path().filename().string(), error)) {
+        ++copied;
+      }
+    }
+    return copied > 0 ? 0 : 3;
+  });
+  ASSERT_EQ(member.Result(), 0);
+  const auto members = ReadTree(history);
+  ASSERT_FALSE(members.empty());
+
+  env_ = {"ORV_COMPUTERNAME=SRV"};
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/DATA:"});
+  std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation);
+  ASSERT_TRUE(tool->started());
+  tool->CloseInput();
+  ASSERT_NE(ReadUntil(*tool, "Summary: "), "") << screen_;
+  EXPECT_EQ(tool->Wait(60000), 1) << screen_;
+  // The report as the console shows it, its wrapped lines joined.
+  std::string said = screen_;
+  for (size_t at; (at = said.find("\n                ")) != std::string::npos;) {
+    said.replace(at, 17, " ");
+  }
+  EXPECT_NE(said.find("HM-12          File History Database Error\nDESCRIPTION:    The directory <"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("history\\DATA> of the File History Database of <[TSA]SRV/DATA:> is not "
+                      "used: it belongs to another user (uid 65534)."),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(ReadTree(history), members) << "the job used the member's databases";
 }
 
 // An installation that is not there is named with where it was looked for

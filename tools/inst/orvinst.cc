@@ -35,6 +35,7 @@
 #include "database/control/system_control_db.h"
 #include "database/control/system_record.h"
 #include "database/control/ts_record.h"
+#include "database/status/status_db.h"
 #include "database/control/volume_name_records.h"
 #include "database/core/record_type.h"
 #include "database/control/volume_record.h"
@@ -754,8 +755,10 @@ bool Build(const std::string& directory, const std::vector<DescriptionLine>& lin
   }
   // The group shares the databases in the installation directory, but the
   // sticky bit keeps it from renaming or removing what is the user's alone
-  // there (the logs, traces, the hold file, the locks); the locks' own
-  // directory is made now, so that nobody else makes it first.
+  // there (the logs, traces, the hold file, the locks, the attachments of
+  // stored statuses, the "backed up" marks); the directories of the locks,
+  // the attachments and the marks are made now, so that nobody else makes
+  // them first.
   std::filesystem::permissions(directory,
                                static_cast<std::filesystem::perms>(
                                    platform::kInstallationDirectoryMode),
@@ -764,10 +767,12 @@ bool Build(const std::string& directory, const std::vector<DescriptionLine>& lin
     *error = "cannot give " + directory + " its mode 1770: " + fs_error.message();
     return false;
   }
-  if (!platform::MakeHostDirectory(directory + "/locks", platform::kOwnDirectoryMode) &&
-      errno != EEXIST) {
-    *error = "cannot make " + directory + "/locks: " + std::strerror(errno);
-    return false;
+  for (const char* own : {"locks", kStatusAttachDirectory, "tsa"}) {
+    if (!platform::MakeHostDirectory(directory + "/" + own, platform::kOwnDirectoryMode) &&
+        errno != EEXIST) {
+      *error = "cannot make " + directory + "/" + own + ": " + std::strerror(errno);
+      return false;
+    }
   }
   const std::string resources = ResourceDirectory(lines);
   for (const char* name : {"KSTRNDX.RSF", "KSTRDAT.RSF"}) {

@@ -33,6 +33,7 @@ struct CountedSoFar {
   std::set<uint16_t> sessions;
   std::set<std::pair<uint32_t, uint16_t>> migrations;
   std::set<std::pair<uint32_t, uint16_t>> volume_chains;  // stored chains looked at for advice
+  std::set<std::pair<uint32_t, uint16_t>> not_kept;       // stored chains shown as not kept
 };
 
 // Notes every session already recorded, before the run's first job: a

@@ -295,6 +295,12 @@ class WorkerMonitors {
   std::vector<std::unique_ptr<Watched>> workers_;
 };
 
+// The last statuses of the chains that say what a job could not keep
+// although it went on: a status stored without its attachment (DB-76), the
+// "backed up" marks of a volume (BS-35).
+constexpr StatusCode kBsMarksNotStored = 0x2C0023;
+constexpr StatusCode kNotKept[] = {kDbAttachmentNotStored, kBsMarksNotStored};
+
 // How a job ended: its result code and, for a failure, the statuses of its
 // end, each on a line with its arguments (the cause first).
 struct JobEnd {
@@ -344,6 +350,10 @@ JobEnd ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m,
   for (size_t i = 1; i < end.lines.size(); ++i) terminal.Line("    %s", end.lines[i].c_str());
   // What the statuses recommend, where they recommend something.
   for (const std::string& what : end.advice) terminal.Line("    What to do: %s", what.c_str());
+  // What the job could not keep although it went on.
+  for (const std::string& line : NewNotKeptLines(host_installation, id, counted, kNotKept)) {
+    terminal.Line("    %s", line.c_str());
+  }
   // What it wrote, from the sessions recorded for the run since the last job.
   const WrittenSessions written = NewSessionsOfRun(host_installation, id, &counted->sessions);
   const MigrationCounts migrations = NewMigrationsOfRun(host_installation, id, counted);

@@ -102,6 +102,32 @@ std::vector<std::string> NewVolumeFailureAdvice(const std::string& host_installa
   return advice;
 }
 
+std::vector<std::string> NewNotKeptLines(const std::string& host_installation,
+                                         const OperationId& run, CountedSoFar* counted,
+                                         std::span<const StatusCode> codes) {
+  std::vector<std::string> lines;
+  std::vector<std::string> advice;
+  ForEachStoredStatus(host_installation, [&](DbTable* table, const DbStatusRecord& record) {
+    if (record.head.link != 0 || record.head.code_space != 0 ||
+        std::find(codes.begin(), codes.end(), record.head.code) == codes.end() ||
+        !StoredByRun(record, run, true) ||
+        !counted->not_kept.insert({record.head.chain_time, record.head.chain_id}).second) {
+      return;
+    }
+    Status chain;
+    if (DB_ReadStatusChain(table, &chain)) return;
+    StatusObject* last = STATUS_Last(chain.get());
+    lines.push_back(StatusLine(last));
+    AddAdvice(&advice, RecommendationLine(last));
+    for (StatusObject* s = chain.get(); s != last; s = s->next) {
+      lines.push_back(StatusLine(s));
+      AddAdvice(&advice, RecommendationLine(s));
+    }
+  });
+  for (const std::string& what : advice) lines.push_back("What to do: " + what);
+  return lines;
+}
+
 MigrationCounts NewMigrationsOfRun(const std::string& host_installation, const OperationId& run,
                                    CountedSoFar* counted) {
   MigrationCounts counts;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <span>
 #include <utility>
 #include <string>
 #include <vector>
@@ -47,6 +48,15 @@ void AddAdvice(std::vector<std::string>* advice, std::string what);
 // `counted`, added to it.
 std::vector<std::string> NewVolumeFailureAdvice(const std::string& host_installation,
                                                 const OperationId& run, CountedSoFar* counted);
+
+// What a job of run `run` (or one of its workers) could not keep although
+// it went on: the stored chains not yet in `counted` (added to it) that
+// end with one of `codes` (DB-76, a status stored without its
+// attachment, say). Each chain's statuses as lines, its last status first,
+// then its causes, then what to do.
+std::vector<std::string> NewNotKeptLines(const std::string& host_installation,
+                                         const OperationId& run, CountedSoFar* counted,
+                                         std::span<const StatusCode> codes);
 
 // What the migrations of a run removed, from the statuses each data-set
 // pass stored at its end: the counts of the passes of run `run` (or its workers) whose statuses are

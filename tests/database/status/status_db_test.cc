@@ -3,6 +3,10 @@
 // their attachment files, trimming by count and purging by age.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 
 #include <cstdlib>
@@ -20,6 +24,7 @@
 #include "runtime/byte_order.h"
 #include "runtime/memory.h"
 #include "tests/database/core/db_test_fixture.h"
+#include "tests/helpers/other_user.h"
 
 namespace orv::test {
 namespace {
@@ -415,6 +420,122 @@ TEST_F(StatusDbTest, AttachmentNamesSkipTakenOnesThenFallBackToATemporaryName) {
   EXPECT_EQ(std::string(name).substr(0, 3), "TMP");
   EXPECT_EQ(std::strlen(name), 8u);
   EXPECT_TRUE(std::ifstream(Attach(name)).good());
+}
+
+// An attachment is a new file of the directory's own: a name that anything
+// holds already (a link leading nowhere, to a directory or to a file of the
+// user's, a directory) is passed over, never written through, and a copy
+// under a given name that a link holds fails without touching where it
+// leads.
+TEST_F(StatusDbTest, AnAttachmentIsAlwaysANewFileAndNoNameOnTheWayIsFollowed) {
+  const std::string own = scratch_.File("own");
+  ASSERT_TRUE(std::filesystem::create_directories(own));
+  WriteFileText(own + "/kept", "the user's");
+  ASSERT_EQ(::mkdir((dir_ + "/ATTACH").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((own + "/gone").c_str(), Attach("12345600.ATT").c_str()), 0);
+  ASSERT_EQ(::symlink(own.c_str(), Attach("12345601.ATT").c_str()), 0);
+  ASSERT_EQ(::symlink((own + "/kept").c_str(), Attach("12345602.ATT").c_str()), 0);
+  ASSERT_EQ(::mkdir(Attach("12345603.ATT").c_str(), 0700), 0);
+
+  const std::string attached_host = scratch_.File("a.txt");
+  WriteFileText(attached_host, "the job's log");
+  PathPtr attached(HostPath(attached_host));
+  Status chain = STATUS_New(1, nullptr, "");
+  STATUS_AttachFile(chain.get(), attached.get());
+  ASSERT_EQ(Store(chain, 100), 1u);
+  EXPECT_TRUE(failures_.empty());
+  Select(100);
+  EXPECT_STREQ(reinterpret_cast<const char*>(table_->record->buffer + kDbStatusAttachedFileAt),
+               "12345604.ATT");
+  EXPECT_EQ(ReadFileText(Attach("12345604.ATT")), "the job's log");
+
+  Status copied = DB_CopyToAttachDirectory(table_, attached.get(), "12345601.ATT");
+  EXPECT_TRUE(copied);
+  EXPECT_FALSE(std::filesystem::exists(own + "/gone"));
+  EXPECT_FALSE(std::filesystem::exists(own + "/a.txt"));
+  EXPECT_EQ(ReadFileText(own + "/kept"), "the user's");
+  for (const char* name : {"12345600.ATT", "12345601.ATT", "12345602.ATT"}) {
+    EXPECT_TRUE(std::filesystem::is_symlink(Attach(name))) << name;
+  }
+}
+
+// An attachment directory that is not the user's own (a link, a directory
+// another user made, one open to the group) is not used: nothing is stored
+// in it or through it, the status is stored without its attachment and the
+// failure says which directory and why (DB-75, then DB-76), and deleting
+// statuses removes nothing there, even files of the names they record.
+TEST_F(StatusDbTest, AnAttachmentDirectoryNotTheUsersOwnIsNeitherWrittenNorPurged) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to give a directory to another user";
+  struct Case {
+    const char* name;
+  };
+  const Case cases[] = {{"link"}, {"another user's"}, {"open to the group"}};
+  const std::string attached_host = scratch_.File("a.txt");
+  PathPtr attached(HostPath(attached_host));
+  uint32_t time = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Freeing a status removes its attached file.
+    WriteFileText(attached_host, "the job's log");
+    // A status stored with its attachment while the directory was sound.
+    std::filesystem::remove_all(dir_ + "/ATTACH");
+    Status first = STATUS_New(1, nullptr, "");
+    STATUS_AttachFile(first.get(), attached.get());
+    ASSERT_EQ(Store(first, ++time), 1u);
+    ASSERT_TRUE(failures_.empty());
+    Select(time);
+    const std::string stored(
+        reinterpret_cast<const char*>(table_->record->buffer + kDbStatusAttachedFileAt));
+    ASSERT_FALSE(stored.empty());
+
+    // Then the directory is replaced; the place it leads to holds a file of
+    // the stored name.
+    const std::string elsewhere = scratch_.File(std::string("elsewhere-") + c.name);
+    std::filesystem::remove_all(elsewhere);
+    ASSERT_TRUE(std::filesystem::create_directories(elsewhere));
+    WriteFileText(elsewhere + "/" + stored, "not the database's");
+    std::filesystem::remove_all(dir_ + "/ATTACH");
+    const std::string what = c.name;
+    if (what == "link") {
+      ASSERT_EQ(::symlink(elsewhere.c_str(), (dir_ + "/ATTACH").c_str()), 0);
+    } else {
+      std::filesystem::rename(elsewhere, dir_ + "/ATTACH");
+      ASSERT_EQ(::symlink((dir_ + "/ATTACH").c_str(), elsewhere.c_str()), 0);
+      if (what == "another user's") {
+        ASSERT_EQ(::chown((dir_ + "/ATTACH").c_str(), kOtherUser, kOtherGroup), 0);
+        ASSERT_EQ(::chmod((dir_ + "/ATTACH").c_str(), 0700), 0);
+      } else {
+        ASSERT_EQ(::chmod((dir_ + "/ATTACH").c_str(), 0770), 0);
+      }
+    }
+    const auto listing = [&] {
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(elsewhere)) {
+        names.push_back(e.path().filename().string());
+      }
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    const std::vector<std::string> before = listing();
+
+    WriteFileText(attached_host, "the job's log");
+    Status second = STATUS_New(2, nullptr, "");
+    STATUS_AttachFile(second.get(), attached.get());
+    const uint8_t blob[] = {7};
+    STATUS_Chain(&second, STATUS_New(3, STATUS_NewExtraData(blob, 1), ""));
+    ASSERT_EQ(Store(second, ++time), 2u);
+    EXPECT_EQ(failures_.size(), 2u);
+    for (const Failure& f : failures_) {
+      EXPECT_EQ(f.codes.front(), kDbAttachDirectoryRefused);
+      EXPECT_EQ(f.codes.back(), kDbAttachmentNotStored);
+    }
+    failures_.clear();
+    EXPECT_EQ(listing(), before) << "something was stored in a directory not the user's own";
+
+    Select(time - 1);
+    ASSERT_TRUE(DB_DeleteStatusChain(table_).ok());
+    EXPECT_EQ(ReadFileText(elsewhere + "/" + stored), "not the database's");
+  }
 }
 
 // The stored count plus the incoming chain stays within the maximum: the

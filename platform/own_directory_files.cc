@@ -1,0 +1,129 @@
+#include "platform/own_directory_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/file_modes.h"
+#include "platform/host_path.h"
+#include "platform/private_directory.h"
+
+namespace orv::platform {
+namespace {
+
+FileTime FromTimespec(const timespec& ts) {
+  return FileTime{static_cast<int64_t>(ts.tv_sec), static_cast<uint32_t>(ts.tv_nsec)};
+}
+
+void FillInfo(const struct stat& st, FileInfo* info) {
+  info->type = S_ISDIR(st.st_mode)   ? FileType::kDirectory
+               : S_ISREG(st.st_mode) ? FileType::kFile
+                                     : FileType::kOther;
+  info->size = static_cast<uint64_t>(st.st_size);
+  info->mode = static_cast<uint32_t>(st.st_mode & 07777);
+  info->access_time = FromTimespec(st.st_atim);
+  info->modification_time = FromTimespec(st.st_mtim);
+}
+
+int Refused(const std::string& fault, std::string* why) {
+  if (why != nullptr) *why = fault;
+  errno = EACCES;
+  return -1;
+}
+
+}  // namespace
+
+int OpenOwnDirectory(std::string_view path, bool make, std::string* why) {
+  std::string host;
+  if (!ToHostPath(path, &host)) return -1;
+  if (make) return OpenPrivateDirectory(host, why);
+  int fd;
+  do {
+    fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno != ELOOP && errno != ENOTDIR) return -1;
+    // Something other than a directory: say what.
+    bool absent = false;
+    const std::string fault = PrivateDirectoryRefusal(host, &absent);
+    if (absent) return -1;
+    return Refused(fault.empty() ? "it is not a directory" : fault, why);
+  }
+  struct stat st;
+  const std::string fault = ::fstat(fd, &st) == 0 ? PrivateDirectoryFault(st) : "it cannot be examined";
+  if (!fault.empty()) {
+    ::close(fd);
+    return Refused(fault, why);
+  }
+  return fd;
+}
+
+std::string SharedDirectoryRefusal(std::string_view path, std::string_view installation) {
+  std::string host, owner_host;
+  struct stat st, owner;
+  if (!ToHostPath(path, &host) || !ToHostPath(installation, &owner_host) ||
+      ::lstat(host.c_str(), &st) != 0 || ::stat(owner_host.c_str(), &owner) != 0) {
+    return "";
+  }
+  return DirectoryFault(st, owner.st_uid, 0);
+}
+
+bool IsPlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+int CreateNewFileAt(int directory, std::string_view name, uint32_t mode) {
+  if (!IsPlainFileName(name)) {
+    errno = EINVAL;
+    return -1;
+  }
+  // O_EXCL fails on whatever holds the name, a dangling link too.
+  return OpenOwnFileAt(directory, std::string(name), O_RDWR | O_CREAT | O_EXCL, mode);
+}
+
+int OpenFileReadAt(int directory, std::string_view name) {
+  if (!IsPlainFileName(name)) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::openat(directory, std::string(name).c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
+bool StatFileAt(int directory, std::string_view name, FileInfo* info) {
+  if (!IsPlainFileName(name)) {
+    errno = EINVAL;
+    return false;
+  }
+  struct stat st;
+  if (::fstatat(directory, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  FillInfo(st, info);
+  return true;
+}
+
+bool RemoveFileAt(int directory, std::string_view name) {
+  if (!IsPlainFileName(name)) {
+    errno = EINVAL;
+    return false;
+  }
+  return ::unlinkat(directory, std::string(name).c_str(), 0) == 0;
+}
+
+}  // namespace orv::platform
