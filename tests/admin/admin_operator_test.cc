@@ -497,6 +497,53 @@ TEST_F(AdminOperatorTest, OnlyARunningProgramHoldsTheQueue) {
   EXPECT_EQ(job->Wait(60000), 0) << seen;
 }
 
+// Item: one stop signal ends the program whatever stands open. The real
+// program, brought by its own mouse and key events to two modal windows,
+// one over the other (the refusal AP-48 over Installations; the box saying
+// the passwords differ over Confirm Password during a save), ends on one
+// SIGTERM with 0, saving nothing: the next job runs without waiting for the
+// queue.
+TEST_F(AdminOperatorTest, OneStopSignalEndsTheProgramWhateverStandsOpen) {
+  const struct {
+    const char* state;
+    const char* said;  // by the upper window
+  } cases[] = {
+      {"remove", "is in use by this program"},
+      {"save", "The password and its confirmation differ."},
+  };
+  const std::vector<std::string> accepted = AcceptedPasswords();
+  const auto stored_system = [this] {
+    std::string bytes;
+    EXPECT_TRUE(test::WithControlDatabase(Installation(), [&](SystemControlDatabase* scd) {
+      DbTablePtr table(OVCLIB_NewSystemTable(scd, kScdSingletonKey));
+      ASSERT_TRUE(DB_FindRecord(table.get(), DB_FindKey, nullptr).ok());
+      const DbSystemRecord record = DB_GetSystem(table.get());
+      bytes.assign(reinterpret_cast<const char*>(&record), sizeof(record));
+    }));
+    return bytes;
+  };
+  const std::string system = stored_system();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    std::unique_ptr<test::ChildProcess> admin =
+        StartAdmin(scratch_.File("msg-a"), "a", {"QT_QPA_PLATFORM=offscreen"}, c.state);
+    std::string seen;
+    for (std::string line = admin->ReadLine(60000); !line.empty() && line != "ready"; line = admin->ReadLine(60000)) {
+      seen += line + "\n";
+    }
+    ASSERT_NE(seen.find(c.said), std::string::npos) << seen << test::ReadText(scratch_.File("a.err"));
+    admin->Signal(SIGTERM);
+    // The bound only keeps a failure from hanging the test.
+    EXPECT_EQ(admin->Wait(60000), 0) << test::ReadText(scratch_.File("a.err"));
+    EXPECT_EQ(stored_system(), system);
+    EXPECT_EQ(AcceptedPasswords(), accepted);
+    std::unique_ptr<test::ChildProcess> job = StartJob();
+    const std::string done = FinishJob(job.get(), false);
+    EXPECT_NE(done.find(kJobSucceeded), std::string::npos) << done;
+    EXPECT_EQ(job->Wait(60000), 0) << done;
+  }
+}
+
 // Item: dead controls. With the service account's own entry and an
 // administrator, Notification > Add... lists the computer's accounts (the
 // network file names ROOT and BACKUP and no users' group) and the one picked
