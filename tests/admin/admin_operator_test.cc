@@ -46,6 +46,7 @@
 #include "admin/control_ids.h"
 #include "admin/installation_dialogs.h"
 #include "admin/page_support.h"
+#include "admin/password_dialogs.h"
 #include "admin/service_account_page.h"
 #include "admin/service_logins.h"
 #include "adminlib/queue_hold.h"
@@ -190,6 +191,17 @@ class AdminOperatorTest : public test::DefaultInstallationTest {
       if (text.find(words) != std::string::npos) return true;
     }
     return false;
+  }
+  // The stored system record's bytes, read from the installation's files.
+  std::string SystemAsStored() const {
+    std::string bytes;
+    EXPECT_TRUE(test::WithControlDatabase(Installation(), [&](SystemControlDatabase* scd) {
+      DbTablePtr table(OVCLIB_NewSystemTable(scd, kScdSingletonKey));
+      ASSERT_TRUE(DB_FindRecord(table.get(), DB_FindKey, nullptr).ok());
+      const DbSystemRecord record = DB_GetSystem(table.get());
+      bytes.assign(reinterpret_cast<const char*>(&record), sizeof(record));
+    }));
+    return bytes;
   }
   bool Registered() const {
     std::vector<CInstallationList::ListedInstallation> listed;
@@ -512,17 +524,7 @@ TEST_F(AdminOperatorTest, OneStopSignalEndsTheProgramWhateverStandsOpen) {
       {"save", "The password and its confirmation differ."},
   };
   const std::vector<std::string> accepted = AcceptedPasswords();
-  const auto stored_system = [this] {
-    std::string bytes;
-    EXPECT_TRUE(test::WithControlDatabase(Installation(), [&](SystemControlDatabase* scd) {
-      DbTablePtr table(OVCLIB_NewSystemTable(scd, kScdSingletonKey));
-      ASSERT_TRUE(DB_FindRecord(table.get(), DB_FindKey, nullptr).ok());
-      const DbSystemRecord record = DB_GetSystem(table.get());
-      bytes.assign(reinterpret_cast<const char*>(&record), sizeof(record));
-    }));
-    return bytes;
-  };
-  const std::string system = stored_system();
+  const std::string system = SystemAsStored();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state);
     std::unique_ptr<test::ChildProcess> admin =
@@ -535,13 +537,54 @@ TEST_F(AdminOperatorTest, OneStopSignalEndsTheProgramWhateverStandsOpen) {
     admin->Signal(SIGTERM);
     // The bound only keeps a failure from hanging the test.
     EXPECT_EQ(admin->Wait(60000), 0) << test::ReadText(scratch_.File("a.err"));
-    EXPECT_EQ(stored_system(), system);
+    EXPECT_EQ(SystemAsStored(), system);
     EXPECT_EQ(AcceptedPasswords(), accepted);
     std::unique_ptr<test::ChildProcess> job = StartJob();
     const std::string done = FinishJob(job.get(), false);
     EXPECT_NE(done.find(kJobSucceeded), std::string::npos) << done;
     EXPECT_EQ(job->Wait(60000), 0) << done;
   }
+}
+
+// Item: File > Exit with an account nobody knows typed. The refusal, the
+// account entry's Cancel clicked: the program asks whether to end without
+// saving; No keeps it as it is, Yes ends it, saving nothing and giving the
+// queue back.
+TEST_F(AdminOperatorTest, AnAccountNobodyKnowsTypedStillLetsTheProgramEnd) {
+  const std::string system = SystemAsStored();
+  ASSERT_NO_FATAL_FAILURE(StartHere());
+  ASSERT_NO_FATAL_FAILURE(Type(view_->service_account_page(), kIdcUserField, "nosuchuser"));
+  handlers_[kIddAccountEntry] = [](const gui::ModalInfo& info) {
+    ClickItem(info.window, gui::IDCANCEL);
+    return 0;
+  };
+  const struct {
+    const char* name;
+    int answer;  // to the question whether to end without saving
+    bool ends;
+  } cases[] = {{"No", gui::IDNO, false}, {"Yes", gui::IDYES, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    gui::SetModalHook([&](const gui::ModalInfo& info) {
+      if (info.template_id != 0) {
+        dialogs_.push_back(info.template_id);
+        return handlers_.at(info.template_id)(info);
+      }
+      asked.push_back(info.text);
+      return (info.type & 0xF) == gui::MB_YESNO ? c.answer : int(gui::IDOK);
+    });
+    dialogs_.clear();
+    ASSERT_NO_FATAL_FAILURE(test::ChooseMenuItem(Main(), kCmdCloseFrame, test::MenuInput::kKeys));
+    EXPECT_EQ(dialogs_, std::vector<gui::UINT>{kIddAccountEntry});
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_NE(asked[0].find("nosuchuser"), std::string::npos) << asked[0];
+    EXPECT_NE(asked[1].find("Close without saving"), std::string::npos) << asked[1];
+    EXPECT_EQ(Main() == nullptr || Main()->GetSafeHwnd() == nullptr, c.ends);
+    EXPECT_EQ(QueueState(), c.ends ? 3 : 1);
+  }
+  app_.reset();
+  EXPECT_EQ(SystemAsStored(), system);
 }
 
 // Item: dead controls. With the service account's own entry and an
