@@ -422,7 +422,10 @@ TEST_F(AdminOperatorTest, WhatAnotherProgramHoldsIsNeitherOpenedNorRemoved) {
                       "open"),
             std::string::npos)
       << next;
-  EXPECT_NE(next.find("File > Choose Installation..."), std::string::npos) << next;
+  // What to do next, said once.
+  const size_t choose = next.find("File > Choose Installation...");
+  EXPECT_NE(choose, std::string::npos) << next;
+  EXPECT_EQ(next.find("File > Choose Installation...", choose + 1), std::string::npos) << next;
 
   captured_.codes().clear();
   captured_.texts().clear();
@@ -579,6 +582,9 @@ TEST_F(AdminOperatorTest, AnAccountNobodyKnowsTypedStillLetsTheProgramEnd) {
     EXPECT_EQ(dialogs_, std::vector<gui::UINT>{kIddAccountEntry});
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_NE(asked[0].find("nosuchuser"), std::string::npos) << asked[0];
+    // Neither the page nor the account entry has a Browse button.
+    EXPECT_EQ(asked[0].find("Browse"), std::string::npos) << asked[0];
+    EXPECT_NE(asked[0].find("Add... on the Notification page lists them"), std::string::npos) << asked[0];
     EXPECT_NE(asked[1].find("Close without saving"), std::string::npos) << asked[1];
     EXPECT_EQ(Main() == nullptr || Main()->GetSafeHwnd() == nullptr, c.ends);
     EXPECT_EQ(QueueState(), c.ends ? 3 : 1);
