@@ -24,6 +24,7 @@
 //   to do, a service port missing gives advice about this system only, and
 //   the README ends the program by its process alone.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -32,6 +33,7 @@
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -39,6 +41,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "admin/account_dialogs.h"
@@ -202,6 +205,18 @@ class AdminOperatorTest : public test::DefaultInstallationTest {
       bytes.assign(reinterpret_cast<const char*>(&record), sizeof(record));
     }));
     return bytes;
+  }
+  // Whether a process waits for a lock of the hold file (the system's
+  // table of locks marks a waiting request "->").
+  bool SomeoneWaitsForTheHold() const {
+    struct stat st {};
+    if (::stat(HoldFile().c_str(), &st) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find(" -> ") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    }
+    return false;
   }
   bool Registered() const {
     std::vector<CInstallationList::ListedInstallation> listed;
@@ -591,6 +606,34 @@ TEST_F(AdminOperatorTest, AnAccountNobodyKnowsTypedStillLetsTheProgramEnd) {
   }
   app_.reset();
   EXPECT_EQ(SystemAsStored(), system);
+}
+
+// Item: a job that waits while a program takes the queue names that
+// program. The program held after taking the hold and before writing its
+// mark: the job waits until the mark is there (it is seen waiting for the
+// lock), then names the program, never "process unknown".
+TEST_F(AdminOperatorTest, AJobThatWaitsWhileAProgramTakesTheQueueNamesIt) {
+  test::PausePoints pauses(scratch_.File("pauses"), {"queue-hold-mark"});
+  std::unique_ptr<test::ChildProcess> admin =
+      StartAdmin(scratch_.File("msg-a"), "a", {"QT_QPA_PLATFORM=offscreen", pauses.Setting()});
+  ASSERT_TRUE(pauses.Reached("queue-hold-mark")) << test::ReadText(scratch_.File("a.err"));
+  std::unique_ptr<test::ChildProcess> job = StartJob();
+  // The bound only keeps a failure from hanging the test.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!SomeoneWaitsForTheHold() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pauses.Go("queue-hold-mark");
+  EXPECT_EQ(LineOf(job.get(), "orvqueue: "), "orvqueue: an administration program (process " +
+                                                 std::to_string(admin->pid()) +
+                                                 ") holds the installation's job queue; C:\\full.cmd waits until it "
+                                                 "is given back.");
+  ASSERT_EQ(LineOf(admin.get(), "ready"), "ready") << test::ReadText(scratch_.File("a.err"));
+  admin->Signal(SIGTERM);
+  EXPECT_EQ(admin->Wait(60000), 0) << test::ReadText(scratch_.File("a.err"));
+  const std::string seen = FinishJob(job.get(), true);
+  EXPECT_NE(seen.find(kJobSucceeded), std::string::npos) << seen;
+  EXPECT_EQ(job->Wait(60000), 0) << seen;
 }
 
 // Item: dead controls. With the service account's own entry and an
