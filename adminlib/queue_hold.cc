@@ -155,6 +155,8 @@ void CQueueHold::Release() {
   if (held_ && marked_) {
     HoldGate gate(&file_, platform::HoldKind::kExclusive);
     (void)file_.ClearMark();
+    // Unmarked, still held: a test holds the program here.
+    platform::FailpointPause("queue-hold-unmarked");
     file_.Release();
   }
   marked_ = false;

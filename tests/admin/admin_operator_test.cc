@@ -608,32 +608,45 @@ TEST_F(AdminOperatorTest, AnAccountNobodyKnowsTypedStillLetsTheProgramEnd) {
   EXPECT_EQ(SystemAsStored(), system);
 }
 
-// Item: a job that waits while a program takes the queue names that
-// program. The program held after taking the hold and before writing its
-// mark: the job waits until the mark is there (it is seen waiting for the
-// lock), then names the program, never "process unknown".
-TEST_F(AdminOperatorTest, AJobThatWaitsWhileAProgramTakesTheQueueNamesIt) {
-  test::PausePoints pauses(scratch_.File("pauses"), {"queue-hold-mark"});
-  std::unique_ptr<test::ChildProcess> admin =
-      StartAdmin(scratch_.File("msg-a"), "a", {"QT_QPA_PLATFORM=offscreen", pauses.Setting()});
-  ASSERT_TRUE(pauses.Reached("queue-hold-mark")) << test::ReadText(scratch_.File("a.err"));
-  std::unique_ptr<test::ChildProcess> job = StartJob();
-  // The bound only keeps a failure from hanging the test.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!SomeoneWaitsForTheHold() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// Item: a job that waits while the queue changes hands never says
+// "process unknown". A program held after taking the hold and before
+// writing its mark: the job waits until the mark is there (it is seen
+// waiting for the lock), then names the program. A program held (ending on
+// SIGTERM) after clearing its mark and before giving the hold back: the job
+// waits until it is given back, then runs.
+TEST_F(AdminOperatorTest, AJobThatWaitsWhileTheQueueChangesHandsNamesItsHolder) {
+  for (const char* point : {"queue-hold-mark", "queue-hold-unmarked"}) {
+    SCOPED_TRACE(point);
+    const bool taking = std::string(point) == "queue-hold-mark";
+    test::PausePoints pauses(scratch_.File(std::string("pauses-") + point), {point});
+    std::unique_ptr<test::ChildProcess> admin =
+        StartAdmin(scratch_.File("msg-a"), "a", {"QT_QPA_PLATFORM=offscreen", pauses.Setting()});
+    if (!taking) {
+      ASSERT_EQ(LineOf(admin.get(), "ready"), "ready") << test::ReadText(scratch_.File("a.err"));
+      admin->Signal(SIGTERM);
+    }
+    ASSERT_TRUE(pauses.Reached(point)) << test::ReadText(scratch_.File("a.err"));
+    std::unique_ptr<test::ChildProcess> job = StartJob();
+    // The bound only keeps a failure from hanging the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!SomeoneWaitsForTheHold() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pauses.Go(point);
+    if (taking) {
+      EXPECT_EQ(LineOf(job.get(), "orvqueue: "), "orvqueue: an administration program (process " +
+                                                     std::to_string(admin->pid()) +
+                                                     ") holds the installation's job queue; C:\\full.cmd waits until "
+                                                     "it is given back.");
+      ASSERT_EQ(LineOf(admin.get(), "ready"), "ready") << test::ReadText(scratch_.File("a.err"));
+      admin->Signal(SIGTERM);
+    }
+    EXPECT_EQ(admin->Wait(60000), 0) << test::ReadText(scratch_.File("a.err"));
+    const std::string seen = FinishJob(job.get(), taking);
+    EXPECT_EQ(seen.find("process unknown"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(kJobSucceeded), std::string::npos) << seen;
+    EXPECT_EQ(job->Wait(60000), 0) << seen;
   }
-  pauses.Go("queue-hold-mark");
-  EXPECT_EQ(LineOf(job.get(), "orvqueue: "), "orvqueue: an administration program (process " +
-                                                 std::to_string(admin->pid()) +
-                                                 ") holds the installation's job queue; C:\\full.cmd waits until it "
-                                                 "is given back.");
-  ASSERT_EQ(LineOf(admin.get(), "ready"), "ready") << test::ReadText(scratch_.File("a.err"));
-  admin->Signal(SIGTERM);
-  EXPECT_EQ(admin->Wait(60000), 0) << test::ReadText(scratch_.File("a.err"));
-  const std::string seen = FinishJob(job.get(), true);
-  EXPECT_NE(seen.find(kJobSucceeded), std::string::npos) << seen;
-  EXPECT_EQ(job->Wait(60000), 0) << seen;
 }
 
 // Item: dead controls. With the service account's own entry and an
