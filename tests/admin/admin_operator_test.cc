@@ -17,7 +17,10 @@
 // - a hold file that no running program has locked holds nothing (missing,
 //   empty, another program's mark), and one that a running program has
 //   locked holds the queue whatever the file says; orvqueue names the
-//   holder;
+//   holder, also while the queue changes hands (never "process unknown");
+// - one SIGTERM ends the program, two modal windows one over the other
+//   standing open, saving nothing and giving the queue back; File > Exit
+//   with an account nobody knows typed can end the program without saving;
 // - the mouse picks a recipient as the keys do, and Add lists the
 //   computer's accounts;
 // - the words: with no installation registered the empty window says what
