@@ -539,8 +539,17 @@ int CConfigDocument::HasChanges() {
 gui::BOOL CConfigDocument::CanCloseFrame(gui::CFrameWnd* frame) {
   if (loaded_ == 0) return gui::TRUE;
   auto* view = dynamic_cast<CConfigNotebookView*>(GetFirstView());
-  // A page correction the operator cancelled keeps the window open.
-  if (view != nullptr && !view->SaveCurrentGroup()) return gui::FALSE;
+  // A page correction the operator cancelled: what the page holds cannot
+  // be saved as it stands. The window may still go, its changes given up,
+  // once the operator says so: else an account nobody knows, typed, would
+  // keep the program from ending at all.
+  if (view != nullptr && !view->SaveCurrentGroup()) {
+    std::string text;
+    gui::AfxLoadString(kIdsCloseUnsaved, &text);
+    return gui::MessageBox(text, nullptr, gui::MB_YESNO | gui::MB_ICONQUESTION | gui::MB_DEFBUTTON2) == gui::IDYES
+               ? gui::TRUE
+               : gui::FALSE;
+  }
   if (HasChanges() == 0) return gui::TRUE;
   std::string text;
   gui::AfxLoadString(kIdsSaveChanges, &text);

@@ -31,6 +31,9 @@ struct Database;
 inline constexpr const char* kTrapUserName = "TRP";
 // Text 18459: the question at close when the configuration has changes.
 inline constexpr gui::UINT kIdsSaveChanges = 18459;
+// Text 18460: the question at close when a page's correction was cancelled
+// (its changes cannot be saved as they stand).
+inline constexpr gui::UINT kIdsCloseUnsaved = 18460;
 // The class library's File > Close command.
 inline constexpr gui::UINT kCmdFileClose = 57602;
 // AP-46: a save would leave nobody whom the notification list lets open

@@ -8,8 +8,6 @@
 namespace orv {
 
 namespace {
-constexpr gui::UINT kPasswordConfirmTemplate = 18826;
-constexpr gui::UINT kAccountEntryTemplate = 18855;
 constexpr gui::UINT kEmailAddressTemplate = 18832;
 constexpr int kPasswordChars = 128;
 constexpr int kAccountChars = 256;
@@ -37,7 +35,7 @@ void WipeText(std::string* text) {
 
 // ---- CPasswordConfirmDlg
 
-CPasswordConfirmDlg::CPasswordConfirmDlg(gui::CWnd* parent) : gui::CDialog(kPasswordConfirmTemplate, parent) {}
+CPasswordConfirmDlg::CPasswordConfirmDlg(gui::CWnd* parent) : gui::CDialog(kIddPasswordConfirm, parent) {}
 
 CPasswordConfirmDlg::~CPasswordConfirmDlg() {
   WipeText(&password_);
@@ -66,7 +64,7 @@ void CPasswordConfirmDlg::OnOK() {
 
 // ---- CAccountEntryDlg
 
-CAccountEntryDlg::CAccountEntryDlg(gui::CWnd* parent) : gui::CDialog(kAccountEntryTemplate, parent) {}
+CAccountEntryDlg::CAccountEntryDlg(gui::CWnd* parent) : gui::CDialog(kIddAccountEntry, parent) {}
 
 CAccountEntryDlg::~CAccountEntryDlg() {
   WipeText(&password_);

@@ -14,6 +14,9 @@ namespace orv {
 // The refusal of two passwords that differ (also the page's prompt to type
 // them again).
 inline constexpr unsigned kIdsPasswordMismatch = 18458;
+// The templates of Confirm Password and of the account entry.
+inline constexpr gui::UINT kIddPasswordConfirm = 18826;
+inline constexpr gui::UINT kIddAccountEntry = 18855;
 
 // Dialog 18826: the caller's prompt (static kIdcPromptText), the password
 // (kIdcPasswordField) and its confirmation (kIdcConfirmationField); OK only

@@ -9,11 +9,31 @@
 
 #include "adminlib/job_queue.h"
 #include "platform/host_path.h"
+#include "platform/test_failpoint.h"
 
 namespace orv {
 namespace {
 
 constexpr const char kMarkPrefix[] = "administration program ";
+
+// The hold file's gate for one change or one look (see hold_lock.h): a
+// holder's hold and mark change together, and whoever reads them sees
+// both before or both after, never "process unknown" for a holder whose
+// mark is being written or cleared. Where the gate cannot be taken the
+// hold goes on without it.
+class HoldGate {
+ public:
+  HoldGate(platform::HoldLockFile* file, platform::HoldKind kind) : file_(file), taken_(file->WaitGate(kind)) {}
+  ~HoldGate() {
+    if (taken_) file_->ReleaseGate();
+  }
+  HoldGate(const HoldGate&) = delete;
+  HoldGate& operator=(const HoldGate&) = delete;
+
+ private:
+  platform::HoldLockFile* file_;
+  bool taken_;
+};
 
 }  // namespace
 
@@ -75,6 +95,7 @@ Status CQueueHold::TakeForAdministration(const std::string& installation,
     }
     return Status();
   }
+  HoldGate gate(&file_, platform::HoldKind::kExclusive);
   switch (file_.TryTake(platform::HoldKind::kExclusive)) {
     case platform::HoldKind::kNone:
       break;
@@ -94,6 +115,8 @@ Status CQueueHold::TakeForAdministration(const std::string& installation,
   }
   held_ = true;
   *left_by_dead_holder = !file_.ReadMark().empty();
+  // Taken, not yet marked: a test holds the program here.
+  platform::FailpointPause("queue-hold-mark");
   marked_ = file_.WriteMark(kMarkPrefix + std::to_string(::getpid()) + "\n");
   return Status();
 }
@@ -104,8 +127,12 @@ bool CQueueHold::TakeForJob(const std::string& installation,
   platform::HoldKind kind = platform::HoldKind::kShared;
   // kShared back: the holder that refused it went meanwhile; tried again.
   while (kind == platform::HoldKind::kShared) {
-    kind = OpenFile(installation, true) ? file_.TryTake(platform::HoldKind::kShared)
-                                  : platform::HoldKind::kFailed;
+    if (!OpenFile(installation, true)) {
+      kind = platform::HoldKind::kFailed;
+      break;
+    }
+    HoldGate gate(&file_, platform::HoldKind::kShared);
+    kind = file_.TryTake(platform::HoldKind::kShared);
     if (kind == platform::HoldKind::kNone) {
       // Nobody holds it exclusively: whatever the file or the queue's bit
       // says (an earlier holder's mark, nothing), no program holds the
@@ -125,7 +152,13 @@ bool CQueueHold::TakeForJob(const std::string& installation,
 }
 
 void CQueueHold::Release() {
-  if (held_ && marked_) (void)file_.ClearMark();
+  if (held_ && marked_) {
+    HoldGate gate(&file_, platform::HoldKind::kExclusive);
+    (void)file_.ClearMark();
+    // Unmarked, still held: a test holds the program here.
+    platform::FailpointPause("queue-hold-unmarked");
+    file_.Release();
+  }
   marked_ = false;
   held_ = false;
   file_.Release();

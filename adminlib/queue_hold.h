@@ -11,6 +11,9 @@
 //   which tells others which program holds it;
 // - the job-queue service takes it shared while a job of the installation
 //   runs, so that no administration program opens it meanwhile.
+// A hold and its holder's mark change together for whoever reads them (the
+// hold file's gate, hold_lock.h): a job that waits while the queue changes
+// hands names the holder.
 // The queue's state word (bit value 2 clear) is the outward sign of the
 // hold that the family's programs read; it decides only where the hold file
 // cannot be locked at all. A cleared bit with a mark but no holder was left

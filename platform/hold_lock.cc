@@ -6,12 +6,26 @@
 #include <cerrno>
 
 #include "platform/file_modes.h"
-#include "platform/whole_file_lock.h"
 
 namespace orv::platform {
 namespace {
 
 constexpr size_t kMarkMost = 256;
+// The hold covers the file's bytes (the mark among them) up to the gate's
+// byte, far beyond any mark.
+constexpr off_t kGateByte = off_t(1) << 40;
+
+struct flock RangeLock(short type, off_t start, off_t length) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  lock.l_pid = 0;  // must be 0 for open-file-description locks
+  return lock;
+}
+struct flock HoldLock(short type) { return RangeLock(type, 0, kGateByte); }
+struct flock GateLock(short type) { return RangeLock(type, kGateByte, 1); }
 
 }  // namespace
 
@@ -27,7 +41,7 @@ HoldKind HoldLockFile::TryTake(HoldKind kind) {
   if (fd_ < 0 || (kind != HoldKind::kShared && kind != HoldKind::kExclusive)) {
     return HoldKind::kFailed;
   }
-  struct flock lock = WholeFileLock(kind == HoldKind::kShared ? F_RDLCK : F_WRLCK);
+  struct flock lock = HoldLock(kind == HoldKind::kShared ? F_RDLCK : F_WRLCK);
   if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return HoldKind::kNone;
   if (errno != EAGAIN && errno != EACCES) return HoldKind::kFailed;
   const HoldKind holder = Holder();
@@ -39,7 +53,7 @@ HoldKind HoldLockFile::Holder() const {
   if (fd_ < 0) return HoldKind::kFailed;
   // A write lock conflicts with every lock of another description; the
   // kernel reports one of them, a write lock when there is one.
-  struct flock lock = WholeFileLock(F_WRLCK);
+  struct flock lock = HoldLock(F_WRLCK);
   if (::fcntl(fd_, F_OFD_GETLK, &lock) != 0) return HoldKind::kFailed;
   if (lock.l_type == F_UNLCK) return HoldKind::kNone;
   return lock.l_type == F_WRLCK ? HoldKind::kExclusive : HoldKind::kShared;
@@ -47,7 +61,24 @@ HoldKind HoldLockFile::Holder() const {
 
 void HoldLockFile::Release() {
   if (fd_ < 0) return;
-  ReleaseWholeFileLock(fd_);
+  struct flock lock = HoldLock(F_UNLCK);
+  (void)::fcntl(fd_, F_OFD_SETLK, &lock);
+}
+
+bool HoldLockFile::WaitGate(HoldKind kind) {
+  if (fd_ < 0 || (kind != HoldKind::kShared && kind != HoldKind::kExclusive)) return false;
+  struct flock lock = GateLock(kind == HoldKind::kShared ? F_RDLCK : F_WRLCK);
+  int result;
+  do {
+    result = ::fcntl(fd_, F_OFD_SETLKW, &lock);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+void HoldLockFile::ReleaseGate() {
+  if (fd_ < 0) return;
+  struct flock lock = GateLock(F_UNLCK);
+  (void)::fcntl(fd_, F_OFD_SETLK, &lock);
 }
 
 void HoldLockFile::Close() {

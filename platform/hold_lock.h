@@ -6,6 +6,13 @@
 // number of shared ones. The file may also carry a short mark that its
 // holder writes while it holds it; a mark left with no holder tells that a
 // holder ended without taking it away.
+//
+// The hold and its mark change in two steps (taken, then marked; unmarked,
+// then given back). A second lock of the same file, its gate, makes the two
+// one step for those who read both: the holder keeps the gate exclusively
+// across both steps, a reader takes it shared while it tries the hold and
+// reads the mark. The two locks lie on ranges of their own, so that neither
+// stands in the other's way.
 #pragma once
 
 #include <string>
@@ -34,6 +41,12 @@ class HoldLockFile {
   HoldKind Holder() const;
   void Release();
   void Close();
+
+  // The gate: waits until it is taken (false when it cannot be: the file
+  // not open, a lock the system refuses); given back by ReleaseGate or
+  // Close.
+  bool WaitGate(HoldKind kind);
+  void ReleaseGate();
 
   // The mark: written whole, read at most 256 bytes, cleared to nothing.
   bool WriteMark(const std::string& mark);

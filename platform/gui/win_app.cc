@@ -162,23 +162,31 @@ void CWinApp::RequestEndSession() {
   if (!g_requests_open) return;
   g_end_session = true;
   g_session_ending = true;
-  // Wakes the message loop; a modal dialog's own loop is left first (as
-  // cancelled), so that the main loop gets to run the end.
+  // Wakes the message loop; the loops of the modal windows shown are left
+  // first (as cancelled), so that the main loop gets to run the end.
   QCoreApplication* core = QCoreApplication::instance();
   if (core == nullptr) return;
-  QMetaObject::invokeMethod(
-      core,
-      [] {
-        if (!g_end_session) return;
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr) return;
-        if (auto* dialog = dynamic_cast<CDialog*>(CWnd::FromWidget(modal))) {
-          dialog->EndDialog(IDCANCEL);
-        } else if (auto* box = qobject_cast<QDialog*>(modal)) {
-          box->reject();
-        }
-      },
-      Qt::QueuedConnection);
+  QMetaObject::invokeMethod(core, [] { CancelModalWindows(); }, Qt::QueuedConnection);
+}
+
+void CWinApp::CancelModalWindows() {
+  if (!g_end_session) return;
+  // Every one, not only the topmost: a box over a dialog (a refusal over
+  // the dialog that asked for it) would leave the dialog's own loop
+  // running once the box has gone, and the main loop would never get to
+  // end the session. Each loop ends when the ones above it have returned.
+  std::vector<QPointer<QWidget>> modal;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible() && window->isModal()) modal.emplace_back(window);
+  }
+  for (QPointer<QWidget>& window : modal) {
+    if (window == nullptr) continue;
+    if (auto* dialog = dynamic_cast<CDialog*>(CWnd::FromWidget(window))) {
+      dialog->EndDialog(IDCANCEL);
+    } else if (auto* box = qobject_cast<QDialog*>(window.data())) {
+      box->reject();
+    }
+  }
 }
 
 void CWinApp::EndSession() {

@@ -99,6 +99,10 @@ class CWinApp : public CCmdTarget {
   static bool EndSessionPending();
 
  private:
+  // While an end of the session is asked for: every modal window shown
+  // (dialogs and message boxes, however deep) ends as cancelled.
+  static void CancelModalWindows();
+
   std::unique_ptr<QApplication> owned_app_;
   std::vector<std::unique_ptr<CDocTemplate>> templates_;
   bool quitting_ = false;

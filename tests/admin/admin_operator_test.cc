@@ -18,7 +18,10 @@
 // - a hold file that no running program has locked holds nothing (missing,
 //   empty, another program's mark), and one that a running program has
 //   locked holds the queue whatever the file says; orvqueue names the
-//   holder;
+//   holder, also while the queue changes hands (never "process unknown");
+// - one SIGTERM ends the program, two modal windows one over the other
+//   standing open, saving nothing and giving the queue back; File > Exit
+//   with an account nobody knows typed can end the program without saving;
 // - the mouse picks a recipient as the keys do, and Add lists the
 //   computer's accounts;
 // - the words: with no installation registered the empty window says what
@@ -35,6 +38,7 @@
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -42,6 +46,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "admin/account_dialogs.h"
@@ -49,6 +54,7 @@
 #include "admin/control_ids.h"
 #include "admin/installation_dialogs.h"
 #include "admin/page_support.h"
+#include "admin/password_dialogs.h"
 #include "admin/service_account_page.h"
 #include "admin/service_logins.h"
 #include "adminlib/queue_hold.h"
@@ -192,6 +198,29 @@ class AdminOperatorTest : public test::DefaultInstallationTest {
   bool Said(const std::string& words) const {
     for (const std::string& text : captured_.texts()) {
       if (text.find(words) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // The stored system record's bytes, read from the installation's files.
+  std::string SystemAsStored() const {
+    std::string bytes;
+    EXPECT_TRUE(test::WithControlDatabase(Installation(), [&](SystemControlDatabase* scd) {
+      DbTablePtr table(OVCLIB_NewSystemTable(scd, kScdSingletonKey));
+      ASSERT_TRUE(DB_FindRecord(table.get(), DB_FindKey, nullptr).ok());
+      const DbSystemRecord record = DB_GetSystem(table.get());
+      bytes.assign(reinterpret_cast<const char*>(&record), sizeof(record));
+    }));
+    return bytes;
+  }
+  // Whether a process waits for a lock of the hold file (the system's
+  // table of locks marks a waiting request "->").
+  bool SomeoneWaitsForTheHold() const {
+    struct stat st {};
+    if (::stat(HoldFile().c_str(), &st) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find(" -> ") != std::string::npos && line.find(inode) != std::string::npos) return true;
     }
     return false;
   }
@@ -449,7 +478,10 @@ TEST_F(AdminOperatorTest, WhatAnotherProgramHoldsIsNeitherOpenedNorRemoved) {
                       "open"),
             std::string::npos)
       << next;
-  EXPECT_NE(next.find("File > Choose Installation..."), std::string::npos) << next;
+  // What to do next, said once.
+  const size_t choose = next.find("File > Choose Installation...");
+  EXPECT_NE(choose, std::string::npos) << next;
+  EXPECT_EQ(next.find("File > Choose Installation...", choose + 1), std::string::npos) << next;
 
   captured_.codes().clear();
   captured_.texts().clear();
@@ -534,6 +566,128 @@ TEST_F(AdminOperatorTest, OnlyARunningProgramHoldsTheQueue) {
   const std::string seen = FinishJob(job.get(), true);
   EXPECT_NE(seen.find(kJobSucceeded), std::string::npos) << seen;
   EXPECT_EQ(job->Wait(60000), 0) << seen;
+}
+
+// Item: one stop signal ends the program whatever stands open. The real
+// program, brought by its own mouse and key events to two modal windows,
+// one over the other (the refusal AP-48 over Installations; the box saying
+// the passwords differ over Confirm Password during a save), ends on one
+// SIGTERM with 0, saving nothing: the next job runs without waiting for the
+// queue.
+TEST_F(AdminOperatorTest, OneStopSignalEndsTheProgramWhateverStandsOpen) {
+  const struct {
+    const char* state;
+    const char* said;  // by the upper window
+  } cases[] = {
+      {"remove", "is in use by this program"},
+      {"save", "The password and its confirmation differ."},
+  };
+  const std::vector<std::string> accepted = AcceptedPasswords();
+  const std::string system = SystemAsStored();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    std::unique_ptr<test::ChildProcess> admin =
+        StartAdmin(scratch_.File("msg-a"), "a", {"QT_QPA_PLATFORM=offscreen"}, c.state);
+    std::string seen;
+    for (std::string line = admin->ReadLine(60000); !line.empty() && line != "ready"; line = admin->ReadLine(60000)) {
+      seen += line + "\n";
+    }
+    ASSERT_NE(seen.find(c.said), std::string::npos) << seen << test::ReadText(scratch_.File("a.err"));
+    admin->Signal(SIGTERM);
+    // The bound only keeps a failure from hanging the test.
+    EXPECT_EQ(admin->Wait(60000), 0) << test::ReadText(scratch_.File("a.err"));
+    EXPECT_EQ(SystemAsStored(), system);
+    EXPECT_EQ(AcceptedPasswords(), accepted);
+    std::unique_ptr<test::ChildProcess> job = StartJob();
+    const std::string done = FinishJob(job.get(), false);
+    EXPECT_NE(done.find(kJobSucceeded), std::string::npos) << done;
+    EXPECT_EQ(job->Wait(60000), 0) << done;
+  }
+}
+
+// Item: File > Exit with an account nobody knows typed. The refusal, the
+// account entry's Cancel clicked: the program asks whether to end without
+// saving; No keeps it as it is, Yes ends it, saving nothing and giving the
+// queue back.
+TEST_F(AdminOperatorTest, AnAccountNobodyKnowsTypedStillLetsTheProgramEnd) {
+  const std::string system = SystemAsStored();
+  ASSERT_NO_FATAL_FAILURE(StartHere());
+  ASSERT_NO_FATAL_FAILURE(Type(view_->service_account_page(), kIdcUserField, "nosuchuser"));
+  handlers_[kIddAccountEntry] = [](const gui::ModalInfo& info) {
+    ClickItem(info.window, gui::IDCANCEL);
+    return 0;
+  };
+  const struct {
+    const char* name;
+    int answer;  // to the question whether to end without saving
+    bool ends;
+  } cases[] = {{"No", gui::IDNO, false}, {"Yes", gui::IDYES, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    gui::SetModalHook([&](const gui::ModalInfo& info) {
+      if (info.template_id != 0) {
+        dialogs_.push_back(info.template_id);
+        return handlers_.at(info.template_id)(info);
+      }
+      asked.push_back(info.text);
+      return (info.type & 0xF) == gui::MB_YESNO ? c.answer : int(gui::IDOK);
+    });
+    dialogs_.clear();
+    ASSERT_NO_FATAL_FAILURE(test::ChooseMenuItem(Main(), kCmdCloseFrame, test::MenuInput::kKeys));
+    EXPECT_EQ(dialogs_, std::vector<gui::UINT>{kIddAccountEntry});
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_NE(asked[0].find("nosuchuser"), std::string::npos) << asked[0];
+    // Neither the page nor the account entry has a Browse button.
+    EXPECT_EQ(asked[0].find("Browse"), std::string::npos) << asked[0];
+    EXPECT_NE(asked[0].find("Add... on the Notification page lists them"), std::string::npos) << asked[0];
+    EXPECT_NE(asked[1].find("Close without saving"), std::string::npos) << asked[1];
+    EXPECT_EQ(Main() == nullptr || Main()->GetSafeHwnd() == nullptr, c.ends);
+    EXPECT_EQ(QueueState(), c.ends ? 3 : 1);
+  }
+  app_.reset();
+  EXPECT_EQ(SystemAsStored(), system);
+}
+
+// Item: a job that waits while the queue changes hands never says
+// "process unknown". A program held after taking the hold and before
+// writing its mark: the job waits until the mark is there (it is seen
+// waiting for the lock), then names the program. A program held (ending on
+// SIGTERM) after clearing its mark and before giving the hold back: the job
+// waits until it is given back, then runs.
+TEST_F(AdminOperatorTest, AJobThatWaitsWhileTheQueueChangesHandsNamesItsHolder) {
+  for (const char* point : {"queue-hold-mark", "queue-hold-unmarked"}) {
+    SCOPED_TRACE(point);
+    const bool taking = std::string(point) == "queue-hold-mark";
+    test::PausePoints pauses(scratch_.File(std::string("pauses-") + point), {point});
+    std::unique_ptr<test::ChildProcess> admin =
+        StartAdmin(scratch_.File("msg-a"), "a", {"QT_QPA_PLATFORM=offscreen", pauses.Setting()});
+    if (!taking) {
+      ASSERT_EQ(LineOf(admin.get(), "ready"), "ready") << test::ReadText(scratch_.File("a.err"));
+      admin->Signal(SIGTERM);
+    }
+    ASSERT_TRUE(pauses.Reached(point)) << test::ReadText(scratch_.File("a.err"));
+    std::unique_ptr<test::ChildProcess> job = StartJob();
+    // The bound only keeps a failure from hanging the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!SomeoneWaitsForTheHold() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pauses.Go(point);
+    if (taking) {
+      EXPECT_EQ(LineOf(job.get(), "orvqueue: "), "orvqueue: an administration program (process " +
+                                                     std::to_string(admin->pid()) +
+                                                     ") holds the installation's job queue; C:\\full.cmd waits until "
+                                                     "it is given back.");
+      ASSERT_EQ(LineOf(admin.get(), "ready"), "ready") << test::ReadText(scratch_.File("a.err"));
+      admin->Signal(SIGTERM);
+    }
+    EXPECT_EQ(admin->Wait(60000), 0) << test::ReadText(scratch_.File("a.err"));
+    const std::string seen = FinishJob(job.get(), taking);
+    EXPECT_EQ(seen.find("process unknown"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(kJobSucceeded), std::string::npos) << seen;
+    EXPECT_EQ(job->Wait(60000), 0) << seen;
+  }
 }
 
 // Item: dead controls. With the service account's own entry and an

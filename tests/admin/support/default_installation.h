@@ -81,17 +81,19 @@ class DefaultInstallationTest : public ::testing::Test {
   static uint16_t QueueState() { return JobQueueStateOf("C:\\KESTRALI"); }
 
   // The real program (with the state driver linked in) in the message
-  // directory `mailboxes`, telling its modal windows on its output.
+  // directory `mailboxes`, telling its modal windows on its output; it
+  // says "ready" in `state` (admin_state_child.cc).
   std::unique_ptr<ChildProcess> StartAdmin(const std::string& mailboxes, const std::string& name,
                                                  const std::vector<std::string>& display = {
-                                                     "QT_QPA_PLATFORM=offscreen"}) {
+                                                     "QT_QPA_PLATFORM=offscreen"},
+                                                 const std::string& state = "open") {
     std::filesystem::create_directories(mailboxes);
     std::filesystem::permissions(mailboxes, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
     ChildOptions options;
     options.default_signals = true;
     options.pipe_stdout = true;
     options.stderr_file = scratch_.File(name + ".err");
-    options.env = {"ORV_MSG_DIR=" + mailboxes, "ORV_TEST_ADMIN_STATE=open"};
+    options.env = {"ORV_MSG_DIR=" + mailboxes, "ORV_TEST_ADMIN_STATE=" + state};
     options.env.insert(options.env.end(), display.begin(), display.end());
     auto admin = std::make_unique<ChildProcess>(std::vector<std::string>{Program()}, options);
     EXPECT_TRUE(admin->started());
