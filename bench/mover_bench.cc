@@ -14,6 +14,7 @@
 // monitor as soon as it announces its address; half of them read all
 // along, the other half never read and are killed ORV_BENCH_KILL_MS (3000)
 // into the job. The bytes each reading monitor was sent are shown.
+// ORV_BENCH_MOVER runs another build's mover (before and after a change).
 //
 // The trees and the installation live in a scratch directory under the build
 // folder, removed at the end.
@@ -311,7 +312,7 @@ class MonitorCrowd {
       if (i < readers) {
         files_.push_back(scratch_ + "/monitor" + std::to_string(i));
         fs::remove(files_.back());
-        argv.push_back("record:" + files_.back());
+        argv.push_back("count:" + files_.back());
       } else {
         argv.push_back("sleep");
       }
@@ -328,24 +329,28 @@ class MonitorCrowd {
     killed_ = true;
   }
 
-  // Ends the crowd; gives the bytes the reading monitors received (least,
-  // most) and their message count.
-  void End(uint64_t* least, uint64_t* most, uint64_t* messages) {
-    for (auto& child : children_) child->Kill();
-    *least = *most = *messages = 0;
+  // Ends the crowd once the mover has gone; gives the bytes the reading
+  // monitors received (least, most) and how many of them saw the job's
+  // result (type 12) last.
+  void End(uint64_t* least, uint64_t* most, int* saw_end) {
+    for (size_t i = files_.size(); i < children_.size(); ++i) children_[i]->Kill();
+    *least = *most = 0;
+    *saw_end = 0;
     for (size_t i = 0; i < files_.size(); ++i) {
+      if (children_[i]->Wait(10000) != 0) children_[i]->Kill();  // the mover's end ends it
       std::FILE* f = std::fopen(files_[i].c_str(), "r");
-      uint64_t bytes = 0;
-      unsigned type = 0, length = 0, sequence = 0;
-      while (f != nullptr && std::fscanf(f, "%u %u %u", &type, &length, &sequence) == 3) {
-        bytes += 2 + length;
-        ++*messages;
+      unsigned long long messages = 0, bytes = 0;
+      unsigned last_type = 0;
+      if (f != nullptr && std::fscanf(f, "%llu %llu %u", &messages, &bytes, &last_type) == 3) {
+        *saw_end += last_type == 12 ? 1 : 0;
       }
       if (f != nullptr) std::fclose(f);
-      *least = i == 0 ? bytes : std::min(*least, bytes);
-      *most = std::max(*most, bytes);
+      *least = i == 0 ? bytes : std::min<uint64_t>(*least, bytes);
+      *most = std::max<uint64_t>(*most, bytes);
     }
   }
+
+  int readers() const { return static_cast<int>(files_.size()); }
 
  private:
   int count_;
@@ -389,7 +394,9 @@ double MoverBackup(const Installation& installation, const Tree& tree, const std
                  "ORV_TMPDIR=" + scratch, "ORV_VTL_DIR=" + vtl,
                  "ORV_LOCKDIR=" + installation.directory() + "/locks",
                  "ORV_SAP_DIR=" + scratch + "/sap"};
-  test::ChildProcess child({ORV_MOVER_PROGRAM, listener.AddressList(), "000001:102495:140508:001",
+  // ORV_BENCH_MOVER names another build's mover (before and after a change).
+  const char* program = std::getenv("ORV_BENCH_MOVER");
+  test::ChildProcess child({program != nullptr ? program : ORV_MOVER_PROGRAM, listener.AddressList(), "000001:102495:140508:001",
                             platform::HostDirectoryToSystem(installation.directory())},
                            options);
   const int parent = listener.Accept();
@@ -484,8 +491,9 @@ int RunMonitors(const Installation& installation, const Tree& small, const std::
     double exit_seconds = 0;
     const double seconds =
         MoverBackup(installation, small, scratch, &crowd, kill_ms, &exit_seconds);
-    uint64_t least = 0, most = 0, messages = 0;
-    crowd.End(&least, &most, &messages);
+    uint64_t least = 0, most = 0;
+    int saw_end = 0;
+    crowd.End(&least, &most, &saw_end);
     if (seconds < 0) {
       std::printf("  %2d monitors: failed\n", count);
       result = 1;
@@ -496,8 +504,8 @@ int RunMonitors(const Installation& installation, const Tree& small, const std::
     if (alone > 0) std::printf("  %5.2fx alone", seconds / alone);
     std::printf("  exit %5.2f s", exit_seconds);
     if (count > 0) {
-      std::printf("  a reading monitor got %.2f-%.2f MB (%.0f bytes a file)", least / 1e6,
-                  most / 1e6, double(most) / small.files);
+      std::printf("  a reading monitor got %.2f-%.2f MB (%.0f bytes a file), %d of %d the end",
+                  least / 1e6, most / 1e6, double(most) / small.files, saw_end, crowd.readers());
     }
     std::printf("\n");
     std::fflush(stdout);

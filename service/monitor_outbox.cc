@@ -96,8 +96,9 @@ Status SendOn(MonitorConnection* monitor) {
     monitor->stuck_since_ms = 0;
   } else if (monitor->stuck_since_ms == 0) {
     monitor->stuck_since_ms = std::max<uint64_t>(now, 1);
-  } else if (now - monitor->stuck_since_ms >= SendTimeout()) {
-    // Not a byte taken for the whole send time-out: the monitor is given up.
+  } else if (SendTimeout() != 0 && now - monitor->stuck_since_ms >= SendTimeout()) {
+    // Not a byte taken for the whole send time-out: the monitor is given up
+    // (a time-out of 0 never gives up, as the channel's own sends).
     return STATUS_New(kNetipcSend, nullptr, "%d%d", SocketOf(*monitor), platform::kWsaTimedOut);
   }
   return nullptr;

@@ -283,21 +283,15 @@ Status MON_AbortRequested(JobMonitorServer* server, uint32_t* flag) {
     if (server->abort_seen) {
       *flag = 1;
       server->abort_seen = 0;
-      server->job_aborted = 1;
+      server->job_aborted.store(1);
     }
   }
   return nullptr;
 }
 
-bool MON_JobAborted(JobMonitorServer* server) {
-  SemaphoreLock lock_a(server->lock_a);
-  return lock_a.held() && server->job_aborted != 0;
-}
+bool MON_JobAborted(JobMonitorServer* server) { return server->job_aborted.load() != 0; }
 
-void MON_ClearJobAbort(JobMonitorServer* server) {
-  SemaphoreLock lock_a(server->lock_a);
-  if (lock_a.held()) server->job_aborted = 0;
-}
+void MON_ClearJobAbort(JobMonitorServer* server) { server->job_aborted.store(0); }
 
 void MON_PollAnswer(uint32_t* chosen, uint16_t* value, uint32_t* key_given, uint32_t* key_code) {
   JobMonitorServer* server = MON_Current();

@@ -93,8 +93,8 @@ struct JobMonitorServer {
   std::atomic<size_t> monitor_count;          // the size of `monitors`, read without lock A
   std::deque<OperatorAnswer> answers;         // lock A: answers read, oldest first
   uint32_t abort_seen;                        // lock A: an abort request was read
-  uint32_t job_aborted;                       // lock A: the job took an abort request;
-                                              // kept until MON_ClearJobAbort
+  std::atomic<uint32_t> job_aborted;          // the job took an abort request; kept
+                                              // until MON_ClearJobAbort (read per file)
   SemaphoreObject* lock_a;
   SemaphoreObject* lock_b;
   std::atomic<ThreadObject*> thread;
