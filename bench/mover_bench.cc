@@ -18,6 +18,7 @@
 //
 // The trees and the installation live in a scratch directory under the build
 // folder, removed at the end.
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -422,10 +423,18 @@ double MoverBackup(const Installation& installation, const Tree& tree, const std
   bool replied = test::SendMessage(parent, work);
   bool crowd_started = crowd == nullptr;
   while (replied) {
-    // Short reads while the crowd waits for its killing time.
-    if (!test::ReadMessage(parent, &message, crowd != nullptr ? 100 : kRunMs)) {
-      if (crowd == nullptr || Seconds(start) * 1000 > kRunMs) replied = false;
-      if (crowd != nullptr) crowd->KillWhenDue(kill_ms);
+    // Looks every 100 ms while the crowd waits for its killing time; a
+    // message once begun is read whole.
+    if (crowd != nullptr) {
+      crowd->KillWhenDue(kill_ms);
+      pollfd ready{parent, POLLIN, 0};
+      if (::poll(&ready, 1, 100) == 0) {
+        replied = Seconds(start) * 1000 < kRunMs;
+        continue;
+      }
+    }
+    if (!test::ReadMessage(parent, &message, kRunMs)) {
+      replied = false;
       continue;
     }
     if (crowd != nullptr) crowd->KillWhenDue(kill_ms);
