@@ -13,7 +13,9 @@
 // each count of monitor programs instead: they connect to the mover's
 // monitor as soon as it announces its address; half of them read all
 // along, the other half never read and are killed ORV_BENCH_KILL_MS (3000)
-// into the job. The bytes each reading monitor was sent are shown.
+// into the job. The bytes each reading monitor was sent are shown. The
+// readers write a line for each record they get, as a monitor that shows
+// them; ORV_BENCH_READER=count makes them only count.
 // ORV_BENCH_MOVER runs another build's mover (before and after a change).
 //
 // The trees and the installation live in a scratch directory under the build
@@ -295,7 +297,10 @@ class Installation {
 // are sent, the second half never read and are killed part-way.
 class MonitorCrowd {
  public:
-  MonitorCrowd(int count, std::string scratch) : count_(count), scratch_(std::move(scratch)) {}
+  // `counting`: the readers only count what they get; otherwise each writes
+  // a line a record, as a monitor that shows what it gets.
+  MonitorCrowd(int count, std::string scratch, bool counting)
+      : count_(count), scratch_(std::move(scratch)), counting_(counting) {}
 
   // Connects the crowd to the monitor address of a MonitorAddressMessage.
   void Start(const test::Message& address) {
@@ -313,7 +318,7 @@ class MonitorCrowd {
       if (i < readers) {
         files_.push_back(scratch_ + "/monitor" + std::to_string(i));
         fs::remove(files_.back());
-        argv.push_back("count:" + files_.back());
+        argv.push_back((counting_ ? "count:" : "record:") + files_.back());
       } else {
         argv.push_back("sleep");
       }
@@ -342,9 +347,18 @@ class MonitorCrowd {
       std::FILE* f = std::fopen(files_[i].c_str(), "r");
       unsigned long long messages = 0, bytes = 0;
       unsigned last_type = 0;
-      if (f != nullptr && std::fscanf(f, "%llu %llu %u", &messages, &bytes, &last_type) == 3) {
-        *saw_end += last_type == 12 ? 1 : 0;
+      if (counting_) {
+        if (f != nullptr && std::fscanf(f, "%llu %llu %u", &messages, &bytes, &last_type) != 3) {
+          last_type = 0;
+        }
+      } else {
+        unsigned type = 0, length = 0, sequence = 0;
+        while (f != nullptr && std::fscanf(f, "%u %u %u", &type, &length, &sequence) == 3) {
+          bytes += 2 + length;
+          last_type = type;
+        }
       }
+      *saw_end += last_type == 12 ? 1 : 0;
       if (f != nullptr) std::fclose(f);
       *least = i == 0 ? bytes : std::min<uint64_t>(*least, bytes);
       *most = std::max<uint64_t>(*most, bytes);
@@ -359,6 +373,7 @@ class MonitorCrowd {
   std::vector<std::string> files_;
   std::vector<std::unique_ptr<test::ChildProcess>> children_;
   std::chrono::steady_clock::time_point started_;
+  bool counting_;
   bool killed_ = false;
 };
 
@@ -483,8 +498,10 @@ int RunMonitors(const Installation& installation, const Tree& small, const std::
                 const std::string& counts) {
   uint32_t kill_ms = 3000;
   if (const char* ms = std::getenv("ORV_BENCH_KILL_MS")) kill_ms = std::strtoul(ms, nullptr, 10);
-  std::printf("SMALL: %u files; monitors: half read, half never read and die %u ms in\n",
-              small.files, kill_ms);
+  const char* reader = std::getenv("ORV_BENCH_READER");
+  const bool counting = reader != nullptr && std::string(reader) == "count";
+  std::printf("SMALL: %u files; monitors: half read (%s), half never read and die %u ms in\n",
+              small.files, counting ? "counting only" : "a line a record", kill_ms);
   if (MoverBackup(installation, small, scratch) < 0) {  // warm-up
     std::printf("  the warm-up failed\n");
     return 1;
@@ -496,7 +513,7 @@ int RunMonitors(const Installation& installation, const Tree& small, const std::
     if (comma == std::string::npos) comma = counts.size();
     const int count = std::atoi(counts.substr(at, comma - at).c_str());
     at = comma + 1;
-    MonitorCrowd crowd(count, scratch);
+    MonitorCrowd crowd(count, scratch, counting);
     double exit_seconds = 0;
     const double seconds =
         MoverBackup(installation, small, scratch, &crowd, kill_ms, &exit_seconds);

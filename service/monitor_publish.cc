@@ -103,11 +103,7 @@ void MON_SendLatest(JobMonitorServer* server, const void* record, uint16_t lengt
   latest.sequence = sequence;
   latest.record.assign(bytes, bytes + length);
   server->progress.push_back({sequence, KeptRecord(bytes, bytes + length)});
-  server->progress_bytes += length;
-  while (server->progress_bytes > kProgressLogBytes) {
-    server->progress_bytes -= server->progress.front().record.size();
-    server->progress.pop_front();
-  }
+  if (server->progress.size() > kProgressLogRecords) server->progress.pop_front();
 }
 
 Status MON_SendListTo(JobMonitorServer* server, TransportManager* monitor, const RecordList* list) {

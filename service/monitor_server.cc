@@ -193,7 +193,6 @@ void MON_StopServer(JobMonitorServer* server) {
   server->monitor_count.store(0);
   server->latest.clear();
   server->progress.clear();
-  server->progress_bytes = 0;
   server->prompt_list.clear();
   server->status_list.clear();
   server->worker_list.clear();

@@ -20,10 +20,11 @@
 // (its status record, current file and directory, amounts) is published
 // into the progress log: the publisher only keeps the record there, and the
 // thread hands each monitor what it has not had once its outbox is empty.
-// A monitor that keeps up gets every record; one that fell behind further
-// than the log reaches gets the newest record of each type, so a slow
-// monitor skips what it had no time for and a job never runs at the pace of
-// its watchers. Every other record (greetings, prompts, worker records, the
+// A monitor gets every record while the log holds all it has not had; one
+// that fell behind further, or a job that publishes faster than a pass
+// hands on, gives it the newest record of each type, so a slow monitor
+// skips what it had no time for and a job never runs at the pace of its
+// watchers. Every other record (greetings, prompts, worker records, the
 // job's result) reaches every monitor in order.
 //
 // Lock A guards the monitors and every exchange with them; lock B the record
@@ -87,7 +88,6 @@ struct JobMonitorServer {
   std::map<uint32_t, KeptRecord> worker_list; // lock B: by worker sequence number
   RecordList address_list;                    // lock B
   std::deque<LatestRecord> progress;          // lock B: the progress log, oldest first
-  size_t progress_bytes;                      // lock B: the bytes of its records
   std::map<uint32_t, LatestRecord> latest;    // lock B: the newest progress record by type
   uint64_t latest_sequence;                   // lock B: of the newest progress record
   std::atomic<size_t> monitor_count;          // the size of `monitors`, read without lock A
@@ -110,9 +110,12 @@ inline constexpr uint32_t kMonitorPassMs = 500;
 // While monitors are connected the thread passes at least this often, to
 // hand them the latest records and send on their outboxes.
 inline constexpr uint32_t kMonitorFlushMs = 50;
-// The progress log keeps the newest records up to this many bytes: what a
-// monitor that keeps up is handed on one pass.
-inline constexpr size_t kProgressLogBytes = 1024 * 1024;
+// The progress log keeps this many of the newest records. A monitor is
+// handed every record it has not had while they are no more; past that
+// (a job that goes through many files a pass) it is handed the newest of
+// each type, which is all a watcher can follow, and a crowd of monitors
+// costs the machine little.
+inline constexpr size_t kProgressLogRecords = 64;
 // A record sent to all waits (at most the send time-out) for a monitor
 // whose outbox holds more than this; a monitor is never sent more than it
 // takes by this much.
