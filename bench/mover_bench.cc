@@ -8,8 +8,19 @@
 //                  ORV_BENCH_SMALL_FILES the small-file one (100 a directory);
 //                  ORV_BENCH_ONLY=LARGE: or SMALL: runs one tree)
 //
+// With ORV_BENCH_MONITORS set (a list of counts, "0,1,2,5,10,20,40" when
+// empty) it times the backup of the small-file tree alone and watched by
+// each count of monitor programs instead: they connect to the mover's
+// monitor as soon as it announces its address; half of them read all
+// along, the other half never read and are killed ORV_BENCH_KILL_MS (3000)
+// into the job. The bytes each reading monitor was sent are shown. The
+// readers write a line for each record they get, as a monitor that shows
+// them; ORV_BENCH_READER=count makes them only count.
+// ORV_BENCH_MOVER runs another build's mover (before and after a change).
+//
 // The trees and the installation live in a scratch directory under the build
 // folder, removed at the end.
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -48,6 +59,8 @@
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/controller_standin.h"
 #include "tests/helpers/installation.h"
+#include "service/transport_manager.h"
+#include "tests/helpers/test_env.h"
 
 namespace orv {
 namespace {
@@ -280,9 +293,97 @@ class Installation {
   std::string directory_;
 };
 
+// Monitor programs watching one job: the first half read everything they
+// are sent, the second half never read and are killed part-way.
+class MonitorCrowd {
+ public:
+  // `counting`: the readers only count what they get; otherwise each writes
+  // a line a record, as a monitor that shows what it gets.
+  MonitorCrowd(int count, std::string scratch, bool counting)
+      : count_(count), scratch_(std::move(scratch)), counting_(counting) {}
+
+  // Connects the crowd to the monitor address of a MonitorAddressMessage.
+  void Start(const test::Message& address) {
+    const size_t at = kMessageHeaderSize + 2;  // after the header and the u16 list length
+    if (address.bytes.size() < at + kAddressListEntry) return;
+    std::string list(reinterpret_cast<const char*>(address.bytes.data() + at), 4);
+    char two[3];
+    for (size_t i = 0; i < kNetAddressLength; ++i) {
+      std::snprintf(two, sizeof two, "%02x", address.bytes[at + 4 + i]);
+      list += two;
+    }
+    const int readers = (count_ + 1) / 2;
+    for (int i = 0; i < count_; ++i) {
+      std::vector<std::string> argv = {test::TestProgram("netipc_peer_child"), list};
+      if (i < readers) {
+        files_.push_back(scratch_ + "/monitor" + std::to_string(i));
+        fs::remove(files_.back());
+        argv.push_back((counting_ ? "count:" : "record:") + files_.back());
+      } else {
+        argv.push_back("sleep");
+      }
+      children_.push_back(std::make_unique<test::ChildProcess>(argv));
+    }
+    started_ = std::chrono::steady_clock::now();
+  }
+
+  // Kills the non-reading half once the kill time has passed.
+  void KillWhenDue(uint32_t kill_ms) {
+    if (killed_ || children_.empty()) return;
+    if (Seconds(started_) * 1000 < kill_ms) return;
+    for (size_t i = files_.size(); i < children_.size(); ++i) children_[i]->Kill();
+    killed_ = true;
+  }
+
+  // Ends the crowd once the mover has gone; gives the bytes the reading
+  // monitors received (least, most) and how many of them saw the job's
+  // result (type 12) last.
+  void End(uint64_t* least, uint64_t* most, int* saw_end) {
+    for (size_t i = files_.size(); i < children_.size(); ++i) children_[i]->Kill();
+    *least = *most = 0;
+    *saw_end = 0;
+    for (size_t i = 0; i < files_.size(); ++i) {
+      if (children_[i]->Wait(10000) != 0) children_[i]->Kill();  // the mover's end ends it
+      std::FILE* f = std::fopen(files_[i].c_str(), "r");
+      unsigned long long messages = 0, bytes = 0;
+      unsigned last_type = 0;
+      if (counting_) {
+        if (f != nullptr && std::fscanf(f, "%llu %llu %u", &messages, &bytes, &last_type) != 3) {
+          last_type = 0;
+        }
+      } else {
+        unsigned type = 0, length = 0, sequence = 0;
+        while (f != nullptr && std::fscanf(f, "%u %u %u", &type, &length, &sequence) == 3) {
+          bytes += 2 + length;
+          last_type = type;
+        }
+      }
+      *saw_end += last_type == 12 ? 1 : 0;
+      if (f != nullptr) std::fclose(f);
+      *least = i == 0 ? bytes : std::min<uint64_t>(*least, bytes);
+      *most = std::max<uint64_t>(*most, bytes);
+    }
+  }
+
+  int readers() const { return static_cast<int>(files_.size()); }
+
+ private:
+  int count_;
+  std::string scratch_;
+  std::vector<std::string> files_;
+  std::vector<std::unique_ptr<test::ChildProcess>> children_;
+  std::chrono::steady_clock::time_point started_;
+  bool counting_;
+  bool killed_ = false;
+};
+
 // One backup of a tree by a mover process onto a new blank medium; the
 // seconds from the request to the reply, or a negative figure on failure.
-double MoverBackup(const Installation& installation, const Tree& tree, const std::string& scratch) {
+// With a crowd, it watches the job from the mover's first announcement of
+// its monitor address on.
+double MoverBackup(const Installation& installation, const Tree& tree, const std::string& scratch,
+                   MonitorCrowd* crowd = nullptr, uint32_t kill_ms = 0,
+                   double* exit_seconds = nullptr) {
   const std::string vtl = scratch + "/vtl";
   fs::remove_all(vtl);
   VtlLibraryOptions library;
@@ -309,7 +410,9 @@ double MoverBackup(const Installation& installation, const Tree& tree, const std
                  "ORV_TMPDIR=" + scratch, "ORV_VTL_DIR=" + vtl,
                  "ORV_LOCKDIR=" + installation.directory() + "/locks",
                  "ORV_SAP_DIR=" + scratch + "/sap"};
-  test::ChildProcess child({ORV_MOVER_PROGRAM, listener.AddressList(), "000001:102495:140508:001",
+  // ORV_BENCH_MOVER names another build's mover (before and after a change).
+  const char* program = std::getenv("ORV_BENCH_MOVER");
+  test::ChildProcess child({program != nullptr ? program : ORV_MOVER_PROGRAM, listener.AddressList(), "000001:102495:140508:001",
                             platform::HostDirectoryToSystem(installation.directory())},
                            options);
   const int parent = listener.Accept();
@@ -332,7 +435,31 @@ double MoverBackup(const Installation& installation, const Tree& tree, const std
   o[20] = 1;            // history on
   const auto start = std::chrono::steady_clock::now();
   double seconds = -1;
-  if (test::SendMessage(parent, work) && test::NextOf(parent, 31, &message, {13}, kRunMs)) {
+  bool replied = test::SendMessage(parent, work);
+  bool crowd_started = crowd == nullptr;
+  while (replied) {
+    // Looks every 100 ms while the crowd waits for its killing time; a
+    // message once begun is read whole.
+    if (crowd != nullptr) {
+      crowd->KillWhenDue(kill_ms);
+      pollfd ready{parent, POLLIN, 0};
+      if (::poll(&ready, 1, 100) == 0) {
+        replied = Seconds(start) * 1000 < kRunMs;
+        continue;
+      }
+    }
+    if (!test::ReadMessage(parent, &message, kRunMs)) {
+      replied = false;
+      continue;
+    }
+    if (crowd != nullptr) crowd->KillWhenDue(kill_ms);
+    if (message.type == 13 && !crowd_started) {
+      crowd->Start(message);
+      crowd_started = true;
+    }
+    if (message.type == 31) break;
+  }
+  if (replied) {
     seconds = Seconds(start);
     const uint32_t code = LoadLe32(message.bytes.data() + 22);
     if (code != kApbuFinished && code != 0) {
@@ -342,7 +469,9 @@ double MoverBackup(const Installation& installation, const Tree& tree, const std
     }
   }
   (void)test::SendMessage(parent, test::Header(2));
+  const auto stop = std::chrono::steady_clock::now();
   child.Wait(60000);
+  if (exit_seconds != nullptr) *exit_seconds = Seconds(stop);
   ::close(parent);
   return seconds;
 }
@@ -361,6 +490,53 @@ double TarBackup(const Tree& tree, const std::string& scratch) {
 double Timed(const std::function<double()>& run) {
   if (run() < 0) return -1;
   return run();
+}
+
+// The small-file backup alone and watched by each count of monitors: the
+// seconds to the reply, and from the stop request to the mover's exit.
+int RunMonitors(const Installation& installation, const Tree& small, const std::string& scratch,
+                const std::string& counts) {
+  uint32_t kill_ms = 3000;
+  if (const char* ms = std::getenv("ORV_BENCH_KILL_MS")) kill_ms = std::strtoul(ms, nullptr, 10);
+  const char* reader = std::getenv("ORV_BENCH_READER");
+  const bool counting = reader != nullptr && std::string(reader) == "count";
+  std::printf("SMALL: %u files; monitors: half read (%s), half never read and die %u ms in\n",
+              small.files, counting ? "counting only" : "a line a record", kill_ms);
+  if (MoverBackup(installation, small, scratch) < 0) {  // warm-up
+    std::printf("  the warm-up failed\n");
+    return 1;
+  }
+  int result = 0;
+  double alone = 0;
+  for (size_t at = 0; at < counts.size();) {
+    size_t comma = counts.find(',', at);
+    if (comma == std::string::npos) comma = counts.size();
+    const int count = std::atoi(counts.substr(at, comma - at).c_str());
+    at = comma + 1;
+    MonitorCrowd crowd(count, scratch, counting);
+    double exit_seconds = 0;
+    const double seconds =
+        MoverBackup(installation, small, scratch, &crowd, kill_ms, &exit_seconds);
+    uint64_t least = 0, most = 0;
+    int saw_end = 0;
+    crowd.End(&least, &most, &saw_end);
+    if (seconds < 0) {
+      std::printf("  %2d monitors: failed\n", count);
+      result = 1;
+      continue;
+    }
+    if (count == 0) alone = seconds;
+    std::printf("  %2d monitors: %8.2f s", count, seconds);
+    if (alone > 0) std::printf("  %5.2fx alone", seconds / alone);
+    std::printf("  exit %5.2f s", exit_seconds);
+    if (count > 0) {
+      std::printf("  a reading monitor got %.2f-%.2f MB (%.0f bytes a file), %d of %d the end",
+                  least / 1e6, most / 1e6, double(most) / small.files, saw_end, crowd.readers());
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  return result;
 }
 
 int Run() {
@@ -391,18 +567,28 @@ int Run() {
               large_bytes / kMiB, large_bytes / double(2048ull << 20));
   Tree large{"LARGE:", scratch + "/large"};
   Tree small{"SMALL:", scratch + "/small"};
-  if (large_bytes == 0 || !MakeLargeTree(&large, large_bytes) || !MakeSmallTree(&small, small_files)) {
+  const char* monitor_counts = std::getenv("ORV_BENCH_MONITORS");
+  const bool large_wanted = monitor_counts == nullptr;  // the monitors watch the small tree
+  if ((large_wanted && (large_bytes == 0 || !MakeLargeTree(&large, large_bytes))) ||
+      !MakeSmallTree(&small, small_files)) {
     std::printf("the trees could not be made\n");
     fs::remove_all(scratch);
     return 1;
   }
   Installation installation(scratch + "/inst");
-  if (!installation.Make({&large, &small})) {
+  if (!installation.Make(large_wanted ? std::vector<Tree*>{&large, &small}
+                                      : std::vector<Tree*>{&small})) {
     std::printf("the installation could not be made\n");
     fs::remove_all(scratch);
     return 1;
   }
   int result = 0;
+  if (monitor_counts != nullptr) {
+    result = RunMonitors(installation, small, scratch,
+                         *monitor_counts != 0 ? monitor_counts : "0,1,2,5,10,20,40");
+    if (std::getenv("ORV_BENCH_KEEP") == nullptr) fs::remove_all(scratch);
+    return result;
+  }
   const char* only = std::getenv("ORV_BENCH_ONLY");  // "LARGE:" or "SMALL:"
   for (Tree* tree : {&large, &small}) {
     if (only != nullptr && tree->name != only) continue;

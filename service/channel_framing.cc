@@ -153,6 +153,43 @@ Status NETIPC_Send(TransportManager* manager, const void* buffer, uint32_t lengt
   return SendRaw(t, message.data(), message.size(), manager->send_timeout_ms);
 }
 
+void NETIPC_AppendFrame(std::vector<uint8_t>* out, const void* message, uint16_t length) {
+  const size_t at = out->size();
+  out->resize(at + 2 + length);
+  (*out)[at] = static_cast<uint8_t>(length);
+  (*out)[at + 1] = static_cast<uint8_t>(length >> 8);
+  if (length > 0) std::memcpy(out->data() + at + 2, message, length);
+}
+
+Status NETIPC_SendWhatFits(TransportManager* manager, std::span<const uint8_t> bytes,
+                           size_t* taken) {
+  *taken = 0;
+  Transport* t = manager->current;
+  if (t == nullptr) return STATUS_New(kNetipcNotConnected, nullptr, "");
+  if (t->socket == platform::kInvalidSocket) {
+    return STATUS_New(kNetipcSend, nullptr, "%d%d", t->socket, platform::kWsaNotConnected);
+  }
+  // SPX II carries sequenced packets: every frame leaves in a packet of its
+  // own, as NETIPC_Send sends it. A TCP stream takes any run of bytes.
+  const bool packets = std::strncmp(t->tag, "SPX:", 4) == 0;
+  while (*taken < bytes.size()) {
+    size_t piece = bytes.size() - *taken;
+    if (packets && piece >= 2) {
+      piece = std::min<size_t>(piece, 2 + LoadLe16(bytes.data() + *taken));
+    }
+    long sent = platform::SocketSend(t->socket, bytes.data() + *taken, piece);
+    if (sent < 0) {
+      uint32_t error = platform::LastSocketError();
+      if (error == platform::kWsaWouldBlock) return nullptr;
+      return STATUS_New(kNetipcSend, nullptr, "%d%d", t->socket, error);
+    }
+    *taken += static_cast<size_t>(sent);
+    NETIPC_TraceSend(&t->trace, t->socket, static_cast<int>(sent),
+                     static_cast<int>(bytes.size() - *taken));
+  }
+  return nullptr;
+}
+
 Status NETIPC_Receive(TransportManager* manager, uint16_t size, void* buffer, uint16_t* length) {
   *length = 0;
   Transport* t = manager->current;

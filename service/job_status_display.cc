@@ -58,7 +58,7 @@ void ShowDirectory(JobStatusDisplay* display, PathName* path) {
     if (MON_MonitorCount(server) > 0) {
       uint16_t length =
           MSG_BuildPathMessage(&display->path_message, kMsgCurrentDirectory, text);
-      (void)MON_SendToAll(server, &display->path_message, length);
+      MON_SendLatest(server, &display->path_message, length);
       g_directory_pending = false;
     } else {
       g_directory_pending = true;
@@ -78,7 +78,7 @@ void ShowFile(JobStatusDisplay* display, PathName* path) {
   if (server != nullptr && MON_MonitorCount(server) > 0) {
     if (g_directory_pending.load()) ShowDirectory(display, display->directory);
     uint16_t length = MSG_BuildPathMessage(&display->path_message, kMsgCurrentFile, name);
-    (void)MON_SendToAll(server, &display->path_message, length);
+    MON_SendLatest(server, &display->path_message, length);
   }
   display->hooks.data_set(display, name);
 }
@@ -93,7 +93,7 @@ void ShowAmounts(JobStatusDisplay* display, uint32_t type, double first, double 
   MSG_PutText(m->first, text);
   PTM_FormatByteCount(&second, text, 19);
   MSG_PutText(m->second, text);
-  (void)MON_SendToAll(server, m, sizeof(*m));
+  MON_SendLatest(server, m, sizeof(*m));
 }
 
 }  // namespace
@@ -231,7 +231,9 @@ void SPUI_PublishRecord(JobStatusDisplay* display) {
   if (server == nullptr) return;
   MSG_PutU32(display->record.start_time, display->start_time);
   MON_KeepStatus(server, &display->record, sizeof(display->record));
-  if (MON_MonitorCount(server) > 0) (void)MON_SendListToAll(server, &server->status_list);
+  // The display's records are the job's progress: each monitor is handed
+  // the newest as it can take it, and the job never waits for one.
+  if (MON_MonitorCount(server) > 0) MON_SendLatest(server, &display->record, sizeof(display->record));
 }
 
 }  // namespace orv

@@ -40,15 +40,22 @@ void AppendPromptId(JobMonitorServer* server, uint32_t type) {
   MON_AppendToList(server, &server->prompt_list, &m, sizeof(m));
 }
 
-// Runs `send` for every monitor under lock A. A monitor that does not take
-// its data is dropped and the others go on; the first failure is returned.
-template <class Send>
-Status SendToEach(JobMonitorServer* server, Send send) {
+// Queues, for every monitor under lock A, the latest records it has not
+// been handed (so that what was published before goes before) and then what
+// `queue` adds, and sends on. A monitor whose outbox stays over the backlog
+// waits for it, as long as it takes something within the send time-out;
+// one that broke or stuck is dropped and the others go on. The first
+// failure is returned.
+template <class Queue>
+Status SendToEach(JobMonitorServer* server, Queue queue) {
   SemaphoreLock lock_a(server->lock_a);
   if (!lock_a.held()) return lock_a.TakeFailure();
   Status first;
   for (size_t i = 0; i < server->monitors.size();) {
-    Status status = send(server->monitors[i].manager);
+    MonitorConnection* monitor = &server->monitors[i];
+    monitor_internal::QueueLatest(server, monitor);
+    queue(monitor);
+    Status status = monitor_internal::SendWithin(monitor, kMonitorBacklogBytes);
     if (status) {
       if (first.ok()) first = std::move(status);
       monitor_internal::DropMonitor(server, i);
@@ -60,15 +67,13 @@ Status SendToEach(JobMonitorServer* server, Send send) {
 }
 
 // True when no monitor has bytes left that it has not taken; a monitor
-// whose socket cannot tell is not waited for.
+// whose socket cannot tell is not waited for. Sends on what they take.
 bool MonitorsTookAll(JobMonitorServer* server) {
   SemaphoreLock lock_a(server->lock_a);
   if (!lock_a.held()) return true;
+  monitor_internal::ServeOutboxes(server);
   for (const MonitorConnection& monitor : server->monitors) {
-    const Transport* t = monitor.manager->current;
-    if (t == nullptr || t->socket == platform::kInvalidSocket) continue;
-    uint32_t unsent = 0;
-    if (platform::SocketUnsentBytes(t->socket, &unsent) == 0 && unsent > 0) return false;
+    if (!monitor_internal::TookAll(monitor)) return false;
   }
   return true;
 }
@@ -76,15 +81,29 @@ bool MonitorsTookAll(JobMonitorServer* server) {
 }  // namespace
 
 Status MON_SendToAll(JobMonitorServer* server, const void* record, uint16_t length) {
-  return SendToEach(server, [&](TransportManager* monitor) {
-    return NETIPC_Send(monitor, record, length, 1);
+  return SendToEach(server, [&](MonitorConnection* monitor) {
+    monitor_internal::QueueRecord(monitor, record, length);
   });
 }
 
 Status MON_SendListToAll(JobMonitorServer* server, const RecordList* list) {
-  return SendToEach(server, [&](TransportManager* monitor) {
-    return MON_SendListTo(server, monitor, list);
+  return SendToEach(server, [&](MonitorConnection* monitor) {
+    monitor_internal::QueueList(server, monitor, list);
   });
+}
+
+void MON_SendLatest(JobMonitorServer* server, const void* record, uint16_t length) {
+  if (length < kMessageHeaderSize) return;
+  const uint32_t type = MSG_Type(static_cast<const uint8_t*>(record));
+  const auto* bytes = static_cast<const uint8_t*>(record);
+  SemaphoreLock lock_b(server->lock_b);
+  if (!lock_b.held()) return;
+  const uint64_t sequence = ++server->latest_sequence;
+  LatestRecord& latest = server->latest[type];
+  latest.sequence = sequence;
+  latest.record.assign(bytes, bytes + length);
+  server->progress.push_back({sequence, KeptRecord(bytes, bytes + length)});
+  if (server->progress.size() > kProgressLogRecords) server->progress.pop_front();
 }
 
 Status MON_SendListTo(JobMonitorServer* server, TransportManager* monitor, const RecordList* list) {
@@ -130,17 +149,23 @@ void MON_Publish(JobMonitorServer* server, const void* record, uint16_t length) 
   MON_KeepStatus(server, record, length);
   (void)MON_SendToAll(server, record, length);
   // The publisher goes on (or ends and closes the connections) once every
-  // monitor has taken the record, and at the latest after a second.
+  // monitor has taken the record, and at the latest after a second: a
+  // monitor that does not read costs the job that second at most.
   platform::CurrentClock().WaitUntil([server] { return MonitorsTookAll(server); },
                                      kPublishWaitMs);
 }
 
-Status MON_SendUptime(JobMonitorServer* server, TransportManager* monitor) {
+UptimeMessage MON_UptimeMessage(JobMonitorServer* server) {
   UptimeMessage m;
   MSG_Init(&m, kMsgUptime, nullptr);
   MON_FillHeader(server, reinterpret_cast<uint8_t*>(&m));
   int64_t now = platform::CurrentClock().NowSeconds();
   MSG_PutU32(m.seconds, static_cast<uint32_t>(std::max<int64_t>(0, now - server->start_time)));
+  return m;
+}
+
+Status MON_SendUptime(JobMonitorServer* server, TransportManager* monitor) {
+  UptimeMessage m = MON_UptimeMessage(server);
   return NETIPC_Send(monitor, &m, sizeof(m), 1);
 }
 
@@ -244,30 +269,25 @@ Status MON_ReadAnswer(JobMonitorServer* server, uint8_t* chosen, uint16_t* value
 
 Status MON_AbortRequested(JobMonitorServer* server, uint32_t* flag) {
   *flag = 0;
-  {
-    SemaphoreLock lock_a(server->lock_a);
-    if (lock_a.held()) {
-      monitor_internal::ReadMonitors(server);
-      if (server->abort_seen) {
-        *flag = 1;
-        server->abort_seen = 0;
-        server->job_aborted = 1;
-      }
+  // Asked for every file: the monitors are looked at only once one of them
+  // has sent something (the thread reads them on each pass). The flag is
+  // taken before looking, so that what arrives meanwhile is seen next time.
+  if (!server->input_seen.exchange(0)) return nullptr;
+  SemaphoreLock lock_a(server->lock_a);
+  if (lock_a.held()) {
+    monitor_internal::ReadMonitors(server);
+    if (server->abort_seen) {
+      *flag = 1;
+      server->abort_seen = 0;
+      server->job_aborted.store(1);
     }
   }
-  server->input_seen.store(0);
   return nullptr;
 }
 
-bool MON_JobAborted(JobMonitorServer* server) {
-  SemaphoreLock lock_a(server->lock_a);
-  return lock_a.held() && server->job_aborted != 0;
-}
+bool MON_JobAborted(JobMonitorServer* server) { return server->job_aborted.load() != 0; }
 
-void MON_ClearJobAbort(JobMonitorServer* server) {
-  SemaphoreLock lock_a(server->lock_a);
-  if (lock_a.held()) server->job_aborted = 0;
-}
+void MON_ClearJobAbort(JobMonitorServer* server) { server->job_aborted.store(0); }
 
 void MON_PollAnswer(uint32_t* chosen, uint16_t* value, uint32_t* key_given, uint32_t* key_code) {
   JobMonitorServer* server = MON_Current();

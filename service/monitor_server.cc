@@ -30,12 +30,24 @@ void ThreadMain(void* argument) {
   while (server->thread.load() == nullptr) THREAD_Yield();
   while (!server->stop.load()) {
     if (MON_ServiceMonitors(server)) break;  // a failed pass ends the thread
-    // The next pass comes when a monitor connects or the stop wakes the
-    // thread, at the latest after kMonitorPassMs.
+    // The next pass comes when a monitor connects, one sends something or
+    // leaves, or the stop wakes the thread; at the latest after
+    // kMonitorPassMs, or after kMonitorFlushMs while there are monitors to
+    // hand the latest records.
     std::vector<int> sockets;
     NETIPC_AddSockets(server->listener, &sockets);
     sockets.push_back(server->wake_socket);
-    NETIPC_WaitAny(sockets, kMonitorPassMs);
+    uint32_t wait_ms = kMonitorPassMs;
+    {
+      SemaphoreLock lock_a(server->lock_a);
+      if (lock_a.held()) {
+        for (const MonitorConnection& monitor : server->monitors) {
+          NETIPC_AddSockets(monitor.manager, &sockets);
+        }
+        if (!server->monitors.empty()) wait_ms = kMonitorFlushMs;
+      }
+    }
+    NETIPC_WaitAny(sockets, wait_ms);
   }
   THREAD_Delete(server->thread.exchange(nullptr));
 }
@@ -76,21 +88,22 @@ bool ReadMonitor(JobMonitorServer* server, MonitorConnection* monitor) {
   }
 }
 
-// Sends the greeting; the first failure is returned.
-Status Greet(JobMonitorServer* server, TransportManager* monitor) {
-  if (Status status = MON_SendUptime(server, monitor)) return status;
-  if (server->prompt_pending) {
-    if (Status status = MON_SendListTo(server, monitor, &server->prompt_list)) return status;
+// Queues the greeting. The monitor is handed the latest records published
+// from now on.
+void Greet(JobMonitorServer* server, MonitorConnection* monitor) {
+  UptimeMessage uptime = MON_UptimeMessage(server);
+  monitor_internal::QueueRecord(monitor, &uptime, sizeof(uptime));
+  if (server->prompt_pending) monitor_internal::QueueList(server, monitor, &server->prompt_list);
+  monitor_internal::QueueList(server, monitor, &server->address_list);
+  SemaphoreLock lock_b(server->lock_b);
+  if (!lock_b.held()) return;
+  for (const auto& [sequence, record] : server->worker_list) {
+    monitor_internal::QueueRecord(monitor, record.data(), static_cast<uint16_t>(record.size()));
   }
-  if (Status status = MON_SendListTo(server, monitor, &server->address_list)) return status;
-  {
-    SemaphoreLock lock_b(server->lock_b);
-    if (!lock_b.held()) return lock_b.TakeFailure();
-    for (const auto& [sequence, record] : server->worker_list) {
-      if (Status status = NETIPC_Send(monitor, record.data(), record.size(), 1)) return status;
-    }
+  for (const KeptRecord& record : server->status_list) {
+    monitor_internal::QueueRecord(monitor, record.data(), static_cast<uint16_t>(record.size()));
   }
-  return MON_SendListTo(server, monitor, &server->status_list);
+  monitor->latest_seen = server->latest_sequence;
 }
 
 }  // namespace
@@ -102,6 +115,7 @@ uint32_t SendTimeout() { return g_send_timeout_ms.load(); }
 void DropMonitor(JobMonitorServer* server, size_t index) {
   TransportManager* manager = server->monitors[index].manager;
   server->monitors.erase(server->monitors.begin() + static_cast<long>(index));
+  server->monitor_count.store(server->monitors.size());
   NETIPC_Abort(manager);
   NETIPC_Delete(manager);
 }
@@ -165,10 +179,20 @@ void MON_StopServer(JobMonitorServer* server) {
     *end = platform::kInvalidSocket;
   }
   for (MonitorConnection& monitor : server->monitors) {
-    if (Status status = NETIPC_Close(monitor.manager)) (void)EH_ReportStatus(STATUS_GetReporter(), std::move(status));
+    // A monitor that has not taken everything is not lingered for: the
+    // process ends now, whatever its watchers do.
+    (void)monitor_internal::SendOn(&monitor);
+    if (!monitor_internal::TookAll(monitor)) {
+      NETIPC_Abort(monitor.manager);
+    } else if (Status status = NETIPC_Close(monitor.manager)) {
+      (void)EH_ReportStatus(STATUS_GetReporter(), std::move(status));
+    }
     NETIPC_Delete(monitor.manager);
   }
   server->monitors.clear();
+  server->monitor_count.store(0);
+  server->latest.clear();
+  server->progress.clear();
   server->prompt_list.clear();
   server->status_list.clear();
   server->worker_list.clear();
@@ -194,9 +218,8 @@ void MON_DeleteServer(JobMonitorServer* server) {
 JobMonitorServer* MON_Current() { return g_server.load(); }
 
 size_t MON_MonitorCount(JobMonitorServer* server) {
-  if (server == nullptr || server->lock_a == nullptr) return 0;
-  SemaphoreLock lock_a(server->lock_a);
-  return lock_a.held() ? server->monitors.size() : 0;
+  // Asked for every file: read without lock A, which a pass holds.
+  return server != nullptr ? server->monitor_count.load() : 0;
 }
 
 void MON_FillHeader(JobMonitorServer* server, uint8_t* header) {
@@ -221,7 +244,11 @@ Status MON_ServiceMonitors(JobMonitorServer* server) {
     if (accepted && server->monitors.size() >= kMaxMonitors) {
       status = STATUS_New(kNetipcNoTransport, nullptr, "");  // no room: closed at once
     }
-    if (status.ok()) status = Greet(server, monitor);
+    MonitorConnection connection{monitor, {}, {}, 0, 0, 0};
+    if (status.ok()) {
+      Greet(server, &connection);
+      status = monitor_internal::SendOn(&connection);
+    }
     if (status) {
       // Neither a failed accept nor a failed greeting stops the others' service.
       NETIPC_Abort(monitor);
@@ -229,9 +256,11 @@ Status MON_ServiceMonitors(JobMonitorServer* server) {
       if (!accepted) break;
       continue;
     }
-    server->monitors.push_back({monitor, {}});
+    server->monitors.push_back(std::move(connection));
+    server->monitor_count.store(server->monitors.size());
   }
   monitor_internal::ReadMonitors(server);
+  monitor_internal::ServeOutboxes(server);
   return nullptr;
 }
 

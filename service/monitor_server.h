@@ -14,8 +14,21 @@
 // others are served on. Messages read from monitors are kept by type (an
 // answer and an abort request are never lost to the other's reader).
 //
+// Nothing sent to a monitor waits for it: each monitor has an outbox of the
+// frames its socket has not taken yet, which the thread (and every
+// publisher) sends on as far as the socket takes them. The job's progress
+// (its status record, current file and directory, amounts) is published
+// into the progress log: the publisher only keeps the record there, and the
+// thread hands each monitor what it has not had once its outbox is empty.
+// A monitor gets every record while the log holds all it has not had; one
+// that fell behind further, or a job that publishes faster than a pass
+// hands on, gives it the newest record of each type, so a slow monitor
+// skips what it had no time for and a job never runs at the pace of its
+// watchers. Every other record (greetings, prompts, worker records, the
+// job's result) reaches every monitor in order.
+//
 // Lock A guards the monitors and every exchange with them; lock B the record
-// lists. A is always taken before B.
+// lists and the latest records. A is always taken before B.
 #pragma once
 
 #include <atomic>
@@ -39,10 +52,21 @@ struct StatusReporter;
 using KeptRecord = std::vector<uint8_t>;
 using RecordList = std::vector<KeptRecord>;
 
-// One connected monitor and the frame it is sending.
+// One connected monitor, the frame it is sending and what it is sent.
 struct MonitorConnection {
-  TransportManager* manager;  // owned
-  FrameAssembly frame;        // the frame it is sending
+  TransportManager* manager;    // owned
+  FrameAssembly frame;          // the frame it is sending
+  std::vector<uint8_t> outbox;  // frames its socket has not taken, from `outbox_sent` on
+  size_t outbox_sent;
+  uint64_t latest_seen;         // sequence of the newest progress record put in its outbox
+  uint64_t stuck_since_ms;      // since when its socket takes nothing; 0 while it does
+};
+
+// The newest record of a progress type and its place in the order of
+// publishing.
+struct LatestRecord {
+  uint64_t sequence;
+  KeptRecord record;
 };
 
 struct OperatorAnswer {
@@ -63,10 +87,14 @@ struct JobMonitorServer {
   RecordList status_list;                     // lock B: at most one record
   std::map<uint32_t, KeptRecord> worker_list; // lock B: by worker sequence number
   RecordList address_list;                    // lock B
+  std::deque<LatestRecord> progress;          // lock B: the progress log, oldest first
+  std::map<uint32_t, LatestRecord> latest;    // lock B: the newest progress record by type
+  uint64_t latest_sequence;                   // lock B: of the newest progress record
+  std::atomic<size_t> monitor_count;          // the size of `monitors`, read without lock A
   std::deque<OperatorAnswer> answers;         // lock A: answers read, oldest first
   uint32_t abort_seen;                        // lock A: an abort request was read
-  uint32_t job_aborted;                       // lock A: the job took an abort request;
-                                              // kept until MON_ClearJobAbort
+  std::atomic<uint32_t> job_aborted;          // the job took an abort request; kept
+                                              // until MON_ClearJobAbort (read per file)
   SemaphoreObject* lock_a;
   SemaphoreObject* lock_b;
   std::atomic<ThreadObject*> thread;
@@ -79,6 +107,19 @@ struct JobMonitorServer {
 
 // Settings.
 inline constexpr uint32_t kMonitorPassMs = 500;
+// While monitors are connected the thread passes at least this often, to
+// hand them the latest records and send on their outboxes.
+inline constexpr uint32_t kMonitorFlushMs = 50;
+// The progress log keeps this many of the newest records. A monitor is
+// handed every record it has not had while they are no more; past that
+// (a job that goes through many files a pass) it is handed the newest of
+// each type, which is all a watcher can follow, and a crowd of monitors
+// costs the machine little.
+inline constexpr size_t kProgressLogRecords = 64;
+// A record sent to all waits (at most the send time-out) for a monitor
+// whose outbox holds more than this; a monitor is never sent more than it
+// takes by this much.
+inline constexpr size_t kMonitorBacklogBytes = 256 * 1024;
 // Longest wait of MON_Publish for the monitors to take what it published.
 inline constexpr uint32_t kPublishWaitMs = 1000;
 inline constexpr size_t kMaxMonitors = 100;
@@ -102,6 +143,10 @@ void MON_FillHeader(JobMonitorServer* server, uint8_t* header);
 Status MON_ServiceMonitors(JobMonitorServer* server);
 
 Status MON_SendToAll(JobMonitorServer* server, const void* record, uint16_t length);
+// Keeps a progress record (status record, current file or directory,
+// amounts) in the progress log for the thread to hand to every monitor;
+// never waits for a monitor.
+void MON_SendLatest(JobMonitorServer* server, const void* record, uint16_t length);
 Status MON_SendListToAll(JobMonitorServer* server, const RecordList* list);
 Status MON_SendListTo(JobMonitorServer* server, TransportManager* monitor, const RecordList* list);
 void MON_AppendToList(JobMonitorServer* server, RecordList* list, const void* record,
@@ -112,6 +157,8 @@ void MON_KeepWorkerRecord(JobMonitorServer* server, const void* record, uint16_t
 void MON_KeepAddress(JobMonitorServer* server, const void* record, uint16_t length);
 void MON_Publish(JobMonitorServer* server, const void* record, uint16_t length);
 Status MON_SendUptime(JobMonitorServer* server, TransportManager* monitor);
+// UptimeMessage (212): the seconds since the process's start.
+UptimeMessage MON_UptimeMessage(JobMonitorServer* server);
 
 Status MON_PromptBegin(JobMonitorServer* server);
 Status MON_PromptEnd(JobMonitorServer* server);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,13 @@ int NETIPC_HasPendingConnection(TransportManager* manager);
 Status NETIPC_Accept(TransportManager* listener, TransportManager* connection);
 
 Status NETIPC_Send(TransportManager* manager, const void* buffer, uint32_t length, int last);
+// Appends one frame (length word and message) to `out`.
+void NETIPC_AppendFrame(std::vector<uint8_t>* out, const void* message, uint16_t length);
+// Sends as much of `bytes` (whole frames, or the rest of them) as the
+// connection takes now, never waiting; *taken tells how much. A full
+// connection is no failure; a broken one gives NETIPC-13.
+Status NETIPC_SendWhatFits(TransportManager* manager, std::span<const uint8_t> bytes,
+                           size_t* taken);
 Status NETIPC_Receive(TransportManager* manager, uint16_t size, void* buffer, uint16_t* length);
 Status NETIPC_Poll(TransportManager* manager, int* ready);
 // NETIPC_Poll that, when nothing is waiting, blocks at most `milliseconds`

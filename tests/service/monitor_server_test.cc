@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -204,6 +206,65 @@ TEST_P(MonitorServerTest, StalledKilledAndNonReadingMonitorsAreDropped) {
     if (s.type != kMsgUptime) {
       EXPECT_EQ(s.length, big.size());
     }
+  }
+}
+
+// The job publishes its progress far faster than monitors take it, and more
+// of it than the sockets of those that stop reading can hold: it neither
+// waits for them nor for the one that dies on the way, and those that read,
+// even late, see the newest progress and the job's end.
+TEST_P(MonitorServerTest, ProgressNeverWaitsForMonitorsThatStopReadingOrDie) {
+  MON_SetSendTimeout(0);  // a publisher that waited for a monitor would wait for ever
+  const std::string steady = dir_.File("steady"), late = dir_.File("late");
+  // One at a time: the listener's backlog is one connection.
+  ChildProcess reader(PeerArgv({list_, "record:" + steady}));
+  ASSERT_TRUE(WaitFor([&] { return Monitors() == 1; }));
+  ChildProcess late_reader(PeerArgv({list_, "pause:3000", "record:" + late}));
+  ASSERT_TRUE(WaitFor([&] { return Monitors() == 2; }));
+  ChildProcess deaf(PeerArgv({list_, "sleep"}));
+  ASSERT_TRUE(WaitFor([&] { return Monitors() == 3; }));
+  ChildProcess dying(PeerArgv({list_, "sleep"}));
+  ASSERT_TRUE(WaitFor([&] { return Monitors() == 4; }));
+
+  constexpr int kRecords = 10000;  // 40 MB of current directories
+  std::vector<uint8_t> directory(4000, 0x42);
+  MSG_WriteHeader(directory.data(), kMsgCurrentDirectory, nullptr);
+  std::vector<uint8_t> newest(5000, 0x43);
+  MSG_WriteHeader(newest.data(), kMsgCurrentDirectory, nullptr);
+  std::atomic<int> published{0};
+  std::atomic<bool> killed{false}, ended{false};
+  std::thread job([&] {
+    for (int i = 0; i < kRecords; ++i) {
+      MON_SendLatest(server_, directory.data(), static_cast<uint16_t>(directory.size()));
+      published = i + 1;
+      // Half-way through, the dying monitor is killed before the job goes on.
+      while (i + 1 == kRecords / 2 && !killed.load()) std::this_thread::yield();
+    }
+    MON_SendLatest(server_, newest.data(), static_cast<uint16_t>(newest.size()));
+    JobResultMessage result;
+    MSG_Init(&result, kMsgJobResult, nullptr);
+    MON_Publish(server_, &result, sizeof(result));
+    ended = true;
+  });
+  const bool half_way = WaitFor([&] { return published.load() >= kRecords / 2; });
+  dying.Kill();
+  killed = true;
+  const bool job_ended = half_way && WaitFor([&] { return ended.load(); });
+  if (!job_ended) deaf.Kill();  // lets a held job go, so that the failure is told
+  job.join();
+  ASSERT_TRUE(job_ended) << "the job waited for a monitor that does not read";
+  EXPECT_TRUE(deaf.Running());
+  // The dead one goes; the one that does not read stays, nobody waits for it.
+  ASSERT_TRUE(WaitFor([&] { return Monitors() == 3; }));
+  for (const std::string& file : {steady, late}) {
+    ASSERT_TRUE(WaitFor([&] {
+      const std::vector<Seen> seen = ReadSeen(file);
+      return !seen.empty() && seen.back() == Seen{kMsgJobResult, 1051, 0};
+    })) << file;
+    const std::vector<Seen> seen = ReadSeen(file);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front().type, kMsgUptime);
+    EXPECT_EQ(seen[seen.size() - 2], (Seen{kMsgCurrentDirectory, newest.size(), 0})) << file;
   }
 }
 

@@ -4,6 +4,9 @@
 //   pause:MS     waits
 //   record:FILE  reads frames until the connection ends, writing one line
 //                "type length sequence" per message to FILE (flushed each time)
+//   count:FILE   reads frames until the connection ends, then writes one line
+//                "messages bytes last-type" to FILE (a light reader: it keeps
+//                up with a busy sender)
 //   sleep        waits until killed
 // SPX addresses are reached as the emulation names them under ORV_IPX_DIR.
 #include <arpa/inet.h>
@@ -82,6 +85,34 @@ void Record(int s, const char* file) {
   std::fclose(out);
 }
 
+void Count(int s, const char* file) {
+  unsigned long long messages = 0, bytes = 0;
+  unsigned last_type = 0;
+  std::vector<unsigned char> buffer(1 << 20);
+  size_t held = 0;
+  for (;;) {
+    ssize_t got = recv(s, buffer.data() + held, buffer.size() - held, 0);
+    if (got <= 0) break;
+    held += static_cast<size_t>(got);
+    size_t at = 0;
+    while (held - at >= 2) {
+      size_t length = buffer[at] | (buffer[at + 1] << 8);
+      if (held - at < 2 + length) break;
+      const unsigned char* body = buffer.data() + at + 2;
+      if (length >= 18) last_type = body[14] | (body[15] << 8) | (body[16] << 16) | (body[17] << 24);
+      ++messages;
+      bytes += 2 + length;
+      at += 2 + length;
+    }
+    std::memmove(buffer.data(), buffer.data() + at, held - at);
+    held -= at;
+  }
+  FILE* out = std::fopen(file, "w");
+  if (out == nullptr) return;
+  std::fprintf(out, "%llu %llu %u\n", messages, bytes, last_type);
+  std::fclose(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,6 +128,8 @@ int main(int argc, char** argv) {
       usleep(static_cast<useconds_t>(std::atoi(command.c_str() + 6)) * 1000);
     } else if (command.rfind("record:", 0) == 0) {
       Record(s, command.c_str() + 7);
+    } else if (command.rfind("count:", 0) == 0) {
+      Count(s, command.c_str() + 6);
     } else if (command == "sleep") {
       for (;;) pause();
     }
