@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
+#include "platform/test_failpoint.h"
 #include "runtime/error_log.h"
 #include "runtime/memory.h"
 #include "runtime/net_location.h"
@@ -317,6 +318,7 @@ void APBU_StartNewWorkers(JobController* controller) {
   auto may_start = [&] { return BelowMaximum(controller) && controller->registration_pending == 0; };
   // Whether a start of this round waits for what other jobs hold; when none
   // does, the job no longer waits.
+  APBU_BeginOtherJobsAttempt(controller, controller->start_wait);
   bool waits = false;
   if (may_start() && HasAdmissible(controller, kQueueArchive)) {
     waits = FilterMediumStart(controller, StartWithMedium(controller, kOpArchiveAll, kQueueArchive));
@@ -754,6 +756,8 @@ Status APBU_ScheduleWorkers(JobController* controller) {
     status = APBU_ReceiveFromWorkers(controller, &received);
     if (status) break;
     const bool start_due = start_wait.waiting && APBU_OtherJobsRound(&start_wait);
+    // (Tests hold each attempt of a waiting start here.)
+    if (start_due) platform::FailpointPause("other-jobs-attempt");
     if (received || start_due ||
         (controller->may_start_more != 0 && controller->registration_pending == 0)) {
       status = APBU_HandOutWork(controller);

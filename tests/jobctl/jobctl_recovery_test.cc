@@ -29,6 +29,7 @@
 #include "database/control/system_control_db.h"
 #include "database/core/db_table.h"
 #include "database/core/record_catalogue.h"
+#include "platform/device_lock.h"
 #include "platform/tsa_state.h"
 #include "tests/helpers/installation.h"
 #include "tests/helpers/pause_points.h"
@@ -1181,6 +1182,68 @@ TEST_F(JobctlRecoveryTest, AJobWhoseNextMediumAnotherJobHoldsWaitsForIt) {
     for (const char* name : {"DATA:a.bin", "DATA:first.bin", "DATA:second.bin", "DATB:b.bin"}) {
       EXPECT_EQ(std::count(taken.begin(), taken.end(), name), 1) << name;
     }
+  }
+}
+
+// A job whose next medium waits for drives that no process holds by a
+// reservation: another program holds the hand-over lock of both drives
+// (as a job does for a moment while it hands a drive to its worker), so no
+// drive looks held. The job's wait is said from its first line on, stays
+// one steady line through the attempts it makes meanwhile (before, each
+// attempt's steps changed the line several times), and ends once the
+// drives are free, without a refusal.
+TEST_F(JobctlRecoveryTest, AWaitForDrivesNoneLooksHeldIsSaidSteadilyAndEndsWhenTheyAreFree) {
+  const std::string medium = " --kind blank --media-kind 1 --capacity 4000000 --ew 1";
+  ASSERT_NO_FATAL_FAILURE(InstallTwoVolumes({"--slot 0" + medium, "--slot 1" + medium}));
+  for (const char* name : {"first.bin", "second.bin"}) {
+    WriteData(installation_ + "/sample/" + name, 2000000, static_cast<uint8_t>(name[0]));
+  }
+  const std::string read = "tsa-read-a.bin";
+  const std::string attempt = "other-jobs-attempt";
+  PausePoints pauses(scratch_.File("pauses"), {read, attempt});
+  std::unique_ptr<ChildProcess> job = Start("BF", {pauses.Setting()}, "job");
+  ASSERT_TRUE(pauses.Reached(read)) << Output("job");
+  // The worker holds its drive now; the controller gives up the hand-over
+  // lock of that drive once it sees so (a round later at most).
+  const std::string locks = installation_ + "/locks";
+  ASSERT_EQ(::setenv("ORV_LOCKDIR", locks.c_str(), 1), 0);
+  platform::DeviceLockHandle hand_overs[2];
+  uint32_t error = 0;
+  ASSERT_TRUE(hand_overs[0].Open("OrvHandoverD0", &error)) << error;
+  ASSERT_TRUE(hand_overs[1].Open("OrvHandoverD1", &error)) << error;
+  for (platform::DeviceLockHandle& lock : hand_overs) {
+    while (lock.TryAcquire() != platform::DeviceLockWait::kAcquired) ::usleep(10000);
+  }
+  pauses.Go(read);
+  // Three attempts while it waits, each held until the one before it ended.
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(pauses.Reached(attempt)) << i << "\n" << Output("job");
+    if (i < 3) pauses.Go(attempt);
+  }
+  for (platform::DeviceLockHandle& lock : hand_overs) lock.Release();
+  ::unsetenv("ORV_LOCKDIR");
+  // Later attempts pass the point.
+  fs::remove(scratch_.File("pauses") + "/" + attempt + ".reached");
+  pauses.Go(attempt);
+  EXPECT_EQ(job->Wait(120000), 0) << Output("job");
+  const std::string out = Output("job");
+  EXPECT_NE(out.find(Ended("BF") + "success"), std::string::npos) << out;
+  // From the first worker's end to the second's start: the first attempt's
+  // steps, then the wait's line, which names what it waits for and changes
+  // at most once (when the scheduler's own message follows the attempt's).
+  const size_t ended = out.find("[worker ended]");
+  ASSERT_NE(ended, std::string::npos) << out;
+  const size_t started = out.find("[worker started]", ended);
+  ASSERT_NE(started, std::string::npos) << out;
+  const std::string between = out.substr(ended, started - ended);
+  const std::string waiting =
+      "[status] Waiting for a drive that other jobs hold:  ";
+  const size_t first = between.find(waiting);
+  ASSERT_NE(first, std::string::npos) << between;
+  EXPECT_NE(between.find("operation <Full Backup>", first), std::string::npos) << between;
+  EXPECT_LE(Count(between, waiting), 2u) << between;
+  for (const char* refusal : {"MUM-84", "MUM-86", "MUM-87", "APBU-65"}) {
+    EXPECT_EQ(out.find(refusal), std::string::npos) << refusal << "\n" << out;
   }
 }
 
