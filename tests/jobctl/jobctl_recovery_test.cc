@@ -1599,9 +1599,9 @@ TEST_F(ChangeWithinTheStepTest, MigrationRemovesOnlyFilesThatAreWhatTheMediumHol
 // own reservations of its drive (locks/OrvDeviceD0, OrvHandoverD0): they are
 // no writer of those files, and no warning comes of them; a marking backup
 // (/B=Y) marks them. A file that another process holds with a write lock is
-// copied in the fallback mode: a job that marks nothing says nothing of
-// marks, a marking one says (BS-20, once) that it was not marked.
-TEST_F(JobctlRecoveryTest, OnlyAForeignWriterKeepsAMarkingBackupFromMarkingAndOnlyItSaysSo) {
+// copied in the fallback mode and not marked: every job, marking or not,
+// says so (BS-20, once).
+TEST_F(JobctlRecoveryTest, OnlyAForeignWriterKeepsABackupFromMarkingAndEveryJobSaysSo) {
   std::vector<std::string> lines = Description({"--slot 0 --kind blank --media-kind 1"}, 1000);
   lines.insert(lines.begin() + 6, "volume 2 service 1 resource C: name-space 2 history history/C");
   lines.push_back("history 2 root-checkpoint 0 root-save 0 root-migrate 2147483647");
@@ -1621,8 +1621,8 @@ TEST_F(JobctlRecoveryTest, OnlyAForeignWriterKeepsAMarkingBackupFromMarkingAndOn
     EXPECT_EQ(Run(op, {}, 90000), 0) << Output();
     EXPECT_NE(Output().find(Ended(op) + "success"), std::string::npos) << Output();
     const std::string log = Flat(Log().substr(logged));
-    EXPECT_EQ(Count(log, "BS-20 "), op == "BFCM" ? 1u : 0u) << log;
-    EXPECT_EQ(Count(log, kept), op == "BFCM" ? 1u : 0u) << log;
+    EXPECT_EQ(Count(log, "BS-20 "), 1u) << log;
+    EXPECT_EQ(Count(log, kept), 1u) << log;
     for (const char* lock : {"OrvDevice", "OrvHandover"}) {
       EXPECT_EQ(log.find(lock), std::string::npos) << lock << "\n" << log;
     }
