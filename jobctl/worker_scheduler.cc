@@ -25,6 +25,7 @@
 #include "platform/files.h"
 #include "platform/sockets.h"
 #include "platform/test_failpoint.h"
+#include "platform/tsa_requester.h"
 #include "runtime/error_log.h"
 #include "runtime/memory.h"
 #include "runtime/net_location.h"
@@ -645,6 +646,27 @@ Status APBU_JobDone(JobController* controller, bool* done) {
   return Status();
 }
 
+namespace {
+
+// The results of a target service (and of its requester) lie above every
+// module of this system's own codes.
+constexpr uint32_t kTargetServiceResults = 0xFFF00000u;
+
+// Why a catalogue copy was left off, from the code the worker sent. A
+// target service's result is no code of this system: it is said in the
+// target service's code space with its text, as the worker said it, so
+// that it comes with a title and words.
+Status CatalogueFailureReason(uint32_t code, size_t kind) {
+  if (code < kTargetServiceResults) return STATUS_New(code, nullptr, "");
+  Status reason = STATUS_New(code, nullptr, "%s%s",
+                             kind == 0 ? "volume catalogue copy" : "set catalogue copy",
+                             platform::TsaResultText(code));
+  reason->code_space = kCodeSpaceSms;
+  return reason;
+}
+
+}  // namespace
+
 Status APBU_WithMissingDataSets(JobController* controller, Status job) {
   if (controller->data_sets_missing == 0) return job;
   const std::string log =
@@ -668,7 +690,7 @@ Status APBU_WithCataloguesLeftOff(JobController* controller, Status job) {
                                   OPCODE_Name(controller->operation).c_str(), left.medium));
     // Only its code came from the worker: the worker's own report of the
     // copy's failure carries the rest.
-    STATUS_Chain(&job, STATUS_New(left.failure, nullptr, ""));
+    STATUS_Chain(&job, CatalogueFailureReason(left.failure, kind));
     left = JobController::CatalogueLeftOff{};
   }
   return job;
