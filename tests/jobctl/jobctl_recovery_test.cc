@@ -300,6 +300,28 @@ class JobctlRecoveryTest : public ::testing::Test {
     return true;
   }
 
+  // The pause point a job's controller passes before each attempt it makes
+  // while it waits for what other jobs hold, in the scratch directory
+  // `name`.
+  static constexpr const char* kAttempt = "other-jobs-attempt";
+  PausePoints Attempts(const std::string& name) const {
+    return PausePoints(scratch_.File(name), {kAttempt});
+  }
+  // Holds the waiting job at `attempts` attempts in turn, each until the
+  // one before it has ended (true when they all came); `act` runs while the
+  // last is held. The attempts after it pass the point.
+  bool ThroughAttempts(PausePoints& points, const std::string& name, int attempts,
+                       const std::function<void()>& act = [] {}) {
+    for (int i = 0; i < attempts; ++i) {
+      if (!points.Reached(kAttempt)) return false;
+      if (i + 1 < attempts) points.Go(kAttempt);
+    }
+    act();
+    fs::remove(scratch_.File(name) + "/" + kAttempt + ".reached");
+    points.Go(kAttempt);
+    return true;
+  }
+
   ScratchDir scratch_;
   std::string drive_;
   std::string installation_;
@@ -1072,16 +1094,12 @@ TEST_F(JobctlRecoveryTest, AThirdJobOnTwoBusyDrivesWaitsForOneAndRuns) {
   std::unique_ptr<ChildProcess> second = Start("BFB", {pauses.Setting()}, "second");
   ASSERT_TRUE(pauses.Reached("b.bin")) << Output("second");
   // Both drives are held by the paused workers.
-  std::unique_ptr<ChildProcess> third = Start("BF", {}, "third");
-  // The third job tries for a drive again and again (its display shows each
-  // attempt, and what it waits for); it is not refused meanwhile.
-  bool waiting = false;
-  for (int i = 0; i < 6000 && !waiting && third->Running(); ++i) {
-    waiting = Count(Output("third"), "[status] Waiting for a drive that other jobs hold:  "
-                                     "Preparing the drives  operation <Full Backup>") >= 3;
-    if (!waiting) ::usleep(10000);
-  }
-  EXPECT_TRUE(waiting) << Output("third");
+  PausePoints attempts = Attempts("attempts");
+  std::unique_ptr<ChildProcess> third = Start("BF", {attempts.Setting()}, "third");
+  // The third job tries for a drive again and again (three attempts are
+  // held in turn), its display saying what it waits for in one steady
+  // line; it is not refused meanwhile.
+  EXPECT_TRUE(ThroughAttempts(attempts, "attempts", 4)) << Output("third");
   pauses.Go("a.bin");
   pauses.Go("b.bin");
   EXPECT_EQ(first->Wait(120000), 0) << Output("first");
@@ -1089,6 +1107,11 @@ TEST_F(JobctlRecoveryTest, AThirdJobOnTwoBusyDrivesWaitsForOneAndRuns) {
   EXPECT_EQ(third->Wait(120000), 0) << Output("third");
   const std::string out = Output("third");
   EXPECT_NE(out.find(Ended("BF") + "success"), std::string::npos) << out;
+  EXPECT_EQ(Count(out, "[status] Waiting for a drive that other jobs hold:  "
+                      "Preparing the drives  operation <Full Backup>\n"),
+            1u)
+      << out;
+  EXPECT_EQ(Count(out, "[status] Waiting for a drive"), 1u) << out;
   for (const char* refusal : {"MUM-74", "MUM-84", "MUM-89", "MUM-90"}) {
     EXPECT_EQ(out.find(refusal), std::string::npos) << refusal << "\n" << out;
   }
@@ -1105,19 +1128,21 @@ TEST_F(JobctlRecoveryTest, AJobWhoseMediumAnotherJobHoldsWaitsForIt) {
   ReadPauses pauses(scratch_.File("pauses"), {"a.bin"});
   std::unique_ptr<ChildProcess> first = Start("BF", {pauses.Setting()}, "first");
   ASSERT_TRUE(pauses.Reached("a.bin")) << Output("first");
-  std::unique_ptr<ChildProcess> second = Start("BFB", {}, "second");
-  bool waiting = false;
-  for (int i = 0; i < 6000 && !waiting && second->Running(); ++i) {
-    waiting = Count(Output("second"), "[status] Waiting for a medium that another job holds:  "
-                                      "Preparing the drives  {Blank} in DRIVE0") >= 3;
-    if (!waiting) ::usleep(10000);
-  }
-  EXPECT_TRUE(waiting) << Output("second");
+  PausePoints attempts = Attempts("attempts");
+  std::unique_ptr<ChildProcess> second = Start("BFB", {attempts.Setting()}, "second");
+  // It tries again and again (three attempts held in turn), its display
+  // naming the medium and the drive in one steady line.
+  EXPECT_TRUE(ThroughAttempts(attempts, "attempts", 4)) << Output("second");
   pauses.Go("a.bin");
   EXPECT_EQ(first->Wait(120000), 0) << Output("first");
   const int code = second->Wait(120000);
   const std::string out = Output("second");
   EXPECT_EQ(code, 0) << out;
+  const std::string waiting = "[status] Waiting for a medium that another job holds:";
+  EXPECT_EQ(Count(out, waiting), 1u) << out;
+  const size_t at = std::min(out.find(waiting), out.size());
+  const std::string line = out.substr(at, out.find('\n', at) - at);
+  EXPECT_NE(line.find("  {Blank} in DRIVE0"), std::string::npos) << out;
   for (const char* refusal : {"MUM-16", "MUM-84", "MUM-89", "MUM-90"}) {
     EXPECT_EQ(out.find(refusal), std::string::npos) << refusal << "\n" << out;
   }
@@ -1199,8 +1224,7 @@ TEST_F(JobctlRecoveryTest, AWaitForDrivesNoneLooksHeldIsSaidSteadilyAndEndsWhenT
     WriteData(installation_ + "/sample/" + name, 2000000, static_cast<uint8_t>(name[0]));
   }
   const std::string read = "tsa-read-a.bin";
-  const std::string attempt = "other-jobs-attempt";
-  PausePoints pauses(scratch_.File("pauses"), {read, attempt});
+  PausePoints pauses(scratch_.File("pauses"), {read, kAttempt});
   std::unique_ptr<ChildProcess> job = Start("BF", {pauses.Setting()}, "job");
   ASSERT_TRUE(pauses.Reached(read)) << Output("job");
   // The worker holds its drive now; the controller gives up the hand-over
@@ -1215,16 +1239,13 @@ TEST_F(JobctlRecoveryTest, AWaitForDrivesNoneLooksHeldIsSaidSteadilyAndEndsWhenT
     while (lock.TryAcquire() != platform::DeviceLockWait::kAcquired) ::usleep(10000);
   }
   pauses.Go(read);
-  // Three attempts while it waits, each held until the one before it ended.
-  for (int i = 0; i < 4; ++i) {
-    ASSERT_TRUE(pauses.Reached(attempt)) << i << "\n" << Output("job");
-    if (i < 3) pauses.Go(attempt);
-  }
+  // Three attempts while it waits, each held until the one before it ended;
+  // the drives are set free while the fourth is held.
+  EXPECT_TRUE(ThroughAttempts(pauses, "pauses", 4, [&] {
+    for (platform::DeviceLockHandle& lock : hand_overs) lock.Release();
+  })) << Output("job");
   for (platform::DeviceLockHandle& lock : hand_overs) lock.Release();
   ::unsetenv("ORV_LOCKDIR");
-  // Later attempts pass the point.
-  fs::remove(scratch_.File("pauses") + "/" + attempt + ".reached");
-  pauses.Go(attempt);
   EXPECT_EQ(job->Wait(120000), 0) << Output("job");
   const std::string out = Output("job");
   EXPECT_NE(out.find(Ended("BF") + "success"), std::string::npos) << out;
