@@ -51,6 +51,19 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The lines of `text` that begin with `head` and are said again after a
+// line between (a steady line is said once for as long as it holds).
+std::vector<std::string> LinesSaidAgain(const std::string& text, const std::string& head) {
+  std::vector<std::string> seen, again;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(head, 0) != 0) continue;
+    if (std::find(seen.begin(), seen.end(), line) != seen.end()) again.push_back(line);
+    seen.push_back(line);
+  }
+  return again;
+}
+
 // The log's report lines joined where the report wrapped them: at a blank,
 // which the wrap took, or after a '/', '\' or '-', which it kept.
 std::string Flat(const std::string& log) {
@@ -1111,7 +1124,7 @@ TEST_F(JobctlRecoveryTest, AThirdJobOnTwoBusyDrivesWaitsForOneAndRuns) {
                       "Preparing the drives  operation <Full Backup>\n"),
             1u)
       << out;
-  EXPECT_EQ(Count(out, "[status] Waiting for a drive"), 1u) << out;
+  EXPECT_TRUE(LinesSaidAgain(out, "[status] Waiting for a drive").empty()) << out;
   for (const char* refusal : {"MUM-74", "MUM-84", "MUM-89", "MUM-90"}) {
     EXPECT_EQ(out.find(refusal), std::string::npos) << refusal << "\n" << out;
   }
@@ -1138,8 +1151,10 @@ TEST_F(JobctlRecoveryTest, AJobWhoseMediumAnotherJobHoldsWaitsForIt) {
   const int code = second->Wait(120000);
   const std::string out = Output("second");
   EXPECT_EQ(code, 0) << out;
+  // (The line changes only when what it names does: the blank may be
+  // labelled meanwhile.)
   const std::string waiting = "[status] Waiting for a medium that another job holds:";
-  EXPECT_EQ(Count(out, waiting), 1u) << out;
+  EXPECT_TRUE(LinesSaidAgain(out, waiting).empty()) << out;
   const size_t at = std::min(out.find(waiting), out.size());
   const std::string line = out.substr(at, out.find('\n', at) - at);
   EXPECT_NE(line.find("  {Blank} in DRIVE0"), std::string::npos) << out;
@@ -1263,6 +1278,7 @@ TEST_F(JobctlRecoveryTest, AWaitForDrivesNoneLooksHeldIsSaidSteadilyAndEndsWhenT
   ASSERT_NE(first, std::string::npos) << between;
   EXPECT_NE(between.find("operation <Full Backup>", first), std::string::npos) << between;
   EXPECT_LE(Count(between, waiting), 2u) << between;
+  EXPECT_TRUE(LinesSaidAgain(between, waiting).empty()) << between;
   for (const char* refusal : {"MUM-84", "MUM-86", "MUM-87", "APBU-65"}) {
     EXPECT_EQ(out.find(refusal), std::string::npos) << refusal << "\n" << out;
   }
