@@ -1244,8 +1244,12 @@ TEST_F(JobctlRecoveryTest, AWaitForDrivesNoneLooksHeldIsSaidSteadilyAndEndsWhenT
   ASSERT_TRUE(pauses.Reached(read)) << Output("job");
   // The worker holds its drive now; the controller gives up the hand-over
   // lock of that drive once it sees so (a round later at most).
-  const std::string locks = installation_ + "/locks";
-  ASSERT_EQ(::setenv("ORV_LOCKDIR", locks.c_str(), 1), 0);
+  // (The locks of this test's installation, for this process only while
+  // the test runs.)
+  struct LockDirectory {
+    explicit LockDirectory(const std::string& path) { ::setenv("ORV_LOCKDIR", path.c_str(), 1); }
+    ~LockDirectory() { ::unsetenv("ORV_LOCKDIR"); }
+  } lock_directory(installation_ + "/locks");
   platform::DeviceLockHandle hand_overs[2];
   uint32_t error = 0;
   ASSERT_TRUE(hand_overs[0].Open("OrvHandoverD0", &error)) << error;
@@ -1260,7 +1264,6 @@ TEST_F(JobctlRecoveryTest, AWaitForDrivesNoneLooksHeldIsSaidSteadilyAndEndsWhenT
     for (platform::DeviceLockHandle& lock : hand_overs) lock.Release();
   })) << Output("job");
   for (platform::DeviceLockHandle& lock : hand_overs) lock.Release();
-  ::unsetenv("ORV_LOCKDIR");
   EXPECT_EQ(job->Wait(120000), 0) << Output("job");
   const std::string out = Output("job");
   EXPECT_NE(out.find(Ended("BF") + "success"), std::string::npos) << out;
