@@ -36,8 +36,11 @@ void EndAttempt(JobController* controller, OtherJobsWait* wait, bool waits_on) {
   wait->attempt_held = false;
   JobStatusDisplay* display = controller->status_display;
   if (display == nullptr) return;
+  // A question to the operator within the attempt has shown its steps.
+  const bool shown_meanwhile = display->publishing_held == 0;
   if (waits_on) display->record = wait->record;
   SPUI_ResumePublishing(display, false);
+  if (waits_on && shown_meanwhile) SPUI_PublishRecord(display);
 }
 
 }  // namespace
