@@ -19,6 +19,7 @@
 #include "jobctl/rotation_schedule.h"
 #include "jobctl/volume_planner.h"
 #include "jobctl/work_queues.h"
+#include "platform/test_failpoint.h"
 #include "runtime/dyn_array.h"
 #include "runtime/path.h"
 #include "service/job_records.h"
@@ -47,6 +48,7 @@ void Show(JobController* controller, uint32_t message) {
 Status PrepareMediaRetrying(JobController* controller) {
   OtherJobsWait wait;
   for (;;) {
+    APBU_BeginOtherJobsAttempt(controller, &wait);
     Show(controller, kApbuShowPreparingMedia);
     Status status = MUM_PrepareMedia(controller->media_manager);
     if (status.code() != kMumNoDriveReserved) {
@@ -60,6 +62,8 @@ Status PrepareMediaRetrying(JobController* controller) {
       if (cancel) return cancel;
     }
     APBU_AwaitOtherJobs(wait);
+    // (Tests hold each attempt of a waiting preparation here.)
+    platform::FailpointPause("other-jobs-attempt");
   }
 }
 

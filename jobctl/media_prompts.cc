@@ -33,6 +33,13 @@ uint16_t Ask(StatusObject* question, StatusCode answers) {
 
 bool Located(const MediaCandidate& c) { return MUM_InDrive(c) || MUM_InChanger(c); }
 
+// Before the operator is asked: an attempt made while the job waited for
+// other jobs holds its steps back from the monitors; a question is no
+// passing step, so the monitors get the line as it is now.
+void ShowBeforeAsking(MediaManager* manager) {
+  if (manager->display != nullptr) SPUI_ResumePublishing(manager->display, true);
+}
+
 // Asks the reporter's question; its answer becomes the state: 1 stops the
 // job (AP-6), 0 and 3 mean no medium can be had (MUM-84), both with the
 // question's statuses; any other answer drops them.
@@ -159,6 +166,7 @@ Status MUM_AskForMedium(MediaManager* manager, uint32_t* state) {
   StatusCode answers = 0;
   Status question = STATUS_New(kMumNoUsableMedium, nullptr, "");
   STATUS_Chain(&question, MUM_CandidateQuestion(head, &answers));
+  ShowBeforeAsking(manager);
   return AnswerQuestion(std::move(question), answers, state);
 }
 
@@ -172,6 +180,7 @@ Status MUM_AskForCandidate(MediaManager* manager, const MediaCandidate& candidat
     *state = kStateAsk;
     return Status();
   }
+  ShowBeforeAsking(manager);
   return AnswerQuestion(std::move(question), answers, state);
 }
 
@@ -277,6 +286,7 @@ Status MUM_PromptOperator(MediaManager* manager, MediaCandidate* candidate) {
   prompt.done = 0;
   *candidate = MediaCandidate{};
   prompt.chosen = candidate;
+  ShowBeforeAsking(manager);
   manager->prompt_show(manager);
   while (prompt.answer == nullptr && prompt.done == 0) {
     uint32_t answered = 0, keyed = 0, key = 0;

@@ -26,8 +26,36 @@ std::vector<MediaDevice*> MUM_DrivesHeldElsewhere(MediaManager* manager) {
   return held;
 }
 
+namespace {
+
+// The end of an attempt made while the job waited. When it waits on, the
+// wait's record is put back unsent (the monitors still have it); otherwise
+// what the attempt left stays, for the caller to publish.
+void EndAttempt(JobController* controller, OtherJobsWait* wait, bool waits_on) {
+  if (!wait->attempt_held) return;
+  wait->attempt_held = false;
+  JobStatusDisplay* display = controller->status_display;
+  if (display == nullptr) return;
+  // A question to the operator within the attempt has shown its steps.
+  const bool shown_meanwhile = display->publishing_held == 0;
+  if (waits_on) display->record = wait->record;
+  SPUI_ResumePublishing(display, false);
+  if (waits_on && shown_meanwhile) SPUI_PublishRecord(display);
+}
+
+}  // namespace
+
+void APBU_BeginOtherJobsAttempt(JobController* controller, OtherJobsWait* wait) {
+  JobStatusDisplay* display = controller->status_display;
+  if (wait == nullptr || !wait->waiting || wait->attempt_held || display == nullptr) return;
+  wait->record = display->record;
+  wait->attempt_held = true;
+  SPUI_HoldPublishing(display);
+}
+
 void APBU_WaitForOtherJobs(JobController* controller, OtherJobsWait* wait, uint32_t rounds) {
   MediaManager* manager = controller->media_manager;
+  EndAttempt(controller, wait, true);
   wait->waiting = true;
   // The medium is named when the job waits for one; otherwise it waits for
   // a drive of its operation.
@@ -61,8 +89,12 @@ void APBU_AwaitOtherJobs(const OtherJobsWait& wait) {
 }
 
 void APBU_EndOtherJobsWait(JobController* controller, OtherJobsWait* wait) {
+  const bool held = wait->attempt_held;
+  EndAttempt(controller, wait, false);
   if (wait->waiting && controller->status_display != nullptr) {
     SPUI_SetStatusText(controller->status_display, 0, "");
+  } else if (held && controller->status_display != nullptr) {
+    SPUI_PublishRecord(controller->status_display);
   }
   *wait = OtherJobsWait{};
 }

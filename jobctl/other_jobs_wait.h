@@ -6,7 +6,9 @@
 // that takes the job's next medium alike. While it waits the job's status
 // says what it waits for; the next attempt comes after a second (the
 // preparation's wait, or so many scheduling rounds), or at once when a
-// drive that another process held is set free.
+// drive that another process held is set free. The attempts made while
+// the job waits keep their steps off the monitors: the wait's line stays as
+// it is until the wait ends or what it waits for changes.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "media/media_driver.h"
+#include "service/channel_messages.h"
 
 namespace orv {
 
@@ -25,6 +28,8 @@ struct OtherJobsWait {
   std::string shown;                // what the status display says the job waits for
   std::vector<MediaDevice*> held;   // usable drives another process held at the last attempt
   uint32_t rounds_left = 0;         // scheduling rounds until the next attempt
+  bool attempt_held = false;        // an attempt runs with publishing held
+  JobStatusRecord record{};         // the record as the monitors have it then
 };
 
 // The usable drives of the job that another process holds now.
@@ -35,6 +40,11 @@ std::vector<MediaDevice*> MUM_DrivesHeldElsewhere(MediaManager* manager);
 // operation), and the drives held elsewhere are noted; the next attempt is
 // `rounds` scheduling rounds away.
 void APBU_WaitForOtherJobs(JobController* controller, OtherJobsWait* wait, uint32_t rounds = 0);
+// Before another attempt while the job waits: the display's changes are
+// held back from the monitors (nothing happens when the job does not wait).
+// The attempt's end resumes them: APBU_WaitForOtherJobs puts the wait's
+// line back, APBU_EndOtherJobsWait publishes what the attempt left.
+void APBU_BeginOtherJobsAttempt(JobController* controller, OtherJobsWait* wait);
 // True once a drive noted as held elsewhere is free.
 bool APBU_HeldDriveFreed(const OtherJobsWait& wait);
 // Counts one scheduling round of the wait; true when the next attempt is

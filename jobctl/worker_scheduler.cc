@@ -26,6 +26,8 @@
 #include "platform/files.h"
 #include "platform/sockets.h"
 #include "platform/spawn.h"
+#include "platform/test_failpoint.h"
+#include "platform/tsa_requester.h"
 #include "runtime/error_log.h"
 #include "runtime/memory.h"
 #include "runtime/net_location.h"
@@ -319,6 +321,7 @@ void APBU_StartNewWorkers(JobController* controller) {
   auto may_start = [&] { return BelowMaximum(controller) && controller->registration_pending == 0; };
   // Whether a start of this round waits for what other jobs hold; when none
   // does, the job no longer waits.
+  APBU_BeginOtherJobsAttempt(controller, controller->start_wait);
   bool waits = false;
   if (may_start() && HasAdmissible(controller, kQueueArchive)) {
     waits = FilterMediumStart(controller, StartWithMedium(controller, kOpArchiveAll, kQueueArchive));
@@ -679,6 +682,27 @@ Status APBU_JobDone(JobController* controller, bool* done) {
   return Status();
 }
 
+namespace {
+
+// The results of a target service (and of its requester) lie above every
+// module of this system's own codes.
+constexpr uint32_t kTargetServiceResults = 0xFFF00000u;
+
+// Why a catalogue copy was left off, from the code the worker sent. A
+// target service's result is no code of this system: it is said in the
+// target service's code space with its text, as the worker said it, so
+// that it comes with a title and words.
+Status CatalogueFailureReason(uint32_t code, size_t kind) {
+  if (code < kTargetServiceResults) return STATUS_New(code, nullptr, "");
+  Status reason = STATUS_New(code, nullptr, "%s%s",
+                             kind == 0 ? "volume catalogue copy" : "set catalogue copy",
+                             platform::TsaResultText(code));
+  reason->code_space = kCodeSpaceSms;
+  return reason;
+}
+
+}  // namespace
+
 Status APBU_WithMissingDataSets(JobController* controller, Status job) {
   if (controller->data_sets_missing == 0) return job;
   const std::string log =
@@ -702,7 +726,7 @@ Status APBU_WithCataloguesLeftOff(JobController* controller, Status job) {
                                   OPCODE_Name(controller->operation).c_str(), left.medium));
     // Only its code came from the worker: the worker's own report of the
     // copy's failure carries the rest.
-    STATUS_Chain(&job, STATUS_New(left.failure, nullptr, ""));
+    STATUS_Chain(&job, CatalogueFailureReason(left.failure, kind));
     left = JobController::CatalogueLeftOff{};
   }
   return job;
@@ -795,6 +819,8 @@ Status APBU_ScheduleWorkers(JobController* controller) {
     status = APBU_ReceiveFromWorkers(controller, &received);
     if (status) break;
     const bool start_due = start_wait.waiting && APBU_OtherJobsRound(&start_wait);
+    // (Tests hold each attempt of a waiting start here.)
+    if (start_due) platform::FailpointPause("other-jobs-attempt");
     if (received || start_due ||
         (controller->may_start_more != 0 && controller->registration_pending == 0)) {
       status = APBU_HandOutWork(controller);

@@ -232,9 +232,6 @@ void BS_MarkDataSets(TransferSession* session);
 // Whether marks with this open mode wait until the session is safe: bit 0,
 // the operation's backup option, has the target clear the archive bit.
 constexpr bool BsMarkWaitsForSession(uint32_t open_mode) { return (open_mode & 1) != 0; }
-// Whether the session marks what it backed up at all: only a mark that
-// clears the archive bit records anything at the target (a job with /B=Y).
-constexpr bool BsSessionMarks(uint32_t open_mode) { return BsMarkWaitsForSession(open_mode); }
 
 // One data set from the target into the writer and the transfer context:
 // opened (mode 0, else the fallback mode 3), its frame, characteristics and

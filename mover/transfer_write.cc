@@ -246,11 +246,11 @@ Status BS_CopyDataSet(TransferSession* s, ScanEntry* entry, PathName* path, uint
   bool fallback = false;
   bool changed = false;
   uint32_t bytes = 0;
-  // A fallback open is said only where it keeps a data set from being
-  // marked: a job that marks nothing has nothing to say of it.
+  // Every session says when a data set could be opened only in the fallback
+  // mode (another program writes it): the copy may not be what the file
+  // becomes, and it is not marked.
   Status status = BS_ReadDataSetFromTarget(s->target, entry, path, s->framed, s->scratch, s->context,
-                                           s->open_mode, BsSessionMarks(s->open_mode),
-                                           &fallback, &bytes, &changed, opened);
+                                           s->open_mode, true, &fallback, &bytes, &changed, opened);
   if (changed) ++s->missing;
   // What went to the medium takes room whether or not the copy completed.
   s->written += bytes;

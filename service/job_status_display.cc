@@ -226,9 +226,17 @@ Status SPUI_CheckCancel(JobStatusDisplay* display) {
   return nullptr;
 }
 
+void SPUI_HoldPublishing(JobStatusDisplay* display) { display->publishing_held = 1; }
+
+void SPUI_ResumePublishing(JobStatusDisplay* display, bool publish) {
+  if (display->publishing_held == 0) return;
+  display->publishing_held = 0;
+  if (publish) SPUI_PublishRecord(display);
+}
+
 void SPUI_PublishRecord(JobStatusDisplay* display) {
   JobMonitorServer* server = MON_Current();
-  if (server == nullptr) return;
+  if (server == nullptr || display->publishing_held != 0) return;
   MSG_PutU32(display->record.start_time, display->start_time);
   MON_KeepStatus(server, &display->record, sizeof(display->record));
   // The display's records are the job's progress: each monitor is handed

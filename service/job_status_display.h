@@ -62,6 +62,7 @@ struct JobStatusDisplay {
   JobLogWriter job_log;          // null while the job log is off
   ShutdownSignal* stop_signal;   // the process's stop signal, or null
   uint32_t start_time;           // the process's start time
+  uint32_t publishing_held;      // 1 while changes of the record are kept back
 };
 
 JobStatusDisplay* SPUI_NewDisplay();
@@ -88,5 +89,11 @@ void SPUI_ShowAmounts210(JobStatusDisplay* display, double first, double second)
 // (which holds for the rest of the job, see MON_JobAborted).
 Status SPUI_CheckCancel(JobStatusDisplay* display);
 void SPUI_PublishRecord(JobStatusDisplay* display);
+// Keeps changes of the record from the monitors until publishing resumes:
+// the steps of an attempt that may end as the one before it did need not
+// flicker on every monitor. Resuming with `publish` sends the record as it
+// is then; without, the caller has put back what the monitors last got.
+void SPUI_HoldPublishing(JobStatusDisplay* display);
+void SPUI_ResumePublishing(JobStatusDisplay* display, bool publish);
 
 }  // namespace orv

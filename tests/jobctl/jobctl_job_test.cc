@@ -28,6 +28,7 @@
 #include "platform/device_lock.h"
 #include "platform/host_path.h"
 #include "tests/database/core/db_test_database.h"
+#include "tests/helpers/pause_points.h"
 #include "tests/jobctl/jobctl_fixture.h"
 
 namespace orv::test {
@@ -707,6 +708,10 @@ void JobctlJobTest::WaitForTheDriveUntilCancelled(bool by_abort) {
     SetBackupTimeout(kTimeOutSeconds);
     platform::DeviceLockHandle held;
     ASSERT_NO_FATAL_FAILURE(HoldDrive(&held));
+    // The attempts the job makes while it waits, held in turn.
+    const std::string attempt = "other-jobs-attempt";
+    PausePoints attempts(scratch_.File("attempts"), {attempt});
+    extra_env_.push_back(attempts.Setting());
     // With a job log, which keeps what the display said.
     const std::string job = CommandFile("backup.cmd", {"/OP=BF", "/TS", "[TSA]SRV/VOL1"});
     StartJobctl();
@@ -716,25 +721,26 @@ void JobctlJobTest::WaitForTheDriveUntilCancelled(bool by_abort) {
     ASSERT_TRUE(address.has_value()) << Output();
     std::unique_ptr<FrameConnection> monitor = ConnectMonitor(*address);
     ASSERT_NE(monitor, nullptr);
-    // Each try prepares the drives again and the monitor sees it ("Preparing
-    // the drives" while the display says what the job waits for). Two tries
-    // that begin after the time-out has passed since the first one the
-    // monitor saw: the job waits past it (it counts its wait from before).
+    // The monitor sees what the job waits for ("Preparing the drives" under
+    // the status that says so).
     const std::string waiting = "operation <Full Backup>";
-    std::optional<std::chrono::steady_clock::time_point> past_time_out;
-    int tries_past = 0;
-    while (tries_past < 2) {
+    for (bool seen = false; !seen;) {
       std::optional<Bytes> record = monitor->Next({206}, 60000);
-      ASSERT_TRUE(record.has_value()) << tries_past << " tries\n" << Output() << Log();
-      // The try's message, under the status that says what the job waits for.
-      if (Get32(*record, 22) != 0x2D0003 || Get32(*record, 26) != 0x2D005A ||
-          std::search(record->begin(), record->end(), waiting.begin(), waiting.end()) ==
-              record->end()) {
-        continue;
-      }
+      ASSERT_TRUE(record.has_value()) << Output() << Log();
+      seen = Get32(*record, 22) == 0x2D0003 && Get32(*record, 26) == 0x2D005A &&
+             std::search(record->begin(), record->end(), waiting.begin(), waiting.end()) !=
+                 record->end();
+    }
+    // Two tries that begin after the time-out has passed since the first:
+    // the job waits past it (it counts its wait from before). The last is
+    // held while the job is cancelled.
+    std::optional<std::chrono::steady_clock::time_point> past_time_out;
+    for (int tries_past = 0; tries_past < 2;) {
+      ASSERT_TRUE(attempts.Reached(attempt)) << tries_past << " tries\n" << Output() << Log();
       const auto now = std::chrono::steady_clock::now();
       if (!past_time_out) past_time_out = now + std::chrono::seconds(kTimeOutSeconds);
       if (now >= *past_time_out) ++tries_past;
+      if (tries_past < 2) attempts.Go(attempt);
     }
     EXPECT_FALSE(queue_->Next({12}, 0).has_value()) << Log();
     if (by_abort) {
@@ -742,6 +748,9 @@ void JobctlJobTest::WaitForTheDriveUntilCancelled(bool by_abort) {
     } else {
       child_->Signal(SIGTERM);
     }
+    // The attempts after the held one pass the point.
+    std::filesystem::remove(scratch_.File("attempts") + "/" + attempt + ".reached");
+    attempts.Go(attempt);
     std::optional<Bytes> answer = queue_->Next({12}, 60000);
     ASSERT_TRUE(answer.has_value()) << Output() << Log();
     EXPECT_EQ(Get32(*answer, 22), 0x17000Fu) << Log();  // AP-15

@@ -30,6 +30,7 @@
 #include "database/core/db_table.h"
 #include "database/core/record_catalogue.h"
 #include "mover/worker_app.h"
+#include "platform/device_lock.h"
 #include "platform/tsa_state.h"
 #include "tests/helpers/installation.h"
 #include "tests/helpers/pause_points.h"
@@ -50,6 +51,19 @@ size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// The lines of `text` that begin with `head` and are said again after a
+// line between (a steady line is said once for as long as it holds).
+std::vector<std::string> LinesSaidAgain(const std::string& text, const std::string& head) {
+  std::vector<std::string> seen, again;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(head, 0) != 0) continue;
+    if (std::find(seen.begin(), seen.end(), line) != seen.end()) again.push_back(line);
+    seen.push_back(line);
+  }
+  return again;
 }
 
 // The log's report lines joined where the report wrapped them: at a blank,
@@ -298,6 +312,28 @@ class JobctlRecoveryTest : public ::testing::Test {
       if (!job->Running()) return Output(name).find(text) != std::string::npos;
       ::usleep(10000);
     }
+    return true;
+  }
+
+  // The pause point a job's controller passes before each attempt it makes
+  // while it waits for what other jobs hold, in the scratch directory
+  // `name`.
+  static constexpr const char* kAttempt = "other-jobs-attempt";
+  PausePoints Attempts(const std::string& name) const {
+    return PausePoints(scratch_.File(name), {kAttempt});
+  }
+  // Holds the waiting job at `attempts` attempts in turn, each until the
+  // one before it has ended (true when they all came); `act` runs while the
+  // last is held. The attempts after it pass the point.
+  bool ThroughAttempts(PausePoints& points, const std::string& name, int attempts,
+                       const std::function<void()>& act = [] {}) {
+    for (int i = 0; i < attempts; ++i) {
+      if (!points.Reached(kAttempt)) return false;
+      if (i + 1 < attempts) points.Go(kAttempt);
+    }
+    act();
+    fs::remove(scratch_.File(name) + "/" + kAttempt + ".reached");
+    points.Go(kAttempt);
     return true;
   }
 
@@ -1150,16 +1186,12 @@ TEST_F(JobctlRecoveryTest, AThirdJobOnTwoBusyDrivesWaitsForOneAndRuns) {
   std::unique_ptr<ChildProcess> second = Start("BFB", {pauses.Setting()}, "second");
   ASSERT_TRUE(pauses.Reached("b.bin")) << Output("second");
   // Both drives are held by the paused workers.
-  std::unique_ptr<ChildProcess> third = Start("BF", {}, "third");
-  // The third job tries for a drive again and again (its display shows each
-  // attempt, and what it waits for); it is not refused meanwhile.
-  bool waiting = false;
-  for (int i = 0; i < 6000 && !waiting && third->Running(); ++i) {
-    waiting = Count(Output("third"), "[status] Waiting for a drive that other jobs hold:  "
-                                     "Preparing the drives  operation <Full Backup>") >= 3;
-    if (!waiting) ::usleep(10000);
-  }
-  EXPECT_TRUE(waiting) << Output("third");
+  PausePoints attempts = Attempts("attempts");
+  std::unique_ptr<ChildProcess> third = Start("BF", {attempts.Setting()}, "third");
+  // The third job tries for a drive again and again (three attempts are
+  // held in turn), its display saying what it waits for in one steady
+  // line; it is not refused meanwhile.
+  EXPECT_TRUE(ThroughAttempts(attempts, "attempts", 4)) << Output("third");
   pauses.Go("a.bin");
   pauses.Go("b.bin");
   EXPECT_EQ(first->Wait(120000), 0) << Output("first");
@@ -1167,6 +1199,11 @@ TEST_F(JobctlRecoveryTest, AThirdJobOnTwoBusyDrivesWaitsForOneAndRuns) {
   EXPECT_EQ(third->Wait(120000), 0) << Output("third");
   const std::string out = Output("third");
   EXPECT_NE(out.find(Ended("BF") + "success"), std::string::npos) << out;
+  EXPECT_EQ(Count(out, "[status] Waiting for a drive that other jobs hold:  "
+                      "Preparing the drives  operation <Full Backup>\n"),
+            1u)
+      << out;
+  EXPECT_TRUE(LinesSaidAgain(out, "[status] Waiting for a drive").empty()) << out;
   for (const char* refusal : {"MUM-74", "MUM-84", "MUM-89", "MUM-90"}) {
     EXPECT_EQ(out.find(refusal), std::string::npos) << refusal << "\n" << out;
   }
@@ -1183,19 +1220,23 @@ TEST_F(JobctlRecoveryTest, AJobWhoseMediumAnotherJobHoldsWaitsForIt) {
   ReadPauses pauses(scratch_.File("pauses"), {"a.bin"});
   std::unique_ptr<ChildProcess> first = Start("BF", {pauses.Setting()}, "first");
   ASSERT_TRUE(pauses.Reached("a.bin")) << Output("first");
-  std::unique_ptr<ChildProcess> second = Start("BFB", {}, "second");
-  bool waiting = false;
-  for (int i = 0; i < 6000 && !waiting && second->Running(); ++i) {
-    waiting = Count(Output("second"), "[status] Waiting for a medium that another job holds:  "
-                                      "Preparing the drives  {Blank} in DRIVE0") >= 3;
-    if (!waiting) ::usleep(10000);
-  }
-  EXPECT_TRUE(waiting) << Output("second");
+  PausePoints attempts = Attempts("attempts");
+  std::unique_ptr<ChildProcess> second = Start("BFB", {attempts.Setting()}, "second");
+  // It tries again and again (three attempts held in turn), its display
+  // naming the medium and the drive in one steady line.
+  EXPECT_TRUE(ThroughAttempts(attempts, "attempts", 4)) << Output("second");
   pauses.Go("a.bin");
   EXPECT_EQ(first->Wait(120000), 0) << Output("first");
   const int code = second->Wait(120000);
   const std::string out = Output("second");
   EXPECT_EQ(code, 0) << out;
+  // (The line changes only when what it names does: the blank may be
+  // labelled meanwhile.)
+  const std::string waiting = "[status] Waiting for a medium that another job holds:";
+  EXPECT_TRUE(LinesSaidAgain(out, waiting).empty()) << out;
+  const size_t at = std::min(out.find(waiting), out.size());
+  const std::string line = out.substr(at, out.find('\n', at) - at);
+  EXPECT_NE(line.find("  {Blank} in DRIVE0"), std::string::npos) << out;
   for (const char* refusal : {"MUM-16", "MUM-84", "MUM-89", "MUM-90"}) {
     EXPECT_EQ(out.find(refusal), std::string::npos) << refusal << "\n" << out;
   }
@@ -1260,6 +1301,68 @@ TEST_F(JobctlRecoveryTest, AJobWhoseNextMediumAnotherJobHoldsWaitsForIt) {
     for (const char* name : {"DATA:a.bin", "DATA:first.bin", "DATA:second.bin", "DATB:b.bin"}) {
       EXPECT_EQ(std::count(taken.begin(), taken.end(), name), 1) << name;
     }
+  }
+}
+
+// A job whose next medium waits for drives that no process holds by a
+// reservation: another program holds the hand-over lock of both drives
+// (as a job does for a moment while it hands a drive to its worker), so no
+// drive looks held. The job's wait is said from its first line on, stays
+// one steady line through the attempts it makes meanwhile (before, each
+// attempt's steps changed the line several times), and ends once the
+// drives are free, without a refusal.
+TEST_F(JobctlRecoveryTest, AWaitForDrivesNoneLooksHeldIsSaidSteadilyAndEndsWhenTheyAreFree) {
+  const std::string medium = " --kind blank --media-kind 1 --capacity 4000000 --ew 1";
+  ASSERT_NO_FATAL_FAILURE(InstallTwoVolumes({"--slot 0" + medium, "--slot 1" + medium}));
+  for (const char* name : {"first.bin", "second.bin"}) {
+    WriteData(installation_ + "/sample/" + name, 2000000, static_cast<uint8_t>(name[0]));
+  }
+  const std::string read = "tsa-read-a.bin";
+  PausePoints pauses(scratch_.File("pauses"), {read, kAttempt});
+  std::unique_ptr<ChildProcess> job = Start("BF", {pauses.Setting()}, "job");
+  ASSERT_TRUE(pauses.Reached(read)) << Output("job");
+  // The worker holds its drive now; the controller gives up the hand-over
+  // lock of that drive once it sees so (a round later at most).
+  // (The locks of this test's installation, for this process only while
+  // the test runs.)
+  struct LockDirectory {
+    explicit LockDirectory(const std::string& path) { ::setenv("ORV_LOCKDIR", path.c_str(), 1); }
+    ~LockDirectory() { ::unsetenv("ORV_LOCKDIR"); }
+  } lock_directory(installation_ + "/locks");
+  platform::DeviceLockHandle hand_overs[2];
+  uint32_t error = 0;
+  ASSERT_TRUE(hand_overs[0].Open("OrvHandoverD0", &error)) << error;
+  ASSERT_TRUE(hand_overs[1].Open("OrvHandoverD1", &error)) << error;
+  for (platform::DeviceLockHandle& lock : hand_overs) {
+    while (lock.TryAcquire() != platform::DeviceLockWait::kAcquired) ::usleep(10000);
+  }
+  pauses.Go(read);
+  // Three attempts while it waits, each held until the one before it ended;
+  // the drives are set free while the fourth is held.
+  EXPECT_TRUE(ThroughAttempts(pauses, "pauses", 4, [&] {
+    for (platform::DeviceLockHandle& lock : hand_overs) lock.Release();
+  })) << Output("job");
+  for (platform::DeviceLockHandle& lock : hand_overs) lock.Release();
+  EXPECT_EQ(job->Wait(120000), 0) << Output("job");
+  const std::string out = Output("job");
+  EXPECT_NE(out.find(Ended("BF") + "success"), std::string::npos) << out;
+  // From the first worker's end to the second's start: the first attempt's
+  // steps, then the wait's line, which names what it waits for and changes
+  // at most once (when the scheduler's own message follows the attempt's).
+  const size_t ended = out.find("[worker ended]");
+  ASSERT_NE(ended, std::string::npos) << out;
+  const size_t started = out.find("[worker started]", ended);
+  ASSERT_NE(started, std::string::npos) << out;
+  const std::string between = out.substr(ended, started - ended);
+  const std::string waiting =
+      "[status] Waiting for a drive that other jobs hold:  ";
+  const size_t first = between.find(waiting);
+  ASSERT_NE(first, std::string::npos) << between;
+  EXPECT_NE(between.find("operation <Full Backup>", first), std::string::npos) << between;
+  EXPECT_LE(Count(between, waiting), 2u) << between;
+  EXPECT_TRUE(LinesSaidAgain(between, waiting).empty()) << between;
+  for (const char* refusal : {"MUM-84", "MUM-86", "MUM-87", "APBU-65"}) {
+    EXPECT_EQ(out.find(refusal), std::string::npos) << refusal << "\n" << out;
   }
 }
 
@@ -1615,9 +1718,9 @@ TEST_F(ChangeWithinTheStepTest, MigrationRemovesOnlyFilesThatAreWhatTheMediumHol
 // own reservations of its drive (locks/OrvDeviceD0, OrvHandoverD0): they are
 // no writer of those files, and no warning comes of them; a marking backup
 // (/B=Y) marks them. A file that another process holds with a write lock is
-// copied in the fallback mode: a job that marks nothing says nothing of
-// marks, a marking one says (BS-20, once) that it was not marked.
-TEST_F(JobctlRecoveryTest, OnlyAForeignWriterKeepsAMarkingBackupFromMarkingAndOnlyItSaysSo) {
+// copied in the fallback mode and not marked: every job, marking or not,
+// says so (BS-20, once).
+TEST_F(JobctlRecoveryTest, OnlyAForeignWriterKeepsABackupFromMarkingAndEveryJobSaysSo) {
   std::vector<std::string> lines = Description({"--slot 0 --kind blank --media-kind 1"}, 1000);
   lines.insert(lines.begin() + 6, "volume 2 service 1 resource C: name-space 2 history history/C");
   lines.push_back("history 2 root-checkpoint 0 root-save 0 root-migrate 2147483647");
@@ -1637,8 +1740,8 @@ TEST_F(JobctlRecoveryTest, OnlyAForeignWriterKeepsAMarkingBackupFromMarkingAndOn
     EXPECT_EQ(Run(op, {}, 90000), 0) << Output();
     EXPECT_NE(Output().find(Ended(op) + "success"), std::string::npos) << Output();
     const std::string log = Flat(Log().substr(logged));
-    EXPECT_EQ(Count(log, "BS-20 "), op == "BFCM" ? 1u : 0u) << log;
-    EXPECT_EQ(Count(log, kept), op == "BFCM" ? 1u : 0u) << log;
+    EXPECT_EQ(Count(log, "BS-20 "), 1u) << log;
+    EXPECT_EQ(Count(log, kept), 1u) << log;
     for (const char* lock : {"OrvDevice", "OrvHandover"}) {
       EXPECT_EQ(log.find(lock), std::string::npos) << lock << "\n" << log;
     }

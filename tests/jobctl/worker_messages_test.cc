@@ -15,6 +15,7 @@
 #include "foundation/operation_codes.h"
 #include "jobctl/jobctl_codes.h"
 #include "jobctl/worker_scheduler.h"
+#include "platform/tsa_interface.h"
 #include "service/netipc_codes.h"
 #include "service/transport_manager.h"
 #include "tests/helpers/test_messages.h"
@@ -402,6 +403,31 @@ TEST_F(WorkerConnectionTest, TheLatestRequestOfAnItemGivesItsCatalogueFailures) 
   ASSERT_NE(job->next, nullptr);
   EXPECT_EQ(job->next->code, 0x11223355u);
   EXPECT_EQ(job->next->next, nullptr);
+}
+
+// A catalogue copy that a target service's result kept off (the base of
+// its scan was gone): the job's warning that points to the reason comes
+// first, and the reason after it is the target service's, in its code
+// space with the copy and the result's text, so that it is said with a
+// title and words rather than as a bare number.
+TEST_F(WorkerConnectionTest, ATargetServiceResultThatKeptACatalogueOffComesWithItsWords) {
+  Golden result(93);
+  result.Header(3, 31).U32(22, 0x210020).U32(85, 0).U32(89, platform::kSmsNothingToScan);
+  PeerSend(result.bytes());
+  bool got = false, gone = false;
+  ASSERT_TRUE(ReceiveOnce(&got, &gone).ok());
+  ASSERT_TRUE(got);
+  Status job = APBU_WithCataloguesLeftOff(&controller_, Status());
+  ASSERT_NE(job.get(), nullptr);
+  EXPECT_EQ(job->code, kApbuJobSetCatalogueNotWritten);
+  const StatusObject* reason = job->next;
+  ASSERT_NE(reason, nullptr);
+  EXPECT_EQ(reason->code, platform::kSmsNothingToScan);
+  EXPECT_EQ(reason->code_space, kCodeSpaceSms);
+  ASSERT_EQ(reason->argument_count, 2u);
+  EXPECT_STREQ(reason->arguments[0].text, "set catalogue copy");
+  EXPECT_STREQ(reason->arguments[1].text, "The scan's base data set does not exist.");
+  EXPECT_EQ(reason->next, nullptr);
 }
 
 TEST_F(WorkerConnectionTest, ShortOrUnknownMessagesAreWrongTypes) {
