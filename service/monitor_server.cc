@@ -246,10 +246,15 @@ Status MON_ServiceMonitors(JobMonitorServer* server) {
     }
     MonitorConnection connection{monitor, {}, {}, 0, 0, 0};
     if (status.ok()) {
+      // Counted before it is greeted: a publisher that kept a record after
+      // the greeting took the kept ones must also put it in the progress
+      // log, or the new monitor would have neither.
+      server->monitor_count.store(server->monitors.size() + 1);
       Greet(server, &connection);
       status = monitor_internal::SendOn(&connection);
     }
     if (status) {
+      server->monitor_count.store(server->monitors.size());
       // Neither a failed accept nor a failed greeting stops the others' service.
       NETIPC_Abort(monitor);
       NETIPC_Delete(monitor);
