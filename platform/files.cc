@@ -37,13 +37,7 @@ bool StatFile(std::string_view path, FileInfo* info) {
   if (!ToHostPath(path, &host)) return false;
   struct stat st;
   if (::stat(host.c_str(), &st) != 0) return false;
-  info->type = S_ISDIR(st.st_mode) ? FileType::kDirectory
-               : S_ISREG(st.st_mode) ? FileType::kFile
-                                     : FileType::kOther;
-  info->size = static_cast<uint64_t>(st.st_size);
-  info->mode = static_cast<uint32_t>(st.st_mode & 07777);
-  info->access_time = FromTimespec(st.st_atim);
-  info->modification_time = FromTimespec(st.st_mtim);
+  FileInfoFromStat(st, info);
   return true;
 }
 
@@ -111,9 +105,7 @@ bool SetFileTimes(std::string_view path, const FileTime& access, const FileTime&
   return ::utimensat(AT_FDCWD, host.c_str(), times, 0) == 0;
 }
 
-bool StatOpenFile(int fd, FileInfo* info) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
+void FileInfoFromStat(const struct stat& st, FileInfo* info) {
   info->type = S_ISDIR(st.st_mode) ? FileType::kDirectory
                : S_ISREG(st.st_mode) ? FileType::kFile
                                      : FileType::kOther;
@@ -121,6 +113,12 @@ bool StatOpenFile(int fd, FileInfo* info) {
   info->mode = static_cast<uint32_t>(st.st_mode & 07777);
   info->access_time = FromTimespec(st.st_atim);
   info->modification_time = FromTimespec(st.st_mtim);
+}
+
+bool StatOpenFile(int fd, FileInfo* info) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  FileInfoFromStat(st, info);
   return true;
 }
 

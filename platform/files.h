@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace orv::platform {
 
 enum class FileType { kFile, kDirectory, kOther };
@@ -67,6 +69,8 @@ bool SetFileTimes(std::string_view path, const FileTime& access, const FileTime&
 
 // The file status of an open descriptor.
 bool StatOpenFile(int fd, FileInfo* info);
+// The file status that a stat call gave.
+void FileInfoFromStat(const struct stat& st, FileInfo* info);
 
 // Sets the access and modification times of an open file.
 bool SetOpenFileTimes(int fd, const FileTime& access, const FileTime& modification);

@@ -14,20 +14,6 @@
 namespace orv::platform {
 namespace {
 
-FileTime FromTimespec(const timespec& ts) {
-  return FileTime{static_cast<int64_t>(ts.tv_sec), static_cast<uint32_t>(ts.tv_nsec)};
-}
-
-void FillInfo(const struct stat& st, FileInfo* info) {
-  info->type = S_ISDIR(st.st_mode)   ? FileType::kDirectory
-               : S_ISREG(st.st_mode) ? FileType::kFile
-                                     : FileType::kOther;
-  info->size = static_cast<uint64_t>(st.st_size);
-  info->mode = static_cast<uint32_t>(st.st_mode & 07777);
-  info->access_time = FromTimespec(st.st_atim);
-  info->modification_time = FromTimespec(st.st_mtim);
-}
-
 int Refused(const std::string& fault, std::string* why) {
   if (why != nullptr) *why = fault;
   errno = EACCES;
@@ -114,7 +100,7 @@ bool StatFileAt(int directory, std::string_view name, FileInfo* info) {
   }
   struct stat st;
   if (::fstatat(directory, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  FillInfo(st, info);
+  FileInfoFromStat(st, info);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/ct_engine.h"
 #include "database/core/db_status.h"
 #include "database/core/db_table.h"
+#include "database/core/db_table_group.h"
 #include "database/core/db_table_internal.h"
 
 namespace orv {
@@ -73,32 +74,6 @@ void UndoWrite(DbTable* table, uint32_t failed, bool existed) {
     (void)DB_AddKeyValue(old_value.get());  // CT-2: the entry never went
   }
 }
-
-// One joined group of the engine over the table's data file and the index
-// files of its keys for the object's scope: a writer killed anywhere inside
-// leaves the record and its keys as they were, or, past the commit, as it
-// made them, never a record without its keys or keys without their record.
-class RecordGroup {
- public:
-  explicit RecordGroup(DbTable* table) {
-    int16_t files[kMaxFiles];
-    size_t count = 0;
-    files[count++] = DB_DataFileNumber(table->record);
-    for (DBKEY** key = table->keys; *key != nullptr && count < kMaxFiles; ++key) {
-      files[count++] = DB_KeyFileNumber(*key);
-    }
-    begun_ = CT_BeginJointGroup(files, count) == 0;
-  }
-  ~RecordGroup() {
-    if (begun_) CT_EndJointGroup();
-  }
-  RecordGroup(const RecordGroup&) = delete;
-  RecordGroup& operator=(const RecordGroup&) = delete;
-
- private:
-  static constexpr size_t kMaxFiles = 16;
-  bool begun_ = false;
-};
 
 }  // namespace
 
@@ -180,7 +155,7 @@ Status DB_WriteTableRecord(DbTable* table) {
   uint32_t failed = 0;
   Status status;
   {
-    RecordGroup group(table);
+    DbTableWriteGroup group(table);
     status = DB_WriteRecord(record);
     if (status) return status;
     status = DB_UpdateAllKeys(table, &failed);
@@ -200,7 +175,7 @@ Status DB_DeleteTableRecord(DbTable* table) {
   Status status;
   DB_BuildAllKeys(table, table->before);
   {
-    RecordGroup group(table);  // the record and its keys go together
+    DbTableWriteGroup group(table);  // the record and its keys go together
     for (DBKEY** key = table->keys; *key != nullptr; ++key) {
       STATUS_Chain(&status, DB_DeleteKey(*key));
     }

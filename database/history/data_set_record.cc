@@ -11,7 +11,7 @@
 #include "database/core/record_codec.h"
 #include "database/core/record_dump.h"
 #include "database/history/version_record.h"
-#include "engine/ct_engine.h"
+#include "database/core/db_table_group.h"
 #include "foundation/date_time.h"
 #include "runtime/path.h"
 #include "platform/clock.h"
@@ -82,37 +82,6 @@ struct TableDeleter {
   void operator()(DbTable* table) const { DB_DeleteTable(table); }
 };
 using TablePtr = std::unique_ptr<DbTable, TableDeleter>;
-
-// One joined write group of the engine over the version file, the data-set
-// file and the data set's index files for the object's scope. The check of
-// a data set frees versions, relinks its chains and writes the data set in
-// several writes; a check killed among them would leave a chain leading to
-// a freed slot, which the next check can only cut there, losing the valid
-// versions behind it. In one group a killed check leaves the data set and
-// its chains as they were, or as the check made them.
-class DataSetCheckGroup {
- public:
-  explicit DataSetCheckGroup(DbTable* data_sets) {
-    int16_t files[kMaxFiles];
-    size_t count = 0;
-    files[count++] = DB_DataFileNumber(data_sets->record);
-    for (DBKEY** key = data_sets->keys; *key != nullptr && count < kMaxFiles - 1; ++key) {
-      files[count++] = DB_KeyFileNumber(*key);
-    }
-    DbDataFilePtr versions(DB_NewVersionDataFile(data_sets->record->database));
-    files[count++] = DB_DataFileNumber(versions.get());
-    begun_ = CT_BeginJointGroup(files, count) == 0;
-  }
-  ~DataSetCheckGroup() {
-    if (begun_) CT_EndJointGroup();
-  }
-  DataSetCheckGroup(const DataSetCheckGroup&) = delete;
-  DataSetCheckGroup& operator=(const DataSetCheckGroup&) = delete;
-
- private:
-  static constexpr size_t kMaxFiles = 8;
-  bool begun_ = false;
-};
 
 }  // namespace
 
@@ -191,7 +160,13 @@ Status DB_CheckDataSetRecord(DbTable* table, DbCheck* check, uint32_t* repaired)
   if (status || DB_IsDataSetUnused(table)) return status;
 
   const DbMarkSessionCallback mark = check != nullptr ? DB_MarkSession : nullptr;
-  DataSetCheckGroup group(table);
+  // The check of a data set frees versions, relinks its chains and writes
+  // the data set in several writes; a check killed among them would leave a
+  // chain leading to a freed slot, which the next check can only cut there,
+  // losing the valid versions behind it. In one group a killed check leaves
+  // the data set and its chains as they were, or as the check made them.
+  DbDataFilePtr versions(DB_NewVersionDataFile(table->record->database));
+  DbTableWriteGroup group(table, versions.get());
   DbDataSetRecord r = DB_GetDataSet(table);
   if (r.first_save != 0) {
     status = DB_CheckVersionChains(table, true, mark, check);

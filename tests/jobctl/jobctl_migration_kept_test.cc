@@ -118,6 +118,17 @@ class MigrationKeepsTest : public MigrationJobs {
     return false;
   }
 
+  // A fresh installation migrating by stubs or by deletion, whose tree an
+  // archive took; the path of its file `name` and that file's status before
+  // any migration.
+  void ArchiveTree(bool stubs, const std::string& name, std::string* file, struct stat* before) {
+    UseDrive(stubs ? "s" : "d");
+    ASSERT_NO_FATAL_FAILURE(Install(stubs));
+    ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+    *file = tree_ + "/" + name;
+    ASSERT_EQ(::stat(file->c_str(), before), 0);
+  }
+
   // The service's temporary files left in a/.
   size_t Temporaries() const {
     size_t n = 0;
@@ -136,12 +147,9 @@ class MigrationKeepsTest : public MigrationJobs {
 TEST_F(MigrationKeepsTest, AFileOpenForWritingIsKeptAndNamed) {
   for (const bool stubs : {false, true}) {
     SCOPED_TRACE(stubs ? "stubs" : "deletion");
-    UseDrive(stubs ? "s" : "d");
-    ASSERT_NO_FATAL_FAILURE(Install(stubs));
-    ASSERT_EQ(Run("AA"), 0) << Output() << Log();
-    const std::string held = tree_ + "/a/f2";
+    std::string held;
     struct stat before = {};
-    ASSERT_EQ(::stat(held.c_str(), &before), 0);
+    ASSERT_NO_FATAL_FAILURE(ArchiveTree(stubs, "a/f2", &held, &before));
     AppendingWriter writer(held);
     ASSERT_TRUE(writer.Opened());
 
@@ -180,6 +188,15 @@ bool LeaseBreaking(ino_t inode) {
   return false;
 }
 
+// Waits until a writer waits for the lease on `inode` (the event; bounded).
+bool WaitForLeaseBreaking(ino_t inode) {
+  for (int i = 0; i < 6000; ++i) {
+    if (LeaseBreaking(inode)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return LeaseBreaking(inode);
+}
+
 // A program that opens a/f2 for writing after the migration found no
 // writer, just before the removal: its open waits for the mover's lease,
 // and the mover, seeing it wait, keeps the file for it.
@@ -193,12 +210,8 @@ TEST_F(MigrationKeepsTest, AWriterThatOpensDuringTheRemovalKeepsItsFile) {
   std::unique_ptr<ChildProcess> job = Start("MA", {pauses.Setting()});
   ASSERT_TRUE(pauses.Reached("tsa-remove-f2")) << Output();
   AppendingWriter writer(held);
-  // The event: the writer's open waits on the lease (bounded).
-  bool waiting = false;
-  for (int i = 0; i < 6000 && !(waiting = LeaseBreaking(before.st_ino)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(waiting);
+  // The event: the writer's open waits on the lease.
+  ASSERT_TRUE(WaitForLeaseBreaking(before.st_ino));
   pauses.Go("tsa-remove-f2");
   ASSERT_TRUE(writer.Opened());
   ASSERT_EQ(job->Wait(120000), 0) << Output() << Log();
@@ -219,22 +232,15 @@ TEST_F(MigrationKeepsTest, AWriterThatOpensDuringTheRemovalKeepsItsFile) {
 TEST_F(MigrationKeepsTest, AWriterThatOpensInTheInstantOfTheRemovalKeepsItsFile) {
   for (const bool stubs : {false, true}) {
     SCOPED_TRACE(stubs ? "stubs" : "deletion");
-    UseDrive(stubs ? "s" : "d");
-    ASSERT_NO_FATAL_FAILURE(Install(stubs));
-    ASSERT_EQ(Run("AA"), 0) << Output() << Log();
-    const std::string held = tree_ + "/a/f2";
+    std::string held;
     struct stat before = {};
-    ASSERT_EQ(::stat(held.c_str(), &before), 0);
+    ASSERT_NO_FATAL_FAILURE(ArchiveTree(stubs, "a/f2", &held, &before));
     PausePoints pauses(scratch_.File(stubs ? "pauses-s" : "pauses-d"), {"tsa-removing-f2", "tsa-remove-f3"});
     std::unique_ptr<ChildProcess> job = Start("MA", {pauses.Setting()});
     ASSERT_TRUE(pauses.Reached("tsa-removing-f2")) << Output();
     AppendingWriter writer(held);
-    // The event: the writer's open waits on the lease (bounded).
-    bool waiting = false;
-    for (int i = 0; i < 6000 && !(waiting = LeaseBreaking(before.st_ino)); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(waiting);
+    // The event: the writer's open waits on the lease.
+    ASSERT_TRUE(WaitForLeaseBreaking(before.st_ino));
     pauses.Go("tsa-removing-f2");
     // The next file is taken only after the writer's open went through.
     ASSERT_TRUE(pauses.Reached("tsa-remove-f3")) << Output();
