@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -36,7 +38,13 @@ inline std::string ReadFile(const std::string& file) {
 // fields after the command's closing bracket); false when it is gone (a
 // process may end while it is looked at: its file then reads empty).
 inline bool ProcessState(pid_t pid, char* state, long* parent) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  // Read by the system call: a stream's read of a process that ends under it
+  // fails with ESRCH, which the stream throws.
+  std::string stat(512, '\0');
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t got = fd >= 0 ? ::read(fd, stat.data(), stat.size()) : -1;
+  if (fd >= 0) ::close(fd);
+  stat.resize(got > 0 ? static_cast<size_t>(got) : 0);
   const size_t close = stat.rfind(')');
   return close != std::string::npos &&
          std::sscanf(stat.c_str() + close + 1, " %c %ld", state, parent) == 2;
