@@ -80,6 +80,20 @@ std::optional<std::string> RelativeWithin(const std::string& base, const std::st
   return text == "." ? std::string() : text;
 }
 
+// Each of `places` relative to `directory` into `within` when it lies in
+// it (not the directory itself), as given into `outside` when not.
+void SplitPlaces(const std::string& directory, const std::vector<std::string>& places,
+                 std::vector<std::string>* within, std::vector<std::string>* outside) {
+  for (const std::string& place : places) {
+    const std::optional<std::string> relative = RelativeWithin(directory, place);
+    if (!relative) {
+      outside->push_back(place);
+    } else if (!relative->empty()) {
+      within->push_back(*relative);
+    }
+  }
+}
+
 // One walk of a place of the installation, gathering its lines.
 class PlaceWalk {
  public:
@@ -229,22 +243,8 @@ std::vector<std::string> MendInstallationAccess(const std::string& directory,
   // The places that lie in the installation, relative to it; the others
   // are walked on their own.
   std::vector<std::string> databases, own, own_outside, databases_outside;
-  for (const std::string& history : places.histories) {
-    const std::optional<std::string> relative = RelativeWithin(directory, history);
-    if (!relative) {
-      databases_outside.push_back(history);
-    } else if (!relative->empty()) {
-      databases.push_back(*relative);
-    }
-  }
-  for (const std::string& place : places.own) {
-    const std::optional<std::string> relative = RelativeWithin(directory, place);
-    if (!relative) {
-      own_outside.push_back(place);
-    } else if (!relative->empty()) {
-      own.push_back(*relative);
-    }
-  }
+  SplitPlaces(directory, places.histories, &databases, &databases_outside);
+  SplitPlaces(directory, places.own, &own, &own_outside);
   PlaceWalk installation(
       directory, std::nullopt,
       [&](const std::string& path, bool dir) { return InstallationMode(path, dir, databases, own); },
