@@ -123,8 +123,13 @@ uint16_t ChooseA(VolumePlanner* planner, DbTable* volumes) {
 uint16_t ChooseB(VolumePlanner* planner, DbTable* volumes) {
   DbVolumeRecord v = DB_GetVolume(volumes);
   bool resume_maintenance = false;
-  if (v.current_auto_op != kOpMaintenance) {
+  if (v.current_auto_op != kOpMaintenance && v.current_auto_op != 0) {
     v.resume_backup_op = v.current_auto_op;
+  } else if (v.current_auto_op == 0) {
+    // Only its maintenance brought the volume here (its worker was lost
+    // after the night's backup went on): the backup follows it again, for
+    // a night that backs nothing up has not been resumed.
+    v.resume_backup_op = planner->operation;
   } else {
     v.resume_backup_op = planner->operation;
     resume_maintenance = true;
@@ -148,11 +153,15 @@ uint16_t NextOperation(VolumePlanner* planner, const NetLocation* volume,
   DbTable* volumes = planner_internal::FindVolume(planner, volume);
   if (volumes == nullptr) return 0;
   APBU_RecordVolumeResult(planner, volumes, result);
-  const uint16_t next =
-      ChainAfter(planner, volumes, DB_GetVolume(volumes).current_auto_op, variant);
+  const uint16_t current = DB_GetVolume(volumes).current_auto_op;
+  const uint16_t next = ChainAfter(planner, volumes, current, variant);
   APBU_MarkOperationChosen(volumes, next);
   DbVolumeRecord v = DB_GetVolume(volumes);
-  v.current_auto_op = next;
+  // The last step of the chain that did not succeed (its worker lost, or
+  // ended with errors) stays the volume's operation: the volume is done
+  // for this job, and the job that resumes the set takes it again.
+  const bool failed = result->result != 0 && result->result != static_cast<int32_t>(kApbuResultNotes);
+  v.current_auto_op = next == 0 && failed ? current : next;
   if (next == 0) {
     v.maintenance_done = 0;
     if (variant == Variant::kB) v.resume_backup_op = 0;
@@ -204,8 +213,20 @@ void Failed(VolumePlanner* planner, const WorkItem* item, const OperationResult*
 
 constexpr PlannerOps kRotationA = {RotationFirst, RotationNext, ChooseA, NextA,
                                    UnfinishedA,   Failed,       planner_internal::Destroy};
-constexpr PlannerOps kRotationB = {RotationFirst, RotationNext, ChooseB, NextB,
-                                   UnfinishedB,   Failed,       planner_internal::Destroy};
+// A resumed night with nothing left to resume is planned as the night
+// itself, over every active volume: otherwise it would back nothing up and
+// count as done, though the night it resumes did not complete.
+Status ResumedFirst(VolumePlanner* planner, PlannedVolume* out) {
+  Status status = RotationFirst(planner, out);
+  if (status.code() != kApbuNoVolumeNeedsWork) return status;
+  planner->ops = &kRotationA;
+  DB_ClearFilters(planner->volumes);
+  DB_FilterVolumesActive(planner->volumes);
+  return RotationFirst(planner, out);
+}
+
+constexpr PlannerOps kRotationB = {ResumedFirst, RotationNext, ChooseB, NextB,
+                                   UnfinishedB,  Failed,       planner_internal::Destroy};
 
 VolumePlanner* NewRotationPlanner(const PlannerOps* ops, uint16_t operation,
                                   RotationSchedule* rotation, void (*filter)(DbTable*)) {

@@ -16,6 +16,7 @@
 #include "jobctl/media_scheduler_ops.h"
 #include "jobctl/volume_planner.h"
 #include "media/media_driver.h"
+#include "platform/test_failpoint.h"
 #include "runtime/location_ops.h"
 #include "service/channel_messages.h"
 #include "service/job_records.h"
@@ -425,6 +426,7 @@ Status APBU_ReceiveFromWorkers(JobController* controller, bool* received) {
           KeepJobFailure(controller, VolumeFailedStatus(worker));
         }
         if (Status handled = APBU_HandleWorkerResult(controller, worker)) return handled;
+        platform::FailpointReach("jobctl-result-taken");  // tests kill the controller here
       }
     }
     if (!gone) {

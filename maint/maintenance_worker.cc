@@ -113,6 +113,11 @@ Status CheckHistory(SystemControlDatabase* scd, DbTable* volumes, HistoryWait* w
     if (status) return status;
   }
   DbCheck* check = DB_NewHistoryDatabaseCheck(scd, history.get(), &SYSRULE_DefaultRules());
+  // Tests kill the worker here, its history's data sets checked and the
+  // check not yet ended.
+  check->phase_callback = [](void*, uint32_t phase, uint32_t) {
+    if (phase == kCheckPhaseBackupRules) platform::FailpointReach("maint-in-check");
+  };
   status = DB_OpenCheckReport(check);
   if (!status) status = DB_RunCheck(check);
   DB_DeleteCheck(check);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "database/core/db_status.h"
 #include "foundation/status_codes.h"
@@ -288,6 +289,64 @@ TEST_F(PlannerTest, RotationBResumesInterruptedMaintenance) {
   EXPECT_EQ(Follow(), "VOL1:110d,1107 VOL2:1107");
   EXPECT_EQ(Read(1).resume_backup_op, 0);
   EXPECT_EQ(Read(1).maintenance_done, 0);
+}
+
+// A backup that did not succeed (its worker lost or ended with errors)
+// ends the volume's work in its job but stays its operation, so the job
+// that resumes the set takes it again; one that ended with notes is done.
+TEST_F(PlannerTest, RotationBTakesAgainABackupThatDidNotSucceed) {
+  OpenRotation(kOpBackupFull);
+  Put(Vol(1));
+  Put(Vol(2));
+  planner_ = APBU_NewRotationPlannerA(kOpBackupFull, schedule_);
+  PlannedVolume p{};
+  for (Status status = planner_->ops->first(planner_, &p); !status;
+       status = planner_->ops->next(planner_, &p)) {
+    OperationResult r{};
+    r.op_code = p.operation;
+    r.result = static_cast<int32_t>(std::string(p.volume.text).ends_with("VOL1")
+                                        ? kApbuResultErrors
+                                        : kApbuResultNotes);
+    EXPECT_EQ(planner_->ops->next_operation(planner_, &p.volume, &r), 0);
+  }
+  EXPECT_EQ(Read(1).current_auto_op, kOpBackupFull);
+  EXPECT_EQ(Read(2).current_auto_op, 0);
+  APBU_DeletePlanner(planner_);
+  planner_ = APBU_NewRotationPlannerB(kOpBackupFull, schedule_);
+  EXPECT_EQ(Follow(), "VOL1:1106");
+  EXPECT_EQ(Read(1).current_auto_op, 0);
+  EXPECT_EQ(Read(1).backup.result, 0);
+}
+
+// A volume that only needs maintenance (its maintenance lost after the
+// backup went on) is maintained and then backed up.
+TEST_F(PlannerTest, RotationBFollowsAResumedMaintenanceWithTheBackup) {
+  OpenRotation(kOpBackupFull);
+  DbVolumeRecord v1 = Vol(1);
+  v1.state = kVolumeMediaRotated;
+  Put(v1);
+  Put(Vol(2));  // done: not planned
+  planner_ = APBU_NewRotationPlannerB(kOpBackupFull, schedule_);
+  EXPECT_EQ(Follow(), "VOL1:110d,1106");
+  EXPECT_EQ(Read(1).resume_backup_op, 0);
+}
+
+// A resumed job with no volume left to work on plans every active volume
+// with the rotation's operation; without active volumes it has none.
+TEST_F(PlannerTest, RotationBWithNothingToResumePlansEveryActiveVolume) {
+  OpenRotation(kOpBackupFull);
+  DbVolumeRecord idle = Vol(1);
+  idle.is_resource_active = 0;
+  Put(idle);
+  planner_ = APBU_NewRotationPlannerB(kOpBackupFull, schedule_);
+  EXPECT_EQ(Follow(), "");
+  EXPECT_EQ(end_, kApbuNoVolumeNeedsWork);
+  Put(Vol(2));
+  Put(Vol(3));
+  APBU_DeletePlanner(planner_);
+  planner_ = APBU_NewRotationPlannerB(kOpBackupFull, schedule_);
+  EXPECT_EQ(Follow(), "VOL2:1106 VOL3:1106");
+  EXPECT_EQ(end_, kApbuNoMoreVolumes);
 }
 
 TEST_F(PlannerTest, RotationWithoutVolumesGivesApbu29) {
