@@ -123,16 +123,16 @@ uint16_t ChooseA(VolumePlanner* planner, DbTable* volumes) {
 uint16_t ChooseB(VolumePlanner* planner, DbTable* volumes) {
   DbVolumeRecord v = DB_GetVolume(volumes);
   bool resume_maintenance = false;
-  if (v.current_auto_op != kOpMaintenance && v.current_auto_op != 0) {
-    v.resume_backup_op = v.current_auto_op;
+  if (v.current_auto_op == kOpMaintenance) {
+    v.resume_backup_op = planner->operation;
+    resume_maintenance = true;
   } else if (v.current_auto_op == 0) {
-    // Only its maintenance brought the volume here (its worker was lost
-    // after the night's backup went on): the backup follows it again, for
+    // Only its maintenance brought the volume here: that did not finish,
+    // though the backup went on after it. The backup follows it again, for
     // a night that backs nothing up has not been resumed.
     v.resume_backup_op = planner->operation;
   } else {
-    v.resume_backup_op = planner->operation;
-    resume_maintenance = true;
+    v.resume_backup_op = v.current_auto_op;
   }
   uint16_t choice;
   if (NeedsMaintenance(v) || resume_maintenance) {
@@ -160,7 +160,8 @@ uint16_t NextOperation(VolumePlanner* planner, const NetLocation* volume,
   // The last step of the chain that did not succeed (its worker lost, or
   // ended with errors) stays the volume's operation: the volume is done
   // for this job, and the job that resumes the set takes it again.
-  const bool failed = result->result != 0 && result->result != static_cast<int32_t>(kApbuResultNotes);
+  const bool failed =
+      result->result != 0 && result->result != static_cast<int32_t>(kApbuResultNotes);
   v.current_auto_op = next == 0 && failed ? current : next;
   if (next == 0) {
     v.maintenance_done = 0;
