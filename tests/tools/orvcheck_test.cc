@@ -214,8 +214,10 @@ class OrvcheckTest : public ::testing::Test {
         OtherIdentity{owner, owner == 0 ? 0 : kOwnerGroup, {}});
     const bool reached = pauses.Reached("orvcheck-histories-checked");
     EXPECT_TRUE(reached) << ReadText(out) << ReadText(err);
-    if (reached) at_pause();
-    pauses.Go("orvcheck-histories-checked");
+    if (reached) {
+      at_pause();
+      pauses.Go("orvcheck-histories-checked");
+    }
     const int code = runner.Result();
     output_ = ReadText(out) + ReadText(err);
     return code;
