@@ -295,10 +295,13 @@ std::string Unreachable(const std::string& system, const std::string& owner,
            DrivesSetting() + "). Its history was not checked; run orvcheck with ORV_DRIVES set "
            "as for the jobs.";
   }
+  // Not there: most often the drive stands for another directory here
+  // than for the jobs.
+  const bool absent = error == ENOENT || error == ENOTDIR;
   return "The history directory " + system + " of " + owner + " stands for " + host +
          " on this computer (" + DrivesSetting() + "), which cannot be reached: " +
-         std::strerror(error) +
-         ". Its history was not checked; run orvcheck with ORV_DRIVES set as for the jobs.";
+         std::strerror(error) + ". Its history was not checked" +
+         (absent ? "; run orvcheck with ORV_DRIVES set as for the jobs." : ".");
 }
 
 bool Exists(const std::string& host_directory, const std::vector<const char*>& names) {
