@@ -77,6 +77,10 @@ class Walk {
         }
       } else if (S_ISREG(st.st_mode)) {
         Judge(inner, false, st, [at](uint32_t mode) { return ChmodOpened(at, mode); });
+      } else {
+        // Shown, never changed: a link's mode means nothing, and the mode
+        // of a FIFO or a device is not the programs' to give.
+        Judge(inner, false, st, [](uint32_t) { return 0; }, Special(st.st_mode));
       }
       ::close(at);
     }
@@ -86,14 +90,17 @@ class Walk {
  private:
   // Gives the entry the mode asked for; whether to descend into it.
   template <class SetMode>
-  bool Judge(const std::string& path, bool directory, const struct stat& st, SetMode set) {
+  bool Judge(const std::string& path, bool directory, const struct stat& st, SetMode set,
+             const char* special = "") {
     TreeEntry entry;
     entry.path = path;
     entry.directory = directory;
     entry.mode = static_cast<uint32_t>(st.st_mode & 07777);
     entry.owner = static_cast<uint32_t>(st.st_uid);
     entry.links = static_cast<uint64_t>(st.st_nlink);
+    entry.special = special;
     const TreeVisit visit = wanted_(entry);
+    if (!entry.special.empty()) return false;
     if (visit.mode && *visit.mode != entry.mode) {
       TreeModeChange change{path, entry.mode, *visit.mode, 0};
       if (set(static_cast<mode_t>(*visit.mode)) != 0) change.error = errno;
@@ -108,6 +115,13 @@ class Walk {
                           static_cast<uint32_t>(mode & 07777), error};
     change.unread = true;
     changes_->push_back(change);
+  }
+
+  static const char* Special(mode_t mode) {
+    if (S_ISLNK(mode)) return "symbolic link";
+    if (S_ISFIFO(mode)) return "FIFO";
+    if (S_ISSOCK(mode)) return "socket";
+    return "device";
   }
 
   // chmod of what a descriptor opened without following (O_PATH), through

@@ -23,6 +23,9 @@ struct TreeEntry {
   uint32_t mode = 0;   // the permission bits (07777)
   uint32_t owner = 0;  // the owning user's id
   uint64_t links = 1;  // the number of names the entry has (its hard links)
+  // What an entry that is neither a file nor a directory is ("symbolic
+  // link", "FIFO", "socket", "device"); "" for a file or a directory.
+  std::string special;
 };
 
 // A mode the walk set, or could not set.
@@ -46,7 +49,8 @@ struct TreeVisit {
 // Walks the tree at the host path `root`: the root, then the entries of
 // each directory `wanted` descends into (a directory before what it
 // holds). Symbolic links and entries that are neither files nor
-// directories are passed over. An entry whose mode differs from the one
+// directories are shown to `wanted` (with `special` set) but never changed
+// nor followed. An entry whose mode differs from the one
 // `wanted` gives is given that mode: the very file or directory that was
 // looked at, even when its name is given to another meanwhile. Every
 // change, every failure to make one and every directory that could not be

@@ -194,7 +194,7 @@ void DB_DestroyCheck(DbCheck* check);
 void DB_DeleteCheck(DbCheck* check);  // null is ignored
 
 // One entry of the report's class list: message 0x8007E with the class
-// number, then the class's summary text (classes 1 to 13 and 16 to 22; the
+// number, then the class's summary text (classes 1 to 13 and 15 to 22; the
 // others have none). A missing text is skipped.
 void DB_PrintRecordTypeCallback(uint16_t report_class, std::FILE* out);
 
@@ -323,7 +323,7 @@ Status DB_IsSessionMarked(DbCheck* check, uint16_t session, bool* marked);
 
 // Report entries for the record types and the table procedures. Counted
 // entries add one to errors and repairs; fatal ones add one to errors and
-// chain DB-56 into *chain; noted ones (14, 15) count nothing. The result is
+// chain DB-56 into *chain; noted ones (14) count nothing. The result is
 // the status of noting the class (normally 0).
 Status DB_ReportVersionUnreadable(DbCheck* check, Status* chain);                // 1, fatal
 Status DB_ReportSequenceGap(DbCheck* check, uint16_t first_missing);             // 3

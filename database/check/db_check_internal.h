@@ -99,7 +99,7 @@ Status CountedEntry(DbCheck* check, uint16_t report_class, Body&& body) {
   return NoteClass(check, report_class);
 }
 
-// A noted entry (classes 14 and 15): written, nothing counted or noted.
+// A noted entry (class 14): written, nothing counted or noted.
 template <class Body>
 void NotedEntry(DbCheck* check, uint16_t report_class, Body&& body) {
   BeginEntry(check, report_class);

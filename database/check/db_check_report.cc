@@ -219,7 +219,7 @@ namespace {
 uint32_t SummaryMessage(uint16_t report_class) {
   static constexpr uint32_t kSummaries[] = {
       0,       0x80082, 0x80083, 0x80084, 0x80085, 0x80086, 0x80087, 0x80088, 0x80089, 0x8008A,
-      0x8008B, 0x8008C, 0x8008D, 0x8008E, 0,       0,       0x80091, 0x80093, 0x80095, 0x80097,
+      0x8008B, 0x8008C, 0x8008D, 0x8008E, 0,       0x800AD, 0x80091, 0x80093, 0x80095, 0x80097,
       0x80099, 0x8009B, 0x8009D, 0x8009F, 0x800A3, 0x800A6, 0x800AA, 0x800AC};
   return report_class < std::size(kSummaries) ? kSummaries[report_class] : 0;
 }
@@ -363,9 +363,8 @@ Status DB_ReportDefaultRuleAges(DbCheck* check, const char* default_description,
 }
 
 Status DB_ReportUnreferencedSession(DbCheck* check, const char* session_label) {
-  NotedEntry(check, 15,
-             [&] { WriteLine(check, kMsgSessionUnreferenced, {Text(session_label)}); });
-  return nullptr;
+  return CountedEntry(check, 15,
+                      [&] { WriteLine(check, kMsgSessionUnreferenced, {Text(session_label)}); });
 }
 
 Status DB_ReportDeleteChainCut(DbCheck* check, const char* file_path) {

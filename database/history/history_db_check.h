@@ -90,7 +90,8 @@ Status DB_EnsureDefaultRules(DbCheck* check, const DbDefaultRules* defaults);
 
 // Phase 4 body: inside an update bracket of the control database, deletes
 // every session of the history database's volume that no version marked
-// in the session bitmap (class 15, noted).
+// in the session bitmap (class 15, counted: a record was removed, which
+// whoever reads the outcome must learn).
 Status DB_CheckVolumeSessions(DbCheck* check);
 // The walk step of the sweep (context: the check).
 Status DB_DeleteUnreferencedSessionCallback(DbTable* sessions, uint32_t* stop, void* check);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "database/control/system_control_db.h"
+#include "database/control/session_record.h"
 #include "database/control/volume_record.h"
 #include "database/core/database.h"
 #include "database/core/db_table.h"
@@ -31,6 +33,7 @@
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/installation.h"
 #include "tests/helpers/other_user.h"
+#include "tests/helpers/pause_points.h"
 #include "tests/helpers/report_support.h"
 #include "tests/helpers/test_env.h"
 
@@ -63,6 +66,7 @@ class OrvcheckTest : public ::testing::Test {
                         "target-service 1 tsa TSA ts SRV default-login 1",
                         "volume 1 service 1 resource DATA: history history/DATA", "history 1"},
                        {"HOME=" + scratch_.path()});
+    HistoriesHeldSticky(installation_);
   }
 
   // A Status Database beside the installation's other databases, holding
@@ -162,12 +166,71 @@ class OrvcheckTest : public ::testing::Test {
     EXPECT_GT(lines.size(), 10u);
     InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation, lines,
                        {"HOME=" + scratch_.path(), env_[0], env_[1]});
+    if (history.empty()) HistoriesHeldSticky(installation);
     std::ofstream(drive_c + "/full.cmd") << "/OP=BF\r\n/V\r\n/B=Y\r\n[DEMO.TSA]DEMO/DATA:\r\n";
     std::ofstream(drive_c + "/incremental.cmd") << "/OP=BI\r\n[DEMO.TSA]DEMO/DATA:\r\n";
     return installation;
   }
 
+  // Makes `owner` the installation's user (root, or one that is not) and
+  // the member's group its group, as orvinst would have; lets others
+  // through to it.
+  void GiveInstallation(const std::string& installation, uid_t owner) {
+    ASSERT_EQ(::lchown(installation.c_str(), owner, kOtherGroup), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(installation)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), owner, kOtherGroup), 0) << entry.path();
+    }
+    for (const std::string& dir : {scratch_.path(), scratch_.File("c")}) {
+      ::chmod(dir.c_str(), 0711);
+    }
+  }
+
+  // orvcheck run by root (`owner` 0) or by `owner`, held at the pause
+  // point after its history checks while `at_pause` runs; its exit code,
+  // its output in `output_`.
+  int CheckHeld(const std::string& installation, uid_t owner, const std::function<void()>& at_pause) {
+    const std::string pauses_dir = scratch_.File("pauses" + std::to_string(++held_));
+    PausePoints pauses(pauses_dir, {"orvcheck-histories-checked"});
+    ::chmod(pauses_dir.c_str(), 0755);
+    for (const char* end : {".reached", ".go"}) {
+      ::chown((pauses_dir + "/orvcheck-histories-checked" + end).c_str(), owner, 0);
+    }
+    const std::string out = scratch_.File("held.out"), err = scratch_.File("held.err");
+    for (const std::string& file : {out, err}) {
+      std::ofstream(file).flush();
+      EXPECT_EQ(::chown(file.c_str(), owner, 0), 0) << file;
+    }
+    ChildOptions options;
+    options.stdout_file = out;
+    options.stderr_file = err;
+    options.env = {"XDG_CONFIG_HOME=" + scratch_.File("config"), "HOME=" + scratch_.path(),
+                   pauses.Setting()};
+    options.env.insert(options.env.end(), env_.begin(), env_.end());
+    OtherUserChild runner(
+        [&] {
+          ChildProcess tool({ORV_ORVCHECK_PROGRAM, installation}, options);
+          return tool.Wait(60000);
+        },
+        OtherIdentity{owner, owner == 0 ? 0 : kOwnerGroup, {}});
+    const bool reached = pauses.Reached("orvcheck-histories-checked");
+    EXPECT_TRUE(reached) << ReadText(out) << ReadText(err);
+    if (reached) {
+      at_pause();
+      pauses.Go("orvcheck-histories-checked");
+    }
+    const int code = runner.Result();
+    output_ = ReadText(out) + ReadText(err);
+    return code;
+  }
+
+  // The directory that holds history directories has the sticky bit, as
+  // orvinst makes it now.
+  static void HistoriesHeldSticky(const std::string& installation) {
+    ASSERT_EQ(::chmod((installation + "/history").c_str(), 01770), 0);
+  }
+
   ScratchDir scratch_;
+  int held_ = 0;
   std::string installation_ = scratch_.File("inst");
   std::vector<std::string> env_;  // added to the tools' environment
   std::string output_;
@@ -236,6 +299,32 @@ std::string DeleteDefaultRule(const std::string& host_directory, const char* own
   return name;
 }
 
+// Writes `location` as the history directory of the installation's first
+// volume into its control database, as a member of its group may (0660):
+// true when written.
+bool WriteHistoryLocation(const std::string& installation, const std::string& location) {
+  bool written = false;
+  WithControlDatabase(installation, [&](SystemControlDatabase* scd) {
+    if (DB_BeginUpdate(scd)) return;
+    DbTable* volumes = DB_NewVolumeTable(scd, kVolumeIdKey);
+    if (!DB_FindRecord(volumes, DB_FirstKey, DB_NextKey)) {
+      DbVolumeRecord volume = DB_GetVolume(volumes);
+      DB_SetFieldText(volume.hdb_location, location.c_str());
+      DB_PutVolume(volumes, volume);
+      written = DB_WriteTableRecord(volumes).ok();
+    }
+    DB_DeleteTable(volumes);
+    written = DB_EndUpdate(scd).ok() && written;
+  });
+  return written;
+}
+
+// The permission bits of `path` (not followed), 0 when it is not there.
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 // The README's installation (a volume of name space 2 whose history holds
 // the default backup rules in name space 0 and a root rule in its own) is
 // sound: its check is clean when it is made, after a full backup and after
@@ -249,6 +338,13 @@ TEST_F(OrvcheckTest, TheDefaultInstallationChecksCleanBeforeAndAfterBackups) {
     EXPECT_NE(output_.find("== " + history + "\n"), std::string::npos) << output_;
     EXPECT_EQ(test::CountOf(output_, "\n-- outcome\nDB-57 "), databases) << output_;
     EXPECT_EQ(output_.find("DB-43"), std::string::npos) << output_;
+    // The history is named by its directory as the control database names
+    // it, not as the check reached it.
+    EXPECT_NE(output_.find("\\KESTRALI\\history\\DATA ([DEMO.TSA]DEMO/DATA:)\n"),
+              std::string::npos)
+        << output_;
+    EXPECT_EQ(output_.find("proc"), std::string::npos) << output_;
+    EXPECT_EQ(output_.find("ORVHIST"), std::string::npos) << output_;
     // Nothing is open beyond what the programs make: nothing is said of it.
     EXPECT_EQ(output_.find("== Access"), std::string::npos) << output_;
   };
@@ -277,6 +373,36 @@ TEST_F(OrvcheckTest, TheDefaultInstallationChecksCleanBeforeAndAfterBackups) {
   ASSERT_NE(own, std::string::npos) << output_;
   EXPECT_NE(output_.find("Problem class 8\n", own), std::string::npos) << output_;
   EXPECT_NE(output_.find("\n-- outcome\nDB-59 ", own), std::string::npos) << output_;
+
+  // A session record of the volume that no version names (on a medium that
+  // is there) is removed by the check of its history, and the report's
+  // count and the outcome say that something was removed.
+  ASSERT_TRUE(WithControlDatabase(installation, [&](SystemControlDatabase* scd) {
+    ASSERT_TRUE(DB_BeginUpdate(scd).ok());
+    DbTable* sessions = DB_NewSessionTable(scd, kSessionIdKey);
+    ASSERT_TRUE(DB_FindRecord(sessions, DB_LastKey, DB_PrevKey).ok());
+    DbSessionRecord session = DB_GetSession(sessions);
+    session.identifier = static_cast<uint16_t>(session.identifier + 100);
+    std::snprintf(session.label, sizeof session.label, "%s", "NAMED BY NO VERSION");
+    DB_ResetTableRecord(sessions);
+    DB_PutSession(sessions, session);
+    EXPECT_TRUE(DB_WriteTableRecord(sessions).ok());
+    DB_DeleteTable(sessions);
+    EXPECT_TRUE(DB_EndUpdate(scd).ok());
+  }));
+  EXPECT_EQ(Check(installation), 0) << output_;
+  const size_t swept = output_.find("== " + history + "\n");
+  ASSERT_NE(swept, std::string::npos) << output_;
+  EXPECT_NE(output_.find("Problem class 15\nThe session NAMED BY NO VERSION was not used by the "
+                         "history database and was deleted.\n",
+                         swept),
+            std::string::npos)
+      << output_;
+  EXPECT_NE(output_.find("Problems found: 1    Problems corrected: 1\n", swept), std::string::npos)
+      << output_;
+  EXPECT_NE(output_.find("\n-- outcome\nDB-59 ", swept), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("found no problems", swept), std::string::npos) << output_;
+  expect_clean(4);
 }
 
 // A default backup rule deleted from the README's installation's history is
@@ -581,7 +707,7 @@ TEST_F(OrvcheckTest, AnOlderInstallationsOpenFilesAreNamedAndClosed) {
       installation + "/ASNX.OVC was open to other users (mode 0644): it is now 0660.\n",
       installation + "/KSTRNDX.RSF was open to other users (mode 0644): it is now 0640.\n",
       installation + "/ORV_LOG was open to other users (mode 0644): it is now 0600.\n",
-      installation + "/history was open to other users (mode 0755): it is now 0770.\n",
+      installation + "/history was open to other users (mode 0755): it is now 1770.\n",
       installation + "/history/DATA was open to other users (mode 0755): it is now 0770.\n",
       installation + "/locks was open to other users (mode 0755): it is now 0700.\n",
       installation + "/targets.conf was open to other users (mode 0644): it is now 0600.\n",
@@ -609,19 +735,24 @@ TEST_F(OrvcheckTest, AnOlderInstallationsOpenFilesAreNamedAndClosed) {
       << output_;
 
   // A database directory's set-group-ID bit hands the installation's group
-  // on to new databases: it is kept, and not called open.
+  // on to new databases: it is kept, and not called open. The directory
+  // that holds history directories gets the sticky bit beside it.
   const std::string history = installation + "/history";
   ::chmod(history.c_str(), 02770);
   ::chmod((history + "/DATA").c_str(), 02755);
   EXPECT_EQ(Check(installation), 0) << output_;
   EXPECT_EQ(output_.find(history + " was"), std::string::npos) << output_;
+  EXPECT_NE(output_.find(history + " let the installation's group rename the user's files in it "
+                                   "(mode 2770): it is now 3770.\n"),
+            std::string::npos)
+      << output_;
   EXPECT_NE(output_.find(history + "/DATA was open to other users (mode 2755): it is now 2770.\n"),
             std::string::npos)
       << output_;
-  for (const std::string& dir : {history, history + "/DATA"}) {
+  for (const auto& [dir, mode] : {std::pair{history, 03770u}, std::pair{history + "/DATA", 02770u}}) {
     struct stat st {};
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 02770u) << dir;
+    EXPECT_EQ(st.st_mode & 07777, mode) << dir;
   }
 }
 
@@ -652,8 +783,9 @@ TEST_F(OrvcheckTest, ThePlacesOutsideTheInstallationAreCheckedAsItsOwn) {
       locks + " was open to other users (mode 0755): it is now 0700.\n",
       locks + "/OrvDeviceDRIVE0 was open to other users (mode 0644): it is now 0600.\n",
       vtl + " is a symbolic link: the programs do not use it;",
-      history + " was open to other users (mode 0755): it is now 0770.\n",
-      history + "/AVDB.OVC was open to other users (mode 0644): it is now 0660.\n",
+      // Outside the installation a mode only loses bits.
+      history + " was open to other users (mode 0755): it is now 0750.\n",
+      history + "/AVDB.OVC was open to other users (mode 0644): it is now 0640.\n",
   };
   for (const std::string& line : said) {
     EXPECT_NE(output_.find(line), std::string::npos) << line << output_;
@@ -789,6 +921,269 @@ TEST_F(OrvcheckTest, WhatAGroupMemberPutsInTheInstallationIsNamedAndLeft) {
       EXPECT_EQ(st.st_mode & 07777, 0700u);
     }
   }
+}
+
+// The control database, which the installation's group may write, names a
+// volume's history directory. orvcheck uses one only when it is the user's
+// own, reached through no link that another user made, and no one but the
+// user and the group may add names to it: a directory everyone shares
+// (standing for /tmp) with an empty history file a member put there, or one
+// reached through a member's link, is refused with HM-12 saying why, and
+// left exactly as it is, whoever owns the installation; and nothing sends
+// the user to put files back or to make the installation again.
+TEST_F(OrvcheckTest, AHistoryDirectoryThatIsNotTheUsersOwnIsRefusedAndLeft) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  const std::string installation = InstallDefault();
+  const std::string drive_c = scratch_.File("c");
+  const std::string shared = drive_c + "/tmp";
+  const std::string link = installation + "/L";
+  const OtherIdentity member{kOtherUser, kOtherGroup, {kOtherGroup}};
+  const struct {
+    const char* name;
+    const char* location;
+    std::function<bool()> act;  // what the member does
+    std::string why;
+  } cases[] = {
+      {"a directory everyone shares", "C:\\tmp",
+       [&] {
+         const int fd = ::open((shared + "/AVNX.OVC").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+         return fd >= 0 && ::close(fd) == 0;
+       },
+       "is not used: other users may add names to it (mode 1777)"},
+      {"the user's history reached through a member's link", "C:\\KESTRALI\\L\\DATA",
+       [&] { return ::symlink((installation + "/history").c_str(), link.c_str()) == 0; },
+       "is not used: the symbolic link " + link + " on the way to it belongs to another user "
+       "(uid 65534)"},
+  };
+  for (const bool root_owner : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (root_owner ? ", root's installation" : ", a user's"));
+      const uid_t owner = root_owner ? 0 : kOwnerUser;
+      std::error_code error;
+      fs::remove_all(shared, error);
+      fs::remove(link, error);
+      GiveInstallation(installation, owner);
+      ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+      ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+      std::ofstream(shared + "/notes") << "the user's own\n";
+      for (const std::string& made : {shared, shared + "/notes"}) {
+        ASSERT_EQ(::chown(made.c_str(), owner, owner == 0 ? 0 : kOwnerGroup), 0);
+      }
+      ASSERT_EQ(::chmod((shared + "/notes").c_str(), 0644), 0);
+      OtherUserChild put(
+          [&] { return c.act() && WriteHistoryLocation(installation, c.location) ? 0 : 1; },
+          member);
+      ASSERT_EQ(put.Result(), 0) << std::strerror(errno);
+      put.Finish();
+      const unsigned history_mode = ModeOf(installation + "/history/DATA");
+      const unsigned put_mode = ModeOf(shared + "/AVNX.OVC");
+
+      const int code = root_owner ? Check(installation)
+                                  : CheckAs({kOwnerUser, kOwnerGroup, {}}, installation);
+      EXPECT_EQ(code, 1) << output_;
+      EXPECT_NE(output_.find("\n-- outcome\nHM-12 "), std::string::npos) << output_;
+      EXPECT_NE(output_.find(c.why), std::string::npos) << output_;
+      EXPECT_NE(output_.find(") was not checked, and nothing in "), std::string::npos) << output_;
+      EXPECT_EQ(output_.find("back from a copy"), std::string::npos) << output_;
+      EXPECT_EQ(output_.find("make the installation again"), std::string::npos) << output_;
+      EXPECT_EQ(output_.find("what failed in ."), std::string::npos) << output_;
+      EXPECT_EQ(output_.find(shared + " was open"), std::string::npos) << output_;
+      EXPECT_EQ(ModeOf(shared), 01777u);
+      EXPECT_EQ(ModeOf(shared + "/notes"), 0644u);
+      EXPECT_EQ(ModeOf(shared + "/AVNX.OVC"), put_mode);
+      EXPECT_EQ(ModeOf(installation + "/history/DATA"), history_mode);
+      ASSERT_TRUE(WriteHistoryLocation(installation, "C:\\KESTRALI\\history\\DATA"));
+    }
+  }
+}
+
+// A member may move the user's history directory out of an older
+// "history" (0770 then, without the sticky bit) into a directory of its
+// own, name it there in the control database, and, once orvcheck has
+// checked it, put a link in its place that leads to a directory of root's
+// (standing for /etc) or to the user's home. orvcheck mends the directory
+// it checked, through the very directory it opened, and nothing the link
+// leads to: nothing another user may read is closed, nothing is opened,
+// and every line it prints says what it did.
+TEST_F(OrvcheckTest, ANameSwitchedAfterTheCheckTurnsNoModeElsewhere) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  const std::string installation = InstallDefault();
+  const std::string drive_c = scratch_.File("c");
+  const std::string own = drive_c + "/m";       // the member's own directory
+  const std::string system = drive_c + "/etc";  // root's, or the user's home
+  const OtherIdentity member{kOtherUser, kOtherGroup, {kOtherGroup}};
+  for (const bool root_owner : {true, false}) {
+    SCOPED_TRACE(root_owner ? "root's installation" : "a user's");
+    const uid_t owner = root_owner ? 0 : kOwnerUser;
+    const gid_t owner_group = root_owner ? 0 : kOwnerGroup;
+    std::error_code error;
+    if (fs::exists(own + "/DATA.moved", error)) {
+      fs::rename(own + "/DATA.moved", installation + "/history/DATA", error);
+    }
+    fs::remove_all(own, error);
+    fs::remove_all(system, error);
+    ASSERT_TRUE(WriteHistoryLocation(installation, "C:\\KESTRALI\\history\\DATA"));
+    GiveInstallation(installation, owner);
+    ASSERT_EQ(::chmod((installation + "/history").c_str(), 0770), 0);  // as an older one
+    ASSERT_EQ(::mkdir(system.c_str(), 0755), 0);
+    const struct {
+      const char* name;
+      unsigned mode;
+    } files[] = {{"passwd", 0644}, {"group", 0640}, {"sudoers", 0440}, {".bashrc", 0644}};
+    for (const auto& f : files) {
+      const std::string file = system + "/" + f.name;
+      std::ofstream(file) << "kept as it is\n";
+      ASSERT_EQ(::chown(file.c_str(), owner, owner_group), 0);
+      ASSERT_EQ(::chmod(file.c_str(), f.mode), 0);
+    }
+    ASSERT_EQ(::chown(system.c_str(), owner, owner_group), 0);
+    ASSERT_EQ(::chmod(system.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(own.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(own.c_str(), kOtherUser, kOtherGroup), 0);
+    ASSERT_EQ(::chmod(own.c_str(), 0755), 0);
+    OtherUserChild moved(
+        [&] {
+          return ::rename((installation + "/history/DATA").c_str(),
+                                  (own + "/DATA").c_str()) == 0 &&
+                         WriteHistoryLocation(installation, "C:\\m\\DATA")
+                     ? 0
+                     : 1;
+        },
+        member);
+    ASSERT_EQ(moved.Result(), 0) << std::strerror(errno);
+    moved.Finish();
+
+    const int code = CheckHeld(installation, owner, [&] {
+      OtherUserChild switched(
+          [&] {
+            return ::rename((own + "/DATA").c_str(), (own + "/DATA.moved").c_str()) == 0 &&
+                           ::symlink(system.c_str(), (own + "/DATA").c_str()) == 0
+                       ? 0
+                       : 1;
+          },
+          member);
+      EXPECT_EQ(switched.Result(), 0) << std::strerror(errno);
+    });
+    EXPECT_EQ(code, 0) << output_;
+    EXPECT_EQ(output_.find(system), std::string::npos) << output_;
+    EXPECT_EQ(ModeOf(system), 0755u);
+    for (const auto& f : files) EXPECT_EQ(ModeOf(system + "/" + f.name), f.mode) << f.name;
+    // Another user still reads what it read.
+    OtherUserChild reader(
+        [&] {
+          const int fd = ::open((system + "/passwd").c_str(), O_RDONLY | O_CLOEXEC);
+          return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
+        },
+        OtherIdentity{kOtherUser, kOtherGroup, {}});
+    EXPECT_EQ(reader.Result(), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(system.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, owner_group);
+    // The older "history" gets the sticky bit that keeps the user's
+    // directories there from being moved by the group.
+    ::unlink((own + "/DATA").c_str());
+    ASSERT_EQ(::rename((own + "/DATA.moved").c_str(), (installation + "/history/DATA").c_str()), 0);
+    ASSERT_TRUE(WriteHistoryLocation(installation, "C:\\KESTRALI\\history\\DATA"));
+    EXPECT_EQ(root_owner ? Check(installation)
+                         : CheckAs({kOwnerUser, kOwnerGroup, {}}, installation),
+              0)
+        << output_;
+    EXPECT_NE(output_.find(installation + "/history let the installation's group rename the "
+                                          "user's files in it (mode 0770): it is now 1770.\n"),
+              std::string::npos)
+        << output_;
+    EXPECT_EQ(ModeOf(installation + "/history"), 01770u);
+  }
+}
+
+// What a member puts in the installation that is neither a file nor a
+// directory (a symbolic link, a FIFO), in the place of "ATTACH" or of a
+// file of the user's alone, or in an older "ATTACH" (0770 then), is named
+// and left as it is, whoever owns the installation, and orvcheck exits 1
+// until it is gone.
+TEST_F(OrvcheckTest, AMembersLinkOrFifoWhereOnlyTheUsersBelongIsNamed) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  const std::string installation = InstallDefault();
+  const std::string attach = installation + "/ATTACH";
+  const OtherIdentity member{kOtherUser, kOtherGroup, {kOtherGroup}};
+  const struct {
+    const char* name;
+    bool older_attach;  // an "ATTACH" of the user's, 0770, is there first
+    std::string entry;
+    std::function<bool()> act;  // what the member does
+    std::string said;
+  } cases[] = {
+      {"a link in the place of ATTACH", false, attach,
+       [&] { return ::symlink(scratch_.path().c_str(), attach.c_str()) == 0; },
+       attach + " is a symbolic link of another user (uid 65534)"},
+      {"a FIFO in the place of ATTACH", false, attach,
+       [&] { return ::mkfifo(attach.c_str(), 0666) == 0; },
+       attach + " is a FIFO of another user (uid 65534)"},
+      {"a link in the place of the log", false, installation + "/ORV_LOG",
+       [&] { return ::symlink("/dev/null", (installation + "/ORV_LOG").c_str()) == 0; },
+       installation + "/ORV_LOG is a symbolic link of another user (uid 65534)"},
+      {"a link in an older ATTACH", true, attach + "/TMP00001.ATT",
+       [&] { return ::symlink("/dev/null", (attach + "/TMP00001.ATT").c_str()) == 0; },
+       attach + "/TMP00001.ATT is a symbolic link of another user (uid 65534) in a place that is "
+                "the user's alone"},
+      {"a FIFO in an older ATTACH", true, attach + "/TMP00002.ATT",
+       [&] { return ::mkfifo((attach + "/TMP00002.ATT").c_str(), 0666) == 0; },
+       attach + "/TMP00002.ATT is a FIFO of another user (uid 65534) in a place that is the "
+                "user's alone"},
+  };
+  for (const bool root_owner : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (root_owner ? ", root's installation" : ", a user's"));
+      const uid_t owner = root_owner ? 0 : kOwnerUser;
+      std::error_code error;
+      fs::remove_all(attach, error);
+      fs::remove(installation + "/ORV_LOG", error);
+      GiveInstallation(installation, owner);
+      if (c.older_attach) {
+        ASSERT_EQ(::mkdir(attach.c_str(), 0770), 0);
+        ASSERT_EQ(::chown(attach.c_str(), owner, kOtherGroup), 0);
+        ASSERT_EQ(::chmod(attach.c_str(), 0770), 0);
+      }
+      OtherUserChild put([&] { return c.act() ? 0 : 1; }, member);
+      ASSERT_EQ(put.Result(), 0) << std::strerror(errno);
+      put.Finish();
+      struct stat before {};
+      ASSERT_EQ(::lstat(c.entry.c_str(), &before), 0);
+
+      const int code = root_owner ? Check(installation)
+                                  : CheckAs({kOwnerUser, kOwnerGroup, {}}, installation);
+      EXPECT_EQ(code, 1) << output_;
+      EXPECT_NE(output_.find("\n" + c.said + ": the programs do not use it, and it was left as "
+                             "it is; its owner or root can remove it.\n"),
+                std::string::npos)
+          << output_;
+      struct stat after {};
+      ASSERT_EQ(::lstat(c.entry.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+  }
+}
+
+// Without ORV_DRIVES, C: stands for /, where the volume's history
+// directory (a drive path) is not: orvcheck says so, with what the drive
+// stands for, and exits 1; it does not call the history damaged nor send
+// the user to put files back or to make the installation again.
+TEST_F(OrvcheckTest, AHistoryDirectoryThatCannotBeReachedIsNamedWithWhy) {
+  const std::string installation = InstallDefault();
+  env_ = {"ORV_COMPUTERNAME=DEMO"};
+  EXPECT_EQ(Check(installation), 1) << output_;
+  EXPECT_NE(output_.find("== File History Database ([DEMO.TSA]DEMO/DATA:)\nThe history "
+                         "directory C:\\KESTRALI\\history\\DATA of [DEMO.TSA]DEMO/DATA: stands "
+                         "for /KESTRALI/history/DATA on this computer (ORV_DRIVES unset, so C: "
+                         "stands for /), which cannot be reached: No such file or directory. Its "
+                         "history was not checked; run orvcheck with ORV_DRIVES set as for the "
+                         "jobs.\n"),
+            std::string::npos)
+      << output_;
+  EXPECT_EQ(output_.find("DB-56"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("back from a copy"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("make the installation again"), std::string::npos) << output_;
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "tools/check/installation_access.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -94,15 +98,39 @@ void SplitPlaces(const std::string& directory, const std::vector<std::string>& p
   }
 }
 
+// Each history place relative to `directory` into `within` when the
+// directory its root opened lies in it, as given into `outside` when not.
+void SplitHistories(const std::string& directory, const std::vector<HistoryPlace>& places,
+                    std::vector<std::string>* within, std::vector<HistoryPlace>* outside) {
+  for (const HistoryPlace& place : places) {
+    // Where the opened directory lies now, as the kernel knows it.
+    std::error_code error;
+    const std::filesystem::path opened = std::filesystem::read_symlink(place.root, error);
+    const std::optional<std::string> relative =
+        error ? std::nullopt : RelativeWithin(directory, opened.string());
+    if (!relative) {
+      outside->push_back(place);
+    } else if (!relative->empty()) {
+      within->push_back(*relative);
+    }
+  }
+}
+
 // One walk of a place of the installation, gathering its lines.
 class PlaceWalk {
  public:
   // `display` names the place's root in the lines; `owner` is the
   // installation's user (nullopt: the owner of the root walked first).
+  // `outside`: the place lies outside the installation directory, where
+  // a mode only ever loses bits.
   PlaceWalk(std::string display, std::optional<uint32_t> owner,
             std::function<std::optional<unsigned>(const std::string&, bool)> mode,
-            std::function<bool(const std::string&)> alone)
-      : display_(std::move(display)), owner_(owner), mode_(std::move(mode)), alone_(std::move(alone)) {}
+            std::function<bool(const std::string&)> alone, bool outside = false)
+      : display_(std::move(display)),
+        owner_(owner),
+        mode_(std::move(mode)),
+        alone_(std::move(alone)),
+        outside_(outside) {}
 
   std::optional<uint32_t> owner() const { return owner_; }
 
@@ -165,6 +193,21 @@ class PlaceWalk {
     const unsigned inherited = entry.directory ? (entry.mode & 02000) : 0;
     const bool beyond = (entry.mode & ~(*wanted | inherited) & 07777) != 0;
     const std::string name = NameOf(entry.path);
+    if (!entry.special.empty()) {
+      // The programs make only files and directories here: another user's
+      // link or FIFO stands where only the user's belong, and the programs
+      // would meet it in the place of one of theirs.
+      const size_t slash = entry.path.rfind('/');
+      const std::string parent = slash == std::string::npos ? "" : entry.path.substr(0, slash);
+      if (entry.owner != *owner_) {
+        left_.push_back(name + " is a " + entry.special + " of another user (uid " +
+                        std::to_string(entry.owner) + ")" +
+                        (alone_(parent) ? " in a place that is the user's alone" : "") +
+                        ": the programs do not use it, and it was left as it is; its owner or "
+                        "root can remove it.");
+      }
+      return visit;
+    }
     const std::string open =
         beyond ? " is open to other users (mode " + Octal(entry.mode) + ") but" : "";
     if (entry.owner != *owner_) {
@@ -188,10 +231,17 @@ class PlaceWalk {
       return visit;
     }
     visit.descend = entry.directory;
+    if (outside_) {
+      // Not the installation's directory: only what it grants beyond its
+      // mode is taken away; nothing is given.
+      if (beyond) visit.mode = entry.mode & (*wanted | inherited);
+      return visit;
+    }
     // Without the sticky bit the group that may write in the installation
-    // directory may also rename the user's files there.
-    const bool unguarded = entry.path.empty() && *wanted == platform::kInstallationDirectoryMode &&
-                           (entry.mode & 020) != 0 && (entry.mode & 01000) == 0;
+    // directory (or in one that holds history directories) may also rename
+    // the user's files there.
+    const bool unguarded =
+        (*wanted & 01000) != 0 && (entry.mode & 020) != 0 && (entry.mode & 01000) == 0;
     if (beyond || unguarded) visit.mode = *wanted | inherited;
     return visit;
   }
@@ -200,6 +250,7 @@ class PlaceWalk {
   std::optional<uint32_t> owner_;
   std::function<std::optional<unsigned>(const std::string&, bool)> mode_;
   std::function<bool(const std::string&)> alone_;
+  bool outside_;
   std::vector<platform::TreeModeChange> changes_;
   std::vector<std::string> left_;
 };
@@ -228,7 +279,10 @@ std::optional<unsigned> InstallationMode(const std::string& path, bool directory
     const bool on_the_way = std::any_of(databases.begin(), databases.end(), [&](const std::string& d) {
       return d.size() > path.size() && d.compare(0, path.size(), path) == 0 && d[path.size()] == '/';
     });
-    if (holds_databases(path) || on_the_way) return platform::kSharedDirectoryMode;
+    if (holds_databases(path)) return platform::kSharedDirectoryMode;
+    // One that holds history directories: the sticky bit keeps the group,
+    // which may add directories there, from renaming the user's.
+    if (on_the_way) return platform::kSharedDirectoryMode | 01000;
     return std::nullopt;
   }
   if (!holds_databases(parent)) return std::nullopt;
@@ -242,8 +296,9 @@ std::vector<std::string> MendInstallationAccess(const std::string& directory,
   std::vector<std::string> lines;
   // The places that lie in the installation, relative to it; the others
   // are walked on their own.
-  std::vector<std::string> databases, own, own_outside, databases_outside;
-  SplitPlaces(directory, places.histories, &databases, &databases_outside);
+  std::vector<std::string> databases, own, own_outside;
+  std::vector<HistoryPlace> databases_outside;
+  SplitHistories(directory, places.histories, &databases, &databases_outside);
   SplitPlaces(directory, places.own, &own, &own_outside);
   PlaceWalk installation(
       directory, std::nullopt,
@@ -258,12 +313,13 @@ std::vector<std::string> MendInstallationAccess(const std::string& directory,
   installation.Lines(&lines, mended_all);
   // The places outside it are the installation's user's as much.
   const std::optional<uint32_t> owner = installation.owner();
-  const auto walk_outside = [&](const std::string& place, bool alone) {
+  // `root`: the directory to walk, `place` when empty.
+  const auto walk_outside = [&](const std::string& place, bool alone, const std::string& root) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::symlink_status(place, error);
     // One not there is made when a program first needs it.
-    if (error || !std::filesystem::exists(status)) return;
-    if (std::filesystem::is_symlink(status) && alone) {
+    if (root.empty() && (error || !std::filesystem::exists(status))) return;
+    if (root.empty() && std::filesystem::is_symlink(status) && alone) {
       // The programs use none reached through a link.
       *mended_all = false;
       lines.push_back(place + " is a symbolic link: the programs do not use it; its owner or "
@@ -271,7 +327,7 @@ std::vector<std::string> MendInstallationAccess(const std::string& directory,
       return;
     }
     const std::filesystem::perms perms = status.permissions();
-    if (alone && std::filesystem::is_directory(status) &&
+    if (root.empty() && alone && std::filesystem::is_directory(status) &&
         (perms & (std::filesystem::perms::others_write | std::filesystem::perms::sticky_bit)) !=
             std::filesystem::perms::none) {
       // A directory that everyone shares (/tmp, say) named by mistake: the
@@ -291,8 +347,8 @@ std::vector<std::string> MendInstallationAccess(const std::string& directory,
                                        : std::nullopt;
           return DatabaseDirectoryFileMode(path.substr(path.rfind('/') + 1));
         },
-        [alone](const std::string&) { return alone; });
-    if (!walk.Walk(place)) {
+        [alone](const std::string&) { return alone; }, true);
+    if (!walk.Walk(root.empty() ? place : root)) {
       *mended_all = false;
       lines.push_back("The modes of " + place + " could not be looked at: " +
                       std::strerror(errno) + ".");
@@ -300,9 +356,121 @@ std::vector<std::string> MendInstallationAccess(const std::string& directory,
     }
     walk.Lines(&lines, mended_all);
   };
-  for (const std::string& place : own_outside) walk_outside(place, true);
-  for (const std::string& place : databases_outside) walk_outside(place, false);
+  for (const std::string& place : own_outside) walk_outside(place, true, "");
+  for (const HistoryPlace& place : databases_outside) {
+    walk_outside(place.display, false, place.root);
+  }
   return lines;
+}
+
+int OpenHistoryPlace(const std::string& path, uint32_t owner, uint32_t group, std::string* why) {
+  const auto refuse = [&](int at, std::string fault) {
+    if (at >= 0) ::close(at);
+    *why = std::move(fault);
+    errno = EACCES;
+    return -1;
+  };
+  if (path.empty() || path[0] != '/') {
+    errno = ENOENT;
+    return -1;
+  }
+  // The components still to go, the next last; a link's target is put in
+  // front of the rest.
+  std::vector<std::string> ahead;
+  const auto push = [&ahead](const std::string& text) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= text.size()) {
+      const size_t slash = std::min(text.find('/', at), text.size());
+      if (slash > at) parts.push_back(text.substr(at, slash - at));
+      at = slash + 1;
+    }
+    ahead.insert(ahead.end(), parts.rbegin(), parts.rend());
+  };
+  push(path);
+  int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) return -1;
+  std::string walked;  // the host path so far, for the lines
+  int links = 0;
+  while (!ahead.empty()) {
+    const std::string name = ahead.back();
+    ahead.pop_back();
+    if (name == ".") continue;
+    struct stat holder;
+    if (::fstat(at, &holder) != 0) {
+      const int error = errno;
+      ::close(at);
+      errno = error;
+      return -1;
+    }
+    const int next = ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (next < 0 || ::fstat(next, &st) != 0) {
+      const int error = errno;
+      if (next >= 0) ::close(next);
+      ::close(at);
+      errno = error;
+      return -1;
+    }
+    const std::string here = (walked == "/" ? "" : walked) + "/" + name;
+    if (S_ISLNK(st.st_mode)) {
+      // A link is followed only when nobody but root and the owner could
+      // have made it or could change it.
+      const bool trusted_link = st.st_uid == 0 || st.st_uid == owner;
+      const bool trusted_holder = (holder.st_uid == 0 || holder.st_uid == owner) &&
+                                  ((holder.st_mode & 022) == 0 || (holder.st_mode & 01000) != 0);
+      if (!trusted_link || !trusted_holder) {
+        ::close(next);
+        return refuse(at, "the symbolic link " + here + " on the way to it " +
+                              (!trusted_link ? "belongs to another user (uid " +
+                                                   std::to_string(st.st_uid) + ")"
+                                             : "lies in a directory that other users may change (mode " +
+                                                   Octal(holder.st_mode & 07777) + ")"));
+      }
+      if (++links > 40) {
+        ::close(next);
+        return refuse(at, "too many symbolic links lie on the way to it");
+      }
+      char target[4096];
+      const ssize_t n = ::readlinkat(next, "", target, sizeof target - 1);
+      ::close(next);
+      if (n <= 0) return refuse(at, "the symbolic link " + here + " on the way to it cannot be read");
+      const std::string text(target, static_cast<size_t>(n));
+      if (text[0] == '/') {
+        ::close(at);
+        at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (at < 0) return -1;
+        walked = "/";
+      }
+      push(text);
+      continue;
+    }
+    ::close(at);
+    at = next;
+    walked = here;
+    if (!S_ISDIR(st.st_mode)) {
+      if (!ahead.empty()) {
+        ::close(at);
+        errno = ENOTDIR;
+        return -1;
+      }
+      return refuse(at, "it is not a directory");
+    }
+  }
+  // The directory itself, opened from the very entry that was found.
+  const int fd = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::close(at);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return refuse(fd, "it cannot be examined");
+  if (st.st_uid != owner) {
+    return refuse(fd, "it belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+  }
+  if ((st.st_mode & 002) != 0 || ((st.st_mode & 020) != 0 && st.st_gid != group)) {
+    return refuse(fd, "other users may add names to it (mode " + Octal(st.st_mode & 07777) +
+                          (st.st_mode & 002 ? "" : ", group " + std::to_string(st.st_gid)) + ")");
+  }
+  return fd;
 }
 
 }  // namespace orv::tools

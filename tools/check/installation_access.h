@@ -23,6 +23,7 @@
 // say) are not the programs' and are left as they are.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,23 +43,45 @@ std::optional<unsigned> InstallationMode(const std::string& path, bool directory
 // lock directory and the virtual library's that the programs use (a
 // setting may name them outside the installation), and the volumes'
 // history directories.
-struct InstallationPlaces {
-  std::vector<std::string> own;        // the user's alone: directories 0700, files 0600
-  std::vector<std::string> histories;  // holding databases: 0770, the files as above
+struct HistoryPlace {
+  std::string display;  // as the lines name it: the host path it was found by
+  std::string root;     // the directory itself, as OpenHistoryPlace opened it
 };
+struct InstallationPlaces {
+  std::vector<std::string> own;          // the user's alone: directories 0700, files 0600
+  std::vector<HistoryPlace> histories;   // holding databases: 0770, the files as above
+};
+
+// Opens the history directory at the host path `path` as a place of the
+// installation whose directory belongs to `owner` and `group`: reached
+// from "/" one component at a time, following only a symbolic link that
+// belongs to root or the owner and lies in a directory of theirs that no
+// one else may change (not writable by others, or sticky); and itself a
+// directory of the owner's to which nobody but the owner and the
+// installation's group may add names. The descriptor of the very
+// directory that was judged, through which everything in it is then
+// reached; -1 otherwise, with errno (ENOENT and the like for one that
+// cannot be reached, EACCES for one that is refused, and then `why` says
+// what is wrong with it).
+int OpenHistoryPlace(const std::string& path, uint32_t owner, uint32_t group, std::string* why);
 
 // Gives every file and directory of the installation at the host path
 // `directory` and of its `places` that grants more than its mode above
-// (or, for the installation directory, lacks the sticky bit while its
-// group may write in it) that mode. A place outside the installation is
-// the installation's user's as much (a history directory there holds only
-// its databases); one that is not there is passed over, and one of the
-// user's alone that is a symbolic link is named and not followed. The
+// (or, for the installation directory and those on the way to a history
+// directory in it, lacks the sticky bit while its group may write in it)
+// that mode. A place outside the installation is the installation's user's
+// as much (a history directory there holds only its databases), but there
+// a mode only loses what it grants beyond that mode, never gains a bit; one
+// that is not there is passed over, and one of the user's alone that is a
+// symbolic link is named and not followed. A history directory is walked
+// through the directory `root` names, the one its check used. The
 // installation is its directory's owner's: an entry of another
 // user is left as it is and not looked into, and so is a file with other
 // names (hard links, which may lie outside the installation); each is
 // named when it is open beyond its mode, and so is one of another user in
-// a place that is the user's alone. A directory that cannot be looked into
+// a place that is the user's alone; and so is anything of another user
+// that is neither a file nor a directory (a symbolic link, a FIFO), which
+// the programs never make there. A directory that cannot be looked into
 // is named too. One line for each entry found so, saying what it was and
 // what it is now, or why it was left; none when nothing is wrong.
 // `mended_all` is false when an entry was left or could not be mended.

@@ -18,8 +18,18 @@
 // volumes' history directories): a file or directory open beyond the mode
 // the programs give it is named and given that mode; what another user
 // owns, a file with other names and a directory it cannot look into are
-// named and left. Exit code 0 when every database is clean or was repaired
-// and every mode could be mended, 1 otherwise, 2 for a wrong command line.
+// named and left. Outside the installation directory a mode only ever
+// loses bits. A volume's history directory, named by a control database
+// that the installation's group may write, is checked and mended only
+// when it is the user's own place (OpenHistoryPlace), and then through the
+// directory opened then; any other is named with why and left. Exit code 0
+// when every database is clean or was repaired and every mode could be
+// mended, 1 otherwise (a database not checked too), 2 for a wrong command
+// line.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +37,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adminlib/job_queue.h"
@@ -50,6 +61,7 @@
 #include "mover/history_manager.h"
 #include "platform/device_lock.h"
 #include "platform/host_path.h"
+#include "platform/test_failpoint.h"
 #include "platform/vtl.h"
 #include "runtime/net_location.h"
 #include "runtime/path.h"
@@ -86,11 +98,27 @@ bool NamesADamagedFile(const std::string& report) {
   return report.find(" is damaged") != std::string::npos;
 }
 
+// Texts to show in the place of others in what a check prints: a history
+// is checked through the directory it was opened as, and named as found.
+using Renames = std::vector<std::pair<std::string, std::string>>;
+
+std::string Renamed(std::string text, const Renames& renames) {
+  for (const auto& [from, to] : renames) {
+    if (from.empty()) continue;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+  }
+  return text;
+}
+
 // Runs `check`, made on `db` (both null when the database could not be
-// constructed: `outcome` says why), prints its report and outcome and, for
-// a database it cannot correct, the damaged file the engine met when the
-// report names none. True when the database is clean or was repaired.
-bool RunCheck(const std::string& what, Database* db, DbCheck* check, Status outcome) {
+// made or its directory not used: `outcome` says why, and it is not
+// checked), prints its report and outcome and, for a database it found
+// damaged, the damaged file the engine met when the report names none and
+// what to do. True when the database is clean or was repaired.
+bool RunCheck(const std::string& what, Database* db, DbCheck* check, Status outcome,
+              const Renames& renames = {}) {
   std::printf("== %s\n", what.c_str());
   CT_ClearDamagedFile();
   std::vector<std::string> shortened;
@@ -109,38 +137,51 @@ bool RunCheck(const std::string& what, Database* db, DbCheck* check, Status outc
     std::ifstream file(HostText(PATH_FullText(carrier->attached_file)));
     std::stringstream text;
     text << file.rdbuf();
-    report = text.str();
+    report = Renamed(text.str(), renames);
     std::fputs(report.c_str(), stdout);
   }
   const bool sound = outcome && (STATUS_HasCode(outcome.get(), kDbCheckClean) ||
                                  STATUS_HasCode(outcome.get(), kDbCheckRepaired));
   std::printf("-- outcome\n");
   for (StatusObject* s = outcome.get(); s != nullptr; s = s->next) {
-    std::printf("%s\n", StatusLine(s).c_str());
+    std::printf("%s\n", Renamed(StatusLine(s), renames).c_str());
   }
-  if (!sound) {
-    const std::string directory =
-        db != nullptr && db->directory != nullptr ? HostText(PATH_FullText(db->directory)) : "";
-    const std::string engine_named = DB_EngineFileText(db, CT_DamagedFile());
+  if (!sound && check == nullptr) {
+    std::printf("The %s was not checked: the statuses above say why.\n", what.c_str());
+  } else if (!sound) {
+    const std::string directory = Renamed(
+        db != nullptr && db->directory != nullptr ? HostText(PATH_FullText(db->directory)) : "",
+        renames);
+    const std::string engine_named = Renamed(DB_EngineFileText(db, CT_DamagedFile()), renames);
     // A file cut short lost the records past the cut: what the check could
     // not correct is most likely what they held.
     for (const std::string& file : shortened) {
       std::printf("The file %s is damaged: it was cut short, and the records past its end are "
                   "lost.\n",
-                  file.c_str());
+                  Renamed(file, renames).c_str());
     }
     const bool named = NamesADamagedFile(report) || !shortened.empty() || !engine_named.empty();
+    // Only damage the check found is a reason to put files back: a check
+    // that could not run to its end (a lock held, a report not made) says
+    // nothing of the database.
+    const bool damaged = named || STATUS_HasCode(outcome.get(), kDbCheckFatal);
     if (!NamesADamagedFile(report) && shortened.empty() && !engine_named.empty()) {
       std::printf("The file %s is damaged.\n", engine_named.c_str());
-    } else if (!named) {
+    } else if (!named && damaged) {
       std::printf("The check of %s named no damaged file: the statuses above say what failed "
                   "in %s.\n",
                   what.c_str(), directory.c_str());
     }
-    std::printf("The check could not correct the %s of %s: put %s back from a copy, or make "
-                "the installation again with orvinst.\n",
-                what.c_str(), directory.c_str(),
-                named ? "the file it names" : "the database's files there");
+    if (damaged) {
+      std::printf("The check could not correct the %s of %s: put %s back from a copy, or make "
+                  "the installation again with orvinst.\n",
+                  what.c_str(), directory.c_str(),
+                  named ? "the file it names" : "the database's files there");
+    } else {
+      std::printf("The check of %s did not run to its end: the statuses above say why; it "
+                  "found nothing damaged.\n",
+                  what.c_str());
+    }
   }
   return sound;
 }
@@ -205,11 +246,62 @@ bool HoldsItsFiles(const Database* db) {
   std::error_code error;
   for (int i = 0; db->files != nullptr && db->files[i] != nullptr; ++i) {
     char path[1024];
-    if (std::filesystem::exists(HostText(DB_FilePathText(db->files[i], path, sizeof(path))), error)) {
+    const std::string file = HostText(DB_FilePathText(db->files[i], path, sizeof(path)));
+    if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
       return true;
     }
   }
   return false;
+}
+
+// A volume's history directory held open while the installation is
+// checked: its databases are checked, and its modes mended, through it.
+struct OpenedPlace {
+  OpenedPlace() = default;
+  OpenedPlace(const OpenedPlace&) = delete;
+  OpenedPlace& operator=(const OpenedPlace&) = delete;
+  ~OpenedPlace() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd = -1;
+  std::string host;  // the host path it was found by
+};
+
+// The history database of `volume` made again on the directory `place`
+// holds open (its files are opened relative to it), with the volume's
+// identifier and name space; null with *made set when it cannot be.
+HistoryPtr HistoryThrough(const FileHistoryDatabase& volume, const OpenedPlace& place,
+                          Status* made) {
+  const std::string opened = "/proc/self/fd/" + std::to_string(place.fd);
+  PathName* directory = PATH_New(kPathDefaultCapacity);
+  PATH_ParseFullName(directory, platform::OwnDirectoryToSystem("ORVHIST", opened).c_str());
+  HistoryPtr history(HM_NewHistoryDatabase(directory, volume.owner_name, kHistoryCurrentVersion,
+                                           kScdExtension, made));
+  if (history != nullptr) {
+    history->volume_id = volume.volume_id;
+    history->name_space = volume.name_space;
+    history->case_sensitive_names = volume.case_sensitive_names;
+  }
+  return history;
+}
+
+// Why the volume's history directory (system notation) cannot be reached,
+// as a line; `host` is where it leads, `error` the failure.
+std::string Unreachable(const std::string& system, const std::string& owner,
+                        const std::string& host, int error) {
+  if (host.empty()) {
+    return "The history directory " + system + " of " + owner +
+           " names no place on this computer: its drive is not one ORV_DRIVES maps (" +
+           DrivesSetting() + "). Its history was not checked; run orvcheck with ORV_DRIVES set "
+           "as for the jobs.";
+  }
+  // Not there: most often the drive stands for another directory here
+  // than for the jobs.
+  const bool absent = error == ENOENT || error == ENOTDIR;
+  return "The history directory " + system + " of " + owner + " stands for " + host +
+         " on this computer (" + DrivesSetting() + "), which cannot be reached: " +
+         std::strerror(error) + ". Its history was not checked" +
+         (absent ? "; run orvcheck with ORV_DRIVES set as for the jobs." : ".");
 }
 
 bool Exists(const std::string& host_directory, const std::vector<const char*>& names) {
@@ -234,7 +326,7 @@ int Check(const std::string& installation) {
   }
   const std::string absolute = std::filesystem::absolute(installation, error).string();
   bool sound = true;
-  std::vector<std::string> history_directories;
+  std::vector<HistoryPlace> history_directories;
 
   Status made;
   SystemControlDatabase* scd = DB_NewSystemControlDatabase(
@@ -261,6 +353,11 @@ int Check(const std::string& installation) {
     DB_DeleteDatabase(queue);
   }
 
+  // The installation's user and group, whose places the history
+  // directories must be.
+  struct stat installation_status {};
+  const bool owned = ::stat(absolute.c_str(), &installation_status) == 0;
+  std::vector<std::unique_ptr<OpenedPlace>> opened_places;
   if (scd != nullptr) {
     bool unread = false;
     std::vector<VolumeHistory> histories = RecordedHistories(scd, &unread);
@@ -272,11 +369,62 @@ int Check(const std::string& installation) {
     }
     for (VolumeHistory& volume : histories) {
       FileHistoryDatabase* history = volume.history.get();
-      if (history != nullptr && history->directory != nullptr && HoldsItsFiles(history)) {
-        history_directories.push_back(HostText(PATH_FullText(history->directory)));
-      }
       const std::string owner = history != nullptr ? history->owner_name
                                                    : "volume " + std::to_string(volume.volume_id);
+      Renames renames;
+      if (history != nullptr) {
+        // The directory is judged once, opened, and from then on reached
+        // only through what was opened: a link or a directory put in the
+        // place of one on the way meanwhile changes nothing. The control
+        // database that names it may be written by the installation's
+        // group, so it must be the user's own, closed to others.
+        const std::string system = PATH_FullText(history->directory);
+        auto place = std::make_unique<OpenedPlace>();
+        std::string why;
+        errno = ENOENT;
+        if (platform::ToHostPath(system, &place->host) && owned) {
+          place->fd = OpenHistoryPlace(place->host, installation_status.st_uid,
+                                       installation_status.st_gid, &why);
+        }
+        if (place->fd < 0) {
+          const int error = errno;
+          std::printf("== %s (%s)\n", kHistoryDisplayName, owner.c_str());
+          if (!why.empty()) {
+            Status refused = STATUS_New(kHmPlaceRefused, nullptr, "%s%s%s",
+                                        system.c_str(), owner.c_str(), why.c_str());
+            std::printf("-- outcome\n%s\n", StatusLine(refused.get()).c_str());
+            std::printf("The %s (%s) was not checked, and nothing in %s was changed.\n",
+                        kHistoryDisplayName, owner.c_str(), place->host.c_str());
+          } else {
+            std::printf("%s\n", Unreachable(system, owner, place->host, error).c_str());
+          }
+          sound = false;
+          continue;
+        }
+        HistoryPtr through = HistoryThrough(*history, *place, &volume.made);
+        if (through != nullptr) {
+          // The report and the statuses name a directory by its full text or
+          // by its path alone.
+          // The report and the statuses name the directory by its full
+          // text (a file in it), or by its path alone: beside the owner in
+          // the report's header, or as a status's argument.
+          std::string full = PATH_FullText(through->directory);
+          while (full.size() > 1 && full.back() == '\\') full.pop_back();
+          const std::string path = PATH_Text(through->directory);
+          const std::string named = PATH_Text(history->directory);
+          renames = {{full, system},
+                     {HostText(full.c_str()), place->host},
+                     {path + " (" + owner + ")", named + " (" + owner + ")"},
+                     {"<" + path + ">", "<" + named + ">"}};
+        }
+        volume.history = std::move(through);
+        history = volume.history.get();
+        if (history != nullptr && HoldsItsFiles(history)) {
+          history_directories.push_back(
+              {place->host, "/proc/self/fd/" + std::to_string(place->fd)});
+        }
+        opened_places.push_back(std::move(place));
+      }
       // The check meets the volume's default backup rules as the job
       // controller classifies the volume, which looks it up in the process's
       // control database.
@@ -285,7 +433,7 @@ int Check(const std::string& installation) {
                        history != nullptr ? DB_NewHistoryDatabaseCheck(scd, history,
                                                                        &SYSRULE_DefaultRules())
                                           : nullptr,
-                       std::move(volume.made)) &&
+                       std::move(volume.made), renames) &&
               sound;
       DB_SetProcessControlDatabase(was);
     }
@@ -302,6 +450,9 @@ int Check(const std::string& installation) {
   platform::SetDeviceLockBase(absolute);
   platform::VtlSetInstallationDirectory(absolute);
   places.own = {platform::DeviceLockDirectory(), platform::VtlDirectory()};
+  // Tests hold the process here, its history directories checked and
+  // still held open, to change what their names lead to.
+  platform::FailpointPause("orvcheck-histories-checked");
   const std::vector<std::string> access = MendInstallationAccess(absolute, places, &mended);
   if (!access.empty()) {
     std::printf("== Access to the installation's files\n");
@@ -321,11 +472,15 @@ int main(int argc, char** argv) {
       "report and outcome; then gives every file and directory of the installation and\n"
       "of its places (ORV_LOCKDIR, ORV_VTL_DIR, the history directories) that other\n"
       "users may reach the mode the programs give it, and names each; what another user\n"
-      "owns, or a file with other names, it names and leaves as it is.\n"
+      "owns, or a file with other names, it names and leaves as it is. Outside the\n"
+      "installation directory it only takes permission bits away. A history directory\n"
+      "is used only when it is the user's own, reached through no link another user\n"
+      "could make or change, and closed to all but the user and the installation's\n"
+      "group; any other is refused (HM-12) and left as it is.\n"
       "  INSTALLATION  the installation's directory\n"
       "  --help        this text\n"
       "Exit 0 when every database is clean or was repaired, 1 when one cannot be corrected\n"
-      "or a mode cannot be mended or was left.\n";
+      "or was not checked, or a mode cannot be mended or was left.\n";
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;

@@ -11,12 +11,6 @@ namespace {
 // The first file of the System Control Database: an installation has it.
 constexpr const char* kControlDatabaseFile = "ASNX.OVC";
 
-std::string DrivesSetting() {
-  const char* drives = std::getenv("ORV_DRIVES");
-  return drives != nullptr && *drives != '\0' ? std::string("ORV_DRIVES=") + drives
-                                              : "ORV_DRIVES unset, so C: stands for /";
-}
-
 std::string AbsoluteHost(const std::string& given) {
   std::error_code error;
   std::string host = std::filesystem::absolute(given, error).lexically_normal().string();
@@ -42,6 +36,12 @@ std::vector<std::string> NotThere(const std::string& tool, const std::string& gi
 }
 
 }  // namespace
+
+std::string DrivesSetting() {
+  const char* drives = std::getenv("ORV_DRIVES");
+  return drives != nullptr && *drives != '\0' ? std::string("ORV_DRIVES=") + drives
+                                              : "ORV_DRIVES unset, so C: stands for /";
+}
 
 InstallationPlace FindInstallation(const std::string& tool, const std::string& given) {
   namespace fs = std::filesystem;

@@ -16,6 +16,10 @@ struct InstallationPlace {
   std::vector<std::string> not_found;
 };
 
+// What ORV_DRIVES says, in words: "ORV_DRIVES=C=/srv/c", or that it is
+// unset and C: stands for /.
+std::string DrivesSetting();
+
 // `given` is either the system's notation (a drive path, "C:\KESTRALI",
 // the drive mapped by ORV_DRIVES) or a host directory (any text with a
 // '/'), which is named by the drive whose directory holds it. An

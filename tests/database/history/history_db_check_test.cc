@@ -333,7 +333,9 @@ TEST_F(HistoryCheck, DefaultRuleWithOtherAgesIsNotedAndKeepsItsAges) {
   EXPECT_EQ(rule.is_deletable, 0);
 }
 
-TEST_F(HistoryCheck, UnreferencedSessionOfTheVolumeIsDeletedUncounted) {
+// A session record removed is counted as a repair: whoever reads the
+// outcome learns that the check changed the control database.
+TEST_F(HistoryCheck, UnreferencedSessionOfTheVolumeIsDeletedAndCounted) {
   AddVolumeSession(kVolume, 1, 0x1);
   AddVolumeSession(kVolume, 2, 0x1);
   AddVolumeSession(kVolume, 3, 0x1);
@@ -341,11 +343,11 @@ TEST_F(HistoryCheck, UnreferencedSessionOfTheVolumeIsDeletedUncounted) {
   AddFileWithSaves({1, 2});
 
   Status outcome = Run();
-  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckClean}));
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired}));
   EXPECT_EQ(test::CountOf(report_, "[class 15]\nUNREFERENCED SESSION 3\n"), 1u) << report_;
   EXPECT_EQ(test::CountOf(report_, "[class"), 1u) << report_;
-  EXPECT_EQ(errors_, 0u);
-  EXPECT_EQ(repairs_, 0u);
+  EXPECT_EQ(errors_, 1u);
+  EXPECT_EQ(repairs_, 1u);
   EXPECT_EQ(SessionsLeft(), (std::vector<uint16_t>{1, 2, 4}));
 }
 
