@@ -427,7 +427,11 @@ TEST_F(MigrationKeepsTest, AMoverKilledWithAFileAsideLeavesItsDataInTheTree) {
                            tree_ + "/a/f1"),
               std::string::npos)
         << checked;
+    // Archived (its times told from the archive's) and due: still kept.
+    ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
     ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+    EXPECT_TRUE(HeldOnMedium(aside, data));
+    ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
     ASSERT_EQ(Run("MA"), 0) << Output() << Log();
     EXPECT_TRUE(Says("OVSM-12")) << Output();
     EXPECT_EQ(ClosingLine("MA"), MigrationLine(0, 2)) << Output();
