@@ -67,7 +67,12 @@ Status HandleEntry(DataSetPass* pass, ScanEntry* entry) {
   Status status = OVSM_EntryName(entry, op->name_space, &path);
   if (status) return status;
   uint32_t take = 0;
-  status = op->table->select_for_pass(op, path, size, &modified, &accessed, children, &take);
+  // The user's data under the target service's aside name, which the walk
+  // named: removing or stubbing it there would leave no trace of its own
+  // name.
+  if (entry->info[kScanAsideAt] == 0) {
+    status = op->table->select_for_pass(op, path, size, &modified, &accessed, children, &take);
+  }
   if (!status && take != 0) {
     if (Display(pass) != nullptr) SPUI_ShowPath(Display(pass), path, 1);
     Status changed;

@@ -8,6 +8,7 @@
 #include "foundation/status_routing.h"
 #include "mover/target_client.h"
 #include "platform/clock.h"
+#include "platform/tsa_own_files.h"
 #include "runtime/byte_order.h"
 #include "runtime/location_ops.h"
 #include "runtime/path_ops.h"
@@ -160,6 +161,26 @@ void NoteChanged(TargetServiceSession* s, ScanEntry* e) {
   }
 }
 
+// The target service met an aside file (its entry gives the aside name) and
+// gave it back or left it: named in every job that walks the tree, for it
+// is the user's data in a place no one looks.
+void NoteAside(TargetServiceSession* s, ScanEntry* e, uint32_t rc) {
+  const std::string name = EntryText(e);
+  const size_t leaf = name.find_last_of("/:") + 1;
+  std::string own;
+  (void)platform::TsaParseAsideName(name.substr(leaf), &own);
+  const std::string own_name = name.substr(0, leaf) + (own.empty() ? "?" : own);
+  if (rc == platform::kTsaScanAsidePutBack) {
+    EH_ReportStatus(STATUS_GetReporter(), STATUS_New(kOvsmAsidePutBack, nullptr, "%s%s%s", SessionName(s).c_str(),
+                                                     name.c_str(), own_name.c_str()));
+    return;
+  }
+  char why[platform::kTsaErrorTextSize] = {};
+  TSA_ErrorText(s->connection->requester, rc, why);
+  EH_ReportStatus(STATUS_GetReporter(), STATUS_New(kOvsmAsideLeft, nullptr, "%s%s%s%s", SessionName(s).c_str(),
+                                                   name.c_str(), own_name.c_str(), why));
+}
+
 // The target service's side of OVSM_SetMissedFilter: the data set the walk
 // missed becomes an entry of the session for the caller's test.
 bool AskMissedFilter(void* argument, uint8_t* info, uint8_t* names) {
@@ -218,10 +239,13 @@ Status OVSM_ScanNext(TargetServiceSession* s, ScanEntry** holder) {
   uint8_t* info = e->info;
   uint8_t* names = e->names;
   uint32_t rc = NWSMTSScanNextDataSet(s->connection->requester, &sequence, &info, &names);
-  while (rc == platform::kTsaScanPassedOver || rc == platform::kTsaScanDirectoryChanged) {
+  while (rc == platform::kTsaScanPassedOver || rc == platform::kTsaScanDirectoryChanged ||
+         rc == platform::kTsaScanAsidePutBack || rc == platform::kTsaScanAsideLeft) {
     InitEntry(e, s, sequence, info, names);
     if (rc == platform::kTsaScanPassedOver) {
       NotePassedOver(s, e, rc);
+    } else if (rc == platform::kTsaScanAsidePutBack || rc == platform::kTsaScanAsideLeft) {
+      NoteAside(s, e, rc);
     } else {
       NoteChanged(s, e);
     }

@@ -46,6 +46,11 @@ inline constexpr StatusCode kOvsmLongDataSetName = MakeStatusCode(kModuleOvsm, 0
 // "%s%s": a directory the walk listed changed before it ended (entry name,
 // session name); what entered it after its listing is not in the transfer.
 inline constexpr StatusCode kOvsmDirectoryChanged = MakeStatusCode(kModuleOvsm, 0x0A);
+// A file the target service set aside in the instant it took a data set's
+// name, whose worker ended there, met by a walk: "%s%s%s" (session name, its
+// aside name, its own name) given back; "%s%s%s%s" (the same and why) left.
+inline constexpr StatusCode kOvsmAsidePutBack = MakeStatusCode(kModuleOvsm, 0x0B);
+inline constexpr StatusCode kOvsmAsideLeft = MakeStatusCode(kModuleOvsm, 0x0C);
 inline constexpr StatusCode kOvsmUnknownSession = MakeStatusCode(kModuleOvsm, 0x32);
 inline constexpr StatusCode kOvsmBadLocation = MakeStatusCode(kModuleOvsm, 0x33);
 inline constexpr StatusCode kOvsmNoTsa = MakeStatusCode(kModuleOvsm, 0x35);
@@ -101,6 +106,10 @@ inline constexpr size_t kScanFlagAt = 24;       // flag bytes 1..3
 // Flag byte 2: the target service of this computer sets it on a migration
 // stub it wrote itself (its own mark is on the file).
 inline constexpr size_t kScanOwnStubAt = kScanFlagAt + 1;
+// Flag byte 4: the same service sets it on a file of its aside name (the
+// user's data, which a worker killed while it was aside left there): never
+// removed or stubbed under that name.
+inline constexpr size_t kScanAsideAt = kScanFlagAt + 3;
 inline constexpr size_t kScanDosTimeAt = 32;    // DOS date-times 1..4
 
 // A stored login pair (the password only in memory, plain).

@@ -28,6 +28,8 @@
 //   flag byte 3   1: a directory                              changed since the mark)
 //   flag byte 2   1: a migration stub this service wrote (its own mark names it,
 //                 platform/tsa_own_files.h); a user's empty file never is one
+//   flag byte 4   1: a file of an aside name (platform/tsa_own_files.h): the
+//                 user's data, never to be removed or stubbed under that name
 //   DOS date-times 1 access, 2 change (ctime), 3 modification, 4 the mark (0: none)
 //   further information (52 bytes, little-endian): u64 inode, u64 size,
 //   access, change and modification time each as i64 seconds + u32 ns.
@@ -37,6 +39,10 @@
 // nothing else changed it since.
 // The service's own temporary files (platform/tsa_own_files.h) are never
 // returned; those their writers left behind are removed.
+// An aside file (a user's file that a worker killed in the instant it took
+// the file's name left under the service's aside name, same header) is
+// named before the files of its directory (kTsaScanAsidePutBack,
+// kTsaScanAsideLeft) and given its own name back where it may be.
 // A data set renamed or removed while the walk runs is passed over with
 // kTsaScanPassedOver (its name given), not left out silently. At the end of
 // a walk every directory it listed whose entries changed since is named with
@@ -128,6 +134,20 @@ inline constexpr uint32_t kTsaWritersUnknown = 0xFFF70013;
 // place (<installation>/tsa/<TSA>, platform/tsa_state.h) is not the user's
 // own: the data set stays unmarked, and the error text says where and why.
 inline constexpr uint32_t kTsaMarksNotStored = 0xFFF70014;
+// A change of a data set refused because every name the service drew for
+// its file beside it (platform/tsa_own_files.h) was taken.
+inline constexpr uint32_t kTsaNamesTaken = 0xFFF70015;
+// A scan's next data set that names an aside file the walk met in a
+// directory it listed (platform/tsa_own_files.h): one the service set aside
+// in the instant it took a data set's name, which its killed worker did not
+// give back. The sequence, scan information and name list describe it by
+// its aside name, as with kTsaScanPassedOver, and the error text of the
+// result says the rest. kTsaScanAsidePutBack: it was given its own name
+// back, and the walk returns it under that name. kTsaScanAsideLeft: it was
+// left under the aside name (the error text says why), and the walk returns
+// it under that name with flag byte 4 set.
+inline constexpr uint32_t kTsaScanAsidePutBack = 0xFFF70016;
+inline constexpr uint32_t kTsaScanAsideLeft = 0xFFF70017;
 
 // The one name space.
 inline constexpr int32_t kTsaNameSpaceType = 2;
@@ -150,7 +170,7 @@ inline constexpr uint32_t kSelectionPattern = 17;
 
 // Scan information (the requester's buffer, reused between scan calls).
 inline constexpr size_t kScanInfoValueAt = 4;       // scan values 1..5, u32 each
-inline constexpr size_t kScanInfoFlagAt = 24;       // flag bytes 1..3
+inline constexpr size_t kScanInfoFlagAt = 24;       // flag bytes 1..4
 inline constexpr size_t kScanInfoDosTimeAt = 32;    // DOS date-times 1..4, u32 each
 inline constexpr size_t kScanInfoFurtherCountAt = 48;
 inline constexpr size_t kScanInfoFurtherAt = 50;

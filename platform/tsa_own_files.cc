@@ -4,12 +4,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/test_failpoint.h"
+#include "platform/unpredictable_name.h"
 
 namespace orv::platform {
 namespace {
@@ -19,7 +20,17 @@ constexpr const char* kKindTemporary = "temp";
 // The mark's value is short text; anything longer is not a mark.
 constexpr size_t kMarkLargest = 320;
 
-std::atomic<uint32_t> g_temporaries{0};
+constexpr size_t kRandomDigits = 16;
+
+// Tests stand a name someone made first in the service's way: every name
+// drawn is this one (ORV_TEST_FORESEEN_NAMES, 16 hexadecimal digits).
+const char* ForeseenSuffix() {
+  static const char* const suffix = [] {
+    const char* text = std::getenv("ORV_TEST_FORESEEN_NAMES");
+    return text != nullptr && std::strlen(text) == kRandomDigits ? text : nullptr;
+  }();
+  return suffix;
+}
 
 std::string MarkText(TsaOwnKind kind, uint64_t inode, const std::string& name) {
   return std::string(kind == TsaOwnKind::kStub ? kKindStub : kKindTemporary) + " " +
@@ -68,21 +79,43 @@ int OpenRegular(int dir, const std::string& leaf, const struct stat* expected, s
 
 }  // namespace
 
-std::string TsaNewTemporaryName() {
-  return std::string(kTsaTemporaryPrefix) + std::to_string(::getpid()) + "-" +
-         std::to_string(g_temporaries.fetch_add(1) + 1);
+std::string TsaNewTemporaryName(const std::string& leaf) {
+  std::string name = kTsaTemporaryPrefix;
+  name += ForeseenSuffix() != nullptr ? std::string(ForeseenSuffix()) : UnpredictableSuffix();
+  if (!leaf.empty() && name.size() + 1 + leaf.size() <= NAME_MAX) name += "-" + leaf;
+  return name;
 }
 
-int TsaTemporary::Create(int dir) {
+bool TsaParseAsideName(const std::string& name, std::string* own) {
+  const size_t prefix = std::strlen(kTsaTemporaryPrefix);
+  if (name.size() < prefix + kRandomDigits || name.compare(0, prefix, kTsaTemporaryPrefix) != 0) return false;
+  for (size_t i = prefix; i < prefix + kRandomDigits; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  std::string carried;
+  if (name.size() > prefix + kRandomDigits) {
+    if (name[prefix + kRandomDigits] != '-') return false;
+    carried = name.substr(prefix + kRandomDigits + 1);
+    if (carried.empty() || carried == "." || carried == ".." || carried.find('/') != std::string::npos) {
+      return false;
+    }
+  }
+  if (own != nullptr) *own = std::move(carried);
+  return true;
+}
+
+int TsaTemporary::Create(int dir, const std::string& leaf) {
   Discard();
   dir_ = dir;
+  leaf_ = leaf;
   int fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
   if (fd < 0) {
     // No unnamed files here: named at once, marked in the next call. A
     // writer killed between the two leaves a file no one can tell is ours.
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      std::string name = TsaNewTemporaryName();
+      std::string name = TsaNewTemporaryName(leaf_);
       fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0) {
         name_ = std::move(name);
@@ -120,7 +153,7 @@ int TsaTemporary::Name(TsaOwnKind kind) {
   if (fd_ < 0) return EBADF;
   if (named_) return SetMark(kind);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name_ = TsaNewTemporaryName();
+    name_ = TsaNewTemporaryName(leaf_);
     // The mark names the name before the name exists: a temporary is never
     // named without its mark.
     if (int error = SetMark(kind); error != 0) {
@@ -201,6 +234,60 @@ bool TsaPassOverTemporary(int dir, const std::string& name) {
       return true;
   }
   return false;
+}
+
+TsaAside TsaPutAsideBack(int dir, const std::string& name, uid_t volume_owner) {
+  TsaAside aside;
+  std::string own;
+  if (!TsaParseAsideName(name, &own)) return aside;
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return aside;
+  // A temporary of the service's (in use, or one a walk removes) holds no
+  // user's data.
+  if (TsaTemporaryOf(dir, name) != TsaTemporaryState::kNotOurs) return aside;
+  aside.own = own;
+  if (own.empty()) {
+    aside.state = TsaAside::State::kOwnNameUnknown;
+    return aside;
+  }
+  struct stat directory;
+  if (st.st_uid != volume_owner && (::fstat(dir, &directory) != 0 || st.st_uid != directory.st_uid)) {
+    aside.state = TsaAside::State::kNotTheOwners;
+    return aside;
+  }
+  if (::renameat2(dir, name.c_str(), dir, own.c_str(), RENAME_NOREPLACE) == 0) {
+    aside.state = TsaAside::State::kPutBack;
+    return aside;
+  }
+  aside.error = errno;
+  if (aside.error == EEXIST) {
+    aside.state = TsaAside::State::kOwnNameTaken;
+    struct stat there;
+    aside.own_is_stub = ::fstatat(dir, own.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        TsaIsOwnStub(dir, own, there);
+  } else {
+    aside.state = TsaAside::State::kNotPutBack;
+  }
+  return aside;
+}
+
+std::string TsaAsideWhy(const TsaAside& aside) {
+  switch (aside.state) {
+    case TsaAside::State::kNone:
+    case TsaAside::State::kPutBack:
+      return "";
+    case TsaAside::State::kOwnNameTaken:
+      return aside.own_is_stub ? "its own name holds the migration stub written in its place"
+                               : "another file has its own name now";
+    case TsaAside::State::kOwnNameUnknown:
+      return "its own name was too long to be carried in this name and is not known";
+    case TsaAside::State::kNotTheOwners:
+      return "it is neither the volume owner's nor its directory owner's file, so it is not renamed "
+             "for another user";
+    case TsaAside::State::kNotPutBack:
+      return std::string("giving it its own name back failed: ") + std::strerror(aside.error);
+  }
+  return "";
 }
 
 }  // namespace orv::platform

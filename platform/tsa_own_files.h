@@ -12,10 +12,9 @@
 // (it has another inode).
 //
 // A temporary is made unnamed where the file system allows (O_TMPFILE) and
-// gets its name (".orv-restore-<pid>-<n>") only when it is whole and
-// marked, just before it is renamed over its data set; where the file
-// system cannot make unnamed files it is named at once and marked in the
-// next call. While its writer has it open it holds an open-file-description
+// gets its name only when it is whole and marked, just before it is renamed
+// over its data set; where the file system cannot make unnamed files it is
+// named at once and marked in the next call. While its writer has it open it holds an open-file-description
 // write lock on it. A temporary whose writer ended before the rename (a
 // killed worker) is left over: it still has the name its mark records and
 // no writer holds it. Scans never return a temporary of the service; they
@@ -35,12 +34,54 @@ inline constexpr const char* kTsaTemporaryPrefix = ".orv-restore-";
 
 enum class TsaOwnKind { kTemporary, kStub };
 
-// A fresh name of the temporaries' form, for this process. A file the
-// service is removing goes under such a name for an instant (see
-// tsa_writer_hold.h); it carries no mark, so that no walk takes it for the
-// service's own: left there by a killed worker, it is a data set like any
-// other and its data stays.
-std::string TsaNewTemporaryName();
+// The names the service gives its files beside the data set `leaf` of a
+// directory: ".orv-restore-<16 hexadecimal digits>-<leaf>", the digits
+// random (platform/unpredictable_name.h) so that no one can make the name
+// first, even in a directory others may write in; without "-<leaf>" where
+// that would make the name longer than NAME_MAX (or no leaf is given).
+//
+// A temporary of a data set that exists is renamed over it by trading
+// names with it (RENAME_EXCHANGE), and a file the service removes goes
+// under such a name for an instant (tsa_writer_hold.h): for that instant
+// the user's file is under the name, without the service's mark. A worker
+// killed then leaves it there, the only copy of the file's data (and of
+// what a program wrote into it in that instant): an aside file. Its name
+// carries its own name, so that it can be given back.
+std::string TsaNewTemporaryName(const std::string& leaf);
+
+// Whether `name` has the form above; `own` (when given) receives the leaf
+// it carries, empty when it carries none.
+bool TsaParseAsideName(const std::string& name, std::string* own);
+
+// What became of an aside file a walk met (TsaPutAsideBack).
+struct TsaAside {
+  enum class State {
+    kNone,          // no aside file: another file, or the service's own temporary
+    kPutBack,       // it has its own name `own` again
+    kOwnNameTaken,  // left: another file has its own name (`own_is_stub`: the
+                    // service's stub of it)
+    kOwnNameUnknown,  // left: its name does not carry its own name
+    kNotTheOwners,  // left: neither the volume's owner nor its directory's owns it
+    kNotPutBack,    // left: the rename failed (`error`)
+  };
+  State state = State::kNone;
+  std::string own;
+  bool own_is_stub = false;
+  int error = 0;
+};
+
+// Looks at the entry `name` of `dir`: an aside file (a regular file of the
+// form above without the service's mark, links not followed) is given its
+// own name back when that name is free in `dir`, and only when it belongs
+// to `volume_owner` (the owner of the resource's root) or to the owner of
+// `dir`: a file another user made under such a name in a directory shared
+// with them (sticky) is never renamed for them. The rename never replaces
+// anything (RENAME_NOREPLACE); a file swapped in between the look and the
+// rename can only be one that the swapper could rename itself.
+TsaAside TsaPutAsideBack(int dir, const std::string& name, uid_t volume_owner);
+
+// Why an aside file was left where it is (a sentence), "" for the others.
+std::string TsaAsideWhy(const TsaAside& aside);
 
 // A temporary file being written in a directory. Its name, once it has one,
 // is removed when the object ends, unless it was put into place.
@@ -52,8 +93,10 @@ class TsaTemporary {
   TsaTemporary& operator=(const TsaTemporary&) = delete;
 
   // Makes it, open for reading and writing, in the directory `dir` (which
-  // the caller keeps open while this object lives). 0 or an errno.
-  int Create(int dir);
+  // the caller keeps open while this object lives), for the data set `leaf`
+  // there (its name carries it). 0 or an errno; EEXIST when every name
+  // tried was taken.
+  int Create(int dir, const std::string& leaf);
   // Marks it as `kind` and names it in its directory, unless it is named
   // already (then only its mark is set). 0 or an errno.
   int Name(TsaOwnKind kind);
@@ -71,6 +114,7 @@ class TsaTemporary {
 
   int dir_ = -1;  // borrowed
   int fd_ = -1;
+  std::string leaf_;
   std::string name_;
   bool named_ = false;
 };

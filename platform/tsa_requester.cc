@@ -175,6 +175,9 @@ struct Frame {
   size_t next_file = 0, next_dir = 0;
   bool read_ahead = false;  // its files are the ones read ahead
   uint32_t listed = TsaListedDirectories::kNone;  // its index among those listed
+  // The aside files met in it, named before its files.
+  std::vector<std::pair<std::string, TsaAside>> asides;
+  size_t next_aside = 0;
 };
 
 struct Scan {
@@ -210,6 +213,10 @@ struct Scan {
   // the images are the media the backup writes, never data sets of it.
   bool has_media = false;
   struct stat media = {};
+  // The owner of the resource's root, once looked at (aside files of its
+  // are given back).
+  bool owner_known = false;
+  uid_t volume_owner = 0;
   bool IsMedia(const struct stat& dir) const {
     return has_media && dir.st_dev == media.st_dev && dir.st_ino == media.st_ino;
   }
@@ -360,7 +367,6 @@ class Requester {
   ScannedIdentities scanned;
   std::map<uint32_t, std::unique_ptr<OpenDataSet>> open;
   uint32_t next_handle = 1;
-  uint32_t temp_counter = 0;
   // The directory holding the base of the last scan, kept for the next scan
   // that begins in it: marking after a session begins a scan at each of its
   // data sets in turn. Restores, deletions and a release forget it.
@@ -418,6 +424,8 @@ class Requester {
   bool marks_place_usable = false;
   // Where and why marks were not stored, for the text of kTsaMarksNotStored.
   std::string marks_failure;
+  // Why the aside file the scan named last was left (kTsaScanAsideLeft).
+  std::string aside_why;
 
   // The host directory of the last resource whose root could not be opened,
   // with the reason, for the text of that result.
@@ -557,6 +565,9 @@ class Requester {
       case TsaWriterHold::Removal::kWriterCame:
         return kTsaOpenForWriting;
       case TsaWriterHold::Removal::kFailed:
+        // Every name tried for the instant aside was taken.
+        if (errno == EEXIST) return kTsaNamesTaken;
+        break;
       case TsaWriterHold::Removal::kLeftAside:
         break;
     }
@@ -617,6 +628,10 @@ class Requester {
         TsaIsOwnStub(parent->get(), components.back(), st)) {
       info[kScanInfoFlagAt + 1] = 1;
     }
+    // The user's data under the service's aside name: never removed under it.
+    if (S_ISREG(st.st_mode) && !components.empty() && TsaParseAsideName(components.back(), nullptr)) {
+      info[kScanInfoFlagAt + 3] = 1;
+    }
     std::string full = FullName(r, components);
     uint32_t seq = next_sequence++;
     if (next_sequence == 0) next_sequence = 1;
@@ -655,9 +670,11 @@ class Requester {
     return out;
   }
 
-  // Lists a directory into a frame.
+  // Lists a directory into a frame. With `volume_owner`, the aside files in
+  // it are given back where they may be (TsaPutAsideBack) and noted in the
+  // frame; a file given back is listed under its own name.
   static bool ListDirectory(int parent, const std::string& leaf, std::vector<std::string> components,
-                            Frame* frame) {
+                            Frame* frame, const uid_t* volume_owner = nullptr) {
     int fd = leaf.empty() ? ::dup(parent)
                           : ::openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
@@ -685,9 +702,28 @@ class Requester {
       // The service's own temporaries are no data sets; a dead writer's is
       // removed here.
       if (!directory && TsaPassOverTemporary(fd, name)) continue;
+      if (!directory && volume_owner != nullptr && TsaParseAsideName(name, nullptr)) {
+        // Given back after the listing: a rename while it lists may show a
+        // name twice or not at all.
+        frame->asides.emplace_back(std::move(name), TsaAside());
+        continue;
+      }
       (directory ? frame->dirs : frame->files).push_back(std::move(name));
     }
     ::closedir(d);
+    std::vector<std::pair<std::string, TsaAside>> asides = std::move(frame->asides);
+    frame->asides.clear();
+    for (auto& [name, aside] : asides) {
+      aside = TsaPutAsideBack(fd, name, *volume_owner);
+      if (aside.state == TsaAside::State::kPutBack) {
+        if (std::find(frame->files.begin(), frame->files.end(), aside.own) == frame->files.end()) {
+          frame->files.push_back(aside.own);
+        }
+      } else {
+        frame->files.push_back(name);
+      }
+      if (aside.state != TsaAside::State::kNone) frame->asides.emplace_back(std::move(name), std::move(aside));
+    }
     std::sort(frame->files.begin(), frame->files.end());
     std::sort(frame->dirs.begin(), frame->dirs.end());
     return true;
@@ -708,6 +744,18 @@ class Requester {
       if (!Modified(s.resource, Relative(components), st, &when)) return false;
     }
     return MatchesPatterns(s, components);
+  }
+
+  // The owner of the scan's resource root; null when it cannot be looked
+  // at (then no aside file is given back).
+  static const uid_t* VolumeOwner(Scan& s) {
+    if (!s.owner_known) {
+      struct stat root;
+      if (::stat(s.resource->definition.directory.c_str(), &root) != 0) return nullptr;
+      s.volume_owner = root.st_uid;
+      s.owner_known = true;
+    }
+    return &s.volume_owner;
   }
 
   // The next data set of the scan; kSmsNoMoreDataSets at the end.
@@ -743,12 +791,14 @@ class Requester {
         if (s.stack.empty()) {
           uint32_t rc = OpenParent(s.resource, s.pending_components, &parent, &leaf);
           if (rc != 0) return rc;
-          if (!ListDirectory(parent.get(), leaf, s.pending_components, &frame)) return ErrnoResult(errno);
+          if (!ListDirectory(parent.get(), leaf, s.pending_components, &frame, VolumeOwner(s))) {
+            return ErrnoResult(errno);
+          }
         } else {
           const SharedFd& holder = s.stack.back().dir;
           FailpointPause("tsa-list-", s.pending_components.back());  // tests rename it here
           if (!ListDirectory(holder->get(), s.pending_components.back(), s.pending_components,
-                             &frame)) {
+                             &frame, VolumeOwner(s))) {
             // Renamed, removed or unreadable since it was returned: its
             // contents are left out, and said to be.
             return PassOver(s.resource, s.pending_components, true, holder, sequence);
@@ -773,6 +823,14 @@ class Requester {
       }
       if (s.stack.empty()) return EndOfWalk(sequence);
       Frame& top = s.stack.back();
+      if (top.next_aside < top.asides.size()) {
+        const auto& [name, aside] = top.asides[top.next_aside++];
+        std::vector<std::string> components = top.components;
+        components.push_back(name);
+        aside_why = TsaAsideWhy(aside);
+        return PassOver(s.resource, components, false, top.dir, sequence,
+                        aside.state == TsaAside::State::kPutBack ? kTsaScanAsidePutBack : kTsaScanAsideLeft);
+      }
       if (top.next_file < top.files.size()) {
         const uint32_t index = static_cast<uint32_t>(top.next_file);
         std::vector<std::string> components = top.components;
@@ -1216,7 +1274,7 @@ class Requester {
     if (d.leaf.empty()) return false;
     if (type == 0120000) return meta.has_link;
     if (type != 0100000) return false;
-    return d.out.Create(d.parent->get()) == 0;
+    return d.out.Create(d.parent->get(), d.leaf) == 0;
   }
 
   uint32_t Write(uint32_t handle, uint32_t count, const uint8_t* buffer) {
@@ -1256,8 +1314,7 @@ class Requester {
     std::string temporary;
     if (type == 0120000) {
       for (int attempt = 0; attempt < 100; ++attempt) {
-        d.link_temporary = std::string(kTsaTemporaryPrefix) + std::to_string(::getpid()) + "-l" +
-                           std::to_string(++temp_counter);
+        d.link_temporary = TsaNewTemporaryName(d.leaf);
         if (::symlinkat(m.link_target.c_str(), parent, d.link_temporary.c_str()) == 0) break;
         if (errno != EEXIST) {
           d.link_temporary.clear();
@@ -1265,7 +1322,7 @@ class Requester {
         }
         d.link_temporary.clear();
       }
-      if (d.link_temporary.empty()) return kTsaIo;
+      if (d.link_temporary.empty()) return kTsaNamesTaken;
       struct timespec times[2] = {{m.access.seconds, m.access.nanoseconds}, {m.modify.seconds, m.modify.nanoseconds}};
       ::utimensat(parent, d.link_temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
       if (::geteuid() == 0) ::fchownat(parent, d.link_temporary.c_str(), m.owner, m.group, AT_SYMLINK_NOFOLLOW);
@@ -1275,7 +1332,7 @@ class Requester {
       // Named (and marked as the service's) before its attributes may take
       // the right to mark it away.
       if (int error = d.out.Name(stub ? TsaOwnKind::kStub : TsaOwnKind::kTemporary); error != 0) {
-        return ErrnoResult(error);
+        return error == EEXIST ? kTsaNamesTaken : ErrnoResult(error);
       }
       const int fd = d.out.fd();
       if (m.posix) {
@@ -1448,7 +1505,10 @@ class Requester {
     // The entry stays usable until the next one replaces it.
     uint32_t previous = *sequence;
     uint32_t rc = Advance(sequence);
-    if (rc != 0 && rc != kTsaScanPassedOver && rc != kTsaScanDirectoryChanged) return rc;
+    if (rc != 0 && rc != kTsaScanPassedOver && rc != kTsaScanDirectoryChanged && rc != kTsaScanAsidePutBack &&
+        rc != kTsaScanAsideLeft) {
+      return rc;
+    }
     entries.erase(previous);
     *info_out = info.data();
     *names_out = names.data();
@@ -1514,6 +1574,10 @@ uint32_t OpErrorText(TsaRequester* o, uint32_t result, char* text) {
     // Where the resource's root was looked for on this computer.
     std::snprintf(text, kTsaErrorTextSize, "The root directory of the resource cannot be opened: %s",
                   r->root_failure.c_str());
+    return 0;
+  }
+  if (result == kTsaScanAsideLeft && r != nullptr && !r->aside_why.empty()) {
+    std::snprintf(text, kTsaErrorTextSize, "%s", r->aside_why.c_str());
     return 0;
   }
   if (result == kTsaMarksNotStored && r != nullptr && !r->marks_failure.empty()) {
@@ -1816,6 +1880,15 @@ const char* TsaResultText(uint32_t result) {
     case kTsaWritersUnknown:
       return "Whether a program holds the data set open for writing cannot be told: this process may not "
              "take a lease on it (it is neither its owner nor holds CAP_LEASE), or the file system gives none.";
+    case kTsaNamesTaken:
+      return "Every name the target service drew for its file beside the data set was taken; the data set "
+             "was left as it is.";
+    case kTsaScanAsidePutBack:
+      return "A file the target service had set aside in the instant it took a data set's name (its worker "
+             "ended there) was given its own name back.";
+    case kTsaScanAsideLeft:
+      return "A file the target service had set aside in the instant it took a data set's name (its worker "
+             "ended there) was left under that name.";
     case kTsaMarksNotStored:
       return "The place of the \"backed up\" marks is not a directory of this user's own.";
     case kTsaScanDirectoryChanged:

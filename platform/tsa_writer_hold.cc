@@ -72,7 +72,7 @@ TsaWriterHold::Removal TsaWriterHold::RemoveName(int dir, const std::string& lea
   std::string aside;
   if (replacement.empty()) {
     for (int attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
-      std::string name = TsaNewTemporaryName();
+      std::string name = TsaNewTemporaryName(leaf);
       if (::renameat2(dir, leaf.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
         aside = std::move(name);
       } else if (errno != EEXIST) {

@@ -351,24 +351,48 @@ TEST_F(MigrationKeepsTest, AKilledStubPassLeavesNothingInTheTree) {
 }
 
 // A mover killed in the instant a file is aside, after its name went and
-// before the last look for a writer: the file's data stays whole in a/,
-// under the service's aside name (and a/f1 is the stub, when stubbing), as
-// a file of the user's: no walk removes it, the next backup saves it, the
-// databases check sound, and the next migration removes the other files.
+// before the last look for a writer, while a program waits to open the file
+// for writing: the file's data, and what the program writes once the mover
+// is gone, stay whole in a/ under the service's aside name, which carries
+// the file's own name (and a/f1 is the stub, when stubbing). The next job
+// names it. By deletion it gives the file its own name back, and the
+// databases check sound. By stubs, the stub holding that name, it leaves
+// it and says why, backs it up under the aside name, and orvcheck names it
+// too. No migration takes it under the aside name.
 TEST_F(MigrationKeepsTest, AMoverKilledWithAFileAsideLeavesItsDataInTheTree) {
   for (const bool stubs : {false, true}) {
     SCOPED_TRACE(stubs ? "stubs" : "deletion");
     UseDrive(stubs ? "s" : "d");
     ASSERT_NO_FATAL_FAILURE(Install(stubs));
     ASSERT_EQ(Run("AA"), 0) << Output() << Log();
-    EXPECT_NE(Run("MA", {"ORV_TEST_FAILPOINT=tsa-remove-aside"}), 0) << Output();
+    const std::string held = tree_ + "/a/f1";
+    struct stat before = {};
+    ASSERT_EQ(::stat(held.c_str(), &before), 0);
+    PausePoints pauses(scratch_.File(stubs ? "pauses-s" : "pauses-d"), {"tsa-removing-f1"});
+    std::unique_ptr<ChildProcess> job =
+        Start("MA", {pauses.Setting(), "ORV_TEST_FAILPOINT=tsa-remove-aside"});
+    ASSERT_TRUE(pauses.Reached("tsa-removing-f1")) << Output();
+    AppendingWriter writer(held);
+    // The event: the writer's open waits on the lease.
+    ASSERT_TRUE(WaitForLeaseBreaking(before.st_ino));
+    pauses.Go("tsa-removing-f1");
+    EXPECT_NE(job->Wait(120000), 0) << Output();
+    ASSERT_TRUE(writer.Opened());
+    const std::string line = "written once the mover was gone";
+    ASSERT_TRUE(writer.Append(line));
+    EXPECT_EQ(writer.Close(), 0);
+    const std::string data = originals_["a/f1"] + line + "\n";
+
     std::map<std::string, std::string> tree = Tree();
     std::string aside;
     for (const auto& [name, bytes] : tree) {
       if (name.find(std::string("/") + platform::kTsaTemporaryPrefix) != std::string::npos) aside = name;
     }
     ASSERT_FALSE(aside.empty());
-    EXPECT_TRUE(tree[aside] == originals_["a/f1"]);
+    std::string own;
+    ASSERT_TRUE(platform::TsaParseAsideName(aside.substr(aside.rfind('/') + 1), &own)) << aside;
+    EXPECT_EQ(own, "f1");
+    EXPECT_TRUE(tree[aside] == data);
     EXPECT_EQ(tree.count("a/f1"), stubs ? 1u : 0u);
     if (stubs) {
       EXPECT_TRUE(tree["a/f1"].empty());
@@ -377,12 +401,90 @@ TEST_F(MigrationKeepsTest, AMoverKilledWithAFileAsideLeavesItsDataInTheTree) {
     EXPECT_TRUE(tree["a/f3"] == originals_["a/f3"]);
 
     ASSERT_EQ(Run("BI"), 0) << Output() << Log();
-    EXPECT_EQ(ClosingLine("BI"), "Job C:\\BI.cmd wrote 1 file, 2,000 bytes in 1 session.") << Output();
-    EXPECT_TRUE(HeldOnMedium(aside, originals_["a/f1"]));
-    EXPECT_EQ(Check(), 0) << ReadFile(scratch_.File("orvcheck.out"));
+    if (!stubs) {
+      EXPECT_TRUE(Says("OVSM-11")) << Output();
+      EXPECT_TRUE(Says("it has its own name <DATA:a/f1> again")) << Output();
+      EXPECT_TRUE(ReadFile(held) == data);
+      EXPECT_EQ(Temporaries(), 0u);
+      EXPECT_TRUE(HeldOnMedium("a/f1", data));
+      EXPECT_EQ(Check(), 0) << ReadFile(scratch_.File("orvcheck.out"));
+      ASSERT_EQ(Run("MA"), 0) << Output() << Log();
+      // Changed since the archive: kept; the others go.
+      EXPECT_EQ(ClosingLine("MA"), MigrationLine(2, 0)) << Output();
+      EXPECT_TRUE(ReadFile(held) == data);
+      continue;
+    }
+    EXPECT_TRUE(Says("OVSM-12")) << Output();
+    EXPECT_TRUE(Says("bears the name the target service gives a file it sets aside in the instant it takes "
+                     "the file's name <DATA:a/f1>"))
+        << Output();
+    EXPECT_TRUE(Says("its own name holds the migration stub written in its place")) << Output();
+    EXPECT_TRUE(HeldOnMedium(aside, data));
+    EXPECT_EQ(Check(), 1);
+    const std::string checked = ReadFile(scratch_.File("orvcheck.out"));
+    EXPECT_NE(checked.find(tree_ + "/" + aside + ": it bears the name the target service gives a file it sets "
+                                                 "aside in the instant it takes the file's name " +
+                           tree_ + "/a/f1"),
+              std::string::npos)
+        << checked;
+    // Archived (its times told from the archive's) and due: still kept.
+    ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+    ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+    EXPECT_TRUE(HeldOnMedium(aside, data));
+    ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
     ASSERT_EQ(Run("MA"), 0) << Output() << Log();
-    EXPECT_EQ(ClosingLine("MA"), stubs ? MigrationLine(0, 2) : MigrationLine(2, 0)) << Output();
-    EXPECT_TRUE(ReadFile(tree_ + "/" + aside) == originals_["a/f1"]);
+    EXPECT_TRUE(Says("OVSM-12")) << Output();
+    EXPECT_EQ(ClosingLine("MA"), MigrationLine(0, 2)) << Output();
+    EXPECT_TRUE(ReadFile(tree_ + "/" + aside) == data);
+  }
+}
+
+// Another user makes, in a sticky directory shared with the volume's owner,
+// files of the service's names for the owner's files there. They block no
+// stub, and no job renames them (each job names them, as files of another
+// user's that it leaves). Where the names drawn are foreseen (a test's
+// setting stands in for one who could foresee them), each stub that cannot
+// be written is named with the reason.
+TEST_F(MigrationKeepsTest, NamesAnotherUserMadeFirstBlockNoStub) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "acting as another user needs root";
+  ASSERT_NO_FATAL_FAILURE(Install(true));
+  const std::string shared = tree_ + "/a";
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+  const std::string foreseen = "00000000deadbeef";
+  std::vector<std::string> planted;
+  for (int i = 1; i <= 3; ++i) {
+    planted.push_back(std::string(platform::kTsaTemporaryPrefix) + foreseen + "-f" + std::to_string(i));
+  }
+  const int directory = ::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  OtherUserChild planter([directory, &planted] {
+    for (const std::string& name : planted) {
+      const int fd = ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) return errno;
+      ::close(fd);
+    }
+    return 0;
+  });
+  ASSERT_EQ(planter.Result(), 0);
+  planter.Finish();
+  ::close(directory);
+
+  EXPECT_NE(Run("MA", {"ORV_TEST_FORESEEN_NAMES=" + foreseen}), 0) << Output();
+  EXPECT_TRUE(Says("BS-16")) << Output();
+  EXPECT_TRUE(Says("Every name the target service drew for its file beside the data set was taken"))
+      << Output();
+  for (const auto& [name, bytes] : originals_) {
+    EXPECT_TRUE(ReadFile(tree_ + "/" + name) == bytes) << name;
+  }
+  EXPECT_TRUE(Says("it is neither the volume owner's nor its directory owner's file")) << Output();
+
+  ASSERT_EQ(Run("MA"), 0) << Output() << Log();
+  EXPECT_EQ(ClosingLine("MA"), MigrationLine(0, 3)) << Output();
+  for (const std::string& name : planted) {
+    struct stat st = {};
+    EXPECT_EQ(::stat((shared + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_uid, kOtherUser);
   }
 }
 

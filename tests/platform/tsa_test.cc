@@ -498,7 +498,7 @@ TEST_F(TsaTree, TheServicesOwnTemporariesAreNoDataSets) {
   ASSERT_GE(dir, 0);
   auto writer = [dir] {
     auto* temporary = new TsaTemporary();  // the child ends with it open
-    if (temporary->Create(dir) != 0) return 1;
+    if (temporary->Create(dir, "") != 0) return 1;
     return temporary->Name(TsaOwnKind::kStub) == 0 ? 0 : 2;
   };
   const std::vector<std::string> before = NamesWith(f.data, prefix);
@@ -547,7 +547,7 @@ TEST_F(TsaTree, TheServicesOwnTemporariesAreNoDataSets) {
 // The service's own mark as it stays on what it writes: the attribute
 // "user.kestrali.tsa" holding "<kind> <inode> <name>", where the name is the
 // one the file was first given. A temporary's names itself; a stub's names
-// the temporary it was written as, the next of this process's names.
+// the temporary it was written as, whose name carries the data set's.
 TEST_F(TsaTree, OwnMarksHoldKindInodeAndTheTemporarysName) {
   auto mark_of = [](const std::string& path) {
     char value[400] = {};
@@ -564,19 +564,18 @@ TEST_F(TsaTree, OwnMarksHoldKindInodeAndTheTemporarysName) {
   std::string temporary_name;
   {
     TsaTemporary temporary;
-    ASSERT_EQ(temporary.Create(dir), 0);
+    ASSERT_EQ(temporary.Create(dir, ""), 0);
     ASSERT_EQ(temporary.Name(TsaOwnKind::kTemporary), 0);
     temporary_name = temporary.name();
     const std::string path = f.data + "/" + temporary_name;
     EXPECT_EQ(mark_of(path), "temp " + inode_of(path) + " " + temporary_name);
   }
   close(dir);
-  const std::string ours = ".orv-restore-" + std::to_string(getpid()) + "-";
-  ASSERT_EQ(temporary_name.rfind(ours, 0), 0u) << temporary_name;
-  const std::string counter = temporary_name.substr(ours.size());
-  ASSERT_FALSE(counter.empty());
-  ASSERT_EQ(counter.find_first_not_of("0123456789"), std::string::npos) << temporary_name;
-  const std::string stub_written_as = ours + std::to_string(std::stoull(counter) + 1);
+  // ".orv-restore-" and 16 random hexadecimal digits, carrying no data
+  // set's name when given none.
+  std::string carried = "none read";
+  ASSERT_TRUE(TsaParseAsideName(temporary_name, &carried)) << temporary_name;
+  EXPECT_EQ(carried, "");
 
   // A stub over the scanned b.txt: a stream without the POSIX section.
   f.ScanAll("DATA:b.txt");
@@ -589,7 +588,12 @@ TEST_F(TsaTree, OwnMarksHoldKindInodeAndTheTemporarysName) {
   ASSERT_EQ(f.Restore("DATA:b.txt", stream), 0u);
   const std::string stub = f.data + "/b.txt";
   EXPECT_EQ(std::filesystem::file_size(stub), 0u);
-  EXPECT_EQ(mark_of(stub), "stub " + inode_of(stub) + " " + stub_written_as);
+  // Written as a temporary whose name carries the data set's.
+  const std::string mark = mark_of(stub);
+  const std::string head = "stub " + inode_of(stub) + " ";
+  ASSERT_EQ(mark.rfind(head, 0), 0u) << mark;
+  ASSERT_TRUE(TsaParseAsideName(mark.substr(head.size()), &carried)) << mark;
+  EXPECT_EQ(carried, "b.txt");
   EXPECT_TRUE(NamesWith(f.data, ".orv-restore-").empty());
 }
 

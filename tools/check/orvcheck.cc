@@ -66,6 +66,7 @@
 #include "runtime/net_location.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
+#include "tools/check/aside_files.h"
 #include "tools/check/installation_access.h"
 #include "tools/common/command_line.h"
 #include "tools/common/installation_lookup.h"
@@ -458,6 +459,7 @@ int Check(const std::string& installation) {
     std::printf("== Access to the installation's files\n");
     for (const std::string& line : access) std::printf("%s\n", line.c_str());
   }
+  sound = NameAsideFiles(absolute) && sound;
   return sound && mended ? 0 : 1;
 }
 

@@ -1,0 +1,204 @@
+// The names the target service gives its files beside a data set, and the
+// files a worker killed in the instant of a removal leaves under them: no
+// other user can make such a name first, and a walk gives such a file back
+// or names it, never renaming another user's file for them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/tsa_interface.h"
+#include "platform/tsa_own_files.h"
+#include "platform/tsa_stream.h"
+#include "tests/helpers/other_user.h"
+#include "tests/helpers/test_env.h"
+#include "tests/platform/tsa_fixture.h"
+
+namespace orv::platform {
+namespace {
+
+using test::ReadText;
+using test::TsaFixture;
+using test::WriteText;
+
+class TsaAsideNames : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(f.Connect(), 0u); }
+
+  // A directory of the tree that every user may write in, sticky.
+  std::string SharedDirectory(const std::string& name) {
+    const std::string shared = f.data + "/" + name;
+    EXPECT_EQ(mkdir(shared.c_str(), 0755), 0);
+    EXPECT_EQ(chmod(shared.c_str(), 01777), 0);
+    return shared;
+  }
+
+  // `names` made, empty, by nobody in `directory`; 0 or the first errno.
+  static int PlantAsNobody(const std::string& directory, const std::vector<std::string>& names) {
+    const int dir = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(dir, 0);
+    test::OtherUserChild planter([dir, &names] {
+      for (const std::string& name : names) {
+        const int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) return errno;
+        close(fd);
+      }
+      return 0;
+    });
+    const int result = planter.Result();
+    planter.Finish();
+    close(dir);
+    return result;
+  }
+
+  // The stub the service writes for the scanned data set `name`.
+  uint32_t WriteStub(const std::string& name) {
+    StreamMeta meta;
+    meta.modified = 1577934245;
+    const std::vector<uint8_t> buffer = TsaFixture::Name(name);
+    std::vector<uint8_t> stream;
+    StreamAppendHead(&stream, buffer.data(), meta);
+    StreamAppendEnd(&stream);
+    return f.Restore(name, stream);
+  }
+
+  struct Met {
+    uint32_t result;
+    std::string name;
+    bool aside_flag;
+    std::string why;
+  };
+  // Every entry of a walk from `base`, the notices among them.
+  std::vector<Met> Walk(const std::string& base) {
+    std::vector<Met> met;
+    const std::vector<uint8_t> name = TsaFixture::Name(base);
+    uint8_t control[kScanControlSize] = {};
+    uint32_t sequence = 0;
+    uint8_t* info = nullptr;
+    uint8_t* names = nullptr;
+    uint32_t rc = f.requester->ops->scan_begin(f.requester, name.data(), control, nullptr, &sequence, &info, &names);
+    while (rc == 0 || rc == kTsaScanAsidePutBack || rc == kTsaScanAsideLeft) {
+      char why[kTsaErrorTextSize] = {};
+      f.requester->ops->error_text(f.requester, rc, why);
+      met.push_back({rc, TsaFixture::FirstName(names), info[kScanInfoFlagAt + 3] != 0, rc == 0 ? "" : why});
+      rc = f.requester->ops->scan_next(f.requester, &sequence, &info, &names);
+    }
+    EXPECT_EQ(rc, kSmsNoMoreDataSets);
+    return met;
+  }
+
+  TsaFixture f;
+};
+
+// Another user who made, in a sticky directory shared with the volume's
+// owner, the next 600 names this process would once have drawn for its
+// temporaries (".orv-restore-<pid>-<n>") blocks no stub of the owner's 30
+// files there: the names drawn now are random. A temporary's name carries
+// the data set's.
+TEST_F(TsaAsideNames, NamesMadeFirstByAnotherUserBlockNoStub) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "acting as another user needs root";
+  const std::string shared = SharedDirectory("shared");
+  std::vector<std::string> files;
+  for (int i = 0; i < 30; ++i) {
+    files.push_back("f" + std::to_string(100 + i));
+    WriteText(shared + "/" + files.back(), "data of " + files.back());
+  }
+  std::vector<std::string> planted;
+  for (int n = 1; n <= 600; ++n) {
+    planted.push_back(std::string(kTsaTemporaryPrefix) + std::to_string(getpid()) + "-" + std::to_string(n));
+  }
+  ASSERT_EQ(PlantAsNobody(shared, planted), 0);
+
+  f.ScanAll("DATA:shared");
+  for (const std::string& file : files) {
+    EXPECT_EQ(WriteStub("DATA:shared/" + file), 0u) << file;
+    EXPECT_EQ(std::filesystem::file_size(shared + "/" + file), 0u) << file;
+  }
+  for (const std::string& name : planted) EXPECT_TRUE(std::filesystem::exists(shared + "/" + name)) << name;
+
+  const std::string a = TsaNewTemporaryName("report.txt");
+  const std::string b = TsaNewTemporaryName("report.txt");
+  EXPECT_NE(a, b);
+  std::string own;
+  ASSERT_TRUE(TsaParseAsideName(a, &own)) << a;
+  EXPECT_EQ(own, "report.txt");
+  // A name that would pass NAME_MAX carries none.
+  const std::string longest(250, 'n');
+  ASSERT_TRUE(TsaParseAsideName(TsaNewTemporaryName(longest), &own));
+  EXPECT_EQ(own, "");
+}
+
+// The file a worker killed in the instant of a removal left under its aside
+// name is, at the next walk of its directory: given back when its own name
+// is free and it is the volume owner's (the walk names it and returns it
+// under its own name); otherwise named with the reason and returned under
+// the aside name, marked so that no migration takes it there. A file of
+// another user of that form in a sticky shared directory is never renamed.
+TEST_F(TsaAsideNames, AWalkGivesAnAsideFileBackOrNamesIt) {
+  const bool other_user = test::CanActAsOtherUser();
+  const std::string random = "0123456789abcdef";
+  const std::string prefix = std::string(kTsaTemporaryPrefix) + random;
+  const std::string dir = f.data + "/d";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  WriteText(dir + "/" + prefix + "-back", "back");
+  WriteText(dir + "/" + prefix + "-taken", "aside data");
+  WriteText(dir + "/taken", "the newer file");
+  WriteText(dir + "/" + prefix, "of no known name");
+  const std::string shared = other_user ? SharedDirectory("shared") : "";
+  if (other_user) {
+    ASSERT_EQ(PlantAsNobody(shared, {prefix + "-planted"}), 0);
+  }
+
+  struct Case {
+    std::string aside;    // its name, beneath the resource
+    uint32_t notice;
+    std::string why;      // part of the notice's reason
+    std::string returned; // the name the walk returns it under
+    bool flagged;
+  };
+  std::vector<Case> cases = {
+      {"d/" + prefix + "-back", kTsaScanAsidePutBack, "given its own name back", "d/back", false},
+      {"d/" + prefix + "-taken", kTsaScanAsideLeft, "another file has its own name", "d/" + prefix + "-taken", true},
+      {"d/" + prefix, kTsaScanAsideLeft, "not known", "d/" + prefix, true},
+  };
+  if (other_user) {
+    cases.push_back({"shared/" + prefix + "-planted", kTsaScanAsideLeft, "not renamed for another user",
+                     "shared/" + prefix + "-planted", true});
+  }
+  const std::vector<Met> met = Walk("DATA:");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.aside);
+    auto notice = std::find_if(met.begin(), met.end(), [&](const Met& m) { return m.name == "DATA:" + c.aside; });
+    ASSERT_NE(notice, met.end());
+    EXPECT_EQ(notice->result, c.notice);
+    EXPECT_NE(notice->why.find(c.why), std::string::npos) << notice->why;
+    auto entry = std::find_if(met.begin(), met.end(),
+                              [&](const Met& m) { return m.result == 0 && m.name == "DATA:" + c.returned; });
+    ASSERT_NE(entry, met.end());
+    EXPECT_EQ(entry->aside_flag, c.flagged);
+    EXPECT_GT(entry - met.begin(), notice - met.begin());
+  }
+  EXPECT_EQ(ReadText(dir + "/back"), "back");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/" + prefix + "-back"));
+  EXPECT_EQ(ReadText(dir + "/taken"), "the newer file");
+  EXPECT_EQ(ReadText(dir + "/" + prefix + "-taken"), "aside data");
+  if (other_user) {
+    EXPECT_TRUE(std::filesystem::exists(shared + "/" + prefix + "-planted"));
+    EXPECT_FALSE(std::filesystem::exists(shared + "/planted"));
+  }
+  // Nothing else is named, and a second walk finds nothing to give back.
+  EXPECT_EQ(std::count_if(met.begin(), met.end(), [](const Met& m) { return m.result != 0; }),
+            static_cast<long>(cases.size()));
+  const std::vector<Met> again = Walk("DATA:");
+  EXPECT_EQ(std::count_if(again.begin(), again.end(), [](const Met& m) { return m.result == kTsaScanAsidePutBack; }),
+            0);
+}
+
+}  // namespace
+}  // namespace orv::platform

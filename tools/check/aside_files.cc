@@ -1,0 +1,78 @@
+#include "tools/check/aside_files.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "platform/tsa_aside_walk.h"
+#include "platform/tsa_config.h"
+
+namespace orv::tools {
+namespace {
+
+// Whether `inner` is `outer` or lies beneath it (both canonical).
+bool Within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool NameAsideFiles(const std::string& installation) {
+  std::vector<std::string> lines;
+  platform::TsaConfig config;
+  std::string error;
+  if (!platform::LoadTargetsConf(installation, &config, &error)) {
+    std::printf("== Files set aside by the target service\nThe resources' trees were not looked "
+                "at: %s\n",
+                error.c_str());
+    return true;
+  }
+  std::error_code ec;
+  const std::filesystem::path home = std::filesystem::weakly_canonical(installation, ec);
+  std::vector<std::filesystem::path> roots;
+  for (const platform::TsaDefinition& tsa : config.tsas) {
+    for (const platform::TsaResource& resource : tsa.resources) {
+      const std::filesystem::path root = std::filesystem::weakly_canonical(resource.directory, ec);
+      if (ec || Within(home, root)) continue;
+      roots.push_back(root);
+    }
+  }
+  bool none_left = true;
+  for (const std::filesystem::path& root : roots) {
+    bool inside_another = false;
+    for (const std::filesystem::path& other : roots) {
+      inside_another = inside_another || (other != root && Within(root, other));
+    }
+    if (inside_another) continue;
+    const bool walked = platform::TsaPutAsideBackUnder(
+        root.string(), [&](const std::string& directory, const std::string& name, const platform::TsaAside& aside) {
+          const std::string own = directory + "/" + (aside.own.empty() ? "?" : aside.own);
+          if (aside.state == platform::TsaAside::State::kPutBack) {
+            lines.push_back(directory + "/" + name + ": the target service had set it aside in the instant it " +
+                            "took its name, its worker ending there; it has its own name " + own + " again.");
+            return;
+          }
+          none_left = false;
+          lines.push_back(directory + "/" + name + ": it bears the name the target service gives a file it sets " +
+                          "aside in the instant it takes the file's name " + own + ": one its worker left there " +
+                          "when it ended in that instant, or one another user made. Left under this name: " +
+                          platform::TsaAsideWhy(aside) + ". If it holds your data, compare it with the file of its " +
+                          "own name, keep what is wanted under the name wanted (mv renames it) and remove the rest.");
+        });
+    if (!walked) {
+      lines.push_back(root.string() + ": the resource's root cannot be looked into (" + std::strerror(errno) + ").");
+    }
+  }
+  if (!lines.empty()) {
+    std::printf("== Files set aside by the target service\n");
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  }
+  return none_left;
+}
+
+}  // namespace orv::tools
