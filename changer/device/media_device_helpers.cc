@@ -242,6 +242,11 @@ Status MD_LockDevice(MediaDevice* device, uint32_t milliseconds) {
   Status status = LOCK_Lock(device->lock, milliseconds);
   if (status.ok()) {
     device->reserved = 1;
+    // While another process held the drive it may have written the medium
+    // in it, a label on a blank say, without unloading it: what this
+    // process knew of the medium is looked at again.
+    MD_ClearMediaInfo(device);
+    MD_RetireVolume(device, device->current_volume);
     return nullptr;
   }
   STATUS_Chain(&status, STATUS_New(kMdNotReserved, nullptr, ""));

@@ -1,6 +1,7 @@
 // The update bracket: the lock file that one process at a time holds, and
 // switching the set's files between their normal shared read-only mode and
 // the update mode (read/write, others denied write).
+#include <string>
 #include <utility>
 
 #include "database/core/database.h"
@@ -8,6 +9,7 @@
 #include "runtime/path.h"
 #include "platform/clock.h"
 #include "platform/database_files.h"
+#include "platform/test_failpoint.h"
 
 namespace orv {
 namespace {
@@ -41,6 +43,19 @@ Status WaitWhileBusy(Database* db, Attempt attempt) {
     status = attempt();
   }
   return status;
+}
+
+// Tests hold a process at the n-th outermost bracket its program begins
+// of a database, before it takes the lock file ("db-lock-" + the lock
+// file's name without ".lck" + "-" + the program's name + "-" + n) and once
+// it holds it ("db-locked-...").
+void PauseAtBracket(Database* db, const char* point) {
+  if (!platform::PausesArmed() || db->lock_path == nullptr) return;
+  std::string name = PATH_FullText(db->lock_path);
+  name.erase(0, name.find_last_of("/\\") + 1);
+  if (name.size() > 4) name.resize(name.size() - 4);
+  platform::FailpointPauseAt(std::string(point) + name + "-" + std::string(platform::FailpointProgramName()) + "-",
+                             db->brackets_begun);
 }
 
 }  // namespace
@@ -147,8 +162,11 @@ Status DB_BeginUpdate(Database* db) {
     ++db->update_count;
     return nullptr;
   }
+  ++db->brackets_begun;
+  PauseAtBracket(db, "db-lock-");
   Status status = DB_TakeLockFile(db);
   if (status) return status;
+  PauseAtBracket(db, "db-locked-");
   status = DB_OpenAllFiles(db, DB_OpenFileForUpdateRetry, DB_CloseFileForUpdate);
   if (status) {
     DB_CloseLockFile(db);

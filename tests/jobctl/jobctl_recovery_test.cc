@@ -1304,6 +1304,150 @@ TEST_F(JobctlRecoveryTest, AJobWhoseNextMediumAnotherJobHoldsWaitsForIt) {
   }
 }
 
+// A job whose medium fills while the library's other medium is a blank in
+// the drive of another job, which labels it while the first waits: the
+// waiting job takes that medium once it is free, whatever it is named by
+// then. It started while the other job handed the drive to its worker, and
+// read the medium there as blank; it went on taking it for blank once it
+// held the drive, and failed with MUM-84, asking for the medium by its new
+// name though it was in a drive, its data sets left not copied. Its next
+// look is held while the other job has named the medium, has given its
+// drive back, and has ended.
+TEST_F(JobctlRecoveryTest, AJobWaitingForABlankAnotherJobLabelsTakesItOnceItIsFree) {
+  constexpr const char* kReserve = "reserve-drive";
+  constexpr const char* kLabel = "label-medium";
+  constexpr const char* kLabelled = "labelled-medium";
+  constexpr const char* kReleased = "drive-released";
+  for (const char* step : {kLabelled, kReleased, ""}) {
+    SCOPED_TRACE(std::string("the waiting job looks again at ") + (*step ? step : "the end"));
+    fs::remove_all(installation_);
+    const std::string medium = " --kind blank --media-kind 1 --capacity 4000000 --ew 1";
+    ASSERT_NO_FATAL_FAILURE(InstallTwoVolumes({"--slot 0" + medium, "--slot 1" + medium}));
+    for (const char* name : {"first.bin", "second.bin"}) {
+      WriteData(installation_ + "/sample/" + name, 2000000, static_cast<uint8_t>(name[0]));
+    }
+    const std::string tag = *step ? step : "end";
+    PausePoints other_points(scratch_.File("other-" + tag),
+                             {kReserve, kLabel, kLabelled, kReleased});
+    std::unique_ptr<ChildProcess> other = Start("BFB", {other_points.Setting()}, "other-" + tag);
+    // The other job's controller has handed its drive with the blank over
+    // to its worker, which has not taken it yet: the waiting job starts and
+    // looks at the changer meanwhile.
+    ASSERT_TRUE(other_points.Reached(kReserve)) << Output("other-" + tag);
+    PausePoints attempts = Attempts("attempts-" + tag);
+    std::unique_ptr<ChildProcess> job = Start("BF", {attempts.Setting()}, "job-" + tag);
+    EXPECT_TRUE(Shows(job.get(), "job-" + tag, "[worker started]")) << Output("job-" + tag);
+    other_points.Go(kReserve);
+    // The other job's worker holds its drive with the blank, not yet named.
+    ASSERT_TRUE(other_points.Reached(kLabel)) << Output("other-" + tag);
+    // Its first medium takes a.bin and first.bin; second.bin needs the blank.
+    const bool waits = attempts.Reached(kAttempt, 120000);
+    EXPECT_TRUE(waits) << Output("job-" + tag);
+    // The other job names the medium, writes and gives its drive back, held
+    // at `step` while the waiting job looks again.
+    other_points.Go(kLabel);
+    for (const char* point : {kLabelled, kReleased}) {
+      if (std::string(point) == step) break;
+      EXPECT_TRUE(other_points.Reached(point)) << point << "\n" << Output("other-" + tag);
+      other_points.Go(point);
+    }
+    if (*step) {
+      EXPECT_TRUE(other_points.Reached(step)) << Output("other-" + tag);
+    } else {
+      EXPECT_EQ(other->Wait(120000), 0) << Output("other-" + tag);
+    }
+    // The look, and every one after it, goes on.
+    fs::remove(scratch_.File("attempts-" + tag) + "/" + kAttempt + ".reached");
+    if (waits) attempts.Go(kAttempt);
+    if (*step) {
+      other_points.Go(step);
+      if (std::string(step) == kLabelled) {
+        EXPECT_TRUE(other_points.Reached(kReleased)) << Output("other-" + tag);
+        other_points.Go(kReleased);
+      }
+      EXPECT_EQ(other->Wait(120000), 0) << Output("other-" + tag);
+    }
+    EXPECT_EQ(job->Wait(120000), 0) << Output("job-" + tag);
+    const std::string out = Output("job-" + tag);
+    EXPECT_NE(out.find(Ended("BF") + "success"), std::string::npos) << out;
+    const std::string waiting = "[status] Waiting for a medium that another job holds:";
+    const size_t at = std::min(out.find(waiting), out.size());
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(line.find("{Blank} in DRIVE"), std::string::npos) << out;
+    for (const char* refusal : {"MUM-74", "MUM-84", "MUM-86", "APBU-65"}) {
+      EXPECT_EQ(out.find(refusal), std::string::npos) << refusal << "\n" << out;
+    }
+    std::vector<std::string> taken;
+    for (const MediumSession& s : AllSessions()) {
+      for (const MediumEntry& e : s.entries) taken.push_back(e.name);
+    }
+    for (const char* name : {"DATA:a.bin", "DATA:first.bin", "DATA:second.bin", "DATB:b.bin"}) {
+      EXPECT_EQ(std::count(taken.begin(), taken.end(), name), 1) << name;
+    }
+  }
+}
+
+// Two jobs meeting at a lock of the System Control Database: the waiting
+// job is held before one of its updates of the database (the controller's
+// first, before it connected, one while it loads the job, one later; its
+// worker's first and one later, while it copies the volume catalogue),
+// while the other job's controller holds the database inside its first
+// update. The waiting job says on its output what it waits for and goes on
+// once the database is given back (before, it waited without a word, or
+// its orvqueue gave up after 30 seconds).
+TEST_F(JobctlRecoveryTest, AJobMeetingTheControlDatabaseHeldSaysSoAndGoesOn) {
+  struct Case {
+    const char* program;
+    int bracket;
+    const char* line;  // what the wait's line begins with
+  };
+  const std::string text =
+      "Waiting for the System Control Database that another job or program holds:";
+  const Case cases[] = {
+      {"jobctl", 1, "jobctl: "},
+      {"jobctl", 2, "[status] "},
+      {"jobctl", 5, "[status] "},
+      {"mover", 1, "[status] "},
+      {"mover", 3, "[status] "},
+  };
+  ASSERT_NO_FATAL_FAILURE(InstallTwoVolumes({"--slot 0 --kind blank --media-kind 1",
+                                             "--slot 1 --kind blank --media-kind 1"}));
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " at its update " + std::to_string(c.bracket));
+    const std::string n = std::to_string(round++);
+    const std::string before =
+        std::string("db-lock-TMPCDOVC-") + c.program + "-" + std::to_string(c.bracket);
+    const std::string held = "db-locked-TMPCDOVC-jobctl-1";
+    PausePoints waiter_points(scratch_.File("waiter-" + n), {before});
+    std::unique_ptr<ChildProcess> waiter = Start("BF", {waiter_points.Setting()}, "waiter-" + n);
+    ASSERT_TRUE(waiter_points.Reached(before)) << Output("waiter-" + n);
+    PausePoints holder_points(scratch_.File("holder-" + n), {held});
+    std::unique_ptr<ChildProcess> holder = Start("BFB", {holder_points.Setting()}, "holder-" + n);
+    const bool holds = holder_points.Reached(held);
+    EXPECT_TRUE(holds) << Output("holder-" + n);
+    // Each point holds once.
+    fs::remove(scratch_.File("waiter-" + n) + "/" + before + ".reached");
+    fs::remove(scratch_.File("holder-" + n) + "/" + held + ".reached");
+    waiter_points.Go(before);
+    // (A bound against hanging while the other job holds the database, not
+    // a verdict on timing.)
+    bool said = false;
+    for (int waited = 0; !said && waited < 60000 && waiter->Running(); waited += 10) {
+      said = Output("waiter-" + n).find(c.line + text) != std::string::npos;
+      if (!said) ::usleep(10000);
+    }
+    EXPECT_TRUE(said) << Output("waiter-" + n);
+    if (holds) holder_points.Go(held);
+    EXPECT_EQ(holder->Wait(120000), 0) << Output("holder-" + n);
+    EXPECT_EQ(waiter->Wait(120000), 0) << Output("waiter-" + n);
+    const std::string out = Output("waiter-" + n);
+    EXPECT_NE(out.find(Ended("BF") + "success"), std::string::npos) << out;
+    EXPECT_EQ(out.find("DB-25"), std::string::npos) << out;
+    EXPECT_EQ(out.find("did not connect"), std::string::npos) << out;
+  }
+}
+
 // A job whose next medium waits for drives that no process holds by a
 // reservation: another program holds the hand-over lock of both drives
 // (as a job does for a moment while it hands a drive to its worker), so no
