@@ -1387,38 +1387,44 @@ TEST_F(JobctlRecoveryTest, AJobWaitingForABlankAnotherJobLabelsTakesItOnceItIsFr
   }
 }
 
-// Two jobs meeting at a lock of the System Control Database: the waiting
-// job is held before one of its updates of the database (the controller's
-// first, before it connected, one while it loads the job, one later; its
-// worker's first and one later, while it copies the volume catalogue),
-// while the other job's controller holds the database inside its first
-// update. The waiting job says on its output what it waits for and goes on
-// once the database is given back (before, it waited without a word, or
-// its orvqueue gave up after 30 seconds).
-TEST_F(JobctlRecoveryTest, AJobMeetingTheControlDatabaseHeldSaysSoAndGoesOn) {
+// Two jobs meeting at the lock of a database of the installation: the
+// waiting job is held before one of its updates of the database (its
+// controller's first update of the Status Database, before it connected;
+// the controller's first update of the System Control Database, while it
+// loads the job, and a later one; its worker's first and a later one),
+// while the other job's controller
+// holds the database inside its first update. The waiting job says on its
+// output what it waits for, and goes on once the database is given back
+// (before, it waited without a word, and its orvqueue gave up after 30
+// seconds when the wait came before its controller connected).
+TEST_F(JobctlRecoveryTest, AJobMeetingADatabaseAnotherJobHoldsSaysSoAndGoesOn) {
   struct Case {
-    const char* program;
-    int bracket;
-    const char* line;  // what the wait's line begins with
+    const char* lock;     // the database's lock file, without ".lck"
+    const char* name;     // the database as the wait names it
+    const char* program;  // the waiting job's program that meets it
+    int update;           // at its update
+    const char* line;     // what the wait's line begins with
   };
-  const std::string text =
-      "Waiting for the System Control Database that another job or program holds:";
   const Case cases[] = {
-      {"jobctl", 1, "jobctl: "},
-      {"jobctl", 2, "[status] "},
-      {"jobctl", 5, "[status] "},
-      {"mover", 1, "[status] "},
-      {"mover", 3, "[status] "},
+      {"TMPCDOVC", "System Control Database", "jobctl", 1, "[status] "},
+      {"TMPCDOVC", "System Control Database", "jobctl", 5, "[status] "},
+      {"TMPCDOVC", "System Control Database", "mover", 1, "[status] "},
+      {"TMPCDOVC", "System Control Database", "mover", 3, "[status] "},
+      // (The jobs before made the Status Database: none makes it here.)
+      {"TMPSDOVC", "Status Database", "jobctl", 1, "jobctl: "},
   };
   ASSERT_NO_FATAL_FAILURE(InstallTwoVolumes({"--slot 0 --kind blank --media-kind 1",
                                              "--slot 1 --kind blank --media-kind 1"}));
   int round = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.program) + " at its update " + std::to_string(c.bracket));
+    SCOPED_TRACE(std::string(c.name) + ", " + c.program + " at its update " +
+                 std::to_string(c.update));
+    const std::string text =
+        std::string("Waiting for the ") + c.name + " that another job or program holds:";
     const std::string n = std::to_string(round++);
-    const std::string before =
-        std::string("db-lock-TMPCDOVC-") + c.program + "-" + std::to_string(c.bracket);
-    const std::string held = "db-locked-TMPCDOVC-jobctl-1";
+    const std::string before = std::string("db-lock-") + c.lock + "-" + c.program + "-" +
+                               std::to_string(c.update);
+    const std::string held = std::string("db-locked-") + c.lock + "-jobctl-1";
     PausePoints waiter_points(scratch_.File("waiter-" + n), {before});
     std::unique_ptr<ChildProcess> waiter = Start("BF", {waiter_points.Setting()}, "waiter-" + n);
     ASSERT_TRUE(waiter_points.Reached(before)) << Output("waiter-" + n);
