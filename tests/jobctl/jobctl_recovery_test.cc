@@ -1454,6 +1454,42 @@ TEST_F(JobctlRecoveryTest, AJobMeetingADatabaseAnotherJobHoldsSaysSoAndGoesOn) {
   }
 }
 
+// A jobctl that waits for a database another job holds before it has
+// connected to its orvqueue (the other job's controller held inside its
+// first update of the Status Database) is waited for past orvqueue's 30
+// seconds: orvqueue says that it has not connected and still runs, the
+// jobctl has said what it waits for, and the job runs once the database is
+// given back (before, orvqueue gave up after 30 seconds, ending with 1, and
+// the job never ran).
+TEST_F(JobctlRecoveryTest, AJobctlWaitingForADatabaseBeforeItConnectsIsWaitedFor) {
+  ASSERT_NO_FATAL_FAILURE(InstallTwoVolumes({"--slot 0 --kind blank --media-kind 1",
+                                             "--slot 1 --kind blank --media-kind 1"}));
+  // The first job makes the Status Database.
+  ASSERT_EQ(Run("BFB"), 0) << Output();
+  const std::string held = "db-locked-TMPSDOVC-jobctl-1";
+  PausePoints holder_points(scratch_.File("holder"), {held});
+  std::unique_ptr<ChildProcess> holder = Start("BFB", {holder_points.Setting()}, "holder");
+  ASSERT_TRUE(holder_points.Reached(held)) << Output("holder");
+  fs::remove(scratch_.File("holder") + "/" + held + ".reached");
+  std::unique_ptr<ChildProcess> waiter = Start("BF", {}, "waiter");
+  // (A bound against hanging, well past orvqueue's 30 seconds.)
+  bool late = false;
+  for (int waited = 0; !late && waited < 120000 && waiter->Running(); waited += 10) {
+    late = Output("waiter").find("has not connected within 30 seconds; it still runs") !=
+           std::string::npos;
+    if (!late) ::usleep(10000);
+  }
+  EXPECT_TRUE(late) << Output("waiter");
+  holder_points.Go(held);
+  EXPECT_EQ(holder->Wait(120000), 0) << Output("holder");
+  EXPECT_EQ(waiter->Wait(120000), 0) << Output("waiter");
+  const std::string out = Output("waiter");
+  EXPECT_NE(out.find("jobctl: Waiting for the Status Database that another job or program holds:"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(Ended("BF") + "success"), std::string::npos) << out;
+}
+
 // A job whose next medium waits for drives that no process holds by a
 // reservation: another program holds the hand-over lock of both drives
 // (as a job does for a moment while it hands a drive to its worker), so no
