@@ -244,9 +244,16 @@ Status MD_LockDevice(MediaDevice* device, uint32_t milliseconds) {
     device->reserved = 1;
     // While another process held the drive it may have written the medium
     // in it, a label on a blank say, without unloading it: what this
-    // process knew of the medium is looked at again.
+    // process knew of the medium is read again now.
+    const bool known = device->media_info != nullptr && device->media_info->valid != 0;
     MD_ClearMediaInfo(device);
     MD_RetireVolume(device, device->current_volume);
+    if (known) {
+      if (MdVolume* volume = MD_RefreshDeviceStatus(device, 1); volume != nullptr) {
+        char label[kVolumeLabelSize];
+        (void)MD_ReadVolumeLabel(volume, label);
+      }
+    }
     return nullptr;
   }
   STATUS_Chain(&status, STATUS_New(kMdNotReserved, nullptr, ""));
