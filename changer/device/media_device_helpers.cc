@@ -244,11 +244,11 @@ Status MD_LockDevice(MediaDevice* device, uint32_t milliseconds) {
     device->reserved = 1;
     // While another process held the drive it may have written the medium
     // in it, a label on a blank say, without unloading it: what this
-    // process knew of the medium is read again now.
+    // process knew of the medium is read again now (a volume it made
+    // before the reservation stays as it is).
     const bool known = device->media_info != nullptr && device->media_info->valid != 0;
-    MD_ClearMediaInfo(device);
-    MD_RetireVolume(device, device->current_volume);
-    if (known) {
+    if (known && device->current_volume == nullptr) {
+      MD_ClearMediaInfo(device);
       if (MdVolume* volume = MD_RefreshDeviceStatus(device, 1); volume != nullptr) {
         char label[kVolumeLabelSize];
         (void)MD_ReadVolumeLabel(volume, label);

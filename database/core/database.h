@@ -167,7 +167,6 @@ struct Database {
   PathName* lock_path = nullptr;               // owned, capacity 1025
   int lock_handle = kDbLockHandleNone;
   bool numbers_reserved = false;               // the span is marked in the table
-  uint32_t brackets_begun = 0;                 // outermost brackets this process began
 };
 
 // Engine file number of a file of a database.
