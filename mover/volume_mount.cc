@@ -17,6 +17,7 @@
 #include "mover/volume_handling.h"
 #include "mover/worker_app.h"
 #include "platform/clock.h"
+#include "platform/test_failpoint.h"
 #include "runtime/path.h"
 #include "service/job_status_display.h"
 
@@ -97,6 +98,8 @@ Status ReserveDrive(WorkerApp* app, DbTable* devices, const char* expected, MdVo
   if (!status.ok()) return status;
   MediaDevice* device = attach.device;
   if (device == nullptr) return STATUS_New(kApbuNoDevice, nullptr, "%s", app->work.device_name);
+  // Tests hold a worker here, its drive handed over to it but not yet taken.
+  platform::FailpointPause("reserve-drive");
   // The drive is taken as soon as its holder sets it free; the stop is
   // looked at after each second of waiting.
   auto reserved = [&] {
@@ -224,6 +227,9 @@ Status APBU_InitialiseVolume(WorkerApp* app, DbTable* media, DbTable* devices) {
   Database* db = media->record->database;
   JobStatusDisplay* display = app->display->display;
 
+  // Tests hold a worker here, before its blank medium is named.
+  platform::FailpointPause("label-medium");
+
   // 1. The new medium's record.
   DbMediaRecord record{};
   DB_SetFieldText(record.prefix, work.job_options[40] != 0 ? "{SIDNA}" : "{SIDXP}");
@@ -265,6 +271,8 @@ Status APBU_InitialiseVolume(WorkerApp* app, DbTable* media, DbTable* devices) {
     char header[kVolumeHeaderSize] = {};
     std::snprintf(header, sizeof header, "%s%s", tag, label);
     status = MD_WriteVolumeLabel(app->volume, header);
+    // Tests hold a worker here, its new medium labelled.
+    if (status.ok()) platform::FailpointPause("labelled-medium");
   }
 
   if (!status.ok()) {

@@ -11,6 +11,7 @@
 #include "mover/worker_app.h"
 #include "mover/worker_shell.h"
 #include "platform/clock.h"
+#include "platform/test_failpoint.h"
 #include "runtime/byte_order.h"
 #include "runtime/location_ops.h"
 #include "service/job_status_display.h"
@@ -28,7 +29,11 @@ void ReleaseDrive(WorkerApp* app) {
   if (app->volume != nullptr && MD_VolumeState(app->volume) == kVolumeInUse) {
     (void)EH_ReportStatus(app->context.reporter, MD_VolumeStatus(app->volume));
   }
-  if (app->device != nullptr) MD_ReleaseDevice(app->device);
+  if (app->device != nullptr) {
+    MD_ReleaseDevice(app->device);
+    // Tests hold a worker here, its drive given back.
+    platform::FailpointPause("drive-released");
+  }
   app->volume = nullptr;
   app->device = nullptr;
 }

@@ -83,6 +83,8 @@ void FailpointPause(std::string_view point, std::string_view subject) {
   ::close(fd);
 }
 
+std::string_view FailpointProgramName() { return program_invocation_short_name; }
+
 void FailpointPauseNumbered(std::string_view point, uint64_t number) {
   FailpointPause(point, std::to_string(number));
 }

@@ -35,6 +35,10 @@ extern const bool g_pauses_armed;
 // program outside a test pays one test of a flag.
 inline bool PausesArmed() { return detail::g_pauses_armed; }
 
+// The running program's own name (its file's, without the directory), by
+// which a pause point can tell the programs of a job apart.
+std::string_view FailpointProgramName();
+
 // FailpointPause with a number (a record's position, say) as the subject;
 // one test of a flag when no test asked for pauses.
 void FailpointPauseNumbered(std::string_view point, uint64_t number);

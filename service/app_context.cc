@@ -23,6 +23,7 @@
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
 #include "runtime/process_hooks.h"
+#include "service/database_waits.h"
 #include "service/network_names.h"
 #include "service/reporter.h"
 #include "service/reporter_store.h"
@@ -195,6 +196,7 @@ Status AP_OpenDatabases(AppContext* context) {
   Status status = CheckResourceFile(context);
   if (status.ok() && found.ok()) {
     SystemControlDatabase* scd = context->control_database;
+    AP_SayDatabaseWaits(scd, kApWaitControlDatabase);
     Status checked = scd != nullptr ? scd->ops->check(scd)
                                     : STATUS_New(kDbSetMissing, nullptr, "%s%s", kScdDisplayName,
                                                  PATH_FullText(context->reporter->directory));

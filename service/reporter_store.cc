@@ -19,6 +19,7 @@
 #include "runtime/error_log.h"
 #include "runtime/memory.h"
 #include "runtime/path.h"
+#include "service/database_waits.h"
 #include "service/reporter.h"
 
 namespace orv {
@@ -366,6 +367,7 @@ Status EHMGR_OpenStatusDatabase(StatusReporter* reporter, const char* directory)
   StatusDatabase* db =
       DB_NewStatusDatabase(path, kStatusDbVersion, 0, kStatusDbExtension, &status);
   if (db == nullptr) return status;
+  AP_SayDatabaseWaits(db, kApWaitStatusDatabase);
 
   DamageAnswered answered;
   bool replaced = false;

@@ -242,6 +242,18 @@ Status MD_LockDevice(MediaDevice* device, uint32_t milliseconds) {
   Status status = LOCK_Lock(device->lock, milliseconds);
   if (status.ok()) {
     device->reserved = 1;
+    // While another process held the drive it may have written the medium
+    // in it, a label on a blank say, without unloading it: what this
+    // process knew of the medium is read again now (a volume it made
+    // before the reservation stays as it is).
+    const bool known = device->media_info != nullptr && device->media_info->valid != 0;
+    if (known && device->current_volume == nullptr) {
+      MD_ClearMediaInfo(device);
+      if (MdVolume* volume = MD_RefreshDeviceStatus(device, 1); volume != nullptr) {
+        char label[kVolumeLabelSize];
+        (void)MD_ReadVolumeLabel(volume, label);
+      }
+    }
     return nullptr;
   }
   STATUS_Chain(&status, STATUS_New(kMdNotReserved, nullptr, ""));

@@ -1,6 +1,8 @@
 // The update bracket: the lock file that one process at a time holds, and
 // switching the set's files between their normal shared read-only mode and
 // the update mode (read/write, others denied write).
+#include <map>
+#include <string>
 #include <utility>
 
 #include "database/core/database.h"
@@ -8,6 +10,7 @@
 #include "runtime/path.h"
 #include "platform/clock.h"
 #include "platform/database_files.h"
+#include "platform/test_failpoint.h"
 
 namespace orv {
 namespace {
@@ -41,6 +44,28 @@ Status WaitWhileBusy(Database* db, Attempt attempt) {
     status = attempt();
   }
   return status;
+}
+
+// Tests hold a process at the n-th outermost bracket its program begins
+// of a database, before it takes the lock file ("db-lock-" + the lock
+// file's name without ".lck" + "-" + the program's name + "-" + n) and once
+// it holds it ("db-locked-..."). Only then are the brackets counted, by
+// the database's lock file.
+uint32_t BracketsBegun(const Database* db, bool begins) {
+  static auto* counts = new std::map<std::string, uint32_t>();
+  uint32_t& count = (*counts)[PATH_FullText(db->lock_path)];
+  if (begins) ++count;
+  return count;
+}
+
+void PauseAtBracket(const Database* db, const char* point, bool begins) {
+  if (!platform::PausesArmed() || db->lock_path == nullptr) return;
+  const uint32_t n = BracketsBegun(db, begins);
+  std::string name = PATH_FullText(db->lock_path);
+  name.erase(0, name.find_last_of("/\\") + 1);
+  if (name.size() > 4) name.resize(name.size() - 4);
+  platform::FailpointPauseAt(
+      std::string(point) + name + "-" + std::string(platform::FailpointProgramName()) + "-", n);
 }
 
 }  // namespace
@@ -147,8 +172,10 @@ Status DB_BeginUpdate(Database* db) {
     ++db->update_count;
     return nullptr;
   }
+  PauseAtBracket(db, "db-lock-", true);
   Status status = DB_TakeLockFile(db);
   if (status) return status;
+  PauseAtBracket(db, "db-locked-", false);
   status = DB_OpenAllFiles(db, DB_OpenFileForUpdateRetry, DB_CloseFileForUpdate);
   if (status) {
     DB_CloseLockFile(db);

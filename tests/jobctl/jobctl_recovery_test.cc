@@ -1304,6 +1304,192 @@ TEST_F(JobctlRecoveryTest, AJobWhoseNextMediumAnotherJobHoldsWaitsForIt) {
   }
 }
 
+// A job whose medium fills while the library's other medium is a blank in
+// the drive of another job, which labels it while the first waits: the
+// waiting job takes that medium once it is free, whatever it is named by
+// then. It started while the other job handed the drive to its worker, and
+// read the medium there as blank; it went on taking it for blank once it
+// held the drive, and failed with MUM-84, asking for the medium by its new
+// name though it was in a drive, its data sets left not copied. Its next
+// look is held while the other job has named the medium, has given its
+// drive back, and has ended.
+TEST_F(JobctlRecoveryTest, AJobWaitingForABlankAnotherJobLabelsTakesItOnceItIsFree) {
+  constexpr const char* kReserve = "reserve-drive";
+  constexpr const char* kLabel = "label-medium";
+  constexpr const char* kLabelled = "labelled-medium";
+  constexpr const char* kReleased = "drive-released";
+  for (const char* step : {kLabelled, kReleased, ""}) {
+    SCOPED_TRACE(std::string("the waiting job looks again at ") + (*step ? step : "the end"));
+    fs::remove_all(installation_);
+    const std::string medium = " --kind blank --media-kind 1 --capacity 4000000 --ew 1";
+    ASSERT_NO_FATAL_FAILURE(InstallTwoVolumes({"--slot 0" + medium, "--slot 1" + medium}));
+    for (const char* name : {"first.bin", "second.bin"}) {
+      WriteData(installation_ + "/sample/" + name, 2000000, static_cast<uint8_t>(name[0]));
+    }
+    const std::string tag = *step ? step : "end";
+    PausePoints other_points(scratch_.File("other-" + tag),
+                             {kReserve, kLabel, kLabelled, kReleased});
+    std::unique_ptr<ChildProcess> other = Start("BFB", {other_points.Setting()}, "other-" + tag);
+    // The other job's controller has handed its drive with the blank over
+    // to its worker, which has not taken it yet: the waiting job starts and
+    // looks at the changer meanwhile.
+    ASSERT_TRUE(other_points.Reached(kReserve)) << Output("other-" + tag);
+    PausePoints attempts = Attempts("attempts-" + tag);
+    std::unique_ptr<ChildProcess> job = Start("BF", {attempts.Setting()}, "job-" + tag);
+    EXPECT_TRUE(Shows(job.get(), "job-" + tag, "[worker started]")) << Output("job-" + tag);
+    other_points.Go(kReserve);
+    // The other job's worker holds its drive with the blank, not yet named.
+    ASSERT_TRUE(other_points.Reached(kLabel)) << Output("other-" + tag);
+    // Its first medium takes a.bin and first.bin; second.bin needs the blank.
+    const bool waits = attempts.Reached(kAttempt, 120000);
+    EXPECT_TRUE(waits) << Output("job-" + tag);
+    // The other job names the medium, writes and gives its drive back, held
+    // at `step` while the waiting job looks again.
+    other_points.Go(kLabel);
+    for (const char* point : {kLabelled, kReleased}) {
+      if (std::string(point) == step) break;
+      EXPECT_TRUE(other_points.Reached(point)) << point << "\n" << Output("other-" + tag);
+      other_points.Go(point);
+    }
+    if (*step) {
+      EXPECT_TRUE(other_points.Reached(step)) << Output("other-" + tag);
+    } else {
+      EXPECT_EQ(other->Wait(120000), 0) << Output("other-" + tag);
+    }
+    // The look, and every one after it, goes on.
+    fs::remove(scratch_.File("attempts-" + tag) + "/" + kAttempt + ".reached");
+    if (waits) attempts.Go(kAttempt);
+    if (*step) {
+      other_points.Go(step);
+      if (std::string(step) == kLabelled) {
+        EXPECT_TRUE(other_points.Reached(kReleased)) << Output("other-" + tag);
+        other_points.Go(kReleased);
+      }
+      EXPECT_EQ(other->Wait(120000), 0) << Output("other-" + tag);
+    }
+    EXPECT_EQ(job->Wait(120000), 0) << Output("job-" + tag);
+    const std::string out = Output("job-" + tag);
+    EXPECT_NE(out.find(Ended("BF") + "success"), std::string::npos) << out;
+    const std::string waiting = "[status] Waiting for a medium that another job holds:";
+    const size_t at = std::min(out.find(waiting), out.size());
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(line.find("{Blank} in DRIVE"), std::string::npos) << out;
+    for (const char* refusal : {"MUM-74", "MUM-84", "MUM-86", "APBU-65"}) {
+      EXPECT_EQ(out.find(refusal), std::string::npos) << refusal << "\n" << out;
+    }
+    std::vector<std::string> taken;
+    for (const MediumSession& s : AllSessions()) {
+      for (const MediumEntry& e : s.entries) taken.push_back(e.name);
+    }
+    for (const char* name : {"DATA:a.bin", "DATA:first.bin", "DATA:second.bin", "DATB:b.bin"}) {
+      EXPECT_EQ(std::count(taken.begin(), taken.end(), name), 1) << name;
+    }
+  }
+}
+
+// Two jobs meeting at the lock of a database of the installation: the
+// waiting job is held before one of its updates of the database (its
+// controller's first update of the Status Database, before it connected;
+// the controller's first update of the System Control Database, while it
+// loads the job, and a later one; its worker's first and a later one),
+// while the other job's controller
+// holds the database inside its first update. The waiting job says on its
+// output what it waits for, and goes on once the database is given back
+// (before, it waited without a word, and its orvqueue gave up after 30
+// seconds when the wait came before its controller connected).
+TEST_F(JobctlRecoveryTest, AJobMeetingADatabaseAnotherJobHoldsSaysSoAndGoesOn) {
+  struct Case {
+    const char* lock;     // the database's lock file, without ".lck"
+    const char* name;     // the database as the wait names it
+    const char* program;  // the waiting job's program that meets it
+    int update;           // at its update
+    const char* line;     // what the wait's line begins with
+  };
+  const Case cases[] = {
+      {"TMPCDOVC", "System Control Database", "jobctl", 1, "[status] "},
+      {"TMPCDOVC", "System Control Database", "jobctl", 5, "[status] "},
+      {"TMPCDOVC", "System Control Database", "mover", 1, "[status] "},
+      {"TMPCDOVC", "System Control Database", "mover", 3, "[status] "},
+      // (The jobs before made the Status Database: none makes it here.)
+      {"TMPSDOVC", "Status Database", "jobctl", 1, "jobctl: "},
+  };
+  ASSERT_NO_FATAL_FAILURE(InstallTwoVolumes({"--slot 0 --kind blank --media-kind 1",
+                                             "--slot 1 --kind blank --media-kind 1"}));
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + c.program + " at its update " +
+                 std::to_string(c.update));
+    const std::string text =
+        std::string("Waiting for the ") + c.name + " that another job or program holds:";
+    const std::string n = std::to_string(round++);
+    const std::string before = std::string("db-lock-") + c.lock + "-" + c.program + "-" +
+                               std::to_string(c.update);
+    const std::string held = std::string("db-locked-") + c.lock + "-jobctl-1";
+    PausePoints waiter_points(scratch_.File("waiter-" + n), {before});
+    std::unique_ptr<ChildProcess> waiter = Start("BF", {waiter_points.Setting()}, "waiter-" + n);
+    ASSERT_TRUE(waiter_points.Reached(before)) << Output("waiter-" + n);
+    PausePoints holder_points(scratch_.File("holder-" + n), {held});
+    std::unique_ptr<ChildProcess> holder = Start("BFB", {holder_points.Setting()}, "holder-" + n);
+    const bool holds = holder_points.Reached(held);
+    EXPECT_TRUE(holds) << Output("holder-" + n);
+    // Each point holds once.
+    fs::remove(scratch_.File("waiter-" + n) + "/" + before + ".reached");
+    fs::remove(scratch_.File("holder-" + n) + "/" + held + ".reached");
+    waiter_points.Go(before);
+    // (A bound against hanging while the other job holds the database, not
+    // a verdict on timing.)
+    bool said = false;
+    for (int waited = 0; !said && waited < 60000 && waiter->Running(); waited += 10) {
+      said = Output("waiter-" + n).find(c.line + text) != std::string::npos;
+      if (!said) ::usleep(10000);
+    }
+    EXPECT_TRUE(said) << Output("waiter-" + n);
+    if (holds) holder_points.Go(held);
+    EXPECT_EQ(holder->Wait(120000), 0) << Output("holder-" + n);
+    EXPECT_EQ(waiter->Wait(120000), 0) << Output("waiter-" + n);
+    const std::string out = Output("waiter-" + n);
+    EXPECT_NE(out.find(Ended("BF") + "success"), std::string::npos) << out;
+    EXPECT_EQ(out.find("DB-25"), std::string::npos) << out;
+    EXPECT_EQ(out.find("did not connect"), std::string::npos) << out;
+  }
+}
+
+// A jobctl that waits for a database another job holds before it has
+// connected to its orvqueue (the other job's controller held inside its
+// first update of the Status Database) is waited for past orvqueue's 30
+// seconds: orvqueue says that it has not connected and still runs, the
+// jobctl has said what it waits for, and the job runs once the database is
+// given back (before, orvqueue gave up after 30 seconds, ending with 1, and
+// the job never ran).
+TEST_F(JobctlRecoveryTest, AJobctlWaitingForADatabaseBeforeItConnectsIsWaitedFor) {
+  ASSERT_NO_FATAL_FAILURE(InstallTwoVolumes({"--slot 0 --kind blank --media-kind 1",
+                                             "--slot 1 --kind blank --media-kind 1"}));
+  // The first job makes the Status Database.
+  ASSERT_EQ(Run("BFB"), 0) << Output();
+  const std::string held = "db-locked-TMPSDOVC-jobctl-1";
+  PausePoints holder_points(scratch_.File("holder"), {held});
+  std::unique_ptr<ChildProcess> holder = Start("BFB", {holder_points.Setting()}, "holder");
+  ASSERT_TRUE(holder_points.Reached(held)) << Output("holder");
+  fs::remove(scratch_.File("holder") + "/" + held + ".reached");
+  std::unique_ptr<ChildProcess> waiter = Start("BF", {}, "waiter");
+  // (A bound against hanging, well past orvqueue's 30 seconds.)
+  bool late = false;
+  for (int waited = 0; !late && waited < 120000 && waiter->Running(); waited += 10) {
+    late = Output("waiter").find("has not connected within 30 seconds; it still runs") !=
+           std::string::npos;
+    if (!late) ::usleep(10000);
+  }
+  EXPECT_TRUE(late) << Output("waiter");
+  holder_points.Go(held);
+  EXPECT_EQ(holder->Wait(120000), 0) << Output("holder");
+  EXPECT_EQ(waiter->Wait(120000), 0) << Output("waiter");
+  const std::string out = Output("waiter");
+  EXPECT_NE(out.find("jobctl: Waiting for the Status Database that another job or program holds:"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(Ended("BF") + "success"), std::string::npos) << out;
+}
+
 // A job whose next medium waits for drives that no process holds by a
 // reservation: another program holds the hand-over lock of both drives
 // (as a job does for a moment while it hands a drive to its worker), so no

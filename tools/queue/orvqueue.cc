@@ -621,11 +621,14 @@ int Run(int argc, char** argv) {
   // other is closed and waited past.
   Channel job;
   const uint64_t until = platform::CurrentClock().MonotonicMillis() + kConnectWaitMillis;
+  bool said_late = false;
   while (job.manager == nullptr) {
     if (NETIPC_HasPendingConnection(listener.manager)) {
       TransportManager* candidate = NETIPC_New();
       if (NETIPC_Accept(listener.manager, candidate).ok() &&
-          Registered(candidate, id, until, program)) {
+          Registered(candidate, id,
+                     platform::CurrentClock().MonotonicMillis() + kConnectWaitMillis,
+                     program)) {
         job.manager = candidate;
       } else {
         NETIPC_Abort(candidate);
@@ -642,10 +645,14 @@ int Run(int argc, char** argv) {
                     *program.exit_code, logged ? " and in " : "", logged ? log.c_str() : "");
       return 1;
     }
-    if (platform::CurrentClock().MonotonicMillis() > until) {
-      terminal.Line("orvqueue: jobctl did not connect within %u seconds.",
-                    kConnectWaitMillis / 1000);
-      return 1;
+    // A jobctl that still runs is waited for: it may wait for what
+    // another job holds (a database, say, which it names above), and such a
+    // wait is no fault. That it has not connected yet is said once.
+    if (!said_late && platform::CurrentClock().MonotonicMillis() > until) {
+      said_late = true;
+      terminal.Line("orvqueue: jobctl (process %d) has not connected within %u seconds; it still "
+                    "runs and is waited for (what it waits for, when it knows, is said above).",
+                    program.program.pid, kConnectWaitMillis / 1000);
     }
     std::vector<int> sockets;
     NETIPC_AddSockets(listener.manager, &sockets);
