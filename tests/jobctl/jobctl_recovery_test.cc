@@ -2065,5 +2065,28 @@ TEST_F(JobctlRecoveryTest, ANameSpaceWrittenWithAnEqualsSignIsTheCommandFilesRef
   EXPECT_EQ(out.find("RSC-1"), std::string::npos) << out;
 }
 
+// A read-only installation: the jobs could reserve no drive there (each
+// lock is a file made in the lock directory), and their statuses cannot be
+// stored, so a job's end could only be told by its bare code. orvqueue
+// says so before any job, the lock directory named and why, and exits 1.
+TEST_F(JobctlRecoveryTest, AReadOnlyInstallationIsRefusedBeforeAnyJobSayingWhy) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0 --kind blank --media-kind 1"})));
+  WithoutFileRights();
+  const auto write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  std::vector<fs::path> places = {installation_};
+  for (const auto& e : fs::recursive_directory_iterator(installation_)) places.push_back(e.path());
+  for (const fs::path& p : places) fs::permissions(p, write, fs::perm_options::remove);
+  const int code = Run("BF");
+  for (const fs::path& p : places) fs::permissions(p, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(code, 1) << Output();
+  EXPECT_NE(Output().find("orvqueue: the jobs cannot be numbered and their drives cannot be "
+                          "reserved:\n  LOCK-4 The lock directory <" + installation_ +
+                          "/locks> is not used: it cannot be written (Permission denied).\n"),
+            std::string::npos)
+      << Output();
+  EXPECT_EQ(Output().find("<...>"), std::string::npos) << Output();
+  EXPECT_EQ(Output().find("Job C:\\BF.cmd sent."), std::string::npos) << Output();
+}
+
 }  // namespace
 }  // namespace orv::test
