@@ -1,6 +1,7 @@
 #include "admin/admin_app.h"
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "admin/admin_main_frame.h"
@@ -9,8 +10,11 @@
 #include "admin/config_document.h"
 #include "admin/config_notebook_view.h"
 #include "admin/installation_dialogs.h"
+#include "database/messages/gui_records.h"
+#include "database/messages/resource_file.h"
 #include "foundation/error_report.h"
 #include "foundation/status_routing.h"
+#include "guilib/resource_file_source.h"
 #include "guilib/wapp_codes.h"
 #include "platform/gui/common_dialogs.h"
 #include "platform/gui/dialog.h"
@@ -44,6 +48,21 @@ CAdminApp::~CAdminApp() { cache_set_.reset(); }
 
 Status CAdminApp::LoadSettings(const std::string& program_directory) {
   Status status = CSuiteApp::LoadSettings(program_directory);
+  // The program's windows, menus and texts are its own resource file's:
+  // without it the start would show nothing and end as if all went well.
+  if (OwnResourcesFailed()) {
+    status.reset();
+    const std::vector<std::string> missing =
+        MissingProgramResourceFiles(program_directory, GetProgramNumber());
+    std::string names;
+    for (const std::string& name : missing) names += (names.empty() ? "" : " and ") + name;
+    if (missing.empty()) {
+      names = RSC_GuiOwnIndexName(GetProgramNumber()) + kRscExtension + " and " +
+              RSC_GuiOwnDataName(GetProgramNumber()) + kRscExtension;
+    }
+    return STATUS_New(missing.empty() ? kWappOwnResourcesUnread : kWappNoOwnResources, nullptr,
+                      "%s%s", names.c_str(), program_directory.c_str());
+  }
   // The spin button and the time-of-day control are plain windows of the
   // layer: nothing is registered for them.
   main_frame_id_ = kIdrAdminMainFrame;

@@ -5,6 +5,7 @@
 
 #include "changer/ald_internal.h"
 #include "changer/device/media_device_helpers.h"
+#include "media/vtl_access.h"
 #include "runtime/memory.h"
 
 namespace orv {
@@ -26,11 +27,8 @@ int32_t ALD_DriveElementOf(Ald* ald, uint32_t index) {
 
 Status ALD_ScsiStatusToError(Ald* ald, uint32_t code) {
   if (code == 0) return nullptr;
-  StatusExtraData* extra = nullptr;
-  if (const char* text = SD_LastErrorText(ald->changer); text != nullptr) {
-    extra = STATUS_NewTextExtraData(text, static_cast<uint32_t>(std::strlen(text) + 1));
-  }
-  Status status = STATUS_New(code, extra, "");
+  const char* text = SD_LastErrorText(ald->changer);
+  Status status = VtlFaultStatus(code, text != nullptr ? text : "");
   if (code == kSdNotReady || code == kSdTimeout || code == kMcMechanism || code == kMcHardware) {
     STATUS_Chain(&status, STATUS_New(kMdDeviceTrouble, nullptr, ""));
   } else if (code == kMcCleanedAtLoad) {

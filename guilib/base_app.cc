@@ -169,6 +169,7 @@ gui::BOOL CBaseApp::InitInstance() {
   if (!status && gui::AfxGetResourceHandle() == nullptr) {
     own_resources_ = OpenProgramResources(program_directory_, program_number_);
     if (own_resources_) gui::AfxSetResourceHandle(own_resources_.get());
+    own_resources_failed_ = !own_resources_;
   }
   if (!status) status = LoadSettings(program_directory_);
   if (!status && splash_id_ != 0 && !splash_) {
@@ -275,8 +276,10 @@ gui::BOOL CBaseApp::InitInstance() {
     if (!second_start) {
       start_failed_ = true;
       char code[32];
+      // The message with its arguments, as the error report shows it.
+      char message[kMessageBufferSize];
       TellStartFailure(m_pszAppName, std::string("cannot start: ") + EH_CodeText(status.get(), code, sizeof code) +
-                                         " " + EH_MessageText(status.get()).value_or(""));
+                                         " " + EH_FormattedMessage(status.get(), message, sizeof message));
     }
     StatusReporter* reporter = STATUS_GetReporter();
     if (reporter != nullptr && !second_start) EH_ReportStatus(reporter, std::move(status));

@@ -140,6 +140,10 @@ class CBaseApp : public gui::CWinApp {
   DECLARE_MESSAGE_MAP()
 
  protected:
+  // Whether the start looked for the program's own resource file and could
+  // not open it (a resource source set before the start is not looked for).
+  bool OwnResourcesFailed() const { return own_resources_failed_; }
+
   uint16_t program_number_ = 0;
   uint32_t main_frame_id_ = 17000;
   uint32_t splash_id_ = 17998;
@@ -165,6 +169,7 @@ class CBaseApp : public gui::CWinApp {
   // The program's own resources, current until a resource library replaces
   // them.
   std::unique_ptr<gui::ResourceSource> own_resources_;
+  bool own_resources_failed_ = false;
   // The message table and reporter this application made (start-up steps
   // 15 and 16); released by the destructor.
   MessageTable* message_table_ = nullptr;

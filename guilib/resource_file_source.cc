@@ -6,6 +6,7 @@
 #include "database/messages/gui_records.h"
 #include "database/messages/resource_file.h"
 #include "engine/ct_engine.h"
+#include "platform/files.h"
 #include "platform/host_path.h"
 #include "runtime/memory.h"
 #include "runtime/path.h"
@@ -111,6 +112,22 @@ std::unique_ptr<CResourceFileSource> OpenProgramResources(const std::string& pro
                                                           uint16_t program_number) {
   return CResourceFileSource::Open(program_directory, RSC_GuiOwnIndexName(program_number),
                                    RSC_GuiOwnDataName(program_number));
+}
+
+std::vector<std::string> MissingProgramResourceFiles(const std::string& program_directory,
+                                                     uint16_t program_number) {
+  const std::string directory = platform::OwnDirectoryToSystem("PROGRAM", program_directory);
+  std::vector<std::string> missing;
+  for (const std::string& base :
+       {RSC_GuiOwnIndexName(program_number), RSC_GuiOwnDataName(program_number)}) {
+    const std::string name = base + kRscExtension;
+    platform::FileInfo info{};
+    const bool separated = !directory.empty() && (directory.back() == '\\' || directory.back() == '/');
+    if (!platform::StatFile(directory + (separated ? "" : "\\") + name, &info)) {
+      missing.push_back(name);
+    }
+  }
+  return missing;
 }
 
 }  // namespace orv

@@ -50,5 +50,9 @@ std::unique_ptr<CResourceFileSource> OpenFamilyResourceLibrary(const std::string
 // there.
 std::unique_ptr<CResourceFileSource> OpenProgramResources(const std::string& program_directory,
                                                           uint16_t program_number);
+// The files of the program's own resource file ("KPG5NDX.RSF",
+// "KPG5DAT.RSF") that are not in its directory, in that order.
+std::vector<std::string> MissingProgramResourceFiles(const std::string& program_directory,
+                                                     uint16_t program_number);
 
 }  // namespace orv

@@ -751,7 +751,7 @@ void MD_WriteBlocks(MdDataSession* session, std::span<const std::span<const uint
       ++volume->statistics[74];
       VtlTrace(std::string("drive ") + volume->device->name + " write block " +
                std::to_string(faults[b].block) + " failed: " + faults[b].text);
-      results[b] = STATUS_New(faults[b].code, nullptr, "%s", faults[b].text);
+      results[b] = VtlFaultStatus(faults[b].code, faults[b].text);
     } else if (volume->gone != 0 || !loaded) {
       results[b] = STATUS_New(kMdVolumeGone, nullptr, "");
     } else {

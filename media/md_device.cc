@@ -174,7 +174,7 @@ Status MD_EjectMedium(MediaDevice* device, uint32_t eject) {
         return 0u;
       });
   if (error != 0) return VtlErrorStatus(error);
-  if (code != 0) return STATUS_New(code, nullptr, "");
+  if (code != 0) return VtlFaultStatus(code, text);
   return nullptr;
 }
 

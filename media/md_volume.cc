@@ -174,7 +174,7 @@ Status MD_CloseVolume(MdVolume* volume) {
     return 0u;
   });
   VtlTrace(std::string("drive ") + volume->device->name + " rewind");
-  if (code != 0) return STATUS_New(kMdFaultInjected, nullptr, "%s", text);
+  if (code != 0) return VtlFaultStatus(kMdFaultInjected, text);
   return nullptr;
 }
 

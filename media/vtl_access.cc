@@ -73,6 +73,14 @@ uint32_t VtlTakeFault(platform::VtlState& state, const char* command, int32_t el
   return 0;
 }
 
+Status VtlFaultStatus(uint32_t code, const std::string& text) {
+  StatusExtraData* extra =
+      text.empty() ? nullptr
+                   : STATUS_NewTextExtraData(text.c_str(), static_cast<uint32_t>(text.size() + 1));
+  if (code != kMdFaultInjected) return STATUS_New(code, extra, "");
+  return STATUS_New(code, extra, "%s", text.empty() ? "a fault without a text" : text.c_str());
+}
+
 int32_t VtlDriveRecordOfDevice(int32_t device_index) {
   platform::VtlTopology topology;
   if (platform::VtlReadTopology(VtlLibraryDirectory(), &topology) != 0) return -1;

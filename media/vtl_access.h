@@ -32,6 +32,13 @@ void VtlTrace(const std::string& line);
 uint32_t VtlTakeFault(platform::VtlState& state, const char* command, int32_t element,
                       int32_t drive, bool* dirty, std::string* text);
 
+// The status of a fault a device reported with `code` and `text`: the text,
+// when there is one, as the status's text block; a fault in the library's
+// own words (MD-162, "The device reported: %s") also as its message's
+// argument, or words saying it came without one, so that the message is
+// never left with an empty place.
+Status VtlFaultStatus(uint32_t code, const std::string& text);
+
 // The drive record of a device (by its index in the topology), -1 for no
 // drive.
 int32_t VtlDriveRecordOfDevice(int32_t device_index);

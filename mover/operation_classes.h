@@ -229,9 +229,12 @@ Status APBU_OpMarkMigrated(OperationObject* op, PathName* path);
 // The record of the session the medium holds, before its data sets are
 // recorded in the history (history lookup on): written as APBU_OpFinishRecords
 // writes it, with `files` and `size` the session's, inside an update of the
-// System Control Database. APBU_OpFinishRecords writes over it.
+// System Control Database, but with the end time 0 until `recorded` (every
+// data set of it recorded): a record whose recording was cut short (a stop,
+// a kill) so says that the history names fewer of its files than it counts.
+// APBU_OpFinishRecords writes over it.
 Status APBU_OpRecordSession(OperationObject* op, uint32_t files, double size,
-                            const uint8_t* session_statistics);
+                            const uint8_t* session_statistics, bool recorded);
 Status APBU_OpFinishRecords(OperationObject* op, uint32_t files, uint32_t size_low,
                             uint32_t size_high, const uint8_t* session_statistics,
                             const uint8_t* medium_statistics, const uint8_t* device_statistics,

@@ -104,12 +104,12 @@ Status PutSessionRecord(OperationObject* op, uint32_t files, double size,
 }  // namespace
 
 Status APBU_OpRecordSession(OperationObject* op, uint32_t files, double size,
-                            const uint8_t* session_statistics) {
+                            const uint8_t* session_statistics, bool recorded) {
   Database* control = APBU_OpControlDatabase(op);
   if (control == nullptr || op->history_lookup == 0 || op->sessions == nullptr) return nullptr;
   Status status = DB_BeginUpdate(control);
   if (status) return status;
-  status = PutSessionRecord(op, files, size, session_statistics, Now());
+  status = PutSessionRecord(op, files, size, session_statistics, recorded ? Now() : 0);
   STATUS_Chain(&status, DB_EndUpdate(control));
   return status;
 }

@@ -51,8 +51,9 @@ Status RecordDataSet(void* object, PathName* path, uint32_t size, const DateTime
                                     fallback ? 1 : 0, children ? 1 : 0);
 }
 
-Status RecordSession(void* object, uint32_t files, double bytes, const uint8_t* statistics88) {
-  return APBU_OpRecordSession(Op(object), files, bytes, statistics88);
+Status RecordSession(void* object, uint32_t files, double bytes, const uint8_t* statistics88,
+                     bool recorded) {
+  return APBU_OpRecordSession(Op(object), files, bytes, statistics88, recorded);
 }
 
 Status AddBackupListRecord(void* object, PathName* path, uint32_t, bool) {

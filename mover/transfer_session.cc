@@ -20,8 +20,9 @@ bool HoldsLeftOver(const StatusObject* chain) {
 
 // The session's record, before its data sets go into the history: with the
 // files the medium holds whole (the recording may be cut short by a stop or
-// a kill; the finished request writes what it recorded over it).
-Status RecordHeldSession(TransferSession* s, const uint8_t* statistics88) {
+// a kill; the finished request writes what it recorded over it), and again
+// once they all are (`recorded`), which gives it its end time.
+Status RecordHeldSession(TransferSession* s, const uint8_t* statistics88, bool recorded) {
   TransferOperation* op = s->operation;
   if (op->history_lookup == 0 || op->record_session == nullptr) return nullptr;
   uint32_t files = 0;
@@ -34,7 +35,7 @@ Status RecordHeldSession(TransferSession* s, const uint8_t* statistics88) {
     bytes += static_cast<double>(entry->size);
   }
   if (status) return status;
-  return op->record_session(op->object, files, bytes, statistics88);
+  return op->record_session(op->object, files, bytes, statistics88, recorded);
 }
 
 }  // namespace
@@ -137,10 +138,11 @@ Status BS_RunSession(TransferSession* s, uint8_t* statistics88) {
   if (!stopped) {
     platform::FailpointReach("mover-before-recording");
     // Nothing of the session goes into the history without its record.
-    Status recorded = RecordHeldSession(s, statistics88);
+    Status recorded = RecordHeldSession(s, statistics88, false);
     if (!recorded) {
       recorded = BS_RecordCatalogue(s, s->operation->history_lookup != 0, left_over);
     }
+    if (!recorded) recorded = RecordHeldSession(s, statistics88, true);
     if (recorded) {
       chain = std::move(recorded);
     } else {

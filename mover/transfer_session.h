@@ -109,9 +109,11 @@ struct TransferOperation {
   Status (*close_rules)(void* object) = nullptr;
   // The record of the session the medium now holds whole, written before
   // any of its data sets is recorded in the history: the files it holds,
-  // their bytes and the session's statistics (88 bytes).
+  // their bytes and the session's statistics (88 bytes); written again
+  // once every data set is recorded (`recorded`): only then does it get
+  // its end time.
   Status (*record_session)(void* object, uint32_t files, double bytes,
-                           const uint8_t* statistics88) = nullptr;
+                           const uint8_t* statistics88, bool recorded) = nullptr;
   // One data set written: path, size, its DOS date-time 3, fallback, children.
   Status (*record_data_set)(void* object, PathName* path, uint32_t size, const DateTime* time,
                             bool fallback, bool children) = nullptr;

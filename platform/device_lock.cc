@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/env_var.h"
@@ -73,6 +75,11 @@ std::string DeviceLockDirectory() {
 bool DeviceLockDirectoryRefused(std::string* refusal) {
   refusal->clear();
   const int dir = OpenPrivateDirectory(DeviceLockDirectory(), refusal);
+  // Every lock is a file made in it: a directory that cannot be written (a
+  // read-only installation) would fail each reservation.
+  if (dir >= 0 && ::faccessat(dir, ".", W_OK, AT_EACCESS) != 0) {
+    *refusal = std::string("it cannot be written (") + std::strerror(errno) + ")";
+  }
   if (dir >= 0) ::close(dir);
   return !refusal->empty();
 }

@@ -41,8 +41,8 @@ void SetDeviceLockBase(const std::string& installation_directory);
 std::string DeviceLockDirectory();
 
 // Whether the lock directory in force is refused (it is made when
-// missing): true when it is not the user's own or is open to others, with
-// what is wrong with it in `refusal`. A directory that cannot be made or
+// missing): true when it is not the user's own, is open to others or
+// cannot be written, with what is wrong with it in `refusal`. A directory that cannot be made or
 // opened at all is not refused here; taking a lock there fails.
 bool DeviceLockDirectoryRefused(std::string* refusal);
 

@@ -242,6 +242,17 @@ bool ProgramEnded(WatchedProgram* child, int timeout_ms, int* exit_code) {
   }
 }
 
+bool SignalProgram(WatchedProgram* child, int signal) {
+  if (child->pid <= 0) {
+    errno = ESRCH;
+    return false;
+  }
+  // Through the process's descriptor where there is one: it names this
+  // process and no later one, whatever became of its number.
+  if (child->end >= 0) return syscall(SYS_pidfd_send_signal, child->end, signal, nullptr, 0) == 0;
+  return kill(child->pid, signal) == 0;
+}
+
 long ReadProgramOutput(WatchedProgram* child, char* buffer, unsigned long size, int timeout_ms) {
   if (child->output < 0) {
     errno = EBADF;

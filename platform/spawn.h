@@ -56,6 +56,11 @@ bool SpawnWatchedProgram(const char* program, const char* const* argv, WatchedPr
 // `timeout_ms` (0: only looks); the end wakes the wait at once.
 bool ProgramEnded(WatchedProgram* child, int timeout_ms, int* exit_code);
 
+// Sends `signal` (kSignalTerminate, say) to the watched program unless it has
+// been collected; from the thread that collects it. False with errno set
+// when it cannot be sent (ESRCH: the program has ended).
+bool SignalProgram(WatchedProgram* child, int signal);
+
 // Reads what the watched program wrote, waiting at most `timeout_ms` for it:
 // the byte count, 0 once every writer has closed the pipe (its end and its
 // children's), -1 when nothing came in time (errno EAGAIN) or on an error.

@@ -1,5 +1,6 @@
 #include "platform/vtl.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -479,6 +480,23 @@ uint32_t VtlReadTopology(const std::string& directory, VtlTopology* topology) {
   uint32_t error = ReadWholeFile(directory + "/topology.bin", &bytes, kVtlNoLibrary);
   if (error != 0) return error;
   return VtlDecodeTopology(bytes, topology);
+}
+
+bool VtlLibraryThere(const std::string& directory) {
+  struct stat info {};
+  for (const char* file : {"/topology.bin", "/state.bin"}) {
+    if (::lstat((directory + file).c_str(), &info) == 0) return true;
+  }
+  DIR* media = ::opendir((directory + "/media").c_str());
+  if (media == nullptr) return false;
+  bool image = false;
+  while (const dirent* entry = ::readdir(media)) {
+    const size_t length = std::strlen(entry->d_name);
+    image = image || (entry->d_name[0] == 'M' && length > 4 &&
+                      std::strcmp(entry->d_name + length - 4, ".img") == 0);
+  }
+  ::closedir(media);
+  return image;
 }
 
 uint32_t VtlCreateLibrary(const std::string& directory, const VtlTopology& topology) {

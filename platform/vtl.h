@@ -213,6 +213,9 @@ VtlState VtlEmptyState(const VtlTopology& topology);
 
 // Reads topology.bin of the directory (kVtlNoLibrary when there is none).
 uint32_t VtlReadTopology(const std::string& directory, VtlTopology* topology);
+// Whether the directory holds a library, whole or in part: its topology,
+// its state or a medium's image. Making one there would lose its media.
+bool VtlLibraryThere(const std::string& directory);
 // Creates the directory, writes topology.bin and a fresh state (both
 // atomically) and the media/ directory.
 uint32_t VtlCreateLibrary(const std::string& directory, const VtlTopology& topology);

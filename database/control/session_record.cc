@@ -185,7 +185,15 @@ int DB_PrintSessionRecord(DbTable* table, std::FILE* out) {
   dump.Line("Files", ByteCountText(r.files));
   dump.Line("Size", ByteCountText(r.size));
   dump.Time("StartTime", r.start_time);
-  dump.Time("EndTime", r.end_time);
+  // A session's record gets its end time once every data set of the
+  // session is recorded in the history: without one the recording was cut
+  // short, and the counts above are the medium's, not the history's.
+  if (r.end_time == 0) {
+    dump.Line("EndTime", "none: the recording was cut short; the history names only the files "
+                         "recorded before");
+  } else {
+    dump.Time("EndTime", r.end_time);
+  }
   if (const char* name = NameSpaceName(r.tracking_name_space)) {
     dump.Line("Tracking NameSpace", name);
   } else {

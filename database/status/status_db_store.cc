@@ -36,7 +36,8 @@ void StoreFileAttachment(DbTable* table, PathName* source, const char* extension
   char name[kDbStatusNameSize];
   Status copied = DB_CopyAttachment(table, source, extension, name);
   if (copied) {
-    Report(on_failure, context, status, NotStored(table, std::move(copied), PATH_Text(source)));
+    Report(on_failure, context, status,
+           NotStored(table, std::move(copied), PATH_FullText(source)));
     return;
   }
   std::memcpy(table->record->buffer + field, name, kDbStatusNameSize);

@@ -452,6 +452,49 @@ TEST_F(AdminReadmeTest, WithoutItsMessageFileTheProgramSaysSoAndExitsOne) {
   EXPECT_EQ(admin.Wait(30000), kStartFailedExitCode);
 }
 
+// The program beside its message file but without its own resource file (its
+// windows, menus and texts), or with one it cannot read: it says which file
+// and where on standard error (and in the error report, which a stop signal
+// here cancels), and exits 1 instead of showing nothing and ending as if
+// all went well.
+TEST_F(AdminReadmeTest, WithoutItsOwnResourceFileTheProgramNamesItAndExitsOne) {
+  const struct {
+    const char* file;     // the file missing, or damaged
+    bool damaged;
+    const char* said;     // after "admin: cannot start: "
+  } cases[] = {
+      {"KPG5NDX.RSF", false, "WAPP-15 The program's resource file <KPG5NDX.RSF> is missing from its directory <"},
+      {"KPG5DAT.RSF", false, "WAPP-15 The program's resource file <KPG5DAT.RSF> is missing from its directory <"},
+      {"KPG5DAT.RSF", true, "WAPP-16 The program's resource file <KPG5NDX.RSF and KPG5DAT.RSF> in its directory <"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.damaged ? " damaged" : " missing"));
+    const std::string directory = scratch_.File(std::string("program-") + std::to_string(&c - cases));
+    fs::create_directories(directory);
+    for (const char* name : {"admin", "KPG5NDX.RSF", "KPG5DAT.RSF", "KGUINDX.RSF", "KGUIDAT.RSF", "KSTRNDX.RSF",
+                             "KSTRDAT.RSF", "kestrali.hlp"}) {
+      if (!c.damaged && std::string(name) == c.file) continue;
+      fs::copy_file(fs::path(ORV_ADMIN_DIR) / name, fs::path(directory) / name);
+    }
+    if (c.damaged) fs::resize_file(fs::path(directory) / c.file, 100);
+    fs::create_directories(scratch_.File("c"));
+    test::ChildOptions options;
+    options.default_signals = true;
+    options.stderr_file = scratch_.File("admin.err");
+    options.env = {"ORV_DRIVES=C=" + scratch_.File("c"), "QT_QPA_PLATFORM=offscreen"};
+    test::ChildProcess admin({directory + "/admin"}, options);
+    ASSERT_TRUE(admin.started());
+    std::string said;
+    for (int i = 0; i < 6000 && said.find("cannot start") == std::string::npos && admin.Running(); ++i) {
+      QTest::qWait(10);
+      said = ReadFile(scratch_.File("admin.err"));
+    }
+    EXPECT_EQ(said.rfind(std::string("admin: cannot start: ") + c.said + directory + ">", 0), 0u) << said;
+    admin.Signal(SIGTERM);
+    EXPECT_EQ(admin.Wait(30000), kStartFailedExitCode);
+  }
+}
+
 // Without a display (none named, or one that is not there) and without
 // another platform, the program says how to run it and exits 1 before its
 // windowed layer starts.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -463,6 +464,82 @@ TEST_F(JobctlRecoveryTest, AControllerKilledWhileItsMoverRecordsLeavesTheSession
     EXPECT_EQ(check.Wait(120000), 0) << ReadFile(scratch_.File("orvcheck.out"));
     const std::string checked = ReadFile(scratch_.File("orvcheck.out"));
     EXPECT_EQ(checked.find("A version of "), std::string::npos) << checked;
+  }
+}
+
+// A mover killed once its session is closed on the medium, before it is
+// recorded, or while its data sets are recorded: the job's closing line
+// says what the medium holds that the records lack, instead of "0
+// sessions" or every file as recorded, and a cut recording's session
+// record has no end time, which says its counts are the medium's.
+TEST_F(JobctlRecoveryTest, AJobWhoseRecordingWasCutSaysWhatTheRecordsLack) {
+  const struct {
+    const char* point;  // where the mover is killed
+    const char* written;  // the closing line after "wrote ", from its end
+  } cases[] = {
+      {"mover-before-recording",
+       "0 files, 0 bytes in 0 sessions; 1 more session it wrote on a medium was not recorded, "
+       "so the history names none of its files."},
+      {"mover-recording:3",
+       " in 1 session; the recording of 1 session was cut short, so the history names fewer of "
+       "its files."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
+    fs::remove_all(installation_);
+    ASSERT_NO_FATAL_FAILURE(Install(Description(
+        {"--slot 0 --kind blank --media-kind 1", "--slot 1 --kind blank --media-kind 1"}, 1000)));
+    EXPECT_EQ(Run("BF", {std::string("ORV_TEST_FAILPOINT=") + c.point}), 1) << Output();
+    EXPECT_NE(Output().find(Ended("BF") + "APBU-62"), std::string::npos) << Output();
+    const std::string written = Written("BF");
+    ASSERT_GE(written.size(), std::strlen(c.written)) << Output();
+    EXPECT_EQ(written.substr(written.size() - std::strlen(c.written)), c.written) << Output();
+    BackupRecords records;
+    ASSERT_NO_FATAL_FAILURE(ReadRecords(
+        installation_, std::string("[") + kComputer + ".TSA]" + kComputer + "/DATA:", &records,
+        installation_ + "/history/DATA"));
+    for (const DbSessionRecord& s : records.sessions) EXPECT_EQ(s.end_time, 0u) << s.identifier;
+    // The next job's closing line counts only what it wrote itself.
+    EXPECT_EQ(Run("BI"), 0) << Output();
+    EXPECT_EQ(Written("BI").find("not recorded"), std::string::npos) << Output();
+    EXPECT_EQ(Written("BI").find("cut short"), std::string::npos) << Output();
+  }
+}
+
+// A changer fault without a text of its own ends the job with words in
+// the place of the device's text, never an empty "%s".
+TEST_F(JobctlRecoveryTest, AChangerFaultWithoutTextIsSaidInWords) {
+  std::vector<std::string> lines = Description({"--slot 0 --kind blank --media-kind 1"});
+  lines.push_back("vtl fault --command move --times 1000");
+  ASSERT_NO_FATAL_FAILURE(Install(lines));
+  EXPECT_EQ(Run("BF"), 1) << Output();
+  EXPECT_NE(Output().find("\n" + Ended("BF") + "MD-162 The device reported: a fault without a text\n"),
+            std::string::npos)
+      << Output();
+  EXPECT_EQ(Output().find("%s"), std::string::npos) << Output();
+}
+
+// orvqueue stopped (SIGTERM, or Ctrl+C's SIGINT) while its job writes: the
+// job is cancelled and ends with its line (AP-15) and its closing line
+// like any job, the summary follows, and orvqueue exits 1.
+TEST_F(JobctlRecoveryTest, AStoppedQueueEndsItsJobWithTheJobsLines) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    fs::remove_all(installation_);
+    ASSERT_NO_FATAL_FAILURE(InstallTwoVolumes({"--slot 0 --kind blank --media-kind 1"}));
+    ReadPauses pauses(scratch_.File("stop-pauses" + std::to_string(signal)), {"a.bin"});
+    std::unique_ptr<ChildProcess> job = Start("BF", {pauses.Setting()});
+    ASSERT_TRUE(pauses.Reached("a.bin")) << Output();
+    job->Signal(signal);
+    pauses.Go("a.bin");
+    EXPECT_EQ(job->Wait(120000), 1) << Output();
+    const std::string out = Output();
+    EXPECT_NE(out.find("\n" + Ended("BF") + "AP-15 The job has been cancelled.\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\nJob C:\\BF.cmd wrote "), std::string::npos) << out;
+    EXPECT_NE(out.find("\nSummary: 0 of 1 jobs succeeded."), std::string::npos) << out;
+    EXPECT_TRUE(Ends("jobctl")) << out;
+    EXPECT_TRUE(Ends("mover")) << out;
   }
 }
 
@@ -2172,6 +2249,29 @@ TEST_F(JobctlRecoveryTest, ANameSpaceWrittenWithAnEqualsSignIsTheCommandFilesRef
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("RSC-1"), std::string::npos) << out;
+}
+
+// A read-only installation: the jobs could reserve no drive there (each
+// lock is a file made in the lock directory), and their statuses cannot be
+// stored, so a job's end could only be told by its bare code. orvqueue
+// says so before any job, the lock directory named and why, and exits 1.
+TEST_F(JobctlRecoveryTest, AReadOnlyInstallationIsRefusedBeforeAnyJobSayingWhy) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0 --kind blank --media-kind 1"})));
+  WithoutFileRights();
+  const auto write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  std::vector<fs::path> places = {installation_};
+  for (const auto& e : fs::recursive_directory_iterator(installation_)) places.push_back(e.path());
+  for (const fs::path& p : places) fs::permissions(p, write, fs::perm_options::remove);
+  const int code = Run("BF");
+  for (const fs::path& p : places) fs::permissions(p, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(code, 1) << Output();
+  EXPECT_NE(Output().find("orvqueue: the jobs cannot be numbered and their drives cannot be "
+                          "reserved:\n  LOCK-4 The lock directory <" + installation_ +
+                          "/locks> is not used: it cannot be written (Permission denied).\n"),
+            std::string::npos)
+      << Output();
+  EXPECT_EQ(Output().find("<...>"), std::string::npos) << Output();
+  EXPECT_EQ(Output().find("Job C:\\BF.cmd sent."), std::string::npos) << Output();
 }
 
 }  // namespace

@@ -527,7 +527,9 @@ TEST_F(OrvqueueTest, AnAttachmentPlaceTheGroupCouldReachIsNotUsedAndTheJobSaysSo
                                 platform::HostDirectoryToSystem(attach) + "> of the Status "
                                 "Database is not used: " + c.refusal + ".";
     // Below the job's result: what was not stored, then why.
-    const size_t stored = screen_.find("\n    DB-76 A status was stored without its attachment <");
+    // The attachment is named whole, by its drive path in the installation.
+    const size_t stored = screen_.find("\n    DB-76 A status was stored without its attachment <" +
+                                       platform::HostDirectoryToSystem(installation_) + "\\");
     EXPECT_NE(stored, std::string::npos) << screen_;
     EXPECT_NE(screen_.find("\n    " + refused, stored), std::string::npos) << screen_;
     if (std::string(c.member) == "directory") {
@@ -565,7 +567,10 @@ TEST_F(OrvqueueTest, AMarkingJobWhoseMarksPlaceTheGroupMadeSaysItsMarksWereNotSt
   ASSERT_NE(ReadUntil(*tool, "Summary: "), "") << screen_;
   tool->Wait(60000);
   EXPECT_NE(screen_.find("\n    BS-35 On <[TSA]SRV/DATA:> the \"backed up\" marks were not stored: <" +
-                         place + ": it belongs to another user (uid 65534)>."),
+                         place + ": it belongs to another user (uid 65534)>. The data sets this job "
+                         "backed up stay unmarked, but it recorded them all the same: the next "
+                         "incremental or differential backup takes those that changed since this "
+                         "job, as after a backup that marks nothing.\n"),
             std::string::npos)
       << screen_;
   EXPECT_FALSE(fs::exists(place + "/TSA/DATA.state")) << "marks were written in the member's place";

@@ -110,6 +110,38 @@ TEST_F(OrvvtlTest, NamesALibraryDirectoryThatIsNotThere) {
   EXPECT_EQ(Tool("show").exit_code, 0);
 }
 
+// A create where a library is, whole or only its media left, is refused
+// naming it: the library keeps its media and their bar codes, and a job
+// after it still finds them.
+TEST_F(OrvvtlTest, CreateOverALibraryIsRefusedAndTheLibraryKeepsItsMedia) {
+  const std::string refused = "orvvtl: a virtual tape library exists already in " + library_ +
+                              "; it was left as it is, with its media: to make a new library, "
+                              "name a directory that holds none with --dir DIR\n";
+  ASSERT_EQ(Tool("create --row 16 --slots 4 --drives 1").exit_code, 0);
+  ASSERT_EQ(Tool("insert --slot 0 --barcode A001").exit_code, 0);
+  const std::string before = Tool("show").output;
+  ASSERT_NE(before.find("A001"), std::string::npos) << before;
+  for (const char* again : {"create --row 16 --slots 4 --drives 1", "create --drives 2"}) {
+    const ToolRun run = Tool(again);
+    EXPECT_EQ(run.exit_code, 1) << again;
+    EXPECT_EQ(run.output, refused) << again;
+    EXPECT_EQ(Tool("show").output, before) << again;
+  }
+  // Only the media left (the topology and state gone): still a library's.
+  std::filesystem::remove(library_ + "/topology.bin");
+  std::filesystem::remove(library_ + "/state.bin");
+  const ToolRun media_only = Tool("create --row 16 --slots 4 --drives 1");
+  EXPECT_EQ(media_only.exit_code, 1);
+  EXPECT_EQ(media_only.output, refused);
+  // An empty directory is no library: a create makes one there.
+  const std::string empty = scratch_.File("empty");
+  std::filesystem::create_directories(empty);
+  std::filesystem::permissions(empty, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  library_ = empty;
+  EXPECT_EQ(Tool("create --row 16 --slots 4 --drives 1").exit_code, 0);
+}
+
 TEST_F(OrvvtlTest, RefusesUnknownCommandsAndRows) {
   EXPECT_EQ(Tool("juggle").exit_code, 2);
   EXPECT_EQ(Tool("create --row 64").exit_code, 1);

@@ -1,6 +1,7 @@
 #include "tools/queue/job_sessions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 
@@ -10,6 +11,7 @@
 #include "database/core/db_table.h"
 #include "engine/ct_engine.h"
 #include "platform/host_path.h"
+#include "platform/vtl.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
 #include "tools/common/amounts.h"
@@ -17,8 +19,11 @@
 namespace orv::tools {
 namespace {
 
+// The recorded sessions: those of run `run` (all when null) not yet in
+// `counted` are counted and added to it; `identifiers` gets every
+// recorded session's identifier.
 WrittenSessions NewSessions(const std::string& host_installation, const OperationId* run,
-                            std::set<uint16_t>* counted) {
+                            std::set<uint16_t>* counted, std::set<uint16_t>* identifiers) {
   WrittenSessions written;
   if (CT_NodeSize() == 0 && CT_Init(3, 132, 4) != 0) {
     written.readable = false;
@@ -45,6 +50,7 @@ WrittenSessions NewSessions(const std::string& host_installation, const Operatio
   uint32_t stop = 0;
   status = DB_ForEachRecord(table, 1, &stop, [&](DbTable* t, uint32_t*) -> Status {
     const DbSessionRecord session = DB_GetSession(t);
+    identifiers->insert(session.identifier);
     if ((run != nullptr && std::memcmp(session.operation_id, own, 8) != 0) ||
         !counted->insert(session.identifier).second) {
       return Status();
@@ -52,6 +58,8 @@ WrittenSessions NewSessions(const std::string& host_installation, const Operatio
     ++written.sessions;
     written.files += session.files;
     written.bytes += session.size;
+    // The end time comes once every data set of it is recorded.
+    if (session.end_time == 0) ++written.cut_short;
     return Status();
   });
   written.readable = !status;
@@ -61,15 +69,65 @@ WrittenSessions NewSessions(const std::string& host_installation, const Operatio
   return written;
 }
 
+// The session number a medium's session carries in its name ("CP12": 12),
+// 0 when it carries none.
+uint32_t NumberInName(const std::string& name) {
+  size_t at = 0;
+  while (at < name.size() && std::isalpha(static_cast<unsigned char>(name[at]))) ++at;
+  if (at == 0 || at == name.size() || name.size() - at > 5) return 0;
+  uint32_t number = 0;
+  for (; at < name.size(); ++at) {
+    if (!std::isdigit(static_cast<unsigned char>(name[at]))) return 0;
+    number = number * 10 + static_cast<uint32_t>(name[at] - '0');
+  }
+  return number;
+}
+
+// The sessions closed on the library's media that are not in `seen`, added
+// to it; those without a record among `identifiers` are counted. A library
+// that cannot be read counts none.
+uint32_t NewSessionsWithoutRecord(const std::string& host_installation,
+                                  const std::set<uint16_t>& identifiers,
+                                  std::set<std::pair<uint32_t, uint32_t>>* seen) {
+  platform::VtlSetInstallationDirectory(host_installation);
+  const std::string library = platform::VtlDirectory();
+  platform::VtlState state;
+  if (platform::VtlReadState(library, &state) != 0) return 0;
+  uint32_t without = 0;
+  for (uint32_t medium = 1; medium < state.next_medium; ++medium) {
+    platform::VtlImageFile file;
+    platform::VtlImage image;
+    if (file.Open(library, medium, false) != 0 || file.ReadHead(&image) != 0) continue;
+    for (const platform::VtlSession& s : image.sessions) {
+      if (s.state != platform::kVtlSessionClosed || !seen->insert({medium, s.number}).second) {
+        continue;
+      }
+      const uint32_t number = NumberInName(s.name);
+      if (number != 0 && number <= 0xFFFF && identifiers.count(static_cast<uint16_t>(number)) == 0) {
+        ++without;
+      }
+    }
+  }
+  return without;
+}
+
 }  // namespace
 
-void NoteSessionsBeforeRun(const std::string& host_installation, std::set<uint16_t>* counted) {
-  (void)NewSessions(host_installation, nullptr, counted);
+void NoteSessionsBeforeRun(const std::string& host_installation, CountedSoFar* counted) {
+  std::set<uint16_t> identifiers;
+  (void)NewSessions(host_installation, nullptr, &counted->sessions, &identifiers);
+  (void)NewSessionsWithoutRecord(host_installation, identifiers, &counted->medium_sessions);
 }
 
 WrittenSessions NewSessionsOfRun(const std::string& host_installation, const OperationId& run,
-                                 std::set<uint16_t>* counted) {
-  return NewSessions(host_installation, &run, counted);
+                                 CountedSoFar* counted) {
+  std::set<uint16_t> identifiers;
+  WrittenSessions written = NewSessions(host_installation, &run, &counted->sessions, &identifiers);
+  if (written.readable) {
+    written.not_recorded =
+        NewSessionsWithoutRecord(host_installation, identifiers, &counted->medium_sessions);
+  }
+  return written;
 }
 
 std::string WrittenLine(const std::string& command_file, const WrittenSessions& written,
@@ -78,15 +136,26 @@ std::string WrittenLine(const std::string& command_file, const WrittenSessions& 
     return "Job " + command_file +
            ": what it wrote cannot be told (the System Control Database cannot be read).";
   }
-  return "Job " + command_file + " wrote " +
-         Counted(static_cast<uint64_t>(written.files), "file", "files") + ", " +
-         BytesText(static_cast<uint64_t>(written.bytes)) + " in " +
-         Counted(written.sessions, "session", "sessions") +
-         (migrations.passes == 0
-              ? std::string(".")
-              : "; its migration deleted " +
-                    Counted(migrations.deleted, "data set", "data sets") + " and replaced " +
-                    GroupedDigits(migrations.stubbed) + " with stubs.");
+  std::string line = "Job " + command_file + " wrote " +
+                     Counted(static_cast<uint64_t>(written.files), "file", "files") + ", " +
+                     BytesText(static_cast<uint64_t>(written.bytes)) + " in " +
+                     Counted(written.sessions, "session", "sessions");
+  if (written.cut_short > 0) {
+    line += "; the recording of " + Counted(written.cut_short, "session", "sessions") +
+            " was cut short, so the history names fewer of " +
+            (written.cut_short == 1 ? "its" : "their") + " files";
+  }
+  if (written.not_recorded > 0) {
+    line += "; " + Counted(written.not_recorded, "more session", "more sessions") +
+            " it wrote on a medium " + (written.not_recorded == 1 ? "was" : "were") +
+            " not recorded, so the history names none of " +
+            (written.not_recorded == 1 ? "its" : "their") + " files";
+  }
+  if (migrations.passes != 0) {
+    line += "; its migration deleted " + Counted(migrations.deleted, "data set", "data sets") +
+            " and replaced " + GroupedDigits(migrations.stubbed) + " with stubs";
+  }
+  return line + ".";
 }
 
 }  // namespace orv::tools

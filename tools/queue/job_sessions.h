@@ -17,6 +17,14 @@ struct WrittenSessions {
   double files = 0;
   double bytes = 0;
   bool readable = true;  // false: the database could not be read
+  // Of the sessions, those whose recording in the history was cut short
+  // (their record has no end time): the history names fewer of their
+  // files than they count.
+  uint32_t cut_short = 0;
+  // Sessions closed on a medium of the library since the last look that
+  // have no record (the worker ended before it recorded them): the history
+  // names none of their files. Not among the sessions counted above.
+  uint32_t not_recorded = 0;
 };
 
 // What the migrations of a job removed: the data sets their passes deleted
@@ -31,22 +39,27 @@ struct MigrationCounts {
 // statuses of migrations by chain time and chain id.
 struct CountedSoFar {
   std::set<uint16_t> sessions;
+  std::set<std::pair<uint32_t, uint32_t>> medium_sessions;  // (medium, place on it)
   std::set<std::pair<uint32_t, uint16_t>> migrations;
   std::set<std::pair<uint32_t, uint16_t>> volume_chains;  // stored chains looked at for advice
   std::set<std::pair<uint32_t, uint16_t>> not_kept;       // stored chains shown as not kept
 };
 
-// Notes every session already recorded, before the run's first job: a
-// run started in the same second as an earlier one has its operation id.
-void NoteSessionsBeforeRun(const std::string& host_installation, std::set<uint16_t>* counted);
+// Notes every session already recorded, before the run's first job (a
+// run started in the same second as an earlier one has its operation id),
+// and every session already on the media of the installation's library.
+void NoteSessionsBeforeRun(const std::string& host_installation, CountedSoFar* counted);
 
 // The sessions of run `run` not yet in `counted` (the ones earlier jobs of
-// the run wrote), added to it.
+// the run wrote), added to it; with the sessions closed on the library's
+// media since that have no record.
 WrittenSessions NewSessionsOfRun(const std::string& host_installation, const OperationId& run,
-                                 std::set<uint16_t>* counted);
+                                 CountedSoFar* counted);
 
 // "Job F wrote 3 files, 123,456 bytes in 1 session.", and when a migration
-// ran, "...; its migration deleted 12 data sets and replaced 0 with stubs."
+// ran, "...; its migration deleted 12 data sets and replaced 0 with stubs.";
+// a session whose recording was cut short, and one on a medium without a
+// record, are said after the counts.
 std::string WrittenLine(const std::string& command_file, const WrittenSessions& written,
                         const MigrationCounts& migrations = {});
 

@@ -45,6 +45,7 @@
 #include "platform/clock.h"
 #include "platform/host_path.h"
 #include "jobctl/jobctl_codes.h"
+#include "platform/signals.h"
 #include "platform/spawn.h"
 #include "service/channel_messages.h"
 #include "service/command_file.h"
@@ -355,7 +356,7 @@ JobEnd ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m,
     terminal.Line("    %s", line.c_str());
   }
   // What it wrote, from the sessions recorded for the run since the last job.
-  const WrittenSessions written = NewSessionsOfRun(host_installation, id, &counted->sessions);
+  const WrittenSessions written = NewSessionsOfRun(host_installation, id, counted);
   const MigrationCounts migrations = NewMigrationsOfRun(host_installation, id, counted);
   terminal.Line("%s", WrittenLine(Field(result.command_file), written, migrations).c_str());
   return end;
@@ -419,7 +420,15 @@ std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& inpu
     monitor.Send(&answer, sizeof answer);
     question.reset();
   };
+  bool stop_passed = false;
   for (;;) {
+    // A stop signal (Ctrl+C, SIGTERM) cancels the job: jobctl is given it,
+    // cancels the job and answers its result, which ends the job's lines
+    // as any result does.
+    if (!stop_passed && platform::StopSignalCame()) {
+      stop_passed = true;
+      (void)platform::SignalProgram(&jobctl.program, platform::kSignalTerminate);
+    }
     if (!job.Poll(&m)) return std::nullopt;
     switch (TypeOf(m)) {
       case kMsgMonitorAddress:
@@ -569,6 +578,13 @@ int Run(int argc, char** argv) {
     return Usage(rest.empty() ? "no installation and no command file given"
                               : "no command file given: name at least one after the installation");
   }
+  // The stop signals are taken before any thread starts: a job that runs
+  // when one comes is cancelled and ends with its lines, and the run with
+  // its summary (a job not yet run is not run).
+  if (!platform::TakeStopSignals([](int) {})) {
+    std::fprintf(stderr, "orvqueue: the stop signals cannot be taken: %s\n", std::strerror(errno));
+    return 1;
+  }
   // jobctl is given the installation in the system's notation; orvqueue
   // reads its message texts, its log and its stored statuses in its host
   // directory. Without an installation there, jobctl is not started.
@@ -622,7 +638,12 @@ int Run(int argc, char** argv) {
   Channel job;
   const uint64_t until = platform::CurrentClock().MonotonicMillis() + kConnectWaitMillis;
   bool said_late = false;
+  bool stop_passed = false;
   while (job.manager == nullptr) {
+    if (!stop_passed && platform::StopSignalCame()) {
+      stop_passed = true;
+      (void)platform::SignalProgram(&program.program, platform::kSignalTerminate);
+    }
     if (NETIPC_HasPendingConnection(listener.manager)) {
       TransportManager* candidate = NETIPC_New();
       if (NETIPC_Accept(listener.manager, candidate).ok() &&
@@ -672,8 +693,8 @@ int Run(int argc, char** argv) {
   bool jobctl_gone = false;
   // The sessions recorded before the run and those its earlier jobs wrote.
   CountedSoFar counted;
-  NoteSessionsBeforeRun(host_installation, &counted.sessions);
-  for (size_t i = 1; i < rest.size() && !jobctl_gone; ++i) {
+  NoteSessionsBeforeRun(host_installation, &counted);
+  for (size_t i = 1; i < rest.size() && !jobctl_gone && !platform::StopSignalCame(); ++i) {
     // A host path is handed on in the system's notation: the drive path of
     // the drive holding it (as typed when no drive does: jobctl then says
     // it cannot open it, and the hint below says why).
@@ -681,10 +702,12 @@ int Run(int argc, char** argv) {
     std::string command_file = CommandFileSystemPath(file);
     if (command_file.empty()) command_file = file;
     CQueueHold hold;
-    WaitWhileHeld(installation, kHoldPollMillis, [&](const std::string& holder) {
-      terminal.Line("orvqueue: %s holds the installation's job queue; %s waits until it is "
-                    "given back.", holder.c_str(), command_file.c_str());
-    }, &hold);
+    if (!WaitWhileHeld(installation, kHoldPollMillis, [&](const std::string& holder) {
+          terminal.Line("orvqueue: %s holds the installation's job queue; %s waits until it is "
+                        "given back.", holder.c_str(), command_file.c_str());
+        }, &hold)) {
+      break;  // stopped while it waited: the job is not run
+    }
     outcomes.push_back({command_file, RunJob(job, monitor, input, terminal, program, id,
                                              host_installation, command_file, unattended,
                                              &counted)});

@@ -3,6 +3,7 @@
 #include "adminlib/job_queue.h"
 #include "engine/ct_engine.h"
 #include "platform/clock.h"
+#include "platform/signals.h"
 
 namespace orv::tools {
 
@@ -18,16 +19,18 @@ bool QueueBitClear(const std::string& installation) {
   return (state & kJobqRunBit) == 0;
 }
 
-void WaitWhileHeld(const std::string& installation, uint32_t poll_millis,
+bool WaitWhileHeld(const std::string& installation, uint32_t poll_millis,
                    const std::function<void(const std::string&)>& tell, CQueueHold* hold) {
   std::string told;
   std::string holder;
   while (!hold->TakeForJob(installation, [&] { return QueueBitClear(installation); }, &holder)) {
+    if (platform::StopSignalCame()) return false;
     // Told again only when another program holds it.
     if (holder != told) tell(holder);
     told = holder;
     platform::CurrentClock().SleepMillis(poll_millis);
   }
+  return true;
 }
 
 }  // namespace orv::tools

@@ -22,9 +22,9 @@ bool QueueBitClear(const std::string& installation);
 
 // Waits while the queue is held, looking again every `poll_millis` on the
 // process's clock; `tell` is called with the holder when it has to wait
-// (again when another program holds it). Returns with the job's hold taken
-// in `hold`.
-void WaitWhileHeld(const std::string& installation, uint32_t poll_millis,
+// (again when another program holds it). True with the job's hold taken in
+// `hold`; false, without it, once a stop signal came to the process.
+bool WaitWhileHeld(const std::string& installation, uint32_t poll_millis,
                    const std::function<void(const std::string&)>& tell, CQueueHold* hold);
 
 }  // namespace orv::tools

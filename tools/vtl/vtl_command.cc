@@ -34,7 +34,8 @@ constexpr char kUsage[] =
     "         [--drives N] [--no-ie] [--two-sided] [--no-barcode] [--eject]\n"
     "         [--next-adapter] [--first E] [--block-size N]\n"
     "      a new library: a changer of row N of the supported-changer table\n"
-    "      (without --row: drives only, no changer), N slots (10), N drives\n"
+    "      (without --row: drives only, no changer), N slots (10), N drives;\n"
+    "      refused where a library exists already\n"
     "  insert PLACE [--kind blank|unformatted|labelled|cleaning] [--label TEXT]\n"
     "         [--barcode TEXT] [--capacity BYTES] [--ew BYTES] [--unknown-remaining]\n"
     "         [--media-kind N] [--medium N]\n"
@@ -318,6 +319,16 @@ int RunVtlCommand(const std::vector<std::string>& all) {
     o.first_element = static_cast<int32_t>(args.Number("--first", 0));
     o.block_size = static_cast<uint32_t>(args.Number("--block-size", 512));
     if (o.block_size == 0) return Usage("--block-size takes a number above 0");
+    // A library made over another would forget its media, their labels and
+    // bar codes: the jobs after it would find none.
+    if (platform::VtlLibraryThere(directory)) {
+      std::fprintf(stderr,
+                   "orvvtl: a virtual tape library exists already in %s; it was left as it is, "
+                   "with its media: to make a new library, name a directory that holds none "
+                   "with --dir DIR\n",
+                   directory.c_str());
+      return 1;
+    }
     return Report(VTL_CreateLibrary(directory, o));
   }
   if (command == "insert" || command == "takeout") {
