@@ -74,10 +74,13 @@ std::map<std::string, std::string> Snapshot(const std::string& directory) {
   return seen;
 }
 
-// The report as orvqueue shows it, its wrapped lines joined.
+// The report as orvqueue shows it, its wrapped lines joined: a line broken
+// at a blank lost the blank, one broken within a path after a separator
+// did not.
 std::string Joined(std::string said) {
   for (size_t at; (at = said.find("\n                ")) != std::string::npos;) {
-    said.replace(at, 17, " ");
+    const bool in_path = at > 0 && (said[at - 1] == '/' || said[at - 1] == '\\');
+    said.replace(at, 17, in_path ? "" : " ");
   }
   return said;
 }
@@ -273,6 +276,52 @@ TEST_F(JobPlacesTest, AHistoryDirectoryOthersMayAddNamesToIsNotUsed) {
           EXPECT_EQ(Snapshot(shared), before) << "the job changed the shared directory";
         }
       }
+    }
+  }
+}
+
+// history/ of an installation made before it carried the sticky bit lets
+// the group move the user's history directory into a directory of the
+// member's, and the installation directory lets it add a link there, which
+// the member names (in the control database) as the way to the history.
+// Neither a backup nor a verification follows the member's link: each
+// fails with HM-12 naming it, and nothing is made or changed in the
+// member's directory.
+TEST_F(JobPlacesTest, AHistoryDirectoryReachedThroughAMembersLinkIsNotUsed) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  const std::string members = scratch_.File("members");
+  for (const uid_t owner : {uid_t{0}, kOwnerUser}) {
+    for (const Job& job : kJobs) {
+      SCOPED_TRACE(std::string(job.name) + (owner == 0 ? " on root's installation" : " on a user's"));
+      ASSERT_NO_FATAL_FAILURE(Install(owner));
+      ASSERT_EQ(::chmod((installation_ + "/history").c_str(), 0770), 0);
+      std::error_code error;
+      fs::remove_all(members, error);
+      ASSERT_EQ(::mkdir(members.c_str(), 0777), 0);
+      ASSERT_EQ(::chmod(members.c_str(), 0777), 0);
+      ASSERT_EQ(::chown(members.c_str(), kOtherUser, kOtherGroup), 0);
+      const std::string link = installation_ + "/m";
+      OtherUserChild member(
+          [&] {
+            return ::rename((installation_ + "/history/DATA").c_str(),
+                            (members + "/DATA").c_str()) == 0 &&
+                           ::symlink(members.c_str(), link.c_str()) == 0
+                       ? 0
+                       : 1;
+          },
+          kMember);
+      ASSERT_EQ(member.Result(), 0);
+      member.Finish();
+      ASSERT_NO_FATAL_FAILURE(NameHistory(link + "/DATA"));
+      const auto before = Snapshot(members);
+
+      ASSERT_NO_FATAL_FAILURE(Start(job));
+      EXPECT_EQ(Finish(), 1) << said_;
+      EXPECT_NE(said_.find("> of the File History Database of <[TSA]SRV/DATA:> is not used: " +
+                           link + " is a symbolic link that another user could make or change."),
+                std::string::npos)
+          << said_;
+      EXPECT_EQ(Snapshot(members), before) << "the job worked through the member's link";
     }
   }
 }
