@@ -220,22 +220,22 @@ std::map<int, Held>& HeldDirectories() {
 
 std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// A host path below a held directory leads through its descriptor.
+// A host path below a held directory leads through its descriptor. The
+// directory's own path keeps its name: it is what the directory is called
+// when it is named to someone.
 void ThroughHeld(std::string* host_path) {
   if (g_held_count.load() == 0) return;
   std::lock_guard<std::mutex> lock(g_held_mutex);
   const Held* best = nullptr;
   for (const auto& [number, held] : HeldDirectories()) {
     const std::string& h = held.host;
-    const bool below = host_path->compare(0, h.size(), h) == 0 &&
-                       (host_path->size() == h.size() || (*host_path)[h.size()] == '/' ||
-                        h == "/");
+    const size_t end = h == "/" ? 0 : h.size();
+    const bool below = host_path->size() > end + 1 && host_path->compare(0, end, h, 0, end) == 0 &&
+                       (*host_path)[end] == '/';
     if (below && (best == nullptr || h.size() > best->host.size())) best = &held;
   }
   if (best == nullptr) return;
-  std::string rest = host_path->substr(best->host == "/" ? 0 : best->host.size());
-  if (rest == "/") rest.clear();
-  *host_path = ProcFdPath(best->fd) + rest;
+  *host_path = ProcFdPath(best->fd) + host_path->substr(best->host == "/" ? 0 : best->host.size());
 }
 
 }  // namespace

@@ -54,10 +54,10 @@ std::string OwnDirectoryToSystem(std::string_view name, std::string_view host_di
 // Holds a directory that was opened and judged for the path-based code
 // that works in it (a database's files, their journals, its lock file):
 // while the hold lasts, every path of this process that ToHostPath turns
-// into `host` or a path below it leads through the descriptor
+// into a path below `host` leads through the descriptor
 // (/proc/self/fd/N/...), never through the directory's name again, so that
 // what was judged is what is worked in, whatever is renamed or linked
-// meanwhile. Takes the descriptor over. The hold's number (above 0), or 0
+// meanwhile. `host` itself keeps its name (to be named to someone). Takes the descriptor over. The hold's number (above 0), or 0
 // with errno when the descriptor cannot stand for the directory (no /proc);
 // the descriptor is then closed.
 int HoldHostDirectory(const std::string& host, int fd);

@@ -93,6 +93,9 @@ TEST(PlaceWalkTest, AHeldDirectoryIsReachedThroughWhatWasOpened) {
   ::close(made);
   EXPECT_TRUE(fs::exists(scratch.File("aside") + "/f"));
   EXPECT_FALSE(fs::exists(place + "/f"));
+  // The directory itself is still named by its name.
+  ASSERT_TRUE(platform::ToHostPath(platform::HostDirectoryToSystem(place), &host));
+  EXPECT_EQ(host, place);
   platform::ReleaseHostDirectory(hold);
   ASSERT_TRUE(platform::ToHostPath(platform::HostDirectoryToSystem(place + "/f"), &host));
   EXPECT_EQ(host, place + "/f");
