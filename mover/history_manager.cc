@@ -15,7 +15,9 @@
 #include "database/control/system_control_db.h"
 #include "foundation/status_routing.h"
 #include "mover/locator.h"
+#include "platform/host_path.h"
 #include "platform/own_directory_files.h"
+#include "platform/test_failpoint.h"
 #include "runtime/byte_order.h"
 #include "runtime/net_location.h"
 #include "runtime/status_reporter.h"
@@ -158,6 +160,8 @@ Status HM_OpenObject(HistoryDatabaseManager* manager, FileHistoryDatabase* db,
       older->volume_id = db->volume_id;
       older->server_entry = db->server_entry;
       db->server_entry = nullptr;
+      older->directory_hold = db->directory_hold;
+      db->directory_hold = 0;
       NoteClosed(db);
       DB_DeleteDatabase(db);
       db = older;
@@ -198,22 +202,35 @@ FileHistoryDatabase* HM_NewVolumeHistory(DbTable* volumes, const char* extension
   PATH_ParseFullName(path, directory);
   LOC_NormalizePath(path);
   // The databases in it are shared with the group, but the directory is
-  // the installation's user's: one that a member put in its place would
-  // hold the member's databases, which the job would take for the volume's.
-  std::string refusal;
+  // the installation's user's: one that a member put in its place, or
+  // named through a link of its own, would hold the member's databases,
+  // which the job would take for the volume's; and one where others may
+  // add names (a directory everyone shares) would let anyone put files in
+  // for the job to write. What is judged is held: the database's files, its
+  // journals and its lock file are reached through that very directory,
+  // whatever its name leads to once it was judged.
+  std::string refusal = "the installation is not known";
+  int hold = 0;
   if (SystemControlDatabase* scd = DB_GetProcessControlDatabase()) {
-    refusal = platform::SharedDirectoryRefusal(PATH_FullText(path), PATH_FullText(scd->directory));
+    hold = platform::HoldSharedDirectory(PATH_FullText(path), PATH_FullText(scd->directory),
+                                         &refusal);
   }
-  if (!refusal.empty()) {
+  if (hold == 0) {
     *status = STATUS_New(kHmPlaceRefused, nullptr, "%s%s%s", PATH_Text(path), location->text,
                          refusal.c_str());
     PATH_Delete(path);
     LOC_Delete(location);
     return nullptr;
   }
+  platform::FailpointPause("history-held");  // tests switch its name here
   FileHistoryDatabase* db =
       HM_NewHistoryDatabase(path, location->text, kHistoryCurrentVersion, extension, status);
-  if (db != nullptr) db->volume_id = static_cast<uint16_t>(volume.identifier);
+  if (db != nullptr) {
+    db->volume_id = static_cast<uint16_t>(volume.identifier);
+    db->directory_hold = hold;
+  } else {
+    platform::ReleaseHostDirectory(hold);
+  }
   LOC_Delete(location);
   return db;
 }

@@ -81,9 +81,12 @@ Status HM_Close(HistoryDatabaseManager* manager, FileHistoryDatabase* db);
 // directory (the record's history directory), its owner (the volume's full
 // name) and the volume's identifier; not opened. Null, with the reason in
 // *status, when it cannot be made, or when its directory is not one the
-// installation's user shares with its group (HM-12: another user's, or a
-// link). HM_Open and the database check make the
-// volume's history with it.
+// installation's user shares with its group (HM-12: missing, another
+// user's, one where others may add names, a link, or one reached through a
+// link someone else could make or change). The directory judged is held
+// for the database's life: its files are reached through it, never again
+// through its name. HM_Open and the database check make the volume's
+// history with it.
 FileHistoryDatabase* HM_NewVolumeHistory(DbTable* volumes, const char* extension, Status* status);
 // Gives the history its paths' name space and that name space's case rule
 // from the process's message table (HM_SetProperty); a process without one

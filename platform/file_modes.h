@@ -11,7 +11,10 @@
 // databases are shared with the installation's group (0660), and so are the
 // directories that hold them (0770). The installation directory itself also
 // holds what is the user's alone: it carries the sticky bit (01770), so that
-// its group may add files there but not rename or remove the user's.
+// its group may add files there but not rename or remove the user's. So
+// does a directory that holds the volumes' history directories (history/):
+// the group may not rename one of the user's away and put another in its
+// place.
 //
 // A file is never written through a symbolic link: whoever may write in its
 // directory could point its name anywhere the user may write.
@@ -27,6 +30,7 @@ inline constexpr uint32_t kOwnDirectoryMode = 0700;
 inline constexpr uint32_t kSharedFileMode = 0660;
 inline constexpr uint32_t kSharedDirectoryMode = 0770;
 inline constexpr uint32_t kInstallationDirectoryMode = 01770;
+inline constexpr uint32_t kHistoriesDirectoryMode = 01770;
 
 // open(2) of a host path whose flags hold O_CREAT: a file this call creates
 // gets exactly `mode`; an existing one is opened as it is (O_TRUNC and the

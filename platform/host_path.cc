@@ -1,5 +1,10 @@
 #include "platform/host_path.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <map>
@@ -200,9 +205,42 @@ bool UncPath(std::string_view text, std::string* host_path) {
   return NetPath(server, share, rest, host_path);
 }
 
+// The held directories (HoldHostDirectory) by their number: the host
+// path and the descriptor that stands for it.
+struct Held {
+  std::string host;
+  int fd;
+};
+std::mutex g_held_mutex;
+std::atomic<int> g_held_count{0};
+std::map<int, Held>& HeldDirectories() {
+  static std::map<int, Held> held;
+  return held;
+}
+
+std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A host path below a held directory leads through its descriptor. The
+// directory's own path keeps its name: it is what the directory is called
+// when it is named to someone.
+void ThroughHeld(std::string* host_path) {
+  if (g_held_count.load() == 0) return;
+  std::lock_guard<std::mutex> lock(g_held_mutex);
+  const Held* best = nullptr;
+  for (const auto& [number, held] : HeldDirectories()) {
+    const std::string& h = held.host;
+    const size_t end = h == "/" ? 0 : h.size();
+    const bool below = host_path->size() > end + 1 && host_path->compare(0, end, h, 0, end) == 0 &&
+                       (*host_path)[end] == '/';
+    if (below && (best == nullptr || h.size() > best->host.size())) best = &held;
+  }
+  if (best == nullptr) return;
+  *host_path = ProcFdPath(best->fd) + host_path->substr(best->host == "/" ? 0 : best->host.size());
+}
+
 }  // namespace
 
-bool ToHostPath(std::string_view text, std::string* host_path) {
+bool ToHostPathAsNamed(std::string_view text, std::string* host_path) {
   if (text.empty()) return Fail(ENOENT);
   if (text.size() >= 2 && text[0] == '\\' && text[1] == '\\') return UncPath(text.substr(2), host_path);
   if (text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]))) {
@@ -231,6 +269,40 @@ bool ToHostPath(std::string_view text, std::string* host_path) {
   }
   *host_path = relative.empty() ? "." : relative;
   return true;
+}
+
+bool ToHostPath(std::string_view text, std::string* host_path) {
+  if (!ToHostPathAsNamed(text, host_path)) return false;
+  ThroughHeld(host_path);
+  return true;
+}
+
+int HoldHostDirectory(const std::string& host, int fd) {
+  struct stat held, through;
+  if (fd < 0 || ::fstat(fd, &held) != 0 || ::stat(ProcFdPath(fd).c_str(), &through) != 0 ||
+      held.st_dev != through.st_dev || held.st_ino != through.st_ino) {
+    if (fd >= 0) ::close(fd);
+    errno = EOPNOTSUPP;
+    return 0;
+  }
+  std::string key = host;
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  std::lock_guard<std::mutex> lock(g_held_mutex);
+  static int last = 0;
+  const int number = ++last;
+  HeldDirectories()[number] = Held{key, fd};
+  g_held_count.fetch_add(1);
+  return number;
+}
+
+void ReleaseHostDirectory(int hold) {
+  if (hold == 0) return;
+  std::lock_guard<std::mutex> lock(g_held_mutex);
+  auto it = HeldDirectories().find(hold);
+  if (it == HeldDirectories().end()) return;
+  ::close(it->second.fd);
+  HeldDirectories().erase(it);
+  g_held_count.fetch_sub(1);
 }
 
 std::string FromHostPath(std::string_view host_path) {

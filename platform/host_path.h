@@ -27,6 +27,9 @@ inline constexpr std::string_view kCurrentDrive = "C:";
 // place (errno ENOENT: unknown drive or share, a volume without server) or
 // climbs out of its root (errno EACCES).
 bool ToHostPath(std::string_view system_path, std::string* host_path);
+// The same by the names alone, not through a held directory (below): for
+// walking to a directory that is to be judged anew.
+bool ToHostPathAsNamed(std::string_view system_path, std::string* host_path);
 
 // A host path as it enters the system from a command line: "/var/lib/x"
 // becomes "\var\lib\x" on the current drive C:. A relative host path keeps
@@ -47,6 +50,19 @@ std::string HostDirectoryToSystem(std::string_view host_directory);
 // ORV_DRIVES says; no other process, and no path given from outside to
 // another process, reaches them that way.
 std::string OwnDirectoryToSystem(std::string_view name, std::string_view host_directory);
+
+// Holds a directory that was opened and judged for the path-based code
+// that works in it (a database's files, their journals, its lock file):
+// while the hold lasts, every path of this process that ToHostPath turns
+// into a path below `host` leads through the descriptor
+// (/proc/self/fd/N/...), never through the directory's name again, so that
+// what was judged is what is worked in, whatever is renamed or linked
+// meanwhile. `host` itself keeps its name (to be named to someone). Takes the descriptor over. The hold's number (above 0), or 0
+// with errno when the descriptor cannot stand for the directory (no /proc);
+// the descriptor is then closed.
+int HoldHostDirectory(const std::string& host, int fd);
+// Ends a hold (0: none) and closes its descriptor.
+void ReleaseHostDirectory(int hold);
 
 // Whether a drive letter is a fixed drive of this machine: one that
 // ORV_DRIVES maps (C: always is).

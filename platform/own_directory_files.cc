@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/file_modes.h"
 #include "platform/host_path.h"
+#include "platform/place_walk.h"
 #include "platform/private_directory.h"
 
 namespace orv::platform {
@@ -47,14 +49,42 @@ int OpenOwnDirectory(std::string_view path, bool make, std::string* why) {
   return fd;
 }
 
-std::string SharedDirectoryRefusal(std::string_view path, std::string_view installation) {
+int OpenSharedDirectory(std::string_view path, std::string_view installation, std::string* why) {
   std::string host, owner_host;
-  struct stat st, owner;
-  if (!ToHostPath(path, &host) || !ToHostPath(installation, &owner_host) ||
-      ::lstat(host.c_str(), &st) != 0 || ::stat(owner_host.c_str(), &owner) != 0) {
-    return "";
+  struct stat owner;
+  if (!ToHostPathAsNamed(path, &host) || !ToHostPath(installation, &owner_host)) return -1;
+  if (::stat(owner_host.c_str(), &owner) != 0) return -1;
+  const int fd = OpenDirectoryWalking(host, owner.st_uid, why);
+  if (fd < 0) return -1;
+  struct stat st;
+  std::string fault = ::fstat(fd, &st) == 0 ? DirectoryFault(st, owner.st_uid, 0)
+                                            : "it cannot be examined";
+  if (fault.empty()) fault = ForeignWritersFault(st);
+  if (!fault.empty()) {
+    ::close(fd);
+    return Refused(fault, why);
   }
-  return DirectoryFault(st, owner.st_uid, 0);
+  return fd;
+}
+
+int HoldSharedDirectory(std::string_view path, std::string_view installation, std::string* why) {
+  std::string fault;
+  const int fd = OpenSharedDirectory(path, installation, &fault);
+  std::string host;
+  int hold = 0;
+  if (fd >= 0 && ToHostPathAsNamed(path, &host)) {
+    hold = HoldHostDirectory(host, fd);
+    if (hold == 0) {
+      fault = "it cannot be held open for the work in it (" + std::string(std::strerror(errno)) +
+              ")";
+    }
+  } else if (fd >= 0) {
+    ::close(fd);
+  }
+  if (hold == 0 && why != nullptr) {
+    *why = !fault.empty() ? fault : std::string(std::strerror(errno));
+  }
+  return hold;
 }
 
 bool IsPlainFileName(std::string_view name) {

@@ -26,14 +26,24 @@ namespace orv::platform {
 // `why` (when given) says what is wrong with it.
 int OpenOwnDirectory(std::string_view path, bool make, std::string* why);
 
-// Why the directory the path names (not followed) is not one that the
-// installation's user shares with its group: a directory of the user who
-// owns the installation directory `installation` (whoever runs this), not a
-// link. "" when it is one, and when nothing is there (its opening then
-// fails as it will). Its mode is not judged: one an older version left
-// open is the user's still, and orvcheck, which opens it to check its
-// databases, closes it.
-std::string SharedDirectoryRefusal(std::string_view path, std::string_view installation);
+// Opens the directory the path (system notation) names as one that the
+// installation's user shares with its group, for the databases in it: it
+// is reached without following a link that someone other than root or
+// that user could make or change (platform/place_walk.h), is not a link
+// itself, is a directory of the user who owns the installation directory
+// `installation` (whoever runs this), and nobody outside that user and its
+// group may add names to it (the group is the installation's, which shares
+// the databases). Its mode is not judged further: one an older version
+// left open to reading is the user's still, and orvcheck, which opens it to check its databases,
+// closes it. The descriptor (O_PATH), or -1 with errno: ENOENT when
+// nothing is there, EACCES when it is refused, and then `why` says why.
+int OpenSharedDirectory(std::string_view path, std::string_view installation, std::string* why);
+
+// Judges the directory as OpenSharedDirectory does and holds what it
+// opened for the path-based code that works in it (HoldHostDirectory,
+// platform/host_path.h): the hold's number, or 0 with `why` saying why the
+// directory is not used (missing, refused, or not to be held).
+int HoldSharedDirectory(std::string_view path, std::string_view installation, std::string* why);
 
 // A plain name: not empty, not "." or "..", no '/' or '\'.
 bool IsPlainFileName(std::string_view name);

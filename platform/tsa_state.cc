@@ -1,11 +1,13 @@
 #include "platform/tsa_state.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/place_walk.h"
 #include "platform/private_directory.h"
 
 namespace orv::platform {
@@ -24,46 +26,95 @@ uint64_t GetLe(const std::string& in, size_t pos, size_t bytes) {
   return v;
 }
 
-bool MakeDirectories(const std::string& directory) {
-  std::string partial;
-  size_t pos = 0;
-  while (pos <= directory.size()) {
-    size_t slash = directory.find('/', pos + 1);
-    if (slash == std::string::npos) slash = directory.size();
-    partial = directory.substr(0, slash);
-    if (!partial.empty() && ::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    pos = slash;
-    if (slash == directory.size()) break;
+// Opens the level `name` of the marks' place in `at` (whose path is
+// `at_path`) as a directory of the user's own, closed to others, without
+// following a link; with `make`, a missing one is made there first, exactly
+// 0700. -1 with `why` (the level's path and what is wrong with it) and
+// `absent` (nothing there) otherwise.
+int OpenOwnLevel(int at, const std::string& at_path, const std::string& name, bool make,
+                 bool* absent, std::string* why) {
+  const std::string path = at_path + "/" + name;
+  bool made = false;
+  if (make) {
+    made = ::mkdirat(at, name.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) {
+      *why = path + ": " + std::strerror(errno);
+      return -1;
+    }
   }
-  return true;
+  int fd;
+  do {
+    fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  struct stat st;
+  std::string fault;
+  if (fd < 0) {
+    const int error = errno;
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      *absent = errno == ENOENT;
+      *why = path + ": " + std::strerror(error);
+      errno = error;
+      return -1;
+    }
+    fault = PrivateDirectoryFault(st);
+    if (fault.empty()) fault = std::strerror(error);
+  } else if (::fstat(fd, &st) != 0) {
+    fault = "it cannot be examined";
+  } else if (made && ::fchmod(fd, 0700) != 0) {
+    fault = std::strerror(errno);  // exactly 0700, whatever the umask took away
+  } else if (made) {
+    st.st_mode = (st.st_mode & ~07777) | 0700;
+  }
+  if (fault.empty()) fault = PrivateDirectoryFault(st);
+  if (!fault.empty()) {
+    if (fd >= 0) ::close(fd);
+    *why = path + ": " + fault;
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
 }
 
 // The marks' directory and the one that holds it (<installation>/tsa/<TSA>
 // and <installation>/tsa) are the user's alone: marks that someone else
 // could write would say which files need no backup, and a directory of
-// theirs, or a link, could lead the writes anywhere. A place that is not
-// there is refused too; `absent` (when given) tells that the marks'
-// directory itself is not there, errno why.
-bool PrivatePlace(const std::string& directory, bool* absent = nullptr,
-                  std::string* why = nullptr) {
-  const size_t slash = directory.rfind('/');
-  const std::string parent =
-      slash == std::string::npos || slash == 0 ? "" : directory.substr(0, slash);
-  for (const std::string* place : {&directory, &parent}) {
-    if (place->empty() && place == &parent) continue;
-    bool missing = false;
-    const std::string fault = PrivateDirectoryRefusal(*place, &missing);
-    if (!fault.empty()) {
-      if (why != nullptr) *why = *place + ": " + fault;
-      return false;
-    }
-    if (missing) {
-      if (absent != nullptr) *absent = place == &directory;
-      if (why != nullptr) *why = *place + ": " + std::strerror(errno);
-      return false;
-    }
+// theirs, or a link, could lead the writes anywhere. The installation
+// directory is reached without following a link someone else could make or
+// change (platform/place_walk.h), each of the two levels is judged as it is
+// opened, and one is made (with `make`) only in a level already judged, so
+// nothing is ever made through someone else's link. The descriptor of the
+// marks' directory, or -1 with `why` and `absent` (the marks' directory
+// itself is not there, errno why).
+int OpenMarksPlace(const std::string& directory, bool make, bool* absent, std::string* why) {
+  *absent = false;
+  const size_t leaf_at = directory.rfind('/');
+  const size_t level_at = leaf_at == std::string::npos || leaf_at == 0
+                              ? std::string::npos
+                              : directory.rfind('/', leaf_at - 1);
+  if (level_at == std::string::npos) {
+    *why = directory + ": " + std::strerror(EINVAL);
+    errno = EINVAL;
+    return -1;
   }
-  return true;
+  const std::string base = level_at == 0 ? "/" : directory.substr(0, level_at);
+  const std::string level = directory.substr(level_at + 1, leaf_at - level_at - 1);
+  const std::string leaf = directory.substr(leaf_at + 1);
+  std::string fault;
+  const int installation = OpenDirectoryWalking(base, ::geteuid(), &fault);
+  if (installation < 0) {
+    *why = base + ": " + (fault.empty() ? std::strerror(errno) : fault);
+    return -1;
+  }
+  bool level_absent = false;
+  const int holder =
+      OpenOwnLevel(installation, level_at == 0 ? "" : base, level, make, &level_absent, why);
+  ::close(installation);
+  if (holder < 0) return -1;
+  const int place = OpenOwnLevel(holder, directory.substr(0, leaf_at), leaf, make, absent, why);
+  const int error = errno;
+  ::close(holder);
+  errno = error;
+  return place;
 }
 
 }  // namespace
@@ -124,9 +175,16 @@ bool TsaLoadMarks(const std::string& path, TsaMarks* marks) {
   const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
   // No directory yet: nothing was marked.
   bool absent = false;
-  if (!PrivatePlace(directory, &absent)) return absent && errno == ENOENT;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
+  std::string why;
+  const int place = OpenMarksPlace(directory, false, &absent, &why);
+  if (place < 0) return absent && errno == ENOENT;
+  int fd;
+  do {
+    fd = ::openat(place, path.substr(slash + 1).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  const int error = errno;
+  ::close(place);
+  if (fd < 0) return error == ENOENT;
   std::string bytes;
   char buffer[8192];
   for (;;) {
@@ -141,21 +199,33 @@ bool TsaLoadMarks(const std::string& path, TsaMarks* marks) {
 }
 
 bool TsaMarksPlace(const std::string& directory, std::string* why) {
+  bool absent = false;
   std::string fault;
-  if (!MakeDirectories(directory)) fault = directory + ": " + std::strerror(errno);
-  if (fault.empty() && PrivatePlace(directory, nullptr, &fault)) return true;
+  const int place = OpenMarksPlace(directory, true, &absent, &fault);
+  if (place >= 0) {
+    ::close(place);
+    return true;
+  }
   if (why != nullptr) *why = fault;
   return false;
 }
 
 bool TsaSaveMarks(const std::string& directory, const std::string& file, const TsaMarks& marks,
                   std::string* why) {
-  if (!TsaMarksPlace(directory, why)) return false;
-  std::string target = directory + "/" + file;
-  std::string temporary = target + ".tmp" + std::to_string(::getpid());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool absent = false;
+  std::string fault;
+  const int place = OpenMarksPlace(directory, true, &absent, &fault);
+  if (place < 0) {
+    if (why != nullptr) *why = fault;
+    return false;
+  }
+  const std::string target = directory + "/" + file;
+  const std::string temporary = file + ".tmp" + std::to_string(::getpid());
+  int fd = ::openat(place, temporary.c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    if (why != nullptr) *why = temporary + ": " + std::strerror(errno);
+    if (why != nullptr) *why = directory + "/" + temporary + ": " + std::strerror(errno);
+    ::close(place);
     return false;
   }
   std::string bytes = TsaEncodeMarks(marks);
@@ -172,11 +242,12 @@ bool TsaSaveMarks(const std::string& directory, const std::string& file, const T
   }
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) ok = false;
+  if (ok && ::renameat(place, temporary.c_str(), place, file.c_str()) != 0) ok = false;
   if (!ok) {
     if (why != nullptr) *why = target + ": " + std::strerror(errno);
-    ::unlink(temporary.c_str());
+    ::unlinkat(place, temporary.c_str(), 0);
   }
+  ::close(place);
   return ok;
 }
 

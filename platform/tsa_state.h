@@ -46,11 +46,16 @@ std::string TsaEncodeMarks(const TsaMarks& marks);
 // The marks and their directories are the user's alone: a state file whose
 // directory, or the directory above it, is not the user's own and closed to
 // others (platform/private_directory.h) is neither read (no marks, false)
-// nor written (false). A missing file is no marks.
+// nor written (false). A missing file is no marks. The installation
+// directory above them is reached without following a link someone else
+// could make or change (platform/place_walk.h), and each of the two is
+// opened without following a link and judged as it is opened; every file
+// is then reached through what was judged.
 bool TsaLoadMarks(const std::string& path, TsaMarks* marks);
-// Makes the marks' directories (mode 0700) as needed; true when the place
-// is the user's own, else false with `why` (the directory and what is
-// wrong with it, or why it could not be made).
+// Makes the marks' directories (mode 0700) as needed, each only in the one
+// above it once that was judged, so that nothing is made through a link;
+// true when the place is the user's own, else false with `why` (the
+// directory and what is wrong with it, or why it could not be made).
 bool TsaMarksPlace(const std::string& directory, std::string* why);
 // Writes atomically into a place TsaMarksPlace accepts; false with `why`
 // (when given) otherwise.

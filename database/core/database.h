@@ -167,6 +167,11 @@ struct Database {
   PathName* lock_path = nullptr;               // owned, capacity 1025
   int lock_handle = kDbLockHandleNone;
   bool numbers_reserved = false;               // the span is marked in the table
+  // The directory's hold (platform/host_path.h), 0 for none: a database
+  // whose directory was judged before use works in that very directory,
+  // whatever its name leads to later. Released when the database is
+  // destroyed.
+  int directory_hold = 0;
 };
 
 // Engine file number of a file of a database.

@@ -14,6 +14,7 @@
 #include "platform/database_files.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/host_path.h"
 #include "platform/test_failpoint.h"
 #include "runtime/memory.h"
 
@@ -259,6 +260,8 @@ void DB_DestroyDatabase(Database* db) {
     db_internal::ReleaseFileNumbers(db->base_file_number, db->lowest_number, db->span);
     db->numbers_reserved = false;
   }
+  platform::ReleaseHostDirectory(db->directory_hold);
+  db->directory_hold = 0;
 }
 
 void DB_DeleteDatabase(Database* db) {

@@ -578,9 +578,10 @@ TEST_F(OrvqueueTest, AMarkingJobWhoseMarksPlaceTheGroupMadeSaysItsMarksWereNotSt
 
 // A volume's history directory holds databases the installation's group
 // shares, but it is the user's: one that a member of the group put in its
-// place (history/ lets the group rename what is in it), holding copies of
-// the user's databases, is not used, and the job fails naming it and why,
-// instead of backing up into the member's databases.
+// place (history/ of an older installation lets the group rename what is
+// in it), holding copies of the user's databases, is not used, and the job
+// fails naming it and why, instead of backing up into the member's
+// databases.
 TEST_F(OrvqueueTest, AHistoryDirectoryTheGroupPutInPlaceIsNotUsed) {
   if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
   fs::copy_file(ORV_MOVER_PROGRAM, bin_ + "/mover");
@@ -595,6 +596,14 @@ TEST_F(OrvqueueTest, AHistoryDirectoryTheGroupPutInPlaceIsNotUsed) {
     ASSERT_EQ(chown(entry.path().c_str(), 0, kOtherGroup), 0) << entry.path();
   }
   ASSERT_EQ(chmod(scratch_.path().c_str(), 0711), 0);
+  // history/ carries the sticky bit: the member cannot rename the user's
+  // directory there. An installation made before it did lets it.
+  OtherUserChild refused([&] {
+    return rename(history.c_str(), (history + ".users").c_str()) != 0 && errno == EPERM ? 0 : 1;
+  });
+  ASSERT_EQ(refused.Result(), 0) << "the group renamed the user's history directory";
+  refused.Finish();
+  ASSERT_EQ(chmod((installation + "/history").c_str(), 0770), 0);
   // The member sets the user's directory aside and puts its own in its
   // place, with copies of the user's databases (which the group may read).
   OtherUserChild member([&] {

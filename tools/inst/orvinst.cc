@@ -87,9 +87,13 @@ class MadePaths {
   // Makes `path` and its missing parents; false with `error` when it fails.
   // Each directory made gets exactly 0770: the installation's directories
   // hold its databases, which its group shares.
-  bool MakeDirectories(const std::string& path, std::error_code& error) {
+  // With `holds_histories`, each gets 01770 instead.
+  bool MakeDirectories(const std::string& path, std::error_code& error,
+                       bool holds_histories = false) {
     Note(path);
-    if (!platform::MakeHostDirectories(path, platform::kSharedDirectoryMode)) {
+    if (!platform::MakeHostDirectories(path, holds_histories
+                                                 ? platform::kHistoriesDirectoryMode
+                                                 : platform::kSharedDirectoryMode)) {
       error = std::error_code(errno, std::generic_category());
       return false;
     }
@@ -431,9 +435,16 @@ struct Builder {
     record.uses_defaults = 1;
     record.tracking_name_space = static_cast<int32_t>(name_space);
     if (o.count("history") != 0) {
-      // The history database's directory, under the installation.
+      // The history database's directory, under the installation. The
+      // directories made to hold it carry the sticky bit: the group may add
+      // a history there, but not rename the user's away and put its own in
+      // its place.
       const std::string host = HostPath(Text(o, "history"));
       std::error_code fs_error;
+      const std::string holder = std::filesystem::path(host).parent_path().string();
+      if (!holder.empty() && !made->MakeDirectories(holder, fs_error, true)) {
+        return Fail(line, "cannot make " + holder + ": " + fs_error.message());
+      }
       if (!made->MakeDirectories(host, fs_error)) {
         return Fail(line, "cannot make " + host + ": " + fs_error.message());
       }

@@ -1,0 +1,415 @@
+// The places a job works in that a member of the installation's group can
+// reach: a volume's history directory (the control database, which the
+// group may write, names it; history/ lets the group add names) and the
+// "backed up" marks' tsa/ (the installation directory lets the group add
+// names). Each attack is made by the member (nobody, in the installation's
+// group) against real orvqueue, jobctl, mover and maint, on root's
+// installation and on one of a user that is not root; where it races the
+// job, it is made while the job is held at the point it races.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/control/system_control_db.h"
+#include "database/control/volume_record.h"
+#include "database/core/record_codec.h"
+#include "database/core/db_table.h"
+#include "database/core/database.h"
+#include "platform/host_path.h"
+#include "tests/helpers/child_process.h"
+#include "tests/helpers/installation.h"
+#include "tests/helpers/other_user.h"
+#include "tests/helpers/pause_points.h"
+#include "tests/helpers/test_env.h"
+
+namespace orv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A changer with one drive and a blank medium, and this computer's target
+// service (its name given as SRV) with the resource DATA: (../data) as the
+// volume, whose history is history/DATA.
+const std::vector<std::string> kInstallation = {
+    "system max-processes 1 user backup password secret",
+    "library LIB rotation hanoi first-set 100",
+    "rotation LIB days 0x7F hour 22 minute 0 operation BF",
+    "media-set 100 label \"SET 100\"",
+    "target-service 1 tsa TSA ts SRV default-login 1",
+    "volume 1 service 1 resource DATA: name-space 2 history history/DATA",
+    "vtl create --row 16 --slots 6 --drives 1",
+    "vtl insert --slot 0 --kind blank --media-kind 1",
+    "device DRIVE0 location D0 adapter 0 id 5 lun 0 loader-id 4 first-slot 0 last-slot 5",
+    "tsa TSA target SRV",
+    "resource DATA: ../data",
+    "history 1 root-checkpoint 0 root-save 0 root-migrate 2147483647",
+};
+
+const OtherIdentity kMember{kOtherUser, kOtherGroup, {kOtherGroup}};
+
+// What a directory tree holds: each entry's kind, owner, mode and contents.
+std::map<std::string, std::string> Snapshot(const std::string& directory) {
+  std::map<std::string, std::string> seen;
+  struct stat top {};
+  if (::lstat(directory.c_str(), &top) == 0) {
+    seen[""] = std::to_string(top.st_uid) + " " + std::to_string(top.st_mode);
+  }
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(directory, error)) {
+    struct stat st {};
+    ::lstat(entry.path().c_str(), &st);
+    std::string what = std::to_string(st.st_uid) + " " + std::to_string(st.st_mode);
+    if (entry.is_regular_file()) what += " " + ReadText(entry.path().string());
+    seen[entry.path().string()] = what;
+  }
+  return seen;
+}
+
+// The report as orvqueue shows it, its wrapped lines joined: a line broken
+// at a blank lost the blank, one broken within a path after a separator
+// did not.
+std::string Joined(std::string said) {
+  for (size_t at; (at = said.find("\n                ")) != std::string::npos;) {
+    const bool in_path = at > 0 && (said[at - 1] == '/' || said[at - 1] == '\\');
+    said.replace(at, 17, in_path ? "" : " ");
+  }
+  return said;
+}
+
+struct Job {
+  const char* name;
+  std::vector<std::string> lines;
+};
+// A backup (the mover) and a database verification (maint).
+const Job kJobs[] = {
+    {"a backup", {"/OP=BF", "[TSA]SRV/DATA:"}},
+    {"a verification", {"/OP=DV", "[TSA]SRV/DATA:"}},
+};
+
+class JobPlacesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::chmod(scratch_.path().c_str(), 0711), 0);
+    fs::create_directories(bin_);
+    const fs::path jobctl(ORV_JOBCTL_PROGRAM);
+    fs::copy_file(jobctl, bin_ + "/jobctl");
+    fs::copy_file(jobctl.parent_path() / "liborvaldrv.so", bin_ + "/liborvaldrv.so");
+    fs::copy_file(ORV_MOVER_PROGRAM, bin_ + "/mover");
+    fs::copy_file(ORV_MAINT_PROGRAM, bin_ + "/maint");
+  }
+
+  // A new installation of `owner` (root or kOwnerUser) whose group is the
+  // member's, with a file to back up.
+  void Install(uid_t owner) {
+    owner_ = owner;
+    std::error_code error;
+    fs::remove_all(installation_, error);
+    fs::remove_all(scratch_.File("data"), error);
+    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, kInstallation);
+    std::ofstream(scratch_.File("data") + "/a.txt") << "to be backed up\n";
+    for (const std::string& data : {scratch_.File("data"), scratch_.File("data") + "/a.txt"}) {
+      ASSERT_EQ(::chown(data.c_str(), owner, kOwnerGroup), 0);
+    }
+    ASSERT_EQ(::lchown(installation_.c_str(), owner, kOtherGroup), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(installation_)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), owner, kOtherGroup), 0) << entry.path();
+    }
+    // The owner's own places for its programs.
+    for (const std::string& own : {locks_, tmp_}) {
+      fs::remove_all(own, error);
+      ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+      ASSERT_EQ(::chown(own.c_str(), owner, kOwnerGroup), 0);
+    }
+  }
+
+  std::vector<std::string> Environment() const {
+    return {"ORV_CLOCK_SPEEDUP=50", "ORV_PROTOCOLS=TCP/IP", "ORV_COMPUTERNAME=SRV",
+            "ORV_TMPDIR=" + tmp_,   "TMPDIR=" + tmp_,       "ORV_LOCKDIR=" + locks_};
+  }
+
+  // Starts orvqueue on the job as the installation's owner; Finish waits
+  // for it. Its output goes to `out_`.
+  void Start(const Job& job, const std::vector<std::string>& more_env = {}) {
+    const std::string command = scratch_.File("job.cmd");
+    {
+      std::ofstream file(command);
+      for (const std::string& line : job.lines) file << line << "\r\n";
+    }
+    ASSERT_EQ(::chown(command.c_str(), owner_, kOwnerGroup), 0);
+    std::ofstream(out_).flush();
+    ASSERT_EQ(::chown(out_.c_str(), owner_, kOwnerGroup), 0);
+    ChildOptions options;
+    options.stdout_file = out_;
+    options.stderr_file = out_;
+    options.env = Environment();
+    options.env.insert(options.env.end(), more_env.begin(), more_env.end());
+    const std::vector<std::string> argv = {ORV_ORVQUEUE_PROGRAM, "--jobctl", bin_ + "/jobctl",
+                                           "--unattended", installation_, command};
+    const OtherIdentity owner{owner_, owner_ == 0 ? 0 : kOwnerGroup, {}};
+    runner_ = std::make_unique<OtherUserChild>(
+        [argv, options] {
+          ChildProcess tool(argv, options);
+          return tool.Wait(120000);
+        },
+        owner);
+  }
+
+  // orvqueue's exit code; its output, wrapped lines joined, in `said_`.
+  int Finish() {
+    const int code = runner_->Result();
+    runner_.reset();
+    said_ = Joined(ReadText(out_));
+    return code;
+  }
+
+  // The member names `directory` as volume 1's history in the control
+  // database, which the group may write.
+  void NameHistory(const std::string& directory) {
+    const std::string system = platform::HostDirectoryToSystem(directory);
+    const std::string installation = installation_;
+    OtherUserChild member(
+        [&] {
+          bool written = false;
+          WithControlDatabase(installation, [&](SystemControlDatabase* scd) {
+            if (DB_BeginUpdate(scd)) return;
+            DbTable* volumes = DB_NewVolumeTable(scd, kVolumeIdKey);
+            if (!DB_FindRecord(volumes, DB_FirstKey, DB_NextKey)) {
+              DbVolumeRecord volume = DB_GetVolume(volumes);
+              DB_SetFieldText(volume.hdb_location, system.c_str());
+              DB_PutVolume(volumes, volume);
+              written = DB_WriteTableRecord(volumes).ok();
+            }
+            DB_DeleteTable(volumes);
+            written = DB_EndUpdate(scd).ok() && written;
+          });
+          return written ? 0 : 1;
+        },
+        kMember);
+    ASSERT_EQ(member.Result(), 0);
+  }
+
+  // The member copies the volume's databases, which the group may read,
+  // into `directory`.
+  void CopyDatabases(const std::string& directory) {
+    const std::string history = installation_ + "/history/DATA";
+    OtherUserChild member(
+        [&] {
+          int copied = 0;
+          std::error_code error;
+          for (const auto& entry : fs::directory_iterator(history, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("AV", 0) != 0) continue;
+            if (fs::copy_file(entry.path(), directory + "/" + name, error)) ++copied;
+          }
+          return copied > 0 ? 0 : 1;
+        },
+        kMember);
+    ASSERT_EQ(member.Result(), 0);
+  }
+
+  ScratchDir scratch_;
+  std::string bin_ = scratch_.File("bin");
+  std::string installation_ = scratch_.File("inst");
+  std::string locks_ = scratch_.File("locks");
+  std::string tmp_ = scratch_.File("tmp");
+  std::string out_ = scratch_.File("queue.out");
+  uid_t owner_ = 0;
+  std::unique_ptr<OtherUserChild> runner_;
+  std::string said_;
+};
+
+// The member names as volume 1's history a directory in which everyone may
+// add names (as /tmp), holding an empty index file of its own or copies of
+// the volume's databases. Neither a backup nor a verification uses it: each
+// fails with HM-12 naming the directory and why, and the directory and
+// what is in it stay exactly as they were.
+TEST_F(JobPlacesTest, AHistoryDirectoryOthersMayAddNamesToIsNotUsed) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  const std::string shared = scratch_.File("shared");
+  for (const uid_t owner : {uid_t{0}, kOwnerUser}) {
+    ASSERT_NO_FATAL_FAILURE(Install(owner));
+    for (const uid_t shared_owner : {uid_t{0}, owner}) {
+      for (const bool copies : {false, true}) {
+        for (const Job& job : kJobs) {
+          SCOPED_TRACE(std::string(job.name) + (owner == 0 ? " on root's installation" : " on a user's") +
+                       ", the shared directory " + (shared_owner == 0 ? "root's" : "the owner's") +
+                       (copies ? ", with copies of the databases" : ", with an empty index"));
+          std::error_code error;
+          fs::remove_all(shared, error);
+          ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+          ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+          ASSERT_EQ(::chown(shared.c_str(), shared_owner, 0), 0);
+          if (copies) {
+            ASSERT_NO_FATAL_FAILURE(CopyDatabases(shared));
+          } else {
+            OtherUserChild member(
+                [&] {
+                  const int fd = ::open((shared + "/AVNX.OVC").c_str(),
+                                        O_WRONLY | O_CREAT | O_EXCL, 0644);
+                  return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
+                },
+                kMember);
+            ASSERT_EQ(member.Result(), 0);
+          }
+          ASSERT_NO_FATAL_FAILURE(NameHistory(shared));
+          const auto before = Snapshot(shared);
+
+          ASSERT_NO_FATAL_FAILURE(Start(job));
+          EXPECT_EQ(Finish(), 1) << said_;
+          const std::string why = shared_owner != owner
+                                      ? "it belongs to another user (uid 0)"
+                                      : "other users may add names to it (mode 1777)";
+          EXPECT_NE(said_.find("HM-12 "), std::string::npos) << said_;
+          EXPECT_NE(said_.find("> of the File History Database of <[TSA]SRV/DATA:> is not used: " +
+                               why + "."),
+                    std::string::npos)
+              << said_;
+          EXPECT_EQ(Snapshot(shared), before) << "the job changed the shared directory";
+        }
+      }
+    }
+  }
+}
+
+// history/ of an installation made before it carried the sticky bit lets
+// the group move the user's history directory into a directory of the
+// member's, and the installation directory lets it add a link there, which
+// the member names (in the control database) as the way to the history.
+// Neither a backup nor a verification follows the member's link: each
+// fails with HM-12 naming it, and nothing is made or changed in the
+// member's directory.
+TEST_F(JobPlacesTest, AHistoryDirectoryReachedThroughAMembersLinkIsNotUsed) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  const std::string members = scratch_.File("members");
+  for (const uid_t owner : {uid_t{0}, kOwnerUser}) {
+    for (const Job& job : kJobs) {
+      SCOPED_TRACE(std::string(job.name) + (owner == 0 ? " on root's installation" : " on a user's"));
+      ASSERT_NO_FATAL_FAILURE(Install(owner));
+      ASSERT_EQ(::chmod((installation_ + "/history").c_str(), 0770), 0);
+      std::error_code error;
+      fs::remove_all(members, error);
+      ASSERT_EQ(::mkdir(members.c_str(), 0777), 0);
+      ASSERT_EQ(::chmod(members.c_str(), 0777), 0);
+      ASSERT_EQ(::chown(members.c_str(), kOtherUser, kOtherGroup), 0);
+      const std::string link = installation_ + "/m";
+      OtherUserChild member(
+          [&] {
+            return ::rename((installation_ + "/history/DATA").c_str(),
+                            (members + "/DATA").c_str()) == 0 &&
+                           ::symlink(members.c_str(), link.c_str()) == 0
+                       ? 0
+                       : 1;
+          },
+          kMember);
+      ASSERT_EQ(member.Result(), 0);
+      member.Finish();
+      ASSERT_NO_FATAL_FAILURE(NameHistory(link + "/DATA"));
+      const auto before = Snapshot(members);
+
+      ASSERT_NO_FATAL_FAILURE(Start(job));
+      EXPECT_EQ(Finish(), 1) << said_;
+      EXPECT_NE(said_.find("> of the File History Database of <[TSA]SRV/DATA:> is not used: " +
+                           link + " is a symbolic link that another user could make or change."),
+                std::string::npos)
+          << said_;
+      EXPECT_EQ(Snapshot(members), before) << "the job worked through the member's link";
+    }
+  }
+}
+
+// history/ of an installation made before it carried the sticky bit lets
+// the group rename the user's history directory. Once the job has judged
+// the directory, the member sets the user's aside and puts a link to a
+// directory of its own (holding copies of the databases) in its place: the
+// job goes on in the directory it judged, and makes and changes nothing in
+// the member's, neither its lock file nor a database.
+TEST_F(JobPlacesTest, AHistoryDirectorySwitchedOnceJudgedIsWorkedInAsJudged) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  const std::string decoy = scratch_.File("decoy");
+  const std::string pauses = scratch_.File("pauses");
+  for (const uid_t owner : {uid_t{0}, kOwnerUser}) {
+    for (const Job& job : kJobs) {
+      SCOPED_TRACE(std::string(job.name) + (owner == 0 ? " on root's installation" : " on a user's"));
+      ASSERT_NO_FATAL_FAILURE(Install(owner));
+      const std::string history = installation_ + "/history";
+      ASSERT_EQ(::chmod(history.c_str(), 0770), 0);
+      std::error_code error;
+      fs::remove_all(decoy, error);
+      ASSERT_EQ(::mkdir(decoy.c_str(), 0777), 0);
+      ASSERT_EQ(::chmod(decoy.c_str(), 0777), 0);
+      ASSERT_EQ(::chown(decoy.c_str(), kOtherUser, kOtherGroup), 0);
+      ASSERT_NO_FATAL_FAILURE(CopyDatabases(decoy));
+      const auto before = Snapshot(decoy);
+
+      fs::remove_all(pauses, error);
+      PausePoints points(pauses, {"history-held"});
+      for (const std::string& path : {pauses, pauses + "/history-held.reached",
+                                      pauses + "/history-held.go"}) {
+        ASSERT_EQ(::chown(path.c_str(), owner, kOwnerGroup), 0) << path;
+      }
+      ASSERT_NO_FATAL_FAILURE(Start(job, {points.Setting()}));
+      ASSERT_TRUE(points.Reached("history-held")) << ReadText(out_);
+      OtherUserChild member(
+          [&] {
+            const std::string user = history + "/DATA";
+            return ::rename(user.c_str(), (user + ".aside").c_str()) == 0 &&
+                           ::symlink(decoy.c_str(), user.c_str()) == 0
+                       ? 0
+                       : 1;
+          },
+          kMember);
+      ASSERT_EQ(member.Result(), 0);
+      // Its end now: it holds the pipes of the job's runner too.
+      member.Finish();
+      // Later openings of a history pass on at once.
+      fs::remove(pauses + "/history-held.reached", error);
+      points.Go("history-held");
+      fs::remove(pauses + "/history-held.go", error);
+      EXPECT_EQ(Finish(), 0) << said_;
+      EXPECT_EQ(Snapshot(decoy), before) << "the job worked in the member's directory";
+    }
+  }
+}
+
+// Where tsa/ is missing (an installation made before orvinst made it), a
+// member may put a link to a directory of its own there. A marking job
+// makes nothing through it: its marks are not stored, it says so below its
+// result (BS-35, naming the link), and the member's directory stays empty.
+TEST_F(JobPlacesTest, AMarkingJobMakesNothingThroughALinkInTheMarksPlace) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  const std::string members = scratch_.File("members");
+  for (const uid_t owner : {uid_t{0}, kOwnerUser}) {
+    SCOPED_TRACE(owner == 0 ? "root's installation" : "a user's");
+    ASSERT_NO_FATAL_FAILURE(Install(owner));
+    const std::string place = installation_ + "/tsa";
+    fs::remove_all(place);
+    std::error_code error;
+    fs::remove_all(members, error);
+    ASSERT_EQ(::mkdir(members.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(members.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(members.c_str(), kOtherUser, kOtherGroup), 0);
+    OtherUserChild member([&] { return ::symlink(members.c_str(), place.c_str()) == 0 ? 0 : 1; },
+                          kMember);
+    ASSERT_EQ(member.Result(), 0);
+
+    ASSERT_NO_FATAL_FAILURE(Start({"a marking backup", {"/OP=BF", "/B=Y", "[TSA]SRV/DATA:"}}));
+    Finish();
+    EXPECT_NE(said_.find("BS-35 On <[TSA]SRV/DATA:> the \"backed up\" marks were not stored: <" +
+                         place + ": it is a symbolic link>."),
+              std::string::npos)
+        << said_;
+    EXPECT_TRUE(fs::is_empty(members)) << "the job made its marks' place through the link";
+  }
+}
+
+}  // namespace
+}  // namespace orv::test
