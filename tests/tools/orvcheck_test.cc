@@ -952,8 +952,7 @@ TEST_F(OrvcheckTest, AHistoryDirectoryThatIsNotTheUsersOwnIsRefusedAndLeft) {
        "is not used: other users may add names to it (mode 1777)"},
       {"the user's history reached through a member's link", "C:\\KESTRALI\\L\\DATA",
        [&] { return ::symlink((installation + "/history").c_str(), link.c_str()) == 0; },
-       "is not used: the symbolic link " + link + " on the way to it belongs to another user "
-       "(uid 65534)"},
+       "is not used: " + link + " is a symbolic link that another user could make or change"},
   };
   for (const bool root_owner : {true, false}) {
     for (const auto& c : cases) {

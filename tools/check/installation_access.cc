@@ -20,6 +20,7 @@
 #include "engine/ct_engine.h"
 #include "mover/eligible_files.h"
 #include "platform/file_modes.h"
+#include "platform/place_walk.h"
 #include "platform/tree_modes.h"
 
 namespace orv::tools {
@@ -364,8 +365,8 @@ std::vector<std::string> MendInstallationAccess(const std::string& directory,
 }
 
 int OpenHistoryPlace(const std::string& path, uint32_t owner, uint32_t group, std::string* why) {
-  const auto refuse = [&](int at, std::string fault) {
-    if (at >= 0) ::close(at);
+  const auto refuse = [&](int fd, std::string fault) {
+    if (fd >= 0) ::close(fd);
     *why = std::move(fault);
     errno = EACCES;
     return -1;
@@ -374,92 +375,16 @@ int OpenHistoryPlace(const std::string& path, uint32_t owner, uint32_t group, st
     errno = ENOENT;
     return -1;
   }
-  // The components still to go, the next last; a link's target is put in
-  // front of the rest.
-  std::vector<std::string> ahead;
-  const auto push = [&ahead](const std::string& text) {
-    std::vector<std::string> parts;
-    size_t at = 0;
-    while (at <= text.size()) {
-      const size_t slash = std::min(text.find('/', at), text.size());
-      if (slash > at) parts.push_back(text.substr(at, slash - at));
-      at = slash + 1;
-    }
-    ahead.insert(ahead.end(), parts.rbegin(), parts.rend());
-  };
-  push(path);
-  int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (at < 0) return -1;
-  std::string walked;  // the host path so far, for the lines
-  int links = 0;
-  while (!ahead.empty()) {
-    const std::string name = ahead.back();
-    ahead.pop_back();
-    if (name == ".") continue;
-    struct stat holder;
-    if (::fstat(at, &holder) != 0) {
-      const int error = errno;
-      ::close(at);
-      errno = error;
-      return -1;
-    }
-    const int next = ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (next < 0 || ::fstat(next, &st) != 0) {
-      const int error = errno;
-      if (next >= 0) ::close(next);
-      ::close(at);
-      errno = error;
-      return -1;
-    }
-    const std::string here = (walked == "/" ? "" : walked) + "/" + name;
-    if (S_ISLNK(st.st_mode)) {
-      // A link is followed only when nobody but root and the owner could
-      // have made it or could change it.
-      const bool trusted_link = st.st_uid == 0 || st.st_uid == owner;
-      const bool trusted_holder = (holder.st_uid == 0 || holder.st_uid == owner) &&
-                                  ((holder.st_mode & 022) == 0 || (holder.st_mode & 01000) != 0);
-      if (!trusted_link || !trusted_holder) {
-        ::close(next);
-        return refuse(at, "the symbolic link " + here + " on the way to it " +
-                              (!trusted_link ? "belongs to another user (uid " +
-                                                   std::to_string(st.st_uid) + ")"
-                                             : "lies in a directory that other users may change (mode " +
-                                                   Octal(holder.st_mode & 07777) + ")"));
-      }
-      if (++links > 40) {
-        ::close(next);
-        return refuse(at, "too many symbolic links lie on the way to it");
-      }
-      char target[4096];
-      const ssize_t n = ::readlinkat(next, "", target, sizeof target - 1);
-      ::close(next);
-      if (n <= 0) return refuse(at, "the symbolic link " + here + " on the way to it cannot be read");
-      const std::string text(target, static_cast<size_t>(n));
-      if (text[0] == '/') {
-        ::close(at);
-        at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (at < 0) return -1;
-        walked = "/";
-      }
-      push(text);
-      continue;
-    }
-    ::close(at);
-    at = next;
-    walked = here;
-    if (!S_ISDIR(st.st_mode)) {
-      if (!ahead.empty()) {
-        ::close(at);
-        errno = ENOTDIR;
-        return -1;
-      }
-      return refuse(at, "it is not a directory");
-    }
+  // Reached as the jobs reach it, following no link another user could
+  // make or change; a link in its own place is refused, as they refuse it.
+  const int walked = platform::OpenDirectoryWalking(path, owner, why);
+  if (walked < 0) {
+    if (errno == ENOTDIR) return refuse(-1, "it is not a directory");
+    return -1;
   }
   // The directory itself, opened from the very entry that was found.
-  const int fd = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ::close(at);
+  const int fd = ::openat(walked, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::close(walked);
   if (fd < 0) return -1;
   struct stat st;
   if (::fstat(fd, &st) != 0) return refuse(fd, "it cannot be examined");

@@ -195,6 +195,8 @@ using HistoryPtr = std::unique_ptr<FileHistoryDatabase, HistoryDeleter>;
 // A volume's history database, or why it could not be made.
 struct VolumeHistory {
   uint32_t volume_id = 0;
+  std::string owner;      // the volume's full name
+  std::string directory;  // its history directory, in the system's notation
   HistoryPtr history;
   Status made;
 };
@@ -225,6 +227,16 @@ std::vector<VolumeHistory> RecordedHistories(SystemControlDatabase* scd, bool* u
     if (volume.hdb_location[0] == '\0') continue;
     VolumeHistory made;
     made.volume_id = volume.identifier;
+    NetLocation* name = LOC_New();
+    DB_GetVolumePath(volumes, name);
+    made.owner = name->text;
+    LOC_Delete(name);
+    PathName* directory = PATH_New(kPathDefaultCapacity);
+    char location[sizeof volume.hdb_location + 1] = {};
+    std::memcpy(location, volume.hdb_location, sizeof volume.hdb_location);
+    PATH_ParseFullName(directory, location);
+    made.directory = PATH_FullText(directory);
+    PATH_Delete(directory);
     made.history.reset(HM_NewVolumeHistory(volumes, kScdExtension, &made.made));
     if (made.history != nullptr) HM_SetNameSpace(made.history.get(), volume.tracking_name_space);
     found.push_back(std::move(made));
@@ -370,8 +382,36 @@ int Check(const std::string& installation) {
     }
     for (VolumeHistory& volume : histories) {
       FileHistoryDatabase* history = volume.history.get();
-      const std::string owner = history != nullptr ? history->owner_name
-                                                   : "volume " + std::to_string(volume.volume_id);
+      const std::string owner = history != nullptr    ? history->owner_name
+                                : !volume.owner.empty() ? volume.owner
+                                                        : "volume " + std::to_string(volume.volume_id);
+      // A directory that is not there, or one refused as not the user's own
+      // place: named with why, and nothing in it is touched.
+      const auto not_used = [&](const std::string& system, const std::string& host, int error,
+                                Status refused) {
+        std::printf("== %s (%s)\n", kHistoryDisplayName, owner.c_str());
+        if (refused) {
+          std::printf("-- outcome\n");
+          for (StatusObject* s = refused.get(); s != nullptr; s = s->next) {
+            std::printf("%s\n", StatusLine(s).c_str());
+          }
+          std::printf("The %s (%s) was not checked, and nothing in %s was changed.\n",
+                      kHistoryDisplayName, owner.c_str(), host.c_str());
+        } else {
+          std::printf("%s\n", Unreachable(system, owner, host, error).c_str());
+        }
+        sound = false;
+      };
+      if (history == nullptr && STATUS_HasCode(volume.made.get(), kHmPlaceRefused)) {
+        std::string host;
+        struct stat there;
+        if (platform::ToHostPath(volume.directory, &host) && ::lstat(host.c_str(), &there) != 0) {
+          not_used(volume.directory, host, errno, nullptr);
+        } else {
+          not_used(volume.directory, host, 0, std::move(volume.made));
+        }
+        continue;
+      }
       Renames renames;
       if (history != nullptr) {
         // The directory is judged once, opened, and from then on reached
@@ -389,17 +429,10 @@ int Check(const std::string& installation) {
         }
         if (place->fd < 0) {
           const int error = errno;
-          std::printf("== %s (%s)\n", kHistoryDisplayName, owner.c_str());
-          if (!why.empty()) {
-            Status refused = STATUS_New(kHmPlaceRefused, nullptr, "%s%s%s",
-                                        system.c_str(), owner.c_str(), why.c_str());
-            std::printf("-- outcome\n%s\n", StatusLine(refused.get()).c_str());
-            std::printf("The %s (%s) was not checked, and nothing in %s was changed.\n",
-                        kHistoryDisplayName, owner.c_str(), place->host.c_str());
-          } else {
-            std::printf("%s\n", Unreachable(system, owner, place->host, error).c_str());
-          }
-          sound = false;
+          not_used(system, place->host, error,
+                   why.empty() ? nullptr
+                               : STATUS_New(kHmPlaceRefused, nullptr, "%s%s%s", system.c_str(),
+                                            owner.c_str(), why.c_str()));
           continue;
         }
         HistoryPtr through = HistoryThrough(*history, *place, &volume.made);
