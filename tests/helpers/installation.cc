@@ -193,6 +193,23 @@ bool WithControlDatabase(const std::string& host_directory,
   return opened;
 }
 
+bool WriteHistoryLocation(const std::string& host_directory, const std::string& location) {
+  bool written = false;
+  WithControlDatabase(host_directory, [&](SystemControlDatabase* scd) {
+    if (DB_BeginUpdate(scd)) return;
+    DbTable* volumes = DB_NewVolumeTable(scd, kVolumeIdKey);
+    if (!DB_FindRecord(volumes, DB_FirstKey, DB_NextKey)) {
+      DbVolumeRecord volume = DB_GetVolume(volumes);
+      DB_SetFieldText(volume.hdb_location, location.c_str());
+      DB_PutVolume(volumes, volume);
+      written = DB_WriteTableRecord(volumes).ok();
+    }
+    DB_DeleteTable(volumes);
+    written = DB_EndUpdate(scd).ok() && written;
+  });
+  return written;
+}
+
 bool ForEachStoredStatus(const std::string& host_directory,
                          const std::function<void(const uint8_t* record)>& visit) {
   EngineForOneLook engine;

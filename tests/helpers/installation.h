@@ -47,6 +47,11 @@ bool MakeInstallation(const std::string& host_directory, const InstallationOptio
 bool WithControlDatabase(const std::string& host_directory,
                          const std::function<void(SystemControlDatabase*)>& use);
 
+// Writes `location` (the system's notation) as the history directory of the
+// first volume of the installation in the host directory, as a member of
+// its group may (the control database is 0660): true when written.
+bool WriteHistoryLocation(const std::string& host_directory, const std::string& location);
+
 // Writes target service 1, "[TSA]<server>" with the default login, and its
 // volume 1 named `volume` (a whole-volume resource); `hdb_location` (null:
 // none) and `tracking_name_space` as given. False when a write fails.

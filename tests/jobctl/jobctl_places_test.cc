@@ -178,20 +178,7 @@ class JobPlacesTest : public ::testing::Test {
     const std::string installation = installation_;
     OtherUserChild member(
         [&] {
-          bool written = false;
-          WithControlDatabase(installation, [&](SystemControlDatabase* scd) {
-            if (DB_BeginUpdate(scd)) return;
-            DbTable* volumes = DB_NewVolumeTable(scd, kVolumeIdKey);
-            if (!DB_FindRecord(volumes, DB_FirstKey, DB_NextKey)) {
-              DbVolumeRecord volume = DB_GetVolume(volumes);
-              DB_SetFieldText(volume.hdb_location, system.c_str());
-              DB_PutVolume(volumes, volume);
-              written = DB_WriteTableRecord(volumes).ok();
-            }
-            DB_DeleteTable(volumes);
-            written = DB_EndUpdate(scd).ok() && written;
-          });
-          return written ? 0 : 1;
+          return WriteHistoryLocation(installation, system) ? 0 : 1;
         },
         kMember);
     ASSERT_EQ(member.Result(), 0);

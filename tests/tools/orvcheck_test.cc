@@ -299,26 +299,6 @@ std::string DeleteDefaultRule(const std::string& host_directory, const char* own
   return name;
 }
 
-// Writes `location` as the history directory of the installation's first
-// volume into its control database, as a member of its group may (0660):
-// true when written.
-bool WriteHistoryLocation(const std::string& installation, const std::string& location) {
-  bool written = false;
-  WithControlDatabase(installation, [&](SystemControlDatabase* scd) {
-    if (DB_BeginUpdate(scd)) return;
-    DbTable* volumes = DB_NewVolumeTable(scd, kVolumeIdKey);
-    if (!DB_FindRecord(volumes, DB_FirstKey, DB_NextKey)) {
-      DbVolumeRecord volume = DB_GetVolume(volumes);
-      DB_SetFieldText(volume.hdb_location, location.c_str());
-      DB_PutVolume(volumes, volume);
-      written = DB_WriteTableRecord(volumes).ok();
-    }
-    DB_DeleteTable(volumes);
-    written = DB_EndUpdate(scd).ok() && written;
-  });
-  return written;
-}
-
 // The permission bits of `path` (not followed), 0 when it is not there.
 unsigned ModeOf(const std::string& path) {
   struct stat st {};
