@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +87,35 @@ inline void WaitPastTheStep() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_GE(std::time(nullptr), until);
+}
+
+// Waits until a file made in the directory `dir` is stamped with a birth
+// time after the instant of this call. The file system stamps on a coarser
+// clock than the fine one a program reads, so a file made within a few
+// milliseconds of an instant may bear an earlier time; a test that makes a
+// file after a job's walk began (held at a pause point) waits so that the
+// file can be told from one made before the walk.
+inline void WaitForStampsPastNow(const std::string& dir) {
+  struct timespec now = {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::string probe = dir + "/.stamp-probe";
+  for (int i = 0; i < 5000; ++i) {
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << probe << ": " << std::strerror(errno);
+    ::close(fd);
+    struct statx sx = {};
+    const int looked = ::statx(AT_FDCWD, probe.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx);
+    ::unlink(probe.c_str());
+    // Without birth times the service cannot tell either: nothing to wait for.
+    if (looked != 0 || (sx.stx_mask & STATX_BTIME) == 0) return;
+    if (sx.stx_btime.tv_sec > now.tv_sec ||
+        (sx.stx_btime.tv_sec == now.tv_sec &&
+         sx.stx_btime.tv_nsec > static_cast<uint32_t>(now.tv_nsec))) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  FAIL() << "the file system's stamps did not pass " << now.tv_sec << "." << now.tv_nsec;
 }
 
 // Puts jobctl, the changer driver beside it and the mover `mover` into the

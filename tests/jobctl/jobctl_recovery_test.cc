@@ -1766,6 +1766,9 @@ class MarkAfterReadTest : public ChangeWithinTheStepTest,
   // `seed` + 1.
   void ChangeAfterRead(uint8_t seed, mode_t mode) {
     const std::string d0 = Tree() + "/d0";
+    // The replacement must be told from a file moved in, by a birth time
+    // after the walk's start (which was before the job's pause).
+    ASSERT_NO_FATAL_FAILURE(WaitForStampsPastNow(installation_));
     ASSERT_EQ(::chmod((d0 + "/mode.bin").c_str(), mode), 0);
     struct stat same = {};
     ASSERT_EQ(::stat((d0 + "/same.bin").c_str(), &same), 0);
