@@ -423,6 +423,30 @@ TEST_F(AdminReadmeTest, TheRealProgramHoldsTheQueueUntilSigtermThenTheNextJobRun
   EXPECT_EQ(job.Wait(120000), 0);
 }
 
+// Starts the program copied into `directory`, drive C: standing for
+// `drive`, and waits for the line of a failed start on its standard error
+// (the file `err`); a stop signal then cancels the box it shows, and it
+// must exit with the start failure's code. What it said.
+std::string SaidAtAFailedStart(const std::string& directory, const std::string& drive,
+                               const std::string& err) {
+  fs::create_directories(drive);
+  test::ChildOptions options;
+  options.default_signals = true;
+  options.stderr_file = err;
+  options.env = {"ORV_DRIVES=C=" + drive, "QT_QPA_PLATFORM=offscreen"};
+  test::ChildProcess admin({directory + "/admin"}, options);
+  EXPECT_TRUE(admin.started());
+  if (!admin.started()) return "";
+  std::string said;
+  for (int i = 0; i < 6000 && said.find("cannot start") == std::string::npos && admin.Running(); ++i) {
+    QTest::qWait(10);
+    said = ReadFile(err);
+  }
+  admin.Signal(SIGTERM);
+  EXPECT_EQ(admin.Wait(30000), kStartFailedExitCode);
+  return said;
+}
+
 // The program in a directory of its own without the message file (and
 // drive C: elsewhere): it says so on standard error and in a message box,
 // which stays until answered (here a stop signal cancels it), then exits 1.
@@ -432,24 +456,11 @@ TEST_F(AdminReadmeTest, WithoutItsMessageFileTheProgramSaysSoAndExitsOne) {
   for (const char* name : {"admin", "KPG5NDX.RSF", "KPG5DAT.RSF", "KGUINDX.RSF", "KGUIDAT.RSF", "kestrali.hlp"}) {
     fs::copy_file(fs::path(ORV_ADMIN_DIR) / name, fs::path(directory) / name);
   }
-  fs::create_directories(scratch_.File("c"));
-  test::ChildOptions options;
-  options.default_signals = true;
-  options.stderr_file = scratch_.File("admin.err");
-  options.env = {"ORV_DRIVES=C=" + scratch_.File("c"), "QT_QPA_PLATFORM=offscreen"};
-  test::ChildProcess admin({directory + "/admin"}, options);
-  ASSERT_TRUE(admin.started());
-  std::string said;
-  for (int i = 0; i < 6000 && said.find("cannot start") == std::string::npos && admin.Running(); ++i) {
-    QTest::qWait(10);
-    said = ReadFile(scratch_.File("admin.err"));
-  }
+  const std::string said = SaidAtAFailedStart(directory, scratch_.File("c"), scratch_.File("admin.err"));
   EXPECT_NE(said.find("admin: cannot start: its message file (KSTRNDX.RSF and KSTRDAT.RSF) is missing or "
                       "damaged in its directory " + directory),
             std::string::npos)
       << said;
-  admin.Signal(SIGTERM);
-  EXPECT_EQ(admin.Wait(30000), kStartFailedExitCode);
 }
 
 // The program beside its message file but without its own resource file (its
@@ -477,21 +488,8 @@ TEST_F(AdminReadmeTest, WithoutItsOwnResourceFileTheProgramNamesItAndExitsOne) {
       fs::copy_file(fs::path(ORV_ADMIN_DIR) / name, fs::path(directory) / name);
     }
     if (c.damaged) fs::resize_file(fs::path(directory) / c.file, 100);
-    fs::create_directories(scratch_.File("c"));
-    test::ChildOptions options;
-    options.default_signals = true;
-    options.stderr_file = scratch_.File("admin.err");
-    options.env = {"ORV_DRIVES=C=" + scratch_.File("c"), "QT_QPA_PLATFORM=offscreen"};
-    test::ChildProcess admin({directory + "/admin"}, options);
-    ASSERT_TRUE(admin.started());
-    std::string said;
-    for (int i = 0; i < 6000 && said.find("cannot start") == std::string::npos && admin.Running(); ++i) {
-      QTest::qWait(10);
-      said = ReadFile(scratch_.File("admin.err"));
-    }
+    const std::string said = SaidAtAFailedStart(directory, scratch_.File("c"), scratch_.File("admin.err"));
     EXPECT_EQ(said.rfind(std::string("admin: cannot start: ") + c.said + directory + ">", 0), 0u) << said;
-    admin.Signal(SIGTERM);
-    EXPECT_EQ(admin.Wait(30000), kStartFailedExitCode);
   }
 }
 

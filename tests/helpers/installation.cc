@@ -193,6 +193,21 @@ bool WithControlDatabase(const std::string& host_directory,
   return opened;
 }
 
+const std::vector<std::string> kOneDriveBackupInstallation = {
+    "system max-processes 1 user backup password secret",
+    "library LIB rotation hanoi first-set 100",
+    "rotation LIB days 0x7F hour 22 minute 0 operation BF",
+    "media-set 100 label \"SET 100\"",
+    "target-service 1 tsa TSA ts SRV default-login 1",
+    "volume 1 service 1 resource DATA: name-space 2 history history/DATA",
+    "vtl create --row 16 --slots 6 --drives 1",
+    "vtl insert --slot 0 --kind blank --media-kind 1",
+    "device DRIVE0 location D0 adapter 0 id 5 lun 0 loader-id 4 first-slot 0 last-slot 5",
+    "tsa TSA target SRV",
+    "resource DATA: ../data",
+    "history 1 root-checkpoint 0 root-save 0 root-migrate 2147483647",
+};
+
 bool WriteHistoryLocation(const std::string& host_directory, const std::string& location) {
   bool written = false;
   WithControlDatabase(host_directory, [&](SystemControlDatabase* scd) {

@@ -27,6 +27,11 @@ struct InstallationOptions {
 
 class ScratchDir;
 
+// An orvinst description: a changer with one drive and a blank medium, and this computer's target
+// service (its name given as SRV) with the resource DATA: (../data) as the
+// volume, whose history is history/DATA.
+extern const std::vector<std::string> kOneDriveBackupInstallation;
+
 // Makes `installation` with the installation tool `orvinst` from the
 // description lines, in the environment `env` (none: this process's); the
 // description and the tool's output go to `scratch`. A fatal test failure,

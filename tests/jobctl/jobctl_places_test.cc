@@ -36,24 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A changer with one drive and a blank medium, and this computer's target
-// service (its name given as SRV) with the resource DATA: (../data) as the
-// volume, whose history is history/DATA.
-const std::vector<std::string> kInstallation = {
-    "system max-processes 1 user backup password secret",
-    "library LIB rotation hanoi first-set 100",
-    "rotation LIB days 0x7F hour 22 minute 0 operation BF",
-    "media-set 100 label \"SET 100\"",
-    "target-service 1 tsa TSA ts SRV default-login 1",
-    "volume 1 service 1 resource DATA: name-space 2 history history/DATA",
-    "vtl create --row 16 --slots 6 --drives 1",
-    "vtl insert --slot 0 --kind blank --media-kind 1",
-    "device DRIVE0 location D0 adapter 0 id 5 lun 0 loader-id 4 first-slot 0 last-slot 5",
-    "tsa TSA target SRV",
-    "resource DATA: ../data",
-    "history 1 root-checkpoint 0 root-save 0 root-migrate 2147483647",
-};
-
 const OtherIdentity kMember{kOtherUser, kOtherGroup, {kOtherGroup}};
 
 // What a directory tree holds: each entry's kind, owner, mode and contents.
@@ -114,7 +96,7 @@ class JobPlacesTest : public ::testing::Test {
     std::error_code error;
     fs::remove_all(installation_, error);
     fs::remove_all(scratch_.File("data"), error);
-    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, kInstallation);
+    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, kOneDriveBackupInstallation);
     std::ofstream(scratch_.File("data") + "/a.txt") << "to be backed up\n";
     for (const std::string& data : {scratch_.File("data"), scratch_.File("data") + "/a.txt"}) {
       ASSERT_EQ(::chown(data.c_str(), owner, kOwnerGroup), 0);

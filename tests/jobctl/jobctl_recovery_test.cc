@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -273,6 +274,17 @@ class JobctlRecoveryTest : public ::testing::Test {
 
   // The data sessions of every medium of the library (media 1 to 6).
   std::vector<MediumSession> AllSessions() const { return ReadMedia(installation_ + "/vtl", 6); }
+
+  // Each of `names` went to the media exactly once, in any session.
+  void ExpectEachTakenOnce(std::initializer_list<const char*> names) const {
+    std::vector<std::string> taken;
+    for (const MediumSession& s : AllSessions()) {
+      for (const MediumEntry& e : s.entries) taken.push_back(e.name);
+    }
+    for (const char* name : names) {
+      EXPECT_EQ(std::count(taken.begin(), taken.end(), name), 1) << name;
+    }
+  }
 
   // The process of this test's program `name` (in the drive's bin/), -1
   // when none runs.
@@ -1371,13 +1383,7 @@ TEST_F(JobctlRecoveryTest, AJobWhoseNextMediumAnotherJobHoldsWaitsForIt) {
     }
     // Every file of the volume went to the media, the last to the other
     // job's medium after that job's session.
-    std::vector<std::string> taken;
-    for (const MediumSession& s : AllSessions()) {
-      for (const MediumEntry& e : s.entries) taken.push_back(e.name);
-    }
-    for (const char* name : {"DATA:a.bin", "DATA:first.bin", "DATA:second.bin", "DATB:b.bin"}) {
-      EXPECT_EQ(std::count(taken.begin(), taken.end(), name), 1) << name;
-    }
+    ExpectEachTakenOnce({"DATA:a.bin", "DATA:first.bin", "DATA:second.bin", "DATB:b.bin"});
   }
 }
 
@@ -1454,13 +1460,7 @@ TEST_F(JobctlRecoveryTest, AJobWaitingForABlankAnotherJobLabelsTakesItOnceItIsFr
     for (const char* refusal : {"MUM-74", "MUM-84", "MUM-86", "APBU-65"}) {
       EXPECT_EQ(out.find(refusal), std::string::npos) << refusal << "\n" << out;
     }
-    std::vector<std::string> taken;
-    for (const MediumSession& s : AllSessions()) {
-      for (const MediumEntry& e : s.entries) taken.push_back(e.name);
-    }
-    for (const char* name : {"DATA:a.bin", "DATA:first.bin", "DATA:second.bin", "DATB:b.bin"}) {
-      EXPECT_EQ(std::count(taken.begin(), taken.end(), name), 1) << name;
-    }
+    ExpectEachTakenOnce({"DATA:a.bin", "DATA:first.bin", "DATA:second.bin", "DATB:b.bin"});
   }
 }
 

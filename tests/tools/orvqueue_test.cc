@@ -50,24 +50,6 @@ const std::vector<std::string> kNoMediumInstallation = {
     "device DRIVE0 location D0 adapter 0 id 5 lun 0 loader-id 4 first-slot 0 last-slot 5",
 };
 
-// A changer with one drive and a blank medium, and this computer's target
-// service (its name given as SRV) with the resource DATA: (../data) as the
-// volume, whose history is history/DATA.
-const std::vector<std::string> kBackupInstallation = {
-    "system max-processes 1 user backup password secret",
-    "library LIB rotation hanoi first-set 100",
-    "rotation LIB days 0x7F hour 22 minute 0 operation BF",
-    "media-set 100 label \"SET 100\"",
-    "target-service 1 tsa TSA ts SRV default-login 1",
-    "volume 1 service 1 resource DATA: name-space 2 history history/DATA",
-    "vtl create --row 16 --slots 6 --drives 1",
-    "vtl insert --slot 0 --kind blank --media-kind 1",
-    "device DRIVE0 location D0 adapter 0 id 5 lun 0 loader-id 4 first-slot 0 last-slot 5",
-    "tsa TSA target SRV",
-    "resource DATA: ../data",
-    "history 1 root-checkpoint 0 root-save 0 root-migrate 2147483647",
-};
-
 class OrvqueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -547,7 +529,7 @@ TEST_F(OrvqueueTest, AMarkingJobWhoseMarksPlaceTheGroupMadeSaysItsMarksWereNotSt
   if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
   fs::copy_file(ORV_MOVER_PROGRAM, bin_ + "/mover");
   const std::string installation = scratch_.File("inst2");
-  ASSERT_NO_FATAL_FAILURE(Install(installation, kBackupInstallation));
+  ASSERT_NO_FATAL_FAILURE(Install(installation, kOneDriveBackupInstallation));
   std::ofstream(scratch_.File("data") + "/a.txt") << "to be marked\n";
   ASSERT_TRUE(fs::is_directory(installation + "/tsa"));
   ASSERT_EQ(chown(installation.c_str(), 0, kOtherGroup), 0);
@@ -586,7 +568,7 @@ TEST_F(OrvqueueTest, AHistoryDirectoryTheGroupPutInPlaceIsNotUsed) {
   if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
   fs::copy_file(ORV_MOVER_PROGRAM, bin_ + "/mover");
   const std::string installation = scratch_.File("inst2");
-  ASSERT_NO_FATAL_FAILURE(Install(installation, kBackupInstallation));
+  ASSERT_NO_FATAL_FAILURE(Install(installation, kOneDriveBackupInstallation));
   std::ofstream(scratch_.File("data") + "/a.txt") << "to be backed up\n";
   const std::string history = installation + "/history/DATA";
   for (const std::string& dir : {installation, installation + "/history", history}) {
