@@ -594,6 +594,24 @@ TEST_F(JobctlRecoveryTest, ARecordAJobIsWritingIsLeftByACheckBesideIt) {
   }
 }
 
+// A medium whose image another job's mover holds locked (stopped there, or
+// hung): a job that needs no medium is sent, runs and ends, and orvqueue
+// says each of its lines without waiting for the lock. (Before, its look at
+// the media before it sent the job waited in silence for as long as the
+// lock was held.)
+TEST_F(JobctlRecoveryTest, AMediumAnotherJobHoldsKeepsNoLineOfTheQueueWaiting) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0 --kind blank --media-kind 1"}, 1000)));
+  ASSERT_EQ(Run("BF"), 0) << Output();
+  std::ofstream(drive_ + "/DV.cmd") << "/OP=DV\r\n" << DriveVolume() << "\r\n";
+  WriteLockHolder holder(installation_ + "/vtl/media/M000001.img");
+  ASSERT_TRUE(holder.held());
+  // (The bound only keeps a fault from hanging the test.)
+  EXPECT_EQ(Run("DV", {}, 60000), 0) << Output();
+  EXPECT_NE(Output().find("Job C:\\DV.cmd sent."), std::string::npos) << Output();
+  EXPECT_NE(Output().find(Ended("DV") + "success"), std::string::npos) << Output();
+  EXPECT_EQ(Written("DV"), "0 files, 0 bytes in 0 sessions.") << Output();
+}
+
 // A changer fault without a text of its own ends the job with words in
 // the place of the device's text, never an empty "%s".
 TEST_F(JobctlRecoveryTest, AChangerFaultWithoutTextIsSaidInWords) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "database/control/session_record.h"
 #include "database/control/system_control_db.h"
@@ -83,23 +84,72 @@ uint32_t NumberInName(const std::string& name) {
   return number;
 }
 
+// The numbers of the media whose images the library holds, read from its
+// media directory: its state file's lock is not waited for.
+std::vector<uint32_t> MediaOfLibrary(const std::string& library) {
+  std::vector<uint32_t> media;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(library + "/media", error), end;
+       !error && it != end; it.increment(error)) {
+    // "M000012.img": the medium's number; any other name is no image.
+    const std::string name = it->path().filename().string();
+    if (name.size() < 6 || name.size() > 14 || name[0] != 'M' ||
+        name.compare(name.size() - 4, 4, ".img") != 0) {
+      continue;
+    }
+    uint32_t medium = 0;
+    bool digits = true;
+    for (size_t at = 1; at + 4 < name.size(); ++at) {
+      digits = digits && std::isdigit(static_cast<unsigned char>(name[at]));
+      medium = medium * 10 + static_cast<uint32_t>(name[at] - '0');
+    }
+    if (digits && medium != 0 && platform::VtlImagePath(library, medium) == it->path().string()) {
+      media.push_back(medium);
+    }
+  }
+  std::sort(media.begin(), media.end());
+  return media;
+}
+
+// The head of a medium's image, read without its lock: a job's mover may
+// hold that lock for as long as it is stopped. A head being written may
+// read half old, half new; the read is taken once two reads in a row agree.
+bool ReadHeadUnlocked(const std::string& library, uint32_t medium, platform::VtlImage* image) {
+  constexpr int kReads = 10;
+  platform::VtlImageFile file;
+  if (file.Open(library, medium, false, false) != 0) return false;
+  std::vector<uint8_t> last;
+  for (int read = 0; read < kReads; ++read) {
+    platform::VtlImage now;
+    if (file.ReadHead(&now) != 0) {
+      last.clear();
+      continue;
+    }
+    std::vector<uint8_t> bytes = platform::VtlEncodeImageHead(now);
+    if (bytes == last) {
+      *image = std::move(now);
+      return true;
+    }
+    last = std::move(bytes);
+  }
+  return false;
+}
+
 // The sessions closed on the library's media that are not in `seen`, added
 // to it; those without a record among `identifiers` are counted. A library
-// that cannot be read counts none.
+// or a medium that cannot be read counts none.
 uint32_t NewSessionsWithoutRecord(const std::string& host_installation,
                                   const std::set<uint16_t>& identifiers,
-                                  std::set<std::pair<uint32_t, uint32_t>>* seen) {
+                                  std::set<std::tuple<uint32_t, uint32_t, std::string, int32_t>>* seen) {
   platform::VtlSetInstallationDirectory(host_installation);
   const std::string library = platform::VtlDirectory();
-  platform::VtlState state;
-  if (platform::VtlReadState(library, &state) != 0) return 0;
   uint32_t without = 0;
-  for (uint32_t medium = 1; medium < state.next_medium; ++medium) {
-    platform::VtlImageFile file;
+  for (uint32_t medium : MediaOfLibrary(library)) {
     platform::VtlImage image;
-    if (file.Open(library, medium, false) != 0 || file.ReadHead(&image) != 0) continue;
+    if (!ReadHeadUnlocked(library, medium, &image)) continue;
     for (const platform::VtlSession& s : image.sessions) {
-      if (s.state != platform::kVtlSessionClosed || !seen->insert({medium, s.number}).second) {
+      if (s.state != platform::kVtlSessionClosed ||
+          !seen->insert({medium, s.number, s.name, s.created}).second) {
         continue;
       }
       const uint32_t number = NumberInName(s.name);
