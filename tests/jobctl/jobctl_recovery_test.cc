@@ -490,7 +490,9 @@ TEST_F(JobctlRecoveryTest, AControllerKilledWhileItsMoverRecordsLeavesTheSession
 // recorded, or while its data sets are recorded: the job's closing line
 // says what the medium holds that the records lack, instead of "0
 // sessions" or every file as recorded, and a cut recording's session
-// record has no end time, which says its counts are the medium's.
+// record has no end time, which says its counts are the medium's. Killed
+// after its last data set was recorded, its record has no end time either,
+// but the history names every file: the closing line says nothing was cut.
 TEST_F(JobctlRecoveryTest, AJobWhoseRecordingWasCutSaysWhatTheRecordsLack) {
   const struct {
     const char* point;  // where the mover is killed
@@ -502,6 +504,13 @@ TEST_F(JobctlRecoveryTest, AJobWhoseRecordingWasCutSaysWhatTheRecordsLack) {
       {"mover-recording:3",
        " in 1 session; the recording of 1 session was cut short, so the history names fewer of "
        "its files."},
+      // The tree's 15 data sets (12 files, 3 directories): killed after the
+      // one before the last, and after the last, before the record got its
+      // end time (the history names every file: nothing was cut).
+      {"mover-recording:14",
+       " in 1 session; the recording of 1 session was cut short, so the history names fewer of "
+       "its files."},
+      {"mover-recording:15", " bytes in 1 session."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.point);

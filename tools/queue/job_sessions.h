@@ -18,9 +18,10 @@ struct WrittenSessions {
   double files = 0;
   double bytes = 0;
   bool readable = true;  // false: the database could not be read
-  // Of the sessions, those whose recording in the history was cut short
-  // (their record has no end time): the history names fewer of their
-  // files than they count.
+  // Of the sessions, those whose recording in the history was cut short:
+  // their record has no end time and the history names fewer of their
+  // files than they count (a worker may end after its last file was
+  // recorded and before the end time).
   uint32_t cut_short = 0;
   // Sessions closed on a medium of the library since the last look that
   // have no record (the worker ended before it recorded them): the history
