@@ -39,7 +39,8 @@ struct SessionVersions {
 Status FindSessionVersion(DbTable*, DbDataFile* version, uint32_t* stop, void* context) {
   auto* wanted = static_cast<SessionVersions*>(context);
   const DbVersionRecord record = DB_GetVersion(version);
-  if (record.session_id == wanted->session && DB_VersionMediaId(record) == wanted->medium) {
+  if (!DB_IsDeletionMarker(record) && record.session_id == wanted->session &&
+      DB_VersionMediaId(record) == wanted->medium) {
     wanted->found = true;
     if (stop != nullptr) *stop = 1;
   }
