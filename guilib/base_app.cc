@@ -248,7 +248,11 @@ gui::BOOL CBaseApp::InitInstance() {
                                "damaged in its directory " + program_directory_ + " (" +
                                EH_CodeText(checked.get(), code, sizeof code) + ")";
       TellStartFailure(m_pszAppName, text);
-      gui::AfxMessageBox(m_pszAppName + " " + text, gui::MB_OK | gui::MB_ICONSTOP, 0);
+      // Where nobody could answer the box (no display), the line above is
+      // all that is said, and the program ends.
+      if (gui::ModalBoxesCanBeAnswered()) {
+        gui::AfxMessageBox(m_pszAppName + " " + text, gui::MB_OK | gui::MB_ICONSTOP, 0);
+      }
       start_failed_ = true;
       return gui::FALSE;
     }
@@ -282,6 +286,13 @@ gui::BOOL CBaseApp::InitInstance() {
                                          " " + EH_FormattedMessage(status.get(), message, sizeof message));
     }
     StatusReporter* reporter = STATUS_GetReporter();
+    // The program's own reporter shows the error report, a dialog: where
+    // nobody could answer it, the start failure's line on standard error
+    // says it, and the program ends.
+    if (reporter != nullptr && reporter == reporter_ && start_failed_ &&
+        !gui::ModalBoxesCanBeAnswered()) {
+      reporter->display_flag = 0;
+    }
     if (reporter != nullptr && !second_start) EH_ReportStatus(reporter, std::move(status));
   }
   return result;

@@ -139,6 +139,9 @@ Status BS_RunSession(TransferSession* s, uint8_t* statistics88) {
     platform::FailpointReach("mover-before-recording");
     // Nothing of the session goes into the history without its record.
     Status recorded = RecordHeldSession(s, statistics88, false);
+    // Tests hold the mover here: the session has its record, and no data
+    // set of it is recorded yet.
+    if (!recorded) platform::FailpointPause("mover-session-recorded");
     if (!recorded) {
       recorded = BS_RecordCatalogue(s, s->operation->history_lookup != 0, left_over);
     }

@@ -15,6 +15,8 @@
 #include "database/history/path_record.h"
 #include "database/control/session_record.h"
 #include "database/control/system_control_db.h"
+#include "platform/clock.h"
+#include "platform/test_failpoint.h"
 #include "runtime/path.h"
 
 namespace orv {
@@ -152,12 +154,23 @@ Status DB_EnsureDefaultRules(DbCheck* check, const DbDefaultRules* defaults) {
   return status;
 }
 
+bool DB_SessionRecordIsOrphan(const DbSessionRecord& session, uint32_t walk_began) {
+  // A record without its end time belongs to a recording under way (the
+  // record comes before the first version) or to one cut short: either way
+  // the medium holds the session. A session without files is whole on its
+  // medium with nothing a version could name. One ended since the walk
+  // began may have versions the walk passed before they were written.
+  return session.end_time != 0 && session.files != 0 && session.end_time < walk_began;
+}
+
 Status DB_DeleteUnreferencedSessionCallback(DbTable* sessions, uint32_t*, void* context) {
   auto* check = static_cast<DbCheck*>(context);
   const DbSessionRecord session = DB_GetSession(sessions);
   bool marked = false;
   Status status = DB_IsSessionMarked(check, session.identifier, &marked);
-  if (status || marked) return status;
+  if (status || marked || !DB_SessionRecordIsOrphan(session, check->history_walk_began)) {
+    return status;
+  }
   char label[kSessionLabelSize + 1] = {};
   std::memcpy(label, session.label, strnlen(session.label, kSessionLabelSize));
   status = DB_ReportUnreferencedSession(check, label);
@@ -185,6 +198,7 @@ Status DB_CheckHistoryDatabase(DbCheck* check, const DbDefaultRules* defaults) {
     (void)DB_ReportOpenFailed(check, &status);
     return status;
   }
+  check->history_walk_began = static_cast<uint32_t>(platform::CurrentClock().NowSeconds());
   DB_CheckPhase(check, kCheckPhasePaths, 0);
   status = DB_CheckTableList(check, &kPathTable, 1);
   if (status.ok()) {
@@ -197,6 +211,11 @@ Status DB_CheckHistoryDatabase(DbCheck* check, const DbDefaultRules* defaults) {
     if (status.ok()) status = DB_EnsureDefaultRules(check, defaults);
   }
   if (status.ok()) {
+    // Tests hold a check here ("check-sessions-orvcheck", say): the
+    // history's tables are walked, the volume's sessions not yet swept.
+    if (platform::PausesArmed()) {
+      platform::FailpointPause("check-sessions-", platform::FailpointProgramName());
+    }
     DB_CheckPhase(check, kCheckPhaseVolumeSessions, 0);
     status = DB_CheckVolumeSessions(check);
   }

@@ -24,6 +24,7 @@
 
 namespace orv {
 
+struct DbSessionRecord;
 struct FileHistoryDatabase;
 struct SystemControlDatabase;
 
@@ -88,10 +89,17 @@ Status DB_CheckHistoryDatabaseTables(DbCheck* check, void* argument);
 // is dropped.
 Status DB_EnsureDefaultRules(DbCheck* check, const DbDefaultRules* defaults);
 
+// Whether a session record that no version names is an orphan: its
+// recording ended (it has its end time) before `walk_began`, the clock when
+// the check began to walk the history, and it counts files. Any other is a
+// session its medium holds: one being recorded, one whose recording was
+// cut short, or one without files.
+bool DB_SessionRecordIsOrphan(const DbSessionRecord& session, uint32_t walk_began);
+
 // Phase 4 body: inside an update bracket of the control database, deletes
-// every session of the history database's volume that no version marked
-// in the session bitmap (class 15, counted: a record was removed, which
-// whoever reads the outcome must learn).
+// every orphan session record of the history database's volume that no
+// version marked in the session bitmap (class 15, counted: a record was
+// removed, which whoever reads the outcome must learn).
 Status DB_CheckVolumeSessions(DbCheck* check);
 // The walk step of the sweep (context: the check).
 Status DB_DeleteUnreferencedSessionCallback(DbTable* sessions, uint32_t* stop, void* check);

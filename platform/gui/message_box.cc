@@ -1,6 +1,7 @@
 // Message boxes (see message_box.h).
 #include "platform/gui/message_box.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
 
 #include <vector>
@@ -23,6 +24,12 @@ bool RunModalHook(const ModalInfo& info, int* answer) {
   if (!g_modal_hook) return false;
   *answer = g_modal_hook(info);
   return true;
+}
+
+bool ModalBoxesCanBeAnswered() {
+  if (g_modal_hook) return true;
+  const QString platform = QGuiApplication::platformName();
+  return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
 int AfxMessageBox(const std::string& text, UINT type, UINT help_id) {

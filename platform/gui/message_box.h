@@ -59,6 +59,11 @@ void SetModalHook(ModalHook hook);
 // unwinds to the message loop that ends it.
 bool RunModalHook(const ModalInfo& info, int* answer);
 
+// Whether a modal box can be answered: a test hook answers it, or the
+// windowing platform shows it to someone. On a platform that shows nothing
+// (offscreen, minimal) without a hook, a box would wait for ever.
+bool ModalBoxesCanBeAnswered();
+
 // Shows `text` with the application's name as caption; the button's id.
 int AfxMessageBox(const std::string& text, UINT type = MB_OK, UINT help_id = 0);
 // Shows `text` with `caption` (null: the application's name); the pressed

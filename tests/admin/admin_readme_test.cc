@@ -14,7 +14,8 @@
 //   queue while the installation is open; SIGTERM ends it as an end of
 //   session, the queue is given back and the next job runs;
 // - a program whose directory lacks its message file says so on standard
-//   error and in a message box, and exits 1; one without a display says how
+//   error (and in a message box where a display shows one) and exits 1 by
+//   itself; one without a display says how
 //   to run it and exits 1.
 #include <gtest/gtest.h>
 
@@ -424,9 +425,9 @@ TEST_F(AdminReadmeTest, TheRealProgramHoldsTheQueueUntilSigtermThenTheNextJobRun
 }
 
 // Starts the program copied into `directory`, drive C: standing for
-// `drive`, and waits for the line of a failed start on its standard error
-// (the file `err`); a stop signal then cancels the box it shows, and it
-// must exit with the start failure's code. What it said.
+// `drive`, offscreen: nobody could answer a box there, so the program must
+// end by itself with the start failure's code once it said why on its
+// standard error (the file `err`). What it said.
 std::string SaidAtAFailedStart(const std::string& directory, const std::string& drive,
                                const std::string& err) {
   fs::create_directories(drive);
@@ -437,19 +438,14 @@ std::string SaidAtAFailedStart(const std::string& directory, const std::string& 
   test::ChildProcess admin({directory + "/admin"}, options);
   EXPECT_TRUE(admin.started());
   if (!admin.started()) return "";
-  std::string said;
-  for (int i = 0; i < 6000 && said.find("cannot start") == std::string::npos && admin.Running(); ++i) {
-    QTest::qWait(10);
-    said = ReadFile(err);
-  }
-  admin.Signal(SIGTERM);
+  // (The bound only keeps a program that waits from hanging the test.)
   EXPECT_EQ(admin.Wait(30000), kStartFailedExitCode);
-  return said;
+  return ReadFile(err);
 }
 
 // The program in a directory of its own without the message file (and
-// drive C: elsewhere): it says so on standard error and in a message box,
-// which stays until answered (here a stop signal cancels it), then exits 1.
+// drive C: elsewhere): it says so on standard error (and in a message box
+// where a display shows one), then exits 1.
 TEST_F(AdminReadmeTest, WithoutItsMessageFileTheProgramSaysSoAndExitsOne) {
   const std::string directory = scratch_.File("program");
   fs::create_directories(directory);
@@ -465,9 +461,9 @@ TEST_F(AdminReadmeTest, WithoutItsMessageFileTheProgramSaysSoAndExitsOne) {
 
 // The program beside its message file but without its own resource file (its
 // windows, menus and texts), or with one it cannot read: it says which file
-// and where on standard error (and in the error report, which a stop signal
-// here cancels), and exits 1 instead of showing nothing and ending as if
-// all went well.
+// and where on standard error (and in the error report where a display
+// shows one), and exits 1 instead of showing nothing and ending as if all
+// went well.
 TEST_F(AdminReadmeTest, WithoutItsOwnResourceFileTheProgramNamesItAndExitsOne) {
   const struct {
     const char* file;     // the file missing, or damaged

@@ -143,6 +143,8 @@ class JobctlRecoveryTest : public ::testing::Test {
     drive_ = scratch_.File("c");
     installation_ = drive_ + "/KESTRALI";
     CopyJobPrograms(ORV_JOBCTL_PROGRAM, ORV_MOVER_PROGRAM, drive_ + "/bin");
+    // The maintenance worker, for the verification jobs (DV).
+    fs::copy_file(ORV_MAINT_PROGRAM, drive_ + "/bin/maint");
     WriteVolumeCommandFiles(drive_, {"BF", "BI"});
   }
 
@@ -261,6 +263,16 @@ class JobctlRecoveryTest : public ::testing::Test {
     const size_t at = output.find(head);
     if (at == std::string::npos) return "";
     return output.substr(at + head.size(), output.find('\n', at) - at - head.size());
+  }
+
+  // orvcheck on the installation; its exit code, its output in `name`.out.
+  int Check(const std::string& name = "orvcheck") {
+    ChildOptions options;
+    options.stdout_file = scratch_.File(name + ".out");
+    options.stderr_file = scratch_.File(name + ".err");
+    options.env = Environment();
+    ChildProcess check({ORV_ORVCHECK_PROGRAM, installation_}, options);
+    return check.Wait(120000);
   }
 
   std::string Output(const std::string& name = "orvqueue") const {
@@ -468,13 +480,8 @@ TEST_F(JobctlRecoveryTest, AControllerKilledWhileItsMoverRecordsLeavesTheSession
       EXPECT_EQ(records.sessions[0].identifier, written);
     }
     // The check removes no version.
-    ChildOptions options;
-    options.stdout_file = scratch_.File("orvcheck.out");
-    options.stderr_file = scratch_.File("orvcheck.err");
-    options.env = Environment();
-    ChildProcess check({ORV_ORVCHECK_PROGRAM, installation_}, options);
-    EXPECT_EQ(check.Wait(120000), 0) << ReadFile(scratch_.File("orvcheck.out"));
-    const std::string checked = ReadFile(scratch_.File("orvcheck.out"));
+    EXPECT_EQ(Check(), 0) << Output("orvcheck");
+    const std::string checked = Output("orvcheck");
     EXPECT_EQ(checked.find("A version of "), std::string::npos) << checked;
   }
 }
@@ -483,7 +490,9 @@ TEST_F(JobctlRecoveryTest, AControllerKilledWhileItsMoverRecordsLeavesTheSession
 // recorded, or while its data sets are recorded: the job's closing line
 // says what the medium holds that the records lack, instead of "0
 // sessions" or every file as recorded, and a cut recording's session
-// record has no end time, which says its counts are the medium's.
+// record has no end time, which says its counts are the medium's. Killed
+// after its last data set was recorded, its record has no end time either,
+// but the history names every file: the closing line says nothing was cut.
 TEST_F(JobctlRecoveryTest, AJobWhoseRecordingWasCutSaysWhatTheRecordsLack) {
   const struct {
     const char* point;  // where the mover is killed
@@ -495,6 +504,13 @@ TEST_F(JobctlRecoveryTest, AJobWhoseRecordingWasCutSaysWhatTheRecordsLack) {
       {"mover-recording:3",
        " in 1 session; the recording of 1 session was cut short, so the history names fewer of "
        "its files."},
+      // The tree's 15 data sets (12 files, 3 directories): killed after the
+      // one before the last, and after the last, before the record got its
+      // end time (the history names every file: nothing was cut).
+      {"mover-recording:14",
+       " in 1 session; the recording of 1 session was cut short, so the history names fewer of "
+       "its files."},
+      {"mover-recording:15", " bytes in 1 session."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.point);
@@ -516,6 +532,93 @@ TEST_F(JobctlRecoveryTest, AJobWhoseRecordingWasCutSaysWhatTheRecordsLack) {
     EXPECT_EQ(Written("BI").find("not recorded"), std::string::npos) << Output();
     EXPECT_EQ(Written("BI").find("cut short"), std::string::npos) << Output();
   }
+}
+
+// A check of the installation (orvcheck) or a database verification job
+// (whose maintenance worker checks the volume's history) held once it has
+// walked the history, before it sweeps the volume's sessions; a backup then
+// runs beside it and is held once its session has its record, before any
+// data set of it is recorded. The check goes on: it leaves that record
+// alone and finds nothing to repair. The backup then records its data sets
+// under the record, which gets its end time, and the next check is clean.
+// (Before, the check removed the record as one that no version named and
+// said it had repaired the installation.)
+TEST_F(JobctlRecoveryTest, ARecordAJobIsWritingIsLeftByACheckBesideIt) {
+  const struct {
+    const char* name;
+    const char* point;  // where the check holds
+    bool job;           // a DV job through orvqueue, else orvcheck
+  } cases[] = {{"orvcheck", "check-sessions-orvcheck", false},
+               {"verification", "check-sessions-maint", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(installation_);
+    ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0 --kind blank --media-kind 1"}, 1000)));
+    std::ofstream(drive_ + "/DV.cmd") << "/OP=DV\r\n" << DriveVolume() << "\r\n";
+    const std::string dir = scratch_.File(std::string("pauses-") + c.name);
+    PausePoints checks(dir + "-check", {c.point});
+    std::unique_ptr<ChildProcess> check;
+    if (c.job) {
+      check = Start("DV", {checks.Setting()}, c.name);
+    } else {
+      ChildOptions options;
+      options.stdout_file = scratch_.File(std::string(c.name) + ".out");
+      options.stderr_file = scratch_.File(std::string(c.name) + ".err");
+      options.env = Environment({checks.Setting()});
+      check = std::make_unique<ChildProcess>(
+          std::vector<std::string>{ORV_ORVCHECK_PROGRAM, installation_}, options);
+    }
+    ASSERT_TRUE(checks.Reached(c.point)) << Output(c.name);
+    const std::string recorded = "mover-session-recorded";
+    PausePoints backups(dir + "-backup", {recorded});
+    std::unique_ptr<ChildProcess> backup =
+        Start("BF", {backups.Setting()}, std::string(c.name) + "-backup");
+    const bool held = backups.Reached(recorded);
+    EXPECT_TRUE(held) << Output(std::string(c.name) + "-backup");
+    checks.Go(c.point);
+    const int checked = check->Wait(120000);
+    if (held) backups.Go(recorded);
+    EXPECT_EQ(checked, 0) << Output(c.name);
+    EXPECT_EQ(Output(c.name).find("Problem class 15"), std::string::npos) << Output(c.name);
+    EXPECT_EQ(Output(c.name).find("DB-59"), std::string::npos) << Output(c.name);
+    if (c.job) {
+      EXPECT_NE(Output(c.name).find(Ended("DV") + "success"), std::string::npos) << Output(c.name);
+    }
+    ASSERT_EQ(backup->Wait(120000), 0) << Output(std::string(c.name) + "-backup");
+
+    BackupRecords records;
+    ASSERT_NO_FATAL_FAILURE(ReadRecords(
+        installation_, std::string("[") + kComputer + ".TSA]" + kComputer + "/DATA:", &records,
+        installation_ + "/history/DATA"));
+    ASSERT_EQ(records.sessions.size(), 1u);
+    EXPECT_NE(records.sessions[0].end_time, 0u);
+    size_t versions = 0;
+    for (const std::vector<uint16_t>& chain : records.checkpoints) {
+      versions += static_cast<size_t>(
+          std::count(chain.begin(), chain.end(), records.sessions[0].identifier));
+    }
+    EXPECT_GE(versions, 6u);
+    EXPECT_EQ(Check(), 0) << Output("orvcheck");
+    EXPECT_EQ(Output("orvcheck").find("DB-59"), std::string::npos) << Output("orvcheck");
+  }
+}
+
+// A medium whose image another job's mover holds locked (stopped there, or
+// hung): a job that needs no medium is sent, runs and ends, and orvqueue
+// says each of its lines without waiting for the lock. (Before, its look at
+// the media before it sent the job waited in silence for as long as the
+// lock was held.)
+TEST_F(JobctlRecoveryTest, AMediumAnotherJobHoldsKeepsNoLineOfTheQueueWaiting) {
+  ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0 --kind blank --media-kind 1"}, 1000)));
+  ASSERT_EQ(Run("BF"), 0) << Output();
+  std::ofstream(drive_ + "/DV.cmd") << "/OP=DV\r\n" << DriveVolume() << "\r\n";
+  WriteLockHolder holder(installation_ + "/vtl/media/M000001.img");
+  ASSERT_TRUE(holder.held());
+  // (The bound only keeps a fault from hanging the test.)
+  EXPECT_EQ(Run("DV", {}, 60000), 0) << Output();
+  EXPECT_NE(Output().find("Job C:\\DV.cmd sent."), std::string::npos) << Output();
+  EXPECT_NE(Output().find(Ended("DV") + "success"), std::string::npos) << Output();
+  EXPECT_EQ(Written("DV"), "0 files, 0 bytes in 0 sessions.") << Output();
 }
 
 // A changer fault without a text of its own ends the job with words in

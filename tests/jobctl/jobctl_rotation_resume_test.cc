@@ -115,6 +115,15 @@ TEST_P(JobctlRotationResumeTest, TheNightAfterADeathBacksUpOnTheResumedSet) {
     if (death.lost_worker) {
       EXPECT_NE(Output(died).find("ended: APBU-62"), std::string::npos) << Output(died);
     }
+    // The session closed on the set's medium, written again from its start,
+    // is said to have no record (its place on the medium was an older
+    // session's before the night).
+    if (std::string(death.failpoint) == "mover-before-recording") {
+      EXPECT_NE(Output(died).find("; 1 more session it wrote on a medium was not recorded, so the "
+                                  "history names none of its files."),
+                std::string::npos)
+          << Output(died);
+    }
   }
 
   const int resumed = died + 1;

@@ -338,6 +338,17 @@ TEST_F(OrvcheckTest, TheDefaultInstallationChecksCleanBeforeAndAfterBackups) {
     SCOPED_TRACE("after the full backup");
     expect_clean(4);  // and the Status Database the job left
   }
+  // An incremental that finds nothing changed writes a session without
+  // files: a session its medium holds, not a record to remove.
+  ASSERT_EQ(RunJob("C:\\KESTRALI", "C:\\incremental.cmd"), 0) << output_;
+  ASSERT_NE(output_.find("Job C:\\incremental.cmd wrote 0 files, 0 bytes in 1 session."),
+            std::string::npos)
+      << output_;
+  {
+    SCOPED_TRACE("after an incremental that took nothing");
+    expect_clean(4);
+    EXPECT_EQ(output_.find("Problem class 15"), std::string::npos) << output_;
+  }
   std::ofstream(installation + "/sample/added.txt") << "a file the incremental takes\n";
   ASSERT_EQ(RunJob("C:\\KESTRALI", "C:\\incremental.cmd"), 0) << output_;
   ASSERT_NE(output_.find("Job C:\\incremental.cmd wrote 1 file"), std::string::npos) << output_;
@@ -354,9 +365,10 @@ TEST_F(OrvcheckTest, TheDefaultInstallationChecksCleanBeforeAndAfterBackups) {
   EXPECT_NE(output_.find("Problem class 8\n", own), std::string::npos) << output_;
   EXPECT_NE(output_.find("\n-- outcome\nDB-59 ", own), std::string::npos) << output_;
 
-  // A session record of the volume that no version names (on a medium that
-  // is there) is removed by the check of its history, and the report's
-  // count and the outcome say that something was removed.
+  // A record of a session of the volume recorded whole with files, which no
+  // version names (on a medium that is there), is removed by the check of
+  // its history, and the report's count and the outcome say that something
+  // was removed.
   ASSERT_TRUE(WithControlDatabase(installation, [&](SystemControlDatabase* scd) {
     ASSERT_TRUE(DB_BeginUpdate(scd).ok());
     DbTable* sessions = DB_NewSessionTable(scd, kSessionIdKey);
@@ -364,6 +376,9 @@ TEST_F(OrvcheckTest, TheDefaultInstallationChecksCleanBeforeAndAfterBackups) {
     DbSessionRecord session = DB_GetSession(sessions);
     session.identifier = static_cast<uint16_t>(session.identifier + 100);
     std::snprintf(session.label, sizeof session.label, "%s", "NAMED BY NO VERSION");
+    session.files = 2;
+    session.start_time -= 60;
+    session.end_time = session.start_time + 1;
     DB_ResetTableRecord(sessions);
     DB_PutSession(sessions, session);
     EXPECT_TRUE(DB_WriteTableRecord(sessions).ok());

@@ -4,12 +4,22 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "database/control/session_record.h"
 #include "database/control/system_control_db.h"
 #include "database/core/database.h"
+#include "database/control/volume_record.h"
+#include "database/core/db_status.h"
 #include "database/core/db_table.h"
+#include "database/core/file_history_db.h"
+#include "database/core/process_control_db.h"
+#include "database/history/data_set_record.h"
+#include "database/history/named_record.h"
+#include "database/history/path_record.h"
+#include "database/history/version_record.h"
 #include "engine/ct_engine.h"
+#include "mover/history_manager.h"
 #include "platform/host_path.h"
 #include "platform/vtl.h"
 #include "runtime/path.h"
@@ -18,6 +28,77 @@
 
 namespace orv::tools {
 namespace {
+
+// The versions of one session of one medium among a data set's chains.
+struct SessionVersions {
+  uint16_t session = 0;
+  uint16_t medium = 0;
+  bool found = false;
+};
+
+Status FindSessionVersion(DbTable*, DbDataFile* version, uint32_t* stop, void* context) {
+  auto* wanted = static_cast<SessionVersions*>(context);
+  const DbVersionRecord record = DB_GetVersion(version);
+  if (!DB_IsDeletionMarker(record) && record.session_id == wanted->session &&
+      DB_VersionMediaId(record) == wanted->medium) {
+    wanted->found = true;
+    if (stop != nullptr) *stop = 1;
+  }
+  return Status();
+}
+
+// Whether the volume's history names every file the session's record counts
+// (data sets with a version in the session that are no directory: a
+// directory has a path record of its own under its parent). A record
+// without its end time may belong to a recording that went to its end, its
+// worker ending before the record got that time. False when the history
+// cannot be read.
+bool HistoryNamesEveryFile(SystemControlDatabase* db, const DbSessionRecord& session) {
+  SystemControlDatabase* was = DB_SetProcessControlDatabase(db);
+  DbTable* volumes = DB_NewVolumeTable(db, kVolumeIdKey);
+  DbVolumeRecord key{};
+  key.identifier = session.volume_id;
+  DB_PutVolume(volumes, key);
+  Status status = DB_FindRecord(volumes, DB_FindKey, nullptr);
+  FileHistoryDatabase* history = nullptr;
+  if (!status) history = HM_NewVolumeHistory(volumes, kScdExtension, &status);
+  if (history != nullptr) {
+    HM_SetNameSpace(history, DB_GetVolume(volumes).tracking_name_space);
+    status = DB_OpenDatabase(history);
+  }
+  DB_DeleteTable(volumes);
+  uint32_t named = 0;
+  if (history != nullptr && !status) {
+    DbTable* data_sets = DB_NewDataSetTable(history, kHistoryDataSetKey);
+    DbTable* paths = DB_NewPathTable(history, kHistoryPathKey);
+    uint32_t stop = 0;
+    status = DB_ForEachRecord(data_sets, 0, &stop, [&](DbTable* t, uint32_t*) -> Status {
+      const DbDataSetRecord record = DB_GetDataSet(t);
+      SessionVersions wanted{session.identifier, session.media_id, false};
+      uint32_t found = 0;
+      Status walk = DB_WalkVersionChains(t, record.first_save, record.first_checkpoint,
+                                         FindSessionVersion, &found, &wanted);
+      if (walk || !wanted.found) return walk;
+      char name[kDataSetNameSize] = {};
+      std::memcpy(name, record.name, strnlen(record.name, sizeof name - 1));
+      DB_ResetTableRecord(paths);
+      DB_SetPathParentIndex(paths, record.path_index);
+      DB_SetPathText(paths, name);
+      Status directory = DB_FindByHashedName(paths, false);
+      if (directory.code() == kDbNotFound) {
+        ++named;
+        return Status();
+      }
+      return directory;
+    });
+    DB_DeleteTable(paths);
+    DB_DeleteTable(data_sets);
+    (void)DB_CloseDatabase(history);
+  }
+  DB_DeleteDatabase(history);
+  DB_SetProcessControlDatabase(was);
+  return !status && named >= session.files;
+}
 
 // The recorded sessions: those of run `run` (all when null) not yet in
 // `counted` are counted and added to it; `identifiers` gets every
@@ -47,6 +128,7 @@ WrittenSessions NewSessions(const std::string& host_installation, const Operatio
   uint8_t own[kOperationIdSize] = {};
   if (run != nullptr) ORV_EncodeOperationId(run, std::span<uint8_t, kOperationIdSize>(own));
   DbTable* table = DB_NewSessionTable(db, kSessionIdKey);
+  std::vector<DbSessionRecord> without_end;
   uint32_t stop = 0;
   status = DB_ForEachRecord(table, 1, &stop, [&](DbTable* t, uint32_t*) -> Status {
     const DbSessionRecord session = DB_GetSession(t);
@@ -59,10 +141,13 @@ WrittenSessions NewSessions(const std::string& host_installation, const Operatio
     written.files += session.files;
     written.bytes += session.size;
     // The end time comes once every data set of it is recorded.
-    if (session.end_time == 0) ++written.cut_short;
+    if (session.end_time == 0) without_end.push_back(session);
     return Status();
   });
   written.readable = !status;
+  for (const DbSessionRecord& session : without_end) {
+    if (!HistoryNamesEveryFile(db, session)) ++written.cut_short;
+  }
   DB_DeleteTable(table);
   (void)DB_CloseDatabase(db);
   DB_DeleteDatabase(db);
@@ -83,23 +168,72 @@ uint32_t NumberInName(const std::string& name) {
   return number;
 }
 
+// The numbers of the media whose images the library holds, read from its
+// media directory: its state file's lock is not waited for.
+std::vector<uint32_t> MediaOfLibrary(const std::string& library) {
+  std::vector<uint32_t> media;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(library + "/media", error), end;
+       !error && it != end; it.increment(error)) {
+    // "M000012.img": the medium's number; any other name is no image.
+    const std::string name = it->path().filename().string();
+    if (name.size() < 6 || name.size() > 14 || name[0] != 'M' ||
+        name.compare(name.size() - 4, 4, ".img") != 0) {
+      continue;
+    }
+    uint32_t medium = 0;
+    bool digits = true;
+    for (size_t at = 1; at + 4 < name.size(); ++at) {
+      digits = digits && std::isdigit(static_cast<unsigned char>(name[at]));
+      medium = medium * 10 + static_cast<uint32_t>(name[at] - '0');
+    }
+    if (digits && medium != 0 && platform::VtlImagePath(library, medium) == it->path().string()) {
+      media.push_back(medium);
+    }
+  }
+  std::sort(media.begin(), media.end());
+  return media;
+}
+
+// The head of a medium's image, read without its lock: a job's mover may
+// hold that lock for as long as it is stopped. A head being written may
+// read half old, half new; the read is taken once two reads in a row agree.
+bool ReadHeadUnlocked(const std::string& library, uint32_t medium, platform::VtlImage* image) {
+  constexpr int kReads = 10;
+  platform::VtlImageFile file;
+  if (file.Open(library, medium, false, false) != 0) return false;
+  std::vector<uint8_t> last;
+  for (int read = 0; read < kReads; ++read) {
+    platform::VtlImage now;
+    if (file.ReadHead(&now) != 0) {
+      last.clear();
+      continue;
+    }
+    std::vector<uint8_t> bytes = platform::VtlEncodeImageHead(now);
+    if (bytes == last) {
+      *image = std::move(now);
+      return true;
+    }
+    last = std::move(bytes);
+  }
+  return false;
+}
+
 // The sessions closed on the library's media that are not in `seen`, added
 // to it; those without a record among `identifiers` are counted. A library
-// that cannot be read counts none.
+// or a medium that cannot be read counts none.
 uint32_t NewSessionsWithoutRecord(const std::string& host_installation,
                                   const std::set<uint16_t>& identifiers,
-                                  std::set<std::pair<uint32_t, uint32_t>>* seen) {
+                                  std::set<std::tuple<uint32_t, uint32_t, std::string, int32_t>>* seen) {
   platform::VtlSetInstallationDirectory(host_installation);
   const std::string library = platform::VtlDirectory();
-  platform::VtlState state;
-  if (platform::VtlReadState(library, &state) != 0) return 0;
   uint32_t without = 0;
-  for (uint32_t medium = 1; medium < state.next_medium; ++medium) {
-    platform::VtlImageFile file;
+  for (uint32_t medium : MediaOfLibrary(library)) {
     platform::VtlImage image;
-    if (file.Open(library, medium, false) != 0 || file.ReadHead(&image) != 0) continue;
+    if (!ReadHeadUnlocked(library, medium, &image)) continue;
     for (const platform::VtlSession& s : image.sessions) {
-      if (s.state != platform::kVtlSessionClosed || !seen->insert({medium, s.number}).second) {
+      if (s.state != platform::kVtlSessionClosed ||
+          !seen->insert({medium, s.number, s.name, s.created}).second) {
         continue;
       }
       const uint32_t number = NumberInName(s.name);

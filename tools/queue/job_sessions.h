@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "foundation/operation_id.h"
@@ -17,9 +18,10 @@ struct WrittenSessions {
   double files = 0;
   double bytes = 0;
   bool readable = true;  // false: the database could not be read
-  // Of the sessions, those whose recording in the history was cut short
-  // (their record has no end time): the history names fewer of their
-  // files than they count.
+  // Of the sessions, those whose recording in the history was cut short:
+  // their record has no end time and the history names fewer of their
+  // files than they count (a worker may end after its last file was
+  // recorded and before the end time).
   uint32_t cut_short = 0;
   // Sessions closed on a medium of the library since the last look that
   // have no record (the worker ended before it recorded them): the history
@@ -39,7 +41,10 @@ struct MigrationCounts {
 // statuses of migrations by chain time and chain id.
 struct CountedSoFar {
   std::set<uint16_t> sessions;
-  std::set<std::pair<uint32_t, uint32_t>> medium_sessions;  // (medium, place on it)
+  // The sessions seen on the library's media: the medium, the session's
+  // place on it, its name and the time it was made (a medium written again
+  // from its start holds other sessions at the same places).
+  std::set<std::tuple<uint32_t, uint32_t, std::string, int32_t>> medium_sessions;
   std::set<std::pair<uint32_t, uint16_t>> migrations;
   std::set<std::pair<uint32_t, uint16_t>> volume_chains;  // stored chains looked at for advice
   std::set<std::pair<uint32_t, uint16_t>> not_kept;       // stored chains shown as not kept
@@ -48,6 +53,9 @@ struct CountedSoFar {
 // Notes every session already recorded, before the run's first job (a
 // run started in the same second as an earlier one has its operation id),
 // and every session already on the media of the installation's library.
+// The media are read without waiting for a job that writes one (their
+// heads are read until two reads agree), so that nothing here waits
+// silently for another job.
 void NoteSessionsBeforeRun(const std::string& host_installation, CountedSoFar* counted);
 
 // The sessions of run `run` not yet in `counted` (the ones earlier jobs of

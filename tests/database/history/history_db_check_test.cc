@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ constexpr int32_t kTwelveWeeks = 7257600;
 constexpr int32_t kNever = 2147483645;
 constexpr uint16_t kVolume = 3;
 constexpr uint16_t kOtherVolume = 4;
+// The clock when a check runs (sessions of the tests end at 1000 unless
+// said).
+constexpr uint32_t kCheckTime = 100000;
 
 // Report texts: only the lines the tests read.
 const std::map<uint32_t, std::string>& ReportTexts() {
@@ -77,6 +81,7 @@ class HistoryCheck : public DataSetTest {
     ASSERT_TRUE(Add(libraries, RecordBytes(17).Text(0, "LIB").bytes).ok());
     DB_DeleteTable(libraries);
     history_->volume_id = kVolume;
+    clock_.SetSeconds(kCheckTime);
     DB_SetHistoryOwner(history_, "SRV/VOL1:");
     ASSERT_TRUE(HM_WriteOwnerRecord(history_).ok());
   }
@@ -84,7 +89,10 @@ class HistoryCheck : public DataSetTest {
     DataSetTest::TearDown();
   }
 
-  void AddVolumeSession(uint16_t volume, uint16_t id, uint32_t rotation_bit) {
+  // A session of `files` files whose recording ended at `end_time` (0: it
+  // has no end time); by default one recorded whole long ago.
+  void AddVolumeSession(uint16_t volume, uint16_t id, uint32_t rotation_bit, uint32_t files = 1,
+                        uint32_t end_time = 1000) {
     DB_ResetTableRecord(sessions_);
     std::memset(sessions_->record->buffer, 0, kSessionRecordLength);
     DbSessionRecord s = {};
@@ -92,6 +100,8 @@ class HistoryCheck : public DataSetTest {
     s.media_id = 1;
     s.volume_id = static_cast<int16_t>(volume);
     s.rotation_bit = rotation_bit;
+    s.files = files;
+    s.end_time = end_time;
     std::snprintf(s.label, sizeof(s.label), "SESSION %u", id);
     DB_PutSession(sessions_, s);
     Status status = DB_WriteTableRecord(sessions_);
@@ -333,23 +343,56 @@ TEST_F(HistoryCheck, DefaultRuleWithOtherAgesIsNotedAndKeepsItsAges) {
   EXPECT_EQ(rule.is_deletable, 0);
 }
 
-// A session record removed is counted as a repair: whoever reads the
-// outcome learns that the check changed the control database.
-TEST_F(HistoryCheck, UnreferencedSessionOfTheVolumeIsDeletedAndCounted) {
+// A session record that no version names is removed only when it is an
+// orphan: its session recorded whole, with files, before the check began to
+// walk the history. A removal is counted as a repair: whoever reads the
+// outcome learns that the check changed the control database. Any other
+// such record is a session its medium holds and stays: one without files
+// (an incremental that found nothing changed), one without an end time (a
+// recording under way, or cut short) and one ended since the walk began
+// (its versions may have come after the walk passed their data sets).
+struct UnnamedSession {
+  const char* name;
+  uint32_t files;
+  uint32_t end_time;
+  bool removed;
+};
+
+void PrintTo(const UnnamedSession& session, std::ostream* out) { *out << session.name; }
+
+class UnnamedSessionCheck : public HistoryCheck,
+                            public ::testing::WithParamInterface<UnnamedSession> {};
+
+TEST_P(UnnamedSessionCheck, OnlyAnOrphanIsDeletedAndCounted) {
+  const UnnamedSession& c = GetParam();
   AddVolumeSession(kVolume, 1, 0x1);
   AddVolumeSession(kVolume, 2, 0x1);
-  AddVolumeSession(kVolume, 3, 0x1);
+  AddVolumeSession(kVolume, 3, 0x1, c.files, c.end_time);
   AddVolumeSession(kOtherVolume, 4, 0x1);  // not this history's to judge
   AddFileWithSaves({1, 2});
 
   Status outcome = Run();
-  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired}));
-  EXPECT_EQ(test::CountOf(report_, "[class 15]\nUNREFERENCED SESSION 3\n"), 1u) << report_;
-  EXPECT_EQ(test::CountOf(report_, "[class"), 1u) << report_;
-  EXPECT_EQ(errors_, 1u);
-  EXPECT_EQ(repairs_, 1u);
-  EXPECT_EQ(SessionsLeft(), (std::vector<uint16_t>{1, 2, 4}));
+  EXPECT_EQ(Codes(outcome),
+            (std::vector<StatusCode>{c.removed ? kDbCheckRepaired : kDbCheckClean}));
+  EXPECT_EQ(test::CountOf(report_, "[class 15]\nUNREFERENCED SESSION 3\n"), c.removed ? 1u : 0u)
+      << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class"), c.removed ? 1u : 0u) << report_;
+  EXPECT_EQ(errors_, c.removed ? 1u : 0u);
+  EXPECT_EQ(repairs_, c.removed ? 1u : 0u);
+  EXPECT_EQ(SessionsLeft(), c.removed ? (std::vector<uint16_t>{1, 2, 4})
+                                      : (std::vector<uint16_t>{1, 2, 3, 4}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SessionRecords, UnnamedSessionCheck,
+    ::testing::Values(UnnamedSession{"RecordedWholeLongAgo", 2, 1000, true},
+                      UnnamedSession{"WithOneFile", 1, 1000, true},
+                      UnnamedSession{"WithoutFiles", 0, 1000, false},
+                      UnnamedSession{"WithoutAnEndTime", 2, 0, false},
+                      UnnamedSession{"EndedTheSecondBeforeTheWalk", 2, kCheckTime - 1, true},
+                      UnnamedSession{"EndedAsTheWalkBegan", 2, kCheckTime, false},
+                      UnnamedSession{"EndedAfterTheWalkBegan", 2, kCheckTime + 1, false}),
+    [](const ::testing::TestParamInfo<UnnamedSession>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace orv::test
