@@ -52,9 +52,9 @@ void UnbindChangerDriver(void*) {
 }
 
 Status BindChangerDriver() {
-  std::string own;
-  const std::string directory = platform::OwnProgramDirectory(&own) ? own : std::string(".");
-  Status status = ALD_BindDriver(directory, kJobControllerOrdinals, &g_changer_driver);
+  // From the program's own directory alone: a library in the working
+  // directory (wherever the job was started) is nobody's to trust.
+  Status status = ALD_BindDriver("", kJobControllerOrdinals, &g_changer_driver);
   if (status) return status;
   MUM_SetChangerDriver(&g_changer_driver);
   EXIT_RegisterHandler(UnbindChangerDriver, nullptr);

@@ -66,6 +66,8 @@ inline constexpr StatusCode kMdRecordsBreakOff = MakeStatusCode(kModuleMd, 165);
 inline constexpr StatusCode kMdLibraryUnwritable = MakeStatusCode(kModuleMd, 168); // "%s%d": directory, errno
 inline constexpr StatusCode kMdLeftOpenDiscarded = MakeStatusCode(kModuleMd, 169); // "%s%s": session, medium
 inline constexpr StatusCode kMdLibraryRefused = MakeStatusCode(kModuleMd, 170);   // "%s%s": directory, why
+// The changer driver library was not loaded ("%s%s": the library, why).
+inline constexpr StatusCode kMdDriverNotLoaded = MakeStatusCode(kModuleMd, 171);
 
 // --- SD and MC: the SCSI layer's codes ------------------------------------
 inline constexpr StatusCode kSdNotReady = MakeStatusCode(kModuleSd, 2);       // device trouble

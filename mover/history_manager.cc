@@ -2,6 +2,7 @@
 #include "mover/history_manager.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -211,13 +212,15 @@ FileHistoryDatabase* HM_NewVolumeHistory(DbTable* volumes, const char* extension
   // whatever its name leads to once it was judged.
   std::string refusal = "the installation is not known";
   int hold = 0;
+  bool unheld = false;  // sound, but this computer cannot hold it (no /proc)
   if (SystemControlDatabase* scd = DB_GetProcessControlDatabase()) {
     hold = platform::HoldSharedDirectory(PATH_FullText(path), PATH_FullText(scd->directory),
                                          &refusal);
+    unheld = hold == 0 && errno == EOPNOTSUPP;
   }
   if (hold == 0) {
-    *status = STATUS_New(kHmPlaceRefused, nullptr, "%s%s%s", PATH_Text(path), location->text,
-                         refusal.c_str());
+    *status = STATUS_New(unheld ? kHmPlaceUnheld : kHmPlaceRefused, nullptr,
+                         "%s%s%s", PATH_Text(path), location->text, refusal.c_str());
     PATH_Delete(path);
     LOC_Delete(location);
     return nullptr;

@@ -22,6 +22,9 @@ inline constexpr StatusCode kHmNoVolume = MakeStatusCode(kModuleHm, 0x0B);     /
 // The history's directory is not the installation's user's shared place
 // ("%s%s%s": the directory, the volume, why).
 inline constexpr StatusCode kHmPlaceRefused = MakeStatusCode(kModuleHm, 0x0C);  // 0x9000C
+// The history's directory was found sound but cannot be held for the work
+// in it: no /proc ("%s%s%s": the directory, the volume, why).
+inline constexpr StatusCode kHmPlaceUnheld = MakeStatusCode(kModuleHm, 0x0D);  // 0x9000D
 inline constexpr StatusCode kNatvNotRegistered = MakeStatusCode(0x42, 0x0A);   // 0x42000A "%s"
 inline constexpr uint32_t kHmListCapacity = 64;
 
@@ -83,7 +86,8 @@ Status HM_Close(HistoryDatabaseManager* manager, FileHistoryDatabase* db);
 // *status, when it cannot be made, or when its directory is not one the
 // installation's user shares with its group (HM-12: missing, another
 // user's, one where others may add names, a link, or one reached through a
-// link someone else could make or change). The directory judged is held
+// link someone else could make or change; HM-13 when it is sound but this
+// computer cannot hold it, without /proc). The directory judged is held
 // for the database's life: its files are reached through it, never again
 // through its name. HM_Open and the database check make the volume's
 // history with it.

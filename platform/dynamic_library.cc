@@ -9,11 +9,15 @@
 namespace orv::platform {
 
 void* LoadLibraryFrom(const std::string& directory, const std::string& file_name,
-                      uint32_t* win32_error) {
+                      uint32_t* win32_error, std::string* why) {
   // A path with a '/' is never looked up along the search path.
   const std::string path = (directory.empty() ? std::string(".") : directory) + "/" + file_name;
   void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   *win32_error = library == nullptr ? kWinModuleNotFound : 0;
+  if (library == nullptr && why != nullptr) {
+    const char* said = ::dlerror();
+    *why = said != nullptr ? said : "it cannot be loaded";
+  }
   return library;
 }
 

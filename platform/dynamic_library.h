@@ -16,9 +16,10 @@ inline constexpr uint32_t kWinModuleNotFound = 126;
 inline constexpr uint32_t kWinProcNotFound = 127;
 
 // Loads `directory`/`file_name` (RTLD_NOW). Null with *win32_error 126 when
-// it cannot be loaded.
+// it cannot be loaded, and then `why` (when given) says why, as the loader
+// does.
 void* LoadLibraryFrom(const std::string& directory, const std::string& file_name,
-                      uint32_t* win32_error);
+                      uint32_t* win32_error, std::string* why = nullptr);
 
 // Opens `file_name` (a plain name) in the running program's own directory;
 // null when it is absent or cannot be loaded.

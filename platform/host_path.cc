@@ -305,6 +305,12 @@ void ReleaseHostDirectory(int hold) {
   g_held_count.fetch_sub(1);
 }
 
+std::string HeldDirectoryPath(int hold) {
+  std::lock_guard<std::mutex> lock(g_held_mutex);
+  auto it = HeldDirectories().find(hold);
+  return it == HeldDirectories().end() ? std::string() : ProcFdPath(it->second.fd);
+}
+
 std::string FromHostPath(std::string_view host_path) {
   std::string text(host_path);
   for (char& c : text) {

@@ -63,6 +63,10 @@ std::string OwnDirectoryToSystem(std::string_view name, std::string_view host_di
 int HoldHostDirectory(const std::string& host, int fd);
 // Ends a hold (0: none) and closes its descriptor.
 void ReleaseHostDirectory(int hold);
+// The host path that leads through a hold's descriptor to the very
+// directory held (/proc/self/fd/N), for work on the directory itself;
+// "" for a hold that is not there.
+std::string HeldDirectoryPath(int hold);
 
 // Whether a drive letter is a fixed drive of this machine: one that
 // ORV_DRIVES maps (C: always is).

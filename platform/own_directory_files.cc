@@ -54,12 +54,18 @@ int OpenSharedDirectory(std::string_view path, std::string_view installation, st
   struct stat owner;
   if (!ToHostPathAsNamed(path, &host) || !ToHostPath(installation, &owner_host)) return -1;
   if (::stat(owner_host.c_str(), &owner) != 0) return -1;
+  // A relative name leads wherever the program that reads it was started.
+  if (host.empty() || host[0] != '/') {
+    return Refused("it is not named from the root of a drive, so it would lie wherever the "
+                   "program was started",
+                   why);
+  }
   const int fd = OpenDirectoryWalking(host, owner.st_uid, why);
   if (fd < 0) return -1;
   struct stat st;
   std::string fault = ::fstat(fd, &st) == 0 ? DirectoryFault(st, owner.st_uid, 0)
                                             : "it cannot be examined";
-  if (fault.empty()) fault = ForeignWritersFault(st);
+  if (fault.empty()) fault = ForeignWritersFault(st, owner.st_gid);
   if (!fault.empty()) {
     ::close(fd);
     return Refused(fault, why);
@@ -70,20 +76,26 @@ int OpenSharedDirectory(std::string_view path, std::string_view installation, st
 int HoldSharedDirectory(std::string_view path, std::string_view installation, std::string* why) {
   std::string fault;
   const int fd = OpenSharedDirectory(path, installation, &fault);
+  int error = errno;
   std::string host;
   int hold = 0;
   if (fd >= 0 && ToHostPathAsNamed(path, &host)) {
     hold = HoldHostDirectory(host, fd);
     if (hold == 0) {
-      fault = "it cannot be held open for the work in it (" + std::string(std::strerror(errno)) +
-              ")";
+      // Nothing wrong with the directory: this computer's /proc cannot
+      // stand for what was opened.
+      error = EOPNOTSUPP;
+      fault = "/proc/self/fd, through which the programs work in what they judged, does not "
+              "lead to it on this computer";
     }
   } else if (fd >= 0) {
+    error = errno;
     ::close(fd);
   }
   if (hold == 0 && why != nullptr) {
-    *why = !fault.empty() ? fault : std::string(std::strerror(errno));
+    *why = !fault.empty() ? fault : std::string(std::strerror(error));
   }
+  errno = error;
   return hold;
 }
 

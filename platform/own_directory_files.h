@@ -27,22 +27,28 @@ namespace orv::platform {
 int OpenOwnDirectory(std::string_view path, bool make, std::string* why);
 
 // Opens the directory the path (system notation) names as one that the
-// installation's user shares with its group, for the databases in it: it
-// is reached without following a link that someone other than root or
-// that user could make or change (platform/place_walk.h), is not a link
-// itself, is a directory of the user who owns the installation directory
-// `installation` (whoever runs this), and nobody outside that user and its
-// group may add names to it (the group is the installation's, which shares
-// the databases). Its mode is not judged further: one an older version
-// left open to reading is the user's still, and orvcheck, which opens it to check its databases,
-// closes it. The descriptor (O_PATH), or -1 with errno: ENOENT when
-// nothing is there, EACCES when it is refused, and then `why` says why.
+// installation's user shares with its group, for the databases in it. This
+// is the one judgement of a volume's history directory, for the jobs, the
+// maintenance worker and orvcheck alike: it is named from a root (not
+// relative to wherever a program was started), reached without following
+// a link that someone other than root or that user could make or change
+// (platform/place_walk.h), is not a link itself, is a directory of the user
+// who owns the installation directory `installation` (whoever runs this),
+// and nobody outside that user and the installation's group (the group of
+// `installation`, which shares the databases) may add names to it: neither
+// others nor, when its group may write in it, a group of its own (another
+// installation's, say). Its mode is not judged further: one an older
+// version left open to reading is the user's still, and orvcheck closes
+// it. The descriptor (O_PATH), or -1 with errno: ENOENT when nothing is
+// there, EACCES when it is refused, and then `why` says why.
 int OpenSharedDirectory(std::string_view path, std::string_view installation, std::string* why);
 
 // Judges the directory as OpenSharedDirectory does and holds what it
 // opened for the path-based code that works in it (HoldHostDirectory,
 // platform/host_path.h): the hold's number, or 0 with `why` saying why the
-// directory is not used (missing, refused, or not to be held).
+// directory is not used and errno: as OpenSharedDirectory's for one that
+// is missing or refused, EOPNOTSUPP for a sound one that cannot be held
+// (no /proc).
 int HoldSharedDirectory(std::string_view path, std::string_view installation, std::string* why);
 
 // A plain name: not empty, not "." or "..", no '/' or '\'.

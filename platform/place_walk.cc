@@ -127,9 +127,16 @@ int OpenDirectoryWalking(const std::string& host, uid_t owner, std::string* why)
   return dir;
 }
 
-std::string ForeignWritersFault(const struct stat& st) {
-  if ((st.st_mode & S_IWOTH) == 0) return "";
-  return "other users may add names to it (mode " + ModeText(st.st_mode) + ")";
+std::string ForeignWritersFault(const struct stat& st, gid_t group) {
+  if ((st.st_mode & S_IWOTH) != 0) {
+    return "other users may add names to it (mode " + ModeText(st.st_mode) + ")";
+  }
+  if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != group) {
+    return "the members of its group (gid " + std::to_string(st.st_gid) +
+           ") may add names to it (mode " + ModeText(st.st_mode) +
+           "), and that is not the installation's group (gid " + std::to_string(group) + ")";
+  }
+  return "";
 }
 
 }  // namespace orv::platform

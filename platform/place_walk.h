@@ -26,8 +26,9 @@ namespace orv::platform {
 int OpenDirectoryWalking(const std::string& host, uid_t owner, std::string* why);
 
 // Why the directory `st` describes lets someone other than its owner and
-// its group add names to it (others may write in it, whatever its sticky
-// bit): "" when nobody else may.
-std::string ForeignWritersFault(const struct stat& st);
+// the members of `group` add names to it: others may write in it (whatever
+// its sticky bit), or its group may and is not `group`. "" when nobody
+// else may.
+std::string ForeignWritersFault(const struct stat& st, gid_t group);
 
 }  // namespace orv::platform

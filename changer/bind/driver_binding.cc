@@ -1,5 +1,10 @@
 #include "changer/bind/driver_binding.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "media/md_codes.h"
+
 #include "platform/dynamic_library.h"
 #include "platform/spawn.h"
 
@@ -56,13 +61,24 @@ const char* ALD_ExportName(uint16_t ordinal) {
 Status ALD_BindDriver(const std::string& directory, std::span<const uint16_t> ordinals,
                       AldDriverTable* table) {
   *table = AldDriverTable{};
+  // What failed is said after the system's number: which file, and why.
+  const auto not_loaded = [](uint32_t error, const std::string& file, const std::string& why) {
+    Status status = STATUS_New(MakeStatusCode(kModuleWin32, error), nullptr, "");
+    STATUS_Chain(&status, STATUS_New(kMdDriverNotLoaded, nullptr, "%s%s", file.c_str(), why.c_str()));
+    return status;
+  };
   std::string dir = directory;
   if (dir.empty() && !platform::OwnProgramDirectory(&dir)) {
-    return STATUS_New(kWin32ModuleNotFound, nullptr, "");
+    const int unread = errno;
+    return not_loaded(platform::kWinModuleNotFound, kChangerDriverFile,
+                      std::string("the program's own directory, where it lies, cannot be found: "
+                                  "/proc/self/exe cannot be read (") +
+                          std::strerror(unread) + ")");
   }
   uint32_t error = 0;
-  void* library = platform::LoadLibraryFrom(dir, kChangerDriverFile, &error);
-  if (library == nullptr) return STATUS_New(MakeStatusCode(kModuleWin32, error), nullptr, "");
+  std::string why;
+  void* library = platform::LoadLibraryFrom(dir, kChangerDriverFile, &error, &why);
+  if (library == nullptr) return not_loaded(error, dir + "/" + kChangerDriverFile, why);
   for (uint16_t ordinal : ordinals) {
     const char* name = ALD_ExportName(ordinal);
     void* entry = platform::LibrarySymbol(library, name);

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@
 #include "tests/helpers/installation.h"
 #include "tests/helpers/other_user.h"
 #include "tests/helpers/pause_points.h"
+#include "tests/helpers/private_mount.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv::test {
@@ -196,54 +198,100 @@ class JobPlacesTest : public ::testing::Test {
   std::string said_;
 };
 
-// The member names as volume 1's history a directory in which everyone may
-// add names (as /tmp), holding an empty index file of its own or copies of
-// the volume's databases. Neither a backup nor a verification uses it: each
-// fails with HM-12 naming the directory and why, and the directory and
-// what is in it stay exactly as they were.
+// The member names as volume 1's history a directory that others besides
+// the installation's user and group may add names to: one in which everyone
+// may (as /tmp), root's or the owner's, holding an empty index file of the
+// member's or copies of the volume's databases; and another installation's
+// history directory, the owner's but shared with that installation's own
+// group (which the member is not in), whose databases belong to a volume of
+// the same name. Neither a backup nor a verification uses it: each fails
+// with HM-12 naming the directory and why, and the directory and what is
+// in it stay exactly as they were.
 TEST_F(JobPlacesTest, AHistoryDirectoryOthersMayAddNamesToIsNotUsed) {
   if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
   const std::string shared = scratch_.File("shared");
+  const std::string other = scratch_.File("other");
+  // The member's empty index file in `directory`.
+  const auto put_index = [](const std::string& directory) {
+    OtherUserChild member(
+        [&] {
+          const int fd =
+              ::open((directory + "/AVNX.OVC").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+          return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
+        },
+        kMember);
+    ASSERT_EQ(member.Result(), 0);
+  };
+  struct Place {
+    std::string name;
+    std::function<std::string(uid_t owner)> make;  // the place, as root makes it
+    std::function<std::string(uid_t owner)> why;   // the job's reason not to use it
+  };
+  // A directory everyone may add names to, root's or the owner's, holding
+  // the member's empty index or copies of the databases.
+  const auto everyones = [&](bool roots, bool copies) {
+    return Place{
+        std::string(roots ? "root's" : "the owner's") +
+            " directory everyone may add names to, with " +
+            (copies ? "copies of the databases" : "the member's empty index"),
+        [&, roots, copies](uid_t owner) {
+          EXPECT_EQ(::chown(shared.c_str(), roots ? 0 : owner, 0), 0);
+          if (copies) {
+            CopyDatabases(shared);
+          } else {
+            put_index(shared);
+          }
+          return shared;
+        },
+        [roots](uid_t owner) {
+          return roots && owner != 0 ? "it belongs to another user (uid 0)"
+                                     : "other users may add names to it (mode 1777)";
+        }};
+  };
+  const Place places[] = {
+      everyones(true, false),
+      everyones(true, true),
+      everyones(false, false),
+      everyones(false, true),
+      {"another installation's history, shared with its own group",
+       [&](uid_t owner) {
+         InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, other, kOneDriveBackupInstallation);
+         EXPECT_EQ(::lchown(other.c_str(), owner, kOwnerGroup), 0);
+         for (const auto& entry : fs::recursive_directory_iterator(other)) {
+           EXPECT_EQ(::lchown(entry.path().c_str(), owner, kOwnerGroup), 0) << entry.path();
+         }
+         return other + "/history/DATA";
+       },
+       [](uid_t) {
+         return "the members of its group (gid " + std::to_string(kOwnerGroup) +
+                ") may add names to it (mode 0770), and that is not the installation's group "
+                "(gid " + std::to_string(kOtherGroup) + ")";
+       }},
+  };
   for (const uid_t owner : {uid_t{0}, kOwnerUser}) {
     ASSERT_NO_FATAL_FAILURE(Install(owner));
-    for (const uid_t shared_owner : {uid_t{0}, owner}) {
-      for (const bool copies : {false, true}) {
-        for (const Job& job : kJobs) {
-          SCOPED_TRACE(std::string(job.name) + (owner == 0 ? " on root's installation" : " on a user's") +
-                       ", the shared directory " + (shared_owner == 0 ? "root's" : "the owner's") +
-                       (copies ? ", with copies of the databases" : ", with an empty index"));
-          std::error_code error;
-          fs::remove_all(shared, error);
-          ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
-          ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-          ASSERT_EQ(::chown(shared.c_str(), shared_owner, 0), 0);
-          if (copies) {
-            ASSERT_NO_FATAL_FAILURE(CopyDatabases(shared));
-          } else {
-            OtherUserChild member(
-                [&] {
-                  const int fd = ::open((shared + "/AVNX.OVC").c_str(),
-                                        O_WRONLY | O_CREAT | O_EXCL, 0644);
-                  return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
-                },
-                kMember);
-            ASSERT_EQ(member.Result(), 0);
-          }
-          ASSERT_NO_FATAL_FAILURE(NameHistory(shared));
-          const auto before = Snapshot(shared);
+    for (const auto& place : places) {
+      for (const Job& job : kJobs) {
+        SCOPED_TRACE(std::string(job.name) + (owner == 0 ? " on root's installation" : " on a user's") +
+                     ", " + place.name);
+        std::error_code error;
+        fs::remove_all(shared, error);
+        fs::remove_all(other, error);
+        ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        const std::string directory = place.make(owner);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_NO_FATAL_FAILURE(NameHistory(directory));
+        const auto before = Snapshot(directory);
 
-          ASSERT_NO_FATAL_FAILURE(Start(job));
-          EXPECT_EQ(Finish(), 1) << said_;
-          const std::string why = shared_owner != owner
-                                      ? "it belongs to another user (uid 0)"
-                                      : "other users may add names to it (mode 1777)";
-          EXPECT_NE(said_.find("HM-12 "), std::string::npos) << said_;
-          EXPECT_NE(said_.find("> of the File History Database of <[TSA]SRV/DATA:> is not used: " +
-                               why + "."),
-                    std::string::npos)
-              << said_;
-          EXPECT_EQ(Snapshot(shared), before) << "the job changed the shared directory";
-        }
+        ASSERT_NO_FATAL_FAILURE(Start(job));
+        EXPECT_EQ(Finish(), 1) << said_;
+        EXPECT_NE(said_.find("HM-12 "), std::string::npos) << said_;
+        EXPECT_NE(said_.find("> of the File History Database of <[TSA]SRV/DATA:> is not used: " +
+                             place.why(owner) + "."),
+                  std::string::npos)
+            << said_;
+        EXPECT_EQ(Snapshot(directory), before) << "the job changed the directory";
       }
     }
   }
@@ -378,6 +426,56 @@ TEST_F(JobPlacesTest, AMarkingJobMakesNothingThroughALinkInTheMarksPlace) {
         << said_;
     EXPECT_TRUE(fs::is_empty(members)) << "the job made its marks' place through the link";
   }
+}
+
+// Without /proc a program finds neither its own directory nor a directory
+// it judged through what it opened. A job then ends naming the changer
+// driver it could not load and why (not a bare system error number), and
+// orvcheck names the volume's history directory, which is sound, as not
+// used for want of /proc (HM-13), not as refused for one to put back.
+TEST_F(JobPlacesTest, WithoutProcAJobAndOrvcheckSayWhatIsMissing) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to mount a file system of its own";
+  ASSERT_NO_FATAL_FAILURE(Install(0));
+  const std::string command = scratch_.File("job.cmd");
+  std::ofstream(command) << "/OP=BF\r\n[TSA]SRV/DATA:\r\n";
+  const std::string queue_out = scratch_.File("queue.out"), check_out = scratch_.File("check.out");
+  constexpr int kNoMount = 77;
+  OtherUserChild without_proc(
+      [&] {
+        if (!MountPrivateTmpfs("/proc", "1m")) return kNoMount;
+        ChildOptions options;
+        options.env = Environment();
+        options.stdout_file = options.stderr_file = queue_out;
+        ChildProcess queue({ORV_ORVQUEUE_PROGRAM, "--jobctl", bin_ + "/jobctl", "--unattended",
+                            installation_, command},
+                           options);
+        const int queued = queue.Wait(120000);
+        options.stdout_file = options.stderr_file = check_out;
+        ChildProcess check({ORV_ORVCHECK_PROGRAM, installation_}, options);
+        const int checked = check.Wait(60000);
+        return queued == 1 && checked == 1 ? 0 : 1;
+      },
+      true);
+  const int result = without_proc.Result();
+  if (result == kNoMount) GTEST_SKIP() << "no private mount namespace can be made here";
+  const std::string queued = Joined(ReadText(queue_out)), checked = ReadText(check_out);
+  EXPECT_EQ(result, 0) << queued << checked;
+  // Before the controller has the installation's message file, its
+  // statuses show their arguments.
+  const size_t driver = queued.find("MD-171");
+  EXPECT_NE(driver, std::string::npos) << queued;
+  EXPECT_LT(driver, queued.find("WIN32-126")) << queued;
+  EXPECT_NE(queued.find("<liborvaldrv.so> <the program's own directory, where it lies, cannot be "
+                        "found: /proc/self/exe cannot be read (No such file or directory)>"),
+            std::string::npos)
+      << queued;
+  EXPECT_NE(checked.find("\n-- outcome\nHM-13 The directory <"), std::string::npos) << checked;
+  EXPECT_NE(checked.find("> of the File History Database of <[TSA]SRV/DATA:> was not used: "
+                         "/proc/self/fd, through which the programs work in what they judged, "
+                         "does not lead to it on this computer."),
+            std::string::npos)
+      << checked;
+  EXPECT_EQ(checked.find("HM-12"), std::string::npos) << checked;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -70,6 +71,54 @@ TEST(PlaceWalkTest, ALinkIsFollowedOnlyWhereNobodyElseCouldMakeOrChangeIt) {
     // The last component is never followed, whoever made it.
     why.clear();
     EXPECT_LT(platform::OpenDirectoryWalking(holder + "/link", owner, &why), 0);
+  }
+}
+
+// A walk follows at most 40 links, as the kernel's own does: a chain of
+// links that nobody else could make or change is followed up to that many,
+// and a longer one, or a loop, ends the walk with ELOOP rather than
+// walking it for ever (the walk runs in a child that an alarm ends).
+TEST(PlaceWalkTest, AWalkFollowsAtMostFortyLinks) {
+  test::ScratchDir scratch;
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  const std::string target = scratch.File("target");
+  ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+  const struct {
+    const char* name;
+    int links;  // a chain of that many links to the target; 0: a loop of two
+    bool followed;
+  } cases[] = {
+      {"39 links", 39, true},
+      {"40 links", 40, true},
+      {"41 links", 41, false},
+      {"a loop", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string holder = scratch.File("holder");
+    std::error_code error;
+    fs::remove_all(holder, error);
+    ASSERT_EQ(::mkdir(holder.c_str(), 0755), 0);
+    const auto link = [&](int n) { return holder + "/l" + std::to_string(n); };
+    if (c.links == 0) {
+      ASSERT_EQ(::symlink("l2", link(1).c_str()), 0);
+      ASSERT_EQ(::symlink("l1", link(2).c_str()), 0);
+    }
+    for (int n = 1; n <= c.links; ++n) {
+      const std::string next = n == c.links ? target : "l" + std::to_string(n + 1);
+      ASSERT_EQ(::symlink(next.c_str(), link(n).c_str()), 0);
+    }
+    test::OtherUserChild walker(
+        [&] {
+          ::alarm(20);
+          std::string why;
+          const int fd = platform::OpenDirectoryWalking(link(1) + "/.", ::geteuid(), &why);
+          ::alarm(0);
+          if (fd >= 0) return 0;
+          return errno == ELOOP ? 1 : 2;
+        },
+        true);
+    EXPECT_EQ(walker.Result(), c.followed ? 0 : 1);
   }
 }
 

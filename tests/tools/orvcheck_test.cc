@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,16 @@ std::string DeleteDefaultRule(const std::string& host_directory, const char* own
 unsigned ModeOf(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The permission bits of `directory` and of everything in it, by path.
+std::map<std::string, unsigned> ModesIn(const std::string& directory) {
+  std::map<std::string, unsigned> modes = {{directory, ModeOf(directory)}};
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(directory, error)) {
+    modes[entry.path().string()] = ModeOf(entry.path().string());
+  }
+  return modes;
 }
 
 // The README's installation (a volume of name space 2 whose history holds
@@ -932,22 +943,33 @@ TEST_F(OrvcheckTest, AHistoryDirectoryThatIsNotTheUsersOwnIsRefusedAndLeft) {
   const std::string drive_c = scratch_.File("c");
   const std::string shared = drive_c + "/tmp";
   const std::string link = installation + "/L";
+  const std::string other = drive_c + "/B/history/DATA";
   const OtherIdentity member{kOtherUser, kOtherGroup, {kOtherGroup}};
   const struct {
     const char* name;
     const char* location;
+    std::string place;          // the directory named, whose modes stay
     std::function<bool()> act;  // what the member does
     std::string why;
   } cases[] = {
-      {"a directory everyone shares", "C:\\tmp",
+      {"a directory everyone shares", "C:\\tmp", shared,
        [&] {
          const int fd = ::open((shared + "/AVNX.OVC").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
          return fd >= 0 && ::close(fd) == 0;
        },
        "is not used: other users may add names to it (mode 1777)"},
       {"the user's history reached through a member's link", "C:\\KESTRALI\\L\\DATA",
-       [&] { return ::symlink((installation + "/history").c_str(), link.c_str()) == 0; },
+       installation + "/history", [&] {
+         return ::symlink((installation + "/history").c_str(), link.c_str()) == 0;
+       },
        "is not used: " + link + " is a symbolic link that another user could make or change"},
+      // The user's, with databases of a volume of the same name, but its
+      // group (which the member is not in) is not the installation's.
+      {"another installation's history, shared with its own group", "C:\\B\\history\\DATA",
+       other, [] { return true; },
+       "is not used: the members of its group (gid " + std::to_string(kOwnerGroup) +
+           ") may add names to it (mode 0770), and that is not the installation's group (gid " +
+           std::to_string(kOtherGroup) + ")"},
   };
   for (const bool root_owner : {true, false}) {
     for (const auto& c : cases) {
@@ -964,6 +986,19 @@ TEST_F(OrvcheckTest, AHistoryDirectoryThatIsNotTheUsersOwnIsRefusedAndLeft) {
         ASSERT_EQ(::chown(made.c_str(), owner, owner == 0 ? 0 : kOwnerGroup), 0);
       }
       ASSERT_EQ(::chmod((shared + "/notes").c_str(), 0644), 0);
+      fs::remove_all(drive_c + "/B", error);
+      fs::create_directories(other);
+      fs::copy(installation + "/history/DATA", other, fs::copy_options::recursive);
+      for (const std::string& dir : {drive_c + "/B", drive_c + "/B/history"}) {
+        ASSERT_EQ(::chown(dir.c_str(), owner, kOwnerGroup), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), 0750), 0);
+      }
+      ASSERT_EQ(::chown(other.c_str(), owner, kOwnerGroup), 0);
+      ASSERT_EQ(::chmod(other.c_str(), 0770), 0);
+      for (const auto& entry : fs::directory_iterator(other)) {
+        ASSERT_EQ(::chown(entry.path().c_str(), owner, kOwnerGroup), 0);
+        ASSERT_EQ(::chmod(entry.path().c_str(), 0644), 0);
+      }
       OtherUserChild put(
           [&] { return c.act() && WriteHistoryLocation(installation, c.location) ? 0 : 1; },
           member);
@@ -971,6 +1006,7 @@ TEST_F(OrvcheckTest, AHistoryDirectoryThatIsNotTheUsersOwnIsRefusedAndLeft) {
       put.Finish();
       const unsigned history_mode = ModeOf(installation + "/history/DATA");
       const unsigned put_mode = ModeOf(shared + "/AVNX.OVC");
+      const auto modes = ModesIn(c.place);
 
       const int code = root_owner ? Check(installation)
                                   : CheckAs({kOwnerUser, kOwnerGroup, {}}, installation);
@@ -986,7 +1022,86 @@ TEST_F(OrvcheckTest, AHistoryDirectoryThatIsNotTheUsersOwnIsRefusedAndLeft) {
       EXPECT_EQ(ModeOf(shared + "/notes"), 0644u);
       EXPECT_EQ(ModeOf(shared + "/AVNX.OVC"), put_mode);
       EXPECT_EQ(ModeOf(installation + "/history/DATA"), history_mode);
+      EXPECT_EQ(ModesIn(c.place), modes);
       ASSERT_TRUE(WriteHistoryLocation(installation, "C:\\KESTRALI\\history\\DATA"));
+    }
+  }
+}
+
+// The control database, which the installation's group may write, may
+// name as a volume's history a directory of the user's that the group may
+// add files to, with an empty history file of the member's in it: history/
+// itself, whose sticky bit keeps the member from moving the user's history
+// directories away, or a directory the user shares with the group (2770)
+// that holds other files of the user's. Whoever owns the installation,
+// orvcheck, run again and again, takes no bit away that guards the
+// installation and changes none of the user's files that are not the
+// history's; only what it did is said.
+TEST_F(OrvcheckTest, ADirectoryNamedAsAHistoryKeepsItsGuardAndTheUsersOtherFiles) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  const std::string installation = InstallDefault();
+  const std::string history = installation + "/history";
+  const std::string shared = scratch_.File("c") + "/shared";
+  const OtherIdentity member{kOtherUser, kOtherGroup, {kOtherGroup}};
+  const struct {
+    const char* name;
+    const char* location;
+    std::string place;
+    unsigned mode;  // the place's, kept
+  } cases[] = {
+      {"history/ itself", "C:\\KESTRALI\\history", history, 01770},
+      {"a directory the user shares with the group", "C:\\shared", shared, 02770},
+  };
+  for (const bool root_owner : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (root_owner ? ", root's installation" : ", a user's"));
+      const uid_t owner = root_owner ? 0 : kOwnerUser;
+      std::error_code error;
+      fs::remove(history + "/AVNX.OVC", error);
+      fs::remove_all(shared, error);
+      ASSERT_TRUE(WriteHistoryLocation(installation, "C:\\KESTRALI\\history\\DATA"));
+      GiveInstallation(installation, owner);
+      ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+      const std::map<std::string, unsigned> users = {{shared + "/notes", 0664},
+                                                     {shared + "/report", 0644}};
+      for (const auto& [file, mode] : users) {
+        std::ofstream(file) << "the user's own\n";
+        ASSERT_EQ(::chown(file.c_str(), owner, kOtherGroup), 0);
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+      }
+      ASSERT_EQ(::chown(shared.c_str(), owner, kOtherGroup), 0);
+      ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+      OtherUserChild put(
+          [&] {
+            const int fd = ::open((c.place + "/AVNX.OVC").c_str(), O_WRONLY | O_CREAT | O_EXCL,
+                                  0660);
+            return fd >= 0 && ::close(fd) == 0 && WriteHistoryLocation(installation, c.location)
+                       ? 0
+                       : 1;
+          },
+          member);
+      ASSERT_EQ(put.Result(), 0) << std::strerror(errno);
+      put.Finish();
+
+      for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        (void)(root_owner ? Check(installation)
+                          : CheckAs({kOwnerUser, kOwnerGroup, {}}, installation));
+        EXPECT_EQ(ModeOf(c.place), c.mode) << output_;
+        EXPECT_EQ(output_.find(c.place + " was open"), std::string::npos) << output_;
+        for (const auto& [file, mode] : users) EXPECT_EQ(ModeOf(file), mode) << file;
+      }
+      // The sticky bit still keeps the member from moving the user's
+      // history directory away.
+      OtherUserChild move(
+          [&] {
+            return ::rename((history + "/DATA").c_str(), (history + "/moved").c_str()) == 0 ? 0
+                                                                                           : 1;
+          },
+          member);
+      EXPECT_EQ(move.Result(), 1);
+      move.Finish();
+      fs::rename(history + "/moved", history + "/DATA", error);
     }
   }
 }
@@ -1090,55 +1205,97 @@ TEST_F(OrvcheckTest, ANameSwitchedAfterTheCheckTurnsNoModeElsewhere) {
   }
 }
 
-// What a member puts in the installation that is neither a file nor a
-// directory (a symbolic link, a FIFO), in the place of "ATTACH" or of a
-// file of the user's alone, or in an older "ATTACH" (0770 then), is named
-// and left as it is, whoever owns the installation, and orvcheck exits 1
-// until it is gone.
-TEST_F(OrvcheckTest, AMembersLinkOrFifoWhereOnlyTheUsersBelongIsNamed) {
+// What is neither a file nor a directory (a symbolic link, a FIFO) where
+// the programs refuse it is named and left as it is, whoever owns the
+// installation, and orvcheck exits 1 until it is gone: a member's in the
+// place of "ATTACH" or of a file of the user's alone, in an older "ATTACH"
+// (0770 then) or in "history" (where the group may add a history); and one
+// of the user's own in the place of one of the programs' directories.
+TEST_F(OrvcheckTest, ALinkOrFifoWhereTheProgramsRefuseItIsNamed) {
   if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
   const std::string installation = InstallDefault();
   const std::string attach = installation + "/ATTACH";
+  const std::string aside = scratch_.File("aside");
   const OtherIdentity member{kOtherUser, kOtherGroup, {kOtherGroup}};
+  const std::string members = ": the programs do not use it, and it was left as it is; its owner "
+                              "or root can remove it.\n";
+  const std::string users = ": the programs do not use it in the place of their directory, and it "
+                            "was left as it is; its owner or root can put a directory of the "
+                            "user's in its place.\n";
+  // The user's own link in the place of the directory `name` of the
+  // installation, which it sets aside and links to.
+  const auto users_link = [&](const char* name) {
+    const std::string place = installation + "/" + name;
+    const std::string moved = aside + "/" + name;
+    return [place, moved] {
+      return ::rename(place.c_str(), moved.c_str()) == 0 &&
+             ::symlink(moved.c_str(), place.c_str()) == 0;
+    };
+  };
   const struct {
     const char* name;
+    bool by_member;     // else by the installation's user
     bool older_attach;  // an "ATTACH" of the user's, 0770, is there first
     std::string entry;
-    std::function<bool()> act;  // what the member does
+    std::function<bool()> act;  // what the member or the user does
     std::string said;
   } cases[] = {
-      {"a link in the place of ATTACH", false, attach,
+      {"a member's link in the place of ATTACH", true, false, attach,
        [&] { return ::symlink(scratch_.path().c_str(), attach.c_str()) == 0; },
-       attach + " is a symbolic link of another user (uid 65534)"},
-      {"a FIFO in the place of ATTACH", false, attach,
+       attach + " is a symbolic link of another user (uid 65534)" + members},
+      {"a member's FIFO in the place of ATTACH", true, false, attach,
        [&] { return ::mkfifo(attach.c_str(), 0666) == 0; },
-       attach + " is a FIFO of another user (uid 65534)"},
-      {"a link in the place of the log", false, installation + "/ORV_LOG",
+       attach + " is a FIFO of another user (uid 65534)" + members},
+      {"a member's link in the place of the log", true, false, installation + "/ORV_LOG",
        [&] { return ::symlink("/dev/null", (installation + "/ORV_LOG").c_str()) == 0; },
-       installation + "/ORV_LOG is a symbolic link of another user (uid 65534)"},
-      {"a link in an older ATTACH", true, attach + "/TMP00001.ATT",
+       installation + "/ORV_LOG is a symbolic link of another user (uid 65534)" + members},
+      {"a member's link in an older ATTACH", true, true, attach + "/TMP00001.ATT",
        [&] { return ::symlink("/dev/null", (attach + "/TMP00001.ATT").c_str()) == 0; },
        attach + "/TMP00001.ATT is a symbolic link of another user (uid 65534) in a place that is "
-                "the user's alone"},
-      {"a FIFO in an older ATTACH", true, attach + "/TMP00002.ATT",
+                "the user's alone" + members},
+      {"a member's FIFO in an older ATTACH", true, true, attach + "/TMP00002.ATT",
        [&] { return ::mkfifo((attach + "/TMP00002.ATT").c_str(), 0666) == 0; },
        attach + "/TMP00002.ATT is a FIFO of another user (uid 65534) in a place that is the "
-                "user's alone"},
+                "user's alone" + members},
+      {"a member's FIFO in history", true, false, installation + "/history/AVNX.OVC",
+       [&] { return ::mkfifo((installation + "/history/AVNX.OVC").c_str(), 0666) == 0; },
+       installation + "/history/AVNX.OVC is a FIFO of another user (uid 65534)" + members},
+      {"the user's link in the place of ATTACH", false, false, attach, users_link("ATTACH"),
+       attach + " is a symbolic link" + users},
+      {"the user's link in the place of tsa", false, false, installation + "/tsa",
+       users_link("tsa"), installation + "/tsa is a symbolic link" + users},
+      {"the user's link in the place of locks", false, false, installation + "/locks",
+       users_link("locks"), installation + "/locks is a symbolic link" + users},
+      {"the user's link in the place of vtl", false, false, installation + "/vtl",
+       users_link("vtl"), installation + "/vtl is a symbolic link" + users},
   };
   for (const bool root_owner : {true, false}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (root_owner ? ", root's installation" : ", a user's"));
       const uid_t owner = root_owner ? 0 : kOwnerUser;
       std::error_code error;
+      // What the case before set aside comes back.
+      for (const char* name : {"ATTACH", "tsa", "locks", "vtl"}) {
+        const std::string place = installation + "/" + name;
+        if (!fs::exists(aside + "/" + name, error)) continue;
+        fs::remove(place, error);
+        fs::rename(aside + "/" + name, place, error);
+      }
+      fs::remove_all(aside, error);
+      ASSERT_EQ(::mkdir(aside.c_str(), 0700), 0);
+      ASSERT_EQ(::chown(aside.c_str(), owner, 0), 0);
       fs::remove_all(attach, error);
+      ASSERT_EQ(::mkdir(attach.c_str(), 0700), 0);
       fs::remove(installation + "/ORV_LOG", error);
+      fs::remove(installation + "/history/AVNX.OVC", error);
       GiveInstallation(installation, owner);
       if (c.older_attach) {
-        ASSERT_EQ(::mkdir(attach.c_str(), 0770), 0);
-        ASSERT_EQ(::chown(attach.c_str(), owner, kOtherGroup), 0);
         ASSERT_EQ(::chmod(attach.c_str(), 0770), 0);
+      } else if (c.by_member) {
+        ASSERT_EQ(::rmdir(attach.c_str()), 0);
       }
-      OtherUserChild put([&] { return c.act() ? 0 : 1; }, member);
+      const OtherIdentity user{owner, root_owner ? 0 : kOwnerGroup, {}};
+      OtherUserChild put([&] { return c.act() ? 0 : 1; }, c.by_member ? member : user);
       ASSERT_EQ(put.Result(), 0) << std::strerror(errno);
       put.Finish();
       struct stat before {};
@@ -1147,10 +1304,7 @@ TEST_F(OrvcheckTest, AMembersLinkOrFifoWhereOnlyTheUsersBelongIsNamed) {
       const int code = root_owner ? Check(installation)
                                   : CheckAs({kOwnerUser, kOwnerGroup, {}}, installation);
       EXPECT_EQ(code, 1) << output_;
-      EXPECT_NE(output_.find("\n" + c.said + ": the programs do not use it, and it was left as "
-                             "it is; its owner or root can remove it.\n"),
-                std::string::npos)
-          << output_;
+      EXPECT_NE(output_.find("\n" + c.said), std::string::npos) << output_;
       struct stat after {};
       ASSERT_EQ(::lstat(c.entry.c_str(), &after), 0);
       EXPECT_EQ(after.st_ino, before.st_ino);
@@ -1159,25 +1313,54 @@ TEST_F(OrvcheckTest, AMembersLinkOrFifoWhereOnlyTheUsersBelongIsNamed) {
   }
 }
 
-// Without ORV_DRIVES, C: stands for /, where the volume's history
-// directory (a drive path) is not: orvcheck says so, with what the drive
-// stands for, and exits 1; it does not call the history damaged nor send
-// the user to put files back or to make the installation again.
+// A volume's history directory (a drive path) that leads nowhere here is
+// named with what its drive stands for, and orvcheck exits 1; it does not
+// call the history damaged nor send the user to put files back from a copy
+// or to make the installation again. Without ORV_DRIVES, C: stands for /,
+// where the directory is not: it says to run with ORV_DRIVES as for the
+// jobs. With ORV_DRIVES set and the directory gone, setting it is no
+// advice: the jobs miss the directory too.
 TEST_F(OrvcheckTest, AHistoryDirectoryThatCannotBeReachedIsNamedWithWhy) {
   const std::string installation = InstallDefault();
-  env_ = {"ORV_COMPUTERNAME=DEMO"};
-  EXPECT_EQ(Check(installation), 1) << output_;
-  EXPECT_NE(output_.find("== File History Database ([DEMO.TSA]DEMO/DATA:)\nThe history "
-                         "directory C:\\KESTRALI\\history\\DATA of [DEMO.TSA]DEMO/DATA: stands "
-                         "for /KESTRALI/history/DATA on this computer (ORV_DRIVES unset, so C: "
-                         "stands for /), which cannot be reached: No such file or directory. Its "
-                         "history was not checked; run orvcheck with ORV_DRIVES set as for the "
-                         "jobs.\n"),
-            std::string::npos)
-      << output_;
-  EXPECT_EQ(output_.find("DB-56"), std::string::npos) << output_;
-  EXPECT_EQ(output_.find("back from a copy"), std::string::npos) << output_;
-  EXPECT_EQ(output_.find("make the installation again"), std::string::npos) << output_;
+  const std::string drives = env_[0];
+  const std::string history = installation + "/history/DATA";
+  const struct {
+    const char* name;
+    bool drives_set;
+    std::string said;
+  } cases[] = {
+      {"ORV_DRIVES unset", false,
+       "== File History Database ([DEMO.TSA]DEMO/DATA:)\nThe history directory "
+       "C:\\KESTRALI\\history\\DATA of [DEMO.TSA]DEMO/DATA: stands for "
+       "/KESTRALI/history/DATA on this computer (ORV_DRIVES unset, so C: stands for /), which "
+       "cannot be reached: No such file or directory. Its history was not checked; run orvcheck "
+       "with ORV_DRIVES set as for the jobs.\n"},
+      {"ORV_DRIVES set, the directory gone", true,
+       "== File History Database ([DEMO.TSA]DEMO/DATA:)\nThe history directory "
+       "C:\\KESTRALI\\history\\DATA of [DEMO.TSA]DEMO/DATA: stands for " + history +
+           " on this computer (" + drives + "), which cannot be reached: No such file or "
+           "directory. Its history was not checked; the jobs miss it too when they run with this "
+           "ORV_DRIVES: put the directory back, or run orvcheck with the jobs' ORV_DRIVES when "
+           "theirs differs.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_ = {"ORV_COMPUTERNAME=DEMO"};
+    if (c.drives_set) {
+      env_.push_back(drives);
+      std::error_code error;
+      fs::rename(history, history + ".gone", error);
+      ASSERT_FALSE(error) << error.message();
+    }
+    EXPECT_EQ(Check(installation), 1) << output_;
+    EXPECT_NE(output_.find(c.said), std::string::npos) << output_;
+    if (c.drives_set) {
+      EXPECT_EQ(output_.find("ORV_DRIVES set as for the jobs"), std::string::npos) << output_;
+    }
+    EXPECT_EQ(output_.find("DB-56"), std::string::npos) << output_;
+    EXPECT_EQ(output_.find("back from a copy"), std::string::npos) << output_;
+    EXPECT_EQ(output_.find("make the installation again"), std::string::npos) << output_;
+  }
 }
 
 }  // namespace

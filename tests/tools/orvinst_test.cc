@@ -183,6 +183,46 @@ TEST_F(OrvinstTest, RefusesFaultyDescriptionsNamingTheLine) {
   EXPECT_NE(Errors().find("an installation exists already"), std::string::npos) << Errors();
 }
 
+// The volume's record keeps its history directory as the description names
+// it, and the target service, which copies the history to the medium,
+// follows no "." or ".." in a name: such a name, or one with an empty part,
+// is refused with its line, saying what to write instead, and nothing is
+// made; the same directory named plainly is taken.
+TEST_F(OrvinstTest, RefusesAHistoryDirectoryNotNamedPlainly) {
+  const std::string base = "volume 1 service 1 resource DATA: history ";
+  const struct {
+    std::string named;
+    std::string instead;  // "": taken
+  } cases[] = {
+      {"../hist/DATA", scratch_.File("hist/DATA")},
+      {"history/../../hist/DATA", scratch_.File("hist/DATA")},
+      {scratch_.File("inst/../hist/DATA"), scratch_.File("hist/DATA")},
+      {"history/./DATA", "history/DATA"},
+      {"./history/DATA", "history/DATA"},
+      {"history//DATA", "history/DATA"},
+      {"history/DATA/", "history/DATA"},
+      {"history/DATA", ""},
+      {scratch_.File("hist/DATA"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    std::error_code error;
+    std::filesystem::remove_all(installation_, error);
+    std::filesystem::remove_all(scratch_.File("hist"), error);
+    EXPECT_EQ(Install({"target-service 1 tsa TSA ts SRV", base + c.named}), c.instead.empty() ? 0 : 1)
+        << Errors();
+    if (c.instead.empty()) continue;
+    EXPECT_NE(Errors().find("line 2: history " + c.named + " is not a plain name: the target "
+                            "service, which copies the history to the medium, follows no \".\" "
+                            "or \"..\" and no empty part in a name; write history " +
+                            c.instead + " instead"),
+              std::string::npos)
+        << Errors();
+    EXPECT_FALSE(std::filesystem::exists(scratch_.File("hist"))) << "a directory was made";
+    EXPECT_FALSE(std::filesystem::exists(installation_ + "/history")) << "a directory was made";
+  }
+}
+
 // A library's rotation as the administration program's pages take it: the
 // defaults of its type when the description names no counts, and counts
 // outside what the pages accept refused (each limit at n-1, n and n+1), so

@@ -532,7 +532,12 @@ TEST_F(OrvqueueTest, AMarkingJobWhoseMarksPlaceTheGroupMadeSaysItsMarksWereNotSt
   ASSERT_NO_FATAL_FAILURE(Install(installation, kOneDriveBackupInstallation));
   std::ofstream(scratch_.File("data") + "/a.txt") << "to be marked\n";
   ASSERT_TRUE(fs::is_directory(installation + "/tsa"));
-  ASSERT_EQ(chown(installation.c_str(), 0, kOtherGroup), 0);
+  // The installation's group is the member's, its history's too (the
+  // group that may write in a history directory is the installation's).
+  for (const std::string& dir :
+       {installation, installation + "/history", installation + "/history/DATA"}) {
+    ASSERT_EQ(chown(dir.c_str(), 0, kOtherGroup), 0) << dir;
+  }
   ASSERT_EQ(chmod(scratch_.path().c_str(), 0711), 0);
   fs::remove_all(installation + "/tsa");
   const std::string place = installation + "/tsa";

@@ -1,6 +1,5 @@
 #include "tools/check/installation_access.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,12 +14,12 @@
 
 #include "adminlib/job_queue.h"
 #include "database/control/system_control_db.h"
+#include "database/core/file_history_db.h"
 #include "database/messages/resource_file.h"
 #include "database/status/status_db.h"
 #include "engine/ct_engine.h"
 #include "mover/eligible_files.h"
 #include "platform/file_modes.h"
-#include "platform/place_walk.h"
 #include "platform/tree_modes.h"
 
 namespace orv::tools {
@@ -68,6 +67,32 @@ unsigned DatabaseDirectoryFileMode(const std::string& name) {
   if (IsDatabaseFile(name)) return platform::kSharedFileMode;
   if (EndsWith(name, kRscExtension)) return 0640;
   return platform::kOwnFileMode;
+}
+
+// Whether `name` is a file of a volume's history directory's own: a file
+// of its File History Database ("AV" and two letters) or of its Eligible
+// File Database ("TMPEDB" and two), their lock files and their undo
+// journals. Nothing else there is the programs': a directory named as a
+// history may hold the user's other files, whose modes are not theirs.
+bool IsHistoryFile(std::string name) {
+  if (EndsWith(name, kCtUndoJournalSuffix)) name.resize(name.size() - std::strlen(kCtUndoJournalSuffix));
+  const auto set_file = [&](const char* prefix, size_t letters, const char* extension) {
+    const size_t length = std::strlen(prefix) + letters + std::strlen(extension);
+    return name.size() == length && name.rfind(prefix, 0) == 0 && EndsWith(name, extension);
+  };
+  const auto lock_file = [&](const char* prefix, const char* extension) {
+    return name == std::string(prefix) + (extension + 1) + ".lck";
+  };
+  return set_file("AV", 2, kScdExtension) || set_file("TMPEDB", 2, kEligibleExtension) ||
+         lock_file(kHistoryLockPrefix, kScdExtension) ||
+         lock_file(kEligibleLockPrefix, kEligibleExtension);
+}
+
+// The mode of a file in a volume's history directory: nullopt for what is
+// not the history's.
+std::optional<unsigned> HistoryFileMode(const std::string& name) {
+  if (!IsHistoryFile(name)) return std::nullopt;
+  return DatabaseDirectoryFileMode(name);
 }
 
 // `path` relative to `base` when it lies in it (`base` and the directory
@@ -186,18 +211,16 @@ class PlaceWalk {
   platform::TreeVisit Visit(const platform::TreeEntry& entry) {
     platform::TreeVisit visit;
     const std::optional<unsigned> wanted = mode_(entry.path, entry.directory);
-    if (!wanted) return visit;
-    if (!owner_) owner_ = entry.owner;
-    // A directory's set-group-ID bit only hands its group on to what is
-    // made in it (the installation's group, to new databases): it opens
-    // nothing, and stays.
-    const unsigned inherited = entry.directory ? (entry.mode & 02000) : 0;
-    const bool beyond = (entry.mode & ~(*wanted | inherited) & 07777) != 0;
+    if (!owner_ && wanted) owner_ = entry.owner;
     const std::string name = NameOf(entry.path);
-    if (!entry.special.empty()) {
-      // The programs make only files and directories here: another user's
-      // link or FIFO stands where only the user's belong, and the programs
-      // would meet it in the place of one of theirs.
+    if (!entry.special.empty() && owner_) {
+      // The programs make only files and directories in the directories
+      // they walk into: another user's link or FIFO there is none of
+      // theirs, whatever its name, and the programs would meet it in the
+      // place of one of theirs. One of the user's own is named where they
+      // refuse it: in the place of a directory of theirs (ATTACH, tsa,
+      // locks, vtl, a history directory), or in a place of the user's
+      // alone.
       const size_t slash = entry.path.rfind('/');
       const std::string parent = slash == std::string::npos ? "" : entry.path.substr(0, slash);
       if (entry.owner != *owner_) {
@@ -206,9 +229,26 @@ class PlaceWalk {
                         (alone_(parent) ? " in a place that is the user's alone" : "") +
                         ": the programs do not use it, and it was left as it is; its owner or "
                         "root can remove it.");
+      } else if (!entry.path.empty() && alone_(parent)) {
+        left_.push_back(name + " is a " + entry.special +
+                        " in a place that is the user's alone: the programs do not use it, and "
+                        "it was left as it is; its owner or root can remove it.");
+      } else if (!entry.path.empty() && mode_(entry.path, true)) {
+        left_.push_back(name + " is a " + entry.special +
+                        ": the programs do not use it in the place of their directory, and it "
+                        "was left as it is; its owner or root can put a directory of the "
+                        "user's in its place.");
       }
       return visit;
     }
+    if (!wanted) return visit;
+    // A directory's set-group-ID bit only hands its group on to what is
+    // made in it (the installation's group, to new databases), and its
+    // sticky bit only keeps the group from renaming or removing what is
+    // not theirs (history/, which holds the user's history directories):
+    // neither opens anything, and both stay.
+    const unsigned inherited = entry.directory ? (entry.mode & 03000) : 0;
+    const bool beyond = (entry.mode & ~(*wanted | inherited) & 07777) != 0;
     const std::string open =
         beyond ? " is open to other users (mode " + Octal(entry.mode) + ") but" : "";
     if (entry.owner != *owner_) {
@@ -287,7 +327,9 @@ std::optional<unsigned> InstallationMode(const std::string& path, bool directory
     return std::nullopt;
   }
   if (!holds_databases(parent)) return std::nullopt;
-  return DatabaseDirectoryFileMode(path.substr(slash == std::string::npos ? 0 : slash + 1));
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const bool history = !parent.empty() && parent.substr(0, parent.find('/')) != kJobqSubdirectory;
+  return history ? HistoryFileMode(name) : std::optional<unsigned>(DatabaseDirectoryFileMode(name));
 }
 
 std::vector<std::string> MendInstallationAccess(const std::string& directory,
@@ -346,7 +388,7 @@ std::vector<std::string> MendInstallationAccess(const std::string& directory,
           if (alone) return dir ? platform::kOwnDirectoryMode : platform::kOwnFileMode;
           if (dir) return path.empty() ? std::optional<unsigned>(platform::kSharedDirectoryMode)
                                        : std::nullopt;
-          return DatabaseDirectoryFileMode(path.substr(path.rfind('/') + 1));
+          return HistoryFileMode(path.substr(path.rfind('/') + 1));
         },
         [alone](const std::string&) { return alone; }, true);
     if (!walk.Walk(root.empty() ? place : root)) {
@@ -362,40 +404,6 @@ std::vector<std::string> MendInstallationAccess(const std::string& directory,
     walk_outside(place.display, false, place.root);
   }
   return lines;
-}
-
-int OpenHistoryPlace(const std::string& path, uint32_t owner, uint32_t group, std::string* why) {
-  const auto refuse = [&](int fd, std::string fault) {
-    if (fd >= 0) ::close(fd);
-    *why = std::move(fault);
-    errno = EACCES;
-    return -1;
-  };
-  if (path.empty() || path[0] != '/') {
-    errno = ENOENT;
-    return -1;
-  }
-  // Reached as the jobs reach it, following no link another user could
-  // make or change; a link in its own place is refused, as they refuse it.
-  const int walked = platform::OpenDirectoryWalking(path, owner, why);
-  if (walked < 0) {
-    if (errno == ENOTDIR) return refuse(-1, "it is not a directory");
-    return -1;
-  }
-  // The directory itself, opened from the very entry that was found.
-  const int fd = ::openat(walked, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ::close(walked);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return refuse(fd, "it cannot be examined");
-  if (st.st_uid != owner) {
-    return refuse(fd, "it belongs to another user (uid " + std::to_string(st.st_uid) + ")");
-  }
-  if ((st.st_mode & 002) != 0 || ((st.st_mode & 020) != 0 && st.st_gid != group)) {
-    return refuse(fd, "other users may add names to it (mode " + Octal(st.st_mode & 07777) +
-                          (st.st_mode & 002 ? "" : ", group " + std::to_string(st.st_gid)) + ")");
-  }
-  return fd;
 }
 
 }  // namespace orv::tools

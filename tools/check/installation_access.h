@@ -18,9 +18,14 @@
 //   ".lck" and undo journals "~U") are shared with the group, 0660; the
 //   message resource file (".RSF") is read by the group, 0640; every other
 //   file (ORV_LOG, traces and reports "TMP*", the hold file JOBQ.HLD,
-//   targets.conf, INSTALLED_AT, attachments, ...) is the user's alone, 0600.
+//   targets.conf, INSTALLED_AT, attachments, ...) is the user's alone, 0600;
+// - in a volume's history directory only the history's own files (its
+//   File History and Eligible File Databases, their lock files and
+//   journals) are the programs': 0660.
 // Other directories of the installation (a tree that a volume backs up,
-// say) are not the programs' and are left as they are.
+// say), and what else a history directory holds, are not the programs'
+// and are left as they are. A directory's set-group-ID and sticky bits
+// open nothing and are never taken away.
 #pragma once
 
 #include <cstdint>
@@ -45,25 +50,12 @@ std::optional<unsigned> InstallationMode(const std::string& path, bool directory
 // history directories.
 struct HistoryPlace {
   std::string display;  // as the lines name it: the host path it was found by
-  std::string root;     // the directory itself, as OpenHistoryPlace opened it
+  std::string root;     // the directory itself, as its judgement held it (/proc/self/fd/N)
 };
 struct InstallationPlaces {
   std::vector<std::string> own;          // the user's alone: directories 0700, files 0600
   std::vector<HistoryPlace> histories;   // holding databases: 0770, the files as above
 };
-
-// Opens the history directory at the host path `path` as a place of the
-// installation whose directory belongs to `owner` and `group`: reached
-// from "/" one component at a time, following only a symbolic link that
-// belongs to root or the owner and lies in a directory of theirs that no
-// one else may change (not writable by others, or sticky); and itself a
-// directory of the owner's to which nobody but the owner and the
-// installation's group may add names. The descriptor of the very
-// directory that was judged, through which everything in it is then
-// reached; -1 otherwise, with errno (ENOENT and the like for one that
-// cannot be reached, EACCES for one that is refused, and then `why` says
-// what is wrong with it).
-int OpenHistoryPlace(const std::string& path, uint32_t owner, uint32_t group, std::string* why);
 
 // Gives every file and directory of the installation at the host path
 // `directory` and of its `places` that grants more than its mode above
@@ -80,8 +72,10 @@ int OpenHistoryPlace(const std::string& path, uint32_t owner, uint32_t group, st
 // names (hard links, which may lie outside the installation); each is
 // named when it is open beyond its mode, and so is one of another user in
 // a place that is the user's alone; and so is anything of another user
-// that is neither a file nor a directory (a symbolic link, a FIFO), which
-// the programs never make there. A directory that cannot be looked into
+// that is neither a file nor a directory (a symbolic link, a FIFO) in a
+// directory of the programs', which they never make there, and such a
+// thing of the user's own in the place of one of their directories or in
+// a place of the user's alone, which the programs refuse. A directory that cannot be looked into
 // is named too. One line for each entry found so, saying what it was and
 // what it is now, or why it was left; none when nothing is wrong.
 // `mended_all` is false when an entry was left or could not be mended.

@@ -21,8 +21,9 @@
 // named and left. Outside the installation directory a mode only ever
 // loses bits. A volume's history directory, named by a control database
 // that the installation's group may write, is checked and mended only
-// when it is the user's own place (OpenHistoryPlace), and then through the
-// directory opened then; any other is named with why and left. Exit code 0
+// when the history manager takes it as the jobs do (HM_NewVolumeHistory:
+// one judgement for the jobs, maint and orvcheck), and then through the
+// directory it judged and holds; any other is named with why and left. Exit code 0
 // when every database is clean or was repaired and every mode could be
 // mended, 1 otherwise (a database not checked too), 2 for a wrong command
 // line.
@@ -31,6 +32,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -99,27 +101,12 @@ bool NamesADamagedFile(const std::string& report) {
   return report.find(" is damaged") != std::string::npos;
 }
 
-// Texts to show in the place of others in what a check prints: a history
-// is checked through the directory it was opened as, and named as found.
-using Renames = std::vector<std::pair<std::string, std::string>>;
-
-std::string Renamed(std::string text, const Renames& renames) {
-  for (const auto& [from, to] : renames) {
-    if (from.empty()) continue;
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-      text.replace(at, from.size(), to);
-    }
-  }
-  return text;
-}
-
 // Runs `check`, made on `db` (both null when the database could not be
 // made or its directory not used: `outcome` says why, and it is not
 // checked), prints its report and outcome and, for a database it found
 // damaged, the damaged file the engine met when the report names none and
 // what to do. True when the database is clean or was repaired.
-bool RunCheck(const std::string& what, Database* db, DbCheck* check, Status outcome,
-              const Renames& renames = {}) {
+bool RunCheck(const std::string& what, Database* db, DbCheck* check, Status outcome) {
   std::printf("== %s\n", what.c_str());
   CT_ClearDamagedFile();
   std::vector<std::string> shortened;
@@ -138,28 +125,27 @@ bool RunCheck(const std::string& what, Database* db, DbCheck* check, Status outc
     std::ifstream file(HostText(PATH_FullText(carrier->attached_file)));
     std::stringstream text;
     text << file.rdbuf();
-    report = Renamed(text.str(), renames);
+    report = text.str();
     std::fputs(report.c_str(), stdout);
   }
   const bool sound = outcome && (STATUS_HasCode(outcome.get(), kDbCheckClean) ||
                                  STATUS_HasCode(outcome.get(), kDbCheckRepaired));
   std::printf("-- outcome\n");
   for (StatusObject* s = outcome.get(); s != nullptr; s = s->next) {
-    std::printf("%s\n", Renamed(StatusLine(s), renames).c_str());
+    std::printf("%s\n", StatusLine(s).c_str());
   }
   if (!sound && check == nullptr) {
     std::printf("The %s was not checked: the statuses above say why.\n", what.c_str());
   } else if (!sound) {
-    const std::string directory = Renamed(
-        db != nullptr && db->directory != nullptr ? HostText(PATH_FullText(db->directory)) : "",
-        renames);
-    const std::string engine_named = Renamed(DB_EngineFileText(db, CT_DamagedFile()), renames);
+    const std::string directory =
+        db != nullptr && db->directory != nullptr ? HostText(PATH_FullText(db->directory)) : "";
+    const std::string engine_named = DB_EngineFileText(db, CT_DamagedFile());
     // A file cut short lost the records past the cut: what the check could
     // not correct is most likely what they held.
     for (const std::string& file : shortened) {
       std::printf("The file %s is damaged: it was cut short, and the records past its end are "
                   "lost.\n",
-                  Renamed(file, renames).c_str());
+                  file.c_str());
     }
     const bool named = NamesADamagedFile(report) || !shortened.empty() || !engine_named.empty();
     // Only damage the check found is a reason to put files back: a check
@@ -267,37 +253,6 @@ bool HoldsItsFiles(const Database* db) {
   return false;
 }
 
-// A volume's history directory held open while the installation is
-// checked: its databases are checked, and its modes mended, through it.
-struct OpenedPlace {
-  OpenedPlace() = default;
-  OpenedPlace(const OpenedPlace&) = delete;
-  OpenedPlace& operator=(const OpenedPlace&) = delete;
-  ~OpenedPlace() {
-    if (fd >= 0) ::close(fd);
-  }
-  int fd = -1;
-  std::string host;  // the host path it was found by
-};
-
-// The history database of `volume` made again on the directory `place`
-// holds open (its files are opened relative to it), with the volume's
-// identifier and name space; null with *made set when it cannot be.
-HistoryPtr HistoryThrough(const FileHistoryDatabase& volume, const OpenedPlace& place,
-                          Status* made) {
-  const std::string opened = "/proc/self/fd/" + std::to_string(place.fd);
-  PathName* directory = PATH_New(kPathDefaultCapacity);
-  PATH_ParseFullName(directory, platform::OwnDirectoryToSystem("ORVHIST", opened).c_str());
-  HistoryPtr history(HM_NewHistoryDatabase(directory, volume.owner_name, kHistoryCurrentVersion,
-                                           kScdExtension, made));
-  if (history != nullptr) {
-    history->volume_id = volume.volume_id;
-    history->name_space = volume.name_space;
-    history->case_sensitive_names = volume.case_sensitive_names;
-  }
-  return history;
-}
-
 // Why the volume's history directory (system notation) cannot be reached,
 // as a line; `host` is where it leads, `error` the failure.
 std::string Unreachable(const std::string& system, const std::string& owner,
@@ -308,13 +263,20 @@ std::string Unreachable(const std::string& system, const std::string& owner,
            DrivesSetting() + "). Its history was not checked; run orvcheck with ORV_DRIVES set "
            "as for the jobs.";
   }
-  // Not there: most often the drive stands for another directory here
-  // than for the jobs.
+  // Not there: without ORV_DRIVES, most often the drive stands for
+  // another directory here than for the jobs; with it, the directory is
+  // gone, unless the jobs run with other drives.
   const bool absent = error == ENOENT || error == ENOTDIR;
+  const char* drives = std::getenv("ORV_DRIVES");
+  const bool drives_set = drives != nullptr && *drives != '\0';
   return "The history directory " + system + " of " + owner + " stands for " + host +
          " on this computer (" + DrivesSetting() + "), which cannot be reached: " +
          std::strerror(error) + ". Its history was not checked" +
-         (absent ? "; run orvcheck with ORV_DRIVES set as for the jobs." : ".");
+         (!absent      ? "."
+          : drives_set ? "; the jobs miss it too when they run with this ORV_DRIVES: put the "
+                         "directory back, or run orvcheck with the jobs' ORV_DRIVES when theirs "
+                         "differs."
+                       : "; run orvcheck with ORV_DRIVES set as for the jobs.");
 }
 
 bool Exists(const std::string& host_directory, const std::vector<const char*>& names) {
@@ -366,14 +328,13 @@ int Check(const std::string& installation) {
     DB_DeleteDatabase(queue);
   }
 
-  // The installation's user and group, whose places the history
-  // directories must be.
-  struct stat installation_status {};
-  const bool owned = ::stat(absolute.c_str(), &installation_status) == 0;
-  std::vector<std::unique_ptr<OpenedPlace>> opened_places;
+  // Held until the modes are looked at: each history directory is
+  // judged once, by the history manager as for the jobs, held open, and its
+  // databases checked and its modes mended through what was judged.
+  std::vector<VolumeHistory> histories;
   if (scd != nullptr) {
     bool unread = false;
-    std::vector<VolumeHistory> histories = RecordedHistories(scd, &unread);
+    histories = RecordedHistories(scd, &unread);
     if (unread) {
       std::printf("== %s\nThe volumes' history databases were not all checked: the volume "
                   "records of the %s cannot be read.\n",
@@ -385,79 +346,31 @@ int Check(const std::string& installation) {
       const std::string owner = history != nullptr    ? history->owner_name
                                 : !volume.owner.empty() ? volume.owner
                                                         : "volume " + std::to_string(volume.volume_id);
-      // A directory that is not there, or one refused as not the user's own
-      // place: named with why, and nothing in it is touched.
-      const auto not_used = [&](const std::string& system, const std::string& host, int error,
-                                Status refused) {
+      if (history == nullptr && (STATUS_HasCode(volume.made.get(), kHmPlaceRefused) ||
+                                 STATUS_HasCode(volume.made.get(), kHmPlaceUnheld))) {
+        // A directory that is not there, or one refused as not the user's
+        // own place: named with why, and nothing in it is touched.
         std::printf("== %s (%s)\n", kHistoryDisplayName, owner.c_str());
-        if (refused) {
+        std::string host;
+        struct stat there;
+        if (platform::ToHostPath(volume.directory, &host) && ::lstat(host.c_str(), &there) != 0) {
+          std::printf("%s\n", Unreachable(volume.directory, owner, host, errno).c_str());
+        } else {
           std::printf("-- outcome\n");
-          for (StatusObject* s = refused.get(); s != nullptr; s = s->next) {
+          for (StatusObject* s = volume.made.get(); s != nullptr; s = s->next) {
             std::printf("%s\n", StatusLine(s).c_str());
           }
           std::printf("The %s (%s) was not checked, and nothing in %s was changed.\n",
                       kHistoryDisplayName, owner.c_str(), host.c_str());
-        } else {
-          std::printf("%s\n", Unreachable(system, owner, host, error).c_str());
         }
         sound = false;
-      };
-      if (history == nullptr && STATUS_HasCode(volume.made.get(), kHmPlaceRefused)) {
-        std::string host;
-        struct stat there;
-        if (platform::ToHostPath(volume.directory, &host) && ::lstat(host.c_str(), &there) != 0) {
-          not_used(volume.directory, host, errno, nullptr);
-        } else {
-          not_used(volume.directory, host, 0, std::move(volume.made));
-        }
         continue;
       }
-      Renames renames;
-      if (history != nullptr) {
-        // The directory is judged once, opened, and from then on reached
-        // only through what was opened: a link or a directory put in the
-        // place of one on the way meanwhile changes nothing. The control
-        // database that names it may be written by the installation's
-        // group, so it must be the user's own, closed to others.
-        const std::string system = PATH_FullText(history->directory);
-        auto place = std::make_unique<OpenedPlace>();
-        std::string why;
-        errno = ENOENT;
-        if (platform::ToHostPath(system, &place->host) && owned) {
-          place->fd = OpenHistoryPlace(place->host, installation_status.st_uid,
-                                       installation_status.st_gid, &why);
-        }
-        if (place->fd < 0) {
-          const int error = errno;
-          not_used(system, place->host, error,
-                   why.empty() ? nullptr
-                               : STATUS_New(kHmPlaceRefused, nullptr, "%s%s%s", system.c_str(),
-                                            owner.c_str(), why.c_str()));
-          continue;
-        }
-        HistoryPtr through = HistoryThrough(*history, *place, &volume.made);
-        if (through != nullptr) {
-          // The report and the statuses name a directory by its full text or
-          // by its path alone.
-          // The report and the statuses name the directory by its full
-          // text (a file in it), or by its path alone: beside the owner in
-          // the report's header, or as a status's argument.
-          std::string full = PATH_FullText(through->directory);
-          while (full.size() > 1 && full.back() == '\\') full.pop_back();
-          const std::string path = PATH_Text(through->directory);
-          const std::string named = PATH_Text(history->directory);
-          renames = {{full, system},
-                     {HostText(full.c_str()), place->host},
-                     {path + " (" + owner + ")", named + " (" + owner + ")"},
-                     {"<" + path + ">", "<" + named + ">"}};
-        }
-        volume.history = std::move(through);
-        history = volume.history.get();
-        if (history != nullptr && HoldsItsFiles(history)) {
-          history_directories.push_back(
-              {place->host, "/proc/self/fd/" + std::to_string(place->fd)});
-        }
-        opened_places.push_back(std::move(place));
+      std::string host;
+      if (history != nullptr && HoldsItsFiles(history) &&
+          platform::ToHostPathAsNamed(PATH_FullText(history->directory), &host)) {
+        history_directories.push_back(
+            {host, platform::HeldDirectoryPath(history->directory_hold)});
       }
       // The check meets the volume's default backup rules as the job
       // controller classifies the volume, which looks it up in the process's
@@ -467,7 +380,7 @@ int Check(const std::string& installation) {
                        history != nullptr ? DB_NewHistoryDatabaseCheck(scd, history,
                                                                        &SYSRULE_DefaultRules())
                                           : nullptr,
-                       std::move(volume.made), renames) &&
+                       std::move(volume.made)) &&
               sound;
       DB_SetProcessControlDatabase(was);
     }

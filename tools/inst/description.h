@@ -55,7 +55,8 @@
 //          [history DIR]
 //       a volume, the resource of a target service: name-space is the naming
 //       convention its history keeps (0 DOS, 1 MAC, 2 NFS, 3 FTAM, 4 OS/2);
-//       history the directory of its File History Database (made)
+//       history the directory of its File History Database (made), below
+//       the installation or absolute, named plainly (no "." or ".." part)
 //   vtl WORDS...
 //       a command of orvvtl, in orvvtl's own words (orvvtl --help), on the
 //       virtual tape library in the installation's vtl/

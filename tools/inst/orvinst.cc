@@ -435,11 +435,14 @@ struct Builder {
     record.uses_defaults = 1;
     record.tracking_name_space = static_cast<int32_t>(name_space);
     if (o.count("history") != 0) {
+      const std::string named = Text(o, "history");
+      const std::string unplain = UnplainDirectory(named);
+      if (!unplain.empty()) return Fail(line, unplain);
       // The history database's directory, under the installation. The
       // directories made to hold it carry the sticky bit: the group may add
       // a history there, but not rename the user's away and put its own in
       // its place.
-      const std::string host = HostPath(Text(o, "history"));
+      const std::string host = HostPath(named);
       std::error_code fs_error;
       const std::string holder = std::filesystem::path(host).parent_path().string();
       if (!holder.empty() && !made->MakeDirectories(holder, fs_error, true)) {
@@ -566,6 +569,36 @@ struct Builder {
   // A path of the description: relative ones lie in the installation.
   std::string HostPath(const std::string& path) const {
     return !path.empty() && path[0] == '/' ? path : directory + "/" + path;
+  }
+
+  // Why a directory named in the description (its history directory) is
+  // not named plainly, "" when it is. The volume's record keeps the name as
+  // written, and the target service, which copies the history to the
+  // medium, resolves no "." or ".." in a name (nor an empty part): every
+  // backup would end with its history not copied. What to write instead is
+  // the same directory named plainly.
+  std::string UnplainDirectory(const std::string& named) const {
+    if (named.empty()) return "history needs a directory";
+    bool plain = true;
+    size_t at = named[0] == '/' ? 1 : 0;
+    while (plain && at <= named.size()) {
+      size_t end = named.find('/', at);
+      if (end == std::string::npos) end = named.size();
+      const std::string part = named.substr(at, end - at);
+      plain = !part.empty() && part != "." && part != "..";
+      at = end + 1;
+    }
+    if (plain) return "";
+    std::error_code error;
+    const std::filesystem::path whole =
+        std::filesystem::absolute(HostPath(named), error).lexically_normal();
+    std::filesystem::path plainly = whole.lexically_relative(directory);
+    if (plainly.empty() || *plainly.begin() == ".." || plainly == ".") plainly = whole;
+    std::string instead = plainly.string();
+    while (instead.size() > 1 && instead.back() == '/') instead.pop_back();
+    return "history " + named + " is not a plain name: the target service, which copies the "
+           "history to the medium, follows no \".\" or \"..\" and no empty part in a name; "
+           "write history " + instead + " instead";
   }
 
   bool MediaSet(const DescriptionLine& line) {
