@@ -22,6 +22,9 @@ inline constexpr StatusCode kApbuResultNotes = MakeStatusCode(kModuleApbu, 31);
 inline constexpr StatusCode kApbuResultAnotherMedium = MakeStatusCode(kModuleApbu, 32);
 inline constexpr StatusCode kApbuResultErrors = MakeStatusCode(kModuleApbu, 33);
 inline constexpr StatusCode kApbuResultRetry = MakeStatusCode(kModuleApbu, 34);
+// APBU-33 of an operation that used no medium ("%s%s": the operation's name,
+// the volume).
+inline constexpr StatusCode kApbuResultErrorsNoMedium = MakeStatusCode(kModuleApbu, 0x9A);
 inline constexpr StatusCode kApbuNotAVolume = MakeStatusCode(kModuleApbu, 39);       // "%s" volume
 inline constexpr StatusCode kApbuNoMoreVolumes = MakeStatusCode(kModuleApbu, 67);
 inline constexpr StatusCode kApbuNoAdmissibleItem = MakeStatusCode(kModuleApbu, 70);

@@ -148,6 +148,21 @@ uint16_t ChooseB(VolumePlanner* planner, DbTable* volumes) {
   return choice;
 }
 
+// A resumed job on a later night than the one it resumes: that night is
+// over, so every active volume gets the new night's work. A volume whose
+// chain the broken night left (in maintenance, or a step that did not
+// succeed) takes it up where it stopped; every other volume is planned as a
+// night of its own. Each volume's entries then say what this night gave.
+uint16_t ChooseResumedNight(VolumePlanner* planner, DbTable* volumes) {
+  DbVolumeRecord v = DB_GetVolume(volumes);
+  if (!NeedsMaintenance(v) && v.current_auto_op == 0) return ChooseA(planner, volumes);
+  v.maintenance = DbLastOperation{};
+  v.archive = DbLastOperation{};
+  v.backup = DbLastOperation{};
+  DB_PutVolume(volumes, v);
+  return ChooseB(planner, volumes);
+}
+
 uint16_t NextOperation(VolumePlanner* planner, const NetLocation* volume,
                        const OperationResult* result, Variant variant) {
   DbTable* volumes = planner_internal::FindVolume(planner, volume);
@@ -228,6 +243,8 @@ Status ResumedFirst(VolumePlanner* planner, PlannedVolume* out) {
 
 constexpr PlannerOps kRotationB = {ResumedFirst, RotationNext, ChooseB, NextB,
                                    UnfinishedB,  Failed,       planner_internal::Destroy};
+constexpr PlannerOps kResumedNight = {RotationFirst, RotationNext, ChooseResumedNight, NextB,
+                                      UnfinishedB,   Failed,       planner_internal::Destroy};
 
 VolumePlanner* NewRotationPlanner(const PlannerOps* ops, uint16_t operation,
                                   RotationSchedule* rotation, void (*filter)(DbTable*)) {
@@ -245,6 +262,10 @@ VolumePlanner* APBU_NewRotationPlannerA(uint16_t operation, RotationSchedule* ro
 }
 
 VolumePlanner* APBU_NewRotationPlannerB(uint16_t operation, RotationSchedule* rotation) {
+  // A rotation fell due since the night it resumes: a new night has come.
+  if (rotation->rotations_due != 0) {
+    return NewRotationPlanner(&kResumedNight, operation, rotation, DB_FilterVolumesActive);
+  }
   return NewRotationPlanner(&kRotationB, operation, rotation, DB_FilterVolumesNeedingWork);
 }
 

@@ -244,7 +244,7 @@ Status APBU_ClearVolumeEntries(DbTable* volumes) {
   return DB_WriteTableRecord(volumes);
 }
 
-void APBU_WriteRotationReport(JobController* controller) {
+void APBU_WriteRotationReport(JobController* controller, bool completed) {
   SystemControlDatabase* database = controller->control_database;
   DbTablePtr volumes(DB_NewVolumeTable(database, kVolumeSequenceKey));
   DB_FilterVolumesActive(volumes.get());
@@ -282,8 +282,12 @@ void APBU_WriteRotationReport(JobController* controller) {
   volumes.reset();
 
   StoreOutcome(database, failed != 0);
-  Status outcome = STATUS_New(failed != 0 ? kApbuRotationFailed : kApbuRotationCompleted, nullptr,
-                              "");
+  // The outcome says what the next job does: it resumes the set only when
+  // the rotation did not count this job as completed.
+  const StatusCode code = !completed    ? kApbuRotationFailed
+                          : failed != 0 ? kApbuRotationCompletedWithExceptions
+                                        : kApbuRotationCompleted;
+  Status outcome = STATUS_New(code, nullptr, "");
   if (made) STATUS_AttachFile(outcome.get(), path);
   PATH_Delete(path);
   EH_ReportStatus(STATUS_GetReporter(), std::move(outcome));

@@ -2,9 +2,11 @@
 // 103, 105 and 0x1101) a plain-text file says which rotation and media set
 // the job used, what the last operations of each active volume gave and
 // which media set the next automatic job needs. The file is attached to the
-// job's outcome status (APBU-76 completed, APBU-77 failed), which carries it
-// to the error log, the Status Database and the notification recipients.
-// The outcome is also kept in the library's "Last auto failed?".
+// job's outcome status (APBU-76 completed, APBU-155 completed while some
+// volume operation did not succeed, APBU-77 not completed: the next job
+// resumes the set), which carries it to the error log, the Status Database
+// and the notification recipients. Whether every volume operation
+// succeeded is also kept in the library's "Last auto failed?".
 //
 // Nothing in the report changes the job's result: its failures are dropped.
 #pragma once
@@ -26,6 +28,7 @@ struct RotationSchedule;
 // Outcome statuses.
 inline constexpr StatusCode kApbuRotationCompleted = 0x21004C;
 inline constexpr StatusCode kApbuRotationFailed = 0x21004D;
+inline constexpr StatusCode kApbuRotationCompletedWithExceptions = 0x21009B;
 
 // Type-1 texts of the report.
 inline constexpr uint32_t kReportNotPlanned = 0x210058;       // APBU-88
@@ -47,9 +50,10 @@ inline constexpr uint32_t kReportNewMedium = 0x210068;        // APBU-104
 // Room for a medium's text in the report.
 inline constexpr size_t kReportMediumTextSize = 128;
 
-// Writes the report, stores the outcome and reports APBU-76 or APBU-77 with
-// the report attached.
-void APBU_WriteRotationReport(JobController* controller);
+// Writes the report, stores the outcome and reports it with the report
+// attached. `completed`: the rotation's finish counted the job as completed
+// (the next job goes on with the rotation rather than resume the set).
+void APBU_WriteRotationReport(JobController* controller, bool completed);
 
 // Steps of the report.
 void APBU_ReportMessage(uint32_t identifier, std::FILE* file);

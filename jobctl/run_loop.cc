@@ -143,6 +143,26 @@ void StartChannelTrace(JobController* controller) {
                                 AP_ApplicationName(controller->program_path));
 }
 
+// Whether the rotation counts the job as completed, so that the next job
+// goes on to the set its schedule gives instead of resuming this one. A job
+// that ran every volume's operations to their end completed, though a
+// volume's operation ended with errors (APBU-33 alone, or its form without a
+// medium: its worker answered,
+// and another attempt cannot mend what failed): that volume is taken again
+// the next night, and resuming the set for it would hold every volume on
+// one set for as long as it fails. A job that broke off (a worker lost,
+// work left, a cancel, a failure before or while planning) did not; one
+// without a volume to work on (APBU-29) did.
+bool RotationCompleted(const Status& status) {
+  if (status.ok() || STATUS_HasCode(status.get(), kApbuNoVolumeNeedsWork)) return true;
+  for (const StatusObject* s = status.get(); s != nullptr; s = s->next) {
+    const bool own_failure =
+        s->code == kApbuResultErrors || s->code == kApbuResultErrorsNoMedium;
+    if (s->code_space != kCodeSpaceSystem || !own_failure) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool APBU_StopRequested(const JobController* controller) {
@@ -207,14 +227,13 @@ Status APBU_RunJob(JobController* controller) {
 }
 
 Status APBU_FinishJob(JobController* controller, const Status& status) {
-  const bool completed =
-      status.ok() || STATUS_HasCode(status.get(), kApbuNoVolumeNeedsWork);
+  const bool completed = RotationCompleted(status);
   Status result;
   if (controller->rotation != nullptr) {
     result = APBU_FinishRotation(controller->rotation, completed);
   }
   if (APBU_IsRotationOperation(controller->operation)) {
-    APBU_WriteRotationReport(controller);
+    APBU_WriteRotationReport(controller, completed);
   }
   (void)APBU_ClearSuspectMedia(controller);
   return result;

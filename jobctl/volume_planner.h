@@ -66,11 +66,13 @@ struct VolumePlanner {
 // The planning's end: APBU-67 from Next. First of a rotation planner without
 // any volume to work on: APBU-29.
 //
-// RotationPlannerB resumes a rotation job that did not complete: it plans
-// the volumes whose work was left (in maintenance, or an operation that
-// did not succeed), each maintenance followed by the backup. When no
-// volume has work left, it plans every active volume as RotationPlannerA
-// does, so that the resumed night still backs up.
+// RotationPlannerB resumes a rotation job that did not complete. Within the
+// night it resumes (no rotation fell due since), it plans the volumes whose
+// work was left (in maintenance, or an operation that did not succeed),
+// each maintenance followed by the backup; when no volume has work left, it
+// plans every active volume as RotationPlannerA does, so that the resumed
+// night still backs up. On a later night it plans every active volume:
+// those with work left take it up, the others get the night's operation.
 [[nodiscard]] VolumePlanner* APBU_NewVolumePlannerA(uint16_t operation, DynArray* targets);
 [[nodiscard]] VolumePlanner* APBU_NewVolumePlannerB(uint16_t operation, DynArray* targets);
 [[nodiscard]] VolumePlanner* APBU_NewRotationPlannerA(uint16_t operation,

@@ -59,6 +59,9 @@ struct WorkerRecord {
   uint32_t last_result;               // kNoWorkerResult until a result arrives
   uint32_t stop_sent;
   uint32_t idle;
+  // Its connection ended without a stop: its item is handled as after
+  // APBU-33, and the volume's entry records APBU-62 (the worker lost).
+  uint32_t lost;
   TransportManager* connection;       // null until the worker registers
   // Readable once the worker's process has ended (its end is seen before it
   // registers); -1 without one (test mode, a system without process

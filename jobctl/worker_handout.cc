@@ -99,6 +99,10 @@ Status VolumeFailedStatus(const WorkerRecord* worker) {
   const std::string operation = OPCODE_Name(worker->item->operation);
   char volume[kLocTextSize] = "";
   LOC_GetText(&worker->item->volume, volume, sizeof volume);
+  // A worker without a drive (the maintenance worker) used no medium.
+  if (worker->drive == nullptr && worker->queue_class == static_cast<uint32_t>(kQueueMaintenance)) {
+    return STATUS_New(kApbuResultErrorsNoMedium, nullptr, "%s%s", operation, volume);
+  }
   char medium[kMediaIdentityTextSize] = "";
   MUM_FormatIdentity(&worker->medium, medium, sizeof medium);
   return STATUS_New(kApbuResultErrors, nullptr, "%s%s%s%s", operation, volume, medium,
@@ -117,6 +121,7 @@ void KeepJobFailure(JobController* controller, Status failure) {
 // APBU-62 to report.
 Status LoseWorker(JobController* controller, WorkerRecord* worker) {
   worker->last_result = kApbuResultErrors;
+  worker->lost = 1;
   // A worker that held nothing loses nothing: reported, no failure of the job.
   if (worker->item != nullptr) KeepJobFailure(controller, LostWorkerStatus(worker));
   return LostWorkerStatus(worker);
@@ -462,7 +467,9 @@ Status APBU_HandleWorkerResult(JobController* controller, WorkerRecord* worker) 
     item->data_sets_missing = 0;  // the operation's count stays in the job's
     item->catalogue_failures[0] = item->catalogue_failures[1] = 0;
     worker->idle = 1;
-    return APBU_NextVolumeOperation(controller, item, code);
+    // The volume's entry tells a lost worker from an operation that its
+    // worker ended with errors.
+    return APBU_NextVolumeOperation(controller, item, worker->lost != 0 ? kApbuWorkerLost : code);
   }
   VolumePlanner* planner = controller->planner;
   if (code == kApbuResultAnotherMedium) {

@@ -503,9 +503,10 @@ TEST_F(JobctlJobTest, DatabaseVerifyChecksFirstAndStillPlansTheVolumes) {
 // each a jobctl process whose wall clock is moved to that night (TZ=UTC).
 // The sets advance A, B, A, C; each report is attached to APBU-76 in the
 // Status Database and in ORV_LOG (which a new set clears); the night whose
-// worker reports errors fails the job (APBU-33 answered), ends with APBU-77,
-// its report names the set it moved to as scheduled (the next night resumes
-// it), and "Last auto failed?" is set.
+// worker reports errors fails the job (APBU-33 answered), but the rotation
+// completed: it ends with APBU-155 (the next night goes on with the
+// rotation), its report names the set it moved to as scheduled and the
+// volume's backup as ended with errors, and "Last auto failed?" is set.
 TEST_F(JobctlJobTest, RotationJobOverSeveralNightsAdvancesTheSetsAndReports) {
   Install({"system max-processes 1 user backup password secret",
            "library LIB rotation hanoi first-set 100",
@@ -526,7 +527,7 @@ TEST_F(JobctlJobTest, RotationJobOverSeveralNightsAdvancesTheSetsAndReports) {
       {"B", "answer 0", 0x21004C, "Completed", "01/06/26", 0, "Scheduled media set"},
       {"A", "answer 0", 0x21004C, "Completed", "01/07/26", 0, "Scheduled media set"},
       // The failed night moved to set C (RM-4): the set it scheduled.
-      {"C", "answer 0x210021", 0x21004D, "Worker ended early", "01/08/26", 0x210021,
+      {"C", "answer 0x210021", 0x21009B, "Ended with errors", "01/08/26", 0x210021,
        "Scheduled media set"},  // APBU-33
   };
   const std::string job = CommandFile("rotation.cmd", {"/OP=CC"});
@@ -583,7 +584,9 @@ TEST_F(JobctlJobTest, RotationJobOverSeveralNightsAdvancesTheSetsAndReports) {
     ASSERT_FALSE(stored.empty());
     EXPECT_TRUE(matches(stored.back())) << stored.back();
     const std::string log = Log();
-    const std::string code = night.outcome == 0x21004C ? "APBU-76" : "APBU-77";
+    const std::string code = night.outcome == 0x21004C ? "APBU-76"
+                             : night.outcome == 0x21004D ? "APBU-77"
+                                                         : "APBU-155";
     const size_t at = log.rfind(code);
     ASSERT_NE(at, std::string::npos) << log;
     const size_t attachment = log.find("ATTACHMENT:\n", at);
@@ -591,7 +594,7 @@ TEST_F(JobctlJobTest, RotationJobOverSeveralNightsAdvancesTheSetsAndReports) {
     EXPECT_TRUE(matches(log.substr(attachment + 12))) << log;
     EXPECT_EQ(LastReportEnd(), "APBU-66") << log;
     // A failed night is kept in the library.
-    const uint8_t failed = night.outcome == 0x21004D ? 1 : 0;
+    const uint8_t failed = night.outcome != 0x21004C ? 1 : 0;
     EXPECT_TRUE(WithControlDatabase(installation_, [failed](SystemControlDatabase* db) {
       DbTablePtr library(DB_NewMediaLibTable(db, kScdTypeCodeKey));
       ASSERT_TRUE(DB_FindRecord(library.get(), DB_FirstKey, DB_NextKey).ok());

@@ -248,7 +248,7 @@ TEST_F(JobctlMaintenanceTest, AMaintWorkerKilledBeforeItRegistersIsLostAtOnce) {
   // The night's report: the maintenance's worker ended early, and the
   // backup after it was done.
   EXPECT_EQ(log.find("Not started"), std::string::npos) << log;
-  EXPECT_NE(log.find("Database Maintenance      :  Worker ended early\n"
+  EXPECT_NE(log.find("Database Maintenance      :  Not completed: its worker ended early\n"
                      "        Full Backup               :  Completed\n"),
             std::string::npos)
       << log;

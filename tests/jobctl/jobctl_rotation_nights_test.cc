@@ -277,6 +277,32 @@ TEST_F(JobctlRotationNightsTest, ASetsNextMediumIsWrittenBeforeABlankIsLabelled)
   }
 }
 
+// A night that left a data set out (a chain of directories deeper than a
+// path holds) ends with the warning that says so (APBU-128), and the
+// rotation completed: the log's outcome says that it did, with an
+// exception (APBU-155, not the APBU-77 of a night the next one resumes),
+// the report says that the backup completed with exceptions, and the next
+// night goes on to the next set.
+TEST_F(JobctlRotationNightsTest, ANightWithWarningsOnlyCompletedAndSaysSo) {
+  ASSERT_NO_FATAL_FAILURE(Install("hanoi"));
+  std::string deep = installation_ + "/sample/deep";
+  for (int level = 0; level < 300; ++level, deep += "/d") fs::create_directory(deep);
+  EXPECT_EQ(RunNight(1), 1) << Output(1);
+  EXPECT_NE(Output(1).find("ended: APBU-128"), std::string::npos) << Output(1);
+  const std::string log = Log();
+  EXPECT_NE(log.find("APBU-155"), std::string::npos) << log;
+  EXPECT_EQ(log.find("APBU-77"), std::string::npos) << log;
+  EXPECT_NE(log.find(Volume() + "\n        Full Backup               :  Completed with exceptions\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Resumed media set"), std::string::npos) << log;
+  fs::remove_all(installation_ + "/sample/deep");
+  ASSERT_EQ(RunNight(2), 0) << Output(2);
+  std::set<uint16_t> sets;
+  for (const DbMediaRecord& m : Records().media) sets.insert(m.media_set_id);
+  EXPECT_EQ(sets.size(), 2u);
+}
+
 // A database verification (DV) of two volumes: the control database's
 // check first, then one maintenance worker checks each volume's history in
 // turn and answers; the job succeeds and the volume's records stay as they

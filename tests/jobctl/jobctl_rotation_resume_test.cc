@@ -6,8 +6,12 @@
 // volume gets its database maintenance before the backup): it fails, and
 // the next night resumes its set and writes the backup there, then the
 // rotation goes on to its next sets.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -19,10 +23,17 @@
 namespace orv::test {
 namespace {
 
+constexpr int kCalendarNights = 6;
+
 struct Scheme {
   const char* rotation;
   int first_use;  // the night that first wrote the set that comes round
   int recycle;    // the night it comes round again: the night that dies
+  // The sets of the first nights when every night completes: Tower of
+  // Hanoi's A B A C A B; GFS from a Tuesday its yearly set (the first
+  // backup), then Wednesday's, Thursday's, the first weekly (a Friday),
+  // Saturday's and Sunday's.
+  uint16_t calendar[kCalendarNights];
 };
 
 struct Death {
@@ -31,7 +42,45 @@ struct Death {
   bool lost_worker;       // a worker died (the controller lived to end the job)
 };
 
-constexpr Scheme kSchemes[] = {{"hanoi", 1, 3}, {"gfs", 2, 9}};
+constexpr Scheme kSchemes[] = {{"hanoi", 1, 3, {101, 102, 101, 103, 101, 102}},
+                               {"gfs", 2, 9, {123, 104, 105, 108, 107, 101}}};
+
+std::string SchemeName(const Scheme& scheme) {
+  return std::string(scheme.rotation) == "hanoi" ? "TowerOfHanoi" : "Gfs";
+}
+
+// What the jobs of night `night` wrote of volume `volume_id` (1 DATA:, 2
+// DATB:): the files of its sessions together and the media set of its last.
+struct NightWork {
+  uint32_t files = 0;
+  uint16_t set = 0;
+};
+NightWork WorkOf(const BackupRecords& records, int16_t volume_id, int night) {
+  const int64_t start = kFirstNight + int64_t{night - 1} * 86400;
+  NightWork work;
+  for (const DbSessionRecord& s : records.sessions) {
+    if (s.volume_id != volume_id || s.start_time < start || s.start_time >= start + 86400) {
+      continue;
+    }
+    work.files += s.files;
+    for (const DbMediaRecord& m : records.media) {
+      if (m.identifier == s.media_id) work.set = m.media_set_id;
+    }
+  }
+  return work;
+}
+
+// The lines of `volume` in the last rotation report of `log`.
+std::string ReportedLines(const std::string& log, const std::string& volume) {
+  const size_t report = log.rfind("ROTATION JOB REPORT\n");
+  if (report == std::string::npos) return "";
+  const size_t at = log.find(volume + "\n", report);
+  if (at == std::string::npos) return "";
+  const size_t begin = at + volume.size() + 1;
+  size_t end = begin;
+  while (end < log.size() && log.compare(end, 8, "        ") == 0) end = log.find('\n', end) + 1;
+  return log.substr(begin, end - begin);
+}
 
 // The mover dies at each of its points of a backup: before the data sets
 // are recorded, while they are (the third), and after its second block on
@@ -153,9 +202,137 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::ValuesIn(kSchemes), ::testing::ValuesIn(kDeaths)),
     [](const testing::TestParamInfo<std::tuple<Scheme, Death>>& info) {
       const Scheme& scheme = std::get<0>(info.param);
-      return std::string(std::string(scheme.rotation) == "hanoi" ? "TowerOfHanoi" : "Gfs") +
-             std::get<1>(info.param).name;
+      return SchemeName(scheme) + std::get<1>(info.param).name;
     });
+
+
+// A second volume, DATB:, that fails every night from night 2 on (its tree
+// moved away, or its history directory opened to every user, which the
+// jobs refuse), until it is put right for the seventh night.
+struct Fault {
+  const char* name;
+  void (*apply)(const std::string& installation);
+  void (*undo)(const std::string& installation);
+};
+
+constexpr Fault kFaults[] = {
+    {"TreeGone",
+     [](const std::string& installation) {
+       std::filesystem::rename(installation + "/sampleb", installation + "/sampleb.away");
+     },
+     [](const std::string& installation) {
+       std::filesystem::rename(installation + "/sampleb.away", installation + "/sampleb");
+     }},
+    {"HistoryRefused",
+     [](const std::string& installation) {
+       ASSERT_EQ(::chmod((installation + "/history/DATB").c_str(), 0777), 0);
+     },
+     [](const std::string& installation) {
+       ASSERT_EQ(::chmod((installation + "/history/DATB").c_str(), 0770), 0);
+     }},
+};
+
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
+
+class JobctlRotationFailingVolumeTest
+    : public RotationNights,
+      public ::testing::WithParamInterface<std::tuple<Scheme, Fault>> {};
+
+// Every night DATA: is backed up, on the set the rotation's calendar gives
+// that night, and no night purges the night before's session. DATB: is
+// taken again each night and fails with its own status (its maintenance,
+// on a night that recycles a set, named without a medium): the job fails
+// naming DATB: alone, and the night's rotation report says what each
+// volume got; the rotation completed (APBU-155), so the next night goes on
+// with the calendar. Once DATB: is put right, both are backed up.
+TEST_P(JobctlRotationFailingVolumeTest, TheOtherVolumeIsBackedUpEveryNightOnTheCalendarsSet) {
+  const auto& [scheme, fault] = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Install(scheme.rotation, true));
+  const std::string failed = "failed volume: ";
+  for (int night = 1; night <= kCalendarNights + 1; ++night) {
+    SCOPED_TRACE(night);
+    if (night == 2) {
+      ASSERT_NO_FATAL_FAILURE(fault.apply(installation_));
+    }
+    if (night == kCalendarNights + 1) {
+      ASSERT_NO_FATAL_FAILURE(fault.undo(installation_));
+    }
+    const int code = RunNight(night);
+    const std::string output = Output(night);
+    const BackupRecords records = Records();
+    const NightWork data = WorkOf(records, 1, night);
+    EXPECT_NE(data.files, 0u) << output;
+    if (night > 1) {
+      EXPECT_NE(WorkOf(records, 1, night - 1).files, 0u) << output;
+    }
+    if (night == 1 || night == kCalendarNights + 1) {
+      EXPECT_EQ(code, 0) << output;
+      EXPECT_NE(WorkOf(records, 2, night).files, 0u) << output;
+      continue;
+    }
+    EXPECT_EQ(data.set, scheme.calendar[night - 1]) << output;
+    EXPECT_NE(code, 0) << output;
+    EXPECT_NE(output.find(failed + Volume("DATB:")), std::string::npos) << output;
+    EXPECT_EQ(output.find(failed + Volume("DATA:")), std::string::npos) << output;
+    // A maintenance (which uses no medium) that failed names no medium.
+    EXPECT_EQ(output.find("<(NULL)>"), std::string::npos) << output;
+    const std::string log = Log();
+    EXPECT_NE(ReportedLines(log, Volume("DATA:")).find("Full Backup               :  Completed\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(
+        ReportedLines(log, Volume("DATB:")).find("Full Backup               :  Ended with errors\n"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("APBU-155"), std::string::npos) << log;
+    EXPECT_EQ(log.find("APBU-77"), std::string::npos) << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, JobctlRotationFailingVolumeTest,
+    ::testing::Combine(::testing::ValuesIn(kSchemes), ::testing::ValuesIn(kFaults)),
+    [](const testing::TestParamInfo<std::tuple<Scheme, Fault>>& info) {
+      return SchemeName(std::get<0>(info.param)) + std::get<1>(info.param).name;
+    });
+
+class JobctlRotationResumedNightTest : public RotationNights,
+                                       public ::testing::WithParamInterface<Scheme> {};
+
+// Night 2's controller dies once it took DATA:'s result, DATB: not yet
+// begun. Night 3 resumes night 2's set and backs up both volumes on it:
+// the volume that succeeded is not skipped on the new night. Night 4 goes
+// on to another set and backs up both.
+TEST_P(JobctlRotationResumedNightTest, EveryVolumeIsBackedUpOnTheResumedSet) {
+  const Scheme& scheme = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Install(scheme.rotation, true));
+  ASSERT_EQ(RunNight(1), 0) << Output(1);
+  EXPECT_NE(StartNight(2, 0, "C:\\rotation.cmd", {"ORV_TEST_FAILPOINT=jobctl-result-taken:1"})
+                ->Wait(120000),
+            0)
+      << Output(2);
+  EXPECT_NE(WorkOf(Records(), 1, 2).files, 0u) << Output(2);
+  EXPECT_EQ(WorkOf(Records(), 2, 2).files, 0u) << Output(2);
+  for (int night = 3; night <= 4; ++night) {
+    SCOPED_TRACE(night);
+    ASSERT_EQ(RunNight(night), 0) << Output(night) << Log();
+    const BackupRecords records = Records();
+    for (int16_t volume : {1, 2}) {
+      const NightWork work = WorkOf(records, volume, night);
+      EXPECT_NE(work.files, 0u) << volume << "\n" << Output(night);
+      if (night == 3) {
+        EXPECT_EQ(work.set, scheme.calendar[1]) << volume;
+      } else {
+        EXPECT_NE(work.set, scheme.calendar[1]) << volume;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, JobctlRotationResumedNightTest, ::testing::ValuesIn(kSchemes),
+                         [](const testing::TestParamInfo<Scheme>& info) {
+                           return SchemeName(info.param);
+                         });
 
 }  // namespace
 }  // namespace orv::test

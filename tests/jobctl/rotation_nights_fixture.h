@@ -83,7 +83,9 @@ class RotationNights : public ::testing::Test {
     if (second_volume) {
       lines.insert(lines.begin() + 5,
                    "volume 2 service 1 resource DATB: name-space 2 history history/DATB");
-      lines.insert(lines.begin() + 11, "resource DATB: sample");
+      // A tree of its own, which a test can take away from DATB: alone.
+      lines.insert(lines.begin() + 9, "sample-tree sampleb directories 1 files 3 max-size 1000");
+      lines.insert(lines.begin() + 12, "resource DATB: sampleb");
       lines.push_back("history 2 root-checkpoint 0 root-save 0 root-migrate 2147483647");
     }
     for (uint32_t slot = 0; slot < slots; ++slot) {

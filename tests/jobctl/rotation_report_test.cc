@@ -113,7 +113,7 @@ class RotationReportTest : public test::JobTest {
       End();
     }
     const size_t before = test::job_reported.size();
-    APBU_WriteRotationReport(&c_);
+    APBU_WriteRotationReport(&c_, completed);
     ASSERT_EQ(test::job_reported.size(), before + 1);
     ASSERT_FALSE(g_reports.empty());
   }
@@ -168,14 +168,14 @@ TEST_F(RotationReportTest, ThreeNightsAdvanceTheSetsAndReportEach) {
                 "\t\t(new) LIB:A:2\n");
   EXPECT_EQ(StoredLibrary().current_media_set, kSetB);
 
-  // Wednesday: set A again, the set the rotation schedules; a worker ends
-  // early on VOL1 and VOL2 is still queued when the job ends. The rotation
-  // did not complete: the next job resumes A.
-  Night("2024-01-10 20:00", {kApbuResultErrors, kLeftQueued}, false);
+  // Wednesday: set A again, the set the rotation schedules; VOL1's worker
+  // is lost and VOL2 is still queued when the job ends. The rotation did
+  // not complete: the next job resumes A.
+  Night("2024-01-10 20:00", {kApbuWorkerLost, kLeftQueued}, false);
   EXPECT_EQ(LastOutcome(), kApbuRotationFailed);
   EXPECT_EQ(g_reports.back(),
             Header("Scheduled media set", "01/10/24 20:00:00", "LIB:A") +
-                Volume("[TSA]SRV/VOL1", "Worker ended early") +
+                Volume("[TSA]SRV/VOL1", "Not completed: its worker ended early") +
                 Volume("[TSA]SRV/VOL2", "Not started: the job ended before") +
                 "NEXT ROTATION JOB\n"
                 "Rotation:         Resumed media set\n"
@@ -189,6 +189,30 @@ TEST_F(RotationReportTest, ThreeNightsAdvanceTheSetsAndReportEach) {
   EXPECT_EQ(lib.last_auto_failed, 1);
   EXPECT_EQ(lib.last_auto_completed, 0);
   EXPECT_EQ(ReadVolume(2).backup.result, kResultNotDone);
+}
+
+// A night whose every volume operation ran to its end, one of them ending
+// with errors: the rotation completed, so the outcome says so with the
+// exception (APBU-155, not APBU-77) and the next job goes on to set A.
+TEST_F(RotationReportTest, AVolumeThatEndedWithErrorsLeavesTheRotationGoingOn) {
+  test::ScopedTimeZone zone("UTC");
+  Night("2024-01-08 20:00", {0, 0}, true);
+  Night("2024-01-09 20:00", {kApbuResultErrors, 0}, true);
+  EXPECT_EQ(LastOutcome(), kApbuRotationCompletedWithExceptions);
+  EXPECT_EQ(g_reports.back(),
+            Header("Scheduled media set", "01/09/24 20:00:00", "LIB:B") +
+                Volume("[TSA]SRV/VOL1", "Ended with errors") +
+                Volume("[TSA]SRV/VOL2", "Completed") +
+                "NEXT ROTATION JOB\n"
+                "Rotation:         Media set other than the scheduled one\n"
+                "Job starts:       01/10/24 20:00:00\n"
+                "Media set:        LIB:A\n"
+                "First medium:     LIB:A:1\n"
+                "Further media:\n"
+                "\t\t(new) LIB:A:2\n");
+  const DbMediaLibRecord lib = StoredLibrary();
+  EXPECT_EQ(lib.last_auto_failed, 1);
+  EXPECT_EQ(lib.last_auto_completed, 1);
 }
 
 // The outcome with its report reaches the Status Database and ORV_LOG.

@@ -65,14 +65,19 @@ class PlannerTest : public RotationTest {
     const NetLocation l = Loc(text);
     ASSERT_TRUE(CL_Append(targets_, &l).ok());
   }
-  void OpenRotation(uint16_t day_operation, uint8_t confirm = 0) {
+  // The job at 20:00 of a day whose rotation (at 18:00) was recorded an
+  // hour before it, or with `later_night`, the night before.
+  void OpenRotation(uint16_t day_operation, uint8_t confirm = 0, bool later_night = false) {
     DbRotationRecord rot = Rotation(kSunToSat, 18, 0);
     rot.planned_media_sets = 4;
     for (auto& block : rot.operations) {
       block.operation = day_operation;
       block.confirm_on_disk = confirm;
     }
-    Open(Library(kRotationTowerOfHanoi), rot);
+    DbMediaLibRecord lib = Library(kRotationTowerOfHanoi);
+    lib.last_rotation_time =
+        static_cast<uint32_t>(LocalTime(later_night ? "2024-01-07 19:00" : "2024-01-08 19:00"));
+    Open(lib, rot);
     ASSERT_TRUE(APBU_BeginRotation(schedule_, LocalTime("2024-01-08 20:00"), kOpRotationJob,
                                    false, false, "")
                     .ok());
@@ -289,6 +294,35 @@ TEST_F(PlannerTest, RotationBResumesInterruptedMaintenance) {
   EXPECT_EQ(Follow(), "VOL1:110d,1107 VOL2:1107");
   EXPECT_EQ(Read(1).resume_backup_op, 0);
   EXPECT_EQ(Read(1).maintenance_done, 0);
+}
+
+// A resumed job on a later night than the one it resumes plans every active
+// volume: the ones whose work was left take it up (maintenance first when
+// it was left in it), the others get the night's operation; each volume's
+// entries say what this night gave.
+TEST_F(PlannerTest, RotationBOnALaterNightPlansEveryActiveVolume) {
+  OpenRotation(kOpBackupIncremental, 0, true);
+  DbVolumeRecord v1 = Vol(1);
+  v1.current_auto_op = kOpMaintenance;
+  Put(v1);
+  DbVolumeRecord v2 = Vol(2);  // done the night before, with notes
+  v2.backup.op_code = kOpBackupFull;
+  v2.backup.result = static_cast<int32_t>(kApbuResultNotes);
+  Put(v2);
+  DbVolumeRecord v3 = Vol(3);  // its backup left after its maintenance
+  v3.current_auto_op = kOpBackupFull;
+  v3.maintenance.op_code = kOpMaintenance;
+  Put(v3);
+  DbVolumeRecord idle = Vol(4);
+  idle.is_resource_active = 0;
+  Put(idle);
+  planner_ = APBU_NewRotationPlannerB(kOpBackupIncremental, schedule_);
+  EXPECT_EQ(Follow(), "VOL1:110d,1107 VOL2:1107 VOL3:1106");
+  EXPECT_EQ(end_, kApbuNoMoreVolumes);
+  EXPECT_EQ(Read(2).backup.op_code, kOpBackupIncremental);
+  EXPECT_EQ(Read(2).backup.result, 0);
+  EXPECT_EQ(Read(3).maintenance.op_code, 0);
+  EXPECT_EQ(Read(3).backup.result, 0);
 }
 
 // A backup that did not succeed (its worker lost or ended with errors)

@@ -225,9 +225,10 @@ TEST_F(SchedulerTest, WorkerKilledMidItemIsLostAndItsDriveComesBack) {
   Status status = Run();
   EXPECT_TRUE(ChainHas(status, kApbuWorkerLost)) << status.code();
   EXPECT_TRUE(WasReported(kApbuWorkerLost));
-  // The volume moves on as after a result APBU-33.
+  // The volume moves on as after a result APBU-33; the planner records the
+  // lost worker (APBU-62).
   ASSERT_EQ(planner_.done.size(), 1u);
-  EXPECT_EQ(planner_.done[0].second, static_cast<int32_t>(kApbuResultErrors));
+  EXPECT_EQ(planner_.done[0].second, static_cast<int32_t>(kApbuWorkerLost));
   EXPECT_NE(WorkerLog(1).find("reserve " + drive_name_ + " ok"), std::string::npos);
   EXPECT_FALSE(DriveHeld());
   EXPECT_TRUE(DriveFree());
@@ -323,7 +324,7 @@ TEST_F(SchedulerTest, WorkerThatEndsBeforeItRegistersIsLostAtOnce) {
   EXPECT_FALSE(WasReported(kApbuWorkerNotRegistered));
   EXPECT_FALSE(ChainHas(status, kApbuWorkLeftQueued));
   ASSERT_EQ(planner_.done.size(), 2u);
-  EXPECT_EQ(planner_.done[0], std::make_pair(kOpMaintenance, static_cast<int32_t>(kApbuResultErrors)));
+  EXPECT_EQ(planner_.done[0], std::make_pair(kOpMaintenance, static_cast<int32_t>(kApbuWorkerLost)));
   EXPECT_EQ(planner_.done[1], std::make_pair(kOpBackupFull, 0));
   EXPECT_NE(WorkerLog(1).find("exit vanish"), std::string::npos);
   EXPECT_EQ(Received(2), (std::vector<int>{30, 2}));
