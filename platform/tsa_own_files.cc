@@ -179,7 +179,15 @@ int TsaTemporary::Name(TsaOwnKind kind) {
 }
 
 void TsaTemporary::Discard() {
-  if (named_ && !name_.empty() && dir_ >= 0) ::unlinkat(dir_, name_.c_str(), 0);
+  if (named_ && !name_.empty() && dir_ >= 0 && fd_ >= 0) {
+    // Only while the name is still this file's: what a trade of names left
+    // under it may be a user's.
+    struct stat own, there;
+    if (::fstat(fd_, &own) == 0 && ::fstatat(dir_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        own.st_ino == there.st_ino && own.st_dev == there.st_dev) {
+      ::unlinkat(dir_, name_.c_str(), 0);
+    }
+  }
   name_.clear();
   named_ = false;
   if (fd_ >= 0) ::close(fd_);

@@ -556,23 +556,41 @@ class Requester {
 
   // Takes the name `leaf` of `parent` from the held regular file: removed,
   // or given to `replacement`. 0, kTsaOpenForWriting when a writer came
-  // through the name in the meantime (the file keeps it), or a failure.
-  static uint32_t RemoveHeld(TsaWriterHold* hold, int parent, const std::string& leaf,
-                             const std::string& replacement) {
+  // through the name in the meantime (the file keeps it), kTsaChanged when
+  // another file was renamed over the name first (it keeps it),
+  // kTsaLeftAside when the file stays under its aside name (left_aside says
+  // which and why), or a failure.
+  uint32_t RemoveHeld(TsaWriterHold* hold, int parent, const std::string& leaf, const std::string& replacement) {
     switch (hold->RemoveName(parent, leaf, replacement)) {
       case TsaWriterHold::Removal::kRemoved:
         return 0;
       case TsaWriterHold::Removal::kWriterCame:
         return kTsaOpenForWriting;
+      case TsaWriterHold::Removal::kReplaced:
+        return kTsaChanged;
       case TsaWriterHold::Removal::kFailed:
         // Every name tried for the instant aside was taken.
         if (errno == EEXIST) return kTsaNamesTaken;
-        break;
-      case TsaWriterHold::Removal::kLeftAside:
-        break;
+        return ErrnoResult(errno);
+      case TsaWriterHold::Removal::kLeftAside: {
+        const int error = errno;
+        // The aside name as far as the error text has room for it: its
+        // random part tells it from any other.
+        std::string shown = hold->aside_name();
+        const size_t room = 100;
+        if (shown.size() > room) shown = shown.substr(0, room) + "...";
+        left_aside = error == EEXIST
+                         ? "A program came to write it as its name was taken, and another file was renamed over "
+                           "the name meanwhile: it is kept whole beside it as <" + shown + ">."
+                         : "Its aside name could not be removed (" + std::string(std::strerror(error)) +
+                               "): it is kept whole as <" + shown + ">.";
+        return kTsaLeftAside;
+      }
     }
-    return ErrnoResult(errno);
+    return kTsaIo;
   }
+  // Where and why the last removal left a file aside (kTsaLeftAside).
+  std::string left_aside;
 
   bool Modified(Resource* r, const std::string& rel, const struct stat& st, uint32_t* when) const {
     *when = 0;
@@ -1580,6 +1598,10 @@ uint32_t OpErrorText(TsaRequester* o, uint32_t result, char* text) {
     std::snprintf(text, kTsaErrorTextSize, "%s", r->aside_why.c_str());
     return 0;
   }
+  if (result == kTsaLeftAside && r != nullptr && !r->left_aside.empty()) {
+    std::snprintf(text, kTsaErrorTextSize, "%s", r->left_aside.c_str());
+    return 0;
+  }
   if (result == kTsaMarksNotStored && r != nullptr && !r->marks_failure.empty()) {
     // Where, and what is wrong there.
     std::snprintf(text, kTsaErrorTextSize, "%s", r->marks_failure.c_str());
@@ -1889,6 +1911,8 @@ const char* TsaResultText(uint32_t result) {
     case kTsaScanAsideLeft:
       return "A file the target service had set aside in the instant it took a data set's name (its worker "
              "ended there) was left under that name.";
+    case kTsaLeftAside:
+      return "The file is kept whole beside its name, under the target service's aside name.";
     case kTsaMarksNotStored:
       return "The place of the \"backed up\" marks is not a directory of this user's own.";
     case kTsaScanDirectoryChanged:

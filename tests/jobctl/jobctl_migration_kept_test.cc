@@ -267,6 +267,108 @@ TEST_F(MigrationKeepsTest, AWriterThatOpensInTheInstantOfTheRemovalKeepsItsFile)
   }
 }
 
+// A new version of a file, saved by renaming it over the file's name as an
+// editor saves, in an instant of the file's removal: before the name goes,
+// or while the stub (or nothing) holds it and a program waits to open the
+// file for writing. The new version keeps the name, whole; the old file,
+// which a writer came for, stays whole beside it under the aside name with
+// the writer's line, and the job says so and ends with errors; without a
+// writer the old file goes (an archive holds it) and the job names the file
+// as changed. The backup after it takes the new version. At the 3rd and the
+// 5th file of a/, by stubs and by deletion.
+TEST_F(MigrationKeepsTest, ANewVersionSavedInTheInstantOfARemovalKeepsTheName) {
+  const struct {
+    const char* name;
+    bool stubs;
+    const char* file;   // the file held
+    const char* point;  // where the new version is saved
+    bool writer;        // a program waits to open the file for writing there
+  } cases[] = {
+      {"stub-instant-5th", true, "f5", "tsa-aside-", true},
+      {"stub-instant-3rd", true, "f3", "tsa-aside-", true},
+      {"stub-before", true, "f3", "tsa-removing-", false},
+      {"delete-instant", false, "f3", "tsa-aside-", true},
+      {"delete-before", false, "f3", "tsa-removing-", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseDrive(c.name);
+    ASSERT_NO_FATAL_FAILURE(Install(c.stubs));
+    for (int i = 4; i <= 5; ++i) {
+      const std::string name = "a/f" + std::to_string(i);
+      originals_[name] = Pattern(kFileSize, static_cast<uint8_t>(i));
+      std::ofstream(tree_ + "/" + name, std::ios::binary) << originals_[name];
+    }
+    ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+    ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+    const std::string name = std::string("a/") + c.file;
+    const std::string held = tree_ + "/" + name;
+    struct stat before = {};
+    ASSERT_EQ(::stat(held.c_str(), &before), 0);
+    const std::string removing = std::string("tsa-removing-") + c.file;
+    const std::string save = c.point + std::string(c.file);
+    std::vector<std::string> points = {removing};
+    if (save != removing) points.push_back(save);
+    PausePoints pauses(scratch_.File(std::string("pauses-") + c.name), points);
+    std::unique_ptr<ChildProcess> job = Start("MA", {pauses.Setting()});
+    ASSERT_TRUE(pauses.Reached(removing)) << Output();
+    std::unique_ptr<AppendingWriter> writer;
+    if (c.writer) {
+      writer = std::make_unique<AppendingWriter>(held);
+      // The event: the writer's open waits on the lease.
+      ASSERT_TRUE(WaitForLeaseBreaking(before.st_ino));
+    }
+    if (save != removing) {
+      pauses.Go(removing);
+      ASSERT_TRUE(pauses.Reached(save)) << Output();
+    }
+    const std::string newer = "the version saved in the instant of the removal";
+    std::ofstream(held + ".saving", std::ios::binary) << newer;
+    ASSERT_EQ(::rename((held + ".saving").c_str(), held.c_str()), 0);
+    pauses.Go(save);
+    const int exit_code = job->Wait(120000);
+
+    const std::string line = "written by the program that came";
+    if (writer) {
+      ASSERT_TRUE(writer->Opened());
+      ASSERT_TRUE(writer->Append(line));
+      EXPECT_EQ(writer->Close(), 0);
+    }
+    std::map<std::string, std::string> tree = Tree();
+    EXPECT_TRUE(tree[name] == newer) << tree[name].size();
+    std::vector<std::string> asides;
+    for (const auto& [entry, bytes] : tree) {
+      if (entry.find(std::string("/") + platform::kTsaTemporaryPrefix) != std::string::npos) asides.push_back(entry);
+    }
+    if (c.writer) {
+      EXPECT_NE(exit_code, 0) << Output();
+      EXPECT_EQ(asides.size(), 1u);
+      if (asides.size() != 1) continue;
+      EXPECT_TRUE(tree[asides[0]] == originals_[name] + line + "\n");
+      EXPECT_TRUE(Says(std::string(c.stubs ? "BS-16" : "BS-17"))) << Output();
+      EXPECT_TRUE(Says("another file was renamed over the name meanwhile: it is kept whole beside it as <" +
+                       asides[0].substr(2) + ">"))
+          << Output();
+    } else {
+      EXPECT_EQ(exit_code, 0) << Output() << Log();
+      EXPECT_TRUE(asides.empty());
+      EXPECT_TRUE(Says("APBU-136")) << Output();
+      EXPECT_TRUE(Says("the data set </" + name + "> was not removed")) << Output();
+    }
+    EXPECT_EQ(ClosingLine("MA"), c.stubs ? MigrationLine(0, 4) : MigrationLine(4, 0)) << Output();
+
+    // The next backup takes the new version under the name, and names the
+    // old file left beside it.
+    ASSERT_EQ(Run("BI"), 0) << Output() << Log();
+    EXPECT_TRUE(HeldOnMedium(name, newer));
+    if (c.writer) {
+      EXPECT_TRUE(Says("OVSM-12")) << Output();
+      EXPECT_TRUE(HeldOnMedium(asides[0], originals_[name] + line + "\n"));
+    }
+    EXPECT_TRUE(ReadFile(held) == newer);
+  }
+}
+
 // The user removes a/f2 after the migration found it and just before the
 // removal: the pass goes on with the other files, names a/f2 by the
 // changed-file warning, and the job ends without an error.
