@@ -452,6 +452,30 @@ TEST_F(MigrationKeepsTest, AKilledStubPassLeavesNothingInTheTree) {
   }
 }
 
+// A mover killed once a stub's temporary was named and synced leaves it in
+// a/, its name carrying the file's; the user then removes that file.
+// orvcheck never gives the service's temporary the file's name (it is no
+// aside file, no user's data): it names nothing and exits 0.
+TEST_F(MigrationKeepsTest, OrvcheckGivesALeftOverTemporaryNoUsersName) {
+  ASSERT_NO_FATAL_FAILURE(Install(true));
+  ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+  EXPECT_NE(Run("MA", {"ORV_TEST_FAILPOINT=tsa-restore-synced"}), 0) << Output();
+  std::string own;
+  for (const auto& [name, bytes] : Tree()) {
+    if (name.find(std::string("/") + platform::kTsaTemporaryPrefix) != std::string::npos) {
+      ASSERT_TRUE(platform::TsaParseAsideName(name.substr(2), &own)) << name;
+    }
+  }
+  ASSERT_FALSE(own.empty());
+  ASSERT_EQ(::unlink((tree_ + "/a/" + own).c_str()), 0);
+  EXPECT_EQ(Check(), 0) << ReadFile(scratch_.File("orvcheck.out"));
+  EXPECT_EQ(ReadFile(scratch_.File("orvcheck.out")).find("== Files set aside"), std::string::npos)
+      << ReadFile(scratch_.File("orvcheck.out"));
+  struct stat st = {};
+  EXPECT_NE(::lstat((tree_ + "/a/" + own).c_str(), &st), 0);
+  EXPECT_EQ(Temporaries(), 1u);
+}
+
 // A mover killed in the instant a file is aside, after its name went and
 // before the last look for a writer, while a program waits to open the file
 // for writing: the file's data, and what the program writes once the mover
@@ -539,6 +563,45 @@ TEST_F(MigrationKeepsTest, AMoverKilledWithAFileAsideLeavesItsDataInTheTree) {
     EXPECT_EQ(ClosingLine("MA"), MigrationLine(0, 2)) << Output();
     EXPECT_TRUE(ReadFile(tree_ + "/" + aside) == data);
   }
+}
+
+// A mover killed with a/f1 aside; the user then makes a newer a/f1, which
+// the next jobs archive and a migration deletes. The aside file is named
+// each time and never takes the name the newer file had: the name is free,
+// but the directory changed after the file went aside, and the line says
+// this one is the older. orvcheck leaves it the same way.
+TEST_F(MigrationKeepsTest, AnAsideFileNeverTakesBackANameANewerFileHad) {
+  ASSERT_NO_FATAL_FAILURE(Install(false));
+  ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+  EXPECT_NE(Run("MA", {"ORV_TEST_FAILPOINT=tsa-remove-aside"}), 0) << Output();
+  std::string aside;
+  for (const auto& [name, bytes] : Tree()) {
+    if (name.find(std::string("/") + platform::kTsaTemporaryPrefix) != std::string::npos) aside = name;
+  }
+  ASSERT_FALSE(aside.empty());
+  EXPECT_TRUE(Tree()[aside] == originals_["a/f1"]);
+  const std::string newer = "the newer a/f1, made once the first was aside";
+  std::ofstream(tree_ + "/a/f1", std::ios::binary) << newer;
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+  EXPECT_TRUE(Says("another file has its own name now")) << Output();
+  EXPECT_TRUE(HeldOnMedium("a/f1", newer));
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  ASSERT_EQ(Run("MA"), 0) << Output() << Log();
+  EXPECT_EQ(Tree().count("a/f1"), 0u) << "the newer a/f1 was migrated";
+
+  ASSERT_EQ(Run("BI"), 0) << Output() << Log();
+  EXPECT_EQ(Tree().count("a/f1"), 0u);
+  EXPECT_TRUE(Tree()[aside] == originals_["a/f1"]);
+  EXPECT_FALSE(Says("OVSM-11")) << Output();
+  EXPECT_TRUE(Says("OVSM-12")) << Output();
+  EXPECT_TRUE(Says("its own name is free, but its directory changed after it was set aside")) << Output();
+  EXPECT_TRUE(Says("so a newer file may have had that name since: this one is the older")) << Output();
+  EXPECT_EQ(Check(), 1);
+  const std::string checked = ReadFile(scratch_.File("orvcheck.out"));
+  EXPECT_NE(checked.find(tree_ + "/" + aside + ": it bears the name"), std::string::npos) << checked;
+  EXPECT_NE(checked.find("this one is the older"), std::string::npos) << checked;
+  EXPECT_EQ(Tree().count("a/f1"), 0u);
 }
 
 // Another user makes, in a sticky directory shared with the volume's owner,
