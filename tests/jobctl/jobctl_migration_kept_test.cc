@@ -604,6 +604,37 @@ TEST_F(MigrationKeepsTest, AnAsideFileNeverTakesBackANameANewerFileHad) {
   EXPECT_EQ(Tree().count("a/f1"), 0u);
 }
 
+// A file an earlier version set aside (".orv-restore-<digits>-<digits>",
+// whose name carries none of its own) is the user's data: archived under its
+// name but never deleted or stubbed, named by each job with its directory
+// and by orvcheck. By deletion and by stubs.
+TEST_F(MigrationKeepsTest, AFileAnEarlierVersionSetAsideIsNeverMigrated) {
+  for (const bool stubs : {false, true}) {
+    SCOPED_TRACE(stubs ? "stubs" : "deletion");
+    UseDrive(stubs ? "s" : "d");
+    ASSERT_NO_FATAL_FAILURE(Install(stubs));
+    const std::string name = std::string("a/") + platform::kTsaTemporaryPrefix + "4242-7";
+    const std::string data = "the only copy of what a writer wrote in that instant";
+    std::ofstream(tree_ + "/" + name, std::ios::binary) << data;
+    ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+    ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+    EXPECT_TRUE(HeldOnMedium(name, data));
+    ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+    ASSERT_EQ(Run("MA"), 0) << Output() << Log();
+    EXPECT_EQ(ClosingLine("MA"), stubs ? MigrationLine(0, 3) : MigrationLine(3, 0)) << Output();
+    EXPECT_TRUE(ReadFile(tree_ + "/" + name) == data);
+    EXPECT_TRUE(Says("OVSM-13")) << Output();
+    EXPECT_TRUE(Says("in the instant it takes the file's name, one of the directory <DATA:a>")) << Output();
+    EXPECT_TRUE(Says("an earlier version of the target service gave it this name")) << Output();
+    EXPECT_EQ(Check(), 1);
+    const std::string checked = ReadFile(scratch_.File("orvcheck.out"));
+    EXPECT_NE(checked.find(tree_ + "/" + name + ": it bears the name the target service gives a file it sets aside "
+                                                "in the instant it takes a file's name in " + tree_ + "/a"),
+              std::string::npos)
+        << checked;
+  }
+}
+
 // Another user makes, in a sticky directory shared with the volume's owner,
 // files of the service's names for the owner's files there. They block no
 // stub, and no job renames them (each job names them, as files of another
