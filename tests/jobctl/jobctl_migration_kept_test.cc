@@ -597,6 +597,8 @@ TEST_F(MigrationKeepsTest, AnAsideFileNeverTakesBackANameANewerFileHad) {
   EXPECT_TRUE(Says("OVSM-12")) << Output();
   EXPECT_TRUE(Says("its own name is free, but its directory changed after it was set aside")) << Output();
   EXPECT_TRUE(Says("so a newer file may have had that name since: this one is the older")) << Output();
+  // What the user does with it, on the job's own line.
+  EXPECT_TRUE(Says("compare it with the file of its own name, keep what is wanted under the name wanted")) << Output();
   EXPECT_EQ(Check(), 1);
   const std::string checked = ReadFile(scratch_.File("orvcheck.out"));
   EXPECT_NE(checked.find(tree_ + "/" + aside + ": it bears the name"), std::string::npos) << checked;
