@@ -129,13 +129,21 @@ class MigrationKeepsTest : public MigrationJobs {
     ASSERT_EQ(::stat(file->c_str(), before), 0);
   }
 
-  // The service's temporary files left in a/.
-  size_t Temporaries() const {
-    size_t n = 0;
+  // The files of a/ under the service's names (its temporaries, aside
+  // files): their paths ("a/.orv-restore-...").
+  std::vector<std::string> ServiceNamed() const {
+    std::vector<std::string> named;
     for (const auto& [name, bytes] : Tree()) {
-      if (name.find(std::string("/") + platform::kTsaTemporaryPrefix) != std::string::npos) ++n;
+      if (name.find(std::string("/") + platform::kTsaTemporaryPrefix) != std::string::npos) named.push_back(name);
     }
-    return n;
+    return named;
+  }
+  // The service's temporary files left in a/.
+  size_t Temporaries() const { return ServiceNamed().size(); }
+  // The one file of a/ under a service's name, "" when not one.
+  std::string OneServiceNamed() const {
+    const std::vector<std::string> named = ServiceNamed();
+    return named.size() == 1 ? named.front() : "";
   }
 };
 
@@ -336,10 +344,7 @@ TEST_F(MigrationKeepsTest, ANewVersionSavedInTheInstantOfARemovalKeepsTheName) {
     }
     std::map<std::string, std::string> tree = Tree();
     EXPECT_TRUE(tree[name] == newer) << tree[name].size();
-    std::vector<std::string> asides;
-    for (const auto& [entry, bytes] : tree) {
-      if (entry.find(std::string("/") + platform::kTsaTemporaryPrefix) != std::string::npos) asides.push_back(entry);
-    }
+    const std::vector<std::string> asides = ServiceNamed();
     if (c.writer) {
       EXPECT_NE(exit_code, 0) << Output();
       EXPECT_EQ(asides.size(), 1u);
@@ -460,12 +465,9 @@ TEST_F(MigrationKeepsTest, OrvcheckGivesALeftOverTemporaryNoUsersName) {
   ASSERT_NO_FATAL_FAILURE(Install(true));
   ASSERT_EQ(Run("AA"), 0) << Output() << Log();
   EXPECT_NE(Run("MA", {"ORV_TEST_FAILPOINT=tsa-restore-synced"}), 0) << Output();
+  const std::string temporary = OneServiceNamed();
   std::string own;
-  for (const auto& [name, bytes] : Tree()) {
-    if (name.find(std::string("/") + platform::kTsaTemporaryPrefix) != std::string::npos) {
-      ASSERT_TRUE(platform::TsaParseAsideName(name.substr(2), &own)) << name;
-    }
-  }
+  ASSERT_TRUE(platform::TsaParseAsideName(temporary.substr(temporary.find('/') + 1), &own)) << temporary;
   ASSERT_FALSE(own.empty());
   ASSERT_EQ(::unlink((tree_ + "/a/" + own).c_str()), 0);
   EXPECT_EQ(Check(), 0) << ReadFile(scratch_.File("orvcheck.out"));
@@ -510,10 +512,7 @@ TEST_F(MigrationKeepsTest, AMoverKilledWithAFileAsideLeavesItsDataInTheTree) {
     const std::string data = originals_["a/f1"] + line + "\n";
 
     std::map<std::string, std::string> tree = Tree();
-    std::string aside;
-    for (const auto& [name, bytes] : tree) {
-      if (name.find(std::string("/") + platform::kTsaTemporaryPrefix) != std::string::npos) aside = name;
-    }
+    const std::string aside = OneServiceNamed();
     ASSERT_FALSE(aside.empty());
     std::string own;
     ASSERT_TRUE(platform::TsaParseAsideName(aside.substr(aside.rfind('/') + 1), &own)) << aside;
@@ -574,10 +573,7 @@ TEST_F(MigrationKeepsTest, AnAsideFileNeverTakesBackANameANewerFileHad) {
   ASSERT_NO_FATAL_FAILURE(Install(false));
   ASSERT_EQ(Run("AA"), 0) << Output() << Log();
   EXPECT_NE(Run("MA", {"ORV_TEST_FAILPOINT=tsa-remove-aside"}), 0) << Output();
-  std::string aside;
-  for (const auto& [name, bytes] : Tree()) {
-    if (name.find(std::string("/") + platform::kTsaTemporaryPrefix) != std::string::npos) aside = name;
-  }
+  const std::string aside = OneServiceNamed();
   ASSERT_FALSE(aside.empty());
   EXPECT_TRUE(Tree()[aside] == originals_["a/f1"]);
   const std::string newer = "the newer a/f1, made once the first was aside";
