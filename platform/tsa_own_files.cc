@@ -369,13 +369,21 @@ std::vector<TsaAside> TsaPutAsidesBack(int dir, const struct stat& directory, co
     const TsaOwnNameRecord record = records(own);
     // Of several set aside for one name, the last set aside was the file of
     // that name when it went: only it may have the name back.
+    // Two stamped alike cannot be told apart: neither has it back.
     size_t last = group.front();
+    bool alike = false;
     for (size_t i : group) {
-      if (Age(states[i].st_ctim.tv_sec, static_cast<uint32_t>(states[i].st_ctim.tv_nsec),
-              states[last].st_ctim.tv_sec, static_cast<uint32_t>(states[last].st_ctim.tv_nsec)) > 0) {
+      if (i == group.front()) continue;
+      const int later = Age(states[i].st_ctim.tv_sec, static_cast<uint32_t>(states[i].st_ctim.tv_nsec),
+                            states[last].st_ctim.tv_sec, static_cast<uint32_t>(states[last].st_ctim.tv_nsec));
+      if (later > 0) {
         last = i;
+        alike = false;
+      } else if (later == 0) {
+        alike = true;
       }
     }
+    if (alike) last = names.size();
     for (size_t i : group) {
       TsaAside& aside = result[i];
       const struct stat& st = states[i];

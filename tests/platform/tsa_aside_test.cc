@@ -163,7 +163,15 @@ TEST_F(TsaAsideNames, AWalkGivesAnAsideFileBackOrNamesIt) {
   ASSERT_EQ(mkdir((f.data + "/two").c_str(), 0755), 0);
   const std::string earlier_random = std::string(kTsaTemporaryPrefix) + "fedcba9876543210";
   WriteText(f.data + "/two/" + earlier_random + "-x", "set aside first");
-  WriteText(f.data + "/two/" + prefix + "-x", "set aside last");
+  // The later one stamped after the first (the clock stamps in ticks).
+  struct stat first = {}, second = {};
+  ASSERT_EQ(stat((f.data + "/two/" + earlier_random + "-x").c_str(), &first), 0);
+  for (int i = 0; i < 10000; ++i) {
+    WriteText(f.data + "/two/" + prefix + "-x", "set aside last");
+    ASSERT_EQ(stat((f.data + "/two/" + prefix + "-x").c_str(), &second), 0);
+    if (second.st_ctim.tv_sec != first.st_ctim.tv_sec || second.st_ctim.tv_nsec != first.st_ctim.tv_nsec) break;
+    usleep(1000);
+  }
   WriteText(dir + "/" + prefix + "-taken", "aside data");
   WriteText(dir + "/taken", "the newer file");
   WriteText(dir + "/" + prefix, "of no known name");
@@ -213,8 +221,8 @@ TEST_F(TsaAsideNames, AWalkGivesAnAsideFileBackOrNamesIt) {
                      "d/" + prefix + "-theirs", true});
   }
   // d/ changed after its aside files went there (as a newer file made and
-  // gone would change it): a second later than now.
-  struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 1, 0}};
+  // gone would change it): seconds later than now.
+  struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 2, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), later, 0), 0);
   const std::vector<Met> met = Walk("DATA:");
   for (const Case& c : cases) {
