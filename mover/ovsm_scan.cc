@@ -169,7 +169,7 @@ void NoteAside(TargetServiceSession* s, ScanEntry* e, uint32_t rc) {
   const size_t leaf = name.find_last_of("/:") + 1;
   std::string own;
   (void)platform::TsaParseAsideName(name.substr(leaf), &own);
-  const std::string own_name = name.substr(0, leaf) + (own.empty() ? "?" : own);
+  const std::string own_name = name.substr(0, leaf) + own;
   if (rc == platform::kTsaScanAsidePutBack) {
     EH_ReportStatus(STATUS_GetReporter(), STATUS_New(kOvsmAsidePutBack, nullptr, "%s%s%s", SessionName(s).c_str(),
                                                      name.c_str(), own_name.c_str()));
@@ -177,8 +177,13 @@ void NoteAside(TargetServiceSession* s, ScanEntry* e, uint32_t rc) {
   }
   char why[platform::kTsaErrorTextSize] = {};
   TSA_ErrorText(s->connection->requester, rc, why);
-  EH_ReportStatus(STATUS_GetReporter(), STATUS_New(kOvsmAsideLeft, nullptr, "%s%s%s%s", SessionName(s).c_str(),
-                                                   name.c_str(), own_name.c_str(), why));
+  // A name that carries none of its own is named with its directory.
+  std::string directory = name.substr(0, leaf);
+  if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  EH_ReportStatus(STATUS_GetReporter(),
+                  STATUS_New(own.empty() ? kOvsmAsideNoOwnName : kOvsmAsideLeft, nullptr, "%s%s%s%s",
+                             SessionName(s).c_str(), name.c_str(),
+                             own.empty() ? directory.c_str() : own_name.c_str(), why));
 }
 
 // The target service's side of OVSM_SetMissedFilter: the data set the walk

@@ -51,6 +51,8 @@ inline constexpr StatusCode kOvsmDirectoryChanged = MakeStatusCode(kModuleOvsm, 
 // aside name, its own name) given back; "%s%s%s%s" (the same and why) left.
 inline constexpr StatusCode kOvsmAsidePutBack = MakeStatusCode(kModuleOvsm, 0x0B);
 inline constexpr StatusCode kOvsmAsideLeft = MakeStatusCode(kModuleOvsm, 0x0C);
+// An aside file whose name carries no name of its own: named with its directory.
+inline constexpr StatusCode kOvsmAsideNoOwnName = MakeStatusCode(kModuleOvsm, 0x0D);
 inline constexpr StatusCode kOvsmUnknownSession = MakeStatusCode(kModuleOvsm, 0x32);
 inline constexpr StatusCode kOvsmBadLocation = MakeStatusCode(kModuleOvsm, 0x33);
 inline constexpr StatusCode kOvsmNoTsa = MakeStatusCode(kModuleOvsm, 0x35);

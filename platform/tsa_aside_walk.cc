@@ -14,7 +14,7 @@ namespace {
 using Found = std::function<void(const std::string&, const std::string&, const TsaAside&)>;
 
 // The directory open as `fd` (taken over), at `path`.
-void Walk(int fd, const std::string& path, uid_t owner, const Found& found) {
+void Walk(int fd, const std::string& path, uid_t owner, const TsaOwnNameRecords& records, const Found& found) {
   std::vector<std::string> asides, directories;
   const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
@@ -38,20 +38,24 @@ void Walk(int fd, const std::string& path, uid_t owner, const Found& found) {
     }
   }
   ::closedir(d);
-  for (const std::string& name : asides) {
-    const TsaAside aside = TsaPutAsideBack(fd, name, owner);
-    if (aside.state != TsaAside::State::kNone) found(path, name, aside);
+  struct stat directory;
+  if (!asides.empty() && ::fstat(fd, &directory) == 0) {
+    const std::vector<TsaAside> met = TsaPutAsidesBack(
+        fd, directory, asides, owner, [&](const std::string& own) { return records(path + "/" + own); });
+    for (size_t i = 0; i < asides.size(); ++i) {
+      if (met[i].state != TsaAside::State::kNone) found(path, asides[i], met[i]);
+    }
   }
   for (const std::string& name : directories) {
     const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub >= 0) Walk(sub, path + "/" + name, owner, found);
+    if (sub >= 0) Walk(sub, path + "/" + name, owner, records, found);
   }
   ::close(fd);
 }
 
 }  // namespace
 
-bool TsaPutAsideBackUnder(const std::string& root, const Found& found) {
+bool TsaPutAsideBackUnder(const std::string& root, const TsaOwnNameRecords& records, const Found& found) {
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
@@ -61,7 +65,7 @@ bool TsaPutAsideBackUnder(const std::string& root, const Found& found) {
     errno = error;
     return false;
   }
-  Walk(fd, root, st.st_uid, found);
+  Walk(fd, root, st.st_uid, records, found);
   return true;
 }
 

@@ -11,11 +11,12 @@ namespace orv::platform {
 
 // Walks the tree at the host directory `root` without following links and
 // gives each aside file in it its own name back where it may
-// (TsaPutAsideBack, with the root's owner as the volume's); `found` is told
-// of each: the host path of its directory, its aside name and what became
-// of it. A directory that cannot be opened is passed over. False when the
-// root itself cannot be opened (errno).
-bool TsaPutAsideBackUnder(const std::string& root,
+// (TsaPutAsidesBack, with the root's owner as the volume's, and `records`
+// telling what the backups recorded under a host path); `found` is told of
+// each: the host path of its directory, its aside name and what became of
+// it. A directory that cannot be opened is passed over. False when the root
+// itself cannot be opened (errno).
+bool TsaPutAsideBackUnder(const std::string& root, const TsaOwnNameRecords& records,
                           const std::function<void(const std::string& directory, const std::string& name,
                                                    const TsaAside& aside)>& found);
 

@@ -148,6 +148,13 @@ inline constexpr uint32_t kTsaNamesTaken = 0xFFF70015;
 // it under that name with flag byte 4 set.
 inline constexpr uint32_t kTsaScanAsidePutBack = 0xFFF70016;
 inline constexpr uint32_t kTsaScanAsideLeft = 0xFFF70017;
+// A delete, or a stub over a file, that could not be completed and left the
+// file whole under the service's aside name beside its own (a program came
+// to write it in the instant of its removal while another file was renamed
+// over its name, or the aside name could not be removed): the error text
+// says under which name. The file is the user's data, an aside file that
+// later walks name.
+inline constexpr uint32_t kTsaLeftAside = 0xFFF70018;
 
 // The one name space.
 inline constexpr int32_t kTsaNameSpaceType = 2;

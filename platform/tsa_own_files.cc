@@ -1,13 +1,19 @@
 #include "platform/tsa_own_files.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <map>
+#include <vector>
 
 #include "platform/test_failpoint.h"
 #include "platform/unpredictable_name.h"
@@ -86,9 +92,34 @@ std::string TsaNewTemporaryName(const std::string& leaf) {
   return name;
 }
 
-bool TsaParseAsideName(const std::string& name, std::string* own) {
+namespace {
+
+// The earlier form ".orv-restore-<digits>-<digits>" (a process number and a
+// count), which carries no name.
+bool EarlierAsideName(const std::string& name, size_t prefix) {
+  const size_t dash = name.find('-', prefix);
+  if (dash == std::string::npos || dash == prefix || dash + 1 == name.size()) return false;
+  const auto digits = [&](size_t from, size_t to) {
+    if (to - from > 20) return false;
+    for (size_t i = from; i < to; ++i) {
+      if (name[i] < '0' || name[i] > '9') return false;
+    }
+    return true;
+  };
+  return digits(prefix, dash) && digits(dash + 1, name.size());
+}
+
+}  // namespace
+
+bool TsaParseAsideName(const std::string& name, std::string* own, bool* earlier) {
   const size_t prefix = std::strlen(kTsaTemporaryPrefix);
-  if (name.size() < prefix + kRandomDigits || name.compare(0, prefix, kTsaTemporaryPrefix) != 0) return false;
+  if (name.compare(0, prefix, kTsaTemporaryPrefix) != 0) return false;
+  if (EarlierAsideName(name, prefix)) {
+    if (own != nullptr) own->clear();
+    if (earlier != nullptr) *earlier = true;
+    return true;
+  }
+  if (name.size() < prefix + kRandomDigits) return false;
   for (size_t i = prefix; i < prefix + kRandomDigits; ++i) {
     const char c = name[i];
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -102,6 +133,7 @@ bool TsaParseAsideName(const std::string& name, std::string* own) {
     }
   }
   if (own != nullptr) *own = std::move(carried);
+  if (earlier != nullptr) *earlier = false;
   return true;
 }
 
@@ -179,7 +211,15 @@ int TsaTemporary::Name(TsaOwnKind kind) {
 }
 
 void TsaTemporary::Discard() {
-  if (named_ && !name_.empty() && dir_ >= 0) ::unlinkat(dir_, name_.c_str(), 0);
+  if (named_ && !name_.empty() && dir_ >= 0 && fd_ >= 0) {
+    // Only while the name is still this file's: what a trade of names left
+    // under it may be a user's.
+    struct stat own, there;
+    if (::fstat(fd_, &own) == 0 && ::fstatat(dir_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        own.st_ino == there.st_ino && own.st_dev == there.st_dev) {
+      ::unlinkat(dir_, name_.c_str(), 0);
+    }
+  }
   name_.clear();
   named_ = false;
   if (fd_ >= 0) ::close(fd_);
@@ -236,54 +276,187 @@ bool TsaPassOverTemporary(int dir, const std::string& name) {
   return false;
 }
 
-TsaAside TsaPutAsideBack(int dir, const std::string& name, uid_t volume_owner) {
-  TsaAside aside;
-  std::string own;
-  if (!TsaParseAsideName(name, &own)) return aside;
-  struct stat st;
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return aside;
-  // A temporary of the service's (in use, or one a walk removes) holds no
-  // user's data.
-  if (TsaTemporaryOf(dir, name) != TsaTemporaryState::kNotOurs) return aside;
-  aside.own = own;
-  if (own.empty()) {
-    aside.state = TsaAside::State::kOwnNameUnknown;
-    return aside;
+namespace {
+
+// Whether the user `uid` may rename entries of the directory `directory`
+// (write and search, as its owner, a member of its group or another).
+bool MayRenameIn(uid_t uid, const struct stat& directory) {
+  if (uid == 0) return true;
+  const mode_t rights = S_IWOTH | S_IXOTH;
+  if (uid == directory.st_uid) return (directory.st_mode & (S_IWUSR | S_IXUSR)) == (S_IWUSR | S_IXUSR);
+  std::vector<char> buffer(16384);
+  struct passwd entry, *found = nullptr;
+  bool member = false;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    std::vector<gid_t> groups(256);
+    int count = static_cast<int>(groups.size());
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) >= 0) {
+      member = std::find(groups.begin(), groups.begin() + count, directory.st_gid) != groups.begin() + count;
+    }
   }
-  struct stat directory;
-  if (st.st_uid != volume_owner && (::fstat(dir, &directory) != 0 || st.st_uid != directory.st_uid)) {
-    aside.state = TsaAside::State::kNotTheOwners;
-    return aside;
+  if (member) return (directory.st_mode & (S_IWGRP | S_IXGRP)) == (S_IWGRP | S_IXGRP);
+  return (directory.st_mode & rights) == rights;
+}
+
+// How much later than an aside file's change time its directory's
+// modification time may be and still be the same rename's: the two are
+// stamped in one call, each from the coarse clock.
+constexpr int64_t kSetAsideTick = 20 * 1000 * 1000;
+
+// -1 when `a` is before `b`, 1 after, 0 at the same time.
+int Age(int64_t a, uint32_t a_ns, int64_t b, uint32_t b_ns) {
+  if (a != b) return a < b ? -1 : 1;
+  if (a_ns != b_ns) return a_ns < b_ns ? -1 : 1;
+  return 0;
+}
+
+std::string LocalTimeText(int64_t when) {
+  const time_t t = static_cast<time_t>(when);
+  struct tm local = {};
+  char text[32] = {};
+  if (::localtime_r(&t, &local) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+    return "at an unknown time";
   }
-  if (::renameat2(dir, name.c_str(), dir, own.c_str(), RENAME_NOREPLACE) == 0) {
-    aside.state = TsaAside::State::kPutBack;
-    return aside;
+  return std::string("on ") + text;
+}
+
+std::string UserText(uid_t uid) {
+  std::vector<char> buffer(16384);
+  struct passwd entry, *found = nullptr;
+  std::string text = "uid " + std::to_string(uid);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    text = std::string(found->pw_name) + " (" + text + ")";
   }
-  aside.error = errno;
-  if (aside.error == EEXIST) {
-    aside.state = TsaAside::State::kOwnNameTaken;
-    struct stat there;
-    aside.own_is_stub = ::fstatat(dir, own.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        TsaIsOwnStub(dir, own, there);
-  } else {
-    aside.state = TsaAside::State::kNotPutBack;
+  return text;
+}
+
+}  // namespace
+
+std::vector<TsaAside> TsaPutAsidesBack(int dir, const struct stat& directory, const std::vector<std::string>& names,
+                                       uid_t volume_owner, const TsaOwnNameRecords& records) {
+  std::vector<TsaAside> result(names.size());
+  std::vector<struct stat> states(names.size());
+  // The aside files of each own name, for the rule on two of one name.
+  std::map<std::string, std::vector<size_t>> by_own;
+  for (size_t i = 0; i < names.size(); ++i) {
+    TsaAside& aside = result[i];
+    std::string own;
+    bool earlier = false;
+    struct stat& st = states[i];
+    if (!TsaParseAsideName(names[i], &own, &earlier)) continue;
+    if (::fstatat(dir, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A temporary of the service's (in use, or one a walk removes) holds no
+    // user's data.
+    if (TsaTemporaryOf(dir, names[i]) != TsaTemporaryState::kNotOurs) continue;
+    aside.own = own;
+    aside.earlier_form = earlier;
+    aside.file_owner = st.st_uid;
+    aside.directory_owner = directory.st_uid;
+    if (own.empty()) {
+      aside.state = TsaAside::State::kOwnNameUnknown;
+    } else if (st.st_uid != volume_owner && st.st_uid != directory.st_uid) {
+      aside.state = TsaAside::State::kNotTheOwners;
+      aside.owner_may_rename = MayRenameIn(st.st_uid, directory);
+    } else {
+      aside.state = TsaAside::State::kNotPutBack;  // decided below
+      by_own[own].push_back(i);
+    }
   }
-  return aside;
+  const auto age = [](const struct stat& a, int64_t b, uint32_t b_ns) {
+    return Age(a.st_mtim.tv_sec, static_cast<uint32_t>(a.st_mtim.tv_nsec), b, b_ns);
+  };
+  for (const auto& [own, group] : by_own) {
+    const TsaOwnNameRecord record = records(own);
+    // Of several set aside for one name, the last set aside was the file of
+    // that name when it went: only it may have the name back.
+    // Two stamped alike cannot be told apart: neither has it back.
+    size_t last = group.front();
+    bool alike = false;
+    for (size_t i : group) {
+      if (i == group.front()) continue;
+      const int later = Age(states[i].st_ctim.tv_sec, static_cast<uint32_t>(states[i].st_ctim.tv_nsec),
+                            states[last].st_ctim.tv_sec, static_cast<uint32_t>(states[last].st_ctim.tv_nsec));
+      if (later > 0) {
+        last = i;
+        alike = false;
+      } else if (later == 0) {
+        alike = true;
+      }
+    }
+    if (alike) last = names.size();
+    for (size_t i : group) {
+      TsaAside& aside = result[i];
+      const struct stat& st = states[i];
+      struct stat there;
+      if (::fstatat(dir, own.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        aside.state = TsaAside::State::kOwnNameTaken;
+        aside.own_is_stub = TsaIsOwnStub(dir, own, there);
+        aside.age = age(st, there.st_mtim.tv_sec, static_cast<uint32_t>(there.st_mtim.tv_nsec));
+        continue;
+      }
+      if (!record.known) {
+        aside.state = TsaAside::State::kNameHistoryUnknown;
+      } else if (record.recorded != nullptr && record.recorded->inode != static_cast<uint64_t>(st.st_ino)) {
+        // Another file had the name since this one went aside, and the
+        // backups took it as the file of that name.
+        aside.state = TsaAside::State::kNewerHadName;
+        aside.age = age(st, record.recorded->mtime, record.recorded->mtime_ns);
+      } else if (i != last) {
+        aside.state = TsaAside::State::kAnotherAside;
+      } else if (static_cast<int64_t>(directory.st_mtim.tv_sec) * 1000000000 + directory.st_mtim.tv_nsec >
+                 static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec + kSetAsideTick) {
+        // Its directory changed after it went aside (its rename stamped
+        // both): a newer file may have had the name and gone since.
+        aside.state = TsaAside::State::kDirectoryChanged;
+        aside.set_aside = st.st_ctim.tv_sec;
+      } else if (::renameat2(dir, names[i].c_str(), dir, own.c_str(), RENAME_NOREPLACE) == 0) {
+        aside.state = TsaAside::State::kPutBack;
+      } else {
+        aside.error = errno;
+        aside.state = aside.error == EEXIST ? TsaAside::State::kOwnNameTaken : TsaAside::State::kNotPutBack;
+      }
+    }
+  }
+  return result;
 }
 
 std::string TsaAsideWhy(const TsaAside& aside) {
+  const std::string age = aside.age < 0   ? ", modified after this one: this one is the older"
+                          : aside.age > 0 ? ", modified before this one: this one is the newer"
+                                          : "";
   switch (aside.state) {
     case TsaAside::State::kNone:
     case TsaAside::State::kPutBack:
       return "";
     case TsaAside::State::kOwnNameTaken:
       return aside.own_is_stub ? "its own name holds the migration stub written in its place"
-                               : "another file has its own name now";
+                               : "another file has its own name now" + age;
+    case TsaAside::State::kNewerHadName:
+      return "its own name is free, but since this file was set aside the backups took another file of that "
+             "name" + age + ", so this one is not given the name over it";
+    case TsaAside::State::kAnotherAside:
+      return "another file was set aside for the same name after this one, and only that one may have the name "
+             "back";
+    case TsaAside::State::kDirectoryChanged:
+      return "its own name is free, but its directory changed after it was set aside (" + LocalTimeText(aside.set_aside) +
+             "), so a newer file may have had that name since: this one is the older";
+    case TsaAside::State::kNameHistoryUnknown:
+      return "what the backups took under its own name cannot be read here, so whether a newer file had that "
+             "name since cannot be told";
     case TsaAside::State::kOwnNameUnknown:
-      return "its own name was too long to be carried in this name and is not known";
+      return aside.earlier_form
+                 ? "an earlier version of the target service gave it this name, which does not carry its own; "
+                   "the file it belongs to is in the same directory"
+                 : "its own name was too long to be carried in this name; the file it belongs to is in the same "
+                   "directory";
     case TsaAside::State::kNotTheOwners:
-      return "it is neither the volume owner's nor its directory owner's file, so it is not renamed "
-             "for another user";
+      return "it is neither the volume owner's nor its directory owner's file, so it is not renamed for another "
+             "user" +
+             (aside.owner_may_rename
+                  ? std::string("; its owner, ") + UserText(aside.file_owner) + ", may rename it there"
+                  : std::string("; its owner, ") + UserText(aside.file_owner) +
+                        ", may not rename it in this directory, so root or the directory's owner, " +
+                        UserText(aside.directory_owner) + ", must settle it");
     case TsaAside::State::kNotPutBack:
       return std::string("giving it its own name back failed: ") + std::strerror(aside.error);
   }

@@ -23,7 +23,11 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "platform/tsa_state.h"
 
 namespace orv::platform {
 
@@ -49,36 +53,73 @@ enum class TsaOwnKind { kTemporary, kStub };
 // carries its own name, so that it can be given back.
 std::string TsaNewTemporaryName(const std::string& leaf);
 
-// Whether `name` has the form above; `own` (when given) receives the leaf
-// it carries, empty when it carries none.
-bool TsaParseAsideName(const std::string& name, std::string* own);
+// Whether `name` has the form above, or the earlier form
+// ".orv-restore-<digits>-<digits>" that earlier versions gave (which
+// carries no name); `own` (when given) receives the leaf it carries, empty
+// when it carries none, and `earlier` whether it has the earlier form.
+bool TsaParseAsideName(const std::string& name, std::string* own, bool* earlier = nullptr);
 
-// What became of an aside file a walk met (TsaPutAsideBack).
+// What became of an aside file a walk met (TsaPutAsidesBack).
 struct TsaAside {
   enum class State {
     kNone,          // no aside file: another file, or the service's own temporary
     kPutBack,       // it has its own name `own` again
     kOwnNameTaken,  // left: another file has its own name (`own_is_stub`: the
                     // service's stub of it)
-    kOwnNameUnknown,  // left: its name does not carry its own name
-    kNotTheOwners,  // left: neither the volume's owner nor its directory's owns it
+    kNewerHadName,  // left: its own name is free, but the backups recorded
+                    // another file under it since it was set aside
+    kAnotherAside,  // left: another aside file of the same name, set aside
+                    // after it, is beside it
+    kDirectoryChanged,    // left: its own name is free, but its directory
+                          // changed after it was set aside
+    kNameHistoryUnknown,  // left: what the backups recorded cannot be read
+    kOwnNameUnknown,      // left: its name does not carry its own name
+                          // (`earlier_form`: an earlier version named it)
+    kNotTheOwners,  // left: neither the volume's owner nor its directory's owns
+                    // it (`owner_may_rename`: its owner may rename it there)
     kNotPutBack,    // left: the rename failed (`error`)
   };
   State state = State::kNone;
   std::string own;
   bool own_is_stub = false;
+  bool earlier_form = false;
+  // Against the other file of its own name (the one there, or the one the
+  // backups recorded): -1 this one was modified before it, 1 after it, 0
+  // not told.
+  int age = 0;
+  int64_t set_aside = 0;  // kDirectoryChanged: when it went aside (its change time)
+  uid_t file_owner = 0;
+  uid_t directory_owner = 0;
+  bool owner_may_rename = false;
   int error = 0;
 };
 
-// Looks at the entry `name` of `dir`: an aside file (a regular file of the
-// form above without the service's mark, links not followed) is given its
-// own name back when that name is free in `dir`, and only when it belongs
-// to `volume_owner` (the owner of the resource's root) or to the owner of
-// `dir`: a file another user made under such a name in a directory shared
-// with them (sticky) is never renamed for them. The rename never replaces
-// anything (RENAME_NOREPLACE); a file swapped in between the look and the
-// rename can only be one that the swapper could rename itself.
-TsaAside TsaPutAsideBack(int dir, const std::string& name, uid_t volume_owner);
+// What the backups last recorded under an aside file's own name (the
+// target service's "backed up" marks, platform/tsa_state.h).
+struct TsaOwnNameRecord {
+  bool known = false;     // the record could be read
+  const TsaIdentity* recorded = nullptr;  // the file recorded, none when none was
+};
+using TsaOwnNameRecords = std::function<TsaOwnNameRecord(const std::string& own)>;
+
+// Looks at the entries `names` of `dir` (files a listing found in the forms
+// above; links are not followed), which was in the state `directory` before
+// the listing changed anything in it: each aside file (a regular file
+// without the service's mark) is given its own name back when that name is
+// free in `dir`, and only when:
+//  - it belongs to `volume_owner` (the owner of the resource's root) or to
+//    the owner of `dir`: a file another user made under such a name in a
+//    directory shared with them (sticky) is never renamed for them;
+//  - nothing newer can have had its own name since it was set aside: the
+//    backups (`records`) took no other file under that name, no other
+//    aside file of that name was set aside after it, and the directory did
+//    not change after its rename aside (which stamped both; a newer file
+//    that had the name and went leaves that trace).
+// The rename never replaces anything (RENAME_NOREPLACE); a file swapped in
+// between the look and the rename can only be one that the swapper could
+// rename itself. One result per name, in the order given.
+std::vector<TsaAside> TsaPutAsidesBack(int dir, const struct stat& directory, const std::vector<std::string>& names,
+                                       uid_t volume_owner, const TsaOwnNameRecords& records);
 
 // Why an aside file was left where it is (a sentence), "" for the others.
 std::string TsaAsideWhy(const TsaAside& aside);

@@ -9,6 +9,7 @@
 #include "platform/tsa_config.h"
 #include "platform/tsa_interface.h"
 #include "platform/tsa_requester.h"
+#include "platform/tsa_state.h"
 
 namespace orv::platform {
 namespace {
@@ -160,7 +161,7 @@ TsaRequester* SMNewTsaServiceRequestor(const char* tsa_name) {
   Load(s);
   const TsaDefinition* tsa = tsa_name == nullptr || s.refused ? nullptr : FindTsa(s, tsa_name);
   if (tsa == nullptr) return nullptr;
-  TsaRequester* requester = TsaNewRequester(*tsa, s.installation + "/tsa/" + tsa->name, s.reader);
+  TsaRequester* requester = TsaNewRequester(*tsa, TsaMarksDirectory(s.installation, tsa->name), s.reader);
   s.requesters.insert(requester);
   return requester;
 }

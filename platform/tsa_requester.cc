@@ -145,6 +145,7 @@ struct Resource {
   TsaResource definition;
   TsaMarks marks;
   bool loaded = false;
+  bool marks_read = false;  // the marks could be read (none is also read)
   bool dirty = false;
 };
 
@@ -385,14 +386,12 @@ class Requester {
     if (it == resources.end()) return nullptr;
     Resource* r = it->second.get();
     if (!r->loaded) {
-      TsaLoadMarks(StateFile(*r), &r->marks);
+      r->marks_read = TsaLoadMarks(StateFile(*r), &r->marks);
       r->loaded = true;
     }
     return r;
   }
-  std::string StateName(const Resource& r) const {
-    return r.definition.name.substr(0, r.definition.name.size() - 1) + ".state";
-  }
+  std::string StateName(const Resource& r) const { return TsaMarksFileName(r.definition.name); }
   std::string StateFile(const Resource& r) const { return state_directory + "/" + StateName(r); }
   // Writes the marks that changed; false when some could not be, with
   // marks_failure saying where and why.
@@ -556,23 +555,41 @@ class Requester {
 
   // Takes the name `leaf` of `parent` from the held regular file: removed,
   // or given to `replacement`. 0, kTsaOpenForWriting when a writer came
-  // through the name in the meantime (the file keeps it), or a failure.
-  static uint32_t RemoveHeld(TsaWriterHold* hold, int parent, const std::string& leaf,
-                             const std::string& replacement) {
+  // through the name in the meantime (the file keeps it), kTsaChanged when
+  // another file was renamed over the name first (it keeps it),
+  // kTsaLeftAside when the file stays under its aside name (left_aside says
+  // which and why), or a failure.
+  uint32_t RemoveHeld(TsaWriterHold* hold, int parent, const std::string& leaf, const std::string& replacement) {
     switch (hold->RemoveName(parent, leaf, replacement)) {
       case TsaWriterHold::Removal::kRemoved:
         return 0;
       case TsaWriterHold::Removal::kWriterCame:
         return kTsaOpenForWriting;
+      case TsaWriterHold::Removal::kReplaced:
+        return kTsaChanged;
       case TsaWriterHold::Removal::kFailed:
         // Every name tried for the instant aside was taken.
         if (errno == EEXIST) return kTsaNamesTaken;
-        break;
-      case TsaWriterHold::Removal::kLeftAside:
-        break;
+        return ErrnoResult(errno);
+      case TsaWriterHold::Removal::kLeftAside: {
+        const int error = errno;
+        // The aside name as far as the error text has room for it: its
+        // random part tells it from any other.
+        std::string shown = hold->aside_name();
+        const size_t room = 100;
+        if (shown.size() > room) shown = shown.substr(0, room) + "...";
+        left_aside = error == EEXIST
+                         ? "A program came to write it as its name was taken, and another file was renamed over "
+                           "the name meanwhile: it is kept whole beside it as <" + shown + ">."
+                         : "Its aside name could not be removed (" + std::string(std::strerror(error)) +
+                               "): it is kept whole as <" + shown + ">.";
+        return kTsaLeftAside;
+      }
     }
-    return ErrnoResult(errno);
+    return kTsaIo;
   }
+  // Where and why the last removal left a file aside (kTsaLeftAside).
+  std::string left_aside;
 
   bool Modified(Resource* r, const std::string& rel, const struct stat& st, uint32_t* when) const {
     *when = 0;
@@ -671,10 +688,11 @@ class Requester {
   }
 
   // Lists a directory into a frame. With `volume_owner`, the aside files in
-  // it are given back where they may be (TsaPutAsideBack) and noted in the
-  // frame; a file given back is listed under its own name.
+  // it are given back where they may be (TsaPutAsidesBack, told by the
+  // marks of `resource`) and noted in the frame; a file given back is listed
+  // under its own name.
   static bool ListDirectory(int parent, const std::string& leaf, std::vector<std::string> components,
-                            Frame* frame, const uid_t* volume_owner = nullptr) {
+                            Frame* frame, const uid_t* volume_owner = nullptr, const Resource* resource = nullptr) {
     int fd = leaf.empty() ? ::dup(parent)
                           : ::openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
@@ -688,9 +706,19 @@ class Requester {
       ::close(walk);
       return false;
     }
+    std::vector<std::string> asides;
+    // The directory as it was before the listing removed or gave back
+    // anything in it: an aside file's give-back asks whether it changed
+    // since the file went aside. Looked at only where the service's names
+    // are.
+    struct stat before = {};
+    bool before_known = false;
     while (struct dirent* e = ::readdir(d)) {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
+      if (!before_known && name.compare(0, std::strlen(kTsaTemporaryPrefix), kTsaTemporaryPrefix) == 0) {
+        before_known = ::fstat(fd, &before) == 0;
+      }
       // The entry's type tells directories from the rest; only a file system
       // that does not give it costs a stat here.
       bool directory = e->d_type == DT_DIR;
@@ -705,24 +733,41 @@ class Requester {
       if (!directory && volume_owner != nullptr && TsaParseAsideName(name, nullptr)) {
         // Given back after the listing: a rename while it lists may show a
         // name twice or not at all.
-        frame->asides.emplace_back(std::move(name), TsaAside());
+        asides.push_back(std::move(name));
         continue;
       }
       (directory ? frame->dirs : frame->files).push_back(std::move(name));
     }
     ::closedir(d);
-    std::vector<std::pair<std::string, TsaAside>> asides = std::move(frame->asides);
-    frame->asides.clear();
-    for (auto& [name, aside] : asides) {
-      aside = TsaPutAsideBack(fd, name, *volume_owner);
-      if (aside.state == TsaAside::State::kPutBack) {
-        if (std::find(frame->files.begin(), frame->files.end(), aside.own) == frame->files.end()) {
-          frame->files.push_back(aside.own);
+    if (!asides.empty() && !before_known) {
+      // Not given back, but still data sets (flagged by their names).
+      for (std::string& name : asides) frame->files.push_back(std::move(name));
+      asides.clear();
+    }
+    if (!asides.empty()) {
+      const TsaOwnNameRecords records = [&](const std::string& own) {
+        TsaOwnNameRecord record;
+        record.known = resource != nullptr && resource->marks_read;
+        if (record.known) {
+          std::vector<std::string> path = frame->components;
+          path.push_back(own);
+          auto it = resource->marks.find(Relative(path));
+          if (it != resource->marks.end()) record.recorded = &it->second.identity;
         }
-      } else {
-        frame->files.push_back(name);
+        return record;
+      };
+      std::vector<TsaAside> met = TsaPutAsidesBack(fd, before, asides, *volume_owner, records);
+      for (size_t i = 0; i < asides.size(); ++i) {
+        TsaAside& aside = met[i];
+        if (aside.state == TsaAside::State::kPutBack) {
+          if (std::find(frame->files.begin(), frame->files.end(), aside.own) == frame->files.end()) {
+            frame->files.push_back(aside.own);
+          }
+        } else {
+          frame->files.push_back(asides[i]);
+        }
+        if (aside.state != TsaAside::State::kNone) frame->asides.emplace_back(std::move(asides[i]), std::move(aside));
       }
-      if (aside.state != TsaAside::State::kNone) frame->asides.emplace_back(std::move(name), std::move(aside));
     }
     std::sort(frame->files.begin(), frame->files.end());
     std::sort(frame->dirs.begin(), frame->dirs.end());
@@ -791,14 +836,14 @@ class Requester {
         if (s.stack.empty()) {
           uint32_t rc = OpenParent(s.resource, s.pending_components, &parent, &leaf);
           if (rc != 0) return rc;
-          if (!ListDirectory(parent.get(), leaf, s.pending_components, &frame, VolumeOwner(s))) {
+          if (!ListDirectory(parent.get(), leaf, s.pending_components, &frame, VolumeOwner(s), s.resource)) {
             return ErrnoResult(errno);
           }
         } else {
           const SharedFd& holder = s.stack.back().dir;
           FailpointPause("tsa-list-", s.pending_components.back());  // tests rename it here
           if (!ListDirectory(holder->get(), s.pending_components.back(), s.pending_components,
-                             &frame, VolumeOwner(s))) {
+                             &frame, VolumeOwner(s), s.resource)) {
             // Renamed, removed or unreadable since it was returned: its
             // contents are left out, and said to be.
             return PassOver(s.resource, s.pending_components, true, holder, sequence);
@@ -1580,6 +1625,10 @@ uint32_t OpErrorText(TsaRequester* o, uint32_t result, char* text) {
     std::snprintf(text, kTsaErrorTextSize, "%s", r->aside_why.c_str());
     return 0;
   }
+  if (result == kTsaLeftAside && r != nullptr && !r->left_aside.empty()) {
+    std::snprintf(text, kTsaErrorTextSize, "%s", r->left_aside.c_str());
+    return 0;
+  }
   if (result == kTsaMarksNotStored && r != nullptr && !r->marks_failure.empty()) {
     // Where, and what is wrong there.
     std::snprintf(text, kTsaErrorTextSize, "%s", r->marks_failure.c_str());
@@ -1889,6 +1938,8 @@ const char* TsaResultText(uint32_t result) {
     case kTsaScanAsideLeft:
       return "A file the target service had set aside in the instant it took a data set's name (its worker "
              "ended there) was left under that name.";
+    case kTsaLeftAside:
+      return "The file is kept whole beside its name, under the target service's aside name.";
     case kTsaMarksNotStored:
       return "The place of the \"backed up\" marks is not a directory of this user's own.";
     case kTsaScanDirectoryChanged:

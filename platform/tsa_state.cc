@@ -83,8 +83,8 @@ int OpenOwnLevel(int at, const std::string& at_path, const std::string& name, bo
 // change (platform/place_walk.h), each of the two levels is judged as it is
 // opened, and one is made (with `make`) only in a level already judged, so
 // nothing is ever made through someone else's link. The descriptor of the
-// marks' directory, or -1 with `why` and `absent` (the marks' directory
-// itself is not there, errno why).
+// marks' directory, or -1 with `why` and `absent` (the marks' directory,
+// or the one that holds it, is not there; errno why).
 int OpenMarksPlace(const std::string& directory, bool make, bool* absent, std::string* why) {
   *absent = false;
   const size_t leaf_at = directory.rfind('/');
@@ -108,8 +108,14 @@ int OpenMarksPlace(const std::string& directory, bool make, bool* absent, std::s
   bool level_absent = false;
   const int holder =
       OpenOwnLevel(installation, level_at == 0 ? "" : base, level, make, &level_absent, why);
+  const int level_error = errno;
   ::close(installation);
-  if (holder < 0) return -1;
+  if (holder < 0) {
+    // No tsa/ directory either: nothing was marked.
+    *absent = level_absent;
+    errno = level_error;
+    return -1;
+  }
   const int place = OpenOwnLevel(holder, directory.substr(0, leaf_at), leaf, make, absent, why);
   const int error = errno;
   ::close(holder);
@@ -118,6 +124,16 @@ int OpenMarksPlace(const std::string& directory, bool make, bool* absent, std::s
 }
 
 }  // namespace
+
+std::string TsaMarksDirectory(const std::string& installation, const std::string& tsa) {
+  return installation + "/tsa/" + tsa;
+}
+
+std::string TsaMarksFileName(const std::string& resource) {
+  const std::string name = !resource.empty() && resource.back() == ':' ? resource.substr(0, resource.size() - 1)
+                                                                        : resource;
+  return name + ".state";
+}
 
 TsaIdentity TsaIdentityOf(const struct stat& st) {
   TsaIdentity id;

@@ -39,6 +39,12 @@ struct TsaMark {
 
 using TsaMarks = std::map<std::string, TsaMark>;
 
+// The marks' directory of the TSA `tsa` of the installation at the host
+// directory `installation`, and the file name of a resource's marks there
+// (`resource` as the configuration names it, with its ':').
+std::string TsaMarksDirectory(const std::string& installation, const std::string& tsa);
+std::string TsaMarksFileName(const std::string& resource);
+
 // Parses a state file's bytes.
 void TsaParseMarks(const std::string& bytes, TsaMarks* marks);
 std::string TsaEncodeMarks(const TsaMarks& marks);

@@ -66,10 +66,31 @@ bool TsaWriterHold::WriterWaiting() const {
   return fd_ >= 0 && ::fcntl(fd_, F_GETLEASE) != F_RDLCK;
 }
 
+namespace {
+
+// Whether the entry `name` of `dir` is the file `st` (links not followed).
+bool NameHolds(int dir, const std::string& name, const struct stat& st) {
+  struct stat there;
+  return ::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_ino == st.st_ino &&
+         there.st_dev == st.st_dev;
+}
+
+bool Exchange(int dir, const std::string& a, const std::string& b) {
+  return ::renameat2(dir, a.c_str(), dir, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+}  // namespace
+
 TsaWriterHold::Removal TsaWriterHold::RemoveName(int dir, const std::string& leaf,
                                                  const std::string& replacement) {
   aside_.clear();
+  struct stat held;
+  if (fd_ < 0 || ::fstat(fd_, &held) != 0) {
+    errno = EBADF;
+    return Removal::kFailed;
+  }
   std::string aside;
+  struct stat placed = {};
   if (replacement.empty()) {
     for (int attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
       std::string name = TsaNewTemporaryName(leaf);
@@ -84,7 +105,8 @@ TsaWriterHold::Removal TsaWriterHold::RemoveName(int dir, const std::string& lea
       return Removal::kFailed;
     }
   } else {
-    if (::renameat2(dir, replacement.c_str(), dir, leaf.c_str(), RENAME_EXCHANGE) != 0) {
+    if (::fstatat(dir, replacement.c_str(), &placed, AT_SYMLINK_NOFOLLOW) != 0) return Removal::kFailed;
+    if (!Exchange(dir, replacement, leaf)) {
       if (errno != EINVAL) return Removal::kFailed;
       // A file system that cannot trade two names: the replacement takes the
       // name outright, and a writer that reached the lease after the last
@@ -95,16 +117,39 @@ TsaWriterHold::Removal TsaWriterHold::RemoveName(int dir, const std::string& lea
     aside = replacement;
   }
   FailpointReach("tsa-remove-aside");
-  if (WriterWaiting()) {
-    // Without replacing what a program may have made under the name since.
-    const unsigned back = replacement.empty() ? RENAME_NOREPLACE : RENAME_EXCHANGE;
-    if (::renameat2(dir, aside.c_str(), dir, leaf.c_str(), back) == 0) {
-      // The writer waits for the lease: given up now, not at the caller's
-      // leisure.
-      Release();
-      return Removal::kWriterCame;
-    }
+  FailpointPause("tsa-aside-", leaf);  // tests save a new version over the name here
+  if (!NameHolds(dir, aside, held)) {
+    // What went aside is not the held file: one renamed over the name after
+    // the last look at it. It gets the name back (the replacement its own),
+    // and the held file, which that rename took the name from, is left as
+    // that left it.
+    const bool back = replacement.empty()
+                          ? ::renameat2(dir, aside.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE) == 0
+                          : NameHolds(dir, leaf, placed) && Exchange(dir, aside, leaf) &&
+                                NameHolds(dir, aside, placed);
+    if (back) return Removal::kReplaced;
     aside_ = std::move(aside);
+    errno = EEXIST;
+    return Removal::kLeftAside;
+  }
+  if (WriterWaiting()) {
+    // The name back, but never over what a program put under it since: a
+    // replacement is traded back only while the name still holds it.
+    bool back = false;
+    if (replacement.empty()) {
+      back = ::renameat2(dir, aside.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE) == 0;
+    } else if (NameHolds(dir, leaf, placed) && Exchange(dir, aside, leaf)) {
+      back = NameHolds(dir, aside, placed);
+      // Another file took the name in the instant between the look and the
+      // trade: it is given the name again, the held file going aside.
+      if (!back) (void)Exchange(dir, aside, leaf);
+    }
+    // The writer waits for the lease: given up now, not at the caller's
+    // leisure.
+    Release();
+    if (back) return Removal::kWriterCame;
+    aside_ = std::move(aside);
+    errno = EEXIST;
     return Removal::kLeftAside;
   }
   if (::unlinkat(dir, aside.c_str(), 0) != 0) {

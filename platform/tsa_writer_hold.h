@@ -24,6 +24,14 @@
 // name. A file system that cannot trade two names has its replacement
 // take the name outright, with no look after it.
 //
+// A lease keeps writers out, not renames: a program that saves a file by
+// renaming a new version over its name (as editors do) may do so at any
+// instant. So nothing is removed by name without a look at what the name
+// holds: what went aside is removed only when it is the held file; a file
+// renamed over the name before it went is given the name back; a file
+// renamed over the replacement keeps the name, and the held file then stays
+// aside for the writer that came, rather than be traded back over it.
+//
 // A lease needs the file's owner or the capability CAP_LEASE. A process
 // that may not take one cannot tell whether the file is being written, and
 // keeps it (kCannotTell), as it keeps a file being written.
@@ -60,9 +68,13 @@ class TsaWriterHold {
   enum class Removal {
     kRemoved,     // the name is gone, or is the replacement's
     kWriterCame,  // a writer came through the name: the name is the file's again
+    kReplaced,    // another file was renamed over the name before it went
+                  // from the held file: that file has the name, and the
+                  // replacement, if any, its own name again
     kFailed,      // nothing changed (errno)
-    kLeftAside,   // the file is left under aside_name(); the replacement, if
-                  // any, has its name (errno)
+    kLeftAside,   // the held file is left under aside_name(): a writer came
+                  // but another file has the name now (EEXIST), or it could
+                  // not be removed (errno)
   };
   // Takes the name `leaf` of `dir` from the held regular file, which it
   // names: the name is removed, or given to the entry `replacement` of

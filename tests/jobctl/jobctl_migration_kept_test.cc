@@ -129,13 +129,21 @@ class MigrationKeepsTest : public MigrationJobs {
     ASSERT_EQ(::stat(file->c_str(), before), 0);
   }
 
-  // The service's temporary files left in a/.
-  size_t Temporaries() const {
-    size_t n = 0;
+  // The files of a/ under the service's names (its temporaries, aside
+  // files): their paths ("a/.orv-restore-...").
+  std::vector<std::string> ServiceNamed() const {
+    std::vector<std::string> named;
     for (const auto& [name, bytes] : Tree()) {
-      if (name.find(std::string("/") + platform::kTsaTemporaryPrefix) != std::string::npos) ++n;
+      if (name.find(std::string("/") + platform::kTsaTemporaryPrefix) != std::string::npos) named.push_back(name);
     }
-    return n;
+    return named;
+  }
+  // The service's temporary files left in a/.
+  size_t Temporaries() const { return ServiceNamed().size(); }
+  // The one file of a/ under a service's name, "" when not one.
+  std::string OneServiceNamed() const {
+    const std::vector<std::string> named = ServiceNamed();
+    return named.size() == 1 ? named.front() : "";
   }
 };
 
@@ -267,6 +275,105 @@ TEST_F(MigrationKeepsTest, AWriterThatOpensInTheInstantOfTheRemovalKeepsItsFile)
   }
 }
 
+// A new version of a file, saved by renaming it over the file's name as an
+// editor saves, in an instant of the file's removal: before the name goes,
+// or while the stub (or nothing) holds it and a program waits to open the
+// file for writing. The new version keeps the name, whole; the old file,
+// which a writer came for, stays whole beside it under the aside name with
+// the writer's line, and the job says so and ends with errors; without a
+// writer the old file goes (an archive holds it) and the job names the file
+// as changed. The backup after it takes the new version. At the 3rd and the
+// 5th file of a/, by stubs and by deletion.
+TEST_F(MigrationKeepsTest, ANewVersionSavedInTheInstantOfARemovalKeepsTheName) {
+  const struct {
+    const char* name;
+    bool stubs;
+    const char* file;   // the file held
+    const char* point;  // where the new version is saved
+    bool writer;        // a program waits to open the file for writing there
+  } cases[] = {
+      {"stub-instant-5th", true, "f5", "tsa-aside-", true},
+      {"stub-instant-3rd", true, "f3", "tsa-aside-", true},
+      {"stub-before", true, "f3", "tsa-removing-", false},
+      {"delete-instant", false, "f3", "tsa-aside-", true},
+      {"delete-before", false, "f3", "tsa-removing-", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseDrive(c.name);
+    ASSERT_NO_FATAL_FAILURE(Install(c.stubs));
+    for (int i = 4; i <= 5; ++i) {
+      const std::string name = "a/f" + std::to_string(i);
+      originals_[name] = Pattern(kFileSize, static_cast<uint8_t>(i));
+      std::ofstream(tree_ + "/" + name, std::ios::binary) << originals_[name];
+    }
+    ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+    ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+    const std::string name = std::string("a/") + c.file;
+    const std::string held = tree_ + "/" + name;
+    struct stat before = {};
+    ASSERT_EQ(::stat(held.c_str(), &before), 0);
+    const std::string removing = std::string("tsa-removing-") + c.file;
+    const std::string save = c.point + std::string(c.file);
+    std::vector<std::string> points = {removing};
+    if (save != removing) points.push_back(save);
+    PausePoints pauses(scratch_.File(std::string("pauses-") + c.name), points);
+    std::unique_ptr<ChildProcess> job = Start("MA", {pauses.Setting()});
+    ASSERT_TRUE(pauses.Reached(removing)) << Output();
+    std::unique_ptr<AppendingWriter> writer;
+    if (c.writer) {
+      writer = std::make_unique<AppendingWriter>(held);
+      // The event: the writer's open waits on the lease.
+      ASSERT_TRUE(WaitForLeaseBreaking(before.st_ino));
+    }
+    if (save != removing) {
+      pauses.Go(removing);
+      ASSERT_TRUE(pauses.Reached(save)) << Output();
+    }
+    const std::string newer = "the version saved in the instant of the removal";
+    std::ofstream(held + ".saving", std::ios::binary) << newer;
+    ASSERT_EQ(::rename((held + ".saving").c_str(), held.c_str()), 0);
+    pauses.Go(save);
+    const int exit_code = job->Wait(120000);
+
+    const std::string line = "written by the program that came";
+    if (writer) {
+      ASSERT_TRUE(writer->Opened());
+      ASSERT_TRUE(writer->Append(line));
+      EXPECT_EQ(writer->Close(), 0);
+    }
+    std::map<std::string, std::string> tree = Tree();
+    EXPECT_TRUE(tree[name] == newer) << tree[name].size();
+    const std::vector<std::string> asides = ServiceNamed();
+    if (c.writer) {
+      EXPECT_NE(exit_code, 0) << Output();
+      EXPECT_EQ(asides.size(), 1u);
+      if (asides.size() != 1) continue;
+      EXPECT_TRUE(tree[asides[0]] == originals_[name] + line + "\n");
+      EXPECT_TRUE(Says(std::string(c.stubs ? "BS-16" : "BS-17"))) << Output();
+      EXPECT_TRUE(Says("another file was renamed over the name meanwhile: it is kept whole beside it as <" +
+                       asides[0].substr(2) + ">"))
+          << Output();
+    } else {
+      EXPECT_EQ(exit_code, 0) << Output() << Log();
+      EXPECT_TRUE(asides.empty());
+      EXPECT_TRUE(Says("APBU-136")) << Output();
+      EXPECT_TRUE(Says("the data set </" + name + "> was not removed")) << Output();
+    }
+    EXPECT_EQ(ClosingLine("MA"), c.stubs ? MigrationLine(0, 4) : MigrationLine(4, 0)) << Output();
+
+    // The next backup takes the new version under the name, and names the
+    // old file left beside it.
+    ASSERT_EQ(Run("BI"), 0) << Output() << Log();
+    EXPECT_TRUE(HeldOnMedium(name, newer));
+    if (c.writer) {
+      EXPECT_TRUE(Says("OVSM-12")) << Output();
+      EXPECT_TRUE(HeldOnMedium(asides[0], originals_[name] + line + "\n"));
+    }
+    EXPECT_TRUE(ReadFile(held) == newer);
+  }
+}
+
 // The user removes a/f2 after the migration found it and just before the
 // removal: the pass goes on with the other files, names a/f2 by the
 // changed-file warning, and the job ends without an error.
@@ -350,6 +457,27 @@ TEST_F(MigrationKeepsTest, AKilledStubPassLeavesNothingInTheTree) {
   }
 }
 
+// A mover killed once a stub's temporary was named and synced leaves it in
+// a/, its name carrying the file's; the user then removes that file.
+// orvcheck never gives the service's temporary the file's name (it is no
+// aside file, no user's data): it names nothing and exits 0.
+TEST_F(MigrationKeepsTest, OrvcheckGivesALeftOverTemporaryNoUsersName) {
+  ASSERT_NO_FATAL_FAILURE(Install(true));
+  ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+  EXPECT_NE(Run("MA", {"ORV_TEST_FAILPOINT=tsa-restore-synced"}), 0) << Output();
+  const std::string temporary = OneServiceNamed();
+  std::string own;
+  ASSERT_TRUE(platform::TsaParseAsideName(temporary.substr(temporary.find('/') + 1), &own)) << temporary;
+  ASSERT_FALSE(own.empty());
+  ASSERT_EQ(::unlink((tree_ + "/a/" + own).c_str()), 0);
+  EXPECT_EQ(Check(), 0) << ReadFile(scratch_.File("orvcheck.out"));
+  EXPECT_EQ(ReadFile(scratch_.File("orvcheck.out")).find("== Files set aside"), std::string::npos)
+      << ReadFile(scratch_.File("orvcheck.out"));
+  struct stat st = {};
+  EXPECT_NE(::lstat((tree_ + "/a/" + own).c_str(), &st), 0);
+  EXPECT_EQ(Temporaries(), 1u);
+}
+
 // A mover killed in the instant a file is aside, after its name went and
 // before the last look for a writer, while a program waits to open the file
 // for writing: the file's data, and what the program writes once the mover
@@ -384,10 +512,7 @@ TEST_F(MigrationKeepsTest, AMoverKilledWithAFileAsideLeavesItsDataInTheTree) {
     const std::string data = originals_["a/f1"] + line + "\n";
 
     std::map<std::string, std::string> tree = Tree();
-    std::string aside;
-    for (const auto& [name, bytes] : tree) {
-      if (name.find(std::string("/") + platform::kTsaTemporaryPrefix) != std::string::npos) aside = name;
-    }
+    const std::string aside = OneServiceNamed();
     ASSERT_FALSE(aside.empty());
     std::string own;
     ASSERT_TRUE(platform::TsaParseAsideName(aside.substr(aside.rfind('/') + 1), &own)) << aside;
@@ -436,6 +561,75 @@ TEST_F(MigrationKeepsTest, AMoverKilledWithAFileAsideLeavesItsDataInTheTree) {
     EXPECT_TRUE(Says("OVSM-12")) << Output();
     EXPECT_EQ(ClosingLine("MA"), MigrationLine(0, 2)) << Output();
     EXPECT_TRUE(ReadFile(tree_ + "/" + aside) == data);
+  }
+}
+
+// A mover killed with a/f1 aside; the user then makes a newer a/f1, which
+// the next jobs archive and a migration deletes. The aside file is named
+// each time and never takes the name the newer file had: the name is free,
+// but the directory changed after the file went aside, and the line says
+// this one is the older. orvcheck leaves it the same way.
+TEST_F(MigrationKeepsTest, AnAsideFileNeverTakesBackANameANewerFileHad) {
+  ASSERT_NO_FATAL_FAILURE(Install(false));
+  ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+  EXPECT_NE(Run("MA", {"ORV_TEST_FAILPOINT=tsa-remove-aside"}), 0) << Output();
+  const std::string aside = OneServiceNamed();
+  ASSERT_FALSE(aside.empty());
+  EXPECT_TRUE(Tree()[aside] == originals_["a/f1"]);
+  const std::string newer = "the newer a/f1, made once the first was aside";
+  std::ofstream(tree_ + "/a/f1", std::ios::binary) << newer;
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+  EXPECT_TRUE(Says("another file has its own name now")) << Output();
+  EXPECT_TRUE(HeldOnMedium("a/f1", newer));
+  ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+  ASSERT_EQ(Run("MA"), 0) << Output() << Log();
+  EXPECT_EQ(Tree().count("a/f1"), 0u) << "the newer a/f1 was migrated";
+
+  ASSERT_EQ(Run("BI"), 0) << Output() << Log();
+  EXPECT_EQ(Tree().count("a/f1"), 0u);
+  EXPECT_TRUE(Tree()[aside] == originals_["a/f1"]);
+  EXPECT_FALSE(Says("OVSM-11")) << Output();
+  EXPECT_TRUE(Says("OVSM-12")) << Output();
+  EXPECT_TRUE(Says("its own name is free, but its directory changed after it was set aside")) << Output();
+  EXPECT_TRUE(Says("so a newer file may have had that name since: this one is the older")) << Output();
+  // What the user does with it, on the job's own line.
+  EXPECT_TRUE(Says("compare it with the file of its own name, keep what is wanted under the name wanted")) << Output();
+  EXPECT_EQ(Check(), 1);
+  const std::string checked = ReadFile(scratch_.File("orvcheck.out"));
+  EXPECT_NE(checked.find(tree_ + "/" + aside + ": it bears the name"), std::string::npos) << checked;
+  EXPECT_NE(checked.find("this one is the older"), std::string::npos) << checked;
+  EXPECT_EQ(Tree().count("a/f1"), 0u);
+}
+
+// A file an earlier version set aside (".orv-restore-<digits>-<digits>",
+// whose name carries none of its own) is the user's data: archived under its
+// name but never deleted or stubbed, named by each job with its directory
+// and by orvcheck. By deletion and by stubs.
+TEST_F(MigrationKeepsTest, AFileAnEarlierVersionSetAsideIsNeverMigrated) {
+  for (const bool stubs : {false, true}) {
+    SCOPED_TRACE(stubs ? "stubs" : "deletion");
+    UseDrive(stubs ? "s" : "d");
+    ASSERT_NO_FATAL_FAILURE(Install(stubs));
+    const std::string name = std::string("a/") + platform::kTsaTemporaryPrefix + "4242-7";
+    const std::string data = "the only copy of what a writer wrote in that instant";
+    std::ofstream(tree_ + "/" + name, std::ios::binary) << data;
+    ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+    ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+    EXPECT_TRUE(HeldOnMedium(name, data));
+    ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+    ASSERT_EQ(Run("MA"), 0) << Output() << Log();
+    EXPECT_EQ(ClosingLine("MA"), stubs ? MigrationLine(0, 3) : MigrationLine(3, 0)) << Output();
+    EXPECT_TRUE(ReadFile(tree_ + "/" + name) == data);
+    EXPECT_TRUE(Says("OVSM-13")) << Output();
+    EXPECT_TRUE(Says("in the instant it takes the file's name, one of the directory <DATA:a>")) << Output();
+    EXPECT_TRUE(Says("an earlier version of the target service gave it this name")) << Output();
+    EXPECT_EQ(Check(), 1);
+    const std::string checked = ReadFile(scratch_.File("orvcheck.out"));
+    EXPECT_NE(checked.find(tree_ + "/" + name + ": it bears the name the target service gives a file it sets aside "
+                                                "in the instant it takes a file's name in " + tree_ + "/a"),
+              std::string::npos)
+        << checked;
   }
 }
 

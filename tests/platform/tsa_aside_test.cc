@@ -115,7 +115,9 @@ TEST_F(TsaAsideNames, NamesMadeFirstByAnotherUserBlockNoStub) {
   }
   ASSERT_EQ(PlantAsNobody(shared, planted), 0);
 
-  f.ScanAll("DATA:shared");
+  // The walk names them (aside files of the earlier form, another user's)
+  // and goes on.
+  Walk("DATA:shared");
   for (const std::string& file : files) {
     EXPECT_EQ(WriteStub("DATA:shared/" + file), 0u) << file;
     EXPECT_EQ(std::filesystem::file_size(shared + "/" + file), 0u) << file;
@@ -136,10 +138,17 @@ TEST_F(TsaAsideNames, NamesMadeFirstByAnotherUserBlockNoStub) {
 
 // The file a worker killed in the instant of a removal left under its aside
 // name is, at the next walk of its directory: given back when its own name
-// is free and it is the volume owner's (the walk names it and returns it
-// under its own name); otherwise named with the reason and returned under
-// the aside name, marked so that no migration takes it there. A file of
-// another user of that form in a sticky shared directory is never renamed.
+// is free, nothing newer can have had it since (its directory did not
+// change after it, and no other file was set aside for that name after it)
+// and it is the volume owner's, or its directory owner's (a user's own
+// directory on root's volume): the walk names it and returns it under its
+// own name. Otherwise it is named with the reason and returned under the
+// aside name, marked so that no migration takes it there: its own name is
+// taken, or may have been a newer file's, or not carried (too long, or a
+// name of the earlier form
+// ".orv-restore-<digits>-<digits>"), or it is another user's (in a sticky
+// shared directory, which that user may rename it in; in root's directory,
+// where root or the directory's owner must).
 TEST_F(TsaAsideNames, AWalkGivesAnAsideFileBackOrNamesIt) {
   const bool other_user = test::CanActAsOtherUser();
   const std::string random = "0123456789abcdef";
@@ -147,12 +156,39 @@ TEST_F(TsaAsideNames, AWalkGivesAnAsideFileBackOrNamesIt) {
   const std::string dir = f.data + "/d";
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   WriteText(dir + "/" + prefix + "-back", "back");
+  // Each the last change of its directory: the one set aside there, and
+  // the later of two set aside for one name.
+  ASSERT_EQ(mkdir((f.data + "/b").c_str(), 0755), 0);
+  WriteText(f.data + "/b/" + prefix + "-back", "back");
+  ASSERT_EQ(mkdir((f.data + "/two").c_str(), 0755), 0);
+  const std::string earlier_random = std::string(kTsaTemporaryPrefix) + "fedcba9876543210";
+  WriteText(f.data + "/two/" + earlier_random + "-x", "set aside first");
+  // The later one stamped after the first (the clock stamps in ticks).
+  struct stat first = {}, second = {};
+  ASSERT_EQ(stat((f.data + "/two/" + earlier_random + "-x").c_str(), &first), 0);
+  for (int i = 0; i < 10000; ++i) {
+    WriteText(f.data + "/two/" + prefix + "-x", "set aside last");
+    ASSERT_EQ(stat((f.data + "/two/" + prefix + "-x").c_str(), &second), 0);
+    if (second.st_ctim.tv_sec != first.st_ctim.tv_sec || second.st_ctim.tv_nsec != first.st_ctim.tv_nsec) break;
+    usleep(1000);
+  }
   WriteText(dir + "/" + prefix + "-taken", "aside data");
   WriteText(dir + "/taken", "the newer file");
   WriteText(dir + "/" + prefix, "of no known name");
+  const std::string earlier = std::string(kTsaTemporaryPrefix) + "4242-7";
+  WriteText(dir + "/" + earlier, "set aside by an earlier version");
   const std::string shared = other_user ? SharedDirectory("shared") : "";
+  const std::string mine = f.data + "/mine";
   if (other_user) {
     ASSERT_EQ(PlantAsNobody(shared, {prefix + "-planted"}), 0);
+    // The user's own directory on root's volume, and the user's file in a
+    // directory of root's that the user may not write.
+    ASSERT_EQ(mkdir(mine.c_str(), 0755), 0);
+    WriteText(mine + "/" + prefix + "-own", "the user's own");
+    WriteText(dir + "/" + prefix + "-theirs", "the user's in root's directory");
+    for (const std::string& path : {mine, mine + "/" + prefix + "-own", dir + "/" + prefix + "-theirs"}) {
+      ASSERT_EQ(chown(path.c_str(), test::kOtherUser, test::kOtherGroup), 0) << path;
+    }
   }
 
   struct Case {
@@ -163,14 +199,31 @@ TEST_F(TsaAsideNames, AWalkGivesAnAsideFileBackOrNamesIt) {
     bool flagged;
   };
   std::vector<Case> cases = {
-      {"d/" + prefix + "-back", kTsaScanAsidePutBack, "given its own name back", "d/back", false},
+      {"b/" + prefix + "-back", kTsaScanAsidePutBack, "given its own name back", "b/back", false},
+      {"d/" + prefix + "-back", kTsaScanAsideLeft, "its directory changed after it was set aside",
+       "d/" + prefix + "-back", true},
+      {"two/" + prefix + "-x", kTsaScanAsidePutBack, "given its own name back", "two/x", false},
+      {"two/" + earlier_random + "-x", kTsaScanAsideLeft, "another file was set aside for the same name after this one",
+       "two/" + earlier_random + "-x", true},
       {"d/" + prefix + "-taken", kTsaScanAsideLeft, "another file has its own name", "d/" + prefix + "-taken", true},
-      {"d/" + prefix, kTsaScanAsideLeft, "not known", "d/" + prefix, true},
+      {"d/" + prefix, kTsaScanAsideLeft, "too long to be carried", "d/" + prefix, true},
+      {"d/" + earlier, kTsaScanAsideLeft, "an earlier version of the target service gave it this name",
+       "d/" + earlier, true},
   };
   if (other_user) {
-    cases.push_back({"shared/" + prefix + "-planted", kTsaScanAsideLeft, "not renamed for another user",
+    cases.push_back({"shared/" + prefix + "-planted", kTsaScanAsideLeft,
+                     "not renamed for another user; its owner, nobody (uid 65534), may rename it there",
                      "shared/" + prefix + "-planted", true});
+    cases.push_back({"mine/" + prefix + "-own", kTsaScanAsidePutBack, "given its own name back", "mine/own", false});
+    cases.push_back({"d/" + prefix + "-theirs", kTsaScanAsideLeft,
+                     "may not rename it in this directory, so root or the directory's owner, root (uid 0), must "
+                     "settle it",
+                     "d/" + prefix + "-theirs", true});
   }
+  // d/ changed after its aside files went there (as a newer file made and
+  // gone would change it): seconds later than now.
+  struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 2, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), later, 0), 0);
   const std::vector<Met> met = Walk("DATA:");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.aside);
@@ -184,13 +237,18 @@ TEST_F(TsaAsideNames, AWalkGivesAnAsideFileBackOrNamesIt) {
     EXPECT_EQ(entry->aside_flag, c.flagged);
     EXPECT_GT(entry - met.begin(), notice - met.begin());
   }
-  EXPECT_EQ(ReadText(dir + "/back"), "back");
-  EXPECT_FALSE(std::filesystem::exists(dir + "/" + prefix + "-back"));
+  EXPECT_EQ(ReadText(f.data + "/b/back"), "back");
+  EXPECT_FALSE(std::filesystem::exists(f.data + "/b/" + prefix + "-back"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/back"));
+  EXPECT_EQ(ReadText(f.data + "/two/x"), "set aside last");
   EXPECT_EQ(ReadText(dir + "/taken"), "the newer file");
   EXPECT_EQ(ReadText(dir + "/" + prefix + "-taken"), "aside data");
+  EXPECT_EQ(ReadText(dir + "/" + earlier), "set aside by an earlier version");
   if (other_user) {
     EXPECT_TRUE(std::filesystem::exists(shared + "/" + prefix + "-planted"));
     EXPECT_FALSE(std::filesystem::exists(shared + "/planted"));
+    EXPECT_EQ(ReadText(mine + "/own"), "the user's own");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/theirs"));
   }
   // Nothing else is named, and a second walk finds nothing to give back.
   EXPECT_EQ(std::count_if(met.begin(), met.end(), [](const Met& m) { return m.result != 0; }),

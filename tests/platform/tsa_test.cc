@@ -493,7 +493,7 @@ std::vector<std::string> NamesWith(const std::string& directory, const std::stri
 // of a temporary with its mark) are data sets like any other.
 TEST_F(TsaTree, TheServicesOwnTemporariesAreNoDataSets) {
   const std::string prefix = kTsaTemporaryPrefix;
-  WriteText(f.data + "/" + prefix + "1-1", "a user's file of that name");
+  WriteText(f.data + "/" + prefix + "notes", "a user's file of that name");
   const int dir = open(f.data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dir, 0);
   auto writer = [dir] {
@@ -514,7 +514,7 @@ TEST_F(TsaTree, TheServicesOwnTemporariesAreNoDataSets) {
     }
   }
   // A copy that keeps the attributes (a user's tool): another inode.
-  const std::string copy = prefix + "9-9";
+  const std::string copy = prefix + "copy";
   ASSERT_TRUE(std::filesystem::copy_file(f.data + "/" + left_over, f.data + "/" + copy));
   char mark[400] = {};
   const ssize_t n = getxattr((f.data + "/" + left_over).c_str(), kTsaOwnMark, mark, sizeof mark);
@@ -525,7 +525,7 @@ TEST_F(TsaTree, TheServicesOwnTemporariesAreNoDataSets) {
   ASSERT_EQ(live.Result(), 0);
   std::string in_use;
   for (const std::string& name : NamesWith(f.data, prefix)) {
-    if (name != left_over && name != copy && name != prefix + "1-1") in_use = name;
+    if (name != left_over && name != copy && name != prefix + "notes") in_use = name;
   }
   ASSERT_FALSE(in_use.empty());
 
@@ -533,14 +533,14 @@ TEST_F(TsaTree, TheServicesOwnTemporariesAreNoDataSets) {
   for (const auto& s : f.ScanAll("DATA:")) {
     if (s.name.find(prefix) != std::string::npos) returned.push_back(s.name);
   }
-  EXPECT_EQ(returned, (std::vector<std::string>{"DATA:" + prefix + "1-1", "DATA:" + copy}));
-  std::vector<std::string> kept = {prefix + "1-1", copy, in_use};
+  EXPECT_EQ(returned, (std::vector<std::string>{"DATA:" + copy, "DATA:" + prefix + "notes"}));
+  std::vector<std::string> kept = {prefix + "notes", copy, in_use};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(NamesWith(f.data, prefix), kept);
   // Its writer gone, the next walk removes it.
   live.Finish();
   f.ScanAll("DATA:");
-  EXPECT_EQ(NamesWith(f.data, prefix), (std::vector<std::string>{prefix + "1-1", copy}));
+  EXPECT_EQ(NamesWith(f.data, prefix), (std::vector<std::string>{copy, prefix + "notes"}));
   close(dir);
 }
 

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "platform/tsa_aside_walk.h"
 #include "platform/tsa_config.h"
+#include "platform/tsa_state.h"
 
 namespace orv::tools {
 namespace {
@@ -42,6 +44,34 @@ bool NameAsideFiles(const std::string& installation) {
       roots.push_back(root);
     }
   }
+  // What the backups recorded under each host path, from every resource's
+  // marks; a path beneath a root whose marks cannot be read is not told.
+  std::map<std::string, platform::TsaIdentity> recorded;
+  std::vector<std::filesystem::path> unread;
+  for (const platform::TsaDefinition& tsa : config.tsas) {
+    for (const platform::TsaResource& resource : tsa.resources) {
+      const std::filesystem::path root = std::filesystem::weakly_canonical(resource.directory, ec);
+      if (ec) continue;
+      platform::TsaMarks marks;
+      if (!platform::TsaLoadMarks(platform::TsaMarksDirectory(installation, tsa.name) + "/" +
+                                      platform::TsaMarksFileName(resource.name),
+                                  &marks)) {
+        unread.push_back(root);
+        continue;
+      }
+      for (const auto& [path, mark] : marks) recorded[root.string() + "/" + path] = mark.identity;
+    }
+  }
+  const platform::TsaOwnNameRecords records = [&](const std::string& host_path) {
+    platform::TsaOwnNameRecord record;
+    record.known = true;
+    for (const std::filesystem::path& root : unread) {
+      record.known = record.known && !Within(host_path, root);
+    }
+    auto it = recorded.find(host_path);
+    if (it != recorded.end()) record.recorded = &it->second;
+    return record;
+  };
   bool none_left = true;
   for (const std::filesystem::path& root : roots) {
     bool inside_another = false;
@@ -50,16 +80,19 @@ bool NameAsideFiles(const std::string& installation) {
     }
     if (inside_another) continue;
     const bool walked = platform::TsaPutAsideBackUnder(
-        root.string(), [&](const std::string& directory, const std::string& name, const platform::TsaAside& aside) {
-          const std::string own = directory + "/" + (aside.own.empty() ? "?" : aside.own);
+        root.string(), records,
+        [&](const std::string& directory, const std::string& name, const platform::TsaAside& aside) {
           if (aside.state == platform::TsaAside::State::kPutBack) {
             lines.push_back(directory + "/" + name + ": the target service had set it aside in the instant it " +
-                            "took its name, its worker ending there; it has its own name " + own + " again.");
+                            "took its name, its worker ending there; it has its own name " + directory + "/" +
+                            aside.own + " again.");
             return;
           }
           none_left = false;
+          const std::string whose = aside.own.empty() ? "a file's name in " + directory + " (not its own name)"
+                                                      : "the file's name " + directory + "/" + aside.own;
           lines.push_back(directory + "/" + name + ": it bears the name the target service gives a file it sets " +
-                          "aside in the instant it takes the file's name " + own + ": one its worker left there " +
+                          "aside in the instant it takes " + whose + ": one its worker left there " +
                           "when it ended in that instant, or one another user made. Left under this name: " +
                           platform::TsaAsideWhy(aside) + ". If it holds your data, compare it with the file of its " +
                           "own name, keep what is wanted under the name wanted (mv renames it) and remove the rest.");
