@@ -7,10 +7,11 @@
 namespace orv::platform {
 namespace {
 
-bool Blocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
+// Takes O_NONBLOCK off again. F_SETFL changes only the status flags
+// (O_APPEND, O_NONBLOCK, ...) and ignores the others, so the flags of the
+// opening serve as they are: one system call, not two, on the way of every
+// opening of a database file.
+bool Blocking(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0; }
 
 }  // namespace
 
@@ -29,7 +30,7 @@ int OpenRegularAt(int directory, const char* name, int flags, unsigned mode) {
     error = errno;
   } else if (!S_ISREG(st.st_mode)) {
     error = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFileErrno;
-  } else if (!nonblocking && !Blocking(fd)) {
+  } else if (!nonblocking && !Blocking(fd, flags)) {
     error = errno;
   } else if (truncate && (flags & O_ACCMODE) != O_RDONLY && ::ftruncate(fd, 0) != 0) {
     error = errno;
