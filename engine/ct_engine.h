@@ -198,8 +198,15 @@ uint16_t CT_WriteHeader(CtFileBlock* block);
 uint16_t CT_ReadWriteAt(int direction, CtFileBlock* block, uint32_t position, void* buffer,
                         uint32_t length);
 uint32_t CT_ExtendFile(CtFileBlock* block, uint32_t bytes);
+// The most bytes a file can hold past the larger of its header's ends: one
+// growth refused part-way (its extension size and its largest unit: a
+// slot, a node, or a block of a variable-length file). A file holding more
+// is damaged: no header it ever had reached those bytes.
+uint64_t CT_MostBytesPastEnds(const CtFileHeader& header);
 // Cuts the file back to the larger of its header's ends when it holds bytes
-// past them (*cut tells whether it did), as one group of writes.
+// past them (*cut tells whether it did), as one group of writes. Bytes it
+// held before the group, which the group keeps for an undo, are cut only
+// up to CT_MostBytesPastEnds: more are left as they are, unread.
 uint16_t CT_CutPastEnds(CtFileBlock* block, bool* cut);
 
 // Joins the engine operations on one file between the two calls into one

@@ -668,7 +668,12 @@ bool CutPastEnds(CtFileBlock* host, Journal& j) {
   if (!ReadPlain(host, kCtLogicalEndOffset, bytes, sizeof(bytes))) return false;
   const uint64_t keep = uint64_t{std::max(LoadLe32(bytes), LoadLe32(bytes + 4))} + 1;
   if (keep >= j.size) return false;
-  if (keep < j.group_size && !SaveOld(host, j, keep, j.group_size)) return false;
+  if (keep < j.group_size) {
+    // More than a refused growth leaves is damage (a file grown sparse far
+    // past its ends, say): neither read for the undo nor cut.
+    if (j.group_size - keep > CT_MostBytesPastEnds(host->header)) return false;
+    if (!SaveOld(host, j, keep, j.group_size)) return false;
+  }
   if (!platform::EngineTruncate(host->handle, keep)) return false;
   CacheTruncated(host, keep);
   j.size = keep;
@@ -1026,6 +1031,19 @@ void JournalForgetAll() {
 }  // namespace orv::ct
 
 namespace orv {
+
+uint64_t CT_MostBytesPastEnds(const CtFileHeader& h) {
+  // A growth by more than the extension size takes exactly what is asked;
+  // the most a variable-length file is asked for is a block of the largest
+  // space, an index file a node, a fixed-length file a slot.
+  uint64_t unit = h.record_length;
+  if (h.file_type == kCtVarDataFile) {
+    unit = uint64_t{kCtBlockHeaderSize} + 0xFFFF;
+  } else if (h.file_type != kCtFixedDataFile) {
+    unit = h.node_size;
+  }
+  return uint64_t{h.extension_size} + unit;
+}
 
 uint16_t CT_CutPastEnds(CtFileBlock* block, bool* cut) {
   ct::Begin();

@@ -6,20 +6,19 @@
 
 #include <cerrno>
 
+#include "platform/regular_file.h"
+
 namespace orv::platform {
 
 namespace {
 
 int OpenCreatingAt(int directory, const char* name, int flags, uint32_t mode) {
-  flags |= O_CLOEXEC | O_NOFOLLOW;
+  flags |= O_NOFOLLOW;
   const bool exclusive = (flags & O_EXCL) != 0;
-  // A file that is there already is opened as it is; one that vanishes in
-  // between is created after all.
+  // A file that is there already is opened as it is, when it is a regular
+  // file; one that vanishes in between is created after all.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd;
-    do {
-      fd = ::openat(directory, name, flags | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
-    } while (fd < 0 && errno == EINTR);
+    int fd = OpenRegularAt(directory, name, flags | O_CREAT | O_EXCL, mode);
     if (fd >= 0) {
       if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
         const int error = errno;
@@ -31,9 +30,7 @@ int OpenCreatingAt(int directory, const char* name, int flags, uint32_t mode) {
       return fd;
     }
     if (errno != EEXIST || exclusive) return -1;
-    do {
-      fd = ::openat(directory, name, flags & ~O_CREAT);
-    } while (fd < 0 && errno == EINTR);
+    fd = OpenRegularAt(directory, name, flags & ~O_CREAT);
     if (fd >= 0 || errno != ENOENT) return fd;
   }
   return -1;
@@ -47,32 +44,23 @@ int OpenHostCreating(const std::string& host, int flags, uint32_t mode) {
 
 int OpenOwnFileAt(int directory, const std::string& name, int flags, uint32_t mode) {
   // What is there is judged before anything is changed: it is truncated
-  // only once it is known to be the user's, and a pipe put in its place
-  // does not hold the open.
+  // only once it is known to be the user's.
   const bool truncate = (flags & O_TRUNC) != 0;
-  const bool nonblocking = (flags & O_NONBLOCK) != 0;
-  flags = (flags & ~O_TRUNC) | O_NONBLOCK;
-  int fd;
-  if ((flags & O_CREAT) != 0) {
-    fd = OpenCreatingAt(directory, name.c_str(), flags, mode);
-  } else {
-    do {
-      fd = ::openat(directory, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
-    } while (fd < 0 && errno == EINTR);
-  }
+  flags &= ~O_TRUNC;
+  const int fd = (flags & O_CREAT) != 0 ? OpenCreatingAt(directory, name.c_str(), flags, mode)
+                                        : OpenRegularAt(directory, name.c_str(), flags | O_NOFOLLOW);
   if (fd < 0) {
-    // A link, or a pipe without a reader: not a file of the user's.
-    if (errno == ELOOP || errno == ENXIO) errno = EPERM;
+    // A link, a pipe, a device or a directory: not a file of the user's.
+    if (errno == ELOOP || errno == kNotRegularFileErrno || errno == EISDIR) errno = EPERM;
     return -1;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
     ::close(fd);
     errno = EPERM;
     return -1;
   }
-  if ((!nonblocking && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) ||
-      (truncate && ::ftruncate(fd, 0) != 0)) {
+  if (truncate && ::ftruncate(fd, 0) != 0) {
     const int error = errno;
     ::close(fd);
     errno = error;

@@ -34,8 +34,10 @@ inline constexpr uint32_t kHistoriesDirectoryMode = 01770;
 
 // open(2) of a host path whose flags hold O_CREAT: a file this call creates
 // gets exactly `mode`; an existing one is opened as it is (O_TRUNC and the
-// other flags apply). O_CLOEXEC and O_NOFOLLOW are added: a symbolic link
-// in the file's place fails (ELOOP). The descriptor, or -1 with errno.
+// other flags apply) when it is a regular file (platform/regular_file.h:
+// anything else in its place neither holds nor serves the opening).
+// O_CLOEXEC and O_NOFOLLOW are added: a symbolic link in the file's place
+// fails (ELOOP). The descriptor, or -1 with errno.
 int OpenHostCreating(const std::string& host, int flags, uint32_t mode);
 
 // A file that is the user's alone (a log, a trace, a lock, a counter): as

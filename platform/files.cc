@@ -10,6 +10,7 @@
 
 #include "platform/file_modes.h"
 #include "platform/host_path.h"
+#include "platform/regular_file.h"
 
 namespace orv::platform {
 namespace {
@@ -23,11 +24,7 @@ int OpenMapped(std::string_view path, int flags, uint32_t mode) {
   if (!ToHostPath(path, &host)) return -1;
   // A file made here gets exactly its mode, whatever the umask.
   if ((flags & O_CREAT) != 0) return OpenHostCreating(host, flags, mode);
-  int fd;
-  do {
-    fd = ::open(host.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return OpenRegular(host, flags);
 }
 
 }  // namespace
@@ -154,12 +151,9 @@ std::FILE* OpenStream(std::string_view path, const char* mode) {
   int flags = 0;
   if (!how.empty() && how[0] == 'w') flags = O_CREAT | O_TRUNC;
   if (!how.empty() && how[0] == 'a') flags = O_CREAT | O_APPEND;
-  if (flags == 0) {
-    std::string cloexec_mode = std::string(mode) + "e";
-    return std::fopen(host.c_str(), cloexec_mode.c_str());
-  }
-  flags |= update ? O_RDWR : O_WRONLY;
-  const int fd = OpenOwnHostFile(host, flags, kOwnFileMode);
+  const int fd = flags == 0 ? OpenRegular(host, update ? O_RDWR : O_RDONLY)
+                           : OpenOwnHostFile(host, flags | (update ? O_RDWR : O_WRONLY),
+                                             kOwnFileMode);
   if (fd < 0) return nullptr;
   std::FILE* stream = ::fdopen(fd, mode);
   if (stream == nullptr) {

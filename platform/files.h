@@ -4,7 +4,9 @@
 // PathName: drive, share or server/volume prefix and '\' separators) and maps
 // it to the host through platform/host_path.h. Descriptors are opened
 // close-on-exec. Failures return false or -1 and leave errno set; callers
-// read it in the system's numbering with platform::CurrentErrno().
+// read it in the system's numbering with platform::CurrentErrno(). A file is
+// opened only when it is a regular file, and nothing in its place holds the
+// opening (platform/regular_file.h).
 #pragma once
 
 #include <cstddef>

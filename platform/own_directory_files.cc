@@ -12,6 +12,7 @@
 #include "platform/host_path.h"
 #include "platform/place_walk.h"
 #include "platform/private_directory.h"
+#include "platform/regular_file.h"
 
 namespace orv::platform {
 namespace {
@@ -119,19 +120,8 @@ int OpenFileReadAt(int directory, std::string_view name) {
     errno = EINVAL;
     return -1;
   }
-  int fd;
-  do {
-    fd = ::openat(directory, std::string(name).c_str(),
-                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    errno = EPERM;
-    return -1;
-  }
+  const int fd = OpenRegularAt(directory, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW);
+  if (fd < 0 && (errno == kNotRegularFileErrno || errno == EISDIR)) errno = EPERM;
   return fd;
 }
 

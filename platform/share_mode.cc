@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/errors.h"
+#include "platform/regular_file.h"
 
 namespace orv::platform {
 namespace {
@@ -87,12 +88,11 @@ ShareOpenResult OpenWithShare(const std::string& host_path, int open_flags, mode
   const bool truncate = (open_flags & O_TRUNC) != 0;
   if (truncate && access == FileAccess::kRead) return Fail(EINVAL, false);
 
-  int flags = (open_flags & ~(O_ACCMODE | O_TRUNC)) | O_CLOEXEC;
+  int flags = open_flags & ~(O_ACCMODE | O_TRUNC);
   flags |= access == FileAccess::kRead ? O_RDONLY : O_RDWR;
-  int fd;
-  do {
-    fd = open(host_path.c_str(), flags, perm);
-  } while (fd < 0 && errno == EINTR);
+  // The shared files are the databases, their journals and lock files: a
+  // FIFO or a device in their place neither holds nor serves the opening.
+  const int fd = OpenRegular(host_path, flags, perm);
   if (fd < 0) return Fail(errno, false);
 
   if (int err = ClaimShare(fd, access, share); err != 0) {

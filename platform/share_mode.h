@@ -77,7 +77,9 @@ struct ShareOpenResult {
   bool share_conflict = false;  // the failure is another open's sharing
 };
 
-// Opens `host_path` with the access and sharing given.
+// Opens `host_path` with the access and sharing given. Only a regular file
+// is opened, and nothing in its place holds the opening
+// (platform/regular_file.h).
 //
 // `open_flags` carries O_CREAT, O_EXCL, O_TRUNC, O_APPEND; any access bits
 // in it are ignored (the access comes from `access`), O_CLOEXEC is always

@@ -24,6 +24,7 @@
 #include "platform/errors.h"
 #include "platform/file_modes.h"
 #include "platform/private_directory.h"
+#include "platform/regular_file.h"
 #include "platform/signals.h"
 
 namespace orv::platform {
@@ -124,7 +125,7 @@ uint32_t ReadAll(int fd, uint8_t* data, size_t size, off_t offset) {
 }
 
 uint32_t ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, uint32_t missing) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenRegular(path, O_RDONLY | O_NOFOLLOW);
   if (fd < 0) return errno == ENOENT ? missing : Errno();
   struct stat info {};
   uint32_t error = 0;
@@ -758,7 +759,7 @@ uint32_t VtlImageFile::Open(const std::string& directory, uint32_t medium, bool 
   Close();
   if (uint32_t error = CheckDirectory(directory); error != 0) return error;
   std::string path = VtlImagePath(directory, medium);
-  fd_ = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  fd_ = OpenRegular(path, (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW);
   if (fd_ < 0) return errno == ENOENT ? kVtlNoMedium : Errno();
   if (lock && !LockWhole(fd_, write ? F_WRLCK : F_RDLCK)) {
     uint32_t error = Errno();

@@ -168,7 +168,12 @@ Status DB_CheckFileEnds(DbCheck* check, DatabaseFile* file, Status* damaged) {
   if (!end_past && !physical_past) {
     // Bytes past both ends (a growth refused part-way) are no record's: the
     // file is cut back to its ends, so that its size and header agree.
-    if (bytes.size <= uint64_t{std::max(h.logical_end, h.physical_end)} + 1) return nullptr;
+    const uint64_t ends = uint64_t{std::max(h.logical_end, h.physical_end)} + 1;
+    if (bytes.size <= ends) return nullptr;
+    // More than one growth leaves (a file grown sparse to terabytes, say)
+    // is not the engine's doing: the file is named, and nothing past its
+    // ends is read.
+    if (bytes.size - ends > CT_MostBytesPastEnds(h)) return Damaged(check, file, damaged);
     bool cut = false;
     if (uint16_t error = CT_CutPastEnds(bytes.block, &cut); error != 0) {
       return DB_EngineStatus(error);

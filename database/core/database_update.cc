@@ -84,7 +84,13 @@ Status DB_OpenLockFile(Database* db) {
   }
   Status failure = STATUS_NewErrno(r.error);
   // Only another holder is worth waiting for; a real permission error is not.
-  if (r.error == 13 && r.share_conflict) STATUS_Chain(&failure, db_internal::SetLocked(db));
+  if (r.error == 13 && r.share_conflict) {
+    STATUS_Chain(&failure, db_internal::SetLocked(db));
+  } else {
+    // Named, with what stands in its place (a link, a FIFO) before it.
+    STATUS_Chain(&failure, STATUS_New(kDbOpenFailed, nullptr, "%s%s", db->display_name,
+                                      PATH_FullText(db->lock_path)));
+  }
   return failure;
 }
 

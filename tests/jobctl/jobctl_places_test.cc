@@ -478,5 +478,72 @@ TEST_F(JobPlacesTest, WithoutProcAJobAndOrvcheckSayWhatIsMissing) {
   EXPECT_EQ(checked.find("HM-12"), std::string::npos) << checked;
 }
 
+// A FIFO in the place of a file the system opens in its places: the
+// member's in the volume's history directory (which the group may write:
+// the File History Database, its journal, its lock file), root's elsewhere
+// (the System Control Database, the message resource file, the medium's
+// image). Nothing waits on it: root's incremental backup and orvcheck each
+// end by themselves, exit 1 and name the file (but for the job: a
+// journal's failure is a bare engine error, and a medium whose image is
+// refused is one it cannot have; orvcheck reads no media). Before, each waited for a
+// writer of the FIFO for ever, the job at "Opening the File History
+// Database", and a stop left its worker waiting.
+TEST_F(JobPlacesTest, AFifoInThePlaceOfAFileOfTheSystemHoldsNoJobAndNoCheck) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  struct Place {
+    const char* file;  // in the installation
+    bool members;      // the member puts it there (else root)
+    bool job_names;    // the job's lines name it
+    bool checked;      // orvcheck reads it (it reads no media)
+  };
+  const Place places[] = {
+      {"history/DATA/AVDB.OVC", true, true, true},
+      {"history/DATA/AVNX.OVC~U", true, false, true},
+      {"history/DATA/TMPHDOVC.lck", true, true, true},
+      {"ASDB.OVC", false, true, true},
+      {"KSTRDAT.RSF", false, true, true},
+      {"vtl/media/M000001.img", false, false, false},
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.file);
+    ASSERT_NO_FATAL_FAILURE(Install(0));
+    // A first backup makes every file of the volume's history.
+    ASSERT_NO_FATAL_FAILURE(Start(kJobs[0]));
+    ASSERT_EQ(Finish(), 0) << said_;
+    const std::string path = installation_ + "/" + place.file;
+    const std::string name = fs::path(path).filename().string();
+    const auto put = [&] {
+      return ::rename(path.c_str(), (path + ".aside").c_str()) == 0 &&
+                     ::mkfifo(path.c_str(), 0660) == 0
+                 ? 0
+                 : 1;
+    };
+    if (place.members) {
+      OtherUserChild member(put, kMember);
+      ASSERT_EQ(member.Result(), 0);
+    } else {
+      ASSERT_EQ(put(), 0);
+    }
+
+    // A file the incremental takes, so that it writes the history.
+    std::ofstream(scratch_.File("data") + "/b.txt") << "new since the full backup\n";
+    ASSERT_NO_FATAL_FAILURE(Start({"an incremental backup", {"/OP=BI", "[TSA]SRV/DATA:"}}));
+    EXPECT_EQ(Finish(), 1) << said_;
+    if (place.job_names) {
+      EXPECT_NE(said_.find(name), std::string::npos) << said_;
+    }
+    if (!place.checked) continue;
+
+    ChildOptions options;
+    options.stdout_file = out_;
+    options.stderr_file = out_;
+    options.env = Environment();
+    ChildProcess check({ORV_ORVCHECK_PROGRAM, installation_}, options);
+    // (A bound against a check that waits for ever, not a verdict on time.)
+    EXPECT_EQ(check.Wait(120000), 1) << ReadText(out_);
+    EXPECT_NE(Joined(ReadText(out_)).find(name), std::string::npos) << ReadText(out_);
+  }
+}
+
 }  // namespace
 }  // namespace orv::test

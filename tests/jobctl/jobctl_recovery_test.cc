@@ -1634,6 +1634,48 @@ TEST_F(JobctlRecoveryTest, AJobMeetingADatabaseAnotherJobHoldsSaysSoAndGoesOn) {
   }
 }
 
+// A job stopped (SIGTERM to its orvqueue) while it waits for the System
+// Control Database that another job holds, in its controller or in its
+// worker: the wait ends with the stop, the job ends with AP-15 while the
+// other job still holds the database, and nothing of it is left running
+// (before the wait looked at the stop, it went on waiting for as long as
+// the other job held the database).
+TEST_F(JobctlRecoveryTest, AJobStoppedWhileItWaitsForADatabaseAnotherJobHoldsEnds) {
+  ASSERT_NO_FATAL_FAILURE(InstallTwoVolumes({"--slot 0 --kind blank --media-kind 1",
+                                             "--slot 1 --kind blank --media-kind 1"}));
+  const std::string held = "db-locked-TMPCDOVC-jobctl-1";
+  int round = 0;
+  for (const char* before : {"db-lock-TMPCDOVC-jobctl-1", "db-lock-TMPCDOVC-mover-1"}) {
+    SCOPED_TRACE(before);
+    const std::string n = std::to_string(round++);
+    PausePoints waiter_points(scratch_.File("stop-waiter-" + n), {before});
+    std::unique_ptr<ChildProcess> waiter = Start("BF", {waiter_points.Setting()}, "stop-waiter-" + n);
+    ASSERT_TRUE(waiter_points.Reached(before)) << Output("stop-waiter-" + n);
+    PausePoints holder_points(scratch_.File("stop-holder-" + n), {held});
+    std::unique_ptr<ChildProcess> holder = Start("BFB", {holder_points.Setting()}, "stop-holder-" + n);
+    ASSERT_TRUE(holder_points.Reached(held)) << Output("stop-holder-" + n);
+    fs::remove(scratch_.File("stop-waiter-" + n) + "/" + before + ".reached");
+    fs::remove(scratch_.File("stop-holder-" + n) + "/" + held + ".reached");
+    waiter_points.Go(before);
+    EXPECT_TRUE(Shows(waiter.get(), "stop-waiter-" + n,
+                      "Waiting for the System Control Database that another job or program holds:"))
+        << Output("stop-waiter-" + n);
+    waiter->Signal(SIGTERM);
+    // (A bound against a wait that goes on, not a verdict on timing.)
+    EXPECT_EQ(waiter->Wait(120000), 1) << Output("stop-waiter-" + n);
+    EXPECT_NE(Output("stop-waiter-" + n).find(Ended("BF") + "AP-15 The job has been cancelled."),
+              std::string::npos)
+        << Output("stop-waiter-" + n);
+    // The other job still holds the database; once it lets go and ends,
+    // no controller or worker of either job runs.
+    EXPECT_TRUE(holder->Running());
+    holder_points.Go(held);
+    EXPECT_EQ(holder->Wait(120000), 0) << Output("stop-holder-" + n);
+    EXPECT_TRUE(Ends("jobctl")) << Output("stop-waiter-" + n);
+    EXPECT_TRUE(Ends("mover")) << Output("stop-waiter-" + n);
+  }
+}
+
 // A jobctl that waits for a database another job holds before it has
 // connected to its orvqueue (the other job's controller held inside its
 // first update of the Status Database) is waited for past orvqueue's 30

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <vector>
 
 #include <cstdlib>
@@ -16,10 +19,15 @@
 #include <fstream>
 #include <string>
 
+#include "platform/database_files.h"
+#include "platform/engine_file.h"
 #include "platform/errors.h"
 #include "platform/file_modes.h"
 #include "platform/hold_lock.h"
 #include "platform/host_path.h"
+#include "platform/regular_file.h"
+#include "platform/share_mode.h"
+#include "platform/vtl.h"
 #include "tests/helpers/other_user.h"
 #include "tests/helpers/test_env.h"
 
@@ -222,6 +230,140 @@ INSTANTIATE_TEST_SUITE_P(
                       OwnFileCase{"OtherUsersFile", InPlace::kOtherUsersFile, false},
                       OwnFileCase{"Pipe", InPlace::kPipe, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What stands where the system opens a file of its places (a database
+// file, its journal and lock file, a message resource file, a medium's
+// image, a file it reads or makes): only a regular file is opened. A FIFO
+// nobody writes, a device, a directory or (where the opening does not
+// follow links) a symbolic link is refused at once, with the reason in
+// errno, and is neither waited on, read, written nor truncated.
+enum class Standing { kFile, kFifo, kDevice, kDirectory, kLink };
+
+struct StandingCase {
+  const char* name;
+  Standing standing;
+};
+
+class PlaceFileTest : public ::testing::TestWithParam<StandingCase> {
+ protected:
+  // Puts the case's thing at `path`; the host path the opening is given
+  // (a device is /dev/null itself where the path may be chosen). Empty
+  // when the thing cannot be made here.
+  std::string Place(const std::string& path, bool path_chosen) {
+    switch (GetParam().standing) {
+      case Standing::kFile:
+        std::ofstream(path) << "OLD\n";
+        break;
+      case Standing::kFifo:
+        if (mkfifo(path.c_str(), 0600) != 0) return "";
+        break;
+      case Standing::kDevice:
+        if (path_chosen) return "/dev/null";
+        if (mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) return "";
+        break;
+      case Standing::kDirectory:
+        if (mkdir(path.c_str(), 0700) != 0) return "";
+        break;
+      case Standing::kLink:
+        if (symlink(precious_.c_str(), path.c_str()) != 0) return "";
+        break;
+    }
+    return path;
+  }
+  test::ScratchDir scratch_;
+  std::string precious_ = scratch_.File("precious");
+};
+
+// A descriptor of the stream's file (-1 for no stream); the stream closed.
+int DescriptorOf(std::FILE* stream) {
+  if (stream == nullptr) return -1;
+  const int fd = ::dup(::fileno(stream));
+  std::fclose(stream);
+  return fd;
+}
+
+TEST_P(PlaceFileTest, OnlyARegularFileIsOpenedAndNothingElseHoldsTheOpening) {
+  unsetenv("ORV_DRIVES");
+  std::ofstream(precious_) << "PRECIOUS\n";
+  // The library's directory (the user's own), where medium 1's image lies.
+  const std::string library = scratch_.File("vtl");
+  ASSERT_EQ(mkdir(library.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((library + "/media").c_str(), 0700), 0);
+  struct Way {
+    const char* name;
+    bool follows_links;  // a file the user names, read through a link
+    std::string place;   // where the opening looks; empty: a path of the test's choice
+    std::function<int(const std::string&)> open;  // a descriptor, or -1 with errno
+  };
+  const std::vector<Way> ways = {
+      {"a database file opened for an update", false, "",
+       [](const std::string& host) {
+         return EngineOpen(FromHostPath(host).c_str(), EngineAccess::kReadWrite,
+                           EngineShare::kDenyWrite);
+       }},
+      {"a database file opened to read", false, "",
+       [](const std::string& host) {
+         return EngineOpen(FromHostPath(host).c_str(), EngineAccess::kReadOnly,
+                           EngineShare::kDenyNone);
+       }},
+      {"a database's lock file", false, "",
+       [](const std::string& host) { return OpenDatabaseLockFile(FromHostPath(host)).fd; }},
+      {"a file made or emptied", false, "",
+       [](const std::string& host) { return CreateTruncate(FromHostPath(host)); }},
+      {"a file read", true, "", [](const std::string& host) { return OpenReadOnly(FromHostPath(host)); }},
+      {"a stream read", true, "",
+       [](const std::string& host) { return DescriptorOf(OpenStream(FromHostPath(host), "r")); }},
+      {"a medium's image", false, VtlImagePath(library, 1),
+       [&](const std::string&) {
+         VtlImageFile image;
+         const uint32_t error = image.Open(library, 1, true, false);
+         if (error != 0) errno = ToHostErrno(error);
+         return error == 0 ? ::dup(STDERR_FILENO) : -1;
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const std::string made =
+        way.place.empty() ? scratch_.File(std::string("place-") + way.name) : way.place;
+    const std::string path = Place(made, way.place.empty());
+    if (path.empty()) {
+      if (GetParam().standing == Standing::kDevice) continue;  // no mknod here
+      FAIL() << std::strerror(errno);
+    }
+    // (A bound against an opening that waits for a FIFO's writer, not a
+    // verdict on timing: the writer then comes and ends the wait.)
+    auto opening = std::async(std::launch::async, [&] {
+      const int fd = way.open(path);
+      return std::make_pair(fd, fd < 0 ? errno : 0);
+    });
+    if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the opening waited on what stands in the file's place";
+      ::close(::open(path.c_str(), O_RDWR | O_NONBLOCK));
+    }
+    const auto [fd, error] = opening.get();
+    if (fd >= 0) ::close(fd);
+    const Standing standing = GetParam().standing;
+    if (standing == Standing::kFile || (standing == Standing::kLink && way.follows_links)) {
+      EXPECT_GE(fd, 0) << std::strerror(error);
+    } else {
+      EXPECT_EQ(fd, -1);
+      const int expected = standing == Standing::kDirectory ? EISDIR
+                           : standing == Standing::kLink    ? ELOOP
+                                                            : kNotRegularFileErrno;
+      EXPECT_EQ(error, expected) << std::strerror(error);
+    }
+    EXPECT_EQ(test::ReadText(precious_), "PRECIOUS\n");
+    std::filesystem::remove_all(made);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Standing, PlaceFileTest,
+                         ::testing::Values(StandingCase{"RegularFile", Standing::kFile},
+                                           StandingCase{"Fifo", Standing::kFifo},
+                                           StandingCase{"Device", Standing::kDevice},
+                                           StandingCase{"Directory", Standing::kDirectory},
+                                           StandingCase{"SymbolicLink", Standing::kLink}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FilesTest, CurrentDirectoryInSystemNotation) {
   std::string directory;

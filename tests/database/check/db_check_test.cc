@@ -2,6 +2,7 @@
 // repairs, the delete-chain cuts, the rule-age texts and the checked formats
 // of report lines.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "engine/ct_btree.h"
 #include "engine/ct_data_files.h"
 #include "engine/ct_engine.h"
+#include "engine/ct_file_header.h"
 #include "engine/ct_node.h"
 #include "database/check/db_check.h"
 #include "database/check/db_check_internal.h"
@@ -1120,6 +1122,45 @@ TEST_F(FileStateTest, BytesPastTheEndsAreCutOff) {
     test::WriteBytesAt(HostPath(f), size, std::vector<uint8_t>(7, 0xAB));
   }
   CheckTwice(2, "[class 21]");
+}
+
+// More bytes past the ends than one refused growth leaves (the extension
+// size and the largest unit: CT_MostBytesPastEnds), up to a file grown
+// sparse to 4 TiB, are not the engine's: the check names the file as
+// damaged at once, reading and cutting nothing (before, it took the bytes
+// into its journal, allocating gigabytes for minutes). Up to that many
+// bytes are cut off as a refused growth's.
+TEST_F(FileStateTest, BytesPastTheEndsBeyondOneGrowthNameTheFileDamaged) {
+  for (uint32_t id = 1; id <= 30; ++id) Add({id, id, id % 7, 0});
+  Seal();
+  const std::string path = HostPath(kItemFile);
+  const std::vector<uint8_t> bytes = test::ReadAll(path);
+  ASSERT_GE(bytes.size(), kCtHeaderSize);
+  const CtFileHeader header = DecodeCtFileHeader(bytes.data());
+  const uint64_t ends = uint64_t{std::max(header.logical_end, header.physical_end)} + 1;
+  ASSERT_EQ(bytes.size(), ends);
+  const uint64_t most = CT_MostBytesPastEnds(header);
+  const struct {
+    uint64_t past;
+    bool damaged;
+  } cases[] = {{most - 1, false}, {most, false}, {most + 1, true}, {uint64_t{1} << 42, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.past);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(ends + c.past)), 0);
+    Status outcome = Run({ItemSpec(kIdKey, true, false, IsItem)});
+    if (c.damaged) {
+      EXPECT_TRUE(STATUS_HasCode(outcome.get(), kDbCheckFatal)) << report_;
+      EXPECT_EQ(test::CountOf(report_, "[class 20]"), 1u) << report_;
+      EXPECT_NE(report_.find(path.substr(path.find_last_of('/') + 1)), std::string::npos)
+          << report_;
+      EXPECT_EQ(std::filesystem::file_size(path), ends + c.past);
+    } else {
+      EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired})) << report_;
+      EXPECT_EQ(test::CountOf(report_, "[class 21]"), 1u) << report_;
+      EXPECT_EQ(std::filesystem::file_size(path), ends);
+    }
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(ends)), 0);
+  }
 }
 
 TEST_F(FileStateTest, BlockTakenButNeverWrittenIsGivenUp) { LeaveBlockTaken(false); }

@@ -172,7 +172,8 @@ TEST_F(UpdateBracket, APermissionErrorOnTheLockFileIsNotWaitedOn) {
         }
         ASSERT_EQ(::chmod(File("TMPTDTST.lck").c_str(), 0), 0);
         Status status = DB_BeginUpdate(db_);
-        EXPECT_EQ(Codes(status), std::vector<StatusCode>{kDbNtAccessDenied});
+        // The lock file named after why.
+        EXPECT_EQ(Codes(status), (std::vector<StatusCode>{kDbNtAccessDenied, kDbOpenFailed}));
         EXPECT_TRUE(clock_.sleeps.empty());
       },
       {scratch_.path()}));

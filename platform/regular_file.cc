@@ -1,0 +1,50 @@
+#include "platform/regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orv::platform {
+namespace {
+
+// Takes O_NONBLOCK off again. F_SETFL changes only the status flags
+// (O_APPEND, O_NONBLOCK, ...) and ignores the others, so the flags of the
+// opening serve as they are: one system call, not two, on the way of every
+// opening of a database file.
+bool Blocking(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0; }
+
+}  // namespace
+
+int OpenRegularAt(int directory, const char* name, int flags, unsigned mode) {
+  const bool truncate = (flags & O_TRUNC) != 0;
+  const bool nonblocking = (flags & O_NONBLOCK) != 0;
+  flags = (flags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd;
+  do {
+    fd = ::openat(directory, name, flags, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFileErrno;
+  } else if (!nonblocking && !Blocking(fd, flags)) {
+    error = errno;
+  } else if (truncate && (flags & O_ACCMODE) != O_RDONLY && ::ftruncate(fd, 0) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+int OpenRegular(const std::string& host_path, int flags, unsigned mode) {
+  return OpenRegularAt(AT_FDCWD, host_path.c_str(), flags, mode);
+}
+
+}  // namespace orv::platform

@@ -1,0 +1,40 @@
+// Opening the files of the system's own places.
+//
+// A name in a directory that others may add names to (a volume's history
+// directory, which the installation's group shares; the installation
+// directory) can stand for anything: a FIFO, whose opening waits for a
+// partner for ever; a device, which the opening itself may act on and
+// whose reads never end; a socket; a directory; a symbolic link. So every
+// file the system opens in its places is opened here:
+//   - without waiting (O_NONBLOCK, O_NOCTTY): a FIFO without a partner
+//     does not hold the opening, a terminal does not become the process's;
+//   - not through a symbolic link where the caller says so (O_NOFOLLOW:
+//     ELOOP);
+//   - its kind looked at on the open descriptor, and used only when it is
+//     a regular file: anything else is closed again untouched (not even
+//     truncated: O_TRUNC is applied only once the file is known to be
+//     regular) and the call fails with EISDIR (a directory) or
+//     kNotRegularFileErrno (a FIFO, a socket or a device);
+//   - then O_NONBLOCK is taken off again, unless the caller asked for it.
+// A file under another process's lease is not waited for either: the
+// opening fails with EWOULDBLOCK (only the target service takes leases,
+// on the files of the volumes it serves, never on the system's own).
+#pragma once
+
+#include <cerrno>
+#include <string>
+
+namespace orv::platform {
+
+// What is in a file's place is no regular file (nor a directory): a FIFO,
+// a socket or a device. The kernel's own answer to opening a socket, or a
+// FIFO that nobody reads, without waiting.
+inline constexpr int kNotRegularFileErrno = ENXIO;
+
+// openat(2) of a file that must be a regular file, as above. `flags` as
+// for openat (the access mode, O_CREAT, O_EXCL, O_TRUNC, O_APPEND,
+// O_NOFOLLOW); O_CLOEXEC is always added. The descriptor, or -1 with errno.
+int OpenRegularAt(int directory, const char* name, int flags, unsigned mode = 0);
+int OpenRegular(const std::string& host_path, int flags, unsigned mode = 0);
+
+}  // namespace orv::platform
