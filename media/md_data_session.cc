@@ -704,7 +704,8 @@ void MD_WriteBlocks(MdDataSession* session, std::span<const std::span<const uint
   uint32_t block_size = session->head_read ? session->head.block_size : 0;
   if (block_size == 0 && n > 1) block_size = MD_VolumeBlockSize(volume);
   if (block_size == 0) block_size = 1;
-  platform::VtlTransact(VtlLibraryDirectory(), [&](platform::VtlState& state, bool* dirty) {
+  const uint32_t error =
+      platform::VtlTransact(VtlLibraryDirectory(), [&](platform::VtlState& state, bool* dirty) {
     uint32_t first = session->next_block;
     for (size_t b = 0; b < n; ++b) {
       faults[b].block = first;
@@ -752,6 +753,9 @@ void MD_WriteBlocks(MdDataSession* session, std::span<const std::span<const uint
       VtlTrace(std::string("drive ") + volume->device->name + " write block " +
                std::to_string(faults[b].block) + " failed: " + faults[b].text);
       results[b] = VtlFaultStatus(faults[b].code, faults[b].text);
+    } else if (error != 0 && volume->gone == 0) {
+      // The library could not be read: that is why, not a medium gone.
+      results[b] = VtlErrorStatus(error);
     } else if (volume->gone != 0 || !loaded) {
       results[b] = STATUS_New(kMdVolumeGone, nullptr, "");
     } else {

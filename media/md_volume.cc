@@ -27,10 +27,13 @@ uint64_t SessionBytes(const platform::VtlSession& session, uint32_t block_size) 
   return static_cast<uint64_t>(session.data_blocks + session.index_blocks) * block_size;
 }
 
-// The medium still lies in the volume's drive, loaded by the same load.
-bool StillLoaded(const MdVolume* volume) {
+// Whether the medium still lies in the volume's drive, loaded by the same
+// load; a library that cannot be read (no open file left, no access) is
+// that failure, not a medium gone.
+Status StillLoaded(const MdVolume* volume) {
   bool same = false;
-  platform::VtlTransact(VtlLibraryDirectory(), [&](platform::VtlState& state, bool*) {
+  const uint32_t error =
+      platform::VtlTransact(VtlLibraryDirectory(), [&](platform::VtlState& state, bool*) {
     int32_t d = volume->device->drive;
     if (d >= 0 && static_cast<size_t>(d) < state.drives.size()) {
       const auto& drive = state.drives[d];
@@ -38,7 +41,8 @@ bool StillLoaded(const MdVolume* volume) {
     }
     return 0u;
   });
-  return same;
+  if (error != 0) return VtlErrorStatus(error);
+  return same ? nullptr : STATUS_New(kMdVolumeGone, nullptr, "");
 }
 
 void FillMediaInfo(MdVolume* volume, const platform::VtlImage& image) {
@@ -64,7 +68,8 @@ void FillMediaInfo(MdVolume* volume, const platform::VtlImage& image) {
 
 Status MdOpenImage(MdVolume* volume, bool write, platform::VtlImageFile* file,
                    platform::VtlImage* image) {
-  if (volume->gone != 0 || !StillLoaded(volume)) return STATUS_New(kMdVolumeGone, nullptr, "");
+  if (volume->gone != 0) return STATUS_New(kMdVolumeGone, nullptr, "");
+  if (Status status = StillLoaded(volume)) return status;
   uint32_t error = file->Open(VtlLibraryDirectory(), volume->medium, write);
   if (error == 0) error = file->ReadHead(image);
   if (error != 0) return VtlErrorStatus(error);

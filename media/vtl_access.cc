@@ -41,7 +41,11 @@ Status VtlErrorStatus(uint32_t error, const std::string& directory) {
     return STATUS_New(kMdLibraryRefused, nullptr, "%s%s", directory,
                       platform::VtlDirectoryRefusal(directory));
   }
-  return STATUS_New(kMdLibraryUnreadable, nullptr, "%s%d", directory, error);
+  // The system's own error follows with its words (out of open files, no
+  // access): the number alone tells the operator nothing.
+  Status status = STATUS_New(kMdLibraryUnreadable, nullptr, "%s%d", directory, error);
+  if (platform::ToHostErrno(error) != 0) STATUS_Chain(&status, STATUS_NewErrno(error));
+  return status;
 }
 
 Status VtlWriteErrorStatus(uint32_t error) {

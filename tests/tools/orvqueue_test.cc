@@ -91,6 +91,7 @@ class OrvqueueTest : public ::testing::Test {
                                      jobctl.empty() ? bin_ + "/jobctl" : jobctl};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     argv.insert(argv.begin() + 3, installation);
+    argv.insert(argv.begin(), wrapper_.begin(), wrapper_.end());
     return std::make_unique<ChildProcess>(argv, options);
   }
 
@@ -115,6 +116,7 @@ class OrvqueueTest : public ::testing::Test {
   std::string bin_ = scratch_.File("bin");
   std::string installation_ = scratch_.File("inst");
   std::vector<std::string> env_;  // added to orvqueue's environment
+  std::vector<std::string> wrapper_;  // the program orvqueue is started through
   std::string screen_;
 };
 
@@ -765,6 +767,50 @@ TEST_F(OrvqueueTest, AJobsResultLeadsWithTheCauseNotTheOperatingSystemsError) {
   EXPECT_NE(ReadUntil(*tool, "  ").find("verify.cmd failed: APBU-82 "), std::string::npos)
       << screen_;
   EXPECT_EQ(tool->Wait(60000), 1) << screen_;
+}
+
+// Too few open files for jobctl to open its databases: the job's programs
+// say so in words and with what to do, not with a bare error number.
+TEST_F(OrvqueueTest, RunningOutOfOpenFilesIsSaidInWords) {
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  wrapper_ = {"/usr/bin/prlimit", "--nofile=10:10", "--"};
+  std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation_);
+  ASSERT_TRUE(tool->started());
+  tool->CloseInput();
+  ASSERT_NE(ReadUntil(*tool, "orvqueue: jobctl ended"), "") << screen_;
+  EXPECT_EQ(tool->Wait(60000), 1) << screen_;
+  for (const std::string& said : {
+           std::string("NT-24          Operating System Error\nDESCRIPTION:    Too many open "
+                       "files: the program has used up the open\n"),
+           std::string("RECOMMENDATION: Raise the limit of open files"),
+       }) {
+    EXPECT_NE(screen_.find(said), std::string::npos) << said << "\n" << screen_;
+  }
+}
+
+// A backup under limits of open files that run out while the mover works
+// (the library's state, the medium's image): a library that could not be
+// read is said to be that, never a medium that left the drive, which no
+// medium here did.
+TEST_F(OrvqueueTest, ALibraryThatCannotBeOpenedIsNoMediumGone) {
+  fs::copy_file(ORV_MOVER_PROGRAM, bin_ + "/mover");
+  fs::create_directories(scratch_.File("data"));
+  std::ofstream(scratch_.File("data") + "/a.txt") << "backed up\n";
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/DATA:"});
+  for (int limit = 24; limit <= 36; ++limit) {
+    SCOPED_TRACE("open files at most " + std::to_string(limit));
+    const std::string installation = scratch_.File("inst" + std::to_string(limit));
+    ASSERT_NO_FATAL_FAILURE(Install(installation, kOneDriveBackupInstallation));
+    wrapper_ = {"/usr/bin/prlimit", "--nofile=" + std::to_string(limit) + ":" +
+                                        std::to_string(limit), "--"};
+    screen_.clear();
+    std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation);
+    ASSERT_TRUE(tool->started());
+    tool->CloseInput();
+    ASSERT_NE(ReadUntil(*tool, "Summary: "), "") << screen_;
+    tool->Wait(60000);
+    EXPECT_EQ(screen_.find("MD-157"), std::string::npos) << screen_;
+  }
 }
 
 }  // namespace
