@@ -435,6 +435,12 @@ TEST_F(JobPlacesTest, AMarkingJobMakesNothingThroughALinkInTheMarksPlace) {
 // used for want of /proc (HM-13), not as refused for one to put back.
 TEST_F(JobPlacesTest, WithoutProcAJobAndOrvcheckSayWhatIsMissing) {
   if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to mount a file system of its own";
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's run time reads its options and the program's threads
+  // through /proc: without it, its leak check ends each program at its
+  // exit before the program's output is written.
+  GTEST_SKIP() << "the sanitizer build's programs need /proc";
+#endif
   ASSERT_NO_FATAL_FAILURE(Install(0));
   const std::string command = scratch_.File("job.cmd");
   std::ofstream(command) << "/OP=BF\r\n[TSA]SRV/DATA:\r\n";
