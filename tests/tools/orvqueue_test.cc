@@ -788,6 +788,41 @@ TEST_F(OrvqueueTest, RunningOutOfOpenFilesIsSaidInWords) {
   }
 }
 
+// Limits of open files that run out while jobctl reads the command file, the
+// message file or the Status Database: a valid switch is never called wrong
+// (CMD-1), and a result shown without its arguments ("<...>", the job could
+// not store its statuses) says where they are.
+TEST_F(OrvqueueTest, AJobOutOfOpenFilesBlamesNoSwitchAndSaysWhereItsStatusesAre) {
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  const std::string not_stored = "    The job's statuses cannot be read from the Status Database";
+  for (int limit = 11; limit <= 20; ++limit) {
+    SCOPED_TRACE("open files at most " + std::to_string(limit));
+    wrapper_ = {"/usr/bin/prlimit", "--nofile=" + std::to_string(limit) + ":" +
+                                        std::to_string(limit), "--"};
+    screen_.clear();
+    std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation_);
+    ASSERT_TRUE(tool->started());
+    tool->CloseInput();
+    // Its last line: the run's end, or jobctl's before it took the job.
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    for (std::string line; Clock::now() < until;) {
+      if (!(line = tool->ReadLine(1000)).empty()) screen_ += line + "\n";
+      if (line.rfind("Every status of the run", 0) == 0 ||
+          line.rfind("orvqueue: jobctl ended", 0) == 0) {
+        break;
+      }
+    }
+    EXPECT_EQ(tool->Wait(60000), 1) << screen_;
+    EXPECT_EQ(screen_.find("CMD-1 "), std::string::npos) << screen_;
+    const size_t ended = screen_.find(" ended: ");
+    if (ended == std::string::npos) continue;  // jobctl could not take the job
+    const std::string result = screen_.substr(ended, screen_.find('\n', ended) - ended);
+    if (result.find("<...>") != std::string::npos) {
+      EXPECT_NE(screen_.find(result + "\n" + not_stored), std::string::npos) << screen_;
+    }
+  }
+}
+
 // A backup under limits of open files that run out while the mover works
 // (the library's state, the medium's image): a library that could not be
 // read is said to be that, never a medium that left the drive, which no
