@@ -108,6 +108,12 @@ class OrvqueueTest : public ::testing::Test {
     return "";
   }
 
+  // orvqueue and the programs it starts may have at most `limit` open files.
+  void LimitOpenFiles(int limit) {
+    const std::string both = std::to_string(limit) + ":" + std::to_string(limit);
+    wrapper_ = {"/usr/bin/prlimit", "--nofile=" + both, "--"};
+  }
+
   void Type(ChildProcess& tool, const std::string& line) {
     EXPECT_TRUE(tool.WriteInput(line + "\n"));
   }
@@ -773,7 +779,7 @@ TEST_F(OrvqueueTest, AJobsResultLeadsWithTheCauseNotTheOperatingSystemsError) {
 // say so in words and with what to do, not with a bare error number.
 TEST_F(OrvqueueTest, RunningOutOfOpenFilesIsSaidInWords) {
   const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
-  wrapper_ = {"/usr/bin/prlimit", "--nofile=10:10", "--"};
+  LimitOpenFiles(10);
   std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation_);
   ASSERT_TRUE(tool->started());
   tool->CloseInput();
@@ -797,8 +803,7 @@ TEST_F(OrvqueueTest, AJobOutOfOpenFilesBlamesNoSwitchAndSaysWhereItsStatusesAre)
   const std::string not_stored = "    The job's statuses cannot be read from the Status Database";
   for (int limit = 11; limit <= 20; ++limit) {
     SCOPED_TRACE("open files at most " + std::to_string(limit));
-    wrapper_ = {"/usr/bin/prlimit", "--nofile=" + std::to_string(limit) + ":" +
-                                        std::to_string(limit), "--"};
+    LimitOpenFiles(limit);
     screen_.clear();
     std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation_);
     ASSERT_TRUE(tool->started());
@@ -836,8 +841,7 @@ TEST_F(OrvqueueTest, ALibraryThatCannotBeOpenedIsNoMediumGone) {
     SCOPED_TRACE("open files at most " + std::to_string(limit));
     const std::string installation = scratch_.File("inst" + std::to_string(limit));
     ASSERT_NO_FATAL_FAILURE(Install(installation, kOneDriveBackupInstallation));
-    wrapper_ = {"/usr/bin/prlimit", "--nofile=" + std::to_string(limit) + ":" +
-                                        std::to_string(limit), "--"};
+    LimitOpenFiles(limit);
     screen_.clear();
     std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation);
     ASSERT_TRUE(tool->started());
