@@ -83,7 +83,14 @@ Status cmd_internal::ReadCommandFile(JobCommandFile* file, const char* name) {
     return STATUS_New(kCmdBadPath, nullptr, "%s", name);
   }
   std::FILE* in = platform::OpenStream(PATH_FullText(path.get()), "r+");
-  if (in == nullptr) return STATUS_New(kCmdOpenFailed, nullptr, "%s", PATH_FullText(path.get()));
+  if (in == nullptr) {
+    // The system's reason follows: a file that is not there and a process
+    // out of open files call for different remedies.
+    const uint32_t reason = platform::CurrentErrno();
+    Status status = STATUS_New(kCmdOpenFailed, nullptr, "%s", PATH_FullText(path.get()));
+    if (reason != 0) STATUS_Chain(&status, STATUS_NewErrno(reason));
+    return status;
+  }
 
   Status status;
   std::string line;

@@ -57,8 +57,16 @@ bool ParseOperation(JobCommandFile* file, const char* arg) {
   if (file->header->operation != 0) return Refuse(file, kCmdOnlyOnce, arg);
   uint16_t code = 0;
   if (!OPCODE_FromWord(text.substr(3), &code)) return Refuse(file, kCmdBadSwitch, arg);
-  if (code >= 0x1101 && code <= 0x110E && !RSC_Text(1, OPCODE_MessageId(code))) {
-    return Refuse(file, kCmdBadSwitch, arg);
+  if (code >= 0x1101 && code <= 0x110E) {
+    // An operation of this range is valid where the message file names it.
+    // A message file that could not be read says nothing of the switch: the
+    // refusal is that failure (out of open files, say), not CMD-1.
+    void* name = nullptr;
+    uint32_t length = 0;
+    Status looked = RSC_GetData(1, OPCODE_MessageId(code), &name, &length);
+    MEM_Free(name);
+    if (looked.code() == kRscNotFound) return Refuse(file, kCmdBadSwitch, arg);
+    if (looked) return Refuse(file, std::move(looked));
   }
   file->header->operation = code;
   return true;

@@ -3,6 +3,8 @@
 // short fuzz run of the reader.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <fstream>
 #include <random>
 #include <string>
@@ -209,8 +211,32 @@ TEST_F(CommandFileTest, ALineOverTheLimitIsRefusedWhole) {
 }
 
 TEST_F(CommandFileTest, MissingFileAndBadName) {
+  // The system's reason follows CMD-8: a missing file is not a process out
+  // of open files.
   JobCommandFile* file = Read(platform::FromHostPath(scratch_.File("none.cmd")));
-  EXPECT_EQ(CMD_TakeStatus(file).code(), kCmdOpenFailed);
+  Status status = CMD_TakeStatus(file);
+  EXPECT_EQ(Codes(status), (std::vector<StatusCode>{kCmdOpenFailed, STATUS_NewErrno(ENOENT).code()}));
+}
+
+// An operation whose name the message file holds is valid; a message file
+// that cannot be read (here: not there; out of open files in use) refuses the
+// line with that failure, never with CMD-1, which says the switch is wrong.
+TEST_F(CommandFileTest, AMessageFileThatCannotBeReadIsNoBadSwitch) {
+  PathName* nowhere = PATH_New(kPathDefaultCapacity);
+  PATH_ParseFullName(nowhere, platform::HostDirectoryToSystem(scratch_.File("no-messages")).c_str());
+  MessageTable* unreadable = RSC_NewTable(nowhere, "4.0a");
+  RSC_SetCurrent(unreadable);
+  Status refused = CMD_TakeStatus(Parse({"/OP=BF"}));
+  RSC_SetCurrent(messages_);
+  RSC_DeleteTable(unreadable);
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused.code(), kCmdBadSwitch);
+  EXPECT_NE(refused.code(), kRscNotFound);
+  EXPECT_EQ(STATUS_Last(refused.get())->code, kCmdBadLine);
+  // With the message file there, the same line is taken; a word that names
+  // no operation is the switch's fault.
+  EXPECT_FALSE(CMD_TakeStatus(Parse({"/OP=BF"})));
+  EXPECT_EQ(CMD_TakeStatus(Parse({"/OP=XX"})).code(), kCmdBadSwitch);
 }
 
 TEST_F(CommandFileTest, ASavedJobReadsBackTheSame) {

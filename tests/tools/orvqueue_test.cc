@@ -108,6 +108,12 @@ class OrvqueueTest : public ::testing::Test {
     return "";
   }
 
+  // orvqueue and the programs it starts may have at most `limit` open files.
+  void LimitOpenFiles(int limit) {
+    const std::string both = std::to_string(limit) + ":" + std::to_string(limit);
+    wrapper_ = {"/usr/bin/prlimit", "--nofile=" + both, "--"};
+  }
+
   void Type(ChildProcess& tool, const std::string& line) {
     EXPECT_TRUE(tool.WriteInput(line + "\n"));
   }
@@ -773,7 +779,7 @@ TEST_F(OrvqueueTest, AJobsResultLeadsWithTheCauseNotTheOperatingSystemsError) {
 // say so in words and with what to do, not with a bare error number.
 TEST_F(OrvqueueTest, RunningOutOfOpenFilesIsSaidInWords) {
   const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
-  wrapper_ = {"/usr/bin/prlimit", "--nofile=10:10", "--"};
+  LimitOpenFiles(10);
   std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation_);
   ASSERT_TRUE(tool->started());
   tool->CloseInput();
@@ -785,6 +791,40 @@ TEST_F(OrvqueueTest, RunningOutOfOpenFilesIsSaidInWords) {
            std::string("RECOMMENDATION: Raise the limit of open files"),
        }) {
     EXPECT_NE(screen_.find(said), std::string::npos) << said << "\n" << screen_;
+  }
+}
+
+// Limits of open files that run out while jobctl reads the command file, the
+// message file or the Status Database: a valid switch is never called wrong
+// (CMD-1), and a result shown without its arguments ("<...>", the job could
+// not store its statuses) says where they are.
+TEST_F(OrvqueueTest, AJobOutOfOpenFilesBlamesNoSwitchAndSaysWhereItsStatusesAre) {
+  const std::string job = CommandFile("backup.cmd", {"/OP=BF", "[TSA]SRV/VOL1"});
+  const std::string not_stored = "    The job's statuses cannot be read from the Status Database";
+  for (int limit = 11; limit <= 20; ++limit) {
+    SCOPED_TRACE("open files at most " + std::to_string(limit));
+    LimitOpenFiles(limit);
+    screen_.clear();
+    std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation_);
+    ASSERT_TRUE(tool->started());
+    tool->CloseInput();
+    // Its last line: the run's end, or jobctl's before it took the job.
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    for (std::string line; Clock::now() < until;) {
+      if (!(line = tool->ReadLine(1000)).empty()) screen_ += line + "\n";
+      if (line.rfind("Every status of the run", 0) == 0 ||
+          line.rfind("orvqueue: jobctl ended", 0) == 0) {
+        break;
+      }
+    }
+    EXPECT_EQ(tool->Wait(60000), 1) << screen_;
+    EXPECT_EQ(screen_.find("CMD-1 "), std::string::npos) << screen_;
+    const size_t ended = screen_.find(" ended: ");
+    if (ended == std::string::npos) continue;  // jobctl could not take the job
+    const std::string result = screen_.substr(ended, screen_.find('\n', ended) - ended);
+    if (result.find("<...>") != std::string::npos) {
+      EXPECT_NE(screen_.find(result + "\n" + not_stored), std::string::npos) << screen_;
+    }
   }
 }
 
@@ -801,8 +841,7 @@ TEST_F(OrvqueueTest, ALibraryThatCannotBeOpenedIsNoMediumGone) {
     SCOPED_TRACE("open files at most " + std::to_string(limit));
     const std::string installation = scratch_.File("inst" + std::to_string(limit));
     ASSERT_NO_FATAL_FAILURE(Install(installation, kOneDriveBackupInstallation));
-    wrapper_ = {"/usr/bin/prlimit", "--nofile=" + std::to_string(limit) + ":" +
-                                        std::to_string(limit), "--"};
+    LimitOpenFiles(limit);
     screen_.clear();
     std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation);
     ASSERT_TRUE(tool->started());

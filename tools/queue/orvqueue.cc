@@ -339,7 +339,14 @@ JobEnd ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m,
       std::rotate(end.lines.begin(), end.lines.begin() + static_cast<long>(details),
                   end.lines.begin() + static_cast<long>(details) + 1);
     }
-    if (end.lines.empty()) end.lines.push_back(CodeLine(end.code));
+    if (end.lines.empty()) {
+      // Only the code came with the result: what its "..." stand for and
+      // why the job failed were to be read from the stored chain.
+      end.lines.push_back(CodeLine(end.code));
+      end.lines.push_back(
+          "The job's statuses cannot be read from the Status Database (the job could not store "
+          "them, or they cannot be read now): ORV_LOG has those the job could write.");
+    }
   }
   // A volume that failed tells what to do about its own causes (the
   // statuses its worker stored), whatever the job's end.
