@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,19 @@ size_t CountOf(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+std::string JoinedReport(const std::string& said) {
+  static constexpr std::string_view kCut = "\n                ";
+  std::string joined;
+  size_t from = 0;
+  for (size_t at; (at = said.find(kCut, from)) != std::string::npos; from = at + kCut.size()) {
+    joined.append(said, from, at - from);
+    const char last = joined.empty() ? '\0' : joined.back();
+    if (last != '/' && last != '\\' && last != '-') joined += ' ';
+  }
+  joined.append(said, from);
+  return joined;
 }
 
 }  // namespace orv::test

@@ -23,4 +23,10 @@ std::string ReadAttachedReport(const Status& outcome);
 // How often `what` occurs in `text` (overlaps counted).
 size_t CountOf(const std::string& text, const std::string& what);
 
+// A report as a console program shows it (texts indented to column 16 and
+// cut at blanks or after '/', '\\', '-'), its cut lines joined again: a line
+// cut at a blank lost the blank, one cut after a separator or a hyphen (in
+// a path such as TMPDIR's kestrali-test.XXXXXX) did not.
+std::string JoinedReport(const std::string& said);
+
 }  // namespace orv::test

@@ -29,6 +29,7 @@
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/installation.h"
 #include "tests/helpers/other_user.h"
+#include "tests/helpers/report_support.h"
 #include "tests/helpers/pause_points.h"
 #include "tests/helpers/private_mount.h"
 #include "tests/helpers/test_env.h"
@@ -56,17 +57,6 @@ std::map<std::string, std::string> Snapshot(const std::string& directory) {
     seen[entry.path().string()] = what;
   }
   return seen;
-}
-
-// The report as orvqueue shows it, its wrapped lines joined: a line broken
-// at a blank lost the blank, one broken within a path after a separator
-// did not.
-std::string Joined(std::string said) {
-  for (size_t at; (at = said.find("\n                ")) != std::string::npos;) {
-    const bool in_path = at > 0 && (said[at - 1] == '/' || said[at - 1] == '\\');
-    said.replace(at, 17, in_path ? "" : " ");
-  }
-  return said;
 }
 
 struct Job {
@@ -151,7 +141,7 @@ class JobPlacesTest : public ::testing::Test {
   int Finish() {
     const int code = runner_->Result();
     runner_.reset();
-    said_ = Joined(ReadText(out_));
+    said_ = JoinedReport(ReadText(out_));
     return code;
   }
 
@@ -464,7 +454,7 @@ TEST_F(JobPlacesTest, WithoutProcAJobAndOrvcheckSayWhatIsMissing) {
       true);
   const int result = without_proc.Result();
   if (result == kNoMount) GTEST_SKIP() << "no private mount namespace can be made here";
-  const std::string queued = Joined(ReadText(queue_out)), checked = ReadText(check_out);
+  const std::string queued = JoinedReport(ReadText(queue_out)), checked = ReadText(check_out);
   EXPECT_EQ(result, 0) << queued << checked;
   // Before the controller has the installation's message file, its
   // statuses show their arguments.
@@ -547,7 +537,7 @@ TEST_F(JobPlacesTest, AFifoInThePlaceOfAFileOfTheSystemHoldsNoJobAndNoCheck) {
     ChildProcess check({ORV_ORVCHECK_PROGRAM, installation_}, options);
     // (A bound against a check that waits for ever, not a verdict on time.)
     EXPECT_EQ(check.Wait(120000), 1) << ReadText(out_);
-    EXPECT_NE(Joined(ReadText(out_)).find(name), std::string::npos) << ReadText(out_);
+    EXPECT_NE(JoinedReport(ReadText(out_)).find(name), std::string::npos) << ReadText(out_);
   }
 }
 

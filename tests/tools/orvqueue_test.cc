@@ -21,6 +21,7 @@
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/other_user.h"
 #include "tests/helpers/installation.h"
+#include "tests/helpers/report_support.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv::test {
@@ -625,11 +626,7 @@ TEST_F(OrvqueueTest, AHistoryDirectoryTheGroupPutInPlaceIsNotUsed) {
   tool->CloseInput();
   ASSERT_NE(ReadUntil(*tool, "Summary: "), "") << screen_;
   EXPECT_EQ(tool->Wait(60000), 1) << screen_;
-  // The report as the console shows it, its wrapped lines joined.
-  std::string said = screen_;
-  for (size_t at; (at = said.find("\n                ")) != std::string::npos;) {
-    said.replace(at, 17, " ");
-  }
+  const std::string said = JoinedReport(screen_);
   EXPECT_NE(said.find("HM-12          File History Database Error\nDESCRIPTION:    The directory <"),
             std::string::npos)
       << said;
