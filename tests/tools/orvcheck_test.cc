@@ -360,6 +360,20 @@ TEST_F(OrvcheckTest, TheDefaultInstallationChecksCleanBeforeAndAfterBackups) {
     expect_clean(4);
     EXPECT_EQ(output_.find("Problem class 15"), std::string::npos) << output_;
   }
+  {
+    // A minute on, the session plainly ended before the check began its
+    // walk: only its want of files keeps its record, however soon after
+    // the job the check above ran.
+    SCOPED_TRACE("checked a minute after the incremental that took nothing");
+    const std::vector<std::string> kept = env_;
+    env_.insert(env_.end(), {std::string("LD_PRELOAD=") + ORV_SHIFT_TIME_PRELOAD,
+                             "ORV_TEST_TIME_SHIFT=60",
+                             // Under the sanitizers the preloaded library comes first.
+                             "ASAN_OPTIONS=verify_asan_link_order=0"});
+    expect_clean(4);
+    EXPECT_EQ(output_.find("Problem class 15"), std::string::npos) << output_;
+    env_ = kept;
+  }
   std::ofstream(installation + "/sample/added.txt") << "a file the incremental takes\n";
   ASSERT_EQ(RunJob("C:\\KESTRALI", "C:\\incremental.cmd"), 0) << output_;
   ASSERT_NE(output_.find("Job C:\\incremental.cmd wrote 1 file"), std::string::npos) << output_;
