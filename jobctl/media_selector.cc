@@ -356,6 +356,25 @@ void AddDriveMedium(MediaManager* manager, MediaDevice* drive) {
   StoreFound(manager, c, matched, served, place);
 }
 
+// The label a changer stores for a medium is a copy of the medium's own,
+// kept by whoever last moved or labelled it: a worker that labelled a blank
+// and died before its result came leaves the copy saying "blank". The media
+// in the drives this job holds are read before the changers are walked, so
+// that the walk (which refreshes a drive's stored label from what the drive
+// knows) takes their labels from the media themselves, and a labelled
+// medium is never taken for a blank nor asked for while it lies in a drive.
+// A drive that is not the job's keeps its medium unread: its holder may be
+// writing it.
+void ReadMediaInOwnDrives(MediaManager* manager) {
+  for (uint32_t i = 0; i < manager->drives->count; ++i) {
+    DriveEntry entry{};
+    if (!CL_Get(manager->drives, i, &entry).ok() || !MUM_DriveOwned(manager, entry.device)) {
+      continue;
+    }
+    (void)MD_RefreshMediaInfo(entry.device, 1, 0);
+  }
+}
+
 void ResetFoundCandidates(MediaManager* manager) {
   DynArray* list = manager->candidates;
   for (uint32_t i = 0; i < list->count;) {
@@ -675,6 +694,7 @@ Status MUM_RefreshDrives(MediaManager* manager) {
   if (manager->drives_refreshed != 0) ResetFoundCandidates(manager);
   manager->drives_refreshed = 1;
   CL_SetCompare(manager->candidates, MUM_CompareByFlags);
+  ReadMediaInOwnDrives(manager);
   std::vector<Ald*> walked;
   auto do_walk = MUM_ChangerEntry<decltype(&ALD_Do)>(kAldOrdDo);
   for (uint32_t i = 0; i < manager->drives->count; ++i) {

@@ -264,6 +264,27 @@ Status APBU_InitialiseVolume(WorkerApp* app, DbTable* media, DbTable* devices) {
     }
   }
 
+  // The medium's figures go into its record before the label goes on the
+  // medium: a worker that dies once the label is written (its result never
+  // sent) leaves a record that says what the medium holds, so that the next
+  // job ranks the labelled medium by its room and writes it, rather than
+  // take it for one without room and label another blank for the set.
+  if (status.ok()) {
+    record.needs_labelling = 0;
+    record.last_access_time = work.job_start;
+    record.last_clean_time = work.job_start;
+    record.media_type = MD_VolumeKind(app->volume);
+    DateTime formatted{};
+    if (MD_VolumeDateTime(app->volume, &formatted).ok()) {
+      record.last_format_time = static_cast<uint32_t>(formatted.time);
+    }
+    record.total_space = MD_VolumeCapacity(app->volume);
+    record.free_space = record.total_space;
+    record.overwrite_type = MD_DeviceOverwriteType(app->device);
+    DB_PutMedia(media, record);
+    status = LockedWrite(db, media);
+  }
+
   // 3. The label.
   if (status.ok()) {
     SPUI_SetStatusMessage(display, kLineLabel, 0);
@@ -295,20 +316,7 @@ Status APBU_InitialiseVolume(WorkerApp* app, DbTable* media, DbTable* devices) {
   std::memcpy(device_name, device.logical_name, kDeviceLogicalNameSize);
   (void)EH_ReportStatus(STATUS_GetReporter(),
                         STATUS_New(kApbuLabelledBlank, nullptr, "%s%s", device_name, label));
-
-  record.needs_labelling = 0;
-  record.last_access_time = work.job_start;
-  record.last_clean_time = work.job_start;
-  record.media_type = MD_VolumeKind(app->volume);
-  DateTime formatted{};
-  if (MD_VolumeDateTime(app->volume, &formatted).ok()) {
-    record.last_format_time = static_cast<uint32_t>(formatted.time);
-  }
-  record.total_space = MD_VolumeCapacity(app->volume);
-  record.free_space = record.total_space;
-  record.overwrite_type = MD_DeviceOverwriteType(app->device);
-  DB_PutMedia(media, record);
-  return LockedWrite(db, media);
+  return nullptr;
 }
 
 }  // namespace orv

@@ -94,6 +94,23 @@ class RotationNights : public ::testing::Test {
     InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, lines, Environment());
   }
 
+  // The README's own installation (tools/inst/default-installation.txt):
+  // one changer of six slots and two drives, with the first `blanks` of
+  // the blank media it inserts (the README's walk-through inserts two).
+  void InstallReadme(int blanks = 3) {
+    slots_ = 6;
+    std::ifstream in(std::string(ORV_TEST_SOURCE_DIR) +
+                     "/../tools/inst/default-installation.txt");
+    std::vector<std::string> lines;
+    int inserted = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("vtl insert ", 0) == 0 && ++inserted > blanks) continue;
+      lines.push_back(line);
+    }
+    ASSERT_GE(inserted, blanks);
+    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, lines, Environment());
+  }
+
   std::vector<std::string> Environment() const {
     std::vector<std::string> environment = DriveEnvironment(drive_, scratch_.path());
     environment.insert(environment.end(),
