@@ -212,8 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 
 // A second volume, DATB:, that fails every night from night 2 on (its tree
-// moved away, or its history directory opened to every user, which the
-// jobs refuse), until it is put right for the seventh night.
+// moved away, its history directory opened to every user, which the jobs
+// refuse, or a FIFO in the place of its history's lock file, which they
+// do not open), until it is put right for the seventh night.
 struct Fault {
   const char* name;
   void (*apply)(const std::string& installation);
@@ -234,6 +235,17 @@ constexpr Fault kFaults[] = {
      },
      [](const std::string& installation) {
        ASSERT_EQ(::chmod((installation + "/history/DATB").c_str(), 0770), 0);
+     }},
+    {"LockFileAFifo",
+     [](const std::string& installation) {
+       const std::string lock = installation + "/history/DATB/TMPHDOVC.lck";
+       std::filesystem::rename(lock, lock + ".aside");
+       ASSERT_EQ(::mkfifo(lock.c_str(), 0660), 0);
+     },
+     [](const std::string& installation) {
+       const std::string lock = installation + "/history/DATB/TMPHDOVC.lck";
+       std::filesystem::remove(lock);
+       std::filesystem::rename(lock + ".aside", lock);
      }},
 };
 
