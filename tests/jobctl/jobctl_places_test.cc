@@ -559,5 +559,36 @@ TEST_F(JobPlacesTest, AFifoInThePlaceOfAFileOfTheSystemHoldsNoJobAndNoCheck) {
   }
 }
 
+// A FIFO in the place of a resource's file of "backed up" marks
+// (tsa/<TSA>/<resource>.state: the owner's or root's own slip, tsa/ is the
+// user's alone) is not opened as the marks, as no file of the system's
+// places is: a marking backup and orvcheck each end by themselves. Before,
+// it held the backup's mover and orvcheck for ever.
+TEST_F(JobPlacesTest, AFifoInThePlaceOfTheMarksFileHoldsNoJobAndNoCheck) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  const Job marking{"a marking backup", {"/OP=BF", "/B=Y", "[TSA]SRV/DATA:"}};
+  ASSERT_NO_FATAL_FAILURE(Install(0));
+  ASSERT_NO_FATAL_FAILURE(Start(marking));
+  ASSERT_EQ(Finish(), 0) << said_;
+  std::string marks;
+  for (const auto& entry : fs::recursive_directory_iterator(installation_ + "/tsa")) {
+    if (entry.path().extension() == ".state") marks = entry.path().string();
+  }
+  ASSERT_FALSE(marks.empty());
+  ASSERT_EQ(::rename(marks.c_str(), (marks + ".aside").c_str()), 0);
+  ASSERT_EQ(::mkfifo(marks.c_str(), 0600), 0);
+
+  std::ofstream(scratch_.File("data") + "/b.txt") << "new since the full backup\n";
+  ASSERT_NO_FATAL_FAILURE(Start(marking));
+  EXPECT_EQ(Finish(), 0) << said_;
+  ChildOptions options;
+  options.stdout_file = out_;
+  options.stderr_file = out_;
+  options.env = Environment();
+  ChildProcess check({ORV_ORVCHECK_PROGRAM, installation_}, options);
+  // (A bound against a check that waits for ever, not a verdict on time.)
+  EXPECT_EQ(check.Wait(120000), 0) << ReadText(out_);
+}
+
 }  // namespace
 }  // namespace orv::test
