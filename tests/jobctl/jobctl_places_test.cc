@@ -145,6 +145,18 @@ class JobPlacesTest : public ::testing::Test {
     return code;
   }
 
+  // orvcheck on the installation: its exit code, its output in `out_`.
+  // (Its bound is one against a check that waits for ever, not a verdict
+  // on time.)
+  int Check() {
+    ChildOptions options;
+    options.stdout_file = out_;
+    options.stderr_file = out_;
+    options.env = Environment();
+    ChildProcess check({ORV_ORVCHECK_PROGRAM, installation_}, options);
+    return check.Wait(120000);
+  }
+
   // The member names `directory` as volume 1's history in the control
   // database, which the group may write.
   void NameHistory(const std::string& directory) {
@@ -548,13 +560,7 @@ TEST_F(JobPlacesTest, AFifoInThePlaceOfAFileOfTheSystemHoldsNoJobAndNoCheck) {
     }
     if (!place.checked) continue;
 
-    ChildOptions options;
-    options.stdout_file = out_;
-    options.stderr_file = out_;
-    options.env = Environment();
-    ChildProcess check({ORV_ORVCHECK_PROGRAM, installation_}, options);
-    // (A bound against a check that waits for ever, not a verdict on time.)
-    EXPECT_EQ(check.Wait(120000), 1) << ReadText(out_);
+    EXPECT_EQ(Check(), 1) << ReadText(out_);
     EXPECT_NE(JoinedReport(ReadText(out_)).find(name), std::string::npos) << ReadText(out_);
   }
 }
@@ -581,13 +587,7 @@ TEST_F(JobPlacesTest, AFifoInThePlaceOfTheMarksFileHoldsNoJobAndNoCheck) {
   std::ofstream(scratch_.File("data") + "/b.txt") << "new since the full backup\n";
   ASSERT_NO_FATAL_FAILURE(Start(marking));
   EXPECT_EQ(Finish(), 0) << said_;
-  ChildOptions options;
-  options.stdout_file = out_;
-  options.stderr_file = out_;
-  options.env = Environment();
-  ChildProcess check({ORV_ORVCHECK_PROGRAM, installation_}, options);
-  // (A bound against a check that waits for ever, not a verdict on time.)
-  EXPECT_EQ(check.Wait(120000), 0) << ReadText(out_);
+  EXPECT_EQ(Check(), 0) << ReadText(out_);
 }
 
 }  // namespace
