@@ -171,6 +171,10 @@ uint16_t CT_ErrorWord();
 // The system error number (system numbering) of the last failed open or
 // create, kept for callers that report error 12 or 16.
 uint32_t CT_LastSystemErrno();
+// When the last operation failed because the undo journal of a file could
+// be neither opened nor made: true, with the journal's name and the
+// system's error number of its opening.
+bool CT_JournalFailure(const char** file_name, uint32_t* system_errno);
 // Whether the last failed open was refused by another open's sharing (a
 // passing conflict worth waiting on) rather than by the file's permissions.
 bool CT_LastOpenShareConflict();

@@ -77,6 +77,10 @@ struct Engine {
   bool fatal_on_damage = true;   // false: damage with a fatal code answers 36
   int16_t damaged_file = -1;     // host number of the last file found damaged
   int16_t fatal_file = -1;       // host number of the file a fatal stop met (-1: not known)
+  // The host whose undo journal the current operation could neither open
+  // nor make (-1: none), and the system's error number of the opening.
+  int16_t journal_failed = -1;
+  uint32_t journal_errno = 0;
   platform::ThreadId owner = 0;  // the thread that made the tables
   uint16_t file_counter = 0;
   uint16_t buffer_counter = 0;
@@ -110,6 +114,7 @@ inline uint16_t Begin() {
   AssertOwnerThread();
 #endif
   E().error = 0;
+  E().journal_failed = -1;
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "engine/ct_validate.h"
 #include "platform/clock.h"
 #include "platform/engine_file.h"
+#include "platform/errors.h"
 #include "platform/test_failpoint.h"
 #include "platform/vtl.h"
 #include "runtime/byte_order.h"
@@ -228,7 +229,16 @@ platform::EngineHandle OpenSide(const CtFileBlock* host, bool write) {
   platform::EngineHandle side = platform::EngineOpen(
       name.c_str(), write ? platform::EngineAccess::kReadWrite : platform::EngineAccess::kReadOnly,
       platform::EngineShare::kDenyNone);
-  if (side == platform::kNoEngineHandle && write) side = platform::EngineCreate(name.c_str());
+  if (side == platform::kNoEngineHandle && write) {
+    // What stands in the journal's place (a FIFO, a directory) refuses the
+    // opening, and then the making with "it exists": the opening's reason
+    // is the one to tell.
+    const uint32_t opening = platform::CurrentErrno();
+    side = platform::EngineCreate(name.c_str());
+    if (side == platform::kNoEngineHandle && platform::CurrentErrno() == platform::kErrExist) {
+      platform::SetCurrentErrno(opening);
+    }
+  }
   uint64_t size = 0;
   if (side != platform::kNoEngineHandle && write && platform::EngineFileSize(side, &size) &&
       size < kJournalRoom) {
@@ -563,6 +573,8 @@ bool Start(CtFileBlock* host, Journal& j) {
     if (!Unpark(SideName(host), &j.side, &j.map)) {
       j.side = OpenSide(host, true);
       if (j.side == platform::kNoEngineHandle) {
+        E().journal_failed = host->host_number;
+        E().journal_errno = platform::CurrentErrno();
         Fail(kCtWriteFailed);
         return false;
       }

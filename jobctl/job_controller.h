@@ -76,6 +76,10 @@ struct JobController : AppContext {
                                         // with errors, chained into the job's
                                         // final status
   uint32_t items_given_up;              // items dropped after repeated retries
+  // Volume operations of the job whose worker wrote them to a medium and
+  // answered success (0 or APBU-31): a night that wrote none backed nothing
+  // up, whatever its failures were.
+  uint32_t operations_written = 0;
   // Owned copy of the job's last reported failure to start a worker, which
   // leads APBU-65 when items are left.
   StatusObject* start_failure = nullptr;
@@ -111,8 +115,8 @@ Status APBU_StopWorkers(JobController* controller);
 void APBU_DropPendingConnections(JobController* controller);
 
 // Clears what the hand-out and the scheduling keep per job: test mode, the
-// flags, the idle rounds, the given-up count and the lost-worker chain. The
-// worker sequence runs on.
+// flags, the idle rounds, the given-up and written counts and the
+// lost-worker chain. The worker sequence runs on.
 void APBU_ClearSchedulingState(JobController* controller);
 
 }  // namespace orv

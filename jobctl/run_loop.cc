@@ -147,20 +147,23 @@ void StartChannelTrace(JobController* controller) {
 // goes on to the set its schedule gives instead of resuming this one. A job
 // that ran every volume's operations to their end completed, though a
 // volume's operation ended with errors (APBU-33 alone, or its form without a
-// medium: its worker answered,
-// and another attempt cannot mend what failed): that volume is taken again
-// the next night, and resuming the set for it would hold every volume on
-// one set for as long as it fails. A job that broke off (a worker lost,
-// work left, a cancel, a failure before or while planning) did not; one
-// without a volume to work on (APBU-29) did.
-bool RotationCompleted(const Status& status) {
+// medium: its worker answered, and another attempt cannot mend what
+// failed): that volume is taken again the next night, and resuming the set
+// for it would hold every volume on one set for as long as it fails. But
+// only when some volume's operation was written: a night on which every
+// volume failed (the server or the volumes gone) backed nothing up, and
+// moving on would have the next night recycle another set of backups for
+// nothing; it is resumed as a broken-off night is. A job that broke off (a
+// worker lost, work left, a cancel, a failure before or while planning)
+// did not complete; one without a volume to work on (APBU-29) did.
+bool RotationCompleted(const JobController* controller, const Status& status) {
   if (status.ok() || STATUS_HasCode(status.get(), kApbuNoVolumeNeedsWork)) return true;
   for (const StatusObject* s = status.get(); s != nullptr; s = s->next) {
     const bool own_failure =
         s->code == kApbuResultErrors || s->code == kApbuResultErrorsNoMedium;
     if (s->code_space != kCodeSpaceSystem || !own_failure) return false;
   }
-  return true;
+  return controller->operations_written != 0;
 }
 
 }  // namespace
@@ -227,7 +230,7 @@ Status APBU_RunJob(JobController* controller) {
 }
 
 Status APBU_FinishJob(JobController* controller, const Status& status) {
-  const bool completed = RotationCompleted(status);
+  const bool completed = RotationCompleted(controller, status);
   Status result;
   if (controller->rotation != nullptr) {
     result = APBU_FinishRotation(controller->rotation, completed);

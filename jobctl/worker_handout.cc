@@ -467,6 +467,11 @@ Status APBU_HandleWorkerResult(JobController* controller, WorkerRecord* worker) 
     item->data_sets_missing = 0;  // the operation's count stays in the job's
     item->catalogue_failures[0] = item->catalogue_failures[1] = 0;
     worker->idle = 1;
+    // A worker with a medium (not the maintenance worker) that answered
+    // success wrote the volume's operation there.
+    if (code != kApbuResultErrors && worker->queue_class != static_cast<uint32_t>(kQueueMaintenance)) {
+      ++controller->operations_written;
+    }
     // The volume's entry tells a lost worker from an operation that its
     // worker ended with errors.
     return APBU_NextVolumeOperation(controller, item, worker->lost != 0 ? kApbuWorkerLost : code);

@@ -789,6 +789,7 @@ void ServiceConnectionsCountingRounds(JobController* controller, RoundCount* rou
 Status APBU_ScheduleWorkers(JobController* controller) {
   controller->idle_rounds = 0;
   controller->items_given_up = 0;
+  controller->operations_written = 0;
   STATUS_Free(controller->start_failure);
   controller->start_failure = nullptr;
   controller->data_sets_missing = 0;

@@ -78,6 +78,7 @@ void APBU_ClearSchedulingState(JobController* controller) {
   controller->registration_pending = 0;
   controller->planning_complete = 0;
   controller->items_given_up = 0;
+  controller->operations_written = 0;
   Status lost(controller->lost_workers);
   controller->lost_workers = nullptr;
   Status start_failure(controller->start_failure);

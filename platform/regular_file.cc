@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/errors.h"
+
 namespace orv::platform {
 namespace {
 
@@ -45,6 +47,11 @@ int OpenRegularAt(int directory, const char* name, int flags, unsigned mode) {
 
 int OpenRegular(const std::string& host_path, int flags, unsigned mode) {
   return OpenRegularAt(AT_FDCWD, host_path.c_str(), flags, mode);
+}
+
+bool IsRefusedPlace(uint32_t system_errno) {
+  return system_errno == ToSystemErrno(kNotRegularFileErrno) ||
+         system_errno == ToSystemErrno(EISDIR) || system_errno == ToSystemErrno(ELOOP);
 }
 
 }  // namespace orv::platform

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 namespace orv::platform {
@@ -36,5 +37,11 @@ inline constexpr int kNotRegularFileErrno = ENXIO;
 // O_NOFOLLOW); O_CLOEXEC is always added. The descriptor, or -1 with errno.
 int OpenRegularAt(int directory, const char* name, int flags, unsigned mode = 0);
 int OpenRegular(const std::string& host_path, int flags, unsigned mode = 0);
+
+// Whether the system's error number `system_errno` (platform/errors.h) is
+// the refusal of what stands in a file's place: no regular file
+// (kNotRegularFileErrno), a directory, or a symbolic link where none is
+// followed. Another attempt meets it again until the place is put right.
+bool IsRefusedPlace(uint32_t system_errno);
 
 }  // namespace orv::platform

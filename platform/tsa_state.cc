@@ -9,6 +9,7 @@
 
 #include "platform/place_walk.h"
 #include "platform/private_directory.h"
+#include "platform/regular_file.h"
 
 namespace orv::platform {
 namespace {
@@ -194,10 +195,9 @@ bool TsaLoadMarks(const std::string& path, TsaMarks* marks) {
   std::string why;
   const int place = OpenMarksPlace(directory, false, &absent, &why);
   if (place < 0) return absent && errno == ENOENT;
-  int fd;
-  do {
-    fd = ::openat(place, path.substr(slash + 1).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  // As every file of the system's places: a FIFO there does not hold the
+  // reader, and a directory is no file of marks (not an empty one).
+  const int fd = OpenRegularAt(place, path.substr(slash + 1).c_str(), O_RDONLY | O_NOFOLLOW);
   const int error = errno;
   ::close(place);
   if (fd < 0) return error == ENOENT;
@@ -237,8 +237,7 @@ bool TsaSaveMarks(const std::string& directory, const std::string& file, const T
   }
   const std::string target = directory + "/" + file;
   const std::string temporary = file + ".tmp" + std::to_string(::getpid());
-  int fd = ::openat(place, temporary.c_str(),
-                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = OpenRegularAt(place, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     if (why != nullptr) *why = directory + "/" + temporary + ": " + std::strerror(errno);
     ::close(place);

@@ -55,6 +55,13 @@ inline constexpr StatusCode kDbRenameFailed = MakeStatusCode(kModuleDb, 23);    
 inline constexpr StatusCode kDbSetMissing = MakeStatusCode(kModuleDb, 24);       // "%s%s" name, directory
 inline constexpr StatusCode kDbLocked = MakeStatusCode(kModuleDb, 25);           // "%s%s" name, directory
 inline constexpr StatusCode kDbJournalDamaged = MakeStatusCode(kModuleDb, 65);  // "%s%s%s" name, file, journal
+// What stands in the place of a file of the set (a FIFO, a directory, a
+// link: the system error before it says which) is not opened ("%s": the
+// file). Another attempt would meet it again; it is the set's to put right.
+inline constexpr StatusCode kDbFileRefused = MakeStatusCode(kModuleDb, 77);
+// A file was not changed: its undo journal could be neither opened nor
+// made ("%s%s": the journal, the file).
+inline constexpr StatusCode kDbJournalNotOpened = MakeStatusCode(kModuleDb, 78);
 inline constexpr StatusCode kDbWrongVersion = MakeStatusCode(kModuleDb, 26);     // "%s%s%s%s" name, dir, found, expected
 // DB_InitDatabase could not reserve the set's engine file numbers: no run of
 // free numbers of the set's span lies within the table ("%s%d%d": name,
@@ -63,6 +70,10 @@ inline constexpr StatusCode kDbNoFileNumbers = MakeStatusCode(kModuleDb, 27);
 // DB_InitDatabase got no file definitions for the expected version
 // ("%s%s": name, expected version). The database is then not constructed.
 inline constexpr StatusCode kDbNoDefinitions = MakeStatusCode(kModuleDb, 28);
+
+// DB-77 naming `path` when `system_errno` refused what stands there
+// (platform::IsRefusedPlace), else null.
+Status DB_RefusedFileStatus(const char* path, uint32_t system_errno);
 
 // System error number of "file not found" and "access denied" (NT-2, NT-13).
 inline constexpr StatusCode kDbNtNotFound = MakeStatusCode(kModuleNt, 2);

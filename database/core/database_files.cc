@@ -11,6 +11,7 @@
 #include "runtime/path_ops.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/regular_file.h"
 
 namespace orv {
 namespace db_internal {
@@ -65,6 +66,11 @@ int FileCount(const Database* db) {
 }  // namespace db_internal
 
 using db_internal::FilePath;
+
+Status DB_RefusedFileStatus(const char* path, uint32_t system_errno) {
+  if (!platform::IsRefusedPlace(system_errno)) return nullptr;
+  return STATUS_New(kDbFileRefused, nullptr, "%s", path);
+}
 
 namespace {
 
@@ -130,6 +136,9 @@ Status DB_OpenDatabaseFile(DatabaseFile* file) {
       }
       STATUS_Chain(&chain, STATUS_New(kDbOpenFailed, nullptr, "%s%s", file->owner->display_name,
                                       PATH_FullText(path.get())));
+      if (error == kCtOpenFailed) {
+        STATUS_Chain(&chain, DB_RefusedFileStatus(PATH_FullText(path.get()), CT_LastSystemErrno()));
+      }
       // Headers the engine refused: the file is there but damaged, and the
       // failure says so with the way to mend it (a broken journal has said
       // that itself).

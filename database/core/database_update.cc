@@ -90,6 +90,7 @@ Status DB_OpenLockFile(Database* db) {
     // Named, with what stands in its place (a link, a FIFO) before it.
     STATUS_Chain(&failure, STATUS_New(kDbOpenFailed, nullptr, "%s%s", db->display_name,
                                       PATH_FullText(db->lock_path)));
+    STATUS_Chain(&failure, DB_RefusedFileStatus(PATH_FullText(db->lock_path), r.error));
   }
   return failure;
 }

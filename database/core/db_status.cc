@@ -1,12 +1,25 @@
 #include "database/core/db_status.h"
 
+#include <string>
+
+#include "database/core/database.h"
 #include "engine/ct_engine.h"
 #include "runtime/path.h"
 
 namespace orv {
 
 Status DB_EngineStatus(uint16_t engine_error, StatusExtraData* extra) {
-  return STATUS_New(DB_EngineStatusCode(engine_error), extra, "");
+  Status status = STATUS_New(DB_EngineStatusCode(engine_error), extra, "");
+  // A change refused for want of its journal names the journal and why.
+  const char* file = nullptr;
+  uint32_t system_errno = 0;
+  if (CT_JournalFailure(&file, &system_errno)) {
+    const std::string journal = std::string(file) + kCtUndoJournalSuffix;
+    STATUS_Chain(&status, STATUS_NewErrno(system_errno));
+    STATUS_Chain(&status, STATUS_New(kDbJournalNotOpened, nullptr, "%s%s", journal.c_str(), file));
+    STATUS_Chain(&status, DB_RefusedFileStatus(journal.c_str(), system_errno));
+  }
+  return status;
 }
 
 bool DB_IsFileDamageError(uint16_t engine_error) { return engine_error == kCtReadFailed; }

@@ -145,6 +145,18 @@ class JobPlacesTest : public ::testing::Test {
     return code;
   }
 
+  // orvcheck on the installation: its exit code, its output in `out_`.
+  // (Its bound is one against a check that waits for ever, not a verdict
+  // on time.)
+  int Check() {
+    ChildOptions options;
+    options.stdout_file = out_;
+    options.stderr_file = out_;
+    options.env = Environment();
+    ChildProcess check({ORV_ORVCHECK_PROGRAM, installation_}, options);
+    return check.Wait(120000);
+  }
+
   // The member names `directory` as volume 1's history in the control
   // database, which the group may write.
   void NameHistory(const std::string& directory) {
@@ -474,16 +486,19 @@ TEST_F(JobPlacesTest, WithoutProcAJobAndOrvcheckSayWhatIsMissing) {
   EXPECT_EQ(checked.find("HM-12"), std::string::npos) << checked;
 }
 
-// A FIFO in the place of a file the system opens in its places: the
-// member's in the volume's history directory (which the group may write:
-// the File History Database, its journal, its lock file), root's elsewhere
-// (the System Control Database, the message resource file, the medium's
-// image). Nothing waits on it: root's incremental backup and orvcheck each
-// end by themselves, exit 1 and name the file (but for the job: a
-// journal's failure is a bare engine error, and a medium whose image is
-// refused is one it cannot have; orvcheck reads no media). Before, each waited for a
-// writer of the FIFO for ever, the job at "Opening the File History
-// Database", and a stop left its worker waiting.
+// A FIFO (or a directory) in the place of a file the system opens in its
+// places: the member's in the volume's history directory (which the group
+// may write: the File History Database, its journals, its lock files, the
+// Eligible File Database), root's elsewhere (the System Control Database,
+// the message resource file, the medium's image). Nothing waits on it:
+// root's incremental backup and orvcheck each end by themselves, exit 1
+// and name the file (but for the job, a medium whose image is refused is
+// one it cannot have; orvcheck reads no media). A file of the volume's
+// history refused fails that volume for good: the job names the file and
+// the failed volume, and does not try the volume again. Before, each waited
+// for a writer of the FIFO for ever, the job at "Opening the File History
+// Database", and a stop left its worker waiting; later a refused file was
+// tried three times over and the job ended with work left (APBU-65).
 TEST_F(JobPlacesTest, AFifoInThePlaceOfAFileOfTheSystemHoldsNoJobAndNoCheck) {
   if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
   struct Place {
@@ -491,17 +506,23 @@ TEST_F(JobPlacesTest, AFifoInThePlaceOfAFileOfTheSystemHoldsNoJobAndNoCheck) {
     bool members;      // the member puts it there (else root)
     bool job_names;    // the job's lines name it
     bool checked;      // orvcheck reads it (it reads no media)
+    bool directory;    // a directory stands there, not a FIFO
   };
   const Place places[] = {
-      {"history/DATA/AVDB.OVC", true, true, true},
-      {"history/DATA/AVNX.OVC~U", true, false, true},
-      {"history/DATA/TMPHDOVC.lck", true, true, true},
-      {"ASDB.OVC", false, true, true},
-      {"KSTRDAT.RSF", false, true, true},
-      {"vtl/media/M000001.img", false, false, false},
+      {"history/DATA/AVDB.OVC", true, true, true, false},
+      {"history/DATA/AVNX.OVC~U", true, true, true, false},
+      {"history/DATA/AVFH.OVC~U", true, true, true, false},
+      {"history/DATA/AVFH.OVC~U", true, true, false, true},
+      {"history/DATA/TMPHDOVC.lck", true, true, true, false},
+      {"history/DATA/TMPHDOVC.lck", true, true, true, true},
+      {"history/DATA/TMPEDMIG.lck", true, true, true, false},
+      {"history/DATA/TMPEDBDT.MIG", true, true, true, false},
+      {"ASDB.OVC", false, true, true, false},
+      {"KSTRDAT.RSF", false, true, true, false},
+      {"vtl/media/M000001.img", false, false, false, false},
   };
   for (const Place& place : places) {
-    SCOPED_TRACE(place.file);
+    SCOPED_TRACE(std::string(place.file) + (place.directory ? " (a directory)" : ""));
     ASSERT_NO_FATAL_FAILURE(Install(0));
     // A first backup makes every file of the volume's history.
     ASSERT_NO_FATAL_FAILURE(Start(kJobs[0]));
@@ -510,7 +531,7 @@ TEST_F(JobPlacesTest, AFifoInThePlaceOfAFileOfTheSystemHoldsNoJobAndNoCheck) {
     const std::string name = fs::path(path).filename().string();
     const auto put = [&] {
       return ::rename(path.c_str(), (path + ".aside").c_str()) == 0 &&
-                     ::mkfifo(path.c_str(), 0660) == 0
+                     (place.directory ? ::mkdir(path.c_str(), 0770) : ::mkfifo(path.c_str(), 0660)) == 0
                  ? 0
                  : 1;
     };
@@ -528,17 +549,45 @@ TEST_F(JobPlacesTest, AFifoInThePlaceOfAFileOfTheSystemHoldsNoJobAndNoCheck) {
     if (place.job_names) {
       EXPECT_NE(said_.find(name), std::string::npos) << said_;
     }
+    if (std::string(place.file).starts_with("history/")) {
+      EXPECT_NE(said_.find(name + "> is not used: what stands in its place is not a file the system "
+                                  "opens there"),
+                std::string::npos)
+          << said_;
+      EXPECT_NE(said_.find("failed volume: [TSA]SRV/DATA:"), std::string::npos) << said_;
+      EXPECT_EQ(said_.find("APBU-34"), std::string::npos) << said_;
+      EXPECT_EQ(said_.find("APBU-65"), std::string::npos) << said_;
+    }
     if (!place.checked) continue;
 
-    ChildOptions options;
-    options.stdout_file = out_;
-    options.stderr_file = out_;
-    options.env = Environment();
-    ChildProcess check({ORV_ORVCHECK_PROGRAM, installation_}, options);
-    // (A bound against a check that waits for ever, not a verdict on time.)
-    EXPECT_EQ(check.Wait(120000), 1) << ReadText(out_);
+    EXPECT_EQ(Check(), 1) << ReadText(out_);
     EXPECT_NE(JoinedReport(ReadText(out_)).find(name), std::string::npos) << ReadText(out_);
   }
+}
+
+// A FIFO in the place of a resource's file of "backed up" marks
+// (tsa/<TSA>/<resource>.state: the owner's or root's own slip, tsa/ is the
+// user's alone) is not opened as the marks, as no file of the system's
+// places is: a marking backup and orvcheck each end by themselves. Before,
+// it held the backup's mover and orvcheck for ever.
+TEST_F(JobPlacesTest, AFifoInThePlaceOfTheMarksFileHoldsNoJobAndNoCheck) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  const Job marking{"a marking backup", {"/OP=BF", "/B=Y", "[TSA]SRV/DATA:"}};
+  ASSERT_NO_FATAL_FAILURE(Install(0));
+  ASSERT_NO_FATAL_FAILURE(Start(marking));
+  ASSERT_EQ(Finish(), 0) << said_;
+  std::string marks;
+  for (const auto& entry : fs::recursive_directory_iterator(installation_ + "/tsa")) {
+    if (entry.path().extension() == ".state") marks = entry.path().string();
+  }
+  ASSERT_FALSE(marks.empty());
+  ASSERT_EQ(::rename(marks.c_str(), (marks + ".aside").c_str()), 0);
+  ASSERT_EQ(::mkfifo(marks.c_str(), 0600), 0);
+
+  std::ofstream(scratch_.File("data") + "/b.txt") << "new since the full backup\n";
+  ASSERT_NO_FATAL_FAILURE(Start(marking));
+  EXPECT_EQ(Finish(), 0) << said_;
+  EXPECT_EQ(Check(), 0) << ReadText(out_);
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -55,13 +57,14 @@ struct NightWork {
   uint32_t files = 0;
   uint16_t set = 0;
 };
-NightWork WorkOf(const BackupRecords& records, int16_t volume_id, int night) {
+bool OfNight(const DbSessionRecord& s, int16_t volume_id, int night) {
   const int64_t start = kFirstNight + int64_t{night - 1} * 86400;
+  return s.volume_id == volume_id && s.start_time >= start && s.start_time < start + 86400;
+}
+NightWork WorkOf(const BackupRecords& records, int16_t volume_id, int night) {
   NightWork work;
   for (const DbSessionRecord& s : records.sessions) {
-    if (s.volume_id != volume_id || s.start_time < start || s.start_time >= start + 86400) {
-      continue;
-    }
+    if (!OfNight(s, volume_id, night)) continue;
     work.files += s.files;
     for (const DbMediaRecord& m : records.media) {
       if (m.identifier == s.media_id) work.set = m.media_set_id;
@@ -99,28 +102,30 @@ constexpr Death kDeaths[] = {
 void PrintTo(const Scheme& scheme, std::ostream* out) { *out << scheme.rotation; }
 void PrintTo(const Death& death, std::ostream* out) { *out << death.failpoint; }
 
+// The identifier of the session labelled `label`, 0 when none is recorded.
+uint16_t SessionId(const BackupRecords& records, const std::string& label) {
+  for (const DbSessionRecord& s : records.sessions) {
+    if (std::string(s.label) == label) return s.identifier;
+  }
+  return 0;
+}
+
+// The media set of the medium that holds the session `label`, 0 when none
+// is recorded.
+uint16_t SetOf(const BackupRecords& records, const std::string& label) {
+  for (const DbSessionRecord& s : records.sessions) {
+    if (std::string(s.label) != label) continue;
+    for (const DbMediaRecord& m : records.media) {
+      if (m.identifier == s.media_id) return m.media_set_id;
+    }
+  }
+  return 0;
+}
+
 class JobctlRotationResumeTest
     : public RotationNights,
       public ::testing::WithParamInterface<std::tuple<Scheme, Death>> {
  protected:
-  // The identifier of the session labelled `label`, 0 when none is recorded.
-  static uint16_t SessionId(const BackupRecords& records, const std::string& label) {
-    for (const DbSessionRecord& s : records.sessions) {
-      if (std::string(s.label) == label) return s.identifier;
-    }
-    return 0;
-  }
-  // The media set of the medium that holds the session `label`, 0 when
-  // none is recorded.
-  static uint16_t SetOf(const BackupRecords& records, const std::string& label) {
-    for (const DbSessionRecord& s : records.sessions) {
-      if (std::string(s.label) != label) continue;
-      for (const DbMediaRecord& m : records.media) {
-        if (m.identifier == s.media_id) return m.media_set_id;
-      }
-    }
-    return 0;
-  }
   // Night `night` ended in success alone, and its backup session is the
   // newest version of every data set of the volume's history.
   void BackedUp(int night) {
@@ -207,8 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 
 // A second volume, DATB:, that fails every night from night 2 on (its tree
-// moved away, or its history directory opened to every user, which the
-// jobs refuse), until it is put right for the seventh night.
+// moved away, its history directory opened to every user, which the jobs
+// refuse, or a FIFO in the place of its history's lock file, which they
+// do not open), until it is put right for the seventh night.
 struct Fault {
   const char* name;
   void (*apply)(const std::string& installation);
@@ -229,6 +235,17 @@ constexpr Fault kFaults[] = {
      },
      [](const std::string& installation) {
        ASSERT_EQ(::chmod((installation + "/history/DATB").c_str(), 0770), 0);
+     }},
+    {"LockFileAFifo",
+     [](const std::string& installation) {
+       const std::string lock = installation + "/history/DATB/TMPHDOVC.lck";
+       std::filesystem::rename(lock, lock + ".aside");
+       ASSERT_EQ(::mkfifo(lock.c_str(), 0660), 0);
+     },
+     [](const std::string& installation) {
+       const std::string lock = installation + "/history/DATB/TMPHDOVC.lck";
+       std::filesystem::remove(lock);
+       std::filesystem::rename(lock + ".aside", lock);
      }},
 };
 
@@ -332,6 +349,129 @@ TEST_P(JobctlRotationResumedNightTest, EveryVolumeIsBackedUpOnTheResumedSet) {
 INSTANTIATE_TEST_SUITE_P(Schemes, JobctlRotationResumedNightTest, ::testing::ValuesIn(kSchemes),
                          [](const testing::TestParamInfo<Scheme>& info) {
                            return SchemeName(info.param);
+                         });
+
+// What a night of an outage gives: the set DATA:'s session of the night
+// lies on (0: DATA: wrote nothing) and the rotation line of the night's
+// report.
+struct OutageNight {
+  uint16_t data_set;
+  const char* rotation;
+};
+
+// Two volumes under Tower of Hanoi (A B A C A B ...), sets kept one day as
+// orvinst keeps them by default. From night 3 (which comes round to A, and
+// so recycles night 1's backups) the trees named are taken away, until the
+// night `back`, and night 3's programs die at `failpoint`.
+struct Outage {
+  const char* name;
+  std::vector<std::string> trees;
+  int back;               // the night the trees are put back; 0 never
+  const char* failpoint;  // ORV_TEST_FAILPOINT of night 3, or null
+  std::vector<OutageNight> nights;  // from night 3 on
+};
+
+void PrintTo(const Outage& outage, std::ostream* out) { *out << outage.name; }
+
+constexpr const char* kScheduled = "Scheduled media set";
+constexpr const char* kResumed = "Resumed media set";
+
+const Outage kOutages[] = {
+    // Every volume gone (the server down): each night writes nothing and
+    // fails, and the next resumes set A instead of recycling B or C, whose
+    // backups (night 2's on B) stay. Once the volumes are back, the night
+    // backs them up on A and the rotation goes on to C.
+    {"EveryVolumeGone",
+     {"sample", "sampleb"},
+     9,
+     nullptr,
+     {{0, kScheduled}, {0, kResumed}, {0, kResumed}, {0, kResumed}, {0, kResumed}, {0, kResumed},
+      {101, kResumed}, {103, kScheduled}}},
+    // DATB: gone and DATA:'s maintenance worker killed: DATA: is backed up,
+    // but a worker was lost, so the night did not complete for all that
+    // DATB:'s failure is its own: the next night resumes A, and the one
+    // after goes on to C.
+    {"AWorkerLostBesideAVolumesOwnFailure",
+     {"sampleb"},
+     0,
+     "maint-in-check",
+     {{101, kScheduled}, {101, kResumed}, {103, kScheduled}}},
+};
+
+// The rotation line of the last rotation report in `log`.
+std::string LastRotationLine(const std::string& log) {
+  const size_t report = log.rfind("ROTATION JOB REPORT\n");
+  if (report == std::string::npos) return "";
+  const std::string heading = "Rotation:         ";
+  const size_t at = log.find(heading, report);
+  if (at == std::string::npos) return "";
+  const size_t begin = at + heading.size();
+  return log.substr(begin, log.find('\n', begin) - begin);
+}
+
+class JobctlRotationOutageTest : public RotationNights,
+                                 public ::testing::WithParamInterface<Outage> {};
+
+// A night that backs up no volume does not move the rotation on: the next
+// night resumes its set and no other set is recycled, so the history keeps
+// night 2's backup however long the outage lasts. A night on which some
+// volume was backed up completes when every failure is a volume's own, but
+// not when a worker was lost.
+TEST_P(JobctlRotationOutageTest, ANightThatBacksNothingUpRecyclesNoSet) {
+  const Outage& outage = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Install("hanoi", true, std::nullopt));
+  const auto move_trees = [&](bool away) {
+    for (const std::string& tree : outage.trees) {
+      const std::string place = installation_ + "/" + tree;
+      std::filesystem::rename(away ? place : place + ".away", away ? place + ".away" : place);
+    }
+  };
+  const int last = 2 + static_cast<int>(outage.nights.size());
+  for (int night = 1; night <= last; ++night) {
+    SCOPED_TRACE(night);
+    if (night == 3) move_trees(true);
+    if (night == outage.back) move_trees(false);
+    std::vector<std::string> more;
+    if (night == 3 && outage.failpoint != nullptr) {
+      more.push_back(std::string("ORV_TEST_FAILPOINT=") + outage.failpoint);
+    }
+    const int code = StartNight(night, 0, "C:\\rotation.cmd", more)->Wait(120000);
+    const std::string output = Output(night);
+    const BackupRecords records = Records();
+    if (night < 3) {
+      ASSERT_EQ(code, 0) << output;
+    }
+    // From night 2 on, DATA:'s backup of night 2, on B, is in its history
+    // whatever the nights after it gave.
+    uint16_t second = 0;
+    for (const DbSessionRecord& s : records.sessions) {
+      if (OfNight(s, 1, 2)) second = s.identifier;
+    }
+    if (night >= 2) {
+      ASSERT_NE(second, 0) << output;
+      ASSERT_FALSE(records.checkpoints.empty()) << output;
+      for (const std::vector<uint16_t>& chain : records.checkpoints) {
+        EXPECT_NE(std::find(chain.begin(), chain.end(), second), chain.end()) << output;
+      }
+    }
+    if (night < 3) continue;
+    const OutageNight& seen = outage.nights[night - 3];
+    const NightWork data = WorkOf(records, 1, night);
+    if (seen.data_set == 0) {
+      EXPECT_EQ(data.files, 0u) << output;
+    } else {
+      EXPECT_NE(data.files, 0u) << output;
+      EXPECT_EQ(data.set, seen.data_set) << output;
+    }
+    EXPECT_EQ(LastRotationLine(Log()), seen.rotation) << output << Log();
+    const bool restored = outage.back != 0 && night >= outage.back;
+    EXPECT_EQ(code == 0, restored) << output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, JobctlRotationOutageTest, ::testing::ValuesIn(kOutages),
+                         [](const testing::TestParamInfo<Outage>& info) {
+                           return std::string(info.param.name);
                          });
 
 }  // namespace
