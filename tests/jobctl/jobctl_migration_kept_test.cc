@@ -929,7 +929,11 @@ TEST_F(MigrationKeepsTest, WhereNamesCannotBeTradedNoFileIsRemoved) {
     EXPECT_TRUE(Says("The file system cannot trade two names, or rename a file without replacing another")) << Output();
     EXPECT_FALSE(Says("Reading or writing the data set failed")) << Output();
     EXPECT_TRUE(Says("could not remove <3> data sets")) << Output();
-    EXPECT_EQ(Tree(), originals_);
+    const std::map<std::string, std::string> left = Tree();
+    EXPECT_EQ(left.size(), originals_.size());
+    for (const auto& [name, bytes] : originals_) {
+      EXPECT_TRUE(left.count(name) != 0 && left.at(name) == bytes) << name;
+    }
     struct stat after = {};
     ASSERT_EQ(::stat(file.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
