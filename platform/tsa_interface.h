@@ -155,6 +155,12 @@ inline constexpr uint32_t kTsaScanAsideLeft = 0xFFF70017;
 // says under which name. The file is the user's data, an aside file that
 // later walks name.
 inline constexpr uint32_t kTsaLeftAside = 0xFFF70018;
+// A delete, or a stub over a file, refused because the file system cannot
+// trade two names (RENAME_EXCHANGE) or rename one without replacing another
+// (RENAME_NOREPLACE), as some FUSE and network file systems cannot: the
+// name could only be taken outright, and what a program writes or saves in
+// that instant would be lost (platform/tsa_writer_hold.h). Nothing changed.
+inline constexpr uint32_t kTsaCannotTrade = 0xFFF70019;
 
 // The one name space.
 inline constexpr int32_t kTsaNameSpaceType = 2;

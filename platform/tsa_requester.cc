@@ -554,39 +554,69 @@ class Requester {
   }
 
   // Takes the name `leaf` of `parent` from the held regular file: removed,
-  // or given to `replacement`. 0, kTsaOpenForWriting when a writer came
-  // through the name in the meantime (the file keeps it), kTsaChanged when
-  // another file was renamed over the name first (it keeps it),
-  // kTsaLeftAside when the file stays under its aside name (left_aside says
-  // which and why), or a failure.
-  uint32_t RemoveHeld(TsaWriterHold* hold, int parent, const std::string& leaf, const std::string& replacement) {
-    switch (hold->RemoveName(parent, leaf, replacement)) {
+  // or given to `replacement` (open on `replacement_fd` when it is a regular
+  // file). 0, kTsaOpenForWriting when a writer came through the name in the
+  // meantime (the file keeps it), kTsaChanged when another file was renamed
+  // over the name first (it keeps it), kTsaLeftAside when a file stays
+  // under its aside name (left_aside says which and why), kTsaCannotTrade
+  // when the file system gives no way to take the name that can be undone
+  // (nothing changed), or a failure.
+  uint32_t RemoveHeld(TsaWriterHold* hold, int parent, const std::string& leaf, const std::string& replacement,
+                      int replacement_fd = -1) {
+    switch (hold->RemoveName(parent, leaf, replacement, replacement_fd)) {
       case TsaWriterHold::Removal::kRemoved:
         return 0;
       case TsaWriterHold::Removal::kWriterCame:
         return kTsaOpenForWriting;
       case TsaWriterHold::Removal::kReplaced:
         return kTsaChanged;
+      case TsaWriterHold::Removal::kCannotTrade:
+        return kTsaCannotTrade;
       case TsaWriterHold::Removal::kFailed:
         // Every name tried for the instant aside was taken.
         if (errno == EEXIST) return kTsaNamesTaken;
         return ErrnoResult(errno);
-      case TsaWriterHold::Removal::kLeftAside: {
-        const int error = errno;
-        // The aside name as far as the error text has room for it: its
-        // random part tells it from any other.
-        std::string shown = hold->aside_name();
-        const size_t room = 100;
-        if (shown.size() > room) shown = shown.substr(0, room) + "...";
-        left_aside = error == EEXIST
-                         ? "A program came to write it as its name was taken, and another file was renamed over "
-                           "the name meanwhile: it is kept whole beside it as <" + shown + ">."
-                         : "Its aside name could not be removed (" + std::string(std::strerror(error)) +
-                               "): it is kept whole as <" + shown + ">.";
+      case TsaWriterHold::Removal::kLeftAside:
+        left_aside = LeftAsideText(*hold);
         return kTsaLeftAside;
-      }
     }
     return kTsaIo;
+  }
+
+  // What became of the file and its name, for kTsaLeftAside.
+  static std::string LeftAsideText(const TsaWriterHold& hold) {
+    // The aside name as far as the error text has room for it: its random
+    // part tells it from any other.
+    std::string shown = hold.aside_name();
+    const size_t room = 100;
+    if (shown.size() > room) shown = shown.substr(0, room) + "...";
+    shown = "<" + shown + ">";
+    switch (hold.aside_why()) {
+      case TsaWriterHold::AsideWhy::kWriterNameTaken:
+        return "A program came to write it as its name was taken, and another file was renamed over the name "
+               "meanwhile: it is kept whole beside it as " + shown + ".";
+      case TsaWriterHold::AsideWhy::kWriterReplacementOpened:
+        return "A program came to write it as its name was taken, and another program opened the stub that had "
+               "taken the name, to write into it: the name keeps what that program wrote, and the file is kept "
+               "whole beside it as " + shown + ".";
+      case TsaWriterHold::AsideWhy::kSavedNameTaken:
+        return "A new version was renamed over its name before the name went, and a newer one took the name "
+               "meanwhile: the name keeps the newer, and the first new version is kept whole beside it as " +
+               shown + ".";
+      case TsaWriterHold::AsideWhy::kSavedReplacementOpened:
+        return "A new version was renamed over its name before the name went, and a program opened the stub that "
+               "had taken the name, to write into it: the name keeps what that program wrote, and the new "
+               "version is kept whole beside it as " + shown + ".";
+      case TsaWriterHold::AsideWhy::kReplacementAside:
+        return "A program came to write into the stub that had taken its name, and the stub could not be given "
+               "the name again: the file has its name, and what the program wrote is kept whole as " + shown +
+               ".";
+      case TsaWriterHold::AsideWhy::kNotRemoved:
+      case TsaWriterHold::AsideWhy::kNone:
+        break;
+    }
+    return "Its aside name could not be removed (" + std::string(std::strerror(hold.error())) +
+           "): it is kept whole as " + shown + ".";
   }
   // Where and why the last removal left a file aside (kTsaLeftAside).
   std::string left_aside;
@@ -1406,7 +1436,7 @@ class Requester {
       }
     };
     if (d.existed && hold.fd() >= 0) {
-      const uint32_t rc = RemoveHeld(&hold, parent, d.leaf, temporary);
+      const uint32_t rc = RemoveHeld(&hold, parent, d.leaf, temporary, type == 0120000 ? -1 : d.out.fd());
       if (rc == 0 || !hold.aside_name().empty()) placed();
       if (rc != 0) return rc;
     } else {
@@ -1940,6 +1970,10 @@ const char* TsaResultText(uint32_t result) {
              "ended there) was left under that name.";
     case kTsaLeftAside:
       return "The file is kept whole beside its name, under the target service's aside name.";
+    case kTsaCannotTrade:
+      return "The file system cannot trade two names, or rename a file without replacing another: the data set "
+             "cannot be taken from its name in a way that can be undone when a program writes or saves it in "
+             "that instant, and it was left as it is.";
     case kTsaMarksNotStored:
       return "The place of the \"backed up\" marks is not a directory of this user's own.";
     case kTsaScanDirectoryChanged:

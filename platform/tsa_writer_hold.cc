@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,25 +80,95 @@ bool Exchange(int dir, const std::string& a, const std::string& b) {
   return ::renameat2(dir, a.c_str(), dir, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
+// A rename that the file system does not offer (a FUSE file system without
+// it, say), as opposed to one that failed.
+bool NotOffered(int error) { return error == EINVAL || error == ENOSYS; }
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the replacement is still just as it was placed and no other
+// process has it open: then held under a write lease, which makes any later
+// open wait (and show, to F_GETLEASE) until the lease is given up.
+bool Untouched(int fd, const struct stat& before, const struct stat& after, bool* leased) {
+  if (!*leased) {
+    // Refused while any other process has it open.
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return false;
+    *leased = true;
+  }
+  struct stat now;
+  // A write, a truncation or an append moves its size or its modification
+  // time (a stub's is a stamp of the past); anything else done to it since
+  // the trade, its change time.
+  return ::fcntl(fd, F_GETLEASE) == F_WRLCK && ::fstat(fd, &now) == 0 && now.st_size == before.st_size &&
+         SameTime(now.st_mtim, before.st_mtim) && SameTime(now.st_ctim, after.st_ctim);
+}
+
 }  // namespace
 
-TsaWriterHold::Removal TsaWriterHold::RemoveName(int dir, const std::string& leaf,
-                                                 const std::string& replacement) {
+TsaWriterHold::GiveBack TsaWriterHold::TradeBack(int dir, const std::string& leaf, const std::string& aside,
+                                                  Placed* placed) {
+  // Never over what a program put under the name since.
+  if (!NameHolds(dir, leaf, placed->named)) return GiveBack::kNameTaken;
+  const auto let_go = [placed] {
+    if (placed->leased) (void)::fcntl(placed->fd, F_SETLEASE, F_UNLCK);
+    placed->leased = false;
+  };
+  if (placed->fd >= 0 && !Untouched(placed->fd, placed->before, placed->after, &placed->leased)) {
+    // A program opened it through the name: what it wrote, or writes, stays
+    // under the name.
+    let_go();
+    return GiveBack::kReplacementOpened;
+  }
+  FailpointPause("tsa-trading-back-", leaf);  // tests save a new version over the name here
+  if (!Exchange(dir, aside, leaf)) {
+    let_go();
+    return GiveBack::kNameTaken;
+  }
+  FailpointPause("tsa-traded-back-", leaf);  // tests open the replacement for writing here
+  if (!NameHolds(dir, aside, placed->named)) {
+    // Another file took the name in the instant between the look and the
+    // trade: it is given the name again, the file traded back going aside.
+    (void)Exchange(dir, aside, leaf);
+    let_go();
+    return GiveBack::kNameTaken;
+  }
+  // A program that looked the name up while the replacement had it, and
+  // opens it for writing only now, waits on the lease: the replacement is
+  // given the name again, with what it writes.
+  if (placed->fd >= 0 && ::fcntl(placed->fd, F_GETLEASE) == F_UNLCK) {
+    const bool again = Exchange(dir, aside, leaf);
+    if (!again) {
+      // It stays under the aside name, the user's data now: no walk may
+      // take it for a temporary of the service's.
+      (void)::fremovexattr(placed->fd, kTsaOwnMark);
+    }
+    let_go();
+    return again ? GiveBack::kReplacementOpened : GiveBack::kReplacementAside;
+  }
+  return GiveBack::kBack;
+}
+
+TsaWriterHold::Removal TsaWriterHold::RemoveName(int dir, const std::string& leaf, const std::string& replacement,
+                                                 int replacement_fd) {
   aside_.clear();
+  why_ = AsideWhy::kNone;
+  error_ = 0;
   struct stat held;
   if (fd_ < 0 || ::fstat(fd_, &held) != 0) {
     errno = EBADF;
     return Removal::kFailed;
   }
   std::string aside;
-  struct stat placed = {};
+  Placed placed;
   if (replacement.empty()) {
     for (int attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
       std::string name = TsaNewTemporaryName(leaf);
       if (::renameat2(dir, leaf.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
         aside = std::move(name);
       } else if (errno != EEXIST) {
-        return Removal::kFailed;
+        return NotOffered(errno) ? Removal::kCannotTrade : Removal::kFailed;
       }
     }
     if (aside.empty()) {
@@ -105,16 +176,19 @@ TsaWriterHold::Removal TsaWriterHold::RemoveName(int dir, const std::string& lea
       return Removal::kFailed;
     }
   } else {
-    if (::fstatat(dir, replacement.c_str(), &placed, AT_SYMLINK_NOFOLLOW) != 0) return Removal::kFailed;
+    if (::fstatat(dir, replacement.c_str(), &placed.named, AT_SYMLINK_NOFOLLOW) != 0) return Removal::kFailed;
+    if (replacement_fd >= 0) {
+      placed.fd = replacement_fd;
+      if (::fstat(replacement_fd, &placed.before) != 0) return Removal::kFailed;
+    }
     if (!Exchange(dir, replacement, leaf)) {
-      if (errno != EINVAL) return Removal::kFailed;
-      // A file system that cannot trade two names: the replacement takes the
-      // name outright, and a writer that reached the lease after the last
-      // look opens the replaced file.
-      if (::renameat2(dir, replacement.c_str(), dir, leaf.c_str(), 0) != 0) return Removal::kFailed;
-      return Removal::kRemoved;
+      // Without the trade, the replacement could only take the name
+      // outright, over whatever a program saved there after the last look,
+      // and with no look for a writer after it.
+      return NotOffered(errno) ? Removal::kCannotTrade : Removal::kFailed;
     }
     aside = replacement;
+    if (placed.fd >= 0 && ::fstat(placed.fd, &placed.after) != 0) placed.after = placed.before;
   }
   FailpointReach("tsa-remove-aside");
   FailpointPause("tsa-aside-", leaf);  // tests save a new version over the name here
@@ -123,37 +197,42 @@ TsaWriterHold::Removal TsaWriterHold::RemoveName(int dir, const std::string& lea
     // the last look at it. It gets the name back (the replacement its own),
     // and the held file, which that rename took the name from, is left as
     // that left it.
-    const bool back = replacement.empty()
-                          ? ::renameat2(dir, aside.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE) == 0
-                          : NameHolds(dir, leaf, placed) && Exchange(dir, aside, leaf) &&
-                                NameHolds(dir, aside, placed);
-    if (back) return Removal::kReplaced;
+    GiveBack back = GiveBack::kNameTaken;
+    if (replacement.empty()) {
+      if (::renameat2(dir, aside.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE) == 0) back = GiveBack::kBack;
+    } else {
+      back = TradeBack(dir, leaf, aside, &placed);
+    }
+    if (back == GiveBack::kBack) return Removal::kReplaced;
     aside_ = std::move(aside);
-    errno = EEXIST;
+    why_ = back == GiveBack::kReplacementOpened ? AsideWhy::kSavedReplacementOpened
+           : back == GiveBack::kReplacementAside ? AsideWhy::kReplacementAside
+                                                 : AsideWhy::kSavedNameTaken;
     return Removal::kLeftAside;
   }
   if (WriterWaiting()) {
-    // The name back, but never over what a program put under it since: a
-    // replacement is traded back only while the name still holds it.
-    bool back = false;
+    // The name back, but never over what a program put under it since, nor
+    // from a replacement a program opened.
+    GiveBack back = GiveBack::kNameTaken;
     if (replacement.empty()) {
-      back = ::renameat2(dir, aside.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE) == 0;
-    } else if (NameHolds(dir, leaf, placed) && Exchange(dir, aside, leaf)) {
-      back = NameHolds(dir, aside, placed);
-      // Another file took the name in the instant between the look and the
-      // trade: it is given the name again, the held file going aside.
-      if (!back) (void)Exchange(dir, aside, leaf);
+      if (::renameat2(dir, aside.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE) == 0) back = GiveBack::kBack;
+    } else {
+      back = TradeBack(dir, leaf, aside, &placed);
     }
     // The writer waits for the lease: given up now, not at the caller's
     // leisure.
     Release();
-    if (back) return Removal::kWriterCame;
+    if (back == GiveBack::kBack) return Removal::kWriterCame;
     aside_ = std::move(aside);
-    errno = EEXIST;
+    why_ = back == GiveBack::kReplacementOpened ? AsideWhy::kWriterReplacementOpened
+           : back == GiveBack::kReplacementAside ? AsideWhy::kReplacementAside
+                                                 : AsideWhy::kWriterNameTaken;
     return Removal::kLeftAside;
   }
   if (::unlinkat(dir, aside.c_str(), 0) != 0) {
+    error_ = errno;
     aside_ = std::move(aside);
+    why_ = AsideWhy::kNotRemoved;
     return Removal::kLeftAside;
   }
   return Removal::kRemoved;

@@ -19,10 +19,22 @@
 // gets the name back, and the lease is given up at once so that it need
 // not wait; only when none came is the aside name removed. What remains is
 // a writer whose open looked the name up before it went and reaches the
-// lease only after that last look, inside one system call; and, where a
-// writer came, one that opened the replacement in the instant it had the
-// name. A file system that cannot trade two names has its replacement
-// take the name outright, with no look after it.
+// lease only after that last look, inside one system call (and the same
+// for a program that looked the replacement up in the instant it had the
+// name, below). A file system that cannot trade two names, or rename one
+// without replacing another, gives no such step to undo: there nothing is
+// removed or replaced (kCannotTrade), and the file stays as it is.
+//
+// The replacement has the name for an instant before a writer that came
+// gets it back, and a program may open the name then and write into the
+// replacement (a save that truncates and writes, an append). What it wrote
+// is never traded away from the name to be discarded: the name goes back
+// only while the replacement is just as it was placed (its size, stamps and
+// change time, read from its own descriptor) and no other process has it
+// open, and it is held under a lease from that look until the caller
+// discards it, so that a program that opens it meanwhile waits and is seen
+// to. Otherwise the replacement keeps the name and the held file stays
+// aside for the writer that came, both named.
 //
 // A lease keeps writers out, not renames: a program that saves a file by
 // renaming a new version over its name (as editors do) may do so at any
@@ -66,31 +78,73 @@ class TsaWriterHold {
   bool WriterWaiting() const;
 
   enum class Removal {
-    kRemoved,     // the name is gone, or is the replacement's
-    kWriterCame,  // a writer came through the name: the name is the file's again
-    kReplaced,    // another file was renamed over the name before it went
-                  // from the held file: that file has the name, and the
-                  // replacement, if any, its own name again
-    kFailed,      // nothing changed (errno)
-    kLeftAside,   // the held file is left under aside_name(): a writer came
-                  // but another file has the name now (EEXIST), or it could
-                  // not be removed (errno)
+    kRemoved,      // the name is gone, or is the replacement's
+    kWriterCame,   // a writer came through the name: the name is the file's
+                   // again, and the replacement, if any, its own (leased)
+    kReplaced,     // another file was renamed over the name before it went
+                   // from the held file: that file has the name, and the
+                   // replacement, if any, its own name again (leased)
+    kFailed,       // nothing changed (errno)
+    kCannotTrade,  // nothing changed: the file system cannot trade two names
+                   // or rename one without replacing another
+    kLeftAside,    // a file is left under aside_name(), for aside_why()
+  };
+  // Why RemoveName left a file under aside_name().
+  enum class AsideWhy {
+    kNone,
+    // A writer came for the held file, which stays aside with what it
+    // writes, while the name holds another file: one renamed over it
+    // (kWriterNameTaken), or the replacement, which a program opened to
+    // write into it (kWriterReplacementOpened).
+    kWriterNameTaken,
+    kWriterReplacementOpened,
+    // A file renamed over the name after the last look went aside in the
+    // held file's place (the held file is gone), and stays aside because
+    // the name holds another file: a newer one renamed over it
+    // (kSavedNameTaken), or the replacement, which a program opened to
+    // write into it (kSavedReplacementOpened).
+    kSavedNameTaken,
+    kSavedReplacementOpened,
+    // The replacement, which a program came to open for writing, could
+    // not be given the name again: it stays aside, no longer marked as the
+    // service's, and the held file has the name.
+    kReplacementAside,
+    // The held file's aside name could not be removed (error()).
+    kNotRemoved,
   };
   // Takes the name `leaf` of `dir` from the held regular file, which it
   // names: the name is removed, or given to the entry `replacement` of
-  // `dir` when that is not empty. A writer that came through the name
+  // `dir` when that is not empty (`replacement_fd`: open on it when it is
+  // a regular file, -1 otherwise). A writer that came through the name
   // before it went keeps the file under it, and the lease is given up at
-  // once; otherwise the lease is held throughout.
-  Removal RemoveName(int dir, const std::string& leaf, const std::string& replacement);
-  // Where the file was when RemoveName left it aside.
+  // once; otherwise the lease is held throughout. Where the replacement
+  // gets its own name back (kWriterCame, kReplaced) it stays held under a
+  // lease of `replacement_fd`: the caller removes it, then closes that.
+  Removal RemoveName(int dir, const std::string& leaf, const std::string& replacement, int replacement_fd = -1);
+  // Where a file was when RemoveName left it aside, and why.
   const std::string& aside_name() const { return aside_; }
+  AsideWhy aside_why() const { return why_; }
+  int error() const { return error_; }
   // The held file (-1 for anything but a regular file).
   int fd() const { return fd_; }
   void Release();
 
  private:
+  // The replacement as RemoveName placed it.
+  struct Placed {
+    int fd = -1;
+    struct stat named = {};   // its entry before the trade
+    struct stat before = {};  // from its descriptor, before the trade
+    struct stat after = {};   // the same after the trade (which stamps its change time)
+    bool leased = false;
+  };
+  enum class GiveBack { kBack, kNameTaken, kReplacementOpened, kReplacementAside };
+  GiveBack TradeBack(int dir, const std::string& leaf, const std::string& aside, Placed* placed);
+
   int fd_ = -1;
   std::string aside_;
+  AsideWhy why_ = AsideWhy::kNone;
+  int error_ = 0;
 };
 
 }  // namespace orv::platform

@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -27,12 +28,14 @@ namespace orv::test {
 namespace {
 
 // A program that holds a file open for writing, as a logger holds its log
-// (O_APPEND), and appends each line it reads on its input.
+// (O_APPEND), and appends each line it reads on its input. `open` is the
+// shell's redirection it opens the file with: ">>" appends, ">" truncates
+// first (as a save that writes the file anew), "<>" neither.
 class AppendingWriter {
  public:
-  explicit AppendingWriter(const std::string& file)
+  explicit AppendingWriter(const std::string& file, const std::string& open = ">>")
       : child_({"/bin/sh", "-c",
-                "exec 3>>\"$1\" && echo open && "
+                "exec 3" + open + "\"$1\" && echo open && "
                 "while IFS= read -r line; do printf '%s\\n' \"$line\" >&3; echo written; done",
                 "sh", file},
                Options()) {}
@@ -55,6 +58,13 @@ class AppendingWriter {
   }
   ChildProcess child_;
 };
+
+// Saves `data` as a new version of `file`, as an editor saves: written
+// beside it, then renamed over its name.
+void SaveByRename(const std::string& file, const std::string& data) {
+  std::ofstream(file + ".saving", std::ios::binary) << data;
+  ASSERT_EQ(::rename((file + ".saving").c_str(), file.c_str()), 0) << file;
+}
 
 // `local` 01:23:44 on 2025-06-01, as tar, cp -p or rsync -t carry it over.
 time_t StubLikeTime() {
@@ -88,6 +98,46 @@ std::string Unfolded(const std::string& text) {
   }
   return out;
 }
+
+// The lease's inode on /proc/locks while a writer waits for it.
+bool LeaseBreaking(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string tail = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("LEASE") != std::string::npos && line.find("BREAKING") != std::string::npos &&
+        line.find(tail) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Waits until a writer waits for the lease on `inode` (the event; bounded).
+bool WaitForLeaseBreaking(ino_t inode) {
+  for (int i = 0; i < 6000; ++i) {
+    if (LeaseBreaking(inode)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return LeaseBreaking(inode);
+}
+
+// How a new version is saved in an instant of a removal.
+enum class Save {
+  kRenamed,               // written beside the file, renamed over its name
+  kWritten,               // the name opened, truncated and written
+  kAppended,              // the name opened to append, and written
+  kOpenedThenWritten,     // the name opened before the mover's look, written after it
+  kOpenedAfterTradeBack,  // the stub, looked up while it had the name, opened
+                          // only once the file has the name back
+};
+struct SaveCase {
+  const char* name;
+  bool stubs;
+  const char* file;   // the file held
+  const char* point;  // where the new version is saved
+  bool writer;        // a program waits to open the file for writing there
+  Save save;
+};
 
 class MigrationKeepsTest : public MigrationJobs {
  protected:
@@ -131,11 +181,14 @@ class MigrationKeepsTest : public MigrationJobs {
 
   // The files of a/ under the service's names (its temporaries, aside
   // files): their paths ("a/.orv-restore-...").
+  // Only their names are read: opening one may wait on the mover's lease.
   std::vector<std::string> ServiceNamed() const {
     std::vector<std::string> named;
-    for (const auto& [name, bytes] : Tree()) {
-      if (name.find(std::string("/") + platform::kTsaTemporaryPrefix) != std::string::npos) named.push_back(name);
+    for (const fs::directory_entry& entry : fs::directory_iterator(tree_ + "/a")) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(platform::kTsaTemporaryPrefix, 0) == 0) named.push_back("a/" + name);
     }
+    std::sort(named.begin(), named.end());
     return named;
   }
   // The service's temporary files left in a/.
@@ -144,6 +197,122 @@ class MigrationKeepsTest : public MigrationJobs {
   std::string OneServiceNamed() const {
     const std::vector<std::string> named = ServiceNamed();
     return named.size() == 1 ? named.front() : "";
+  }
+
+  // A new version of the file `c.file` of a/ saved at the pause point
+  // `c.point` of a migration (tsa_writer_hold.cc), as `c.save` says, while
+  // a program waits to open the file for writing when `c.writer`: see the
+  // tests below.
+  void SaveInAnInstantOfARemoval(const SaveCase& c) {
+    UseDrive(c.name);
+    ASSERT_NO_FATAL_FAILURE(Install(c.stubs));
+    for (int i = 4; i <= 5; ++i) {
+      const std::string name = "a/f" + std::to_string(i);
+      originals_[name] = Pattern(kFileSize, static_cast<uint8_t>(i));
+      std::ofstream(tree_ + "/" + name, std::ios::binary) << originals_[name];
+    }
+    ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+    ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+    const std::string name = std::string("a/") + c.file;
+    const std::string held = tree_ + "/" + name;
+    struct stat before = {};
+    ASSERT_EQ(::stat(held.c_str(), &before), 0);
+    const std::string removing = std::string("tsa-removing-") + c.file;
+    const std::string save = c.point + std::string(c.file);
+    std::vector<std::string> points = {removing};
+    if (save != removing) points.push_back(save);
+    PausePoints pauses(scratch_.File(std::string("pauses-") + c.name), points);
+    std::unique_ptr<ChildProcess> job = Start("MA", {pauses.Setting()});
+    ASSERT_TRUE(pauses.Reached(removing)) << Output();
+    std::unique_ptr<AppendingWriter> writer;
+    if (c.writer) {
+      writer = std::make_unique<AppendingWriter>(held);
+      // The event: the writer's open waits on the lease.
+      ASSERT_TRUE(WaitForLeaseBreaking(before.st_ino));
+    }
+    if (save != removing) {
+      pauses.Go(removing);
+      ASSERT_TRUE(pauses.Reached(save)) << Output();
+    }
+    const std::string text = "the version saved in the instant of the removal";
+    std::string newer = text + "\n";
+    std::unique_ptr<AppendingWriter> saver;
+    switch (c.save) {
+      case Save::kRenamed:
+        newer = text;
+        ASSERT_NO_FATAL_FAILURE(SaveByRename(held, newer));
+        break;
+      case Save::kWritten:
+      case Save::kAppended:
+        saver = std::make_unique<AppendingWriter>(held, c.save == Save::kWritten ? ">" : ">>");
+        ASSERT_TRUE(saver->Opened());
+        ASSERT_TRUE(saver->Append(text));
+        EXPECT_EQ(saver->Close(), 0);
+        break;
+      case Save::kOpenedThenWritten:
+        saver = std::make_unique<AppendingWriter>(held, "<>");
+        ASSERT_TRUE(saver->Opened());
+        break;
+      case Save::kOpenedAfterTradeBack: {
+        // The stub under its own name again, the file it stood for back
+        // under the name.
+        const std::string stub = tree_ + "/" + OneServiceNamed();
+        struct stat st = {};
+        ASSERT_EQ(::stat(stub.c_str(), &st), 0) << stub;
+        ASSERT_EQ(st.st_size, 0);
+        saver = std::make_unique<AppendingWriter>(stub, ">");
+        // The event: the program's open waits on the mover's lease of the stub.
+        ASSERT_TRUE(WaitForLeaseBreaking(st.st_ino));
+        break;
+      }
+    }
+    pauses.Go(save);
+    const int exit_code = job->Wait(120000);
+    if (c.save == Save::kOpenedThenWritten || c.save == Save::kOpenedAfterTradeBack) {
+      if (c.save == Save::kOpenedAfterTradeBack) {
+        ASSERT_TRUE(saver->Opened());
+      }
+      ASSERT_TRUE(saver->Append(text));
+      EXPECT_EQ(saver->Close(), 0);
+    }
+
+    const std::string line = "written by the program that came";
+    if (writer) {
+      ASSERT_TRUE(writer->Opened());
+      ASSERT_TRUE(writer->Append(line));
+      EXPECT_EQ(writer->Close(), 0);
+    }
+    std::map<std::string, std::string> tree = Tree();
+    EXPECT_TRUE(tree[name] == newer) << tree[name].size();
+    const std::vector<std::string> asides = ServiceNamed();
+    if (c.writer) {
+      EXPECT_NE(exit_code, 0) << Output();
+      EXPECT_EQ(asides.size(), 1u);
+      if (asides.size() != 1) return;
+      EXPECT_TRUE(tree[asides[0]] == originals_[name] + line + "\n");
+      EXPECT_TRUE(Says(std::string(c.stubs ? "BS-16" : "BS-17"))) << Output();
+      const std::string how = c.save == Save::kRenamed
+                                  ? "another file was renamed over the name meanwhile: it is kept whole beside it as <"
+                                  : "another program opened the stub that had taken the name, to write into it: the "
+                                    "name keeps what that program wrote, and the file is kept whole beside it as <";
+      EXPECT_TRUE(Says(how + asides[0].substr(2) + ">")) << Output();
+    } else {
+      EXPECT_EQ(exit_code, 0) << Output() << Log();
+      EXPECT_TRUE(asides.empty());
+      EXPECT_TRUE(Says("APBU-136")) << Output();
+      EXPECT_TRUE(Says("the data set </" + name + "> was not removed")) << Output();
+    }
+    EXPECT_EQ(ClosingLine("MA"), c.stubs ? MigrationLine(0, 4) : MigrationLine(4, 0)) << Output();
+
+    // The next backup takes the new version under the name, and names the
+    // old file left beside it.
+    ASSERT_EQ(Run("BI"), 0) << Output() << Log();
+    EXPECT_TRUE(HeldOnMedium(name, newer));
+    if (c.writer) {
+      EXPECT_TRUE(Says("OVSM-12")) << Output();
+      EXPECT_TRUE(HeldOnMedium(asides[0], originals_[name] + line + "\n"));
+    }
+    EXPECT_TRUE(ReadFile(held) == newer);
   }
 };
 
@@ -181,28 +350,6 @@ TEST_F(MigrationKeepsTest, AFileOpenForWritingIsKeptAndNamed) {
     EXPECT_EQ(ClosingLine("MA"), stubs ? MigrationLine(0, 1) : MigrationLine(1, 0)) << Output();
     EXPECT_TRUE(HeldOnMedium("a/f2", originals_["a/f2"] + line + "\n"));
   }
-}
-
-// The lease's inode on /proc/locks while a writer waits for it.
-bool LeaseBreaking(ino_t inode) {
-  std::ifstream locks("/proc/locks");
-  const std::string tail = ":" + std::to_string(inode) + " ";
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("LEASE") != std::string::npos && line.find("BREAKING") != std::string::npos &&
-        line.find(tail) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Waits until a writer waits for the lease on `inode` (the event; bounded).
-bool WaitForLeaseBreaking(ino_t inode) {
-  for (int i = 0; i < 6000; ++i) {
-    if (LeaseBreaking(inode)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return LeaseBreaking(inode);
 }
 
 // A program that opens a/f2 for writing after the migration found no
@@ -285,93 +432,81 @@ TEST_F(MigrationKeepsTest, AWriterThatOpensInTheInstantOfTheRemovalKeepsItsFile)
 // as changed. The backup after it takes the new version. At the 3rd and the
 // 5th file of a/, by stubs and by deletion.
 TEST_F(MigrationKeepsTest, ANewVersionSavedInTheInstantOfARemovalKeepsTheName) {
-  const struct {
-    const char* name;
-    bool stubs;
-    const char* file;   // the file held
-    const char* point;  // where the new version is saved
-    bool writer;        // a program waits to open the file for writing there
-  } cases[] = {
-      {"stub-instant-5th", true, "f5", "tsa-aside-", true},
-      {"stub-instant-3rd", true, "f3", "tsa-aside-", true},
-      {"stub-before", true, "f3", "tsa-removing-", false},
-      {"delete-instant", false, "f3", "tsa-aside-", true},
-      {"delete-before", false, "f3", "tsa-removing-", false},
+  const SaveCase cases[] = {
+      {"stub-instant-5th", true, "f5", "tsa-aside-", true, Save::kRenamed},
+      {"stub-instant-3rd", true, "f3", "tsa-aside-", true, Save::kRenamed},
+      {"stub-before", true, "f3", "tsa-removing-", false, Save::kRenamed},
+      {"delete-instant", false, "f3", "tsa-aside-", true, Save::kRenamed},
+      {"delete-before", false, "f3", "tsa-removing-", false, Save::kRenamed},
   };
-  for (const auto& c : cases) {
+  for (const SaveCase& c : cases) {
     SCOPED_TRACE(c.name);
-    UseDrive(c.name);
-    ASSERT_NO_FATAL_FAILURE(Install(c.stubs));
-    for (int i = 4; i <= 5; ++i) {
-      const std::string name = "a/f" + std::to_string(i);
-      originals_[name] = Pattern(kFileSize, static_cast<uint8_t>(i));
-      std::ofstream(tree_ + "/" + name, std::ios::binary) << originals_[name];
-    }
-    ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
-    ASSERT_EQ(Run("AA"), 0) << Output() << Log();
-    const std::string name = std::string("a/") + c.file;
-    const std::string held = tree_ + "/" + name;
-    struct stat before = {};
-    ASSERT_EQ(::stat(held.c_str(), &before), 0);
-    const std::string removing = std::string("tsa-removing-") + c.file;
-    const std::string save = c.point + std::string(c.file);
-    std::vector<std::string> points = {removing};
-    if (save != removing) points.push_back(save);
-    PausePoints pauses(scratch_.File(std::string("pauses-") + c.name), points);
-    std::unique_ptr<ChildProcess> job = Start("MA", {pauses.Setting()});
-    ASSERT_TRUE(pauses.Reached(removing)) << Output();
-    std::unique_ptr<AppendingWriter> writer;
-    if (c.writer) {
-      writer = std::make_unique<AppendingWriter>(held);
-      // The event: the writer's open waits on the lease.
-      ASSERT_TRUE(WaitForLeaseBreaking(before.st_ino));
-    }
-    if (save != removing) {
-      pauses.Go(removing);
-      ASSERT_TRUE(pauses.Reached(save)) << Output();
-    }
-    const std::string newer = "the version saved in the instant of the removal";
-    std::ofstream(held + ".saving", std::ios::binary) << newer;
-    ASSERT_EQ(::rename((held + ".saving").c_str(), held.c_str()), 0);
-    pauses.Go(save);
-    const int exit_code = job->Wait(120000);
-
-    const std::string line = "written by the program that came";
-    if (writer) {
-      ASSERT_TRUE(writer->Opened());
-      ASSERT_TRUE(writer->Append(line));
-      EXPECT_EQ(writer->Close(), 0);
-    }
-    std::map<std::string, std::string> tree = Tree();
-    EXPECT_TRUE(tree[name] == newer) << tree[name].size();
-    const std::vector<std::string> asides = ServiceNamed();
-    if (c.writer) {
-      EXPECT_NE(exit_code, 0) << Output();
-      EXPECT_EQ(asides.size(), 1u);
-      if (asides.size() != 1) continue;
-      EXPECT_TRUE(tree[asides[0]] == originals_[name] + line + "\n");
-      EXPECT_TRUE(Says(std::string(c.stubs ? "BS-16" : "BS-17"))) << Output();
-      EXPECT_TRUE(Says("another file was renamed over the name meanwhile: it is kept whole beside it as <" +
-                       asides[0].substr(2) + ">"))
-          << Output();
-    } else {
-      EXPECT_EQ(exit_code, 0) << Output() << Log();
-      EXPECT_TRUE(asides.empty());
-      EXPECT_TRUE(Says("APBU-136")) << Output();
-      EXPECT_TRUE(Says("the data set </" + name + "> was not removed")) << Output();
-    }
-    EXPECT_EQ(ClosingLine("MA"), c.stubs ? MigrationLine(0, 4) : MigrationLine(4, 0)) << Output();
-
-    // The next backup takes the new version under the name, and names the
-    // old file left beside it.
-    ASSERT_EQ(Run("BI"), 0) << Output() << Log();
-    EXPECT_TRUE(HeldOnMedium(name, newer));
-    if (c.writer) {
-      EXPECT_TRUE(Says("OVSM-12")) << Output();
-      EXPECT_TRUE(HeldOnMedium(asides[0], originals_[name] + line + "\n"));
-    }
-    EXPECT_TRUE(ReadFile(held) == newer);
+    ASSERT_NO_FATAL_FAILURE(SaveInAnInstantOfARemoval(c));
   }
+}
+
+// A new version written into the stub while it holds the name and a program
+// waits to open the file the stub stands for: a save that truncates and
+// writes (at the 5th and the 3rd file of a/), an append, a program that
+// opened the stub before the mover's look at it and writes after, one that
+// looked the stub up while it had the name but opens it only once the file
+// has the name back. What the program wrote is never discarded: the stub
+// keeps the name with it, and the file stays whole beside it under the
+// aside name with the writer's line; the job says so and ends with errors,
+// and the next backup takes both.
+TEST_F(MigrationKeepsTest, AVersionWrittenIntoTheStubKeepsTheName) {
+  const SaveCase cases[] = {
+      {"stub-written-5th", true, "f5", "tsa-aside-", true, Save::kWritten},
+      {"stub-written-3rd", true, "f3", "tsa-aside-", true, Save::kWritten},
+      {"stub-appended", true, "f3", "tsa-aside-", true, Save::kAppended},
+      {"stub-open-at-the-look", true, "f3", "tsa-aside-", true, Save::kOpenedThenWritten},
+      {"stub-opened-after-trade", true, "f3", "tsa-traded-back-", true, Save::kOpenedAfterTradeBack},
+  };
+  for (const SaveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(SaveInAnInstantOfARemoval(c));
+  }
+}
+
+// Two new versions of a/f3 saved by renaming an instant apart in a stub's
+// instants: the first just before the stub takes the name (it goes aside in
+// the file's place), the second in the instant before the first is given the
+// name back. The newest keeps the name; the first stays whole beside it, and
+// the job's line says which is the newer; the next backup takes both and
+// never calls the one beside the name the newer.
+TEST_F(MigrationKeepsTest, OfTwoSavesAnInstantApartTheNewestKeepsTheName) {
+  ASSERT_NO_FATAL_FAILURE(Install(true));
+  ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+  const std::string held = tree_ + "/a/f3";
+  PausePoints pauses(scratch_.File("pauses"), {"tsa-removing-f3", "tsa-trading-back-f3"});
+  std::unique_ptr<ChildProcess> job = Start("MA", {pauses.Setting()});
+  ASSERT_TRUE(pauses.Reached("tsa-removing-f3")) << Output();
+  const std::string first = "the first version saved";
+  ASSERT_NO_FATAL_FAILURE(SaveByRename(held, first));
+  pauses.Go("tsa-removing-f3");
+  ASSERT_TRUE(pauses.Reached("tsa-trading-back-f3")) << Output();
+  const std::string second = "the second version saved, an instant later";
+  ASSERT_NO_FATAL_FAILURE(SaveByRename(held, second));
+  pauses.Go("tsa-trading-back-f3");
+  EXPECT_NE(job->Wait(120000), 0) << Output();
+
+  std::map<std::string, std::string> tree = Tree();
+  EXPECT_TRUE(tree["a/f3"] == second) << tree["a/f3"];
+  const std::string aside = OneServiceNamed();
+  ASSERT_FALSE(aside.empty());
+  EXPECT_TRUE(tree[aside] == first) << tree[aside];
+  EXPECT_TRUE(Says("BS-16")) << Output();
+  EXPECT_TRUE(Says("A new version was renamed over its name before the name went, and a newer one took the name "
+                   "meanwhile: the name keeps the newer, and the first new version is kept whole beside it as <" +
+                   aside.substr(2) + ">"))
+      << Output();
+  EXPECT_EQ(ClosingLine("MA"), MigrationLine(0, 2)) << Output();
+
+  ASSERT_EQ(Run("BI"), 0) << Output() << Log();
+  EXPECT_TRUE(Says("OVSM-12")) << Output();
+  EXPECT_FALSE(Says("this one is the newer")) << Output();
+  EXPECT_TRUE(HeldOnMedium("a/f3", second));
+  EXPECT_TRUE(HeldOnMedium(aside, first));
 }
 
 // The user removes a/f2 after the migration found it and just before the
@@ -769,6 +904,43 @@ TEST_F(MigrationKeepsTest, AFileNoStubCanTakeEndsTheJobWithErrors) {
   EXPECT_NE(output.find(Ended("MA") + "APBU-33"), std::string::npos) << output;
   EXPECT_EQ(ReadFile(tree_ + "/" + long_name), "kept whole");
   EXPECT_EQ(ClosingLine("MA"), MigrationLine(0, 3)) << output;
+}
+
+// On a file system that can neither trade two names nor rename one without
+// replacing another (some FUSE and network file systems; a preloaded rename
+// stands in for one), a name could only be taken outright, over whatever a
+// program saved there after the last look. So no file is stubbed or
+// deleted: each stays whole under its name, with no file of the service's
+// beside it, named with the reason, and the job ends with errors. Where
+// names can be traded, the next migration takes them. By stubs and by
+// deletion.
+TEST_F(MigrationKeepsTest, WhereNamesCannotBeTradedNoFileIsRemoved) {
+  for (const bool stubs : {false, true}) {
+    SCOPED_TRACE(stubs ? "stubs" : "deletion");
+    std::string file;
+    struct stat before = {};
+    ASSERT_NO_FATAL_FAILURE(ArchiveTree(stubs, "a/f1", &file, &before));
+    const std::string tree = fs::canonical(tree_).string();
+    EXPECT_NE(Run("MA", {std::string("LD_PRELOAD=") + ORV_NO_RENAME_FLAGS_PRELOAD, "ORV_TEST_NO_RENAME_FLAGS=" + tree}),
+              0)
+        << Output();
+    EXPECT_EQ(ClosingLine("MA"), MigrationLine(0, 0)) << Output();
+    EXPECT_TRUE(Says(stubs ? "BS-16" : "BS-17")) << Output();
+    EXPECT_TRUE(Says("The file system cannot trade two names, or rename a file without replacing another")) << Output();
+    EXPECT_FALSE(Says("Reading or writing the data set failed")) << Output();
+    EXPECT_TRUE(Says("could not remove <3> data sets")) << Output();
+    const std::map<std::string, std::string> left = Tree();
+    EXPECT_EQ(left.size(), originals_.size());
+    for (const auto& [name, bytes] : originals_) {
+      EXPECT_TRUE(left.count(name) != 0 && left.at(name) == bytes) << name;
+    }
+    struct stat after = {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    ASSERT_EQ(Run("MA"), 0) << Output() << Log();
+    EXPECT_EQ(ClosingLine("MA"), stubs ? MigrationLine(0, 3) : MigrationLine(3, 0)) << Output();
+  }
 }
 
 // The free share that starts a rotation's migration is the one df shows:
