@@ -23,7 +23,6 @@
 #include "database/control/media_lib_record.h"
 #include "engine/ct_engine.h"
 #include "engine/ct_file_header.h"
-#include "platform/host_path.h"
 #include "foundation/message_text.h"
 #include "runtime/path.h"
 #include "platform/files.h"
@@ -226,15 +225,9 @@ class HistoryCheck : public DataSetTest {
 
   // The host path of the history's file `base` ("AVNX").
   std::string HistoryFile(const char* base) {
-    for (DatabaseFile** f = history_->files; *f != nullptr; ++f) {
-      if (std::strcmp((*f)->def->base_name, base) != 0) continue;
-      char text[1024];
-      std::string host;
-      EXPECT_TRUE(platform::ToHostPath(DB_FilePathText(*f, text, sizeof(text)), &host));
-      return host;
-    }
-    ADD_FAILURE() << "no file " << base;
-    return {};
+    const std::string path = scratch_.File("hist") + "/" + base + ".FHD";
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    return path;
   }
 
   // Run after the brackets end, before the check begins.
