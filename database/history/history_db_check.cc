@@ -208,11 +208,11 @@ bool DB_SessionRecordIsOrphan(const DbTable* sessions, const DbRecordedSessions&
   // A record without its end time belongs to a recording under way (the
   // record comes before the first version) or to one cut short: either way
   // the medium holds the session. A session without files is whole on its
-  // medium with nothing a version could name. A record the walk did not
-  // find, as it stands, recorded whole before it began (written, ended or
-  // replaced since) may have versions the walk passed before they were
-  // written. Its recording writes the versions before the end time, so a
-  // record whole before the walk has every version in the history.
+  // medium with nothing a version could name. A record that was not whole,
+  // as it now stands, before the walk began (written, ended or replaced
+  // since) may have versions the walk passed before they were written. A
+  // recording writes its versions before its record's end time, so a record
+  // whole before the walk had every version in the history for the walk.
   return IsRecordedWhole(DB_GetSession(sessions)) &&
          before_walk.records.count(StoredSession(sessions)) != 0;
 }
