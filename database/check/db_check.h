@@ -173,10 +173,6 @@ struct DbCheck {
   // The same for the files whose header phase 0 set back to the bytes the
   // file has: the records past the new end are lost.
   uint8_t shortened_files[32];
-  // Mode 1: the clock (seconds) when the history's tables began to be
-  // walked. A session recorded whole since then may have versions the walk
-  // came past before they were written.
-  uint32_t history_walk_began;
 };
 
 // Making and ending a check.

@@ -15,7 +15,6 @@
 #include "database/history/path_record.h"
 #include "database/control/session_record.h"
 #include "database/control/system_control_db.h"
-#include "platform/clock.h"
 #include "platform/test_failpoint.h"
 #include "runtime/path.h"
 
@@ -154,21 +153,77 @@ Status DB_EnsureDefaultRules(DbCheck* check, const DbDefaultRules* defaults) {
   return status;
 }
 
-bool DB_SessionRecordIsOrphan(const DbSessionRecord& session, uint32_t walk_began) {
+namespace {
+
+std::string StoredSession(const DbTable* sessions) {
+  return std::string(reinterpret_cast<const char*>(sessions->record->buffer), kSessionRecordLength);
+}
+
+bool IsRecordedWhole(const DbSessionRecord& session) {
+  return session.end_time != 0 && session.files != 0;
+}
+
+// A walk of the volume's session records in the control database, inside
+// an update bracket of it.
+template <class Step>
+Status ForEachVolumeSession(DbCheck* check, Step&& step) {
+  Database* scd = check->database;
+  Status status = DB_BeginUpdate(scd);
+  if (status) return status;
+  TablePtr sessions(DB_NewSessionTable(scd, kSessionMediaKey));
+  sessions->direction = 0;
+  DB_FilterSessionsOfVolume(sessions.get(), static_cast<int16_t>(check->history->volume_id));
+  status = DB_ForEachRecord(sessions.get(), 0, nullptr, step);
+  STATUS_Chain(&status, DB_EndUpdate(scd));
+  return status;
+}
+
+// Whether phase 0 named a file of the history damaged or refused it: the
+// tables kept there were not walked, and the versions they hold marked no
+// session.
+bool HistoryFileDamaged(const DbCheck* check) {
+  const Database* history = check->history;
+  for (int i = 0; history->files != nullptr && history->files[i] != nullptr; ++i) {
+    if (DB_IsFileDamaged(check, DB_FileNumber(history->files[i]))) return true;
+  }
+  return false;
+}
+
+struct SweepContext {
+  DbCheck* check;
+  const DbRecordedSessions* before_walk;
+};
+
+}  // namespace
+
+Status DB_ReadRecordedSessions(DbCheck* check, DbRecordedSessions* out) {
+  out->records.clear();
+  return ForEachVolumeSession(check, [&](DbTable* sessions, uint32_t*) -> Status {
+    if (IsRecordedWhole(DB_GetSession(sessions))) out->records.insert(StoredSession(sessions));
+    return nullptr;
+  });
+}
+
+bool DB_SessionRecordIsOrphan(const DbTable* sessions, const DbRecordedSessions& before_walk) {
   // A record without its end time belongs to a recording under way (the
   // record comes before the first version) or to one cut short: either way
   // the medium holds the session. A session without files is whole on its
-  // medium with nothing a version could name. One ended since the walk
-  // began may have versions the walk passed before they were written.
-  return session.end_time != 0 && session.files != 0 && session.end_time < walk_began;
+  // medium with nothing a version could name. A record that was not whole,
+  // as it now stands, before the walk began (written, ended or replaced
+  // since) may have versions the walk passed before they were written. A
+  // recording writes its versions before its record's end time, so a record
+  // whole before the walk had every version in the history for the walk.
+  return IsRecordedWhole(DB_GetSession(sessions)) &&
+         before_walk.records.count(StoredSession(sessions)) != 0;
 }
 
 Status DB_DeleteUnreferencedSessionCallback(DbTable* sessions, uint32_t*, void* context) {
-  auto* check = static_cast<DbCheck*>(context);
+  const auto* sweep = static_cast<const SweepContext*>(context);
+  DbCheck* check = sweep->check;
   const DbSessionRecord session = DB_GetSession(sessions);
   bool marked = false;
   Status status = DB_IsSessionMarked(check, session.identifier, &marked);
-  if (status || marked || !DB_SessionRecordIsOrphan(session, check->history_walk_began)) {
+  if (status || marked || !DB_SessionRecordIsOrphan(sessions, *sweep->before_walk)) {
     return status;
   }
   char label[kSessionLabelSize + 1] = {};
@@ -178,17 +233,11 @@ Status DB_DeleteUnreferencedSessionCallback(DbTable* sessions, uint32_t*, void* 
   return DB_DeleteTableRecord(sessions);
 }
 
-Status DB_CheckVolumeSessions(DbCheck* check) {
-  Database* scd = check->database;
-  Status status = DB_BeginUpdate(scd);
-  if (status) return status;
-  TablePtr sessions(DB_NewSessionTable(scd, kSessionMediaKey));
-  sessions->direction = 0;
-  DB_FilterSessionsOfVolume(sessions.get(), static_cast<int16_t>(check->history->volume_id));
-  status = DB_ForEachRecord(sessions.get(), 0, DB_DeleteUnreferencedSessionCallback, nullptr,
-                            check);
-  STATUS_Chain(&status, DB_EndUpdate(scd));
-  return status;
+Status DB_CheckVolumeSessions(DbCheck* check, const DbRecordedSessions& before_walk) {
+  SweepContext sweep{check, &before_walk};
+  return ForEachVolumeSession(check, [&](DbTable* sessions, uint32_t* stop) {
+    return DB_DeleteUnreferencedSessionCallback(sessions, stop, &sweep);
+  });
 }
 
 Status DB_CheckHistoryDatabase(DbCheck* check, const DbDefaultRules* defaults) {
@@ -198,9 +247,14 @@ Status DB_CheckHistoryDatabase(DbCheck* check, const DbDefaultRules* defaults) {
     (void)DB_ReportOpenFailed(check, &status);
     return status;
   }
-  check->history_walk_began = static_cast<uint32_t>(platform::CurrentClock().NowSeconds());
-  DB_CheckPhase(check, kCheckPhasePaths, 0);
-  status = DB_CheckTableList(check, &kPathTable, 1);
+  // Which records were whole before the walk is read from the records
+  // themselves, never from two processes' clocks.
+  DbRecordedSessions before_walk;
+  status = DB_ReadRecordedSessions(check, &before_walk);
+  if (status.ok()) {
+    DB_CheckPhase(check, kCheckPhasePaths, 0);
+    status = DB_CheckTableList(check, &kPathTable, 1);
+  }
   if (status.ok()) {
     DB_CheckPhase(check, kCheckPhaseDataSets, 0);
     status = DB_CheckTableList(check, &kDataSetTable, 1);
@@ -216,8 +270,13 @@ Status DB_CheckHistoryDatabase(DbCheck* check, const DbDefaultRules* defaults) {
     if (platform::PausesArmed()) {
       platform::FailpointPause("check-sessions-", platform::FailpointProgramName());
     }
-    DB_CheckPhase(check, kCheckPhaseVolumeSessions, 0);
-    status = DB_CheckVolumeSessions(check);
+    // A walk that could not read the whole history does not know which
+    // sessions its versions name: no record goes on its strength (the file
+    // put back from a copy, its versions still find their sessions).
+    if (!HistoryFileDamaged(check)) {
+      DB_CheckPhase(check, kCheckPhaseVolumeSessions, 0);
+      status = DB_CheckVolumeSessions(check, before_walk);
+    }
   }
   (void)DB_CloseDatabaseFiles(history);
   return status;

@@ -16,7 +16,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <span>
+#include <string>
 
 #include "database/check/db_check.h"
 #include "database/history/backup_rule_record.h"
@@ -24,7 +26,6 @@
 
 namespace orv {
 
-struct DbSessionRecord;
 struct FileHistoryDatabase;
 struct SystemControlDatabase;
 
@@ -71,9 +72,11 @@ const DbCheckTableSpec& DB_HistoryCheckPaths();
 const DbCheckTableSpec& DB_HistoryCheckDataSets();
 const DbCheckTableSpec& DB_HistoryCheckRules();
 
-// Opens the history database (a failure is a fatal class 6 entry), walks
-// phases 2, 1 and 3 with the default rules at the end of phase 3, then
-// phase 4 sweeps the volume's sessions; the history database's files are
+// Opens the history database (a failure is a fatal class 6 entry), reads
+// the volume's whole session records, walks phases 2, 1 and 3 with the
+// default rules at the end of phase 3, then phase 4 sweeps the volume's
+// sessions, unless phase 0 named a file of the history damaged (the walk
+// did not read the whole history); the history database's files are
 // closed again after a successful open. The first status ends the check.
 // `defaults` may be null.
 Status DB_CheckHistoryDatabase(DbCheck* check, const DbDefaultRules* defaults);
@@ -89,20 +92,30 @@ Status DB_CheckHistoryDatabaseTables(DbCheck* check, void* argument);
 // is dropped.
 Status DB_EnsureDefaultRules(DbCheck* check, const DbDefaultRules* defaults);
 
-// Whether a session record that no version names is an orphan: its
-// recording ended (it has its end time) before `walk_began`, the clock when
-// the check began to walk the history, and it counts files. Any other is a
-// session its medium holds: one being recorded, one whose recording was
-// cut short, or one without files.
-bool DB_SessionRecordIsOrphan(const DbSessionRecord& session, uint32_t walk_began);
+// The volume's session records in the control database that were recorded
+// whole (with their end time and files), each as stored, read before the
+// check begins to walk the history.
+struct DbRecordedSessions {
+  std::set<std::string> records;
+};
+Status DB_ReadRecordedSessions(DbCheck* check, DbRecordedSessions* out);
+
+// Whether the session record in the table's working record, which no
+// version names, is an orphan: it is whole and was so, as it stands, before
+// the walk began (`before_walk`). Any other is a session its medium holds:
+// one being recorded, one whose recording was cut short, one without files,
+// or one recorded, ended or replaced since the walk began, whose versions
+// the walk may have passed before they were written. No clock decides it.
+bool DB_SessionRecordIsOrphan(const DbTable* sessions, const DbRecordedSessions& before_walk);
 
 // Phase 4 body: inside an update bracket of the control database, deletes
 // every orphan session record of the history database's volume that no
 // version marked in the session bitmap (class 15, counted: a record was
 // removed, which whoever reads the outcome must learn).
-Status DB_CheckVolumeSessions(DbCheck* check);
-// The walk step of the sweep (context: the check).
-Status DB_DeleteUnreferencedSessionCallback(DbTable* sessions, uint32_t* stop, void* check);
+Status DB_CheckVolumeSessions(DbCheck* check, const DbRecordedSessions& before_walk);
+// The walk step of the sweep (context: the sweep's check and records, made
+// by DB_CheckVolumeSessions).
+Status DB_DeleteUnreferencedSessionCallback(DbTable* sessions, uint32_t* stop, void* context);
 
 // A mode-1 check of `history` with the control database `scd`, with the
 // table procedure and the data-set path text installed; installs both on a

@@ -14,6 +14,7 @@
 #include <random>
 
 #include "engine/ct_data_files.h"
+#include "engine/ct_file_header.h"
 #include "platform/engine_file.h"
 #include "platform/vtl.h"
 #include "runtime/byte_order.h"
@@ -121,6 +122,49 @@ TEST_F(CtJournal, WholeJournalUndoesTheGroupAndCutsTheGrowth) {
     EXPECT_TRUE(after == before || after == slot_taken);
   }
   EXPECT_GT(left, 2);
+}
+
+// Bytes past a file's ends up to what one refused growth leaves
+// (CT_MostBytesPastEnds) are a growth refused part-way: a group of writes
+// journals them for its undo and cuts them when it commits. More are not
+// the engine's (a file grown sparse far past its ends, say): the group
+// neither journals nor cuts them, and a check names the file damaged.
+// (Journaled and cut, 256 MiB went silently and left a journal as large.)
+TEST_F(CtJournal, BytesPastTheEndsBeyondOneGrowthAreNeitherJournaledNorCut) {
+  const std::string base = Make("base.dat", 3);
+  const Bytes stored = test::ReadAll(base);
+  ASSERT_GE(stored.size(), kCtHeaderSize);
+  const CtFileHeader header = DecodeCtFileHeader(stored.data());
+  const uint64_t ends = uint64_t{std::max(header.logical_end, header.physical_end)} + 1;
+  ASSERT_EQ(stored.size(), ends);
+  const uint64_t most = CT_MostBytesPastEnds(header);
+  for (const uint64_t past : {most - 1, most, most + 1, uint64_t{1} << 20}) {
+    SCOPED_TRACE(past);
+    const std::string work = Path("past.dat");
+    const std::string journal = work + kCtUndoJournalSuffix;
+    std::filesystem::copy_file(base, work, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(journal);
+    std::filesystem::resize_file(work, ends + past);
+    // A record written over, which moves neither end.
+    ASSERT_EQ(CT_OpenFile(kFile, work.c_str(), kMode), 0);
+    const Bytes data(kRecordLength, 0x5A);
+    ASSERT_EQ(CT_WriteFixedRecord(kFile, CtFixedHeaderArea(kRecordLength), data.data()), 0);
+    ASSERT_EQ(CT_CloseFile(kFile), 0);
+    if (past <= most) {
+      EXPECT_EQ(std::filesystem::file_size(work), ends);
+    } else {
+      EXPECT_EQ(std::filesystem::file_size(work), ends + past);
+      // Beyond the room a journal is given at its first use, it grows only
+      // with what it holds.
+      if (past > 8192 && std::filesystem::exists(journal)) {
+        EXPECT_LT(std::filesystem::file_size(journal), past);
+      }
+    }
+    const Bytes after = test::ReadAll(work);
+    ASSERT_GE(after.size(), ends);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(),
+                           after.begin() + CtFixedHeaderArea(kRecordLength)));
+  }
 }
 
 // The journal's head and first entry as a killed writer leaves them, field

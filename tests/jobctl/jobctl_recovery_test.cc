@@ -537,19 +537,27 @@ TEST_F(JobctlRecoveryTest, AJobWhoseRecordingWasCutSaysWhatTheRecordsLack) {
 // A check of the installation (orvcheck) or a database verification job
 // (whose maintenance worker checks the volume's history) held once it has
 // walked the history, before it sweeps the volume's sessions; a backup then
-// runs beside it and is held once its session has its record, before any
-// data set of it is recorded. The check goes on: it leaves that record
-// alone and finds nothing to repair. The backup then records its data sets
-// under the record, which gets its end time, and the next check is clean.
-// (Before, the check removed the record as one that no version named and
-// said it had repaired the installation.)
+// runs beside it: held once its session has its record, before any data
+// set of it is recorded, or run to its end. The check goes on: it leaves
+// that record alone and finds nothing to repair, whatever the clocks say:
+// with the machine's clock stepped back 30 seconds after the check began,
+// the backup's session ends "before" the check's clock. The backup's data
+// sets are recorded under the record, which has its end time, and the next
+// check is clean. (Before, the check removed the record as one that no
+// version named: a session ending between the walk and the sweep, or one
+// whose end time read earlier than the check's start.)
 TEST_F(JobctlRecoveryTest, ARecordAJobIsWritingIsLeftByACheckBesideIt) {
   const struct {
     const char* name;
     const char* point;  // where the check holds
     bool job;           // a DV job through orvqueue, else orvcheck
-  } cases[] = {{"orvcheck", "check-sessions-orvcheck", false},
-               {"verification", "check-sessions-maint", true}};
+    bool whole;         // the backup runs to its end, else holds once recorded
+    int clock_ahead;    // seconds the check's clock reads ahead of the backup's
+  } cases[] = {{"orvcheck", "check-sessions-orvcheck", false, false, 0},
+               {"verification", "check-sessions-maint", true, false, 0},
+               {"orvcheck-whole", "check-sessions-orvcheck", false, true, 0},
+               {"orvcheck-whole-stepped", "check-sessions-orvcheck", false, true, 30},
+               {"verification-whole-stepped", "check-sessions-maint", true, true, 30}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(installation_);
@@ -557,14 +565,22 @@ TEST_F(JobctlRecoveryTest, ARecordAJobIsWritingIsLeftByACheckBesideIt) {
     std::ofstream(drive_ + "/DV.cmd") << "/OP=DV\r\n" << DriveVolume() << "\r\n";
     const std::string dir = scratch_.File(std::string("pauses-") + c.name);
     PausePoints checks(dir + "-check", {c.point});
+    std::vector<std::string> check_env = {checks.Setting()};
+    if (c.clock_ahead != 0) {
+      check_env.insert(check_env.end(),
+                       {std::string("LD_PRELOAD=") + ORV_SHIFT_TIME_PRELOAD,
+                        "ORV_TEST_TIME_SHIFT=" + std::to_string(c.clock_ahead),
+                        // Under the sanitizers the preloaded library comes first.
+                        "ASAN_OPTIONS=verify_asan_link_order=0"});
+    }
     std::unique_ptr<ChildProcess> check;
     if (c.job) {
-      check = Start("DV", {checks.Setting()}, c.name);
+      check = Start("DV", check_env, c.name);
     } else {
       ChildOptions options;
       options.stdout_file = scratch_.File(std::string(c.name) + ".out");
       options.stderr_file = scratch_.File(std::string(c.name) + ".err");
-      options.env = Environment({checks.Setting()});
+      options.env = Environment(check_env);
       check = std::make_unique<ChildProcess>(
           std::vector<std::string>{ORV_ORVCHECK_PROGRAM, installation_}, options);
     }
@@ -572,9 +588,15 @@ TEST_F(JobctlRecoveryTest, ARecordAJobIsWritingIsLeftByACheckBesideIt) {
     const std::string recorded = "mover-session-recorded";
     PausePoints backups(dir + "-backup", {recorded});
     std::unique_ptr<ChildProcess> backup =
-        Start("BF", {backups.Setting()}, std::string(c.name) + "-backup");
-    const bool held = backups.Reached(recorded);
-    EXPECT_TRUE(held) << Output(std::string(c.name) + "-backup");
+        Start("BF", c.whole ? std::vector<std::string>{} : std::vector<std::string>{backups.Setting()},
+              std::string(c.name) + "-backup");
+    bool held = false;
+    if (c.whole) {
+      EXPECT_EQ(backup->Wait(120000), 0) << Output(std::string(c.name) + "-backup");
+    } else {
+      held = backups.Reached(recorded);
+      EXPECT_TRUE(held) << Output(std::string(c.name) + "-backup");
+    }
     checks.Go(c.point);
     const int checked = check->Wait(120000);
     if (held) backups.Go(recorded);
@@ -584,7 +606,9 @@ TEST_F(JobctlRecoveryTest, ARecordAJobIsWritingIsLeftByACheckBesideIt) {
     if (c.job) {
       EXPECT_NE(Output(c.name).find(Ended("DV") + "success"), std::string::npos) << Output(c.name);
     }
-    ASSERT_EQ(backup->Wait(120000), 0) << Output(std::string(c.name) + "-backup");
+    if (!c.whole) {
+      ASSERT_EQ(backup->Wait(120000), 0) << Output(std::string(c.name) + "-backup");
+    }
 
     BackupRecords records;
     ASSERT_NO_FATAL_FAILURE(ReadRecords(

@@ -425,6 +425,56 @@ TEST_F(OrvcheckTest, TheDefaultInstallationChecksCleanBeforeAndAfterBackups) {
   expect_clean(4);
 }
 
+// The session records of the README's installation's volume.
+size_t SessionRecordCount(const std::string& installation) {
+  size_t count = 0;
+  EXPECT_TRUE(WithControlDatabase(installation, [&](SystemControlDatabase* scd) {
+    DbTable* sessions = DB_NewSessionTable(scd, kSessionIdKey);
+    EXPECT_TRUE(DB_ForEachRecord(sessions, 0, nullptr, [&](DbTable*, uint32_t*) {
+                  ++count;
+                  return Status();
+                }).ok());
+    DB_DeleteTable(sessions);
+  }));
+  return count;
+}
+
+// The README's installation after a full and an incremental backup, a file
+// of its volume's history given 1 MiB past its ends (more than one refused
+// growth leaves): orvcheck names the file damaged and removes no session
+// record, though its walk could name no session; the file put back from a
+// copy, as the check advises, the next check removes no version and no
+// record: the history is whole again. (Before, the first check removed
+// every session record, and the second every version.)
+TEST_F(OrvcheckTest, AHistoryFileNamedDamagedCostsTheHistoryNothing) {
+  const std::string installation = InstallDefault();
+  ASSERT_EQ(RunJob("C:\\KESTRALI", "C:\\full.cmd"), 0) << output_;
+  std::ofstream(installation + "/sample/added.txt") << "a file the incremental takes\n";
+  ASSERT_EQ(RunJob("C:\\KESTRALI", "C:\\incremental.cmd"), 0) << output_;
+  ASSERT_NE(output_.find("Job C:\\incremental.cmd wrote 1 file"), std::string::npos) << output_;
+  ASSERT_EQ(SessionRecordCount(installation), 2u);
+  for (const char* file : {"AVNX.OVC", "AVFS.OVC"}) {
+    SCOPED_TRACE(file);
+    const std::string path = installation + "/history/DATA/" + file;
+    const std::string copy = scratch_.File(std::string(file) + ".copy");
+    fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(fs::file_size(path) + (1u << 20))), 0);
+    EXPECT_EQ(Check(installation), 1) << output_;
+    EXPECT_NE(output_.find(std::string(file) + " is damaged"), std::string::npos) << output_;
+    EXPECT_EQ(output_.find("Problem class 15"), std::string::npos) << output_;
+    EXPECT_EQ(output_.find("was deleted"), std::string::npos) << output_;
+    EXPECT_EQ(SessionRecordCount(installation), 2u);
+
+    fs::copy_file(copy, path, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(Check(installation), 0) << output_;
+    EXPECT_EQ(output_.find("Problem class 27"), std::string::npos) << output_;
+    EXPECT_EQ(output_.find("A version of "), std::string::npos) << output_;
+    EXPECT_EQ(output_.find("Problem class 15"), std::string::npos) << output_;
+    EXPECT_EQ(test::CountOf(output_, "\n-- outcome\nDB-57 "), 4u) << output_;
+    EXPECT_EQ(SessionRecordCount(installation), 2u);
+  }
+}
+
 // A default backup rule deleted from the README's installation's history is
 // reported by name and made again; the next check is clean.
 TEST_F(OrvcheckTest, TheDefaultInstallationReportsADeletedDefaultRule) {

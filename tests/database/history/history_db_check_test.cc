@@ -4,7 +4,13 @@
 // the volume that no version names are swept from the control database.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -15,6 +21,8 @@
 #include "database/core/db_data_file.h"
 #include "database/history/history_db_check.h"
 #include "database/control/media_lib_record.h"
+#include "engine/ct_engine.h"
+#include "engine/ct_file_header.h"
 #include "foundation/message_text.h"
 #include "runtime/path.h"
 #include "platform/files.h"
@@ -174,9 +182,12 @@ class HistoryCheck : public DataSetTest {
   Status Run(const DbDefaultRules* defaults = nullptr) {
     EXPECT_TRUE(DB_EndUpdate(history_).ok());
     EXPECT_TRUE(DB_EndUpdate(scd_).ok());
+    if (before_check_) before_check_();
     DbCheck* check = DB_NewHistoryDatabaseCheck(scd_, history_, defaults);
     check->phase_callback = [](void* self, uint32_t phase, uint32_t) {
-      static_cast<HistoryCheck*>(self)->phases_.push_back(phase);
+      auto* test = static_cast<HistoryCheck*>(self);
+      test->phases_.push_back(phase);
+      if (test->at_phase_) test->at_phase_(phase);
     };
     check->phase_argument = this;
     Status opened = DB_OpenCheckReport(check);
@@ -193,6 +204,36 @@ class HistoryCheck : public DataSetTest {
     return outcome;
   }
 
+  // Rewrites the stored session `id` of medium 1 of the volume with the
+  // fields `change` sets, inside an update bracket of the control database
+  // (the check's walk may be under way).
+  void RewriteSession(uint16_t id, const std::function<void(DbSessionRecord*)>& change) {
+    ASSERT_TRUE(DB_BeginUpdate(scd_).ok());
+    DbTable* sessions = DB_NewSessionTable(scd_, kSessionMediaKey);
+    DbSessionRecord s = {};
+    s.identifier = id;
+    s.media_id = 1;
+    DB_PutSession(sessions, s);
+    EXPECT_TRUE(DB_FindRecord(sessions, DB_FindKey, nullptr).ok());
+    s = DB_GetSession(sessions);
+    change(&s);
+    DB_PutSession(sessions, s);
+    EXPECT_TRUE(DB_WriteTableRecord(sessions).ok());
+    DB_DeleteTable(sessions);
+    EXPECT_TRUE(DB_EndUpdate(scd_).ok());
+  }
+
+  // The host path of the history's file `base` ("AVNX").
+  std::string HistoryFile(const char* base) {
+    const std::string path = scratch_.File("hist") + "/" + base + ".FHD";
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    return path;
+  }
+
+  // Run after the brackets end, before the check begins.
+  std::function<void()> before_check_;
+  // Run as each phase of the check begins.
+  std::function<void(uint32_t)> at_phase_;
   test::TestMessages messages_;
   std::vector<uint32_t> phases_;
   std::string report_;
@@ -345,16 +386,27 @@ TEST_F(HistoryCheck, DefaultRuleWithOtherAgesIsNotedAndKeepsItsAges) {
 
 // A session record that no version names is removed only when it is an
 // orphan: its session recorded whole, with files, before the check began to
-// walk the history. A removal is counted as a repair: whoever reads the
-// outcome learns that the check changed the control database. Any other
-// such record is a session its medium holds and stays: one without files
-// (an incremental that found nothing changed), one without an end time (a
-// recording under way, or cut short) and one ended since the walk began
-// (its versions may have come after the walk passed their data sets).
+// walk the history, and its record still as it was then. A removal is
+// counted as a repair: whoever reads the outcome learns that the check
+// changed the control database. Any other such record is a session its
+// medium holds and stays: one without files (an incremental that found
+// nothing changed), one without an end time (a recording under way, or cut
+// short) and one recorded whole, ended or replaced during the walk (its
+// versions may have come after the walk passed their data sets). The end
+// time the job's clock gave, against the check's clock, decides nothing:
+// a clock stepped back or forward between them moves neither verdict.
+enum class Recorded {
+  kBeforeTheWalk,         // whole before the check began
+  kDuringTheWalk,         // no record before the walk, a whole one after it
+  kEndedDuringTheWalk,    // without its end time before the walk
+  kReplacedDuringTheWalk  // whole before the walk, another session's after it
+};
+
 struct UnnamedSession {
   const char* name;
   uint32_t files;
-  uint32_t end_time;
+  uint32_t end_time;  // the check's clock reads kCheckTime
+  Recorded recorded;
   bool removed;
 };
 
@@ -367,9 +419,35 @@ TEST_P(UnnamedSessionCheck, OnlyAnOrphanIsDeletedAndCounted) {
   const UnnamedSession& c = GetParam();
   AddVolumeSession(kVolume, 1, 0x1);
   AddVolumeSession(kVolume, 2, 0x1);
-  AddVolumeSession(kVolume, 3, 0x1, c.files, c.end_time);
+  if (c.recorded == Recorded::kEndedDuringTheWalk) {
+    AddVolumeSession(kVolume, 3, 0x1, c.files, 0);
+  } else if (c.recorded != Recorded::kDuringTheWalk) {
+    AddVolumeSession(kVolume, 3, 0x1, c.files, c.end_time);
+  }
   AddVolumeSession(kOtherVolume, 4, 0x1);  // not this history's to judge
   AddFileWithSaves({1, 2});
+  at_phase_ = [&](uint32_t phase) {
+    if (phase != kCheckPhaseDataSets) return;
+    switch (c.recorded) {
+      case Recorded::kBeforeTheWalk:
+        break;
+      case Recorded::kDuringTheWalk:
+        ASSERT_TRUE(DB_BeginUpdate(scd_).ok());
+        AddVolumeSession(kVolume, 3, 0x1, c.files, c.end_time);
+        EXPECT_TRUE(DB_EndUpdate(scd_).ok());
+        break;
+      case Recorded::kEndedDuringTheWalk:
+        RewriteSession(3, [&](DbSessionRecord* s) { s->end_time = c.end_time; });
+        break;
+      case Recorded::kReplacedDuringTheWalk:
+        RewriteSession(3, [&](DbSessionRecord* s) {
+          s->start_time = c.end_time - 10;
+          std::snprintf(s->label, sizeof(s->label), "SESSION %u", 3u);
+          s->operation_id[0] ^= 1;
+        });
+        break;
+    }
+  };
 
   Status outcome = Run();
   EXPECT_EQ(Codes(outcome),
@@ -385,14 +463,73 @@ TEST_P(UnnamedSessionCheck, OnlyAnOrphanIsDeletedAndCounted) {
 
 INSTANTIATE_TEST_SUITE_P(
     SessionRecords, UnnamedSessionCheck,
-    ::testing::Values(UnnamedSession{"RecordedWholeLongAgo", 2, 1000, true},
-                      UnnamedSession{"WithOneFile", 1, 1000, true},
-                      UnnamedSession{"WithoutFiles", 0, 1000, false},
-                      UnnamedSession{"WithoutAnEndTime", 2, 0, false},
-                      UnnamedSession{"EndedTheSecondBeforeTheWalk", 2, kCheckTime - 1, true},
-                      UnnamedSession{"EndedAsTheWalkBegan", 2, kCheckTime, false},
-                      UnnamedSession{"EndedAfterTheWalkBegan", 2, kCheckTime + 1, false}),
+    ::testing::Values(
+        UnnamedSession{"RecordedWholeLongAgo", 2, 1000, Recorded::kBeforeTheWalk, true},
+        UnnamedSession{"WithOneFile", 1, 1000, Recorded::kBeforeTheWalk, true},
+        UnnamedSession{"WithoutFiles", 0, 1000, Recorded::kBeforeTheWalk, false},
+        UnnamedSession{"WithoutAnEndTime", 2, 0, Recorded::kBeforeTheWalk, false},
+        // The job's clock ahead of the check's.
+        UnnamedSession{"RecordedWholeBeforeTheWalkEndingAfterTheChecksClock", 2, kCheckTime + 30,
+                       Recorded::kBeforeTheWalk, true},
+        UnnamedSession{"RecordedWholeDuringTheWalk", 2, kCheckTime + 1,
+                       Recorded::kDuringTheWalk, false},
+        // The clock stepped back between the check's start and the job's end.
+        UnnamedSession{"RecordedWholeDuringTheWalkEndingBeforeTheChecksClock", 2,
+                       kCheckTime - 30, Recorded::kDuringTheWalk, false},
+        UnnamedSession{"EndedDuringTheWalkBeforeTheChecksClock", 2, kCheckTime - 30,
+                       Recorded::kEndedDuringTheWalk, false},
+        UnnamedSession{"ReplacedDuringTheWalk", 2, 1000, Recorded::kReplacedDuringTheWalk,
+                       false}),
     [](const ::testing::TestParamInfo<UnnamedSession>& info) { return info.param.name; });
+
+// A file of the history named damaged (more bytes past its ends than one
+// refused growth leaves) keeps the check from reading the whole history: it
+// removes no session record on the strength of its walk, not even that of
+// an orphan, so that no version loses its session. The file put back as it
+// was, the next check finds every version's session: only the orphan goes,
+// and every version stays.
+class DamagedHistoryFile : public HistoryCheck, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DamagedHistoryFile, RemovesNoSessionAndTheFilePutBackKeepsEveryVersion) {
+  AddVolumeSession(kVolume, 1, 0x1);
+  AddVolumeSession(kVolume, 2, 0x1);
+  AddVolumeSession(kVolume, 3, 0x1);  // named by no version: an orphan
+  const std::vector<uint32_t> versions = AddFileWithSaves({1, 2});
+  const std::string path = HistoryFile(GetParam());
+  uint64_t ends = 0;
+  before_check_ = [&] {
+    std::vector<uint8_t> bytes(kCtHeaderSize);
+    std::ifstream(path, std::ios::binary)
+        .read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const CtFileHeader header = DecodeCtFileHeader(bytes.data());
+    ends = uint64_t{std::max(header.logical_end, header.physical_end)} + 1;
+    ASSERT_EQ(std::filesystem::file_size(path), ends);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(ends + CT_MostBytesPastEnds(header) + 1)),
+              0);
+  };
+
+  Status outcome = Run();
+  EXPECT_TRUE(STATUS_HasCode(outcome.get(), kDbCheckFatal)) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class 20]"), 1u) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class 15]"), 0u) << report_;
+  EXPECT_EQ(SessionsLeft(), (std::vector<uint16_t>{1, 2, 3}));
+
+  before_check_ = [&] { ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(ends)), 0); };
+  outcome = Run();
+  EXPECT_EQ(Codes(outcome), (std::vector<StatusCode>{kDbCheckRepaired})) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class 15]\nUNREFERENCED SESSION 3\n"), 1u) << report_;
+  EXPECT_EQ(test::CountOf(report_, "[class"), 1u) << report_;
+  EXPECT_EQ(SessionsLeft(), (std::vector<uint16_t>{1, 2}));
+  EXPECT_EQ(ReadVersion(versions[0]).session_id, 1u);
+  EXPECT_EQ(ReadVersion(versions[1]).session_id, 2u);
+  EXPECT_EQ(Stored().first_save, versions[1]);
+}
+
+// The index, the data sets' file and the versions' file.
+INSTANTIATE_TEST_SUITE_P(Files, DamagedHistoryFile, ::testing::Values("AVNX", "AVFS", "AVFH"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace
 }  // namespace orv::test
