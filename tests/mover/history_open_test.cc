@@ -1,6 +1,7 @@
 // Opening a volume's history database through its DBVOLUME record.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "database/control/media_lib_record.h"
@@ -31,6 +32,9 @@ class HistoryOpenTest : public DataSetTest {
     DB_DeleteTable(services);
     AddVolume(1, "SYS:");
     AddVolume(2, "VOL2:");
+    // A relative location, which leads from where this test runs to that
+    // same "hist".
+    AddVolume(3, "REL:", std::filesystem::relative(scratch_.File("hist")).string());
     // The set in "hist" belongs to SYS:.
     DB_SetHistoryOwner(history_, "[TSA]SRV/SYS:");
     ASSERT_TRUE(HM_WriteOwnerRecord(history_).ok());
@@ -43,7 +47,9 @@ class HistoryOpenTest : public DataSetTest {
     DB_SetProcessControlDatabase(before_);
     DataSetTest::TearDown();
   }
-  void AddVolume(int16_t id, const char* name) {
+  // Volume `id`, whose record names `location` (in host notation) as its
+  // history directory: "hist" in the scratch directory when none is given.
+  void AddVolume(int16_t id, const char* name, const std::string& location = "") {
     DbTable* volumes = DB_NewVolumeTable(scd_, kVolumeIdKey);
     DbVolumeRecord v{};
     v.identifier = id;
@@ -52,7 +58,7 @@ class HistoryOpenTest : public DataSetTest {
     v.resource_is_volume = 1;
     DB_SetFieldText(v.resource_name, name);
     DB_SetFieldText(v.hdb_location,
-                    platform::HostDirectoryToSystem(scratch_.File("hist")).c_str());
+                    platform::HostDirectoryToSystem(location.empty() ? scratch_.File("hist") : location).c_str());
     DB_ResetTableRecord(volumes);
     DB_PutVolume(volumes, v);
     ASSERT_TRUE(DB_WriteTableRecord(volumes).ok());
@@ -76,6 +82,17 @@ TEST_F(HistoryOpenTest, OpensByVolumeNameAndChecksTheOwner) {
   s = HM_Open(manager_, "[TSA]SRV/VOL2:", DB_OpenDatabase, DB_CloseDatabase, false);
   EXPECT_EQ(s.code(), 0x80028u);
   EXPECT_EQ(HM_Current(), db);  // the one before is current again
+  EXPECT_EQ(manager_->databases.size(), 1u);
+
+  // A relative location lies wherever the program that reads it was
+  // started (a job, maint, orvcheck): not used, wherever it leads.
+  s = HM_Open(manager_, "[TSA]SRV/REL:", DB_OpenDatabase, DB_CloseDatabase, false);
+  EXPECT_EQ(s.code(), kHmPlaceRefused);
+  ASSERT_NE(s.get(), nullptr);
+  ASSERT_EQ(s->argument_count, 3u);
+  EXPECT_NE(std::string(s->arguments[2].text).find("it is not named from the root of a drive"), std::string::npos)
+      << s->arguments[2].text;
+  EXPECT_EQ(HM_Current(), db);
   EXPECT_EQ(manager_->databases.size(), 1u);
 
   s = HM_Open(manager_, "[TSA]SRV/NONE:", DB_OpenDatabase, DB_CloseDatabase, false);

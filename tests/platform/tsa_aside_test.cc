@@ -8,13 +8,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/tsa_interface.h"
 #include "platform/tsa_own_files.h"
+#include "platform/tsa_state.h"
 #include "platform/tsa_stream.h"
 #include "tests/helpers/other_user.h"
 #include "tests/helpers/test_env.h"
@@ -172,6 +175,12 @@ TEST_F(TsaAsideNames, AWalkGivesAnAsideFileBackOrNamesIt) {
     if (second.st_ctim.tv_sec != first.st_ctim.tv_sec || second.st_ctim.tv_nsec != first.st_ctim.tv_nsec) break;
     usleep(1000);
   }
+  // Two set aside for one name and stamped alike cannot be told apart: two
+  // names of one file are stamped alike whatever the clock's grain.
+  ASSERT_EQ(mkdir((f.data + "/alike").c_str(), 0755), 0);
+  WriteText(f.data + "/alike/" + prefix + "-y", "set aside twice at once");
+  ASSERT_EQ(link((f.data + "/alike/" + prefix + "-y").c_str(), (f.data + "/alike/" + earlier_random + "-y").c_str()),
+            0);
   WriteText(dir + "/" + prefix + "-taken", "aside data");
   WriteText(dir + "/taken", "the newer file");
   WriteText(dir + "/" + prefix, "of no known name");
@@ -205,6 +214,10 @@ TEST_F(TsaAsideNames, AWalkGivesAnAsideFileBackOrNamesIt) {
       {"two/" + prefix + "-x", kTsaScanAsidePutBack, "given its own name back", "two/x", false},
       {"two/" + earlier_random + "-x", kTsaScanAsideLeft, "another file was set aside for the same name after this one",
        "two/" + earlier_random + "-x", true},
+      {"alike/" + prefix + "-y", kTsaScanAsideLeft, "another file was set aside for the same name",
+       "alike/" + prefix + "-y", true},
+      {"alike/" + earlier_random + "-y", kTsaScanAsideLeft, "another file was set aside for the same name",
+       "alike/" + earlier_random + "-y", true},
       {"d/" + prefix + "-taken", kTsaScanAsideLeft, "another file has its own name", "d/" + prefix + "-taken", true},
       {"d/" + prefix, kTsaScanAsideLeft, "too long to be carried", "d/" + prefix, true},
       {"d/" + earlier, kTsaScanAsideLeft, "an earlier version of the target service gave it this name",
@@ -241,6 +254,7 @@ TEST_F(TsaAsideNames, AWalkGivesAnAsideFileBackOrNamesIt) {
   EXPECT_FALSE(std::filesystem::exists(f.data + "/b/" + prefix + "-back"));
   EXPECT_FALSE(std::filesystem::exists(dir + "/back"));
   EXPECT_EQ(ReadText(f.data + "/two/x"), "set aside last");
+  EXPECT_FALSE(std::filesystem::exists(f.data + "/alike/y"));
   EXPECT_EQ(ReadText(dir + "/taken"), "the newer file");
   EXPECT_EQ(ReadText(dir + "/" + prefix + "-taken"), "aside data");
   EXPECT_EQ(ReadText(dir + "/" + earlier), "set aside by an earlier version");
@@ -256,6 +270,61 @@ TEST_F(TsaAsideNames, AWalkGivesAnAsideFileBackOrNamesIt) {
   const std::vector<Met> again = Walk("DATA:");
   EXPECT_EQ(std::count_if(again.begin(), again.end(), [](const Met& m) { return m.result == kTsaScanAsidePutBack; }),
             0);
+}
+
+// Whether a newer file had an aside file's own name since it went aside is
+// told by the resource's "backed up" marks (tsa/<TSA>/<resource>.state).
+// Where they cannot be read (a directory or a FIFO in the place of the
+// file, or their directory open to others) it cannot be told, and the aside
+// file keeps its aside name, however free its own name is; where no backup
+// marked anything yet (no marks), or they mark nothing under its name, it
+// is given its name back.
+TEST_F(TsaAsideNames, AnAsideFileKeepsItsAsideNameWhereTheMarksCannotBeRead) {
+  const std::string place = f.install + "/tsa/HOST.TSA";
+  const std::string marks = place + "/DATA.state";
+  const std::string aside = std::string(kTsaTemporaryPrefix) + "0123456789abcdef-back";
+  struct Case {
+    const char* marks;
+    std::function<int()> make;  // in their directory, made first; 0 once it stands there
+    bool given_back;
+  };
+  const Case cases[] = {
+      {"none yet", nullptr, true},
+      {"marks of another file", [&] {
+         TsaMarks other;
+         other["elsewhere"].when = 1;
+         return TsaSaveMarks(place, "DATA.state", other, nullptr) ? 0 : 1;
+       }, true},
+      {"a directory in the place of the file", [&] { return mkdir(marks.c_str(), 0700); }, false},
+      {"a FIFO in the place of the file", [&] { return mkfifo(marks.c_str(), 0600); }, false},
+      {"their directory open to others", [&] { return chmod(place.c_str(), 0777); }, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.marks);
+    // A requester reads a resource's marks once.
+    f.Release();
+    std::filesystem::remove_all(f.install + "/tsa");
+    if (c.make != nullptr) {
+      ASSERT_TRUE(TsaMarksPlace(place, nullptr));
+      ASSERT_EQ(c.make(), 0) << strerror(errno);
+    }
+    ASSERT_EQ(f.Connect(), 0u);
+    const std::string directory = "c" + std::to_string(++n);
+    ASSERT_EQ(mkdir((f.data + "/" + directory).c_str(), 0755), 0);
+    WriteText(f.data + "/" + directory + "/" + aside, "set aside");
+
+    const std::vector<Met> met = Walk("DATA:" + directory);
+    auto notice = std::find_if(met.begin(), met.end(), [](const Met& m) { return m.result != 0; });
+    ASSERT_NE(notice, met.end());
+    EXPECT_EQ(notice->result, c.given_back ? kTsaScanAsidePutBack : kTsaScanAsideLeft);
+    if (!c.given_back) {
+      EXPECT_NE(notice->why.find("what the backups took under its own name cannot be read here"), std::string::npos)
+          << notice->why;
+    }
+    EXPECT_EQ(std::filesystem::exists(f.data + "/" + directory + "/back"), c.given_back);
+    EXPECT_EQ(std::filesystem::exists(f.data + "/" + directory + "/" + aside), !c.given_back);
+  }
 }
 
 }  // namespace
