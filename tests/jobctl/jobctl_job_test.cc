@@ -503,10 +503,11 @@ TEST_F(JobctlJobTest, DatabaseVerifyChecksFirstAndStillPlansTheVolumes) {
 // each a jobctl process whose wall clock is moved to that night (TZ=UTC).
 // The sets advance A, B, A, C; each report is attached to APBU-76 in the
 // Status Database and in ORV_LOG (which a new set clears); the night whose
-// worker reports errors fails the job (APBU-33 answered), but the rotation
-// completed: it ends with APBU-155 (the next night goes on with the
-// rotation), its report names the set it moved to as scheduled and the
-// volume's backup as ended with errors, and "Last auto failed?" is set.
+// worker reports errors fails the job (APBU-33 answered) and, its only
+// volume written nowhere, backed nothing up: the rotation did not complete
+// (APBU-77, the next night resumes the set rather than recycle another),
+// its report names the set it moved to as scheduled and the volume's backup
+// as ended with errors, and "Last auto failed?" is set.
 TEST_F(JobctlJobTest, RotationJobOverSeveralNightsAdvancesTheSetsAndReports) {
   Install({"system max-processes 1 user backup password secret",
            "library LIB rotation hanoi first-set 100",
@@ -527,7 +528,7 @@ TEST_F(JobctlJobTest, RotationJobOverSeveralNightsAdvancesTheSetsAndReports) {
       {"B", "answer 0", 0x21004C, "Completed", "01/06/26", 0, "Scheduled media set"},
       {"A", "answer 0", 0x21004C, "Completed", "01/07/26", 0, "Scheduled media set"},
       // The failed night moved to set C (RM-4): the set it scheduled.
-      {"C", "answer 0x210021", 0x21009B, "Ended with errors", "01/08/26", 0x210021,
+      {"C", "answer 0x210021", 0x21004D, "Ended with errors", "01/08/26", 0x210021,
        "Scheduled media set"},  // APBU-33
   };
   const std::string job = CommandFile("rotation.cmd", {"/OP=CC"});
