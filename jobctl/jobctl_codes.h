@@ -49,6 +49,10 @@ inline constexpr StatusCode kApbuJobDataSetsMissing = MakeStatusCode(kModuleApbu
 // follows.
 inline constexpr StatusCode kApbuJobVolumeCatalogueNotWritten = MakeStatusCode(kModuleApbu, 0x98);
 inline constexpr StatusCode kApbuJobSetCatalogueNotWritten = MakeStatusCode(kModuleApbu, 0x99);
+// The job completed, but not every status of it could be stored in the
+// Status Database (or there was none to store them in): the text log has
+// them.
+inline constexpr StatusCode kApbuJobStatusesNotStored = MakeStatusCode(kModuleApbu, 0x9C);
 
 // RM: media rotation.
 inline constexpr StatusCode kRmClockBeforeRotation = MakeStatusCode(kModuleRm, 1);   // "%s%s"

@@ -26,6 +26,7 @@
 #include "service/job_status_display.h"
 #include "service/monitor_server.h"
 #include "service/reporter.h"
+#include "service/reporter_store.h"
 #include "service/transport_manager.h"
 
 namespace orv {
@@ -97,6 +98,8 @@ void FollowRunRequest(JobController* controller) {
   }
   // An abort of the job before holds no more.
   if (controller->monitor_server != nullptr) MON_ClearJobAbort(controller->monitor_server);
+  // Nor does a status an earlier job could not store.
+  controller->reporter->store_failures = 0;
 }
 
 // A job that failed after a stop or a monitor's abort ended because of it,
@@ -298,9 +301,21 @@ Status APBU_AnswerJob(JobController* controller, Status status) {
 
 uint32_t APBU_JobResultStatus(JobController* controller, Status status) {
   const std::string name = OPCODE_Name(controller->operation);
-  const uint32_t code = status.code();
+  StatusReporter* reporter = controller->reporter;
+  // A job that succeeded but whose statuses were not all stored is no plain
+  // success: whoever looks for them in the Status Database finds nothing,
+  // so its result says where they are.
+  if (status.ok() && EHMGR_StatusesLost(reporter)) {
+    status = STATUS_New(kApbuJobStatusesNotStored, nullptr, "");
+  }
+  uint32_t code = status.code();
   STATUS_Chain(&status, STATUS_New(kApbuJobEnded, nullptr, "%s", name.c_str()));
-  (void)EH_ReportStatus(controller->reporter, std::move(status));
+  (void)EH_ReportStatus(reporter, std::move(status));
+  if (code == 0 && EHMGR_StatusesLost(reporter)) {
+    // The job's closing report was the first that could not be stored.
+    code = kApbuJobStatusesNotStored;
+    (void)EH_ReportStatus(reporter, STATUS_New(code, nullptr, ""));
+  }
   return code;
 }
 

@@ -53,6 +53,10 @@ struct StatusReporter {
   ReporterChainCallback store_callback;
   uint32_t help;                   // non-zero: the error report offers help (0 when made)
   ShutdownSignal* stop_signal;     // not owned, or null: a stop ends waiting for an answer
+  // How often since this was last cleared (a job's start clears it) the
+  // store callback could not store a status or a chain: what it lost is in
+  // the text log alone.
+  uint32_t store_failures;
 };
 
 }  // namespace orv

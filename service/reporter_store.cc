@@ -85,6 +85,8 @@ void OnStoreFailure(void* context, const StatusObject*, Status failure) {
     STATUS_Chain(&store->unstored, std::move(failure));
     return;
   }
+  // The status itself was not stored: the log alone has it.
+  ++store->reporter->store_failures;
   LogFailure(store->reporter, std::move(failure), nullptr);
 }
 
@@ -271,7 +273,10 @@ void RecoverAndStore(StatusReporter* reporter, StatusDatabase* db, StatusObject*
     STATUS_Chain(&status, StoreStatuses(reporter, table.get(), chain, unstored));
     STATUS_Chain(&status, EndStoring(db));
   }
-  if (status) LogFailure(reporter, std::move(status), reporter->text_log_flag == 0 ? chain : nullptr);
+  if (status) {
+    ++reporter->store_failures;
+    LogFailure(reporter, std::move(status), reporter->text_log_flag == 0 ? chain : nullptr);
+  }
 }
 
 bool IsErrno(const StatusObject* chain, uint32_t number) {
@@ -319,7 +324,11 @@ void StoreChain(StatusReporter* reporter, StatusDatabase* db, StatusObject* chai
       table.reset();
       Status ended = EndStoring(db);
       if (!failure && IsDamage(ended.get())) failure = std::move(ended);
-      if (ended) LogFailure(reporter, std::move(ended), nullptr);
+      if (ended) {
+        // The statuses were written, but the set was not closed on them.
+        ++reporter->store_failures;
+        LogFailure(reporter, std::move(ended), nullptr);
+      }
       if (!failure) return;
       LogFailure(reporter, std::move(failure), nullptr);
       // What the first try could not store is tried again.
@@ -332,6 +341,7 @@ void StoreChain(StatusReporter* reporter, StatusDatabase* db, StatusObject* chai
   }
   if (EHMGR_IsSurroundingsFailure(failure.get())) {
     // Nothing is wrong with the database itself: keep it and log the chain.
+    ++reporter->store_failures;
     LogFailure(reporter, std::move(failure), reporter->text_log_flag == 0 ? chain : nullptr);
     return;
   }
@@ -346,6 +356,10 @@ bool EHMGR_IsSurroundingsFailure(const StatusObject* failure) {
   return IsErrno(failure, kEperm) || IsErrno(failure, kEacces) || IsErrno(failure, kEmfile) ||
          IsErrno(failure, kEnospc) || IsErrno(failure, kErofs) ||
          STATUS_HasCode(failure, kDbLocked);
+}
+
+bool EHMGR_StatusesLost(const StatusReporter* reporter) {
+  return reporter->status_database == nullptr || reporter->store_failures != 0;
 }
 
 Status EHMGR_OpenStatusDatabase(StatusReporter* reporter, const char* directory) {

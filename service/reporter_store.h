@@ -27,6 +27,11 @@ Status EHMGR_StoreChain(StatusReporter* reporter, StatusObject* chain);
 // seam, in 64 bits: a cut-off before 1970 purges nothing).
 Status EHMGR_PurgeOld(StatusReporter* reporter);
 
+// True when reported chains go unstored: the reporter has no Status
+// Database, or could not store a chain whole since its store_failures were
+// last cleared.
+bool EHMGR_StatusesLost(const StatusReporter* reporter);
+
 // True when a failure lies in the surroundings of a database (permission,
 // no space, read-only file system, a share conflict) rather than in it.
 bool EHMGR_IsSurroundingsFailure(const StatusObject* failure);

@@ -208,6 +208,13 @@ const std::vector<std::string> kOneDriveBackupInstallation = {
     "history 1 root-checkpoint 0 root-save 0 root-migrate 2147483647",
 };
 
+std::vector<std::string> DefaultInstallationLines() {
+  std::ifstream in(std::string(ORV_TEST_SOURCE_DIR) + "/../tools/inst/default-installation.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 bool WriteHistoryLocation(const std::string& host_directory, const std::string& location) {
   bool written = false;
   WithControlDatabase(host_directory, [&](SystemControlDatabase* scd) {

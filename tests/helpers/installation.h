@@ -32,6 +32,10 @@ class ScratchDir;
 // volume, whose history is history/DATA.
 extern const std::vector<std::string> kOneDriveBackupInstallation;
 
+// The lines of the README's installation description, the one `make run`
+// makes (tools/inst/default-installation.txt).
+std::vector<std::string> DefaultInstallationLines();
+
 // Makes `installation` with the installation tool `orvinst` from the
 // description lines, in the environment `env` (none: this process's); the
 // description and the tool's output go to `scratch`. A fatal test failure,

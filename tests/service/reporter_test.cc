@@ -26,6 +26,7 @@
 #include "foundation/shutdown_signal.h"
 #include "foundation/status_routing.h"
 #include "platform/clock.h"
+#include "platform/engine_file.h"
 #include "platform/host_path.h"
 #include "runtime/byte_order.h"
 #include "runtime/error_log.h"
@@ -33,6 +34,7 @@
 #include "service/reporter.h"
 #include "service/reporter_store.h"
 #include "tests/database/core/db_test_fixture.h"
+#include "tests/helpers/test_env.h"
 
 extern char** environ;
 
@@ -408,6 +410,29 @@ TEST_F(ReporterTest, AnUnwritableDirectoryIsNotRenamedAndTheChainIsLogged) {
   reporter_->display_flag = 0;
   Open();
   EXPECT_EQ(ReadAll().size(), 1u);
+}
+
+// A chain that could not be stored (the disk full under the Status
+// Database) is counted, so that a job can say its statuses are in the text
+// log alone; a reporter without a Status Database loses every chain. One
+// stored whole counts nothing.
+TEST_F(ReporterTest, AChainThatCouldNotBeStoredIsCountedAsLost) {
+  EXPECT_TRUE(EHMGR_StatusesLost(reporter_));  // no Status Database yet
+  Open();
+  Store(Chain(1, 1700000000));
+  EXPECT_EQ(reporter_->store_failures, 0u);
+  EXPECT_FALSE(EHMGR_StatusesLost(reporter_));
+  {
+    const std::string full = std::to_string(platform::EngineWriteCount() + 1) + ":ENOSPC";
+    test::ScopedEnv disk_full("ORV_FAILPOINT_WRITES", full.c_str());
+    platform::ReloadEngineFailpoint();
+    Store(Chain(20, 1700000010, kBadSwitch + 0x10));  // more than the files have room for
+  }
+  platform::ReloadEngineFailpoint();
+  EXPECT_GT(reporter_->store_failures, 0u);
+  EXPECT_TRUE(EHMGR_StatusesLost(reporter_));
+  const std::string logged = LogText();
+  EXPECT_NE(logged.find("DB-14"), std::string::npos) << logged;
 }
 
 // ---------------------------------------------------------------------------

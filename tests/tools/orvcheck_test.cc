@@ -51,14 +51,6 @@ void WriteBytes(const std::string& file, std::streamoff at, const std::vector<ui
   ASSERT_TRUE(out.good()) << file;
 }
 
-// The lines of the installation description `make run` and the README use.
-std::vector<std::string> DefaultInstallation() {
-  std::ifstream in(std::string(ORV_TEST_SOURCE_DIR) + "/../tools/inst/default-installation.txt");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 class OrvcheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -157,7 +149,7 @@ class OrvcheckTest : public ::testing::Test {
     const std::string drive_c = scratch_.File("c");
     env_ = {"ORV_DRIVES=C=" + drive_c, "ORV_COMPUTERNAME=DEMO"};
     const std::string installation = drive_c + "/KESTRALI";
-    std::vector<std::string> lines = DefaultInstallation();
+    std::vector<std::string> lines = DefaultInstallationLines();
     for (std::string& line : lines) {
       const size_t at = line.find(" history history/DATA");
       if (!history.empty() && at != std::string::npos) {

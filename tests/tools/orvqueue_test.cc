@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <filesystem>
 #include <fstream>
@@ -635,6 +636,120 @@ TEST_F(OrvqueueTest, AHistoryDirectoryTheGroupPutInPlaceIsNotUsed) {
             std::string::npos)
       << said;
   EXPECT_EQ(ReadTree(history), members) << "the job used the member's databases";
+}
+
+// The README's installation, with the Status Database's names taken before
+// its first job by FIFOs or by links to a file of the user's, and the names
+// it would put them aside under by directories, made by the user or by a
+// member of the installation's group: the job does its work
+// but cannot store its statuses, and its end says so and where they are
+// (ORV_LOG) instead of success; nothing is written through a link. Where
+// nothing was planted the job ends plain success with its statuses stored.
+TEST_F(OrvqueueTest, AJobWhoseStatusesWereNotStoredSaysSoAndWhereTheyAre) {
+  fs::copy_file(ORV_MOVER_PROGRAM, bin_ + "/mover");
+  const std::string own = scratch_.File("own");
+  std::ofstream(own) << "the user's\n";
+  struct Case {
+    const char* name;
+    std::string planted;  // "", "fifo" or "link"
+    bool member;          // planted by a member of the installation's group
+  };
+  const Case cases[] = {
+      {"nothing planted", "", false},
+      {"FIFOs", "fifo", false},
+      {"links", "link", false},
+      {"a member's FIFOs", "fifo", true},
+      {"a member's links", "link", true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.member && !CanActAsOtherUser()) {
+      std::printf("[  SKIPPED ] %s: needs root to start a child as another user\n", c.name);
+      continue;
+    }
+    const std::string drive_c = scratch_.File("c" + std::to_string(++round));
+    env_ = {"ORV_DRIVES=C=" + drive_c, "ORV_COMPUTERNAME=DEMO"};
+    const std::string installation = drive_c + "/KESTRALI";
+    ASSERT_NO_FATAL_FAILURE(InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation,
+                                               DefaultInstallationLines(),
+                                               {"HOME=" + scratch_.path(), env_[0], env_[1]}));
+    std::ofstream(drive_c + "/full.cmd") << "/OP=BF\r\n[DEMO.TSA]DEMO/DATA:\r\n";
+    // The set's files, and the names a damaged set is put aside under (so
+    // that the job cannot set the planted files aside and start anew).
+    const auto plant = [&] {
+      for (const char* name : {"STNX", "STDT"}) {
+        const std::string path = installation + "/" + name;
+        const int made = c.planted == "fifo" ? mkfifo((path + ".OVC").c_str(), 0666)
+                                             : symlink(own.c_str(), (path + ".OVC").c_str());
+        if (made != 0 || mkdir((path + ".BAD").c_str(), 0777) != 0) return 1;
+      }
+      return 0;
+    };
+    if (c.member) {
+      // The installation's group is the member's, its history's too.
+      for (const std::string& dir :
+           {installation, installation + "/history", installation + "/history/DATA"}) {
+        ASSERT_EQ(chown(dir.c_str(), 0, kOtherGroup), 0) << dir;
+      }
+      for (const std::string& dir : {scratch_.path(), drive_c}) {
+        ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+      }
+      OtherUserChild member(plant);
+      ASSERT_EQ(member.Result(), 0);
+    } else if (!c.planted.empty()) {
+      ASSERT_EQ(plant(), 0);
+    }
+
+    screen_.clear();
+    std::unique_ptr<ChildProcess> tool = Start({"--unattended", "C:\\full.cmd"}, installation);
+    ASSERT_TRUE(tool->started());
+    tool->CloseInput();
+    ASSERT_NE(ReadUntil(*tool, "Summary: ", 120000), "") << screen_;
+    // Below the summary of a run that was no plain success: where its
+    // statuses are.
+    if (!c.planted.empty()) {
+      EXPECT_EQ(ReadUntil(*tool, "Every status of the run"),
+                "Every status of the run, with its time and program: " + installation +
+                    "/ORV_LOG")
+          << screen_;
+    }
+    const int code = tool->Wait(60000);
+    const std::string log = ReadText(installation + "/ORV_LOG");
+    // The job did its work either way.
+    EXPECT_NE(screen_.find("Job C:\\full.cmd wrote "), std::string::npos) << screen_;
+    EXPECT_EQ(screen_.find("Job C:\\full.cmd wrote 0 files"), std::string::npos) << screen_;
+    if (c.planted.empty()) {
+      EXPECT_EQ(code, 0) << screen_;
+      EXPECT_NE(screen_.find("\nJob C:\\full.cmd ended: success\n"), std::string::npos) << screen_;
+      EXPECT_NE(screen_.find("\nSummary: 1 of 1 jobs succeeded.\n"), std::string::npos) << screen_;
+      EXPECT_EQ(log.find("APBU-156"), std::string::npos) << log;
+      // Its closing status is where orvqueue and the administrator look.
+      int ended = 0;
+      EXPECT_TRUE(ForEachStoredStatus(installation, [&](const uint8_t* record) {
+        uint32_t status_code = 0;
+        std::memcpy(&status_code, record + 36, sizeof status_code);
+        if (status_code == 0x210042) ++ended;
+      }));
+      EXPECT_EQ(ended, 1);
+      continue;
+    }
+    EXPECT_EQ(code, 1) << screen_;
+    EXPECT_NE(screen_.find("\nJob C:\\full.cmd ended: APBU-156 The job completed with warnings: "
+                           "not every status of it could be stored in the Status Database. The "
+                           "job's statuses are all in ORV_LOG, the log in the installation "
+                           "directory.\n    The job's statuses cannot be read from the Status "
+                           "Database"),
+              std::string::npos)
+        << screen_;
+    EXPECT_NE(screen_.find("\nSummary: 0 of 1 jobs succeeded; 1 completed with warnings.\n"),
+              std::string::npos)
+        << screen_;
+    // The log has the job's end, and why the statuses were not stored.
+    EXPECT_NE(log.find("APBU-156"), std::string::npos) << log;
+    EXPECT_NE(log.find("STNX.OVC"), std::string::npos) << log;
+    EXPECT_EQ(ReadText(own), "the user's\n") << "written through a link";
+  }
 }
 
 // An installation that is not there is named with where it was looked for

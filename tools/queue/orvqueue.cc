@@ -735,12 +735,14 @@ int Run(int argc, char** argv) {
   if (program.Ended()) relay.Finish(kEndWaitMillis);
 
   // A job that ended with its data sets' count (APBU-128) did its work but
-  // left some out: it is told apart from a failed one, and the run does not
-  // end plain success either.
+  // left some out (or left out a catalogue copy, or statuses it could not
+  // store): it is told apart from a failed one, and the run does not end
+  // plain success either.
   const auto warned = [](const Outcome& o) {
     return o.end && (o.end->code == kApbuJobDataSetsMissing ||
                      o.end->code == kApbuJobVolumeCatalogueNotWritten ||
-                     o.end->code == kApbuJobSetCatalogueNotWritten);
+                     o.end->code == kApbuJobSetCatalogueNotWritten ||
+                     o.end->code == kApbuJobStatusesNotStored);
   };
   size_t failed = 0;
   size_t with_warnings = 0;
