@@ -27,14 +27,19 @@ uint32_t AddSaturated(uint32_t a, uint64_t b) {
   return sum > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
 }
 
-// Writes the data set the scan entry names, like a backed-up one.
+// Writes the data set the scan entry names, like a backed-up one. One that
+// changed while it was read (BS-32, reported with its name) leaves a copy
+// that is not whole: the catalogue on the medium is no catalogue, and the
+// copy fails with it (BS-36: the code alone reaches the job's result).
 Status WriteOne(CatalogueCopy* copy, ScanEntry* entry, PathName* path, bool file) {
   bool fallback = false;
+  bool changed = false;
   uint32_t bytes = 0;
   Status status = BS_ReadDataSetFromTarget(copy->target, entry, path, copy->framed, copy->scratch,
                                            copy->context, kCatalogueOpenMode, false, &fallback,
-                                           &bytes);
+                                           &bytes, &changed);
   copy->written = AddSaturated(copy->written, bytes);
+  if (!status && changed) status = STATUS_New(kBsCatalogueChanged, nullptr, "");
   if (status) return status;
   copy->data_sets = AddSaturated(copy->data_sets, 1);
   if (file) {

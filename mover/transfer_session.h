@@ -68,6 +68,9 @@ inline constexpr StatusCode kBsRenamedWhileRead = MakeStatusCode(kModuleBs, 0x22
 // the user's own): the volume and the service's reason. Reported once a
 // target session; the data sets stay unmarked.
 inline constexpr StatusCode kBsMarksNotStored = MakeStatusCode(kModuleBs, 0x23);  // "%s%s"
+// A catalogue file changed while its copy read it (BS-32 names it): the
+// catalogue's copy is not whole, and the copy fails with this.
+inline constexpr StatusCode kBsCatalogueChanged = MakeStatusCode(kModuleBs, 0x24);  // none
 // How many data sets of the volume were left out, passed over or changed
 // while they were read (the statuses before it name them).
 inline constexpr StatusCode kBsDataSetsMissing = MakeStatusCode(kModuleBs, 0x21);   // "%s%lu"

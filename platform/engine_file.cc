@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/host_path.h"
+#include "platform/regular_file.h"
 #include "platform/share_mode.h"
 
 namespace orv::platform {
@@ -132,21 +133,7 @@ bool EngineReadAt(EngineHandle handle, uint32_t position, void* buffer, uint32_t
 }
 
 int64_t EngineReadUpTo(EngineHandle handle, uint64_t position, void* buffer, uint32_t length) {
-  auto* out = static_cast<uint8_t*>(buffer);
-  int64_t total = 0;
-  while (length > 0) {
-    ssize_t got = ::pread(handle, out, length, static_cast<off_t>(position));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;
-    out += got;
-    position += static_cast<uint64_t>(got);
-    length -= static_cast<uint32_t>(got);
-    total += got;
-  }
-  return total;
+  return ReadRegularAt(handle, buffer, length, position);
 }
 
 bool EngineWriteAt(EngineHandle handle, uint32_t position, const void* data, uint32_t length) {

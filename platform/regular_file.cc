@@ -54,4 +54,17 @@ bool IsRefusedPlace(uint32_t system_errno) {
          system_errno == ToSystemErrno(EISDIR) || system_errno == ToSystemErrno(ELOOP);
 }
 
+ssize_t ReadRegularAt(int fd, void* buffer, size_t length, uint64_t offset) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 }  // namespace orv::platform

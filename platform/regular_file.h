@@ -19,9 +19,16 @@
 // A file under another process's lease is not waited for either: the
 // opening fails with EWOULDBLOCK (only the target service takes leases,
 // on the files of the volumes it serves, never on the system's own).
+//
+// Reading such a file goes on after a short count: a FUSE or network file
+// system may answer any read with fewer bytes than asked for, far from the
+// file's end. Only a read that returns 0 says the file ends there.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -43,5 +50,11 @@ int OpenRegular(const std::string& host_path, int flags, unsigned mode = 0);
 // (kNotRegularFileErrno), a directory, or a symbolic link where none is
 // followed. Another attempt meets it again until the place is put right.
 bool IsRefusedPlace(uint32_t system_errno);
+
+// pread(2) of `length` bytes at `offset`, read after read until they are all
+// there, the file ends (a read returns 0) or a read fails (EINTR is read
+// again). The bytes read, fewer than `length` only at the end of the file;
+// -1 with errno on a failure.
+ssize_t ReadRegularAt(int fd, void* buffer, size_t length, uint64_t offset);
 
 }  // namespace orv::platform

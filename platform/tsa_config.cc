@@ -12,6 +12,7 @@
 #include "platform/accounts.h"
 #include "platform/ascii_name.h"
 #include "platform/files.h"
+#include "platform/regular_file.h"
 #include "platform/unpredictable_name.h"
 
 namespace orv::platform {
@@ -170,16 +171,18 @@ bool ReadTargetsConfText(const std::string& installation, std::string* text, boo
   text->clear();
   *exists = false;
   std::string path = installation + "/targets.conf";
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
+  // Opened without waiting, read blocking (OpenRegular): a file system may
+  // refuse a read of a non-blocking descriptor for the moment.
+  int fd = OpenRegular(path, O_RDONLY | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT) return true;
+  const bool refused = fd < 0 && (errno == EISDIR || errno == kNotRegularFileErrno);
+  if (fd < 0 && !refused) {
     *error = path + ": " + std::strerror(errno);
     return false;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-      (st.st_mode & 07777) != 0600) {
-    ::close(fd);
+  if (refused || fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 07777) != 0600) {
+    if (fd >= 0) ::close(fd);
     *error = path + ": refused, it must be a regular file of this user with mode 0600";
     return false;
   }

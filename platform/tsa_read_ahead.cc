@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/regular_file.h"
 #include "platform/share_mode.h"
 #include "platform/tsa_own_files.h"
 
@@ -178,7 +179,7 @@ std::unique_ptr<TsaAhead> TsaReadAhead::Read(int dir, const std::string& name, b
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   if (whole && !Small(st)) return nullptr;
   auto ahead = std::make_unique<TsaAhead>();
-  ahead->fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  ahead->fd = OpenRegularAt(dir, name.c_str(), O_RDONLY | O_NOFOLLOW);
   if (ahead->fd < 0) return nullptr;
   if (TsaTakeReadLock(ahead->fd) != 0) return nullptr;
   if (::fstat(ahead->fd, &ahead->st) != 0 || !S_ISREG(ahead->st.st_mode)) return nullptr;
@@ -188,13 +189,8 @@ std::unique_ptr<TsaAhead> TsaReadAhead::Read(int dir, const std::string& name, b
   TsaReadXattrs(ahead->fd, &ahead->xattrs);
   const size_t size = static_cast<size_t>(ahead->st.st_size);
   ahead->data.resize(size);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pread(ahead->fd, ahead->data.data() + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return nullptr;  // shrank or failed: left to the request
-    done += static_cast<size_t>(n);
-  }
+  // Shrank or failed: left to the request.
+  if (ReadRegularAt(ahead->fd, ahead->data.data(), size, 0) != static_cast<ssize_t>(size)) return nullptr;
   return ahead;
 }
 

@@ -20,6 +20,7 @@
 
 #include "platform/accounts.h"
 #include "platform/computer_name.h"
+#include "platform/regular_file.h"
 #include "platform/test_failpoint.h"
 #include "platform/tsa_listed.h"
 #include "platform/tsa_names.h"
@@ -244,7 +245,7 @@ struct OpenDataSet {
   bool head_pending = false;  // the head is not in the queue yet
   bool was_read_ahead = false;  // its attributes and data are below
   std::vector<uint8_t> ahead;  // the whole file
-  bool shrank = false;        // a read came up short: no more extents
+  bool shrank = false;        // the file ended inside an extent: no more extents
   bool changed = false;       // the file changed while it was read (Close says so)
   bool renamed = false;       // its data unchanged, but its name no longer holds it
   bool paused = false;        // the test seam after the first piece was passed
@@ -1149,18 +1150,20 @@ class Requester {
       read_ahead.CloseLater(std::exchange(ahead->fd, -1));
     }
     if (!opened && S_ISREG(entry.st.st_mode) && !d->leaf.empty()) {
-      int fd = ::openat(parent, d->leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-      if (fd < 0 && errno != ELOOP) return ErrnoResult(errno);
+      // Opened without waiting and read blocking (OpenRegularAt): what is
+      // no longer a regular file is looked at below instead.
+      int fd = OpenRegularAt(parent, d->leaf.c_str(), O_RDONLY | O_NOFOLLOW);
+      if (fd < 0 && errno != ELOOP && errno != EISDIR && errno != kNotRegularFileErrno) {
+        return ErrnoResult(errno);
+      }
       if (fd >= 0) {
         Fd file(fd);
         if (mode == 0) {
           if (uint32_t rc = ReadLock(fd); rc != 0) return rc;
         }
         if (::fstat(fd, &st) != 0) return ErrnoResult(errno);
-        if (S_ISREG(st.st_mode)) {
-          d->file = std::move(file);
-          opened = true;
-        }
+        d->file = std::move(file);
+        opened = true;
       }
     }
     if (opened) {
@@ -1168,8 +1171,9 @@ class Requester {
     } else {
       if (StatAt(parent, d->leaf, &st) != 0) return ErrnoResult(errno);
       if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
-        int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : O_NONBLOCK);
-        int fd = d->leaf.empty() ? ::openat(parent, ".", flags) : ::openat(parent, d->leaf.c_str(), flags);
+        const char* leaf = d->leaf.empty() ? "." : d->leaf.c_str();
+        int fd = S_ISDIR(st.st_mode) ? ::openat(parent, leaf, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECTORY)
+                                     : OpenRegularAt(parent, leaf, O_RDONLY | O_NOFOLLOW);
         if (fd < 0) return ErrnoResult(errno);
         d->file = Fd(fd);
         if (S_ISREG(st.st_mode) && mode == 0) {
@@ -1208,7 +1212,9 @@ class Requester {
     StreamAppendHead(&d.queue, name.data(), d.meta);
   }
 
-  // Reads at the cursor, from the copy read ahead when there is one.
+  // Reads at the cursor, from the copy read ahead when there is one: all
+  // `take` bytes unless the file ends first (a file system's short counts
+  // are read on).
   static ssize_t ReadAt(OpenDataSet& d, uint8_t* buffer, size_t take) {
     if (d.was_read_ahead) {
       const uint64_t size = d.ahead.size();
@@ -1216,11 +1222,7 @@ class Requester {
       if (n > 0) std::memcpy(buffer, d.ahead.data() + d.cursor, n);
       return static_cast<ssize_t>(n);
     }
-    ssize_t n;
-    do {
-      n = ::pread(d.file.get(), buffer, take, static_cast<off_t>(d.cursor));
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return ReadRegularAt(d.file.get(), buffer, take, d.cursor);
   }
 
   uint32_t Read(uint32_t handle, uint32_t wanted, uint32_t* read, uint8_t* buffer) {
@@ -1234,9 +1236,9 @@ class Requester {
         const size_t take = static_cast<size_t>(std::min<uint64_t>(wanted - *read, d->piece_left));
         ssize_t n = ReadAt(*d, buffer + *read, take);
         if (n < 0) return ErrnoResult(errno);
-        // A file that shrank while it was read: the extent announced is
-        // completed with zeros, which a restore writes as its missing part.
-        // Its data ends with that extent.
+        // A file that shrank while it was read (its end came before the
+        // extent's): the extent announced is completed with zeros, which a
+        // restore writes as its missing part. Its data ends with that extent.
         if (static_cast<size_t>(n) < take) {
           std::memset(buffer + *read + n, 0, take - static_cast<size_t>(n));
           d->shrank = true;

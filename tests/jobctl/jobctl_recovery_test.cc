@@ -768,6 +768,39 @@ TEST_F(JobctlRecoveryTest, MediaRunningOutEndTheJobWithoutEmptySessions) {
   EXPECT_EQ(catalogues, backups);  // one catalogue copy per backup session
 }
 
+// A catalogue file that changes while its copy reads it leaves a copy on the
+// medium that is not whole (BS-32): that catalogue is not written, and the
+// night says so (APBU-152 for the volume's, APBU-153 for the set's) instead
+// of ending in success.
+TEST_F(JobctlRecoveryTest, ACatalogueCopyThatIsNotWholeIsNoSuccess) {
+  const struct {
+    const char* file;  // below the installation
+    const char* left_off;
+  } cases[] = {
+      {"history/DATA/AVNX.OVC", "APBU-152"},
+      {"ASNX.OVC", "APBU-153"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_NO_FATAL_FAILURE(Install(Description({"--slot 0 --kind blank --media-kind 1"}, 1000)));
+    const std::string file = installation_ + "/" + c.file;
+    const std::string leaf = fs::path(file).filename().string();
+    // Its times move: the file is no longer the one the copy opened.
+    EXPECT_EQ(BackupChangedAt(std::string("catalogue-") + c.left_off, "tsa-read-", leaf,
+                              [&] {
+                                fs::last_write_time(file, fs::last_write_time(file) +
+                                                              std::chrono::seconds(10));
+                              }),
+              1)
+        << Output();
+    EXPECT_NE(Output().find(Ended("BF") + c.left_off), std::string::npos) << Output();
+    const std::string log = Flat(Log());
+    EXPECT_NE(log.find("BS-32"), std::string::npos) << log;
+    EXPECT_NE(log.find(leaf + "> changed while it was read"), std::string::npos) << log;
+    fs::remove_all(installation_);
+  }
+}
+
 // Files that change while the mover reads them (grown, written in place,
 // truncated) keep the length their streams announced on the medium, but none
 // passes for backed up: each is named (BS-32), none is recorded or marked,

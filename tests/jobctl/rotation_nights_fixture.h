@@ -114,7 +114,9 @@ class RotationNights : public ::testing::Test {
   std::vector<std::string> Environment() const {
     std::vector<std::string> environment = DriveEnvironment(drive_, scratch_.path());
     environment.insert(environment.end(),
-                       {"TZ=UTC", std::string("LD_PRELOAD=") + ORV_SHIFT_TIME_PRELOAD,
+                       {"TZ=UTC",
+                        std::string("LD_PRELOAD=") + ORV_SHIFT_TIME_PRELOAD +
+                            (more_preload_.empty() ? "" : ":" + more_preload_),
                         // Under the sanitizers the preloaded library comes first.
                         "ASAN_OPTIONS=verify_asan_link_order=0",
                         "ORV_TEST_TIME_SHIFT_FILE=" + clock_file_});
@@ -184,6 +186,7 @@ class RotationNights : public ::testing::Test {
   int64_t* shared_shift_ = nullptr;  // the clock file, mapped shared
   int64_t shift_ = 0;
   int runs_ = 0;
+  std::string more_preload_;  // preloaded after the clock's shift, when set
   uint32_t slots_ = kNightsSlots;  // of the library Install made
 };
 
