@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/regular_file.h"
 
@@ -71,6 +72,22 @@ int OpenOwnFileAt(int directory, const std::string& name, int flags, uint32_t mo
 
 int OpenOwnHostFile(const std::string& host, int flags, uint32_t mode) {
   return OpenOwnFileAt(AT_FDCWD, host, flags, mode);
+}
+
+std::string UnguardedFileFault(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return "it cannot be examined";
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string((st.st_mode & S_IWOTH) != 0 ? "other users" : "the members of its group") +
+           " may write it (mode " + mode + ")";
+  }
+  return "";
 }
 
 bool MakeHostDirectory(const std::string& host, uint32_t mode) {
