@@ -74,14 +74,16 @@ int OpenOwnHostFile(const std::string& host, int flags, uint32_t mode) {
   return OpenOwnFileAt(AT_FDCWD, host, flags, mode);
 }
 
-std::string UnguardedFileFault(int fd) {
+namespace {
+
+std::string FileFault(int fd, bool writers) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return "it cannot be examined";
   if (!S_ISREG(st.st_mode)) return "it is not a regular file";
   if (st.st_uid != ::geteuid() && st.st_uid != 0) {
     return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
   }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (writers && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     return std::string((st.st_mode & S_IWOTH) != 0 ? "other users" : "the members of its group") +
@@ -89,6 +91,12 @@ std::string UnguardedFileFault(int fd) {
   }
   return "";
 }
+
+}  // namespace
+
+std::string ForeignFileFault(int fd) { return FileFault(fd, false); }
+
+std::string UnguardedFileFault(int fd) { return FileFault(fd, true); }
 
 bool MakeHostDirectory(const std::string& host, uint32_t mode) {
   if (::mkdir(host.c_str(), static_cast<mode_t>(mode)) != 0) return false;

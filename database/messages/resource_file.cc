@@ -33,9 +33,10 @@ constexpr DatabaseFileDef kOldFiles[] = {
      kDbModeVarNormal, 0, 0, 0, nullptr},
     {0, 0, 0, nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
 
-// The message resource file names the worker programs, so its files are
-// judged when they are opened; a file set of other names (the windowed
-// programs' resources beside their program) is opened as it is.
+// The message resource file is the installation's own and names the worker
+// programs, so its files are judged when they are opened; a file set of
+// other names (the windowed programs' resources beside their program) is
+// opened as it is.
 constexpr DatabaseOps kResourceFileOps = {
     DB_DestroyDatabase,   DB_CloseDatabaseFiles, DB_CloseDatabase, nullptr,
     RSC_FileDefinitions,  RSC_CheckFile,         RSC_OpenFiles,
@@ -121,8 +122,10 @@ Status RSC_OpenFiles(Database* db) {
   if (Status status = DB_OpenDatabaseFiles(db)) return status;
   for (DatabaseFile** f = db->files; *f != nullptr; ++f) {
     const CtFileBlock* block = CT_GetFile(DB_FileNumber(*f));
-    const std::string fault = block == nullptr ? "it is not open"
-                                               : platform::UnguardedFileFault(block->handle);
+    auto* file = static_cast<ResourceFile*>(db);
+    const std::string fault = block == nullptr    ? "it is not open"
+                              : file->guard_writes ? platform::UnguardedFileFault(block->handle)
+                                                   : platform::ForeignFileFault(block->handle);
     if (fault.empty()) continue;
     char name[kPathDefaultCapacity];
     Status status = STATUS_New(kRscFileNotGuarded, nullptr, "%s%s",

@@ -36,8 +36,8 @@ inline constexpr StatusCode kRscDamagedRecord = 0x150002;
 inline constexpr StatusCode kRscBufferTooSmall = 0x150003;
 
 // RSC-4: a file of the message resource file is not taken ("%s%s": the
-// file, why): another user could write it, and it names the programs the
-// job controller starts.
+// file, why): another user owns it, or, for a text that names a program
+// the job controller starts, could write it.
 inline constexpr StatusCode kRscFileNotGuarded = 0x150004;
 
 struct ResourceFile : Database {
@@ -47,6 +47,9 @@ struct ResourceFile : Database {
   char index_name[9] = {};
   char data_name[9] = {};
   DatabaseFileDef named_files[3] = {};
+  // While set, a file that the group or others may write is refused too
+  // (RSC_GetGuarded, message_table.h).
+  bool guard_writes = false;
 };
 
 // Makes the database object for `directory` (taken over) and the expected
@@ -78,8 +81,9 @@ Status RSC_ReadRecord(ResourceFile* file, uint16_t type, uint32_t id, uint8_t** 
 Status RSC_AddRecord(ResourceFile* file, const MessageEntry* entry);
 
 // Opens the message resource file's files (the open slot of its operation
-// table): RSC-4 and none of them open when one is not a regular file that
-// only this user or root can change (platform/file_modes.h).
+// table): RSC-4 and none of them open when one is not a regular file of
+// this user or root, or, with `guard_writes`, one that others may write
+// (platform/file_modes.h).
 Status RSC_OpenFiles(Database* db);
 
 // The file's operations (slots 4, 5, 7 and 8 of its operation table).

@@ -80,6 +80,8 @@ namespace {
 
 using Options = std::map<std::string, std::string>;
 
+constexpr uint32_t kSampleTreeMode = 0755;
+
 // What orvinst made, so that a failure can take it back: the installation
 // directory (installation_directory.h), and outside it the topmost
 // directory each creation made.
@@ -88,13 +90,12 @@ class MadePaths {
   explicit MadePaths(InstallationDirectory* installation) : installation_(installation) {}
 
   // Makes `path` and its missing parents; false with `error` when it fails.
-  // Each directory made gets exactly 0770: the installation's directories
-  // hold its databases, which its group shares.
-  // With `holds_histories`, each gets 01770 instead. In the installation
-  // directory each is made new.
-  bool MakeDirectories(const std::string& path, std::string* error, bool holds_histories = false) {
-    const uint32_t mode =
-        holds_histories ? platform::kHistoriesDirectoryMode : platform::kSharedDirectoryMode;
+  // Each directory made gets exactly `mode`: 0770 for the installation's
+  // directories, which hold its databases that its group shares, 01770 for
+  // one that holds histories. In the installation directory each is made
+  // new.
+  bool MakeDirectories(const std::string& path, std::string* error,
+                       uint32_t mode = platform::kSharedDirectoryMode) {
     std::string relative;
     if (installation_->Within(Normal(path), &relative)) {
       return relative.empty() || installation_->MakeDirectories(relative, mode, error);
@@ -438,7 +439,8 @@ struct Builder {
       const std::string host = HostPath(named);
       const std::string holder = std::filesystem::path(host).parent_path().string();
       std::string made_error;
-      if (!holder.empty() && !made->MakeDirectories(holder, &made_error, true)) {
+      if (!holder.empty() && !made->MakeDirectories(holder, &made_error,
+                                                    platform::kHistoriesDirectoryMode)) {
         return Fail(line, made_error);
       }
       if (!made->MakeDirectories(host, &made_error)) return Fail(line, made_error);
@@ -645,8 +647,12 @@ struct Builder {
         !Number(line, o, "max-size", 1u << 26, 65536, &max_size)) {
       return false;
     }
+    // Data to back up, not the installation's: open to reading as a tree
+    // made with the common umask is.
     std::string made_error;
-    if (!made->MakeDirectories(HostPath(line.words[0]), &made_error)) return Fail(line, made_error);
+    if (!made->MakeDirectories(HostPath(line.words[0]), &made_error, kSampleTreeMode)) {
+      return Fail(line, made_error);
+    }
     if (MakeSampleTree(HostPath(line.words[0]), directories, files, max_size) < 0) {
       return Fail(line, "the sample tree could not be made");
     }
