@@ -8,7 +8,9 @@
 // target services, volumes, devices) and sets up the virtual tape library
 // in INSTALLATION/vtl with orvvtl's commands. The description's format is
 // in description.h. An installation directory that holds a System Control
-// Database already is refused. A relative INSTALLATION is taken from the
+// Database already is refused, and so is one that is not the user's own or
+// holds anything of another user's; everything orvinst makes in it is made
+// new (installation_directory.h). A relative INSTALLATION is taken from the
 // working directory. When a line fails, what orvinst made is removed again
 // (the directories it made, inside and outside the installation, and the
 // files it put into an installation directory that was there before), so
