@@ -145,6 +145,17 @@ class JobPlacesTest : public ::testing::Test {
     return code;
   }
 
+  // orvcheck's exit code on the installation, as root; its output in `out_`.
+  int Check() {
+    ChildOptions options;
+    options.stdout_file = out_;
+    options.stderr_file = out_;
+    options.env = Environment();
+    ChildProcess check({ORV_ORVCHECK_PROGRAM, installation_}, options);
+    // (A bound against a check that waits for ever, not a verdict on time.)
+    return check.Wait(120000);
+  }
+
   // The member names `directory` as volume 1's history in the control
   // database, which the group may write.
   void NameHistory(const std::string& directory) {
@@ -532,13 +543,7 @@ TEST_F(JobPlacesTest, AFifoInThePlaceOfAFileOfTheSystemHoldsNoJobAndNoCheck) {
     }
     if (!place.checked) continue;
 
-    ChildOptions options;
-    options.stdout_file = out_;
-    options.stderr_file = out_;
-    options.env = Environment();
-    ChildProcess check({ORV_ORVCHECK_PROGRAM, installation_}, options);
-    // (A bound against a check that waits for ever, not a verdict on time.)
-    EXPECT_EQ(check.Wait(120000), 1) << ReadText(out_);
+    EXPECT_EQ(Check(), 1) << ReadText(out_);
     EXPECT_NE(JoinedReport(ReadText(out_)).find(name), std::string::npos) << ReadText(out_);
   }
 }
@@ -638,12 +643,7 @@ TEST_F(JobPlacesTest, AMessageFileAnotherUserMayWriteNamesNoProgram) {
     EXPECT_FALSE(fs::exists(marker)) << ReadText(marker);
     EXPECT_NE(said_.find("RSC-4"), std::string::npos) << said_;
     if (c.owner == 0) continue;
-    ChildOptions options;
-    options.stdout_file = out_;
-    options.stderr_file = out_;
-    options.env = Environment();
-    ChildProcess check({ORV_ORVCHECK_PROGRAM, installation_}, options);
-    EXPECT_EQ(check.Wait(120000), 1) << ReadText(out_);
+    EXPECT_EQ(Check(), 1) << ReadText(out_);
     EXPECT_NE(JoinedReport(ReadText(out_))
                   .find("KSTRNDX.RSF belongs to another user (uid " + std::to_string(kOtherUser) +
                         "): the programs take it only when it is the installation's user's"),

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/file_modes.h"
+#include "platform/files.h"
 #include "platform/place_walk.h"
 #include "platform/regular_file.h"
 #include "platform/test_failpoint.h"
@@ -275,19 +276,8 @@ bool InstallationDirectory::CopyIn(const std::string& source, const std::string&
   const int out = CreateFile(name, mode, error);
   bool copied = out >= 0;
   char buffer[65536];
-  while (copied) {
-    const ssize_t got = ::read(in, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      copied = got == 0;
-      break;
-    }
-    for (ssize_t put = 0; copied && put < got;) {
-      const ssize_t n = ::write(out, buffer + put, static_cast<size_t>(got - put));
-      if (n < 0 && errno == EINTR) continue;
-      copied = n > 0;
-      put += n > 0 ? n : 0;
-    }
+  for (int64_t got; copied && (got = platform::ReadFile(in, buffer, sizeof buffer)) != 0;) {
+    copied = got > 0 && platform::WriteFile(out, buffer, static_cast<size_t>(got));
   }
   const int fault = errno;
   ::close(in);
