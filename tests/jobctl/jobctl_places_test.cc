@@ -145,14 +145,15 @@ class JobPlacesTest : public ::testing::Test {
     return code;
   }
 
-  // orvcheck's exit code on the installation, as root; its output in `out_`.
+  // orvcheck on the installation: its exit code, its output in `out_`.
+  // (Its bound is one against a check that waits for ever, not a verdict
+  // on time.)
   int Check() {
     ChildOptions options;
     options.stdout_file = out_;
     options.stderr_file = out_;
     options.env = Environment();
     ChildProcess check({ORV_ORVCHECK_PROGRAM, installation_}, options);
-    // (A bound against a check that waits for ever, not a verdict on time.)
     return check.Wait(120000);
   }
 
