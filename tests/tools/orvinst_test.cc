@@ -755,8 +755,12 @@ TEST_F(OrvinstTest, AMemberOfTheSharedDirectorysGroupGetsNothingOfTheInstallatio
                                      : "remove these as root or their owner, and run orvinst again"),
               std::string::npos)
         << Errors();
-    // Nothing of the installation was kept.
+    // Nothing of the installation was kept; a directory refused at once
+    // was not changed.
     EXPECT_FALSE(std::filesystem::exists(installation_ + "/ASNX.OVC"));
+    struct stat refused {};
+    ASSERT_EQ(::stat(installation_.c_str(), &refused), 0);
+    EXPECT_EQ(refused.st_mode & 07777, c.during ? 03770u : 02770u);
     EXPECT_FALSE(std::filesystem::exists(installation_ + "/KSTRNDX.RSF") &&
                  c.planted[0].first != "KSTRNDX.RSF");
   }

@@ -119,6 +119,30 @@ bool InstallationDirectory::Open(const std::string& path, std::string* error) {
              "that user (the group that is to share it may be any), or let orvinst make it";
     return false;
   }
+  // What is there must be this user's: judged before the directory is
+  // changed at all, and again once nobody else can rename what is there.
+  const auto foreign_entries = [&]() -> bool {
+    if (!ListNames(fd_, &before_)) {
+      *error = "cannot read " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    std::string foreign;
+    for (const std::string& name : before_) {
+      struct stat entry;
+      if (::fstatat(fd_, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+          entry.st_uid != ::geteuid()) {
+        foreign += (foreign.empty() ? "" : ", ") + name + " (uid " + std::to_string(entry.st_uid) + ")";
+      }
+    }
+    if (foreign.empty()) return true;
+    *error = path + " holds what another user put there: " + foreign +
+             ". orvinst makes the installation's files itself and takes nothing of another "
+             "user's into it (a member of the directory's group could have put a file or a link "
+             "in the place of one of them); remove these as root or their owner, and run "
+             "orvinst again";
+    return false;
+  };
+  if (!foreign_entries()) return false;
   // The group may add files to the installation directory, but the sticky
   // bit keeps it from renaming or removing what is the user's alone there
   // (the logs, traces, the hold file, the locks, the attachments of stored
@@ -131,29 +155,7 @@ bool InstallationDirectory::Open(const std::string& path, std::string* error) {
     *error = "cannot give " + path + " its mode 1770: " + std::strerror(errno);
     return false;
   }
-  // From now on nobody else renames what is there; what is there must be
-  // this user's.
-  if (!ListNames(fd_, &before_)) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::string foreign;
-  for (const std::string& name : before_) {
-    struct stat entry;
-    if (::fstatat(fd_, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-        entry.st_uid != ::geteuid()) {
-      foreign += (foreign.empty() ? "" : ", ") + name + " (uid " + std::to_string(entry.st_uid) + ")";
-    }
-  }
-  if (!foreign.empty()) {
-    *error = path + " holds what another user put there: " + foreign +
-             ". orvinst makes the installation's files itself and takes nothing of another "
-             "user's into it (a member of the directory's group could have put a file or a link "
-             "in the place of one of them); remove these as root or their owner, and run "
-             "orvinst again";
-    return false;
-  }
-  return true;
+  return foreign_entries();
 }
 
 bool InstallationDirectory::Within(const std::string& host, std::string* relative) const {
