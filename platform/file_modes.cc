@@ -76,11 +76,16 @@ int OpenOwnHostFile(const std::string& host, int flags, uint32_t mode) {
 
 namespace {
 
-std::string FileFault(int fd, bool writers) {
+std::string FileFault(int fd, const std::string& directory, bool writers) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return "it cannot be examined";
   if (!S_ISREG(st.st_mode)) return "it is not a regular file";
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+  // The directory's owner is the installation's user, whoever runs this
+  // (root checking a user's installation, say); one that cannot be looked
+  // at leaves this user.
+  struct stat holder;
+  const uid_t owner = ::stat(directory.c_str(), &holder) == 0 ? holder.st_uid : ::geteuid();
+  if (st.st_uid != owner && st.st_uid != 0) {
     return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
   }
   if (writers && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -94,9 +99,13 @@ std::string FileFault(int fd, bool writers) {
 
 }  // namespace
 
-std::string ForeignFileFault(int fd) { return FileFault(fd, false); }
+std::string ForeignFileFault(int fd, const std::string& directory) {
+  return FileFault(fd, directory, false);
+}
 
-std::string UnguardedFileFault(int fd) { return FileFault(fd, true); }
+std::string UnguardedFileFault(int fd, const std::string& directory) {
+  return FileFault(fd, directory, true);
+}
 
 bool MakeHostDirectory(const std::string& host, uint32_t mode) {
   if (::mkdir(host.c_str(), static_cast<mode_t>(mode)) != 0) return false;

@@ -10,6 +10,7 @@
 #include "database/messages/message_table.h"
 #include "foundation/message_text.h"
 #include "platform/file_modes.h"
+#include "platform/host_path.h"
 #include "runtime/path.h"
 #include "runtime/byte_order.h"
 #include "runtime/memory.h"
@@ -120,12 +121,15 @@ const DatabaseFileDef* RSC_FileDefinitions(Database* db) {
 
 Status RSC_OpenFiles(Database* db) {
   if (Status status = DB_OpenDatabaseFiles(db)) return status;
+  std::string directory;
+  if (!platform::ToHostPath(DB_DirectoryText(db), &directory)) directory.clear();
+  const bool guard_writes = static_cast<ResourceFile*>(db)->guard_writes;
   for (DatabaseFile** f = db->files; *f != nullptr; ++f) {
     const CtFileBlock* block = CT_GetFile(DB_FileNumber(*f));
-    auto* file = static_cast<ResourceFile*>(db);
-    const std::string fault = block == nullptr    ? "it is not open"
-                              : file->guard_writes ? platform::UnguardedFileFault(block->handle)
-                                                   : platform::ForeignFileFault(block->handle);
+    const std::string fault =
+        block == nullptr ? "it is not open"
+        : guard_writes   ? platform::UnguardedFileFault(block->handle, directory)
+                         : platform::ForeignFileFault(block->handle, directory);
     if (fault.empty()) continue;
     char name[kPathDefaultCapacity];
     Status status = STATUS_New(kRscFileNotGuarded, nullptr, "%s%s",
