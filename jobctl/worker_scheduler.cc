@@ -402,7 +402,11 @@ Status APBU_SpawnWorker(JobController* controller, WorkerRecord* worker,
       worker->queue_class == static_cast<uint32_t>(kQueueMaintenance) ? kMaintenanceProgramText
                                                                       : kMoverProgramText;
   void* data = nullptr;
-  if (Status status = RSC_Get(RSC_GetCurrent(), &data, kProgramTextType, text_id)) return status;
+  // Never a program that someone other than the installation's user could
+  // name.
+  if (Status status = RSC_GetGuarded(RSC_GetCurrent(), &data, kProgramTextType, text_id)) {
+    return status;
+  }
   const std::string program(static_cast<const char*>(data));
   MEM_Free(data);
   char id_text[kOperationIdTextLength + 1] = "";

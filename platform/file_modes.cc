@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/regular_file.h"
 
@@ -71,6 +72,39 @@ int OpenOwnFileAt(int directory, const std::string& name, int flags, uint32_t mo
 
 int OpenOwnHostFile(const std::string& host, int flags, uint32_t mode) {
   return OpenOwnFileAt(AT_FDCWD, host, flags, mode);
+}
+
+namespace {
+
+std::string FileFault(int fd, const std::string& directory, bool writers) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return "it cannot be examined";
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  // The directory's owner is the installation's user, whoever runs this
+  // (root checking a user's installation, say); one that cannot be looked
+  // at leaves this user.
+  struct stat holder;
+  const uid_t owner = ::stat(directory.c_str(), &holder) == 0 ? holder.st_uid : ::geteuid();
+  if (st.st_uid != owner && st.st_uid != 0) {
+    return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  }
+  if (writers && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string((st.st_mode & S_IWOTH) != 0 ? "other users" : "the members of its group") +
+           " may write it (mode " + mode + ")";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string ForeignFileFault(int fd, const std::string& directory) {
+  return FileFault(fd, directory, false);
+}
+
+std::string UnguardedFileFault(int fd, const std::string& directory) {
+  return FileFault(fd, directory, true);
 }
 
 bool MakeHostDirectory(const std::string& host, uint32_t mode) {

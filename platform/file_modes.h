@@ -50,6 +50,21 @@ int OpenHostCreating(const std::string& host, int flags, uint32_t mode);
 int OpenOwnFileAt(int directory, const std::string& name, int flags, uint32_t mode);
 int OpenOwnHostFile(const std::string& host, int flags, uint32_t mode);
 
+// Why the open file `fd`, which lies in the directory `directory` (a host
+// path), is not a file of that directory's owner (the installation's user,
+// for a file of the installation) or root's: it is not a regular file, or
+// another user owns it. "" when it is. A file the programs take as the
+// installation's own (its message resource file) is taken only then.
+std::string ForeignFileFault(int fd, const std::string& directory);
+
+// Why the open file `fd` is not one that only the owner of `directory` or
+// root can change: as ForeignFileFault, or its group or others may write
+// it. "" when nobody else can. A file whose text decides what the programs
+// run (the message resource file names the worker programs) is taken only
+// then: whoever could write it would run programs as the installation's
+// user.
+std::string UnguardedFileFault(int fd, const std::string& directory);
+
 // mkdir(2) of a host path: a directory this call makes gets exactly `mode`.
 // False with errno when it was not made (EEXIST when it is there already).
 bool MakeHostDirectory(const std::string& host, uint32_t mode);

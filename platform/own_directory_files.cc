@@ -66,7 +66,16 @@ int OpenSharedDirectory(std::string_view path, std::string_view installation, st
   struct stat st;
   std::string fault = ::fstat(fd, &st) == 0 ? DirectoryFault(st, owner.st_uid, 0)
                                             : "it cannot be examined";
-  if (fault.empty()) fault = ForeignWritersFault(st, owner.st_gid);
+  if (fault.empty()) {
+    fault = ForeignWritersFault(st, owner.st_gid);
+    // Only a group of its own may write in it: one made before the
+    // installation directory was given its group (chgrp without -R) is
+    // the installation's all the same, and given that group it is used.
+    if (!fault.empty() && (st.st_mode & S_IWOTH) == 0) {
+      fault += "; when it is this installation's own, give it the installation's group: chgrp " +
+               std::to_string(owner.st_gid) + " " + host;
+    }
+  }
   if (!fault.empty()) {
     ::close(fd);
     return Refused(fault, why);

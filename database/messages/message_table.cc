@@ -188,6 +188,13 @@ Status RSC_Get(MessageTable* table, void** data, uint16_t type, uint32_t id, uin
   return nullptr;
 }
 
+Status RSC_GetGuarded(MessageTable* table, void** data, uint16_t type, uint32_t id) {
+  if (table->file != nullptr) table->file->guard_writes = true;
+  Status status = RSC_Get(table, data, type, id);
+  if (table->file != nullptr) table->file->guard_writes = false;
+  return status;
+}
+
 Status RSC_GetInto(MessageTable* table, void* buffer, uint32_t buffer_size, uint16_t type,
                    uint32_t id) {
   const uint8_t* record = nullptr;

@@ -54,6 +54,12 @@ Status RSC_CheckTableFile(MessageTable* table);
 Status RSC_Get(MessageTable* table, void** data, uint16_t type, uint32_t id,
                uint32_t* length = nullptr);
 
+// The same as RSC_Get for a text that decides what the programs run (the
+// worker programs' names): taken from the resource file only when none of
+// its files may be written by anyone but this user or root (RSC-4 naming
+// the file otherwise).
+Status RSC_GetGuarded(MessageTable* table, void** data, uint16_t type, uint32_t id);
+
 // The same search; copies the data into `buffer`, which holds `buffer_size`
 // bytes. RSC-3 when the data is longer than the buffer (nothing is copied).
 Status RSC_GetInto(MessageTable* table, void* buffer, uint32_t buffer_size, uint16_t type,

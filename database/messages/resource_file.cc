@@ -1,6 +1,7 @@
 #include "database/messages/resource_file.h"
 
 #include <cstring>
+#include <string>
 
 #include "engine/ct_btree.h"
 #include "engine/ct_data_files.h"
@@ -8,6 +9,8 @@
 #include "database/core/db_status.h"
 #include "database/messages/message_table.h"
 #include "foundation/message_text.h"
+#include "platform/file_modes.h"
+#include "platform/host_path.h"
 #include "runtime/path.h"
 #include "runtime/byte_order.h"
 #include "runtime/memory.h"
@@ -31,7 +34,15 @@ constexpr DatabaseFileDef kOldFiles[] = {
      kDbModeVarNormal, 0, 0, 0, nullptr},
     {0, 0, 0, nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
 
+// The message resource file is the installation's own and names the worker
+// programs, so its files are judged when they are opened; a file set of
+// other names (the windowed programs' resources beside their program) is
+// opened as it is.
 constexpr DatabaseOps kResourceFileOps = {
+    DB_DestroyDatabase,   DB_CloseDatabaseFiles, DB_CloseDatabase, nullptr,
+    RSC_FileDefinitions,  RSC_CheckFile,         RSC_OpenFiles,
+    RSC_ReadVersion,      RSC_WriteVersion};
+constexpr DatabaseOps kNamedResourceFileOps = {
     DB_DestroyDatabase,   DB_CloseDatabaseFiles, DB_CloseDatabase, nullptr,
     RSC_FileDefinitions,  RSC_CheckFile,         DB_OpenDatabaseFiles,
     RSC_ReadVersion,      RSC_WriteVersion};
@@ -85,7 +96,7 @@ ResourceFile* RSC_NewNamedResourceFile(PathName* directory, const char* expected
     return nullptr;
   }
   auto* file = new ResourceFile();
-  file->ops = &kResourceFileOps;
+  file->ops = &kNamedResourceFileOps;
   std::memcpy(file->index_name, index_name, index_length);
   std::memcpy(file->data_name, data_name, data_length);
   file->named_files[0] = kCurrentFiles[0];
@@ -106,6 +117,27 @@ const DatabaseFileDef* RSC_FileDefinitions(Database* db) {
   if (file->named_files[0].base_name != nullptr) return file->named_files;
   return DB_CompareVersions(db->expected_version, kRscOldVersion) == 0 ? kOldFiles
                                                                        : kCurrentFiles;
+}
+
+Status RSC_OpenFiles(Database* db) {
+  if (Status status = DB_OpenDatabaseFiles(db)) return status;
+  std::string directory;
+  if (!platform::ToHostPath(DB_DirectoryText(db), &directory)) directory.clear();
+  const bool guard_writes = static_cast<ResourceFile*>(db)->guard_writes;
+  for (DatabaseFile** f = db->files; *f != nullptr; ++f) {
+    const CtFileBlock* block = CT_GetFile(DB_FileNumber(*f));
+    const std::string fault =
+        block == nullptr ? "it is not open"
+        : guard_writes   ? platform::UnguardedFileFault(block->handle, directory)
+                         : platform::ForeignFileFault(block->handle, directory);
+    if (fault.empty()) continue;
+    char name[kPathDefaultCapacity];
+    Status status = STATUS_New(kRscFileNotGuarded, nullptr, "%s%s",
+                               DB_FilePathText(*f, name, sizeof name), fault.c_str());
+    STATUS_Chain(&status, DB_CloseDatabaseFiles(db));
+    return status;
+  }
+  return nullptr;
 }
 
 Status RSC_CheckFile(Database* db) {

@@ -35,6 +35,11 @@ inline constexpr StatusCode kRscDamagedRecord = 0x150002;
 // id, type, data length, buffer size).
 inline constexpr StatusCode kRscBufferTooSmall = 0x150003;
 
+// RSC-4: a file of the message resource file is not taken ("%s%s": the
+// file, why): another user owns it, or, for a text that names a program
+// the job controller starts, could write it.
+inline constexpr StatusCode kRscFileNotGuarded = 0x150004;
+
 struct ResourceFile : Database {
   MessageTable* table = nullptr;  // the table the file belongs to, or null
   // A file set of its own names (see RSC_NewNamedResourceFile); the
@@ -42,6 +47,9 @@ struct ResourceFile : Database {
   char index_name[9] = {};
   char data_name[9] = {};
   DatabaseFileDef named_files[3] = {};
+  // While set, a file that the group or others may write is refused too
+  // (RSC_GetGuarded, message_table.h).
+  bool guard_writes = false;
 };
 
 // Makes the database object for `directory` (taken over) and the expected
@@ -71,6 +79,12 @@ Status RSC_ReadRecord(ResourceFile* file, uint16_t type, uint32_t id, uint8_t** 
 // record; CT-n when the engine fails (a key that is already present gives
 // CT-2 and the record's space is released again).
 Status RSC_AddRecord(ResourceFile* file, const MessageEntry* entry);
+
+// Opens the message resource file's files (the open slot of its operation
+// table): RSC-4 and none of them open when one is not a regular file of
+// this user or root, or, with `guard_writes`, one that others may write
+// (platform/file_modes.h).
+Status RSC_OpenFiles(Database* db);
 
 // The file's operations (slots 4, 5, 7 and 8 of its operation table).
 const DatabaseFileDef* RSC_FileDefinitions(Database* db);

@@ -264,10 +264,12 @@ TEST_F(JobPlacesTest, AHistoryDirectoryOthersMayAddNamesToIsNotUsed) {
          }
          return other + "/history/DATA";
        },
-       [](uid_t) {
+       [&](uid_t) {
          return "the members of its group (gid " + std::to_string(kOwnerGroup) +
                 ") may add names to it (mode 0770), and that is not the installation's group "
-                "(gid " + std::to_string(kOtherGroup) + ")";
+                "(gid " + std::to_string(kOtherGroup) + "); when it is this installation's own, "
+                "give it the installation's group: chgrp " + std::to_string(kOtherGroup) + " " +
+                other + "/history/DATA";
        }},
   };
   for (const uid_t owner : {uid_t{0}, kOwnerUser}) {
@@ -588,6 +590,110 @@ TEST_F(JobPlacesTest, AFifoInThePlaceOfTheMarksFileHoldsNoJobAndNoCheck) {
   ASSERT_NO_FATAL_FAILURE(Start(marking));
   EXPECT_EQ(Finish(), 0) << said_;
   EXPECT_EQ(Check(), 0) << ReadText(out_);
+}
+
+// The administrator shares root's installation with a group: it makes the
+// installation directory first with that group (2770) and runs orvinst
+// there, or runs orvinst and then gives the directory the group (chgrp
+// without -R). What orvinst made in a directory made first takes the
+// group, and the first backup succeeds; a history directory left with
+// root's group by a later chgrp is refused with HM-12 saying what command
+// gives it the installation's group, and once that command has run the
+// backup succeeds.
+TEST_F(JobPlacesTest, AnInstallationSharedWithAGroupBacksUpFromItsFirstJob) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  for (const bool group_first : {true, false}) {
+    SCOPED_TRACE(group_first ? "the directory made first with the group"
+                             : "the group given after orvinst, without -R");
+    std::error_code error;
+    fs::remove_all(installation_, error);
+    fs::remove_all(scratch_.File("data"), error);
+    if (group_first) {
+      ASSERT_EQ(::mkdir(installation_.c_str(), 0700), 0);
+      ASSERT_EQ(::chown(installation_.c_str(), 0, kOtherGroup), 0);
+      ASSERT_EQ(::chmod(installation_.c_str(), 02770), 0);
+    }
+    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, kOneDriveBackupInstallation);
+    if (!group_first) {
+      ASSERT_EQ(::chown(installation_.c_str(), 0, kOtherGroup), 0);
+    }
+    std::ofstream(scratch_.File("data") + "/a.txt") << "to be backed up\n";
+    for (const std::string& own : {locks_, tmp_}) {
+      fs::remove_all(own, error);
+      ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    }
+    owner_ = 0;
+
+    ASSERT_NO_FATAL_FAILURE(Start(kJobs[0]));
+    if (!group_first) {
+      EXPECT_EQ(Finish(), 1) << said_;
+      const std::string mend = "chgrp " + std::to_string(kOtherGroup) + " " + installation_ +
+                               "/history/DATA";
+      EXPECT_NE(said_.find("HM-12 "), std::string::npos) << said_;
+      EXPECT_NE(said_.find("when it is this installation's own, give it the installation's "
+                           "group: " + mend),
+                std::string::npos)
+          << said_;
+      ASSERT_EQ(::chown((installation_ + "/history/DATA").c_str(), 0, kOtherGroup), 0);
+      ASSERT_NO_FATAL_FAILURE(Start(kJobs[0]));
+    }
+    EXPECT_EQ(Finish(), 0) << said_;
+  }
+}
+
+// The message resource file names the programs jobctl starts as the
+// installation's user. One that another user may write (a member's own
+// file, as an earlier orvinst left a member's file under its name, or
+// root's own open to the group's writing) is not taken: a backup as root
+// never runs the program it names, and orvcheck names the member's file.
+TEST_F(JobPlacesTest, AMessageFileAnotherUserMayWriteNamesNoProgram) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  // The member's message file, naming its own script as the mover.
+  const std::string marker = scratch_.File("ran");
+  const std::string script = scratch_.File("members.sh");
+  std::ofstream(script) << "#!/bin/sh\nid -u > " << marker << "\n";
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  const std::string source = scratch_.File("messages.txt");
+  {
+    std::string text = ReadText(std::string(ORV_TEST_SOURCE_DIR) + "/../tools/rsc/messages.txt");
+    const std::string mover = "text 0x1D0002 \"mover\"";
+    const size_t at = text.find(mover);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, mover.size(), "text 0x1D0002 \"" + script + "\"");
+    std::ofstream(source) << text;
+  }
+  const std::string built = scratch_.File("built");
+  ChildProcess build({ORV_RSC_BUILD, source, built}, {});
+  ASSERT_EQ(build.Wait(60000), 0);
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+  };
+  const Case cases[] = {{"the member's own", kOtherUser, 0640},
+                        {"root's, the group may write it", 0, 0660}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Install(0));
+    for (const char* name : {"KSTRNDX.RSF", "KSTRDAT.RSF"}) {
+      const std::string path = installation_ + "/" + name;
+      fs::remove(path);
+      fs::copy_file(built + "/" + name, path);
+      ASSERT_EQ(::chown(path.c_str(), c.owner, kOtherGroup), 0);
+      ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(Start(kJobs[0]));
+    EXPECT_NE(Finish(), 0) << said_;
+    EXPECT_FALSE(fs::exists(marker)) << ReadText(marker);
+    EXPECT_NE(said_.find("RSC-4"), std::string::npos) << said_;
+    if (c.owner == 0) continue;
+    EXPECT_EQ(Check(), 1) << ReadText(out_);
+    EXPECT_NE(JoinedReport(ReadText(out_))
+                  .find("KSTRNDX.RSF belongs to another user (uid " + std::to_string(kOtherUser) +
+                        "): the programs take it only when it is the installation's user's"),
+              std::string::npos)
+        << ReadText(out_);
+  }
 }
 
 }  // namespace

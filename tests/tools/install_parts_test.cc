@@ -13,6 +13,7 @@
 #include "tests/helpers/sha256.h"
 #include "tests/helpers/test_env.h"
 #include "tools/inst/install_parts.h"
+#include "tools/inst/installation_directory.h"
 
 namespace orv::tools {
 namespace {
@@ -29,7 +30,9 @@ TEST(InstallParts, TargetsConfIsPrivateAndCarriesTheScrambledLogin) {
   test::ScratchDir scratch;
   std::string error;
   TargetsTsa tsa{"HOST.TSA", "HOST", {{"DATA:", "/srv/data"}, {"C:", "/"}}};
-  ASSERT_TRUE(WriteTargetsConf(scratch.path(), {tsa}, "backup", "pa55word", &error)) << error;
+  InstallationDirectory directory;
+  ASSERT_TRUE(directory.Open(scratch.path(), &error)) << error;
+  ASSERT_TRUE(WriteTargetsConf(&directory, {tsa}, "backup", "pa55word", &error)) << error;
   struct stat st {};
   ASSERT_EQ(::stat((scratch.path() + "/targets.conf").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

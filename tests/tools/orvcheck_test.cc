@@ -469,6 +469,38 @@ TEST_F(OrvcheckTest, AHistoryFileNamedDamagedCostsTheHistoryNothing) {
 
 // A default backup rule deleted from the README's installation's history is
 // reported by name and made again; the next check is clean.
+// The README's installation made by root in a directory that root made
+// first and shares with a group (2770): what orvinst makes there takes the
+// group, the first full backup succeeds, and orvcheck finds nothing to say
+// of its files, before the backup and after.
+TEST_F(OrvcheckTest, TheDefaultInstallationInADirectoryMadeFirstWithAGroupBacksUpAndChecksClean) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to give a directory another group";
+  const std::string drive_c = scratch_.File("c");
+  const std::string installation = drive_c + "/KESTRALI";
+  fs::create_directories(installation);
+  ASSERT_EQ(::chown(installation.c_str(), 0, kOtherGroup), 0);
+  ASSERT_EQ(::chmod(installation.c_str(), 02770), 0);
+  env_ = {"ORV_DRIVES=C=" + drive_c, "ORV_COMPUTERNAME=DEMO"};
+  InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation, DefaultInstallation(),
+                     {"HOME=" + scratch_.path(), env_[0], env_[1]});
+  std::ofstream(drive_c + "/full.cmd") << "/OP=BF\r\n/V\r\n/B=Y\r\n[DEMO.TSA]DEMO/DATA:\r\n";
+  for (const std::string& made : {installation, installation + "/history",
+                                  installation + "/history/DATA"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_gid, kOtherGroup) << made;
+    EXPECT_NE(st.st_mode & S_ISGID, 0u) << made;
+  }
+  const auto expect_clean = [&] {
+    EXPECT_EQ(Check(installation), 0) << output_;
+    EXPECT_EQ(output_.find("== Access"), std::string::npos) << output_;
+  };
+  expect_clean();
+  ASSERT_EQ(RunJob("C:\\KESTRALI", "C:\\full.cmd"), 0) << output_;
+  EXPECT_NE(output_.find("Job C:\\full.cmd ended: success"), std::string::npos) << output_;
+  expect_clean();
+}
+
 TEST_F(OrvcheckTest, TheDefaultInstallationReportsADeletedDefaultRule) {
   const std::string installation = InstallDefault();
   const std::string name = DeleteDefaultRule(installation + "/history/DATA", "[DEMO.TSA]DEMO/DATA:");

@@ -1,5 +1,9 @@
 // orvinst: the installation made from a description file, its refusals,
 // and the description reader under random mutation.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -26,6 +30,8 @@
 #include "runtime/path_ops.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/installation.h"
+#include "tests/helpers/other_user.h"
+#include "tests/helpers/pause_points.h"
 #include "tests/helpers/test_env.h"
 #include "adminlib/admin_session.h"
 #include "adminlib/job_queue.h"
@@ -616,6 +622,147 @@ TEST_F(OrvinstTest, RefusesADirectoryOnNoDrive) {
         << Errors();
     EXPECT_NE(Errors().find("nothing was written"), std::string::npos) << Errors();
     EXPECT_FALSE(std::filesystem::exists(scratch_.File("config"))) << c.directory;
+  }
+}
+
+// The administrator makes the installation directory first, root's and
+// shared with a group (2770), and a member of that group puts things there
+// before orvinst runs: files of its own under the message resource file's
+// names (which would stay the member's, and name the programs root's jobs
+// start), or links under orvinst's names to a file or a directory of
+// root's. orvinst takes none of them: it refuses the directory, naming
+// what the member put there and what to do, writes and re-modes no file of
+// root's, and builds nothing in root's directory; what the member put
+// there stays as it was. With nothing put there it makes the installation,
+// and the directories it makes take the directory's group and keep its
+// set-group-ID bit, so that the jobs take the history as the group's.
+TEST_F(OrvinstTest, AMemberOfTheSharedDirectorysGroupGetsNothingOfTheInstallation) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  ASSERT_EQ(::chmod(scratch_.path().c_str(), 0711), 0);
+  const test::OtherIdentity member{test::kOtherUser, test::kOtherGroup, {test::kOtherGroup}};
+  const std::string roots_file = scratch_.File("roots/secret");
+  const std::string roots_directory = scratch_.File("roots/place");
+  std::filesystem::create_directories(roots_directory);
+  std::ofstream(roots_file) << "root's own\n";
+  ASSERT_EQ(::chmod(roots_file.c_str(), 0600), 0);
+  const std::vector<std::string> description = {
+      "system max-processes 1 user backup password secret",
+      "target-service 1 tsa TSA ts SRV default-login 1",
+      "volume 1 service 1 resource DATA: name-space 2 history history/DATA",
+      "tsa TSA target SRV",
+      "resource DATA: " + scratch_.File("data"),
+      "history 1",
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> planted;  // name, link target ("" a file)
+    bool during;  // put there while orvinst runs, just before it makes the first name
+  };
+  const Case cases[] = {
+      {"nothing", {}, false},
+      {"the member's own empty message files", {{"KSTRNDX.RSF", ""}, {"KSTRDAT.RSF", ""}}, false},
+      {"links to root's file as the message files",
+       {{"KSTRNDX.RSF", roots_file}, {"KSTRDAT.RSF", roots_file}},
+       false},
+      {"a link to root's file as targets.conf", {{"targets.conf", roots_file}}, false},
+      {"a link to root's directory as history", {{"history", roots_directory}}, false},
+      {"the member's own empty message file, while orvinst runs", {{"KSTRDAT.RSF", ""}}, true},
+      {"a link to root's file as targets.conf, while orvinst runs",
+       {{"targets.conf", roots_file}},
+       true},
+      {"a link to root's directory as history, while orvinst runs",
+       {{"history", roots_directory}},
+       true},
+  };
+  {
+    std::ofstream out(scratch_.File("desc.txt"));
+    for (const std::string& line : description) out << line << "\n";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    installation_ = scratch_.File(std::string("shared-") + std::to_string(&c - cases));
+    ASSERT_EQ(::mkdir(installation_.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(installation_.c_str(), 0, test::kOtherGroup), 0);
+    ASSERT_EQ(::chmod(installation_.c_str(), 02770), 0);
+    const auto plant = [&] {
+      test::OtherUserChild planting(
+          [&] {
+            for (const auto& [name, target] : c.planted) {
+              const std::string path = installation_ + "/" + name;
+              if (!target.empty()) {
+                if (::symlink(target.c_str(), path.c_str()) != 0) return 1;
+                continue;
+              }
+              const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+              if (fd < 0 || ::close(fd) != 0) return 1;
+            }
+            return 0;
+          },
+          member);
+      return planting.Result();
+    };
+    if (!c.during) {
+      ASSERT_EQ(plant(), 0);
+    }
+    const std::string point = c.planted.empty() ? "" : "orvinst-makes-" + c.planted[0].first;
+    test::PausePoints pauses(scratch_.File("pauses-" + std::to_string(&c - cases)),
+                             {point.empty() ? "none" : point});
+    test::ChildOptions options;
+    options.stderr_file = scratch_.File("err.txt");
+    options.stdout_file = scratch_.File("out.txt");
+    options.env = {pauses.Setting()};
+    test::ChildProcess tool({ORV_ORVINST_PROGRAM, installation_, scratch_.File("desc.txt")},
+                            options);
+    if (c.during) {
+      ASSERT_TRUE(pauses.Reached(point));
+      EXPECT_EQ(plant(), 0);
+      pauses.Go(point);
+    }
+    const int code = tool.Wait(30000);
+
+    struct stat file {};
+    ASSERT_EQ(::stat(roots_file.c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadText(roots_file), "root's own\n");
+    EXPECT_TRUE(std::filesystem::is_empty(roots_directory));
+    if (c.planted.empty()) {
+      ASSERT_EQ(code, 0) << Errors();
+      for (const auto& [name, mode] : std::vector<std::pair<std::string, unsigned>>{
+               {"", 03770}, {"/history", 03770}, {"/history/DATA", 02770}}) {
+        struct stat made {};
+        ASSERT_EQ(::stat((installation_ + name).c_str(), &made), 0) << name;
+        EXPECT_EQ(made.st_mode & 07777, mode) << name;
+        EXPECT_EQ(made.st_gid, test::kOtherGroup) << name;
+      }
+      continue;
+    }
+    EXPECT_EQ(code, 1) << c.name;
+    for (const auto& [name, target] : c.planted) {
+      EXPECT_NE(Errors().find(c.during ? installation_ + "/" + name + " is there already, and "
+                                             "orvinst did not make it"
+                                       : name + " (uid " + std::to_string(test::kOtherUser) + ")"),
+                std::string::npos)
+          << Errors();
+      struct stat left {};
+      const std::string path = installation_ + "/" + name;
+      ASSERT_EQ(::lstat(path.c_str(), &left), 0) << name;
+      EXPECT_EQ(left.st_uid, test::kOtherUser) << name;
+      if (target.empty()) {
+        EXPECT_EQ(left.st_size, 0) << name;
+      }
+    }
+    EXPECT_NE(Errors().find(c.during ? "remove it as root or its owner, and run orvinst again"
+                                     : "remove these as root or their owner, and run orvinst again"),
+              std::string::npos)
+        << Errors();
+    // Nothing of the installation was kept; a directory refused at once
+    // was not changed.
+    EXPECT_FALSE(std::filesystem::exists(installation_ + "/ASNX.OVC"));
+    struct stat refused {};
+    ASSERT_EQ(::stat(installation_.c_str(), &refused), 0);
+    EXPECT_EQ(refused.st_mode & 07777, c.during ? 03770u : 02770u);
+    EXPECT_FALSE(std::filesystem::exists(installation_ + "/KSTRNDX.RSF") &&
+                 c.planted[0].first != "KSTRNDX.RSF");
   }
 }
 

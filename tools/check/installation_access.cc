@@ -62,6 +62,15 @@ bool IsPrivatePlace(const std::string& path, const std::vector<std::string>& own
   return std::any_of(own.begin(), own.end(), [&](const std::string& o) { return Within(path, o); });
 }
 
+// Whether `path` (relative) is a file of the installation directory that
+// the programs take only when it is the installation's user's: the
+// message resource file, which names the programs the jobs start, and
+// targets.conf.
+bool IsOwnersOnlyFile(const std::string& path) {
+  return path.find('/') == std::string::npos &&
+         (EndsWith(path, kRscExtension) || path == "targets.conf");
+}
+
 // The mode of a file in a directory that holds databases.
 unsigned DatabaseDirectoryFileMode(const std::string& name) {
   if (IsDatabaseFile(name)) return platform::kSharedFileMode;
@@ -261,6 +270,11 @@ class PlaceWalk {
         left_.push_back(name + open + whose +
                         (alone_(entry.path) ? " in a place that is the user's alone" : "") +
                         ": it was left as it is; its owner or root can remove it.");
+      } else if (!outside_ && IsOwnersOnlyFile(entry.path)) {
+        left_.push_back(name + whose +
+                        ": the programs take it only when it is the installation's user's, and it "
+                        "was left as it is; its owner or root can remove it, and the user can "
+                        "put the installation's own in its place.");
       }
       return visit;
     }

@@ -1,8 +1,12 @@
 #include "tools/inst/install_parts.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -12,9 +16,11 @@
 #include "database/history/path_record.h"
 #include "foundation/password.h"
 #include "jobctl/default_rules.h"
+#include "platform/files.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
 #include "tools/common/tool_messages.h"
+#include "tools/inst/installation_directory.h"
 
 namespace orv::tools {
 
@@ -32,7 +38,7 @@ std::string GeneratePassword() {
   return password;
 }
 
-bool WriteTargetsConf(const std::string& directory, const std::vector<TargetsTsa>& tsas,
+bool WriteTargetsConf(InstallationDirectory* directory, const std::vector<TargetsTsa>& tsas,
                       const std::string& user, const std::string& password, std::string* error) {
   uint8_t scrambled[kPasswordStoredSize] = {};
   PWD_Scramble(password.c_str(), scrambled);
@@ -48,21 +54,12 @@ bool WriteTargetsConf(const std::string& directory, const std::vector<TargetsTsa
     text += "login " + user + " " + hex + "\n";
     for (const auto& [name, host] : tsa.resources) text += "resource " + name + " " + host + "\n";
   }
-  const std::string path = directory + "/targets.conf";
-  std::filesystem::remove(path);
-  // Made 0600 before anything is written: it holds the login.
-  std::FILE* out = nullptr;
-  const mode_t mask = ::umask(0077);
-  out = std::fopen(path.c_str(), "w");
-  ::umask(mask);
-  if (out == nullptr) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  const bool closed = std::fclose(out) == 0;
-  if (!written || !closed || ::chmod(path.c_str(), 0600) != 0) {
-    *error = "cannot write " + path;
+  // Made new, 0600 before anything is written: it holds the login.
+  const int fd = directory->CreateFile("targets.conf", 0600, error);
+  if (fd < 0) return false;
+  const bool written = platform::WriteFile(fd, text.data(), text.size());
+  if (!platform::CloseFile(fd) || !written) {
+    *error = "cannot write " + directory->path() + "/targets.conf: " + std::strerror(errno);
     return false;
   }
   return true;
@@ -73,22 +70,32 @@ long MakeSampleTree(const std::string& root, uint32_t directories, uint32_t file
   std::error_code fs_error;
   std::filesystem::create_directories(root, fs_error);
   if (fs_error) return -1;
+  // The tree is made new below its root, never through a link: the root
+  // may lie where the installation's group may add names.
+  const int top = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (top < 0) return -1;
   std::minstd_rand pattern(20261215);  // fixed: every run makes the same tree
   long made = 0;
-  for (uint32_t d = 0; d < directories; ++d) {
-    const std::string dir = root + "/dir" + std::to_string(d);
-    std::filesystem::create_directories(dir, fs_error);
-    if (fs_error) return -1;
-    for (uint32_t f = 0; f < files; ++f) {
+  for (uint32_t d = 0; d < directories && made >= 0; ++d) {
+    const std::string dir = "dir" + std::to_string(d);
+    const int at = ::mkdirat(top, dir.c_str(), 0777) == 0
+                       ? ::openat(top, dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                       : -1;
+    if (at < 0) made = -1;
+    for (uint32_t f = 0; f < files && made >= 0; ++f) {
       const uint32_t size = max_size == 0 ? 0 : static_cast<uint32_t>(pattern() % (max_size + 1));
       std::string data(size, '\0');
       for (char& c : data) c = static_cast<char>(pattern() & 0xFF);
-      std::ofstream out(dir + "/file" + std::to_string(f) + ".dat", std::ios::binary);
-      out.write(data.data(), static_cast<std::streamsize>(data.size()));
-      if (!out) return -1;
-      ++made;
+      const std::string name = "file" + std::to_string(f) + ".dat";
+      const int fd = ::openat(at, name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      const bool written = fd >= 0 && platform::WriteFile(fd, data.data(), data.size());
+      if (fd >= 0 && ::close(fd) != 0) made = -1;
+      made = written && made >= 0 ? made + 1 : -1;
     }
+    if (at >= 0) ::close(at);
   }
+  ::close(top);
   return made;
 }
 

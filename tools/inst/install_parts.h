@@ -9,6 +9,8 @@
 
 namespace orv::tools {
 
+class InstallationDirectory;
+
 // A password of 24 letters and digits from the system's random source;
 // empty when the source cannot be read.
 std::string GeneratePassword();
@@ -19,9 +21,10 @@ struct TargetsTsa {
   std::vector<std::pair<std::string, std::string>> resources;  // "NAME:", host directory
 };
 
-// Writes <directory>/targets.conf (mode 0600) naming the TSAs, each
-// accepting the one login given. False with `error` on a failure.
-bool WriteTargetsConf(const std::string& directory, const std::vector<TargetsTsa>& tsas,
+// Writes the new file targets.conf (mode 0600) in the installation
+// directory naming the TSAs, each accepting the one login given. False
+// with `error` on a failure (one that is there already is not written).
+bool WriteTargetsConf(InstallationDirectory* directory, const std::vector<TargetsTsa>& tsas,
                       const std::string& user, const std::string& password, std::string* error);
 
 // Makes a tree of `directories` directories under `root`, each holding

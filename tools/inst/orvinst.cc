@@ -8,7 +8,9 @@
 // target services, volumes, devices) and sets up the virtual tape library
 // in INSTALLATION/vtl with orvvtl's commands. The description's format is
 // in description.h. An installation directory that holds a System Control
-// Database already is refused. A relative INSTALLATION is taken from the
+// Database already is refused, and so is one that is not the user's own or
+// holds anything of another user's; everything orvinst makes in it is made
+// new (installation_directory.h). A relative INSTALLATION is taken from the
 // working directory. When a line fails, what orvinst made is removed again
 // (the directories it made, inside and outside the installation, and the
 // files it put into an installation directory that was there before), so
@@ -57,6 +59,7 @@
 #include "tools/inst/admin_access.h"
 #include "tools/inst/description.h"
 #include "tools/inst/install_parts.h"
+#include "tools/inst/installation_directory.h"
 #include "tools/common/command_line.h"
 #include "tools/common/installation_place.h"
 #include "tools/common/tool_messages.h"
@@ -79,71 +82,64 @@ namespace {
 
 using Options = std::map<std::string, std::string>;
 
-// What orvinst made, so that a failure can take it back: the topmost
-// directory each creation made, and the entries of the installation
-// directory that were there before orvinst began.
+constexpr uint32_t kSampleTreeMode = 0755;
+
+// What orvinst made, so that a failure can take it back: the installation
+// directory (installation_directory.h), and outside it the topmost
+// directory each creation made.
 class MadePaths {
  public:
+  explicit MadePaths(InstallationDirectory* installation) : installation_(installation) {}
+
   // Makes `path` and its missing parents; false with `error` when it fails.
-  // Each directory made gets exactly 0770: the installation's directories
-  // hold its databases, which its group shares.
-  // With `holds_histories`, each gets 01770 instead.
-  bool MakeDirectories(const std::string& path, std::error_code& error,
-                       bool holds_histories = false) {
+  // Each directory made gets exactly `mode`: 0770 for the installation's
+  // directories, which hold its databases that its group shares, 01770 for
+  // one that holds histories. In the installation directory each is made
+  // new.
+  bool MakeDirectories(const std::string& path, std::string* error,
+                       uint32_t mode = platform::kSharedDirectoryMode) {
+    std::string relative;
+    if (installation_->Within(Normal(path), &relative)) {
+      return relative.empty() || installation_->MakeDirectories(relative, mode, error);
+    }
     Note(path);
-    if (!platform::MakeHostDirectories(path, holds_histories
-                                                 ? platform::kHistoriesDirectoryMode
-                                                 : platform::kSharedDirectoryMode)) {
-      error = std::error_code(errno, std::generic_category());
+    if (!platform::MakeHostDirectories(path, mode)) {
+      *error = "cannot make " + path + ": " + std::strerror(errno);
       return false;
     }
     return true;
   }
-  // Notes the topmost missing directory of `path`, before it is made.
+  // Notes the topmost missing directory of `path`, before it is made
+  // (what is made in the installation directory is taken back with it).
   void Note(const std::string& path) {
+    std::string relative;
+    if (installation_->Within(Normal(path), &relative)) return;
     std::error_code error;
     std::filesystem::path top;
-    for (std::filesystem::path p = std::filesystem::absolute(path, error).lexically_normal();
-         !p.empty() && !std::filesystem::exists(p, error); p = p.parent_path()) {
+    for (std::filesystem::path p = Normal(path); !p.empty() && !std::filesystem::exists(p, error);
+         p = p.parent_path()) {
       top = p;
       if (p == p.parent_path()) break;
     }
     if (!top.empty()) made_.push_back(top.string());
   }
-  // The installation directory: when it is there already, its entries now.
-  void NoteInstallation(const std::string& directory) {
-    std::error_code error;
-    installation_ = directory;
-    existed_ = std::filesystem::exists(directory, error);
-    if (!existed_) {
-      Note(directory);
-      return;
-    }
-    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-      before_.push_back(entry.path().filename().string());
-    }
-  }
   // Removes everything noted, the newest first.
   void TakeBack() {
     std::error_code error;
-    if (existed_) {
-      std::vector<std::filesystem::path> added;
-      for (const auto& entry : std::filesystem::directory_iterator(installation_, error)) {
-        const std::string name = entry.path().filename().string();
-        if (std::find(before_.begin(), before_.end(), name) == before_.end()) {
-          added.push_back(entry.path());
-        }
-      }
-      for (const auto& path : added) std::filesystem::remove_all(path, error);
-    }
+    installation_->TakeBack();
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) std::filesystem::remove_all(*it, error);
   }
 
  private:
+  static std::string Normal(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path normal = std::filesystem::absolute(path, error).lexically_normal();
+    if (!normal.has_filename() && normal.has_parent_path()) normal = normal.parent_path();
+    return normal.string();
+  }
+
+  InstallationDirectory* installation_;
   std::vector<std::string> made_;
-  std::string installation_;
-  bool existed_ = false;
-  std::vector<std::string> before_;
 };
 
 struct Builder {
@@ -443,14 +439,13 @@ struct Builder {
       // a history there, but not rename the user's away and put its own in
       // its place.
       const std::string host = HostPath(named);
-      std::error_code fs_error;
       const std::string holder = std::filesystem::path(host).parent_path().string();
-      if (!holder.empty() && !made->MakeDirectories(holder, fs_error, true)) {
-        return Fail(line, "cannot make " + holder + ": " + fs_error.message());
+      std::string made_error;
+      if (!holder.empty() && !made->MakeDirectories(holder, &made_error,
+                                                    platform::kHistoriesDirectoryMode)) {
+        return Fail(line, made_error);
       }
-      if (!made->MakeDirectories(host, fs_error)) {
-        return Fail(line, "cannot make " + host + ": " + fs_error.message());
-      }
+      if (!made->MakeDirectories(host, &made_error)) return Fail(line, made_error);
       const std::string system = platform::HostDirectoryToSystem(host);
       if (system.size() >= sizeof record.hdb_location) return Fail(line, "history path too long");
       DB_SetFieldText(record.hdb_location, system.c_str());
@@ -637,10 +632,8 @@ struct Builder {
       return Fail(line, "resource takes a name ending in ':' and a directory");
     }
     const std::string host = HostPath(line.words[1]);
-    std::error_code fs_error;
-    if (!made->MakeDirectories(host, fs_error)) {
-      return Fail(line, "cannot make " + host + ": " + fs_error.message());
-    }
+    std::string made_error;
+    if (!made->MakeDirectories(host, &made_error)) return Fail(line, made_error);
     tsas.back().resources.emplace_back(line.words[0], std::filesystem::canonical(host).string());
     return true;
   }
@@ -656,7 +649,12 @@ struct Builder {
         !Number(line, o, "max-size", 1u << 26, 65536, &max_size)) {
       return false;
     }
-    made->Note(HostPath(line.words[0]));
+    // Data to back up, not the installation's: open to reading as a tree
+    // made with the common umask is.
+    std::string made_error;
+    if (!made->MakeDirectories(HostPath(line.words[0]), &made_error, kSampleTreeMode)) {
+      return Fail(line, made_error);
+    }
     if (MakeSampleTree(HostPath(line.words[0]), directories, files, max_size) < 0) {
       return Fail(line, "the sample tree could not be made");
     }
@@ -790,50 +788,19 @@ bool InstallationExists(const std::string& directory) {
 }
 
 // Builds the installation; false with `error` when something failed.
-bool Build(const std::string& directory, const std::vector<DescriptionLine>& lines,
-           MadePaths* made, std::string* error) {
-  std::error_code fs_error;
-  if (!made->MakeDirectories(directory, fs_error)) {
-    *error = "cannot make " + directory + ": " + fs_error.message();
-    return false;
-  }
-  // The group shares the databases in the installation directory, but the
-  // sticky bit keeps it from renaming or removing what is the user's alone
-  // there (the logs, traces, the hold file, the locks, the attachments of
-  // stored statuses, the "backed up" marks); the directories of the locks,
-  // the attachments and the marks are made now, so that nobody else makes
-  // them first.
-  std::filesystem::permissions(directory,
-                               static_cast<std::filesystem::perms>(
-                                   platform::kInstallationDirectoryMode),
-                               fs_error);
-  if (fs_error) {
-    *error = "cannot give " + directory + " its mode 1770: " + fs_error.message();
-    return false;
-  }
+bool Build(const std::string& directory, InstallationDirectory* installation,
+           const std::vector<DescriptionLine>& lines, MadePaths* made, std::string* error) {
+  if (!installation->Open(directory, error)) return false;
+  // The directories of the locks, the attachments and the marks are made
+  // now, so that nobody else makes them first.
   for (const char* own : {"locks", kStatusAttachDirectory, "tsa"}) {
-    if (!platform::MakeHostDirectory(directory + "/" + own, platform::kOwnDirectoryMode) &&
-        errno != EEXIST) {
-      *error = "cannot make " + directory + "/" + own + ": " + std::strerror(errno);
-      return false;
-    }
+    if (!installation->MakeDirectories(own, platform::kOwnDirectoryMode, error)) return false;
   }
+  // Read with the databases, as they are: the owner and the group. Nobody
+  // else may write them: they name the programs the jobs start.
   const std::string resources = ResourceDirectory(lines);
   for (const char* name : {"KSTRNDX.RSF", "KSTRDAT.RSF"}) {
-    std::filesystem::copy_file(resources + "/" + name, directory + "/" + name,
-                               std::filesystem::copy_options::overwrite_existing, fs_error);
-    // Read with the databases, as they are: the owner and the group.
-    if (!fs_error) {
-      std::filesystem::permissions(directory + "/" + name,
-                                   std::filesystem::perms::owner_read |
-                                       std::filesystem::perms::owner_write |
-                                       std::filesystem::perms::group_read,
-                                   fs_error);
-    }
-    if (fs_error) {
-      *error = "cannot copy " + resources + "/" + name + ": " + fs_error.message();
-      return false;
-    }
+    if (!installation->CopyIn(resources + "/" + name, name, 0640, error)) return false;
   }
 
   if (CT_Init(3, 132, 4) != 0) {
@@ -882,7 +849,7 @@ bool Build(const std::string& directory, const std::vector<DescriptionLine>& lin
       if (!DB_EndUpdate(builder.db).ok()) done = false;
       if (done && !NoteInstallationPlace(directory, &builder.error)) done = false;
       if (done && !builder.tsas.empty() &&
-          !WriteTargetsConf(directory, builder.tsas, builder.service_user,
+          !WriteTargetsConf(installation, builder.tsas, builder.service_user,
                             builder.service_password, &builder.error)) {
         done = false;
       }
@@ -999,9 +966,9 @@ int Run(const std::string& given, const std::string& description) {
                 ": remove that directory to make it anew, or name another one");
   }
 
-  MadePaths made;
-  made.NoteInstallation(directory);
-  if (!Build(directory, lines, &made, &error)) {
+  InstallationDirectory installation;
+  MadePaths made(&installation);
+  if (!Build(directory, &installation, lines, &made, &error)) {
     made.TakeBack();
     return Fail(description + ": " + error + "\norvinst: nothing of the installation was kept: " +
                 "mend the description and run orvinst again");

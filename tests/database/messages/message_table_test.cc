@@ -21,6 +21,7 @@
 #include "platform/host_path.h"
 #include "runtime/memory.h"
 #include "runtime/path_ops.h"
+#include "tests/helpers/other_user.h"
 #include "tests/helpers/test_env.h"
 
 namespace orv {
@@ -223,6 +224,47 @@ TEST_F(MessageTableTest, CurrentTableIsTheMessageTextSource) {
 
 // ---------------------------------------------------------------------------
 // The file.
+
+// The message resource file is the installation's own: its files are taken
+// when they are the installation's user's (the owner of their directory,
+// whoever reads them) or root's, and a text that names a program the jobs
+// start (RSC_GetGuarded) only from files that nobody else may write.
+// Anything else gives RSC-4, and the fallbacks name no program.
+TEST_F(MessageTableTest, FilesAreTakenOnlyAsTheInstallationUsersOwn) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "needs root to give files to other users";
+  Create({RSC_NewTextEntry(1, 0x1D0002, "mover")});
+  ASSERT_EQ(::chown(dir_.c_str(), test::kOwnerUser, test::kOwnerGroup), 0);
+  const struct {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    bool taken;    // by RSC_Get
+    bool guarded;  // by RSC_GetGuarded
+  } cases[] = {
+      {"the installation user's, closed to others' writing", test::kOwnerUser, 0640, true, true},
+      {"root's, closed to others' writing", 0, 0644, true, true},
+      {"the installation user's, the group may write it", test::kOwnerUser, 0660, true, false},
+      {"root's, others may write it", 0, 0646, true, false},
+      {"another user's", test::kOtherUser, 0640, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"KSTRNDX.RSF", "KSTRDAT.RSF"}) {
+      ASSERT_EQ(::chown((dir_ + "/" + name).c_str(), c.owner, test::kOwnerGroup), 0);
+      ASSERT_EQ(::chmod((dir_ + "/" + name).c_str(), c.mode), 0);
+    }
+    auto [code, bytes] = Get(1, 0x1D0002);
+    EXPECT_EQ(code, c.taken ? 0u : kRscFileNotGuarded) << std::hex << code;
+    void* data = nullptr;
+    Status guarded = RSC_GetGuarded(table_, &data, 1, 0x1D0002);
+    EXPECT_EQ(guarded.code(), c.guarded ? 0u : kRscFileNotGuarded) << std::hex << guarded.code();
+    EXPECT_EQ(data != nullptr && std::strcmp(static_cast<const char*>(data), "mover") == 0,
+              c.guarded);
+    MEM_Free(data);
+    // The guard is for that read alone.
+    EXPECT_EQ(Get(1, 0x1D0002).first, code);
+  }
+}
 
 TEST_F(MessageTableTest, FileIsCreatedAtItsVersionReadableByOwnerAndGroupOnly) {
   Create({RSC_NewTextEntry(1, 0x2D0041, "Ready")});
