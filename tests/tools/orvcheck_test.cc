@@ -481,7 +481,7 @@ TEST_F(OrvcheckTest, TheDefaultInstallationInADirectoryMadeFirstWithAGroupBacksU
   ASSERT_EQ(::chown(installation.c_str(), 0, kOtherGroup), 0);
   ASSERT_EQ(::chmod(installation.c_str(), 02770), 0);
   env_ = {"ORV_DRIVES=C=" + drive_c, "ORV_COMPUTERNAME=DEMO"};
-  InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation, DefaultInstallation(),
+  InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation, DefaultInstallationLines(),
                      {"HOME=" + scratch_.path(), env_[0], env_[1]});
   std::ofstream(drive_c + "/full.cmd") << "/OP=BF\r\n/V\r\n/B=Y\r\n[DEMO.TSA]DEMO/DATA:\r\n";
   for (const std::string& made : {installation, installation + "/history",
