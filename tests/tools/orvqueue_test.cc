@@ -438,6 +438,57 @@ TEST_F(OrvqueueTest, TheInstallationsGroupCannotReplaceWhatIsTheUsersAlone) {
   EXPECT_TRUE(fs::exists(installation_ + "/locks/OrvJobNumber.txt"));
 }
 
+// Where the log is missing (a new installation, or one whose log was moved
+// aside), a member of the installation's group may put a hard link there to
+// a file of the group's that the user's job could write (with the kernel's
+// protection of hard links, one the member may read and write). The user's
+// job writes nothing into it and says why; the log of a sound installation
+// is written, and nothing is said about it.
+TEST_F(OrvqueueTest, ALogTheGroupLinkedInPlaceIsNotWrittenAndTheJobSaysSo) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  ASSERT_EQ(chown(installation_.c_str(), 0, kOtherGroup), 0);
+  ASSERT_EQ(chmod(scratch_.path().c_str(), 0711), 0);
+  const std::string log = installation_ + "/ORV_LOG";
+  const std::string shared = scratch_.File("shared");
+  struct Case {
+    const char* name;
+    bool linked;  // the member's hard link to `shared` as the log
+  };
+  const Case cases[] = {
+      {"a sound installation", false},
+      {"a member's hard link to a file of the group's", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    std::ofstream(shared) << "THE GROUP'S\n";
+    ASSERT_EQ(chown(shared.c_str(), 0, kOtherGroup), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0660), 0);
+    if (c.linked) {
+      OtherUserChild member([&] { return link(shared.c_str(), log.c_str()) == 0 ? 0 : 1; });
+      ASSERT_EQ(member.Result(), 0);
+    }
+    screen_.clear();
+    const std::string job = CommandFile("bad.cmd", {"/OP=XX", "[TSA]SRV/VOL1"});
+    std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation_);
+    ASSERT_TRUE(tool->started());
+    tool->CloseInput();
+    ASSERT_NE(ReadUntil(*tool, "Summary: "), "") << screen_;
+    EXPECT_EQ(tool->Wait(60000), 1) << screen_;
+    EXPECT_NE(screen_.find("CMD-1"), std::string::npos) << screen_;
+    const std::string said = ReadText(scratch_.File("orvqueue.err"));
+    const std::string refusal = log + " is not written as the log: ";
+    if (!c.linked) {
+      EXPECT_NE(ReadText(log).find("CMD-1"), std::string::npos) << ReadText(log);
+      EXPECT_EQ(said.find(refusal), std::string::npos) << said;
+      continue;
+    }
+    EXPECT_EQ(ReadText(shared), "THE GROUP'S\n");
+    EXPECT_NE(said.find(refusal + "another name reaches it too (2 links)."), std::string::npos)
+        << said;
+  }
+}
+
 // The Status Database's attachment directory (ATTACH, where a job's log is
 // kept) is the user's alone; orvinst makes it so. Where a member of the
 // installation's group got there first (an installation made before
