@@ -34,14 +34,19 @@ std::string& LastRefusal() {
 std::FILE* OpenLogFile(const ErrorLog* log) {
   if (log->path == nullptr) return nullptr;
   std::FILE* stream = platform::OpenStream(PATH_FullText(log->path), "a");
-  if (stream == nullptr) return nullptr;
+  // Refused by the opening itself: a symbolic link, another user's file, a
+  // device, a pipe or a directory.
+  if (stream == nullptr && platform::CurrentErrno() != platform::kErrPerm) return nullptr;
   std::string host;
   if (!platform::ToHostPath(PATH_FullText(log->path), &host)) host = PATH_FullText(log->path);
-  const size_t slash = host.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "." : host.substr(0, slash + 1);
-  const std::string fault = platform::OwnFileFault(::fileno(stream), directory);
-  if (fault.empty()) return stream;
-  platform::CloseStream(stream);
+  std::string fault = "it is no regular file of the user's own";
+  if (stream != nullptr) {
+    const size_t slash = host.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : host.substr(0, slash + 1);
+    fault = platform::OwnFileFault(::fileno(stream), directory);
+    if (fault.empty()) return stream;
+    platform::CloseStream(stream);
+  }
   const std::string refusal = host + " is not written as the log: " + fault + ".";
   if (refusal != LastRefusal()) {
     std::fprintf(stderr, "%s\n", refusal.c_str());
