@@ -76,7 +76,10 @@ int OpenOwnHostFile(const std::string& host, int flags, uint32_t mode) {
 
 namespace {
 
-std::string FileFault(int fd, const std::string& directory, bool writers) {
+// What else a file must be besides a regular file of the owner's or root's.
+enum class Guard { kOwner, kWriters, kLinks };
+
+std::string FileFault(int fd, const std::string& directory, Guard guard) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return "it cannot be examined";
   if (!S_ISREG(st.st_mode)) return "it is not a regular file";
@@ -88,11 +91,14 @@ std::string FileFault(int fd, const std::string& directory, bool writers) {
   if (st.st_uid != owner && st.st_uid != 0) {
     return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
   }
-  if (writers && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (guard == Guard::kWriters && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     return std::string((st.st_mode & S_IWOTH) != 0 ? "other users" : "the members of its group") +
            " may write it (mode " + mode + ")";
+  }
+  if (guard == Guard::kLinks && st.st_nlink != 1) {
+    return "another name reaches it too (" + std::to_string(st.st_nlink) + " links)";
   }
   return "";
 }
@@ -100,11 +106,15 @@ std::string FileFault(int fd, const std::string& directory, bool writers) {
 }  // namespace
 
 std::string ForeignFileFault(int fd, const std::string& directory) {
-  return FileFault(fd, directory, false);
+  return FileFault(fd, directory, Guard::kOwner);
 }
 
 std::string UnguardedFileFault(int fd, const std::string& directory) {
-  return FileFault(fd, directory, true);
+  return FileFault(fd, directory, Guard::kWriters);
+}
+
+std::string OwnFileFault(int fd, const std::string& directory) {
+  return FileFault(fd, directory, Guard::kLinks);
 }
 
 bool MakeHostDirectory(const std::string& host, uint32_t mode) {

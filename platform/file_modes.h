@@ -65,6 +65,14 @@ std::string ForeignFileFault(int fd, const std::string& directory);
 // user.
 std::string UnguardedFileFault(int fd, const std::string& directory);
 
+// Why the open file `fd` is not one that the owner of `directory` alone
+// holds: as ForeignFileFault, or another name reaches it too (a hard link,
+// which whoever may add names to a directory of the file's file system can
+// make). "" when it is the owner's one name. A file the system appends to
+// (its text error log) is written only then: what it writes would otherwise
+// go into a file that is someone else's to read.
+std::string OwnFileFault(int fd, const std::string& directory);
+
 // mkdir(2) of a host path: a directory this call makes gets exactly `mode`.
 // False with errno when it was not made (EEXIST when it is there already).
 bool MakeHostDirectory(const std::string& host, uint32_t mode);

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/env_var.h"
 #include "platform/errors.h"
+#include "platform/file_modes.h"
 #include "platform/files.h"
 #include "platform/host_path.h"
 #include "runtime/memory.h"
@@ -17,9 +18,42 @@ constexpr int kOpenRetries = 5;
 // How often the clock is read while waiting for its second to change.
 constexpr uint32_t kSecondPollMillis = 50;
 
+// The last log refused, with why: said once, not at every report.
+std::string& LastRefusal() {
+  static std::string* refusal = new std::string;
+  return *refusal;
+}
+
+// The log is appended to only when it is a file this user made or holds
+// alone: a name that others may add to its directory (the installation
+// directory is its group's to add names to) may be a hard link to a file
+// of theirs, or to one they may read, put there before the log was first
+// made. Such a file is left as it is (not written, not removed), the
+// reports are not written to it, and why is said on the standard error
+// once.
 std::FILE* OpenLogFile(const ErrorLog* log) {
   if (log->path == nullptr) return nullptr;
-  return platform::OpenStream(PATH_FullText(log->path), "a");
+  std::FILE* stream = platform::OpenStream(PATH_FullText(log->path), "a");
+  // Refused by the opening itself: a symbolic link, another user's file, a
+  // device, a pipe or a directory.
+  if (stream == nullptr && platform::CurrentErrno() != platform::kErrPerm) return nullptr;
+  std::string host;
+  if (!platform::ToHostPath(PATH_FullText(log->path), &host)) host = PATH_FullText(log->path);
+  std::string fault = "it is no regular file of the user's own";
+  if (stream != nullptr) {
+    const size_t slash = host.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : host.substr(0, slash + 1);
+    fault = platform::OwnFileFault(::fileno(stream), directory);
+    if (fault.empty()) return stream;
+    platform::CloseStream(stream);
+  }
+  const std::string refusal = host + " is not written as the log: " + fault + ".";
+  if (refusal != LastRefusal()) {
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    LastRefusal() = refusal;
+  }
+  platform::SetCurrentErrno(platform::kErrPerm);
+  return nullptr;
 }
 
 void WaitForNextSecond() {

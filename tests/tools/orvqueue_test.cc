@@ -110,6 +110,17 @@ class OrvqueueTest : public ::testing::Test {
     return "";
   }
 
+  // A job that fails on its command file (CMD-1), and reports why.
+  void RunBadJob() {
+    const std::string job = CommandFile("bad.cmd", {"/OP=XX", "[TSA]SRV/VOL1"});
+    std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation_);
+    ASSERT_TRUE(tool->started());
+    tool->CloseInput();
+    ASSERT_NE(ReadUntil(*tool, "Summary: "), "") << screen_;
+    EXPECT_EQ(tool->Wait(60000), 1) << screen_;
+    EXPECT_NE(screen_.find("CMD-1"), std::string::npos) << screen_;
+  }
+
   // orvqueue and the programs it starts may have at most `limit` open files.
   void LimitOpenFiles(int limit) {
     const std::string both = std::to_string(limit) + ":" + std::to_string(limit);
@@ -426,16 +437,58 @@ TEST_F(OrvqueueTest, TheInstallationsGroupCannotReplaceWhatIsTheUsersAlone) {
   ASSERT_EQ(member.Result(), 0);
   // A job that fails, and reports why, with the installation's own locks.
   env_ = {"ORV_LOCKDIR="};
-  const std::string job = CommandFile("bad.cmd", {"/OP=XX", "[TSA]SRV/VOL1"});
-  std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation_);
-  ASSERT_TRUE(tool->started());
-  tool->CloseInput();
-  ASSERT_NE(ReadUntil(*tool, "Summary: "), "") << screen_;
-  EXPECT_EQ(tool->Wait(60000), 1) << screen_;
-  EXPECT_NE(screen_.find("CMD-1"), std::string::npos) << screen_;
+  ASSERT_NO_FATAL_FAILURE(RunBadJob());
   EXPECT_EQ(ReadText(precious), "PRECIOUS-DATA\n");
   EXPECT_TRUE(fs::is_symlink(installation_ + "/ORV_LOG"));
   EXPECT_TRUE(fs::exists(installation_ + "/locks/OrvJobNumber.txt"));
+}
+
+// Where the log is missing (a new installation, or one whose log was moved
+// aside), a member of the installation's group may put a hard link there to
+// a file of the group's that the user's job could write (with the kernel's
+// protection of hard links, one the member may read and write). The user's
+// job writes nothing into it and says why; the log of a sound installation
+// is written, and nothing is said about it.
+TEST_F(OrvqueueTest, ALogTheGroupLinkedInPlaceIsNotWrittenAndTheJobSaysSo) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  ASSERT_EQ(chown(installation_.c_str(), 0, kOtherGroup), 0);
+  ASSERT_EQ(chmod(scratch_.path().c_str(), 0711), 0);
+  const std::string log = installation_ + "/ORV_LOG";
+  const std::string shared = scratch_.File("shared");
+  struct Case {
+    const char* name;
+    int (*plant)(const char* target, const char* log);  // as the member; null: nothing
+    const char* why;  // what the job says of the log, "" nothing
+  };
+  const Case cases[] = {
+      {"a sound installation", nullptr, ""},
+      {"a member's hard link to a file of the group's", ::link,
+       "another name reaches it too (2 links)."},
+      {"a member's symbolic link to a file of the group's", ::symlink,
+       "it is no regular file of the user's own."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    std::ofstream(shared) << "THE GROUP'S\n";
+    ASSERT_EQ(chown(shared.c_str(), 0, kOtherGroup), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0660), 0);
+    if (c.plant != nullptr) {
+      OtherUserChild member([&] { return c.plant(shared.c_str(), log.c_str()) == 0 ? 0 : 1; });
+      ASSERT_EQ(member.Result(), 0);
+    }
+    screen_.clear();
+    ASSERT_NO_FATAL_FAILURE(RunBadJob());
+    const std::string said = ReadText(scratch_.File("orvqueue.err"));
+    const std::string refusal = log + " is not written as the log: ";
+    EXPECT_EQ(ReadText(shared), "THE GROUP'S\n");
+    if (c.plant == nullptr) {
+      EXPECT_NE(ReadText(log).find("CMD-1"), std::string::npos) << ReadText(log);
+      EXPECT_EQ(said.find(refusal), std::string::npos) << said;
+      continue;
+    }
+    EXPECT_NE(said.find(refusal + c.why), std::string::npos) << said;
+  }
 }
 
 // The Status Database's attachment directory (ATTACH, where a job's log is
