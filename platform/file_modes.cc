@@ -88,7 +88,10 @@ std::string FileFault(int fd, const std::string& directory, Guard guard) {
   // at leaves this user.
   struct stat holder;
   const uid_t owner = ::stat(directory.c_str(), &holder) == 0 ? holder.st_uid : ::geteuid();
-  if (st.st_uid != owner && st.st_uid != 0) {
+  // A file the writer appends to may also be its own user's: one it made
+  // in a directory another user lends it (a shared temporary directory).
+  const bool writers_own = guard == Guard::kLinks && st.st_uid == ::geteuid();
+  if (st.st_uid != owner && st.st_uid != 0 && !writers_own) {
     return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
   }
   if (guard == Guard::kWriters && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {

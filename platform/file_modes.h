@@ -65,8 +65,9 @@ std::string ForeignFileFault(int fd, const std::string& directory);
 // user.
 std::string UnguardedFileFault(int fd, const std::string& directory);
 
-// Why the open file `fd` is not one that the owner of `directory` alone
-// holds: as ForeignFileFault, or another name reaches it too (a hard link,
+// Why the open file `fd` is not one that the owner of `directory` (or this
+// process's own user) alone holds: as ForeignFileFault, though a file of
+// this process's user is taken too, or another name reaches it (a hard link,
 // which whoever may add names to a directory of the file's file system can
 // make). "" when it is the owner's one name. A file the system appends to
 // (its text error log) is written only then: what it writes would otherwise
