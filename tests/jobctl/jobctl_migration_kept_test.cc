@@ -921,7 +921,9 @@ TEST_F(MigrationKeepsTest, WhereNamesCannotBeTradedNoFileIsRemoved) {
     struct stat before = {};
     ASSERT_NO_FATAL_FAILURE(ArchiveTree(stubs, "a/f1", &file, &before));
     const std::string tree = fs::canonical(tree_).string();
-    EXPECT_NE(Run("MA", {std::string("LD_PRELOAD=") + ORV_NO_RENAME_FLAGS_PRELOAD, "ORV_TEST_NO_RENAME_FLAGS=" + tree}),
+    // Under the sanitizers the preloaded library comes first.
+    EXPECT_NE(Run("MA", {std::string("LD_PRELOAD=") + ORV_NO_RENAME_FLAGS_PRELOAD,
+                         "ASAN_OPTIONS=verify_asan_link_order=0", "ORV_TEST_NO_RENAME_FLAGS=" + tree}),
               0)
         << Output();
     EXPECT_EQ(ClosingLine("MA"), MigrationLine(0, 0)) << Output();
