@@ -625,6 +625,81 @@ TEST_F(OrvinstTest, RefusesADirectoryOnNoDrive) {
   }
 }
 
+// The volume's record names its history by a drive path, as the programs
+// reach it. In the README's installation (on drive C:, with a drive D:
+// beside it) a history inside a drive's directory, relative to the
+// installation or absolute, and a drive's own directory, is taken and
+// made there, its record leading back to it; one that no drive's
+// directory holds (one whose name only begins with a drive's, the
+// directory holding the drives, one elsewhere) is refused with its line,
+// which names the drives, and nothing is made: neither the directory named
+// nor where the programs would have looked for it, nor the installation.
+TEST_F(OrvinstTest, AHistoryOnNoDriveIsRefusedBeforeAnythingIsMade) {
+  const std::string c = scratch_.File("c"), d = scratch_.File("d");
+  const std::string drives = "C=" + c + ",D=" + d;
+  test::ScopedEnv drives_setting("ORV_DRIVES", drives.c_str());
+  test::ScopedEnv computer("ORV_COMPUTERNAME", "DEMO");
+  installation_ = c + "/KESTRALI";
+  const struct {
+    std::string named;   // as the description writes it
+    std::string system;  // the record's drive path; "": refused
+  } cases[] = {
+      {"history/DATA", "C:\\KESTRALI\\history\\DATA"},
+      {c + "/hist/DATA", "C:\\hist\\DATA"},
+      {d, "D:\\"},
+      {d + "/DATA", "D:\\DATA"},
+      {scratch_.File("dx/DATA"), ""},
+      {scratch_.path(), ""},
+      {scratch_.File("elsewhere/DATA"), ""},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.named);
+    std::error_code error;
+    for (const std::string& drive : {c, d}) {
+      std::filesystem::remove_all(drive, error);
+      std::filesystem::create_directories(drive);
+    }
+    std::vector<std::string> lines = test::DefaultInstallationLines();
+    for (std::string& line : lines) {
+      const size_t at = line.find(" history history/DATA");
+      if (at != std::string::npos) line = line.substr(0, at) + " history " + item.named;
+    }
+    EXPECT_EQ(Install(lines), item.system.empty() ? 1 : 0) << Errors();
+    if (item.system.empty()) {
+      std::string elsewhere;
+      ASSERT_TRUE(platform::ToHostPathAsNamed("C:" + item.named, &elsewhere));
+      EXPECT_NE(Errors().find("history " + item.named + " lies on no drive (ORV_DRIVES=" + drives +
+                              "): the programs reach a history by its drive path and would look "
+                              "for this one in " + elsewhere +
+                              "; name a directory inside one of the drives (C: " + c + ", D: " +
+                              d + "), such as history history/DATA in the installation, or give "
+                              "ORV_DRIVES a drive for it"),
+                std::string::npos)
+          << Errors();
+      EXPECT_NE(Errors().find("nothing of the installation was kept"), std::string::npos)
+          << Errors();
+      EXPECT_FALSE(std::filesystem::exists(installation_));
+      EXPECT_FALSE(std::filesystem::exists(scratch_.File("dx")));
+      EXPECT_FALSE(std::filesystem::exists(scratch_.File("elsewhere")));
+      EXPECT_TRUE(std::filesystem::is_empty(c));
+      EXPECT_TRUE(std::filesystem::is_empty(d));
+      continue;
+    }
+    const std::string host = item.named[0] == '/' ? item.named : installation_ + "/" + item.named;
+    EXPECT_TRUE(std::filesystem::exists(host + "/AVNX.OVC")) << "the history was not made there";
+    WithDatabase([&](SystemControlDatabase* db) {
+      DbTablePtr volumes(DB_NewVolumeTable(db, kVolumeIdKey));
+      ASSERT_TRUE(DB_FindRecord(volumes.get(), DB_FirstKey, DB_NextKey).ok());
+      const DbVolumeRecord v = DB_GetVolume(volumes.get());
+      const std::string location(v.hdb_location, strnlen(v.hdb_location, sizeof v.hdb_location));
+      EXPECT_EQ(location, item.system);
+      std::string back;
+      ASSERT_TRUE(platform::ToHostPath(location, &back));
+      EXPECT_EQ(back, host);
+    });
+  }
+}
+
 // The administrator makes the installation directory first, root's and
 // shared with a group (2770), and a member of that group puts things there
 // before orvinst runs: files of its own under the message resource file's

@@ -43,17 +43,39 @@ std::string DrivesSetting() {
                                               : "ORV_DRIVES unset, so C: stands for /";
 }
 
+std::string DrivesInWords() {
+  std::string words;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string directory;
+    if (!platform::IsFixedDrive(letter) ||
+        !platform::ToHostPathAsNamed(std::string(1, letter) + ":\\", &directory)) {
+      continue;
+    }
+    words += (words.empty() ? "" : ", ") + std::string(1, letter) + ": " + directory;
+  }
+  return words;
+}
+
+std::string HostDrivePath(const std::string& host) {
+  const std::string absolute = AbsoluteHost(host);
+  const std::string system = platform::HostDirectoryToSystem(absolute);
+  std::string back;
+  if (system.size() < 2 || system[1] != ':' || !platform::ToHostPath(system, &back) ||
+      std::filesystem::path(back) != std::filesystem::path(absolute)) {
+    return "";
+  }
+  return system;
+}
+
 InstallationPlace FindInstallation(const std::string& tool, const std::string& given) {
-  namespace fs = std::filesystem;
   InstallationPlace place;
   std::string looked;  // where it was looked for, in words
   if (given.find('/') != std::string::npos) {
     // A host directory: the drive whose directory holds it names it.
     place.host = AbsoluteHost(given);
-    place.system = platform::HostDirectoryToSystem(place.host);
-    std::string back;
-    if (place.system.size() < 2 || place.system[1] != ':' ||
-        !platform::ToHostPath(place.system, &back) || fs::path(back) != fs::path(place.host)) {
+    place.system = HostDrivePath(place.host);
+    if (place.system.empty()) {
+      place.system = platform::HostDirectoryToSystem(place.host);
       place.not_found = {
           tool + ": the installation " + given + " cannot be named: no drive's directory holds " +
               place.host + " (" + DrivesSetting() + ").",
@@ -92,15 +114,7 @@ std::vector<std::string> MissingInstallation(const std::string& tool,
 }
 
 std::string CommandFileSystemPath(const std::string& given) {
-  if (given.find('/') == std::string::npos) return given;
-  const std::string host = AbsoluteHost(given);
-  const std::string system = platform::HostDirectoryToSystem(host);
-  std::string back;
-  if (system.size() < 2 || system[1] != ':' || !platform::ToHostPath(system, &back) ||
-      std::filesystem::path(back) != std::filesystem::path(host)) {
-    return "";
-  }
-  return system;
+  return given.find('/') == std::string::npos ? given : HostDrivePath(given);
 }
 
 std::string CommandFileHint(const std::string& given) {

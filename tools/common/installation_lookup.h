@@ -20,6 +20,17 @@ struct InstallationPlace {
 // unset and C: stands for /.
 std::string DrivesSetting();
 
+// The drives ORV_DRIVES maps, each with the host directory it stands for:
+// "C: /srv/c, D: /srv/data".
+std::string DrivesInWords();
+
+// The drive path by which the programs reach the host path `host` (made
+// absolute): on the drive whose directory holds it most closely
+// ("C:\KESTRALI"); "" when no drive's directory holds it, for the
+// programs, which reach every place by a drive path, would look for it
+// elsewhere.
+std::string HostDrivePath(const std::string& host);
+
 // `given` is either the system's notation (a drive path, "C:\KESTRALI",
 // the drive mapped by ORV_DRIVES) or a host directory (any text with a
 // '/'), which is named by the drive whose directory holds it. An

@@ -56,7 +56,9 @@
 //       a volume, the resource of a target service: name-space is the naming
 //       convention its history keeps (0 DOS, 1 MAC, 2 NFS, 3 FTAM, 4 OS/2);
 //       history the directory of its File History Database (made), below
-//       the installation or absolute, named plainly (no "." or ".." part)
+//       the installation or absolute, named plainly (no "." or ".." part),
+//       inside the directory of a drive ORV_DRIVES maps (the record names
+//       it by its drive path)
 //   vtl WORDS...
 //       a command of orvvtl, in orvvtl's own words (orvvtl --help), on the
 //       virtual tape library in the installation's vtl/

@@ -61,6 +61,7 @@
 #include "tools/inst/install_parts.h"
 #include "tools/inst/installation_directory.h"
 #include "tools/common/command_line.h"
+#include "tools/common/installation_lookup.h"
 #include "tools/common/installation_place.h"
 #include "tools/common/tool_messages.h"
 #include "tools/vtl/vtl_command.h"
@@ -434,11 +435,15 @@ struct Builder {
       const std::string named = Text(o, "history");
       const std::string unplain = UnplainDirectory(named);
       if (!unplain.empty()) return Fail(line, unplain);
-      // The history database's directory, under the installation. The
-      // directories made to hold it carry the sticky bit: the group may add
-      // a history there, but not rename the user's away and put its own in
-      // its place.
       const std::string host = HostPath(named);
+      // The record names it by a drive path, as the programs reach it:
+      // one that no drive's directory holds would be written here and
+      // looked for elsewhere, so it is refused before anything is made.
+      const std::string system = HostDrivePath(host);
+      if (system.empty()) return Fail(line, OffDrives(named, host));
+      // The history database's directory. The directories made to hold it
+      // carry the sticky bit: the group may add a history there, but not
+      // rename the user's away and put its own in its place.
       const std::string holder = std::filesystem::path(host).parent_path().string();
       std::string made_error;
       if (!holder.empty() && !made->MakeDirectories(holder, &made_error,
@@ -446,7 +451,6 @@ struct Builder {
         return Fail(line, made_error);
       }
       if (!made->MakeDirectories(host, &made_error)) return Fail(line, made_error);
-      const std::string system = platform::HostDirectoryToSystem(host);
       if (system.size() >= sizeof record.hdb_location) return Fail(line, "history path too long");
       DB_SetFieldText(record.hdb_location, system.c_str());
     }
@@ -564,6 +568,19 @@ struct Builder {
   // A path of the description: relative ones lie in the installation.
   std::string HostPath(const std::string& path) const {
     return !path.empty() && path[0] == '/' ? path : directory + "/" + path;
+  }
+
+  // What to say of a history directory `named` (the host path `host`) that
+  // lies in no drive's directory.
+  static std::string OffDrives(const std::string& named, const std::string& host) {
+    std::string elsewhere;
+    const bool led = platform::ToHostPathAsNamed(platform::HostDirectoryToSystem(host), &elsewhere);
+    return "history " + named + " lies on no drive (" + DrivesSetting() +
+           "): the programs reach a history by its drive path" +
+           (led ? " and would look for this one in " + elsewhere : std::string()) +
+           "; name a directory inside one of the drives (" + DrivesInWords() +
+           "), such as history history/DATA in the installation, or give ORV_DRIVES a drive "
+           "for it";
   }
 
   // Why a directory named in the description (its history directory) is
