@@ -68,9 +68,20 @@ int OpenSharedDirectory(std::string_view path, std::string_view installation, st
                                             : "it cannot be examined";
   if (fault.empty()) {
     fault = ForeignWritersFault(st, owner.st_gid);
-    // Only a group of its own may write in it: one made before the
-    // installation directory was given its group (chgrp without -R) is
-    // the installation's all the same, and given that group it is used.
+    // The jobs do what the installation's group asks of them (its members
+    // write the control database that names the directory), so they work
+    // only in a directory the user gave to that group: another
+    // installation's history, the same user's but closed to this group or
+    // shared with another, is left alone however closed it is. Where two
+    // installations share one group, that group holds both already.
+    if (fault.empty() && st.st_gid != owner.st_gid) {
+      fault = "its group (gid " + std::to_string(st.st_gid) +
+              ") is not the installation's group (gid " + std::to_string(owner.st_gid) +
+              "), so it is not a history directory of this installation";
+    }
+    // One made before the installation directory was given its group
+    // (chgrp without -R) is the installation's all the same, and given
+    // that group it is used.
     if (!fault.empty() && (st.st_mode & S_IWOTH) == 0) {
       fault += "; when it is this installation's own, give it the installation's group: chgrp " +
                std::to_string(owner.st_gid) + " " + host;

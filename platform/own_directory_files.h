@@ -34,13 +34,14 @@ int OpenOwnDirectory(std::string_view path, bool make, std::string* why);
 // a link that someone other than root or that user could make or change
 // (platform/place_walk.h), is not a link itself, is a directory of the user
 // who owns the installation directory `installation` (whoever runs this),
-// and nobody outside that user and the installation's group (the group of
-// `installation`, which shares the databases) may add names to it: neither
-// others nor, when its group may write in it, a group of its own (another
-// installation's, say). Its mode is not judged further: one an older
-// version left open to reading is the user's still, and orvcheck closes
-// it. The descriptor (O_PATH), or -1 with errno: ENOENT when nothing is
-// there, EACCES when it is refused, and then `why` says why.
+// its group is the installation's group (the group of `installation`,
+// which shares the databases: a directory of another group, another
+// installation's say, is not this one's, however closed), and nobody
+// outside that user and that group may add names to it. Its mode is not
+// judged further: one an older version left open to reading is the user's
+// still, and orvcheck closes it. The descriptor (O_PATH), or -1 with errno:
+// ENOENT when nothing is there, EACCES when it is refused, and then `why`
+// says why.
 int OpenSharedDirectory(std::string_view path, std::string_view installation, std::string* why);
 
 // Judges the directory as OpenSharedDirectory does and holds what it

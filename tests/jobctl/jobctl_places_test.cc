@@ -106,14 +106,17 @@ class JobPlacesTest : public ::testing::Test {
   }
 
   std::vector<std::string> Environment() const {
-    return {"ORV_CLOCK_SPEEDUP=50", "ORV_PROTOCOLS=TCP/IP", "ORV_COMPUTERNAME=SRV",
-            "ORV_TMPDIR=" + tmp_,   "TMPDIR=" + tmp_,       "ORV_LOCKDIR=" + locks_};
+    std::vector<std::string> env = {"ORV_CLOCK_SPEEDUP=50", "ORV_PROTOCOLS=TCP/IP",
+                                    "ORV_TMPDIR=" + tmp_,   "TMPDIR=" + tmp_,
+                                    "ORV_LOCKDIR=" + locks_};
+    env.insert(env.end(), place_env_.begin(), place_env_.end());
+    return env;
   }
 
   // Starts orvqueue on the job as the installation's owner; Finish waits
   // for it. Its output goes to `out_`.
   void Start(const Job& job, const std::vector<std::string>& more_env = {}) {
-    const std::string command = scratch_.File("job.cmd");
+    const std::string command = command_;
     {
       std::ofstream file(command);
       for (const std::string& line : job.lines) file << line << "\r\n";
@@ -160,7 +163,10 @@ class JobPlacesTest : public ::testing::Test {
   // The member names `directory` as volume 1's history in the control
   // database, which the group may write.
   void NameHistory(const std::string& directory) {
-    const std::string system = platform::HostDirectoryToSystem(directory);
+    NameLocation(platform::HostDirectoryToSystem(directory));
+  }
+  // The same with the drive path `system`.
+  void NameLocation(const std::string& system) {
     const std::string installation = installation_;
     OtherUserChild member(
         [&] {
@@ -195,6 +201,9 @@ class JobPlacesTest : public ::testing::Test {
   std::string locks_ = scratch_.File("locks");
   std::string tmp_ = scratch_.File("tmp");
   std::string out_ = scratch_.File("queue.out");
+  std::string command_ = scratch_.File("job.cmd");
+  // The computer's name and its drives, as the programs are given them.
+  std::vector<std::string> place_env_ = {"ORV_COMPUTERNAME=SRV"};
   uid_t owner_ = 0;
   std::unique_ptr<OtherUserChild> runner_;
   std::string said_;
@@ -297,6 +306,110 @@ TEST_F(JobPlacesTest, AHistoryDirectoryOthersMayAddNamesToIsNotUsed) {
             << said_;
         EXPECT_EQ(Snapshot(directory), before) << "the job changed the directory";
       }
+    }
+  }
+}
+
+// A member of the installation's group names as the volume's history the
+// history directory of another installation B of the same user, the
+// README's installation like A (both made by orvinst on drive C:). B's is
+// the user's own and may be closed to everyone (0700), but its group is
+// not A's: B's own group, or the user's own one where B is a single
+// user's. Neither a backup (the mover) nor a verification (maint) of A
+// uses it: each fails the volume with HM-12 saying why, orvcheck of A names
+// it and leaves it, and nothing in B changes. A's own history, closed or as
+// an older version made it (0755), carries A's group and is used.
+TEST_F(JobPlacesTest, AnotherInstallationsHistoryIsNotUsedHoweverClosed) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  const std::string drive_c = scratch_.File("c");
+  const std::string other = drive_c + "/B";
+  const std::string others_history = other + "/history/DATA";
+  place_env_ = {"ORV_COMPUTERNAME=DEMO", "ORV_DRIVES=C=" + drive_c};
+  command_ = drive_c + "/job.cmd";
+  installation_ = drive_c + "/KESTRALI";
+  const std::string volume = "[DEMO.TSA]DEMO/DATA:";
+  const Job backup{"a backup", {"/OP=BF", volume}};
+  const Job verification{"a verification", {"/OP=DV", volume}};
+  constexpr gid_t kOthersGroup = 65530;  // B's own group, which the member is not in
+  const std::string mend = "; when it is this installation's own, give it the installation's "
+                           "group: chgrp " + std::to_string(kOtherGroup) + " " + others_history;
+  struct Case {
+    const char* name;
+    bool others;    // B's history is named (else A's own is used)
+    bool shared;    // B is shared with its own group (else a single user's)
+    mode_t mode;    // of the history directory
+  };
+  const Case cases[] = {
+      {"A's own history, closed", false, false, 0700},
+      {"A's own history, as an older version made it", false, false, 0755},
+      {"B's history, shared with B's own group", true, true, 0770},
+      {"B's history closed, B shared with its own group", true, true, 0700},
+      {"B's history closed, B a single user's", true, false, 0700},
+  };
+  // The README's installation in `directory`, the owner's and `group`'s.
+  const auto install = [&](const std::string& directory, gid_t group) {
+    std::error_code error;
+    fs::remove_all(directory, error);
+    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, directory, DefaultInstallationLines(),
+                       place_env_);
+    ASSERT_EQ(::lchown(directory.c_str(), owner_, group), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), owner_, group), 0) << entry.path();
+    }
+  };
+  fs::create_directories(drive_c);
+  ASSERT_EQ(::chmod(drive_c.c_str(), 0755), 0);
+  for (const uid_t owner : {uid_t{0}, kOwnerUser}) {
+    const gid_t own_group = owner == 0 ? 0 : kOwnerGroup;
+    owner_ = owner;
+    ASSERT_NO_FATAL_FAILURE(install(installation_, kOtherGroup));
+    for (const std::string& own : {locks_, tmp_}) {
+      std::error_code error;
+      fs::remove_all(own, error);
+      ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+      ASSERT_EQ(::chown(own.c_str(), owner, own_group), 0);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (owner == 0 ? ", root's installations" : ", a user's"));
+      if (!c.others) {
+        ASSERT_EQ(::chmod((installation_ + "/history/DATA").c_str(), c.mode), 0);
+        ASSERT_NO_FATAL_FAILURE(Start(backup));
+        EXPECT_EQ(Finish(), 0) << said_;
+        continue;
+      }
+      const gid_t others_group = c.shared ? kOthersGroup : own_group;
+      ASSERT_NO_FATAL_FAILURE(install(other, others_group));
+      ASSERT_EQ(::chmod(others_history.c_str(), c.mode), 0);
+      ASSERT_NO_FATAL_FAILURE(NameLocation("C:\\B\\history\\DATA"));
+      const std::string why =
+          c.mode == 0770 ? "the members of its group (gid " + std::to_string(others_group) +
+                               ") may add names to it (mode 0770), and that is not the "
+                               "installation's group (gid " + std::to_string(kOtherGroup) + ")" + mend
+                         : "its group (gid " + std::to_string(others_group) +
+                               ") is not the installation's group (gid " +
+                               std::to_string(kOtherGroup) +
+                               "), so it is not a history directory of this installation" + mend;
+      const auto before = Snapshot(other);
+      for (const Job& job : {backup, verification}) {
+        SCOPED_TRACE(job.name);
+        ASSERT_NO_FATAL_FAILURE(Start(job));
+        EXPECT_EQ(Finish(), 1) << said_;
+        EXPECT_NE(said_.find("HM-12 "), std::string::npos) << said_;
+        EXPECT_NE(said_.find("> of the File History Database of <" + volume + "> is not used: " +
+                             why + "."),
+                  std::string::npos)
+            << said_;
+        EXPECT_EQ(Snapshot(other), before) << "the job changed the other installation";
+      }
+      EXPECT_EQ(Check(), 1) << ReadText(out_);
+      const std::string checked = ReadText(out_);
+      EXPECT_NE(checked.find("\n-- outcome\nHM-12 "), std::string::npos) << checked;
+      EXPECT_NE(checked.find(why), std::string::npos) << checked;
+      EXPECT_NE(checked.find("was not checked, and nothing in " + others_history + " was changed."),
+                std::string::npos)
+          << checked;
+      EXPECT_EQ(Snapshot(other), before) << "orvcheck changed the other installation";
+      ASSERT_TRUE(WriteHistoryLocation(installation_, "C:\\KESTRALI\\history\\DATA"));
     }
   }
 }
