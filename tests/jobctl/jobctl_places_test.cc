@@ -709,24 +709,48 @@ TEST_F(JobPlacesTest, AFifoInThePlaceOfTheMarksFileHoldsNoJobAndNoCheck) {
 // installation directory first with that group (2770) and runs orvinst
 // there, or runs orvinst and then gives the directory the group (chgrp
 // without -R). What orvinst made in a directory made first takes the
-// group, and the first backup succeeds; a history directory left with
+// group, a history directory it made outside the installation directory
+// as well, and the first backup succeeds; a history directory left with
 // root's group by a later chgrp is refused with HM-12 saying what command
 // gives it the installation's group, and once that command has run the
 // backup succeeds.
 TEST_F(JobPlacesTest, AnInstallationSharedWithAGroupBacksUpFromItsFirstJob) {
   if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
-  for (const bool group_first : {true, false}) {
-    SCOPED_TRACE(group_first ? "the directory made first with the group"
-                             : "the group given after orvinst, without -R");
+  struct Case {
+    const char* name;
+    bool group_first;  // the directory made first with the group (else chgrp after)
+    bool outside;      // the history lies outside the installation directory
+  };
+  const Case cases[] = {{"the directory made first with the group", true, false},
+                        {"the group given after orvinst, without -R", false, false},
+                        {"made first with the group, the history elsewhere", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool group_first = c.group_first;
     std::error_code error;
     fs::remove_all(installation_, error);
     fs::remove_all(scratch_.File("data"), error);
+    const std::string elsewhere = scratch_.File("histories");
+    fs::remove_all(elsewhere, error);
     if (group_first) {
       ASSERT_EQ(::mkdir(installation_.c_str(), 0700), 0);
       ASSERT_EQ(::chown(installation_.c_str(), 0, kOtherGroup), 0);
       ASSERT_EQ(::chmod(installation_.c_str(), 02770), 0);
     }
-    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, kOneDriveBackupInstallation);
+    std::vector<std::string> lines = kOneDriveBackupInstallation;
+    if (c.outside) {
+      for (std::string& line : lines) {
+        const std::string named = "history history/DATA";
+        const size_t at = line.find(named);
+        if (at != std::string::npos) line.replace(at, named.size(), "history " + elsewhere + "/DATA");
+      }
+    }
+    InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation_, lines);
+    if (c.outside) {
+      struct stat st {};
+      ASSERT_EQ(::stat((elsewhere + "/DATA").c_str(), &st), 0);
+      EXPECT_EQ(st.st_gid, kOtherGroup);
+    }
     if (!group_first) {
       ASSERT_EQ(::chown(installation_.c_str(), 0, kOtherGroup), 0);
     }

@@ -43,6 +43,12 @@ class InstallationDirectory {
 
   const std::string& path() const { return path_; }
 
+  // The installation's group (the directory's), and its set-group-ID bit
+  // (S_ISGID or 0): what a directory made for the installation elsewhere
+  // takes, so that the jobs find it the installation's own.
+  gid_t group() const { return group_; }
+  mode_t set_group() const { return set_group_; }
+
   // Whether the host path `host` (absolute) lies in the installation
   // directory: its part below it in *relative ("" for the directory
   // itself).

@@ -15,6 +15,10 @@
 // (the directories it made, inside and outside the installation, and the
 // files it put into an installation directory that was there before), so
 // the mended description can simply be run again.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -97,16 +101,33 @@ class MadePaths {
   // directories, which hold its databases that its group shares, 01770 for
   // one that holds histories. In the installation directory each is made
   // new.
+  // Outside the installation directory those made for the installation's
+  // own use (`installation_group`: a history's) take its group as well.
   bool MakeDirectories(const std::string& path, std::string* error,
-                       uint32_t mode = platform::kSharedDirectoryMode) {
+                       uint32_t mode = platform::kSharedDirectoryMode,
+                       bool installation_group = false) {
     std::string relative;
     if (installation_->Within(Normal(path), &relative)) {
       return relative.empty() || installation_->MakeDirectories(relative, mode, error);
     }
+    const size_t noted = made_.size();
     Note(path);
     if (!platform::MakeHostDirectories(path, mode)) {
       *error = "cannot make " + path + ": " + std::strerror(errno);
       return false;
+    }
+    if (made_.size() == noted || !installation_group) return true;
+    // The directories made here take the installation's group, as those
+    // made inside it do: the jobs use a history directory only when it
+    // carries that group, and a directory left with this user's own group
+    // would fail the first job.
+    std::filesystem::path done = made_.back();
+    const std::filesystem::path below = std::filesystem::path(Normal(path)).lexically_relative(done);
+    if (!GiveGroup(done.string(), mode, error)) return false;
+    for (const auto& part : below) {
+      if (part == ".") continue;
+      done /= part;
+      if (!GiveGroup(done.string(), mode, error)) return false;
     }
     return true;
   }
@@ -132,6 +153,26 @@ class MadePaths {
   }
 
  private:
+  // Gives the directory `path`, made by this run, the installation's group
+  // and `mode` with the installation's set-group-ID bit, on its own
+  // descriptor (never through a link).
+  bool GiveGroup(const std::string& path, uint32_t mode, std::string* error) const {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    const bool given =
+        fd >= 0 && ::fstat(fd, &st) == 0 &&
+        (st.st_gid == installation_->group() ||
+         ::fchown(fd, static_cast<uid_t>(-1), installation_->group()) == 0) &&
+        ::fchmod(fd, static_cast<mode_t>(mode) | installation_->set_group()) == 0;
+    const int fault = errno;
+    if (fd >= 0) ::close(fd);
+    if (!given) {
+      *error = "cannot give " + path + " its mode and the installation's group: " +
+               std::strerror(fault);
+    }
+    return given;
+  }
+
   static std::string Normal(const std::string& path) {
     std::error_code error;
     std::filesystem::path normal = std::filesystem::absolute(path, error).lexically_normal();
@@ -447,10 +488,12 @@ struct Builder {
       const std::string holder = std::filesystem::path(host).parent_path().string();
       std::string made_error;
       if (!holder.empty() && !made->MakeDirectories(holder, &made_error,
-                                                    platform::kHistoriesDirectoryMode)) {
+                                                    platform::kHistoriesDirectoryMode, true)) {
         return Fail(line, made_error);
       }
-      if (!made->MakeDirectories(host, &made_error)) return Fail(line, made_error);
+      if (!made->MakeDirectories(host, &made_error, platform::kSharedDirectoryMode, true)) {
+        return Fail(line, made_error);
+      }
       if (system.size() >= sizeof record.hdb_location) return Fail(line, "history path too long");
       DB_SetFieldText(record.hdb_location, system.c_str());
     }
