@@ -155,8 +155,8 @@ uint32_t CT_LastSystemErrno() { return E().last_errno; }
 bool CT_LastOpenShareConflict() { return E().last_share_conflict; }
 bool CT_JournalFailure(const char** file_name, uint32_t* system_errno) {
   const Engine& e = E();
-  if (e.journal_failed < 0 || e.journal_failed >= e.file_count || e.files == nullptr) return false;
-  *file_name = e.files[e.journal_failed].name;
+  if (!e.journal_failed) return false;
+  *file_name = e.journal_file.c_str();
   *system_errno = e.journal_errno;
   return true;
 }

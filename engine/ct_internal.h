@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/ct_engine.h"
@@ -77,9 +78,11 @@ struct Engine {
   bool fatal_on_damage = true;   // false: damage with a fatal code answers 36
   int16_t damaged_file = -1;     // host number of the last file found damaged
   int16_t fatal_file = -1;       // host number of the file a fatal stop met (-1: not known)
-  // The host whose undo journal the current operation could neither open
-  // nor make (-1: none), and the system's error number of the opening.
-  int16_t journal_failed = -1;
+  // Whether the current operation could neither open nor make the undo
+  // journal of a file, the file's name (kept apart: a failed opening frees
+  // the file's block) and the system's error number of the opening.
+  bool journal_failed = false;
+  std::string journal_file;
   uint32_t journal_errno = 0;
   platform::ThreadId owner = 0;  // the thread that made the tables
   uint16_t file_counter = 0;
@@ -114,7 +117,7 @@ inline uint16_t Begin() {
   AssertOwnerThread();
 #endif
   E().error = 0;
-  E().journal_failed = -1;
+  E().journal_failed = false;
   return 0;
 }
 

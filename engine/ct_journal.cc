@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/engine_file.h"
 #include "platform/errors.h"
+#include "platform/regular_file.h"
 #include "platform/test_failpoint.h"
 #include "platform/vtl.h"
 #include "runtime/byte_order.h"
@@ -134,7 +135,7 @@ bool Unpark(const std::string& name, platform::EngineHandle* side,
     if (p->name != name) continue;
     ParkedJournal found = *p;
     g_parked.erase(p);
-    if (!platform::EngineIsFileAt(found.side, name.c_str())) {
+    if (!platform::EngineIsFileAt(found.side, name.c_str(), true)) {
       CloseParked(found);
       return false;
     }
@@ -226,13 +227,12 @@ constexpr uint32_t kJournalRoom = 8192;
 
 platform::EngineHandle OpenSide(const CtFileBlock* host, bool write) {
   const std::string name = SideName(host);
-  platform::EngineHandle side = platform::EngineOpen(
-      name.c_str(), write ? platform::EngineAccess::kReadWrite : platform::EngineAccess::kReadOnly,
-      platform::EngineShare::kDenyNone);
+  platform::EngineHandle side = platform::EngineOpenJournal(
+      name.c_str(), write ? platform::EngineAccess::kReadWrite : platform::EngineAccess::kReadOnly);
   if (side == platform::kNoEngineHandle && write) {
-    // What stands in the journal's place (a FIFO, a directory) refuses the
-    // opening, and then the making with "it exists": the opening's reason
-    // is the one to tell.
+    // What stands in the journal's place (a FIFO, a directory, a file that
+    // other names reach too) refuses the opening, and then the making with
+    // "it exists": the opening's reason is the one to tell.
     const uint32_t opening = platform::CurrentErrno();
     side = platform::EngineCreate(name.c_str());
     if (side == platform::kNoEngineHandle && platform::CurrentErrno() == platform::kErrExist) {
@@ -387,23 +387,43 @@ bool ParseJournal(const std::vector<uint8_t>& all, const std::string& path,
 }
 
 // Reads the journal of the group `tag` left in the file `path` (whose name
-// field is `name`): true when it is there, that group's and whole.
+// field is `name`): true when it is there, that group's and whole. A
+// journal that other names reach too is not read: whoever made the other
+// name could have written its entries. Then `refused` (when given) holds
+// the system's error number of the refusal, else 0.
 bool LoadJournalAt(const std::string& path, const uint8_t name[kJournalNameSize], uint32_t tag,
-                   LeftGroup* left) {
+                   LeftGroup* left, uint32_t* refused = nullptr) {
   const std::string side_name = path + kCtUndoJournalSuffix;
-  platform::EngineHandle side = platform::EngineOpen(
-      side_name.c_str(), platform::EngineAccess::kReadOnly, platform::EngineShare::kDenyNone);
-  if (side == platform::kNoEngineHandle) return false;
+  if (refused != nullptr) *refused = 0;
+  platform::EngineHandle side =
+      platform::EngineOpenJournal(side_name.c_str(), platform::EngineAccess::kReadOnly);
+  if (side == platform::kNoEngineHandle) {
+    const uint32_t error = platform::CurrentErrno();
+    if (refused != nullptr && error == platform::ToSystemErrno(platform::kOtherNamesErrno)) {
+      *refused = error;
+    }
+    return false;
+  }
   std::vector<uint8_t> all;
   const bool read = ReadJournal(side, &all);
   platform::EngineClose(side);
   return read && ParseJournal(all, path, name, tag, left);
 }
 
-bool LoadJournal(CtFileBlock* host, uint32_t tag, LeftGroup* left) {
+bool LoadJournal(CtFileBlock* host, uint32_t tag, LeftGroup* left, uint32_t* refused) {
   uint8_t name[kJournalNameSize];
   NameField(host->name, name);
-  return LoadJournalAt(host->name, name, tag, left);
+  return LoadJournalAt(host->name, name, tag, left, refused);
+}
+
+// The journal of the file at `path` could be neither opened nor made (the
+// system's error number `system_errno`): the file was not changed, and the
+// journal is named for the caller's report. The error word.
+uint16_t JournalRefused(const std::string& path, uint32_t system_errno) {
+  E().journal_failed = true;
+  E().journal_file = path;
+  E().journal_errno = system_errno;
+  return Fail(kCtWriteFailed);
 }
 
 // The header's tag and change count of the file at `path`; false when it
@@ -474,8 +494,7 @@ uint16_t JournalDamage(CtFileBlock* host) {
 // through a handle kept for the file's opening.
 bool LoadJournalKept(CtFileBlock* host, Journal& j, uint32_t tag, LeftGroup* left) {
   if (j.view == platform::kNoEngineHandle) {
-    j.view = platform::EngineOpen(SideName(host).c_str(), platform::EngineAccess::kReadOnly,
-                                  platform::EngineShare::kDenyNone);
+    j.view = platform::EngineOpenJournal(SideName(host).c_str(), platform::EngineAccess::kReadOnly);
     if (j.view == platform::kNoEngineHandle) return false;
   }
   static std::vector<uint8_t> all;
@@ -573,9 +592,7 @@ bool Start(CtFileBlock* host, Journal& j) {
     if (!Unpark(SideName(host), &j.side, &j.map)) {
       j.side = OpenSide(host, true);
       if (j.side == platform::kNoEngineHandle) {
-        E().journal_failed = host->host_number;
-        E().journal_errno = platform::CurrentErrno();
-        Fail(kCtWriteFailed);
+        JournalRefused(host->name, platform::CurrentErrno());
         return false;
       }
       (void)platform::EngineMapFile(j.side, &j.map);
@@ -904,9 +921,14 @@ uint16_t UndoFollower(const std::string& path, uint32_t tag) {
     uint8_t name[kJournalNameSize];
     NameField(path.c_str(), name);
     LeftGroup left;
-    if (!LoadJournalAt(path, name, tag, &left)) {
-      if (open != nullptr) E().damaged_file = open->file_number;
-      error = kCtJournalDamaged;
+    uint32_t refused = 0;
+    if (!LoadJournalAt(path, name, tag, &left, &refused)) {
+      if (refused != 0) {
+        error = JournalRefused(path, refused);
+      } else {
+        if (open != nullptr) E().damaged_file = open->file_number;
+        error = kCtJournalDamaged;
+      }
     }
     for (auto e = left.entries.rbegin(); error == 0 && e != left.entries.rend(); ++e) {
       if (!platform::EngineWriteAt(f, e->position, e->bytes.data(),
@@ -949,8 +971,11 @@ uint16_t UndoLeftGroup(CtFileBlock* host, bool writable) {
   uint16_t error = 0;
   if (LoadWords(host, &tag, &count) && tag != 0) {
     LeftGroup left;
-    if (!LoadJournal(host, tag, &left)) {
-      error = JournalDamage(host);
+    uint32_t refused = 0;
+    if (!LoadJournal(host, tag, &left, &refused)) {
+      // A journal that other names reach is no damage: it is left as it
+      // is, and the file with it, until its other names are gone.
+      error = refused != 0 ? JournalRefused(host->name, refused) : JournalDamage(host);
     } else if (Uncommitted(left, tag, nullptr)) {
       // A leader's followers go back first: until they have, its tag tells
       // them that their group never committed.

@@ -82,10 +82,8 @@ FileShare ToFileShare(EngineShare share) {
   return FileShare::kExclusive;
 }
 
-}  // namespace
-
-EngineHandle EngineOpen(const char* path, EngineAccess access, EngineShare share,
-                        bool* share_conflict) {
+EngineHandle OpenEngineFile(const char* path, EngineAccess access, EngineShare share,
+                            FileNames names, bool* share_conflict) {
   if (share_conflict != nullptr) *share_conflict = false;
   std::string host;
   if (!ToHostPath(path, &host)) return kNoEngineHandle;
@@ -95,9 +93,22 @@ EngineHandle EngineOpen(const char* path, EngineAccess access, EngineShare share
   ShareOpenResult r = OpenWithShare(
       host, O_NOFOLLOW, 0,
       access == EngineAccess::kReadOnly ? FileAccess::kRead : FileAccess::kReadWrite,
-      ToFileShare(share));
+      ToFileShare(share), names);
   if (r.fd < 0 && share_conflict != nullptr) *share_conflict = r.share_conflict;
   return r.fd < 0 ? kNoEngineHandle : r.fd;
+}
+
+}  // namespace
+
+EngineHandle EngineOpen(const char* path, EngineAccess access, EngineShare share,
+                        bool* share_conflict) {
+  return OpenEngineFile(path, access, share,
+                        access == EngineAccess::kReadWrite ? FileNames::kSole : FileNames::kAny,
+                        share_conflict);
+}
+
+EngineHandle EngineOpenJournal(const char* path, EngineAccess access) {
+  return OpenEngineFile(path, access, EngineShare::kDenyNone, FileNames::kSole, nullptr);
 }
 
 EngineHandle EngineCreate(const char* path) {
@@ -298,13 +309,13 @@ bool EngineRemove(const char* path) {
   return ::unlink(host.c_str()) == 0;
 }
 
-bool EngineIsFileAt(EngineHandle handle, const char* path) {
+bool EngineIsFileAt(EngineHandle handle, const char* path, bool sole) {
   std::string host;
   struct stat open_file = {};
   struct stat named = {};
   return ToHostPath(path, &host) && ::fstat(handle, &open_file) == 0 &&
          ::stat(host.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
-         open_file.st_ino == named.st_ino;
+         open_file.st_ino == named.st_ino && (!sole || open_file.st_nlink == 1);
 }
 
 uint64_t EngineWriteCount() { return g_writes.load(); }

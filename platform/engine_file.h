@@ -40,12 +40,21 @@ enum class EngineShare : uint8_t {
 
 inline constexpr int kEngineFailpointExitCode = 86;
 
-// Opens an existing file, never through a symbolic link (ELOOP). Returns
+// Opens an existing file, never through a symbolic link (ELOOP). A file
+// opened for writing is taken only when this name is its only one: the
+// databases lie where the installation's group may add names, and a hard
+// link a member put there to a file of someone else's reach would have the
+// engine write into that file (platform::kOtherNamesErrno). Returns
 // kNoEngineHandle on failure with the reason in CurrentErrno() (system
 // numbering); *share_conflict (when given) tells a refusal by another
 // open's sharing (errno 13) from a real permission error.
 EngineHandle EngineOpen(const char* path, EngineAccess access, EngineShare share,
                         bool* share_conflict = nullptr);
+
+// Opens an existing undo journal, shared with everybody: as EngineOpen, but
+// taken only through its only name however it is opened, since what a
+// reader or a recovery reads in it is put back into the file it serves.
+EngineHandle EngineOpenJournal(const char* path, EngineAccess access);
 
 // Creates a new file for reading and writing, sharing it with everybody: an
 // existing file is refused (EEXIST), never truncated. Permissions are read
@@ -72,8 +81,9 @@ bool EngineClose(EngineHandle handle);
 bool EngineRemove(const char* path);
 
 // Whether `path` names the very file the handle has open (the same device
-// and file number): false when it names another file, or none.
-bool EngineIsFileAt(EngineHandle handle, const char* path);
+// and file number): false when it names another file, or none; with
+// `sole`, also false when another name reaches the file too.
+bool EngineIsFileAt(EngineHandle handle, const char* path, bool sole = false);
 
 // A shared mapping of an engine file, through which the engine reads, and
 // writes bytes the file already has, without a system call each time. It

@@ -164,4 +164,35 @@ bool RemoveFileAt(int directory, std::string_view name) {
   return ::unlinkat(directory, std::string(name).c_str(), 0) == 0;
 }
 
+int RemakePlantedFile(const std::string& host, uint32_t mode) {
+  const size_t slash = host.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : host.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+  if (!IsPlainFileName(name)) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int held = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (held < 0) return -1;
+  struct stat place;
+  struct stat there;
+  int error = EPERM;
+  int fd = -1;
+  // Only the user's own directory: elsewhere the name may be someone
+  // else's to keep, whatever it holds.
+  if (::fstat(held, &place) == 0 && S_ISDIR(place.st_mode) && place.st_uid == ::geteuid() &&
+      ::fstatat(held, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (S_ISLNK(there.st_mode) || (S_ISREG(there.st_mode) && there.st_nlink > 1))) {
+    if (::unlinkat(held, name.c_str(), 0) != 0) {
+      error = errno;
+    } else {
+      fd = OpenOwnFileAt(held, name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, mode);
+      error = errno;
+    }
+  }
+  ::close(held);
+  if (fd < 0) errno = error;
+  return fd;
+}
+
 }  // namespace orv::platform

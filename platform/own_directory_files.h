@@ -72,4 +72,17 @@ bool StatFileAt(int directory, std::string_view name, FileInfo* info);
 // points to); false with errno.
 bool RemoveFileAt(int directory, std::string_view name);
 
+// Makes anew a file of the user's alone (a log) whose name `host` (a host
+// path) holds what someone else may have planted where the user's file was
+// missing: a symbolic link, or a file that other names reach too (a hard
+// link). Only in a directory of this user's own: the name is removed (a
+// link holds no data, and a file's stay under its other names) and a new
+// file made in its place through the directory's descriptor, never through
+// a link nor over a name taken meanwhile (exactly `mode`), opened for
+// writing at its end. The descriptor, or -1 with errno: EPERM when the name
+// holds anything else (a file of another user's that no other name reaches,
+// which would be lost; a pipe; a directory) or the directory is not the
+// user's own, EEXIST when something took the name again meanwhile.
+int RemakePlantedFile(const std::string& host, uint32_t mode);
+
 }  // namespace orv::platform

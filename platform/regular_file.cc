@@ -17,7 +17,7 @@ bool Blocking(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags & ~O_NONBLO
 
 }  // namespace
 
-int OpenRegularAt(int directory, const char* name, int flags, unsigned mode) {
+int OpenRegularAt(int directory, const char* name, int flags, unsigned mode, FileNames names) {
   const bool truncate = (flags & O_TRUNC) != 0;
   const bool nonblocking = (flags & O_NONBLOCK) != 0;
   flags = (flags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -32,6 +32,8 @@ int OpenRegularAt(int directory, const char* name, int flags, unsigned mode) {
     error = errno;
   } else if (!S_ISREG(st.st_mode)) {
     error = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFileErrno;
+  } else if (names == FileNames::kSole && st.st_nlink != 1) {
+    error = kOtherNamesErrno;
   } else if (!nonblocking && !Blocking(fd, flags)) {
     error = errno;
   } else if (truncate && (flags & O_ACCMODE) != O_RDONLY && ::ftruncate(fd, 0) != 0) {
@@ -45,13 +47,14 @@ int OpenRegularAt(int directory, const char* name, int flags, unsigned mode) {
   return fd;
 }
 
-int OpenRegular(const std::string& host_path, int flags, unsigned mode) {
-  return OpenRegularAt(AT_FDCWD, host_path.c_str(), flags, mode);
+int OpenRegular(const std::string& host_path, int flags, unsigned mode, FileNames names) {
+  return OpenRegularAt(AT_FDCWD, host_path.c_str(), flags, mode, names);
 }
 
 bool IsRefusedPlace(uint32_t system_errno) {
   return system_errno == ToSystemErrno(kNotRegularFileErrno) ||
-         system_errno == ToSystemErrno(EISDIR) || system_errno == ToSystemErrno(ELOOP);
+         system_errno == ToSystemErrno(EISDIR) || system_errno == ToSystemErrno(ELOOP) ||
+         system_errno == ToSystemErrno(kOtherNamesErrno);
 }
 
 ssize_t ReadRegularAt(int fd, void* buffer, size_t length, uint64_t offset) {

@@ -15,6 +15,12 @@
 //     truncated: O_TRUNC is applied only once the file is known to be
 //     regular) and the call fails with EISDIR (a directory) or
 //     kNotRegularFileErrno (a FIFO, a socket or a device);
+//   - where the caller asks for a sole name (FileNames::kSole), used only
+//     when no other name reaches it (one link): a file the system writes
+//     in such a place could otherwise be a hard link to a file of someone
+//     else's reach, which whoever may add names there can make to any file
+//     of the file system they may read and write, and the write would land
+//     in it; it fails with kOtherNamesErrno;
 //   - then O_NONBLOCK is taken off again, unless the caller asked for it.
 // A file under another process's lease is not waited for either: the
 // opening fails with EWOULDBLOCK (only the target service takes leases,
@@ -39,16 +45,26 @@ namespace orv::platform {
 // FIFO that nobody reads, without waiting.
 inline constexpr int kNotRegularFileErrno = ENXIO;
 
+// What is in a file's place is a regular file that other names reach too
+// (more than one link), where the caller asked for a sole name.
+inline constexpr int kOtherNamesErrno = EMLINK;
+
+// Whether the opening takes a file that other names reach too.
+enum class FileNames : uint8_t { kAny, kSole };
+
 // openat(2) of a file that must be a regular file, as above. `flags` as
 // for openat (the access mode, O_CREAT, O_EXCL, O_TRUNC, O_APPEND,
 // O_NOFOLLOW); O_CLOEXEC is always added. The descriptor, or -1 with errno.
-int OpenRegularAt(int directory, const char* name, int flags, unsigned mode = 0);
-int OpenRegular(const std::string& host_path, int flags, unsigned mode = 0);
+int OpenRegularAt(int directory, const char* name, int flags, unsigned mode = 0,
+                  FileNames names = FileNames::kAny);
+int OpenRegular(const std::string& host_path, int flags, unsigned mode = 0,
+                FileNames names = FileNames::kAny);
 
 // Whether the system's error number `system_errno` (platform/errors.h) is
 // the refusal of what stands in a file's place: no regular file
-// (kNotRegularFileErrno), a directory, or a symbolic link where none is
-// followed. Another attempt meets it again until the place is put right.
+// (kNotRegularFileErrno), a directory, a symbolic link where none is
+// followed, or a file with other names where a sole name is asked for
+// (kOtherNamesErrno). Another attempt meets it again until the place is put right.
 bool IsRefusedPlace(uint32_t system_errno);
 
 // pread(2) of `length` bytes at `offset`, read after read until they are all

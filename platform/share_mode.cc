@@ -84,7 +84,7 @@ ShareOpenResult Fail(int host_errno, bool share_conflict) {
 }  // namespace
 
 ShareOpenResult OpenWithShare(const std::string& host_path, int open_flags, mode_t perm,
-                              FileAccess access, FileShare share) {
+                              FileAccess access, FileShare share, FileNames names) {
   const bool truncate = (open_flags & O_TRUNC) != 0;
   if (truncate && access == FileAccess::kRead) return Fail(EINVAL, false);
 
@@ -92,7 +92,7 @@ ShareOpenResult OpenWithShare(const std::string& host_path, int open_flags, mode
   flags |= access == FileAccess::kRead ? O_RDONLY : O_RDWR;
   // The shared files are the databases, their journals and lock files: a
   // FIFO or a device in their place neither holds nor serves the opening.
-  const int fd = OpenRegular(host_path, flags, perm);
+  const int fd = OpenRegular(host_path, flags, perm, names);
   if (fd < 0) return Fail(errno, false);
 
   if (int err = ClaimShare(fd, access, share); err != 0) {

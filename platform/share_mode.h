@@ -40,6 +40,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/regular_file.h"
+
 namespace orv::platform {
 
 // What the open does with the file.
@@ -93,8 +95,10 @@ struct ShareOpenResult {
 // conflict gives error 13 (access denied) with `share_conflict` true; an
 // EACCES from open() itself (a real permission error) gives 13 with
 // `share_conflict` false, which callers report at once instead of waiting.
+// `names` as for OpenRegular: kSole refuses a file that other names reach.
 ShareOpenResult OpenWithShare(const std::string& host_path, int open_flags, mode_t perm,
-                              FileAccess access, FileShare share);
+                              FileAccess access, FileShare share,
+                              FileNames names = FileNames::kAny);
 
 // Closes a descriptor from OpenWithShare(); its sharing ends with it.
 // Negative values are ignored.

@@ -1,5 +1,8 @@
 #include "runtime/error_log.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "platform/clock.h"
@@ -8,6 +11,7 @@
 #include "platform/file_modes.h"
 #include "platform/files.h"
 #include "platform/host_path.h"
+#include "platform/own_directory_files.h"
 #include "runtime/memory.h"
 #include "runtime/status_reporter.h"
 
@@ -24,13 +28,24 @@ std::string& LastRefusal() {
   return *refusal;
 }
 
+// Says `line` on the standard error, once: not again at every report.
+void SayOnce(const std::string& line) {
+  if (line == LastRefusal()) return;
+  std::fprintf(stderr, "%s\n", line.c_str());
+  LastRefusal() = line;
+}
+
 // The log is appended to only when it is a file this user made or holds
 // alone: a name that others may add to its directory (the installation
 // directory is its group's to add names to) may be a hard link to a file
-// of theirs, or to one they may read, put there before the log was first
-// made. Such a file is left as it is (not written, not removed), the
-// reports are not written to it, and why is said on the standard error
-// once.
+// of theirs, or to one they may read, or a symbolic link, put there before
+// the log was first made. In a directory of the user's own, such a name is
+// removed (nothing is lost: a link holds no data, and the file's stay under
+// its other names) and the log made anew in its place. Anything else (a
+// file of another user's that no other name reaches, which removing would
+// lose; a pipe; a directory; a name in someone else's directory) is left as
+// it is and the reports are not written to it. Either way, what was done
+// and why is said on the standard error once.
 std::FILE* OpenLogFile(const ErrorLog* log) {
   if (log->path == nullptr) return nullptr;
   std::FILE* stream = platform::OpenStream(PATH_FullText(log->path), "a");
@@ -47,11 +62,18 @@ std::FILE* OpenLogFile(const ErrorLog* log) {
     if (fault.empty()) return stream;
     platform::CloseStream(stream);
   }
-  const std::string refusal = host + " is not written as the log: " + fault + ".";
-  if (refusal != LastRefusal()) {
-    std::fprintf(stderr, "%s\n", refusal.c_str());
-    LastRefusal() = refusal;
+  const int remade = platform::RemakePlantedFile(host, platform::kOwnFileMode);
+  if (remade >= 0) {
+    stream = ::fdopen(remade, "a");
+    if (stream != nullptr) {
+      SayOnce(host + " was made anew as the log: " + fault +
+              ", and that name was removed (a link holds no data, and a file's stay under its "
+              "other names).");
+      return stream;
+    }
+    ::close(remade);
   }
+  SayOnce(host + " is not written as the log: " + fault + ".");
   platform::SetCurrentErrno(platform::kErrPerm);
   return nullptr;
 }

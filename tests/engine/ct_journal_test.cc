@@ -4,6 +4,8 @@
 // half, another file's or another group's, its head changed in any field
 // that it checks) is refused as damage that names the file, and nothing of
 // it is applied.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,8 @@
 #include "engine/ct_data_files.h"
 #include "engine/ct_file_header.h"
 #include "platform/engine_file.h"
+#include "platform/errors.h"
+#include "platform/regular_file.h"
 #include "platform/vtl.h"
 #include "runtime/byte_order.h"
 #include "tests/engine/ct_test_support.h"
@@ -342,6 +346,85 @@ TEST_F(CtJournal, LostOrDamagedJournalIsRefusedAndNothingApplied) {
       const Bytes undone = ButCount(test::ReadAll(work));
       EXPECT_TRUE(undone == ButCount(before) || undone == ButCount(slot_taken));
     }
+  }
+}
+
+// A file or journal that another name reaches too (a hard link, which
+// whoever may add names where the databases lie can make to a file of
+// someone else's that they may read and write) is never written, nor read
+// as a journal: a group whose journal has another name is refused before
+// a byte of either changes, naming the journal and why; a file with
+// another name is not opened for writing (it is for reading); and a dead
+// writer's journal with another name is no damage: the file and its
+// journal are left as they are until the other name is gone, and then the
+// group is undone.
+TEST_F(CtJournal, AFileOrJournalThatOtherNamesReachIsNeverWritten) {
+  const uint32_t other_names = platform::ToSystemErrno(platform::kOtherNamesErrno);
+  const std::string elsewhere = Path("elsewhere");
+  const auto link_elsewhere = [&](const std::string& path) {
+    std::filesystem::remove(elsewhere);
+    ASSERT_EQ(::link(path.c_str(), elsewhere.c_str()), 0);
+  };
+  const uint32_t first = CtFixedHeaderArea(kRecordLength);
+  Bytes data(kRecordLength, 0x5A);
+
+  {
+    SCOPED_TRACE("a group whose journal has another name");
+    const std::string file = Make("group.dat", 3);
+    const std::string journal = file + kCtUndoJournalSuffix;
+    link_elsewhere(journal);
+    const Bytes file_before = test::ReadAll(file);
+    const Bytes journal_before = test::ReadAll(journal);
+    ASSERT_EQ(CT_OpenFile(kFile, file.c_str(), kMode), 0);
+    EXPECT_EQ(CT_WriteFixedRecord(kFile, first, data.data()), kCtWriteFailed);
+    const char* named = nullptr;
+    uint32_t why = 0;
+    ASSERT_TRUE(CT_JournalFailure(&named, &why));
+    EXPECT_EQ(std::string(named) + kCtUndoJournalSuffix, journal);
+    EXPECT_EQ(why, other_names);
+    EXPECT_TRUE(platform::IsRefusedPlace(why));
+    EXPECT_EQ(CT_CloseFile(kFile), 0);
+    EXPECT_TRUE(test::ReadAll(file) == file_before);
+    EXPECT_TRUE(test::ReadAll(elsewhere) == journal_before);
+  }
+  {
+    SCOPED_TRACE("a file with another name");
+    const std::string file = Make("linked.dat", 3);
+    link_elsewhere(file);
+    const Bytes before = test::ReadAll(file);
+    EXPECT_EQ(CT_OpenFile(kFile, file.c_str(), kMode), kCtOpenFailed);
+    EXPECT_EQ(CT_LastSystemErrno(), other_names);
+    EXPECT_TRUE(test::ReadAll(elsewhere) == before);
+    ASSERT_EQ(CT_OpenFile(kFile, file.c_str(), kCtModeReadOnly | kCtModeShared), 0);
+    EXPECT_EQ(CT_CloseFile(kFile), 0);
+  }
+  {
+    SCOPED_TRACE("a dead writer's journal with another name");
+    const std::string base = Make("base.dat", 9);
+    const std::vector<uint64_t> kills = KillsWithEntries(base);
+    ASSERT_FALSE(kills.empty());
+    const std::string work = Path("work.dat");
+    const std::string journal = work + kCtUndoJournalSuffix;
+    ASSERT_TRUE(KillAt(base, work, kills.front()));
+    link_elsewhere(journal);
+    const Bytes left = test::ReadAll(work);
+    const Bytes journal_before = test::ReadAll(journal);
+    CT_ClearDamagedFile();
+    EXPECT_EQ(CT_OpenFile(kFile, work.c_str(), kMode), kCtWriteFailed);
+    EXPECT_EQ(CT_DamagedFile(), -1);
+    const char* named = nullptr;
+    uint32_t why = 0;
+    ASSERT_TRUE(CT_JournalFailure(&named, &why));
+    EXPECT_EQ(std::string(named), work);
+    EXPECT_EQ(why, other_names);
+    EXPECT_TRUE(test::ReadAll(work) == left);
+    EXPECT_TRUE(test::ReadAll(elsewhere) == journal_before);
+    // Once the journal is its one name's again, the group is undone.
+    ASSERT_TRUE(std::filesystem::remove(elsewhere));
+    ASSERT_EQ(CT_OpenFile(kFile, work.c_str(), kMode), 0);
+    ASSERT_EQ(CT_CloseFile(kFile), 0);
+    EXPECT_EQ(Le32(test::ReadAll(work), 36), 0u);
+    EXPECT_EQ(test::ReadAll(work).size(), Le32(journal_before, 24));
   }
 }
 

@@ -680,6 +680,125 @@ TEST_F(JobPlacesTest, AFifoInThePlaceOfAFileOfTheSystemHoldsNoJobAndNoCheck) {
   }
 }
 
+// A member of the installation's group puts something of its own under
+// the name of a file root's backup writes, where the group may add names:
+// as an undo journal of the volume's history, a hard link to a file of the
+// group's elsewhere; as the log ORV_LOG where it is missing (a new
+// installation, a log moved aside), such a hard link, a symbolic link to
+// that file, or a file of the member's own. The file elsewhere keeps every
+// byte. The journal is refused: the volume fails for good, naming the
+// journal and why, and orvcheck names it as a file with other names that
+// it leaves (exit 1). A log name that a link holds is removed (the link's
+// file keeps its data under its other name) and the log made anew, root's
+// alone, where the job's statuses go; orvcheck finds nothing to say of it.
+// A member's own file as the log is neither written nor removed: the job
+// says so, and orvcheck names the file. Before, root's backup wrote its
+// journal into the linked file and its statuses into the linked log.
+TEST_F(JobPlacesTest, AMembersNameForAFileTheJobWritesIsNeverWrittenThrough) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
+  enum class Plant { kHardLink, kSymlink, kOwnFile };
+  struct Case {
+    const char* name;
+    const char* file;  // in the installation
+    Plant plant;
+    int job;                 // orvqueue's exit code
+    const char* job_says;    // in the job's output, after the file's name
+    int check;               // orvcheck's exit code
+    const char* check_says;  // in orvcheck's output, after the file's path ("": nothing of it)
+  };
+  const Case cases[] = {
+      {"a journal linked to the group's file", "history/DATA/AVFH.OVC~U", Plant::kHardLink, 1,
+       "> is not used: what stands in its place is not a file the system opens there", 1,
+       " has other names (2 links), which may lie outside the installation: it was left as it is"},
+      {"the log linked to the group's file", "ORV_LOG", Plant::kHardLink, 0,
+       " was made anew as the log: another name reaches it too (2 links), and that name was "
+       "removed",
+       0, ""},
+      {"the log a symbolic link to the group's file", "ORV_LOG", Plant::kSymlink, 0,
+       " was made anew as the log: it is no regular file of the user's own, and that name was "
+       "removed",
+       0, ""},
+      {"the log a file of the member's own", "ORV_LOG", Plant::kOwnFile, 0,
+       " is not written as the log: it is no regular file of the user's own.", 1,
+       " is open to other users (mode 0640) but belongs to another user (uid 65534): it was left "
+       "as it is"},
+  };
+  const std::string elsewhere = scratch_.File("elsewhere");
+  ASSERT_TRUE(fs::create_directories(elsewhere));
+  const std::string shared = elsewhere + "/group.dat";
+  const std::string kShared = "THE GROUP'S OWN\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Install(0));
+    ASSERT_NO_FATAL_FAILURE(Start(kJobs[0]));
+    ASSERT_EQ(Finish(), 0) << said_;
+    std::ofstream(shared, std::ios::trunc) << kShared;
+    ASSERT_EQ(::chown(shared.c_str(), 0, kOtherGroup), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0660), 0);
+    const std::string path = installation_ + "/" + c.file;
+    // The log was moved aside; the journal the member moves aside itself.
+    if (std::string(c.file) == "ORV_LOG") {
+      std::error_code error;
+      fs::rename(path, path + ".aside", error);
+    }
+    OtherUserChild member(
+        [&] {
+          if (fs::exists(fs::symlink_status(path)) &&
+              ::rename(path.c_str(), (path + ".aside").c_str()) != 0) {
+            return 1;
+          }
+          switch (c.plant) {
+            case Plant::kHardLink:
+              return ::link(shared.c_str(), path.c_str()) == 0 ? 0 : 2;
+            case Plant::kSymlink:
+              return ::symlink(shared.c_str(), path.c_str()) == 0 ? 0 : 2;
+            case Plant::kOwnFile:
+              break;
+          }
+          std::ofstream(path) << "THE MEMBER'S\n";
+          return ::chmod(path.c_str(), 0640) == 0 ? 0 : 2;
+        },
+        kMember);
+    ASSERT_EQ(member.Result(), 0);
+
+    // An incremental backup that writes the volume's history.
+    std::ofstream(scratch_.File("data") + "/b.txt") << "new since the full backup\n";
+    ASSERT_NO_FATAL_FAILURE(Start({"an incremental backup", {"/OP=BI", "[TSA]SRV/DATA:"}}));
+    EXPECT_EQ(Finish(), c.job) << said_;
+    EXPECT_NE(said_.find(fs::path(path).filename().string() + c.job_says), std::string::npos)
+        << said_;
+    EXPECT_EQ(ReadText(shared), kShared);
+    if (c.job != 0) {
+      EXPECT_NE(said_.find("failed volume: [TSA]SRV/DATA:"), std::string::npos) << said_;
+    }
+
+    // Where the log went: a new file of root's alone, with the job's
+    // statuses; a member's file is left as it was.
+    struct stat st {};
+    ASSERT_EQ(::lstat((installation_ + "/ORV_LOG").c_str(), &st), 0);
+    if (c.plant == Plant::kOwnFile) {
+      EXPECT_EQ(st.st_uid, kOtherUser);
+      EXPECT_EQ(ReadText(installation_ + "/ORV_LOG"), "THE MEMBER'S\n");
+    } else {
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_uid, 0u);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(st.st_nlink, 1u);
+      EXPECT_NE(ReadText(installation_ + "/ORV_LOG").find("APPLICATION:"), std::string::npos);
+    }
+
+    const int checked = Check();
+    const std::string report = JoinedReport(ReadText(out_));
+    EXPECT_EQ(checked, c.check) << report;
+    if (*c.check_says != '\0') {
+      EXPECT_NE(report.find(c.file + std::string(c.check_says)), std::string::npos) << report;
+    } else {
+      EXPECT_EQ(report.find(c.file), std::string::npos) << report;
+    }
+    EXPECT_EQ(ReadText(shared), kShared);
+  }
+}
+
 // A FIFO in the place of a resource's file of "backed up" marks
 // (tsa/<TSA>/<resource>.state: the owner's or root's own slip, tsa/ is the
 // user's alone) is not opened as the marks, as no file of the system's

@@ -88,24 +88,21 @@ TEST_F(ErrorLogTest, GivesUpAfterFiveRetriesOneSecondApart) {
 }
 
 // A log whose name is another name of a file (a hard link someone made
-// where the log was missing) is not written, and not waited for either:
-// what is there stays so until someone moves it.
+// where the log was missing) is not written, nor waited for: in a
+// directory of the user's own the name is removed and the log made anew,
+// and the file keeps its data under its other name.
 TEST_F(ErrorLogTest, ALinkedFileInTheLogsPlaceIsNotWrittenNorWaitedFor) {
   const std::string other = scratch_.File("other");
   std::ofstream(other) << "another's\n";
   ASSERT_EQ(::link(other.c_str(), scratch_.File("ORV_LOG").c_str()), 0);
   ErrorLog* log = LogAt(scratch_.File("ORV_LOG"));
-  EXPECT_EQ(EH_OpenErrorLog(log), nullptr);
+  std::FILE* stream = EH_OpenErrorLog(log);
+  ASSERT_NE(stream, nullptr);
+  std::fputs("report\n", stream);
   EXPECT_EQ(SecondsPassed(), 0);
-  EXPECT_EQ(log->users, 0u);
   EH_CloseLogObject(log);
   EXPECT_EQ(Contents(other), "another's\n");
-  // Once the name is the log's alone, the log is written.
-  ASSERT_EQ(::unlink(other.c_str()), 0);
-  log = LogAt(scratch_.File("ORV_LOG"));
-  std::fputs("report\n", EH_OpenErrorLog(log));
-  EH_CloseLogObject(log);
-  EXPECT_EQ(Contents(scratch_.File("ORV_LOG")), "another's\nreport\n");
+  EXPECT_EQ(Contents(scratch_.File("ORV_LOG")), "report\n");
 }
 
 TEST_F(ErrorLogTest, RetryFindsTheLogOnceItCanBeOpened) {

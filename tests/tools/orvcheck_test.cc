@@ -907,7 +907,9 @@ TEST_F(OrvcheckTest, ThePlacesOutsideTheInstallationAreCheckedAsItsOwn) {
 // then). What it puts there is named and left as it is, whoever runs
 // orvcheck (root owning the installation, or a user that is not root): a
 // file of the user's from outside that it linked in (changing its mode
-// would change the outside file's), a file or directory of its own (not
+// would change the outside file's), a database of the user's it linked in
+// under a journal's name (whose mode is a journal's, but which the
+// programs do not write through that name), a file or directory of its own (not
 // the user's to change, nor to look into), and the marks' place "tsa" it
 // made before the user did; and the control database (which it may
 // write) does not lead orvcheck to give a directory of the user's that it
@@ -918,6 +920,7 @@ TEST_F(OrvcheckTest, WhatAGroupMemberPutsInTheInstallationIsNamedAndLeft) {
   const std::string installation = InstallDefault();
   const std::string attach = installation + "/ATTACH";
   const std::string outside = scratch_.File("outside");
+  const std::string journal = installation + "/ASJN.OVC~U";
   const OtherIdentity member{kOtherUser, kOtherGroup, {kOtherGroup}};
   const struct {
     const char* name;
@@ -949,6 +952,15 @@ TEST_F(OrvcheckTest, WhatAGroupMemberPutsInTheInstallationIsNamedAndLeft) {
        [&] { return ::link(outside.c_str(), (attach + "/x.OVC").c_str()) == 0; },
        attach + "/x.OVC is open to other users (mode 0666) but has other names (2 links)",
        outside, 0666},
+      // Its mode the installation's own for a journal: the other name alone
+      // tells that the programs do not write it.
+      {"a database of the user's linked in under a journal's name",
+       [&] {
+         return ::link((installation + "/ASJB.OVC").c_str(), journal.c_str()) == 0;
+       },
+       journal + " has other names (2 links), which may lie outside the installation: it was "
+                 "left as it is",
+       installation + "/ASJB.OVC", 0660},
       {"a file of the member's own",
        [&] {
          const int fd = ::open((attach + "/m.OVC").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -980,6 +992,7 @@ TEST_F(OrvcheckTest, WhatAGroupMemberPutsInTheInstallationIsNamedAndLeft) {
       std::error_code error;
       fs::remove_all(attach, error);
       fs::remove_all(installation + "/tsa", error);
+      fs::remove(journal, error);
       // The installation's group is the member's; the user's outside
       // file is open to everyone.
       ASSERT_EQ(::lchown(installation.c_str(), owner, kOtherGroup), 0);

@@ -404,7 +404,8 @@ TEST_F(OrvqueueTest, ADirectoryThatIsNotTheUsersOwnIsRefusedBeforeAnyJob) {
 // the installation is given) may add files to the installation directory,
 // which holds the shared databases, but cannot rename or remove what is the
 // installation's user's alone there; and a link it puts where the log is
-// missing (as after a rotation) is not followed by the user's next job.
+// missing (as after a rotation) is not followed by the user's next job,
+// which removes it and makes the log anew.
 TEST_F(OrvqueueTest, TheInstallationsGroupCannotReplaceWhatIsTheUsersAlone) {
   if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
   ASSERT_EQ(chown(installation_.c_str(), 0, kOtherGroup), 0);
@@ -439,17 +440,19 @@ TEST_F(OrvqueueTest, TheInstallationsGroupCannotReplaceWhatIsTheUsersAlone) {
   env_ = {"ORV_LOCKDIR="};
   ASSERT_NO_FATAL_FAILURE(RunBadJob());
   EXPECT_EQ(ReadText(precious), "PRECIOUS-DATA\n");
-  EXPECT_TRUE(fs::is_symlink(installation_ + "/ORV_LOG"));
+  EXPECT_FALSE(fs::is_symlink(installation_ + "/ORV_LOG"));
+  EXPECT_NE(ReadText(installation_ + "/ORV_LOG").find("CMD-1"), std::string::npos);
   EXPECT_TRUE(fs::exists(installation_ + "/locks/OrvJobNumber.txt"));
 }
 
 // Where the log is missing (a new installation, or one whose log was moved
 // aside), a member of the installation's group may put a hard link there to
 // a file of the group's that the user's job could write (with the kernel's
-// protection of hard links, one the member may read and write). The user's
-// job writes nothing into it and says why; the log of a sound installation
-// is written, and nothing is said about it.
-TEST_F(OrvqueueTest, ALogTheGroupLinkedInPlaceIsNotWrittenAndTheJobSaysSo) {
+// protection of hard links, one the member may read and write), or a
+// symbolic link. The user's job writes nothing into the linked file: it
+// removes the name, makes the log anew and says why; the log of a sound
+// installation is written, and nothing is said about it.
+TEST_F(OrvqueueTest, ALogTheGroupLinkedInPlaceIsMadeAnewAndTheJobSaysSo) {
   if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root to start a child as another user";
   ASSERT_EQ(chown(installation_.c_str(), 0, kOtherGroup), 0);
   ASSERT_EQ(chmod(scratch_.path().c_str(), 0711), 0);
@@ -463,9 +466,9 @@ TEST_F(OrvqueueTest, ALogTheGroupLinkedInPlaceIsNotWrittenAndTheJobSaysSo) {
   const Case cases[] = {
       {"a sound installation", nullptr, ""},
       {"a member's hard link to a file of the group's", ::link,
-       "another name reaches it too (2 links)."},
+       "another name reaches it too (2 links), and that name was removed"},
       {"a member's symbolic link to a file of the group's", ::symlink,
-       "it is no regular file of the user's own."},
+       "it is no regular file of the user's own, and that name was removed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -480,14 +483,14 @@ TEST_F(OrvqueueTest, ALogTheGroupLinkedInPlaceIsNotWrittenAndTheJobSaysSo) {
     screen_.clear();
     ASSERT_NO_FATAL_FAILURE(RunBadJob());
     const std::string said = ReadText(scratch_.File("orvqueue.err"));
-    const std::string refusal = log + " is not written as the log: ";
+    const std::string remade = log + " was made anew as the log: ";
     EXPECT_EQ(ReadText(shared), "THE GROUP'S\n");
+    EXPECT_NE(ReadText(log).find("CMD-1"), std::string::npos) << ReadText(log);
     if (c.plant == nullptr) {
-      EXPECT_NE(ReadText(log).find("CMD-1"), std::string::npos) << ReadText(log);
-      EXPECT_EQ(said.find(refusal), std::string::npos) << said;
+      EXPECT_EQ(said.find(remade), std::string::npos) << said;
       continue;
     }
-    EXPECT_NE(said.find(refusal + c.why), std::string::npos) << said;
+    EXPECT_NE(said.find(remade + c.why), std::string::npos) << said;
   }
 }
 

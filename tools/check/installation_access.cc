@@ -278,11 +278,17 @@ class PlaceWalk {
       }
       return visit;
     }
-    if (!entry.directory && entry.links > 1 && beyond) {
+    // Whatever its mode: the programs write no database, journal or log
+    // that other names reach, so one in such a place fails its job.
+    if (!entry.directory && entry.links > 1) {
       left_.push_back(name + open + " has other names (" + std::to_string(entry.links) +
-                      " links), which may lie outside the installation: it was left as it is; "
-                      "remove this name, or give the file " + Octal(*wanted) +
-                      " when it is the installation's alone.");
+                      " links), which may lie outside the installation: it was left as it is, "
+                      "and no database, journal or log is written through such a name; remove "
+                      "this name (the file keeps its others)" +
+                      (beyond ? ", or give the file " + Octal(*wanted) +
+                                    " when it is the installation's alone"
+                              : std::string()) +
+                      ".");
       return visit;
     }
     visit.descend = entry.directory;
