@@ -70,6 +70,21 @@ bool GetText(const uint8_t* p, size_t width, std::string* text) {
 
 uint32_t Errno() { return ToSystemErrno(errno); }
 
+// The file at which the last failure of this thread was met, with its
+// error number: the error numbers the functions answer say why, this says
+// where (VtlFailedFile).
+struct FailedFile {
+  std::string path;
+  uint32_t error = 0;
+};
+thread_local FailedFile t_failed;
+
+// Notes `path` as where `error` (when not 0) was met; answers `error`.
+uint32_t FailedAt(const std::string& path, uint32_t error) {
+  if (error != 0) t_failed = FailedFile{path, error};
+  return error;
+}
+
 bool WriteAll(int fd, const uint8_t* data, size_t size, off_t offset) {
   while (size > 0) {
     ssize_t n = ::pwrite(fd, data, size, offset);
@@ -126,7 +141,7 @@ uint32_t ReadAll(int fd, uint8_t* data, size_t size, off_t offset) {
 
 uint32_t ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, uint32_t missing) {
   int fd = OpenRegular(path, O_RDONLY | O_NOFOLLOW);
-  if (fd < 0) return errno == ENOENT ? missing : Errno();
+  if (fd < 0) return errno == ENOENT ? missing : FailedAt(path, Errno());
   struct stat info {};
   uint32_t error = 0;
   if (::fstat(fd, &info) != 0) {
@@ -138,7 +153,7 @@ uint32_t ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, uin
     error = ReadAll(fd, bytes->data(), bytes->size(), 0);
   }
   ::close(fd);
-  return error;
+  return FailedAt(path, error);
 }
 
 // 0 when the library's directory may be used (or is missing, which the
@@ -152,11 +167,13 @@ uint32_t CheckDirectory(const std::string& directory) {
 uint32_t ReplaceFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string temp = path + ".tmp";
   int fd = OpenHostCreating(temp, O_WRONLY | O_CREAT | O_TRUNC, kOwnFileMode);
-  if (fd < 0) return Errno();
+  if (fd < 0) return FailedAt(temp, Errno());
   uint32_t error = 0;
-  if (!WriteAll(fd, bytes.data(), bytes.size(), 0) || ::fsync(fd) != 0) error = Errno();
+  if (!WriteAll(fd, bytes.data(), bytes.size(), 0) || ::fsync(fd) != 0) {
+    error = FailedAt(temp, Errno());
+  }
   ::close(fd);
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = Errno();
+  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = FailedAt(path, Errno());
   if (error != 0) ::unlink(temp.c_str());
   return error;
 }
@@ -527,8 +544,8 @@ uint32_t WithStateLock(const std::string& directory, const std::function<uint32_
   if (uint32_t error = CheckDirectory(directory); error != 0) return error;
   std::string path = directory + "/state.lock";
   int fd = OpenOwnHostFile(path, O_RDWR | O_CREAT, kOwnFileMode);
-  if (fd < 0) return Errno();
-  uint32_t error = LockWhole(fd, F_WRLCK) ? body() : Errno();
+  if (fd < 0) return FailedAt(path, Errno());
+  uint32_t error = LockWhole(fd, F_WRLCK) ? body() : FailedAt(path, Errno());
   ::close(fd);
   return error;
 }
@@ -556,6 +573,12 @@ uint32_t VtlTransact(const std::string& directory, const VtlStateChange& change)
     if (changed == bytes) return 0;
     return ReplaceFile(directory + "/state.bin", changed);
   });
+}
+
+bool VtlFailedFile(uint32_t error, std::string* file) {
+  if (error == 0 || t_failed.error != error) return false;
+  *file = t_failed.path;
+  return true;
 }
 
 uint32_t VtlReadState(const std::string& directory, VtlState* state) {
@@ -760,9 +783,9 @@ uint32_t VtlImageFile::Open(const std::string& directory, uint32_t medium, bool 
   if (uint32_t error = CheckDirectory(directory); error != 0) return error;
   std::string path = VtlImagePath(directory, medium);
   fd_ = OpenRegular(path, (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW);
-  if (fd_ < 0) return errno == ENOENT ? kVtlNoMedium : Errno();
+  if (fd_ < 0) return errno == ENOENT ? kVtlNoMedium : FailedAt(path, Errno());
   if (lock && !LockWhole(fd_, write ? F_WRLCK : F_RDLCK)) {
-    uint32_t error = Errno();
+    uint32_t error = FailedAt(path, Errno());
     Close();
     return error;
   }
