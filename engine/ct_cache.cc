@@ -93,8 +93,10 @@ bool WritePlain(CtFileBlock* host, uint32_t position, const void* data, uint32_t
   }
   const bool ok = platform::EngineWriteAt(host->handle, position, data, length);
   if (!ok) {
-    E().write_failed = host->host_number;
-    E().write_errno = platform::CurrentErrno();
+    Engine& e = E();
+    e.write_errno = platform::CurrentErrno();
+    e.write_failed = true;
+    std::memcpy(e.write_failed_name, host->name, sizeof(e.write_failed_name));
   }
   // A write that made the file longer: the mapping shows the new bytes, or
   // is made again, larger, so that the writes that follow go through it.

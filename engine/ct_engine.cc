@@ -162,8 +162,8 @@ bool CT_JournalFailure(const char** file_name, uint32_t* system_errno) {
 }
 bool CT_WriteFailure(const char** file_name, uint32_t* system_errno) {
   const Engine& e = E();
-  if (e.write_failed < 0 || e.write_failed >= e.file_count || e.files == nullptr) return false;
-  *file_name = e.files[e.write_failed].name;
+  if (!e.write_failed) return false;
+  *file_name = e.write_failed_name;
   *system_errno = e.write_errno;
   return true;
 }

@@ -81,9 +81,11 @@ struct Engine {
   // nor make (-1: none), and the system's error number of the opening.
   int16_t journal_failed = -1;
   uint32_t journal_errno = 0;
-  // The host that the current operation could not write (-1: none), and the
-  // system's error number of the write (a full disk: ENOSPC).
-  int16_t write_failed = -1;
+  // Whether the current operation could not write a file's bytes, that
+  // file's name (kept: a file that could not be made is taken out of the
+  // table again) and the system's error number of the write (ENOSPC).
+  bool write_failed = false;
+  char write_failed_name[kCtMaxFileName + 1] = {};
   uint32_t write_errno = 0;
   platform::ThreadId owner = 0;  // the thread that made the tables
   uint16_t file_counter = 0;
@@ -119,7 +121,7 @@ inline uint16_t Begin() {
 #endif
   E().error = 0;
   E().journal_failed = -1;
-  E().write_failed = -1;
+  E().write_failed = false;
   return 0;
 }
 

@@ -24,7 +24,7 @@ bool g_last_open_share_conflict = false;
 Status EngineFailure(uint16_t engine_error, bool with_errno) {
   Status chain;
   if (with_errno) STATUS_Chain(&chain, STATUS_NewErrno(CT_LastSystemErrno()));
-  STATUS_Chain(&chain, STATUS_New(DB_EngineStatusCode(engine_error), nullptr, ""));
+  STATUS_Chain(&chain, DB_EngineStatus(engine_error));
   return chain;
 }
 
