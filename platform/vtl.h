@@ -376,6 +376,7 @@ class VtlImageFile {
  private:
   struct WriteBack;
   int fd_ = -1;
+  std::string path_;  // of the open image, to name it where a failure is met
   std::unique_ptr<WriteBack> write_back_;
 };
 
