@@ -29,6 +29,11 @@ Status ALD_ScsiStatusToError(Ald* ald, uint32_t code) {
   if (code == 0) return nullptr;
   const char* text = SD_LastErrorText(ald->changer);
   Status status = VtlFaultStatus(code, text != nullptr ? text : "");
+  // Which file of the library, and why: a FIFO or a directory in its place
+  // is the operator's to remove.
+  if (code == kSdLibraryError) {
+    STATUS_Chain(&status, VtlFileStatus(SD_LastLibraryError(ald->changer)));
+  }
   if (code == kSdNotReady || code == kSdTimeout || code == kMcMechanism || code == kMcHardware) {
     STATUS_Chain(&status, STATUS_New(kMdDeviceTrouble, nullptr, ""));
   } else if (code == kMcCleanedAtLoad) {

@@ -10,6 +10,7 @@
 #include "engine/ct_internal.h"
 #include "engine/ct_journal.h"
 #include "platform/clock.h"
+#include "platform/errors.h"
 #include "platform/engine_file.h"
 
 namespace orv::ct {
@@ -91,6 +92,12 @@ bool WritePlain(CtFileBlock* host, uint32_t position, const void* data, uint32_t
     return true;
   }
   const bool ok = platform::EngineWriteAt(host->handle, position, data, length);
+  if (!ok) {
+    Engine& e = E();
+    e.write_errno = platform::CurrentErrno();
+    e.write_failed = true;
+    std::memcpy(e.write_failed_name, host->name, sizeof(e.write_failed_name));
+  }
   // A write that made the file longer: the mapping shows the new bytes, or
   // is made again, larger, so that the writes that follow go through it.
   if (ok && m.base != nullptr && end > m.valid) {

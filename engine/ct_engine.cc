@@ -160,6 +160,13 @@ bool CT_JournalFailure(const char** file_name, uint32_t* system_errno) {
   *system_errno = e.journal_errno;
   return true;
 }
+bool CT_WriteFailure(const char** file_name, uint32_t* system_errno) {
+  const Engine& e = E();
+  if (!e.write_failed) return false;
+  *file_name = e.write_failed_name;
+  *system_errno = e.write_errno;
+  return true;
+}
 uint16_t CT_NodeSize() { return E().node_size; }
 
 }  // namespace orv

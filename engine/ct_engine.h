@@ -175,6 +175,10 @@ uint32_t CT_LastSystemErrno();
 // be neither opened nor made: true, with the journal's name and the
 // system's error number of its opening.
 bool CT_JournalFailure(const char** file_name, uint32_t* system_errno);
+// When the last operation failed because a file's bytes could not be
+// written (a full disk): true, with the file's name and the system's error
+// number of the write.
+bool CT_WriteFailure(const char** file_name, uint32_t* system_errno);
 // Whether the last failed open was refused by another open's sharing (a
 // passing conflict worth waiting on) rather than by the file's permissions.
 bool CT_LastOpenShareConflict();

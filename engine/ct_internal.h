@@ -84,6 +84,12 @@ struct Engine {
   bool journal_failed = false;
   std::string journal_file;
   uint32_t journal_errno = 0;
+  // Whether the current operation could not write a file's bytes, that
+  // file's name (kept: a file that could not be made is taken out of the
+  // table again) and the system's error number of the write (ENOSPC).
+  bool write_failed = false;
+  char write_failed_name[kCtMaxFileName + 1] = {};
+  uint32_t write_errno = 0;
   platform::ThreadId owner = 0;  // the thread that made the tables
   uint16_t file_counter = 0;
   uint16_t buffer_counter = 0;
@@ -118,6 +124,7 @@ inline uint16_t Begin() {
 #endif
   E().error = 0;
   E().journal_failed = false;
+  E().write_failed = false;
   return 0;
 }
 

@@ -24,6 +24,7 @@
 #include "platform/spawn.h"
 #include "runtime/memory.h"
 #include "runtime/status_reporter.h"
+#include "service/app_context.h"
 
 namespace orv {
 namespace {
@@ -75,7 +76,16 @@ Status BindChangerDriver() {
 
   // Without its changer driver the controller cannot start (as a program
   // whose library is missing): the failure is reported, nothing connects.
-  Status status = bound ? std::move(bound) : APBU_RunController(&controller);
+  // It is reported in the installation's own words, title, text and advice,
+  // so the installation is opened first, as the run would have opened it;
+  // when that fails too, the operator is told both.
+  Status status;
+  if (bound) {
+    status = AP_OpenDatabases(&controller);
+    STATUS_Chain(&status, std::move(bound));
+  } else {
+    status = APBU_RunController(&controller);
+  }
   if (status && (STATUS_HasCode(status.get(), kApInvalidJob) ||
                  STATUS_HasCode(status.get(), kApOperatorStopped))) {
     controller.reporter->display_flag = 0;

@@ -68,6 +68,9 @@ inline constexpr StatusCode kMdLeftOpenDiscarded = MakeStatusCode(kModuleMd, 169
 inline constexpr StatusCode kMdLibraryRefused = MakeStatusCode(kModuleMd, 170);   // "%s%s": directory, why
 // The changer driver library was not loaded ("%s%s": the library, why).
 inline constexpr StatusCode kMdDriverNotLoaded = MakeStatusCode(kModuleMd, 171);
+// A file of the virtual tape library that was met as unusable ("%s%s": the
+// file, what stands in its place or the system's reason).
+inline constexpr StatusCode kMdLibraryFileUnusable = MakeStatusCode(kModuleMd, 172);
 
 // --- SD and MC: the SCSI layer's codes ------------------------------------
 inline constexpr StatusCode kSdNotReady = MakeStatusCode(kModuleSd, 2);       // device trouble

@@ -48,7 +48,16 @@ struct ChangerView {
 
 uint32_t Fail(ScsiChanger* changer, uint32_t code, const std::string& text) {
   CopyText(changer->last_error, sizeof changer->last_error, text);
+  changer->library_error = 0;
   return code;
+}
+
+// The library's files failed with `error`: kSdLibraryError, keeping the
+// error so that the caller can name the file and the system's reason.
+uint32_t FailLibrary(ScsiChanger* changer, uint32_t error) {
+  Fail(changer, kSdLibraryError, VtlErrorText(error));
+  changer->library_error = error;
+  return kSdLibraryError;
 }
 
 void Trace(ScsiChanger* changer, const std::string& text) {
@@ -64,8 +73,9 @@ void Trace(ScsiChanger* changer, const std::string& text) {
 // read answers SD 0x100005 with its reason.
 uint32_t Load(ScsiChanger* changer, ChangerView* view) {
   changer->last_error[0] = '\0';
+  changer->library_error = 0;
   uint32_t error = platform::VtlReadTopology(VtlLibraryDirectory(), &view->topology);
-  if (error != 0) return Fail(changer, kSdLibraryError, VtlErrorText(error));
+  if (error != 0) return FailLibrary(changer, error);
   if (changer->library_index < 0 ||
       static_cast<size_t>(changer->library_index) >= view->topology.changers.size()) {
     return Fail(changer, kSdNoDevice, "the changer is no longer in the library");
@@ -93,7 +103,7 @@ uint32_t WithElement(
     *dirty = write;
     return 0u;
   });
-  if (error != 0) return Fail(changer, kSdLibraryError, VtlErrorText(error));
+  if (error != 0) return FailLibrary(changer, error);
   return code;
 }
 
@@ -438,7 +448,7 @@ uint32_t SD_ForgetAllLabels(ScsiChanger* changer) {
     *dirty = true;
     return 0u;
   });
-  return error != 0 ? Fail(changer, kSdLibraryError, VtlErrorText(error)) : 0;
+  return error != 0 ? FailLibrary(changer, error) : 0;
 }
 
 uint32_t SD_ReadBarCode(ScsiChanger* changer, int32_t element, char* buffer33) {
@@ -568,12 +578,14 @@ uint32_t SD_MoveMedium(ScsiChanger* changer, int32_t destination, int32_t source
     *dirty = true;
     return 0u;
   });
-  if (error != 0) return Fail(changer, kSdLibraryError, VtlErrorText(error));
+  if (error != 0) return FailLibrary(changer, error);
   return code;
 }
 
 const char* SD_LastErrorText(const ScsiChanger* changer) {
   return changer->last_error[0] != '\0' ? changer->last_error : nullptr;
 }
+
+uint32_t SD_LastLibraryError(const ScsiChanger* changer) { return changer->library_error; }
 
 }  // namespace orv

@@ -77,6 +77,8 @@ struct ScsiChanger {
   ScsiTraceCallback trace;
   void* trace_context;
   char last_error[128];  // "" when the last operation succeeded
+  // The library's error number behind the last kSdLibraryError (0: none).
+  uint32_t library_error;
 };
 
 // Plain device objects.
@@ -176,5 +178,8 @@ bool SD_DrivesMustEject(const ScsiChanger* changer);
 bool SD_IsTwoSided(const ScsiChanger* changer);
 // The text of the last failing operation, or none.
 const char* SD_LastErrorText(const ScsiChanger* changer);
+// The library's error number (platform/vtl.h) behind the last operation's
+// kSdLibraryError, 0 when it answered another code.
+uint32_t SD_LastLibraryError(const ScsiChanger* changer);
 
 }  // namespace orv

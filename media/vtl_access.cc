@@ -4,6 +4,7 @@
 
 #include "media/md_codes.h"
 #include "platform/errors.h"
+#include "platform/regular_file.h"
 
 namespace orv {
 
@@ -26,12 +27,33 @@ std::string VtlErrorText(uint32_t error) {
 
 namespace {
 
+// The system's own error with its words, and the file it was met at when
+// that is known: a number alone tells the operator nothing.
+Status SystemReason(uint32_t error) {
+  if (Status file = VtlFileStatus(error)) return file;
+  return platform::ToHostErrno(error) != 0 ? STATUS_NewErrno(error) : nullptr;
+}
+
 bool IsDamage(uint32_t error) {
   return error == platform::kVtlDamaged || error == platform::kVtlNoMedium ||
          error == platform::kVtlBadCheck;
 }
 
 }  // namespace
+
+Status VtlFileStatus(uint32_t error) {
+  std::string file;
+  const int host = platform::ToHostErrno(error);
+  if (host == 0 || !platform::VtlFailedFile(error, &file)) return nullptr;
+  // What stands there says more than the opening's refusal of it (a FIFO
+  // in the place of the lock is refused as not the user's own file).
+  uint32_t system_errno = error;
+  std::string why = platform::NonRegularPlace(file, &system_errno);
+  why = why.empty() ? std::string(std::strerror(host)) : why + " stands in its place";
+  Status status = STATUS_New(kMdLibraryFileUnusable, nullptr, "%s%s", file.c_str(), why.c_str());
+  STATUS_Chain(&status, STATUS_NewErrno(system_errno));
+  return status;
+}
 
 Status VtlErrorStatus(uint32_t error) { return VtlErrorStatus(error, VtlLibraryDirectory()); }
 
@@ -41,16 +63,16 @@ Status VtlErrorStatus(uint32_t error, const std::string& directory) {
     return STATUS_New(kMdLibraryRefused, nullptr, "%s%s", directory,
                       platform::VtlDirectoryRefusal(directory));
   }
-  // The system's own error follows with its words (out of open files, no
-  // access): the number alone tells the operator nothing.
   Status status = STATUS_New(kMdLibraryUnreadable, nullptr, "%s%d", directory, error);
-  if (platform::ToHostErrno(error) != 0) STATUS_Chain(&status, STATUS_NewErrno(error));
+  STATUS_Chain(&status, SystemReason(error));
   return status;
 }
 
 Status VtlWriteErrorStatus(uint32_t error) {
   if (IsDamage(error) || error == platform::kVtlDirectoryRefused) return VtlErrorStatus(error);
-  return STATUS_New(kMdLibraryUnwritable, nullptr, "%s%d", VtlLibraryDirectory(), error);
+  Status status = STATUS_New(kMdLibraryUnwritable, nullptr, "%s%d", VtlLibraryDirectory(), error);
+  STATUS_Chain(&status, SystemReason(error));
+  return status;
 }
 
 void VtlTrace(const std::string& line) { platform::VtlTrace(VtlLibraryDirectory(), line); }

@@ -22,6 +22,12 @@ Status VtlErrorStatus(uint32_t error, const std::string& directory);
 // The same for an error met while writing: an operating-system error (a
 // full disk) is MD-168, the library that could not be written.
 Status VtlWriteErrorStatus(uint32_t error);
+// The file of the library at which the operating-system error `error` was
+// just met on this thread (platform::VtlFailedFile), named: MD-172 with the
+// file and what stands in its place (a FIFO, a directory) or the system's
+// reason, then the system's error (NT-) of it. None when no file was noted
+// for that error.
+Status VtlFileStatus(uint32_t error);
 // One trace line with the process id.
 void VtlTrace(const std::string& line);
 

@@ -57,6 +57,26 @@ bool IsRefusedPlace(uint32_t system_errno) {
          system_errno == ToSystemErrno(kOtherNamesErrno);
 }
 
+std::string NonRegularPlace(const std::string& host_path, uint32_t* system_errno) {
+  struct stat st;
+  if (::lstat(host_path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+  int refusal = kNotRegularFileErrno;
+  const char* what = "a device";
+  if (S_ISDIR(st.st_mode)) {
+    refusal = EISDIR;
+    what = "a directory";
+  } else if (S_ISLNK(st.st_mode)) {
+    refusal = ELOOP;
+    what = "a symbolic link";
+  } else if (S_ISFIFO(st.st_mode)) {
+    what = "a FIFO";
+  } else if (S_ISSOCK(st.st_mode)) {
+    what = "a socket";
+  }
+  *system_errno = ToSystemErrno(refusal);
+  return what;
+}
+
 ssize_t ReadRegularAt(int fd, void* buffer, size_t length, uint64_t offset) {
   auto* out = static_cast<uint8_t*>(buffer);
   size_t done = 0;

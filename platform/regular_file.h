@@ -67,6 +67,12 @@ int OpenRegular(const std::string& host_path, int flags, unsigned mode = 0,
 // (kOtherNamesErrno). Another attempt meets it again until the place is put right.
 bool IsRefusedPlace(uint32_t system_errno);
 
+// What stands at `host_path` (not followed) when it is none of the regular
+// files opened above: "a FIFO", "a socket", "a device", "a directory" or "a
+// symbolic link", with the refusal's error number in the system's numbering
+// (kNotRegularFileErrno, EISDIR, ELOOP). "" for a regular file or nothing.
+std::string NonRegularPlace(const std::string& host_path, uint32_t* system_errno);
+
 // pread(2) of `length` bytes at `offset`, read after read until they are all
 // there, the file ends (a read returns 0) or a read fails (EINTR is read
 // again). The bytes read, fewer than `length` only at the end of the file;

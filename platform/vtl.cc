@@ -70,6 +70,21 @@ bool GetText(const uint8_t* p, size_t width, std::string* text) {
 
 uint32_t Errno() { return ToSystemErrno(errno); }
 
+// The file at which the last failure of this thread was met, with its
+// error number: the error numbers the functions answer say why, this says
+// where (VtlFailedFile).
+struct FailedFile {
+  std::string path;
+  uint32_t error = 0;
+};
+thread_local FailedFile t_failed;
+
+// Notes `path` as where `error` (when not 0) was met; answers `error`.
+uint32_t FailedAt(const std::string& path, uint32_t error) {
+  if (error != 0) t_failed = FailedFile{path, error};
+  return error;
+}
+
 bool WriteAll(int fd, const uint8_t* data, size_t size, off_t offset) {
   while (size > 0) {
     ssize_t n = ::pwrite(fd, data, size, offset);
@@ -126,7 +141,7 @@ uint32_t ReadAll(int fd, uint8_t* data, size_t size, off_t offset) {
 
 uint32_t ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, uint32_t missing) {
   int fd = OpenRegular(path, O_RDONLY | O_NOFOLLOW);
-  if (fd < 0) return errno == ENOENT ? missing : Errno();
+  if (fd < 0) return errno == ENOENT ? missing : FailedAt(path, Errno());
   struct stat info {};
   uint32_t error = 0;
   if (::fstat(fd, &info) != 0) {
@@ -138,7 +153,7 @@ uint32_t ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, uin
     error = ReadAll(fd, bytes->data(), bytes->size(), 0);
   }
   ::close(fd);
-  return error;
+  return FailedAt(path, error);
 }
 
 // 0 when the library's directory may be used (or is missing, which the
@@ -152,11 +167,13 @@ uint32_t CheckDirectory(const std::string& directory) {
 uint32_t ReplaceFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string temp = path + ".tmp";
   int fd = OpenHostCreating(temp, O_WRONLY | O_CREAT | O_TRUNC, kOwnFileMode);
-  if (fd < 0) return Errno();
+  if (fd < 0) return FailedAt(temp, Errno());
   uint32_t error = 0;
-  if (!WriteAll(fd, bytes.data(), bytes.size(), 0) || ::fsync(fd) != 0) error = Errno();
+  if (!WriteAll(fd, bytes.data(), bytes.size(), 0) || ::fsync(fd) != 0) {
+    error = FailedAt(temp, Errno());
+  }
   ::close(fd);
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = Errno();
+  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = FailedAt(path, Errno());
   if (error != 0) ::unlink(temp.c_str());
   return error;
 }
@@ -527,8 +544,8 @@ uint32_t WithStateLock(const std::string& directory, const std::function<uint32_
   if (uint32_t error = CheckDirectory(directory); error != 0) return error;
   std::string path = directory + "/state.lock";
   int fd = OpenOwnHostFile(path, O_RDWR | O_CREAT, kOwnFileMode);
-  if (fd < 0) return Errno();
-  uint32_t error = LockWhole(fd, F_WRLCK) ? body() : Errno();
+  if (fd < 0) return FailedAt(path, Errno());
+  uint32_t error = LockWhole(fd, F_WRLCK) ? body() : FailedAt(path, Errno());
   ::close(fd);
   return error;
 }
@@ -556,6 +573,12 @@ uint32_t VtlTransact(const std::string& directory, const VtlStateChange& change)
     if (changed == bytes) return 0;
     return ReplaceFile(directory + "/state.bin", changed);
   });
+}
+
+bool VtlFailedFile(uint32_t error, std::string* file) {
+  if (error == 0 || t_failed.error != error) return false;
+  *file = t_failed.path;
+  return true;
 }
 
 uint32_t VtlReadState(const std::string& directory, VtlState* state) {
@@ -758,11 +781,11 @@ uint32_t VtlImageFile::Open(const std::string& directory, uint32_t medium, bool 
                             bool lock) {
   Close();
   if (uint32_t error = CheckDirectory(directory); error != 0) return error;
-  std::string path = VtlImagePath(directory, medium);
-  fd_ = OpenRegular(path, (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW);
-  if (fd_ < 0) return errno == ENOENT ? kVtlNoMedium : Errno();
+  path_ = VtlImagePath(directory, medium);
+  fd_ = OpenRegular(path_, (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW);
+  if (fd_ < 0) return errno == ENOENT ? kVtlNoMedium : FailedAt(path_, Errno());
   if (lock && !LockWhole(fd_, write ? F_WRLCK : F_RDLCK)) {
-    uint32_t error = Errno();
+    uint32_t error = FailedAt(path_, Errno());
     Close();
     return error;
   }
@@ -776,7 +799,7 @@ void VtlImageFile::Close() {
 }
 
 uint32_t VtlImageFile::Lock(bool write) {
-  return LockWhole(fd_, write ? F_WRLCK : F_RDLCK) ? 0 : Errno();
+  return LockWhole(fd_, write ? F_WRLCK : F_RDLCK) ? 0 : FailedAt(path_, Errno());
 }
 
 void VtlImageFile::Unlock() {
@@ -804,7 +827,7 @@ uint32_t VtlImageFile::WriteCounts(const VtlImageHeader& header, uint32_t index,
   // entry counting more would not); its session is left open, so its counts
   // no longer matter.
   if (!WriteAll(fd_, head, sizeof head, 124) || !WriteAll(fd_, counts, sizeof counts, entry + 36)) {
-    return Errno();
+    return FailedAt(path_, Errno());
   }
   return 0;
 }
@@ -813,7 +836,9 @@ uint32_t VtlImageFile::ReadEntryState(uint32_t index, uint32_t* state, uint32_t*
   if (index >= kVtlMaxSessions) return kVtlDamaged;
   uint8_t bytes[8];
   const off_t entry = static_cast<off_t>(kVtlImageHeaderSize + index * kVtlSessionEntrySize);
-  if (uint32_t error = ReadAll(fd_, bytes, sizeof bytes, entry + 16); error != 0) return error;
+  if (uint32_t error = ReadAll(fd_, bytes, sizeof bytes, entry + 16); error != 0) {
+    return FailedAt(path_, error);
+  }
   *state = Get32(bytes);
   *number = Get32(bytes + 4);
   return 0;
@@ -828,15 +853,15 @@ void VtlImageFile::StartWriteBack(uint64_t offset, uint64_t length) {
 uint32_t VtlImageFile::ReadHead(VtlImage* image) {
   std::vector<uint8_t> bytes(kVtlRecordsOffset);
   uint32_t error = ReadAll(fd_, bytes.data(), bytes.size(), 0);
-  if (error != 0) return error;
+  if (error != 0) return FailedAt(path_, error);
   return VtlDecodeImageHead(bytes, image);
 }
 
 uint32_t VtlImageFile::WriteHead(const VtlImage& image, bool flush_records) {
   std::vector<uint8_t> bytes = VtlEncodeImageHead(image);
   // The records are flushed before the head that counts them.
-  if (flush_records && ::fdatasync(fd_) != 0) return Errno();
-  if (!WriteAll(fd_, bytes.data(), bytes.size(), 0)) return Errno();
+  if (flush_records && ::fdatasync(fd_) != 0) return FailedAt(path_, Errno());
+  if (!WriteAll(fd_, bytes.data(), bytes.size(), 0)) return FailedAt(path_, Errno());
   return 0;
 }
 
@@ -859,7 +884,9 @@ uint32_t VtlImageFile::AppendRecords(uint64_t offset, uint16_t session, uint16_t
     pieces[2 * i + 1] = {const_cast<uint8_t*>(r.bytes.data()), r.bytes.size()};
     end += kVtlRecordHeaderSize + r.bytes.size();
   }
-  if (!WriteAllV(fd_, pieces.data(), pieces.size(), static_cast<off_t>(offset))) return Errno();
+  if (!WriteAllV(fd_, pieces.data(), pieces.size(), static_cast<off_t>(offset))) {
+    return FailedAt(path_, Errno());
+  }
   *next_offset = end;
   return 0;
 }
@@ -868,7 +895,7 @@ uint32_t VtlImageFile::ReadRecordHead(uint64_t offset, uint64_t limit, VtlRecord
   if (offset + kVtlRecordHeaderSize > limit) return kVtlDamaged;
   uint8_t bytes[kVtlRecordHeaderSize];
   if (uint32_t error = ReadAll(fd_, bytes, sizeof bytes, static_cast<off_t>(offset)); error != 0) {
-    return error;
+    return FailedAt(path_, error);
   }
   const uint32_t length = Get32(bytes + 4);
   if (length > (16u << 20) || offset + kVtlRecordHeaderSize + length > limit) return kVtlDamaged;
@@ -885,7 +912,9 @@ uint32_t VtlImageFile::ReadRecordHead(uint64_t offset, uint64_t limit, VtlRecord
 uint32_t VtlImageFile::ReadRecordBytes(const VtlRecordHead& head, std::vector<uint8_t>* bytes) {
   bytes->resize(head.length);  // every byte is read over (a buffer kept for reuse is not cleared)
   const auto at = static_cast<off_t>(head.offset + kVtlRecordHeaderSize);
-  if (uint32_t error = ReadAll(fd_, bytes->data(), head.length, at); error != 0) return error;
+  if (uint32_t error = ReadAll(fd_, bytes->data(), head.length, at); error != 0) {
+    return FailedAt(path_, error);
+  }
   return VtlCrc32(bytes->data(), head.length) != head.crc ? kVtlBadCheck : 0;
 }
 
@@ -902,7 +931,7 @@ uint32_t VtlImageFile::ReadRecord(uint64_t offset, uint64_t limit, uint32_t* blo
 }
 
 uint32_t VtlImageFile::Truncate(uint64_t length) {
-  return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 ? 0 : Errno();
+  return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 ? 0 : FailedAt(path_, Errno());
 }
 
 namespace {

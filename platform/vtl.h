@@ -229,6 +229,12 @@ uint32_t VtlTransact(const std::string& directory, const VtlStateChange& change)
 // Reads the state under the lock without changing it.
 uint32_t VtlReadState(const std::string& directory, VtlState* state);
 
+// Which file a failure of the functions here was met at: true, with the
+// file's path, when the last failure of this thread was `error` and met at
+// a file of the library (its topology, state, lock or a medium's image),
+// so that a caller can name the file beside the reason.
+bool VtlFailedFile(uint32_t error, std::string* file);
+
 // Appends one trace line with the process id.
 void VtlTrace(const std::string& directory, const std::string& text);
 
@@ -370,6 +376,7 @@ class VtlImageFile {
  private:
   struct WriteBack;
   int fd_ = -1;
+  std::string path_;  // of the open image, to name it where a failure is met
   std::unique_ptr<WriteBack> write_back_;
 };
 

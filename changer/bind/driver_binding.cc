@@ -85,7 +85,9 @@ Status ALD_BindDriver(const std::string& directory, std::span<const uint16_t> or
     if (entry == nullptr) {
       platform::CloseLibrary(library);
       *table = AldDriverTable{};
-      return STATUS_New(kWin32ProcNotFound, nullptr, "");
+      return not_loaded(platform::kWinProcNotFound, dir + "/" + kChangerDriverFile,
+                        std::string("it has no function ") + (name != nullptr ? name : "") +
+                            ", so it is not the driver these programs were built with");
     }
     table->entry[ordinal] = entry;
   }

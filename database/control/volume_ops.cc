@@ -197,7 +197,6 @@ std::string DB_VolumeResultText(int32_t result) {
     case 0x210020: message_id = 0x210051; break;  // APBU-32 -> APBU-81
     case 0x210021: message_id = 0x210050; break;  // APBU-33 -> APBU-80
     case 0x210022: message_id = 0x210053; break;  // APBU-34 -> APBU-83
-    case 0x21003E: message_id = 0x21003E; break;  // APBU-62: the worker was lost
     default: message_id = 0x210057; break;        // APBU-87
   }
   if (std::optional<std::string> text = RSC_Text(1, message_id)) return *text;

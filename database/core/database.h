@@ -62,6 +62,9 @@ inline constexpr StatusCode kDbFileRefused = MakeStatusCode(kModuleDb, 77);
 // A file was not changed: its undo journal could be neither opened nor
 // made ("%s%s": the journal, the file).
 inline constexpr StatusCode kDbJournalNotOpened = MakeStatusCode(kModuleDb, 78);
+// The bytes of a file could not be written (a full disk): "%s", the file;
+// the system's error before it says why.
+inline constexpr StatusCode kDbFileNotWritten = MakeStatusCode(kModuleDb, 79);
 inline constexpr StatusCode kDbWrongVersion = MakeStatusCode(kModuleDb, 26);     // "%s%s%s%s" name, dir, found, expected
 // DB_InitDatabase could not reserve the set's engine file numbers: no run of
 // free numbers of the set's span lies within the table ("%s%d%d": name,

@@ -18,6 +18,10 @@ Status DB_EngineStatus(uint16_t engine_error, StatusExtraData* extra) {
     STATUS_Chain(&status, STATUS_NewErrno(system_errno));
     STATUS_Chain(&status, STATUS_New(kDbJournalNotOpened, nullptr, "%s%s", journal.c_str(), file));
     STATUS_Chain(&status, DB_RefusedFileStatus(journal.c_str(), system_errno));
+  } else if (engine_error == kCtWriteFailed && CT_WriteFailure(&file, &system_errno)) {
+    // A write refused (a full disk) names the file and the system's reason.
+    if (system_errno != 0) STATUS_Chain(&status, STATUS_NewErrno(system_errno));
+    STATUS_Chain(&status, STATUS_New(kDbFileNotWritten, nullptr, "%s", file));
   }
   return status;
 }

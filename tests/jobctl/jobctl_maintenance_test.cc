@@ -232,8 +232,8 @@ TEST_F(JobctlMaintenanceTest, WhatTheCheckFoundDecidesTheMaintenancesAnswer) {
 // (SIGKILL) before it registers: jobctl sees the worker's end at once, as a
 // lost worker's (not after the registration time-out), the volume goes on
 // to its backup, and the job's end on the terminal names the lost
-// maintenance; the night's report says the maintenance's worker ended
-// early, not that it was not started.
+// maintenance; the night's report says the maintenance failed, not that it
+// was not started.
 TEST_F(JobctlMaintenanceTest, AMaintWorkerKilledBeforeItRegistersIsLostAtOnce) {
   ASSERT_NO_FATAL_FAILURE(BackedUpAndRotated());
   std::unique_ptr<ChildProcess> night =
@@ -245,10 +245,10 @@ TEST_F(JobctlMaintenanceTest, AMaintWorkerKilledBeforeItRegistersIsLostAtOnce) {
   EXPECT_EQ(output.find("APBU-65"), std::string::npos) << output;
   EXPECT_NE(output.find("ended: APBU-62"), std::string::npos) << output;
   EXPECT_NE(output.find("Database Maintenance"), std::string::npos) << output;
-  // The night's report: the maintenance's worker ended early, and the
-  // backup after it was done.
+  // The night's report: the maintenance failed (its worker ended early, as
+  // APBU-62 says), and the backup after it was done.
   EXPECT_EQ(log.find("Not started"), std::string::npos) << log;
-  EXPECT_NE(log.find("Database Maintenance      :  Not completed: its worker ended early\n"
+  EXPECT_NE(log.find("Database Maintenance      :  Failed\n"
                      "        Full Backup               :  Completed\n"),
             std::string::npos)
       << log;

@@ -583,13 +583,14 @@ TEST_F(JobPlacesTest, WithoutProcAJobAndOrvcheckSayWhatIsMissing) {
   if (result == kNoMount) GTEST_SKIP() << "no private mount namespace can be made here";
   const std::string queued = JoinedReport(ReadText(queue_out)), checked = ReadText(check_out);
   EXPECT_EQ(result, 0) << queued << checked;
-  // Before the controller has the installation's message file, its
-  // statuses show their arguments.
-  const size_t driver = queued.find("MD-171");
+  // The controller reads the installation's message file before it reports
+  // the driver, so the line has its words.
+  const size_t driver = queued.find("MD-171         Media Driver Error");
   EXPECT_NE(driver, std::string::npos) << queued;
   EXPECT_LT(driver, queued.find("WIN32-126")) << queued;
-  EXPECT_NE(queued.find("<liborvaldrv.so> <the program's own directory, where it lies, cannot be "
-                        "found: /proc/self/exe cannot be read (No such file or directory)>"),
+  EXPECT_NE(queued.find("The changer driver <liborvaldrv.so> could not be loaded: the program's "
+                        "own directory, where it lies, cannot be found: /proc/self/exe cannot be "
+                        "read (No such file or directory)."),
             std::string::npos)
       << queued;
   EXPECT_NE(checked.find("\n-- outcome\nHM-13 The directory <"), std::string::npos) << checked;

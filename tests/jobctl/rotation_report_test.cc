@@ -175,7 +175,7 @@ TEST_F(RotationReportTest, ThreeNightsAdvanceTheSetsAndReportEach) {
   EXPECT_EQ(LastOutcome(), kApbuRotationFailed);
   EXPECT_EQ(g_reports.back(),
             Header("Scheduled media set", "01/10/24 20:00:00", "LIB:A") +
-                Volume("[TSA]SRV/VOL1", "Not completed: its worker ended early") +
+                Volume("[TSA]SRV/VOL1", "Failed") +
                 Volume("[TSA]SRV/VOL2", "Not started: the job ended before") +
                 "NEXT ROTATION JOB\n"
                 "Rotation:         Resumed media set\n"
