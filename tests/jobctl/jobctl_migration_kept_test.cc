@@ -799,6 +799,8 @@ TEST_F(MigrationKeepsTest, AnAsideFileIsGivenItsFreeNameAndItsLineSaysWhatIsTher
     ASSERT_TRUE(Tree()[aside] == data);
     ASSERT_EQ(Tree().count("a/f1"), 0u);
     const std::string newer = "a newer a/f1, saved with an older time";
+    // Later than anything the kill left (a clock's step later).
+    ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
     if (c.after == After::kFileAdded) {
       std::ofstream(tree_ + "/a/notes.txt") << "a note of the user's\n";
     } else {
