@@ -753,10 +753,13 @@ TEST_F(MigrationKeepsTest, AnAsideFileNeverTakesBackANameANewerFileHad) {
 //  - a new version saved under its name, whose time is older than the
 //    aside file's (as cp -p keeps a copy's time): the aside file stays, and
 //    the line says that the one at the name took it later, never calling
-//    the aside file the newer by its time.
+//    the aside file the newer by its time;
+//  - by stubs, the stub put in its place removed by the user and a newer
+//    file saved there, which a migration then stubs: the line says that
+//    stub is a later file's, not the one put in the aside file's place.
 // orvcheck agrees.
 TEST_F(MigrationKeepsTest, AnAsideFileIsGivenItsFreeNameAndItsLineSaysWhatIsThere) {
-  enum class After { kFileAdded, kNewerSaved };
+  enum class After { kFileAdded, kNewerSaved, kNewerStubbed };
   struct Case {
     const char* name;
     bool writer;
@@ -766,11 +769,13 @@ TEST_F(MigrationKeepsTest, AnAsideFileIsGivenItsFreeNameAndItsLineSaysWhatIsTher
       {"notes-added", false, After::kFileAdded},
       {"notes-added-after-a-writer", true, After::kFileAdded},
       {"newer-saved-with-an-old-time", false, After::kNewerSaved},
+      {"newer-saved-and-stubbed", false, After::kNewerStubbed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UseDrive(c.name);
-    ASSERT_NO_FATAL_FAILURE(Install(false));
+    const bool stubs = c.after == After::kNewerStubbed;
+    ASSERT_NO_FATAL_FAILURE(Install(stubs));
     ASSERT_EQ(Run("AA"), 0) << Output() << Log();
     const std::string held = tree_ + "/a/f1";
     struct stat before = {};
@@ -797,15 +802,23 @@ TEST_F(MigrationKeepsTest, AnAsideFileIsGivenItsFreeNameAndItsLineSaysWhatIsTher
     const std::string aside = OneServiceNamed();
     ASSERT_FALSE(aside.empty());
     ASSERT_TRUE(Tree()[aside] == data);
-    ASSERT_EQ(Tree().count("a/f1"), 0u);
+    ASSERT_EQ(Tree().count("a/f1"), stubs ? 1u : 0u);
     const std::string newer = "a newer a/f1, saved with an older time";
     // Later than anything the kill left (a clock's step later).
     ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
     if (c.after == After::kFileAdded) {
       std::ofstream(tree_ + "/a/notes.txt") << "a note of the user's\n";
-    } else {
+    } else if (c.after == After::kNewerSaved) {
       std::ofstream(held, std::ios::binary) << newer;
       ASSERT_NO_FATAL_FAILURE(SetTimes(held, before.st_mtime - 3600, before.st_mtime - 3600));
+    } else {
+      ASSERT_EQ(::unlink(held.c_str()), 0);
+      std::ofstream(held, std::ios::binary) << "a newer a/f1, made where the stub was";
+      ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+      ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+      ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+      ASSERT_EQ(Run("MA"), 0) << Output() << Log();
+      ASSERT_TRUE(ReadFile(held).empty()) << "the newer a/f1 was stubbed";
     }
 
     ASSERT_EQ(Run("BI"), 0) << Output() << Log();
@@ -825,12 +838,21 @@ TEST_F(MigrationKeepsTest, AnAsideFileIsGivenItsFreeNameAndItsLineSaysWhatIsTher
       continue;
     }
     EXPECT_TRUE(Says("OVSM-12")) << Output();
+    EXPECT_TRUE(ReadFile(tree_ + "/" + aside) == data);
+    EXPECT_TRUE(HeldOnMedium(aside, data));
+    if (c.after == After::kNewerStubbed) {
+      EXPECT_TRUE(Says("its own name holds a stub written later for another file that had the name after this one, "
+                       "so that one is the later at the name (its data archived); compare the two and keep the one "
+                       "wanted under the name (mv)"))
+          << Output();
+      EXPECT_FALSE(Says("holds the stub that took it as it was set aside")) << Output();
+      EXPECT_EQ(checked, 1) << check_out;
+      continue;
+    }
     EXPECT_TRUE(Says("another file took its own name as this one was set aside or after, and has it, so that one is "
                      "the later at the name; compare the two and keep the one wanted under the name (mv)"))
         << Output();
     EXPECT_TRUE(ReadFile(held) == newer);
-    EXPECT_TRUE(ReadFile(tree_ + "/" + aside) == data);
-    EXPECT_TRUE(HeldOnMedium(aside, data));
     EXPECT_EQ(checked, 1) << check_out;
     EXPECT_NE(check_out.find("so that one is the later at the name"), std::string::npos) << check_out;
     EXPECT_EQ(check_out.find("this one is the"), std::string::npos) << check_out;
