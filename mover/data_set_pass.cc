@@ -76,8 +76,14 @@ Status HandleEntry(DataSetPass* pass, ScanEntry* entry) {
   if (!status && take != 0) {
     if (Display(pass) != nullptr) SPUI_ShowPath(Display(pass), path, 1);
     Status changed;
+    // Removed, but its name holds no stub: counted and marked as deleted.
+    bool stub_taken_over = false;
     if (op->phantom != 0) {
       changed = OVSM_WritePhantom(pass->target, path, &modified);
+      if (OVSM_HasSmsResult(changed.get(), platform::kTsaStubTakenOver)) {
+        changed.reset();
+        stub_taken_over = true;
+      }
       if (changed) {
         STATUS_Chain(&changed, STATUS_New(kBsStubFailed, nullptr, "%s%s",
                                           SessionName(pass->target), PATH_FullText(path)));
@@ -91,10 +97,21 @@ Status HandleEntry(DataSetPass* pass, ScanEntry* entry) {
     }
     if (!changed) {
       platform::FailpointReach("mover-pass-changed");
-      status = op->table->mark_migrated(op, path);
+      if (stub_taken_over) {
+        // The history marks it as the tree has it: gone, no stub (the
+        // operation's marking reads its stub setting).
+        const uint32_t phantom = op->phantom;
+        op->phantom = 0;
+        status = op->table->mark_migrated(op, path);
+        op->phantom = phantom;
+        (void)EH_ReportStatus(STATUS_GetReporter(), STATUS_New(kApbuStubTakenOver, nullptr, "%s%s",
+                                                               SessionName(pass->target), PATH_FullText(path)));
+      } else {
+        status = op->table->mark_migrated(op, path);
+      }
       if (!status) {
         ++pass->handled;
-        ++(op->phantom != 0 ? pass->stubbed : pass->deleted);
+        ++(op->phantom != 0 && !stub_taken_over ? pass->stubbed : pass->deleted);
         pass->bytes += size;
         if (Display(pass) != nullptr) {
           SPUI_ShowAmounts209(Display(pass), pass->handled, pass->bytes);

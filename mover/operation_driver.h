@@ -53,6 +53,9 @@ inline constexpr StatusCode kBsPassFailures = MakeStatusCode(0x2C, 0x34);     //
 // it open for writing, or whether one does cannot be told.
 inline constexpr StatusCode kApbuKeptBeingWritten = MakeStatusCode(0x21, 0x89);  // "%s%s"
 inline constexpr StatusCode kApbuKeptWritersUnknown = MakeStatusCode(0x21, 0x8A); // "%s%s"
+// A stub took a migrated file's place, but right after its name held no stub
+// any more (a save renamed over it): the file counts as deleted.
+inline constexpr StatusCode kApbuStubTakenOver = MakeStatusCode(0x21, 0x8B);  // "%s%s"
 inline constexpr StatusCode kDbFileSizeUnread = MakeStatusCode(0x08, 0x14);   // DB-20 "%s%s"
 inline constexpr StatusCode kMdEndOfMediumWarning = 0x1400A6;
 

@@ -161,6 +161,11 @@ inline constexpr uint32_t kTsaLeftAside = 0xFFF70018;
 // name could only be taken outright, and what a program writes or saves in
 // that instant would be lost (platform/tsa_writer_hold.h). Nothing changed.
 inline constexpr uint32_t kTsaCannotTrade = 0xFFF70019;
+// A stub took a file's place and the file went, but right after the name
+// no longer held the stub (a save renamed over it, say): the file is
+// removed, and its name holds no stub. The data set counts as deleted, not
+// as replaced by a stub.
+inline constexpr uint32_t kTsaStubTakenOver = 0xFFF7001A;
 
 // The one name space.
 inline constexpr int32_t kTsaNameSpaceType = 2;

@@ -226,16 +226,26 @@ void TsaTemporary::Discard() {
   fd_ = -1;
 }
 
-bool TsaIsOwnStub(int dir, const std::string& leaf, const struct stat& st) {
+namespace {
+
+// The mark of the entry `leaf` of `dir`, in the state `st`, when it is a
+// stub the service wrote (its mark names it).
+bool OwnStubMark(int dir, const std::string& leaf, const struct stat& st, Mark* mark) {
   if (!S_ISREG(st.st_mode) || st.st_size != 0 || leaf.empty()) return false;
   struct stat opened;
   const int fd = OpenRegular(dir, leaf, &st, &opened);
   if (fd < 0) return false;
-  Mark mark;
-  const bool stub = ReadMark(fd, &mark) && mark.kind == kKindStub &&
-                    mark.inode == static_cast<uint64_t>(opened.st_ino) && opened.st_size == 0;
+  const bool stub = ReadMark(fd, mark) && mark->kind == kKindStub &&
+                    mark->inode == static_cast<uint64_t>(opened.st_ino) && opened.st_size == 0;
   ::close(fd);
   return stub;
+}
+
+}  // namespace
+
+bool TsaIsOwnStub(int dir, const std::string& leaf, const struct stat& st) {
+  Mark mark;
+  return OwnStubMark(dir, leaf, st, &mark);
 }
 
 TsaTemporaryState TsaTemporaryOf(int dir, const std::string& name) {
@@ -298,28 +308,6 @@ bool MayRenameIn(uid_t uid, const struct stat& directory) {
   return (directory.st_mode & rights) == rights;
 }
 
-// How much later than an aside file's change time its directory's
-// modification time may be and still be the same rename's: the two are
-// stamped in one call, each from the coarse clock.
-constexpr int64_t kSetAsideTick = 20 * 1000 * 1000;
-
-// -1 when `a` is before `b`, 1 after, 0 at the same time.
-int Age(int64_t a, uint32_t a_ns, int64_t b, uint32_t b_ns) {
-  if (a != b) return a < b ? -1 : 1;
-  if (a_ns != b_ns) return a_ns < b_ns ? -1 : 1;
-  return 0;
-}
-
-std::string LocalTimeText(int64_t when) {
-  const time_t t = static_cast<time_t>(when);
-  struct tm local = {};
-  char text[32] = {};
-  if (::localtime_r(&t, &local) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) {
-    return "at an unknown time";
-  }
-  return std::string("on ") + text;
-}
-
 std::string UserText(uid_t uid) {
   std::vector<char> buffer(16384);
   struct passwd entry, *found = nullptr;
@@ -362,53 +350,29 @@ std::vector<TsaAside> TsaPutAsidesBack(int dir, const struct stat& directory, co
       by_own[own].push_back(i);
     }
   }
-  const auto age = [](const struct stat& a, int64_t b, uint32_t b_ns) {
-    return Age(a.st_mtim.tv_sec, static_cast<uint32_t>(a.st_mtim.tv_nsec), b, b_ns);
-  };
   for (const auto& [own, group] : by_own) {
     const TsaOwnNameRecord record = records(own);
-    // Of several set aside for one name, the last set aside was the file of
-    // that name when it went: only it may have the name back.
-    // Two stamped alike cannot be told apart: neither has it back.
-    size_t last = group.front();
-    bool alike = false;
-    for (size_t i : group) {
-      if (i == group.front()) continue;
-      const int later = Age(states[i].st_ctim.tv_sec, static_cast<uint32_t>(states[i].st_ctim.tv_nsec),
-                            states[last].st_ctim.tv_sec, static_cast<uint32_t>(states[last].st_ctim.tv_nsec));
-      if (later > 0) {
-        last = i;
-        alike = false;
-      } else if (later == 0) {
-        alike = true;
-      }
-    }
-    if (alike) last = names.size();
     for (size_t i : group) {
       TsaAside& aside = result[i];
       const struct stat& st = states[i];
       struct stat there;
       if (::fstatat(dir, own.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        // Whatever holds the name now took it after this file left it.
         aside.state = TsaAside::State::kOwnNameTaken;
-        aside.own_is_stub = TsaIsOwnStub(dir, own, there);
-        aside.age = age(st, there.st_mtim.tv_sec, static_cast<uint32_t>(there.st_mtim.tv_nsec));
+        Mark mark;
+        if (OwnStubMark(dir, own, there, &mark)) {
+          // A stub is first named as the file it trades names with is named
+          // after: the one put in this file's place names this very name.
+          aside.there = mark.name == names[i] ? TsaAside::There::kItsStub : TsaAside::There::kAnotherStub;
+        }
         continue;
       }
       if (!record.known) {
         aside.state = TsaAside::State::kNameHistoryUnknown;
       } else if (record.recorded != nullptr && record.recorded->inode != static_cast<uint64_t>(st.st_ino)) {
-        // Another file had the name since this one went aside, and the
-        // backups took it as the file of that name.
-        aside.state = TsaAside::State::kNewerHadName;
-        aside.age = age(st, record.recorded->mtime, record.recorded->mtime_ns);
-      } else if (i != last) {
+        aside.state = TsaAside::State::kOtherRecorded;
+      } else if (group.size() > 1) {
         aside.state = TsaAside::State::kAnotherAside;
-      } else if (static_cast<int64_t>(directory.st_mtim.tv_sec) * 1000000000 + directory.st_mtim.tv_nsec >
-                 static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec + kSetAsideTick) {
-        // Its directory changed after it went aside (its rename stamped
-        // both): a newer file may have had the name and gone since.
-        aside.state = TsaAside::State::kDirectoryChanged;
-        aside.set_aside = st.st_ctim.tv_sec;
       } else if (::renameat2(dir, names[i].c_str(), dir, own.c_str(), RENAME_NOREPLACE) == 0) {
         aside.state = TsaAside::State::kPutBack;
       } else {
@@ -421,28 +385,36 @@ std::vector<TsaAside> TsaPutAsidesBack(int dir, const struct stat& directory, co
 }
 
 std::string TsaAsideWhy(const TsaAside& aside) {
-  const std::string age = aside.age < 0   ? ", modified after this one: this one is the older"
-                          : aside.age > 0 ? ", modified before this one: this one is the newer"
-                                          : "";
+  // What the user does with it, where that is the user's to settle. The
+  // whole fits an error text of the service (255 characters).
+  const std::string settle = "; compare the two and keep the one wanted under the name (mv)";
+  const std::string rename = "; mv it there if it is wanted under its own name";
   switch (aside.state) {
     case TsaAside::State::kNone:
     case TsaAside::State::kPutBack:
       return "";
     case TsaAside::State::kOwnNameTaken:
-      return aside.own_is_stub ? "its own name holds the migration stub written in its place"
-                               : "another file has its own name now" + age;
-    case TsaAside::State::kNewerHadName:
-      return "its own name is free, but since this file was set aside the backups took another file of that "
-             "name" + age + ", so this one is not given the name over it";
+      switch (aside.there) {
+        case TsaAside::There::kItsStub:
+          return "its own name holds the stub that took it as it was set aside, which holds no data: mv this file "
+                 "over the stub to have its data under its own name";
+        case TsaAside::There::kAnotherStub:
+          return "its own name holds a stub written later for another file that had the name after this one, so "
+                 "that one is the later at the name (its data archived)" + settle;
+        case TsaAside::There::kAnotherFile:
+          break;
+      }
+      return "another file took its own name as this one was set aside or after, and has it, so that one is the "
+             "later at the name" + settle;
+    case TsaAside::State::kOtherRecorded:
+      return "its own name is free, but the last record under it (a backup's or a migration's) is of another file, "
+             "and which of the two is newer is not known" + rename;
     case TsaAside::State::kAnotherAside:
-      return "another file was set aside for the same name after this one, and only that one may have the name "
-             "back";
-    case TsaAside::State::kDirectoryChanged:
-      return "its own name is free, but its directory changed after it was set aside (" + LocalTimeText(aside.set_aside) +
-             "), so a newer file may have had that name since: this one is the older";
+      return "another file set aside for the same name is beside it, and which went aside last is not known, so "
+             "neither gets the name" + settle;
     case TsaAside::State::kNameHistoryUnknown:
-      return "what the backups took under its own name cannot be read here, so whether a newer file had that "
-             "name since cannot be told";
+      return "its own name is free, but what was recorded under it cannot be read here, so whether another file "
+             "had it since is not known" + rename;
     case TsaAside::State::kOwnNameUnknown:
       return aside.earlier_form
                  ? "an earlier version of the target service gave it this name, which does not carry its own; "
@@ -458,7 +430,7 @@ std::string TsaAsideWhy(const TsaAside& aside) {
                         ", may not rename it in this directory, so root or the directory's owner, " +
                         UserText(aside.directory_owner) + ", must settle it");
     case TsaAside::State::kNotPutBack:
-      return std::string("giving it its own name back failed: ") + std::strerror(aside.error);
+      return std::string("giving it its own name back failed: ") + std::strerror(aside.error) + rename;
   }
   return "";
 }

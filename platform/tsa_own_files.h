@@ -64,38 +64,39 @@ struct TsaAside {
   enum class State {
     kNone,          // no aside file: another file, or the service's own temporary
     kPutBack,       // it has its own name `own` again
-    kOwnNameTaken,  // left: another file has its own name (`own_is_stub`: the
-                    // service's stub of it)
-    kNewerHadName,  // left: its own name is free, but the backups recorded
-                    // another file under it since it was set aside
-    kAnotherAside,  // left: another aside file of the same name, set aside
-                    // after it, is beside it
-    kDirectoryChanged,    // left: its own name is free, but its directory
-                          // changed after it was set aside
-    kNameHistoryUnknown,  // left: what the backups recorded cannot be read
+    kOwnNameTaken,  // left: its own name holds something (`there` says what),
+                    // which took the name after this file left it
+    kOtherRecorded,  // left: its own name is free, but the service's last
+                     // record under it (a backup's, or a removal's) is of
+                     // another file
+    kAnotherAside,  // left: another aside file of the same name is beside
+                    // it, and neither is given the name
+    kNameHistoryUnknown,  // left: what the service recorded cannot be read
     kOwnNameUnknown,      // left: its name does not carry its own name
                           // (`earlier_form`: an earlier version named it)
     kNotTheOwners,  // left: neither the volume's owner nor its directory's owns
                     // it (`owner_may_rename`: its owner may rename it there)
     kNotPutBack,    // left: the rename failed (`error`)
   };
+  // What holds its own name (kOwnNameTaken).
+  enum class There {
+    kAnotherFile,  // a file (or anything) that is no stub of the service's
+    kItsStub,      // the stub the service put in its place as it set it aside
+    kAnotherStub,  // a stub the service wrote later, for another file
+  };
   State state = State::kNone;
   std::string own;
-  bool own_is_stub = false;
+  There there = There::kAnotherFile;
   bool earlier_form = false;
-  // Against the other file of its own name (the one there, or the one the
-  // backups recorded): -1 this one was modified before it, 1 after it, 0
-  // not told.
-  int age = 0;
-  int64_t set_aside = 0;  // kDirectoryChanged: when it went aside (its change time)
   uid_t file_owner = 0;
   uid_t directory_owner = 0;
   bool owner_may_rename = false;
   int error = 0;
 };
 
-// What the backups last recorded under an aside file's own name (the
-// target service's "backed up" marks, platform/tsa_state.h).
+// What the service last recorded under an aside file's own name: the file
+// a backup marked there, or the file a removal (a migration's delete or
+// stub) took from that name (platform/tsa_state.h).
 struct TsaOwnNameRecord {
   bool known = false;     // the record could be read
   const TsaIdentity* recorded = nullptr;  // the file recorded, none when none was
@@ -103,25 +104,28 @@ struct TsaOwnNameRecord {
 using TsaOwnNameRecords = std::function<TsaOwnNameRecord(const std::string& own)>;
 
 // Looks at the entries `names` of `dir` (files a listing found in the forms
-// above; links are not followed), which was in the state `directory` before
-// the listing changed anything in it: each aside file (a regular file
-// without the service's mark) is given its own name back when that name is
-// free in `dir`, and only when:
+// above; links are not followed), whose state is `directory`: each aside
+// file (a regular file without the service's mark) is given its own name
+// back when that name is free in `dir`, and only when:
 //  - it belongs to `volume_owner` (the owner of the resource's root) or to
 //    the owner of `dir`: a file another user made under such a name in a
 //    directory shared with them (sticky) is never renamed for them;
-//  - nothing newer can have had its own name since it was set aside: the
-//    backups (`records`) took no other file under that name, no other
-//    aside file of that name was set aside after it, and the directory did
-//    not change after its rename aside (which stamped both; a newer file
-//    that had the name and went leaves that trace).
-// The rename never replaces anything (RENAME_NOREPLACE); a file swapped in
-// between the look and the rename can only be one that the swapper could
-// rename itself. One result per name, in the order given.
+//  - the service's last record under that name (`records`) is of no other
+//    file: a newer file that had the name and went (a migration removed
+//    it, say) leaves that record, and unrelated changes of the directory
+//    say nothing of the name;
+//  - it is the only aside file of that name there: of two, which went
+//    aside last is not told by a clock, so neither gets the name.
+// Each is decided on identities (inodes, the stub's mark), never on which
+// of two times is the later. The rename never replaces anything
+// (RENAME_NOREPLACE); a file swapped in between the look and the rename can
+// only be one that the swapper could rename itself. One result per name, in
+// the order given.
 std::vector<TsaAside> TsaPutAsidesBack(int dir, const struct stat& directory, const std::vector<std::string>& names,
                                        uid_t volume_owner, const TsaOwnNameRecords& records);
 
-// Why an aside file was left where it is (a sentence), "" for the others.
+// Why an aside file was left where it is and what its user does with it
+// (a sentence), "" for the others.
 std::string TsaAsideWhy(const TsaAside& aside);
 
 // A temporary file being written in a directory. Its name, once it has one,

@@ -622,6 +622,17 @@ class Requester {
   // Where and why the last removal left a file aside (kTsaLeftAside).
   std::string left_aside;
 
+  // After a migration took the file `removed` from its name (deleted it, or
+  // put a stub in its place): the name's record is that file from now on,
+  // so that a file set aside earlier for the same name is never given it
+  // back over a newer one that had it and went. The backup's time of the
+  // name is kept: the record says what had the name, not that it was saved.
+  void NoteRemovedFrom(Resource* r, const std::vector<std::string>& components, const struct stat& removed) {
+    if (!r->marks_read || !S_ISREG(removed.st_mode) || !MarksPlaceUsable()) return;
+    r->marks[Relative(components)].identity = TsaIdentityOf(removed);
+    r->dirty = true;
+  }
+
   bool Modified(Resource* r, const std::string& rel, const struct stat& st, uint32_t* when) const {
     *when = 0;
     auto it = r->marks.find(rel);
@@ -738,10 +749,8 @@ class Requester {
       return false;
     }
     std::vector<std::string> asides;
-    // The directory as it was before the listing removed or gave back
-    // anything in it: an aside file's give-back asks whether it changed
-    // since the file went aside. Looked at only where the service's names
-    // are.
+    // The directory (its owner and rights decide whose aside files are
+    // given back). Looked at only where the service's names are.
     struct stat before = {};
     bool before_known = false;
     while (struct dirent* e = ::readdir(d)) {
@@ -1441,6 +1450,26 @@ class Requester {
       const uint32_t rc = RemoveHeld(&hold, parent, d.leaf, temporary, type == 0120000 ? -1 : d.out.fd());
       if (rc == 0 || !hold.aside_name().empty()) placed();
       if (rc != 0) return rc;
+      if (stub) {
+        NoteOwnRemoval(hold, held);
+        NoteRemovedFrom(d.resource, d.components, held);
+        // The file went. The name is a stub now only while it holds the
+        // stub just as it was written: a program may have saved a new
+        // version over it or into it right after the trade.
+        FailpointPause("tsa-stubbed-", d.leaf);  // tests save a new version over the name here
+        struct stat stub_st, there;
+        const bool read = ::fstat(d.out.fd(), &stub_st) == 0;
+        const bool written = read && (stub_st.st_size != 0 || stub_st.st_mtim.tv_sec != m.modified ||
+                                      stub_st.st_mtim.tv_nsec != 0);
+        // A stub a program wrote into is that program's file now: no walk
+        // may take it for the service's.
+        if (written) (void)::fremovexattr(d.out.fd(), kTsaOwnMark);
+        if (!read || written || StatAt(parent, d.leaf, &there) != 0 || there.st_ino != stub_st.st_ino ||
+            there.st_dev != stub_st.st_dev) {
+          return kTsaStubTakenOver;
+        }
+        return 0;
+      }
     } else {
       unsigned flags = d.existed ? 0 : RENAME_NOREPLACE;
       if (::renameat2(parent, temporary.c_str(), parent, d.leaf.c_str(), flags) != 0) {
@@ -1694,6 +1723,7 @@ uint32_t OpDeleteDataSet(TsaRequester* o, uint32_t sequence) {
   }
   if (uint32_t rc = r->RemoveHeld(&hold, parent.get(), leaf, ""); rc != 0) return rc;
   r->NoteOwnRemoval(hold, st);
+  r->NoteRemovedFrom(it->second.resource, it->second.components, st);
   return 0;
 }
 
@@ -1972,6 +2002,9 @@ const char* TsaResultText(uint32_t result) {
              "ended there) was left under that name.";
     case kTsaLeftAside:
       return "The file is kept whole beside its name, under the target service's aside name.";
+    case kTsaStubTakenOver:
+      return "The file was removed as a stub took its place, but right after the name no longer held the stub "
+             "as it was written (a new version was saved over it or into it, or the stub was moved or removed).";
     case kTsaCannotTrade:
       return "The file system cannot trade two names, or rename a file without replacing another: the data set "
              "cannot be taken from its name in a way that can be undone when a program writes or saves it in "

@@ -678,7 +678,10 @@ TEST_F(MigrationKeepsTest, AMoverKilledWithAFileAsideLeavesItsDataInTheTree) {
     EXPECT_TRUE(Says("bears the name the target service gives a file it sets aside in the instant it takes "
                      "the file's name <DATA:a/f1>"))
         << Output();
-    EXPECT_TRUE(Says("its own name holds the migration stub written in its place")) << Output();
+    EXPECT_TRUE(Says("its own name holds the stub that took it as it was set aside, which holds no data: mv this "
+                     "file over the stub to have its data under its own name"))
+        << Output();
+    EXPECT_FALSE(Says("this one is the")) << Output();
     EXPECT_TRUE(HeldOnMedium(aside, data));
     EXPECT_EQ(Check(), 1);
     const std::string checked = ReadFile(scratch_.File("orvcheck.out"));
@@ -702,8 +705,9 @@ TEST_F(MigrationKeepsTest, AMoverKilledWithAFileAsideLeavesItsDataInTheTree) {
 // A mover killed with a/f1 aside; the user then makes a newer a/f1, which
 // the next jobs archive and a migration deletes. The aside file is named
 // each time and never takes the name the newer file had: the name is free,
-// but the directory changed after the file went aside, and the line says
-// this one is the older. orvcheck leaves it the same way.
+// but the migration's removal of the newer file is recorded under it, and
+// the line says so, without calling either the older. orvcheck leaves it
+// the same way.
 TEST_F(MigrationKeepsTest, AnAsideFileNeverTakesBackANameANewerFileHad) {
   ASSERT_NO_FATAL_FAILURE(Install(false));
   ASSERT_EQ(Run("AA"), 0) << Output() << Log();
@@ -715,7 +719,7 @@ TEST_F(MigrationKeepsTest, AnAsideFileNeverTakesBackANameANewerFileHad) {
   std::ofstream(tree_ + "/a/f1", std::ios::binary) << newer;
   ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
   ASSERT_EQ(Run("AA"), 0) << Output() << Log();
-  EXPECT_TRUE(Says("another file has its own name now")) << Output();
+  EXPECT_TRUE(Says("another file took its own name as this one was set aside or after, and has it")) << Output();
   EXPECT_TRUE(HeldOnMedium("a/f1", newer));
   ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
   ASSERT_EQ(Run("MA"), 0) << Output() << Log();
@@ -726,15 +730,169 @@ TEST_F(MigrationKeepsTest, AnAsideFileNeverTakesBackANameANewerFileHad) {
   EXPECT_TRUE(Tree()[aside] == originals_["a/f1"]);
   EXPECT_FALSE(Says("OVSM-11")) << Output();
   EXPECT_TRUE(Says("OVSM-12")) << Output();
-  EXPECT_TRUE(Says("its own name is free, but its directory changed after it was set aside")) << Output();
-  EXPECT_TRUE(Says("so a newer file may have had that name since: this one is the older")) << Output();
+  const std::string why = "its own name is free, but the last record under it (a backup's or a migration's) is of "
+                          "another file, and which of the two is newer is not known";
+  EXPECT_TRUE(Says(why)) << Output();
+  EXPECT_FALSE(Says("this one is the older")) << Output();
+  EXPECT_FALSE(Says("compare it with the file of its own name")) << Output();
   // What the user does with it, on the job's own line.
-  EXPECT_TRUE(Says("compare it with the file of its own name, keep what is wanted under the name wanted")) << Output();
+  EXPECT_TRUE(Says("mv it there if it is wanted under its own name")) << Output();
   EXPECT_EQ(Check(), 1);
   const std::string checked = ReadFile(scratch_.File("orvcheck.out"));
   EXPECT_NE(checked.find(tree_ + "/" + aside + ": it bears the name"), std::string::npos) << checked;
-  EXPECT_NE(checked.find("this one is the older"), std::string::npos) << checked;
+  EXPECT_NE(Unfolded(checked).find(Unfolded(why)), std::string::npos) << checked;
   EXPECT_EQ(Tree().count("a/f1"), 0u);
+}
+
+// What a mover killed with a/f1 aside leaves (by deletion, after the file
+// went aside), and what happens in its directory before the next backup:
+//  - a file added beside it (notes.txt): its own name is free and nothing
+//    else had it, so it is given that name back, with or without a program
+//    that wrote its line into it once the mover was gone; no line speaks of
+//    a file of its own name or of which is the older;
+//  - a new version saved under its name, whose time is older than the
+//    aside file's (as cp -p keeps a copy's time): the aside file stays, and
+//    the line says that the one at the name took it later, never calling
+//    the aside file the newer by its time;
+//  - by stubs, the stub put in its place removed by the user and a newer
+//    file saved there, which a migration then stubs: the line says that
+//    stub is a later file's, not the one put in the aside file's place.
+// orvcheck agrees.
+TEST_F(MigrationKeepsTest, AnAsideFileIsGivenItsFreeNameAndItsLineSaysWhatIsThere) {
+  enum class After { kFileAdded, kNewerSaved, kNewerStubbed };
+  struct Case {
+    const char* name;
+    bool writer;
+    After after;
+  };
+  const Case cases[] = {
+      {"notes-added", false, After::kFileAdded},
+      {"notes-added-after-a-writer", true, After::kFileAdded},
+      {"newer-saved-with-an-old-time", false, After::kNewerSaved},
+      {"newer-saved-and-stubbed", false, After::kNewerStubbed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseDrive(c.name);
+    const bool stubs = c.after == After::kNewerStubbed;
+    ASSERT_NO_FATAL_FAILURE(Install(stubs));
+    ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+    const std::string held = tree_ + "/a/f1";
+    struct stat before = {};
+    ASSERT_EQ(::stat(held.c_str(), &before), 0);
+    PausePoints pauses(scratch_.File(std::string("pauses-") + c.name), {"tsa-removing-f1"});
+    std::unique_ptr<ChildProcess> job = Start("MA", {pauses.Setting(), "ORV_TEST_FAILPOINT=tsa-remove-aside"});
+    ASSERT_TRUE(pauses.Reached("tsa-removing-f1")) << Output();
+    std::unique_ptr<AppendingWriter> writer;
+    if (c.writer) {
+      writer = std::make_unique<AppendingWriter>(held);
+      // The event: the writer's open waits on the lease.
+      ASSERT_TRUE(WaitForLeaseBreaking(before.st_ino));
+    }
+    pauses.Go("tsa-removing-f1");
+    EXPECT_NE(job->Wait(120000), 0) << Output();
+    std::string data = originals_["a/f1"];
+    if (writer) {
+      const std::string line = "written once the mover was gone";
+      ASSERT_TRUE(writer->Opened());
+      ASSERT_TRUE(writer->Append(line));
+      EXPECT_EQ(writer->Close(), 0);
+      data += line + "\n";
+    }
+    const std::string aside = OneServiceNamed();
+    ASSERT_FALSE(aside.empty());
+    ASSERT_TRUE(Tree()[aside] == data);
+    ASSERT_EQ(Tree().count("a/f1"), stubs ? 1u : 0u);
+    const std::string newer = "a newer a/f1, saved with an older time";
+    // Later than anything the kill left (a clock's step later).
+    ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+    if (c.after == After::kFileAdded) {
+      std::ofstream(tree_ + "/a/notes.txt") << "a note of the user's\n";
+    } else if (c.after == After::kNewerSaved) {
+      std::ofstream(held, std::ios::binary) << newer;
+      ASSERT_NO_FATAL_FAILURE(SetTimes(held, before.st_mtime - 3600, before.st_mtime - 3600));
+    } else {
+      ASSERT_EQ(::unlink(held.c_str()), 0);
+      std::ofstream(held, std::ios::binary) << "a newer a/f1, made where the stub was";
+      ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+      ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+      ASSERT_NO_FATAL_FAILURE(WaitPastTheStep());
+      ASSERT_EQ(Run("MA"), 0) << Output() << Log();
+      ASSERT_TRUE(ReadFile(held).empty()) << "the newer a/f1 was stubbed";
+    }
+
+    ASSERT_EQ(Run("BI"), 0) << Output() << Log();
+    EXPECT_FALSE(Says("this one is the older")) << Output();
+    EXPECT_FALSE(Says("this one is the newer")) << Output();
+    EXPECT_FALSE(Says("compare it with the file of its own name")) << Output();
+    const int checked = Check();
+    const std::string check_out = ReadFile(scratch_.File("orvcheck.out"));
+    if (c.after == After::kFileAdded) {
+      EXPECT_TRUE(Says("OVSM-11")) << Output();
+      EXPECT_FALSE(Says("OVSM-12")) << Output();
+      EXPECT_TRUE(Says("it has its own name <DATA:a/f1> again")) << Output();
+      EXPECT_TRUE(ReadFile(held) == data);
+      EXPECT_EQ(Temporaries(), 0u);
+      EXPECT_TRUE(HeldOnMedium("a/f1", data));
+      EXPECT_EQ(checked, 0) << check_out;
+      continue;
+    }
+    EXPECT_TRUE(Says("OVSM-12")) << Output();
+    EXPECT_TRUE(ReadFile(tree_ + "/" + aside) == data);
+    EXPECT_TRUE(HeldOnMedium(aside, data));
+    if (c.after == After::kNewerStubbed) {
+      EXPECT_TRUE(Says("its own name holds a stub written later for another file that had the name after this one, "
+                       "so that one is the later at the name (its data archived); compare the two and keep the one "
+                       "wanted under the name (mv)"))
+          << Output();
+      EXPECT_FALSE(Says("holds the stub that took it as it was set aside")) << Output();
+      EXPECT_EQ(checked, 1) << check_out;
+      continue;
+    }
+    EXPECT_TRUE(Says("another file took its own name as this one was set aside or after, and has it, so that one is "
+                     "the later at the name; compare the two and keep the one wanted under the name (mv)"))
+        << Output();
+    EXPECT_TRUE(ReadFile(held) == newer);
+    EXPECT_EQ(checked, 1) << check_out;
+    EXPECT_NE(check_out.find("so that one is the later at the name"), std::string::npos) << check_out;
+    EXPECT_EQ(check_out.find("this one is the"), std::string::npos) << check_out;
+  }
+}
+
+// A new version saved under a/f3 right after its stub took its place and
+// the file went (renamed over the name, or written into the stub): the name
+// holds that version, no stub, so the migration counts a/f3 among the data
+// sets deleted, not among those replaced with stubs, and names it; the next
+// backup takes the new version.
+TEST_F(MigrationKeepsTest, ASaveThatTookTheNameRightAfterTheStubIsNoStubInTheCount) {
+  for (const Save save : {Save::kRenamed, Save::kWritten}) {
+    SCOPED_TRACE(save == Save::kRenamed ? "renamed" : "written");
+    UseDrive(save == Save::kRenamed ? "r" : "w");
+    ASSERT_NO_FATAL_FAILURE(Install(true));
+    ASSERT_EQ(Run("AA"), 0) << Output() << Log();
+    const std::string held = tree_ + "/a/f3";
+    PausePoints pauses(scratch_.File(save == Save::kRenamed ? "pauses-r" : "pauses-w"), {"tsa-stubbed-f3"});
+    std::unique_ptr<ChildProcess> job = Start("MA", {pauses.Setting()});
+    ASSERT_TRUE(pauses.Reached("tsa-stubbed-f3")) << Output();
+    const std::string newer = "the version saved right after the stub took the name";
+    if (save == Save::kRenamed) {
+      ASSERT_NO_FATAL_FAILURE(SaveByRename(held, newer));
+    } else {
+      std::ofstream(held, std::ios::binary | std::ios::trunc) << newer;
+    }
+    pauses.Go("tsa-stubbed-f3");
+    EXPECT_EQ(job->Wait(120000), 0) << Output() << Log();
+    EXPECT_TRUE(Says("APBU-139")) << Output();
+    EXPECT_TRUE(Says("the data set </a/f3> was removed as a migration stub took its place, but right after its "
+                     "name held no stub any more"))
+        << Output();
+    EXPECT_EQ(ClosingLine("MA"), MigrationLine(1, 2)) << Output();
+    EXPECT_TRUE(ReadFile(held) == newer);
+    EXPECT_EQ(Temporaries(), 0u);
+
+    ASSERT_EQ(Run("BI"), 0) << Output() << Log();
+    EXPECT_TRUE(HeldOnMedium("a/f3", newer));
+  }
 }
 
 // A file an earlier version set aside (".orv-restore-<digits>-<digits>",

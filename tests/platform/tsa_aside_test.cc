@@ -141,14 +141,15 @@ TEST_F(TsaAsideNames, NamesMadeFirstByAnotherUserBlockNoStub) {
 
 // The file a worker killed in the instant of a removal left under its aside
 // name is, at the next walk of its directory: given back when its own name
-// is free, nothing newer can have had it since (its directory did not
-// change after it, and no other file was set aside for that name after it)
-// and it is the volume owner's, or its directory owner's (a user's own
-// directory on root's volume): the walk names it and returns it under its
-// own name. Otherwise it is named with the reason and returned under the
-// aside name, marked so that no migration takes it there: its own name is
-// taken, or may have been a newer file's, or not carried (too long, or a
-// name of the earlier form
+// is free, nothing else is recorded under it, no other file is set aside for
+// that name beside it, and it is the volume owner's, or its directory
+// owner's (a user's own directory on root's volume): the walk names it and
+// returns it under its own name, whatever else changed in its directory
+// since. Otherwise it is named with the reason and what to do, and returned
+// under the aside name, marked so that no migration takes it there: its own
+// name is taken (by a file that took it later), or another aside file of the
+// name is beside it (which went aside last no clock tells), or it is not
+// carried (too long, or a name of the earlier form
 // ".orv-restore-<digits>-<digits>"), or it is another user's (in a sticky
 // shared directory, which that user may rename it in; in root's directory,
 // where root or the directory's owner must).
@@ -159,24 +160,17 @@ TEST_F(TsaAsideNames, AWalkGivesAnAsideFileBackOrNamesIt) {
   const std::string dir = f.data + "/d";
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   WriteText(dir + "/" + prefix + "-back", "back");
-  // Each the last change of its directory: the one set aside there, and
-  // the later of two set aside for one name.
   ASSERT_EQ(mkdir((f.data + "/b").c_str(), 0755), 0);
   WriteText(f.data + "/b/" + prefix + "-back", "back");
+  // Two set aside for one name, the second stamped later: a clock's step
+  // tells nothing of which went aside last.
   ASSERT_EQ(mkdir((f.data + "/two").c_str(), 0755), 0);
   const std::string earlier_random = std::string(kTsaTemporaryPrefix) + "fedcba9876543210";
   WriteText(f.data + "/two/" + earlier_random + "-x", "set aside first");
-  // The later one stamped after the first (the clock stamps in ticks).
-  struct stat first = {}, second = {};
-  ASSERT_EQ(stat((f.data + "/two/" + earlier_random + "-x").c_str(), &first), 0);
-  for (int i = 0; i < 10000; ++i) {
-    WriteText(f.data + "/two/" + prefix + "-x", "set aside last");
-    ASSERT_EQ(stat((f.data + "/two/" + prefix + "-x").c_str(), &second), 0);
-    if (second.st_ctim.tv_sec != first.st_ctim.tv_sec || second.st_ctim.tv_nsec != first.st_ctim.tv_nsec) break;
-    usleep(1000);
-  }
-  // Two set aside for one name and stamped alike cannot be told apart: two
-  // names of one file are stamped alike whatever the clock's grain.
+  struct timespec past[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (f.data + "/two/" + earlier_random + "-x").c_str(), past, 0), 0);
+  WriteText(f.data + "/two/" + prefix + "-x", "set aside last");
+  // Two names of one file, stamped alike.
   ASSERT_EQ(mkdir((f.data + "/alike").c_str(), 0755), 0);
   WriteText(f.data + "/alike/" + prefix + "-y", "set aside twice at once");
   ASSERT_EQ(link((f.data + "/alike/" + prefix + "-y").c_str(), (f.data + "/alike/" + earlier_random + "-y").c_str()),
@@ -207,18 +201,20 @@ TEST_F(TsaAsideNames, AWalkGivesAnAsideFileBackOrNamesIt) {
     std::string returned; // the name the walk returns it under
     bool flagged;
   };
+  const std::string neither = "another file set aside for the same name is beside it, and which went aside last is "
+                              "not known, so neither gets the name; compare the two and keep the one wanted under "
+                              "the name (mv)";
   std::vector<Case> cases = {
       {"b/" + prefix + "-back", kTsaScanAsidePutBack, "given its own name back", "b/back", false},
-      {"d/" + prefix + "-back", kTsaScanAsideLeft, "its directory changed after it was set aside",
-       "d/" + prefix + "-back", true},
-      {"two/" + prefix + "-x", kTsaScanAsidePutBack, "given its own name back", "two/x", false},
-      {"two/" + earlier_random + "-x", kTsaScanAsideLeft, "another file was set aside for the same name after this one",
-       "two/" + earlier_random + "-x", true},
-      {"alike/" + prefix + "-y", kTsaScanAsideLeft, "another file was set aside for the same name",
-       "alike/" + prefix + "-y", true},
-      {"alike/" + earlier_random + "-y", kTsaScanAsideLeft, "another file was set aside for the same name",
-       "alike/" + earlier_random + "-y", true},
-      {"d/" + prefix + "-taken", kTsaScanAsideLeft, "another file has its own name", "d/" + prefix + "-taken", true},
+      {"d/" + prefix + "-back", kTsaScanAsidePutBack, "given its own name back", "d/back", false},
+      {"two/" + prefix + "-x", kTsaScanAsideLeft, neither, "two/" + prefix + "-x", true},
+      {"two/" + earlier_random + "-x", kTsaScanAsideLeft, neither, "two/" + earlier_random + "-x", true},
+      {"alike/" + prefix + "-y", kTsaScanAsideLeft, neither, "alike/" + prefix + "-y", true},
+      {"alike/" + earlier_random + "-y", kTsaScanAsideLeft, neither, "alike/" + earlier_random + "-y", true},
+      {"d/" + prefix + "-taken", kTsaScanAsideLeft,
+       "another file took its own name as this one was set aside or after, and has it, so that one is the later at "
+       "the name; compare the two and keep the one wanted under the name (mv)",
+       "d/" + prefix + "-taken", true},
       {"d/" + prefix, kTsaScanAsideLeft, "too long to be carried", "d/" + prefix, true},
       {"d/" + earlier, kTsaScanAsideLeft, "an earlier version of the target service gave it this name",
        "d/" + earlier, true},
@@ -233,8 +229,9 @@ TEST_F(TsaAsideNames, AWalkGivesAnAsideFileBackOrNamesIt) {
                      "settle it",
                      "d/" + prefix + "-theirs", true});
   }
-  // d/ changed after its aside files went there (as a newer file made and
-  // gone would change it): seconds later than now.
+  // d/ changed after its aside files went there (a file added, say), which
+  // says nothing of their names.
+  WriteText(dir + "/notes.txt", "another file of the directory");
   struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 2, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), later, 0), 0);
   const std::vector<Met> met = Walk("DATA:");
@@ -252,8 +249,8 @@ TEST_F(TsaAsideNames, AWalkGivesAnAsideFileBackOrNamesIt) {
   }
   EXPECT_EQ(ReadText(f.data + "/b/back"), "back");
   EXPECT_FALSE(std::filesystem::exists(f.data + "/b/" + prefix + "-back"));
-  EXPECT_FALSE(std::filesystem::exists(dir + "/back"));
-  EXPECT_EQ(ReadText(f.data + "/two/x"), "set aside last");
+  EXPECT_EQ(ReadText(dir + "/back"), "back");
+  EXPECT_FALSE(std::filesystem::exists(f.data + "/two/x"));
   EXPECT_FALSE(std::filesystem::exists(f.data + "/alike/y"));
   EXPECT_EQ(ReadText(dir + "/taken"), "the newer file");
   EXPECT_EQ(ReadText(dir + "/" + prefix + "-taken"), "aside data");
@@ -272,32 +269,49 @@ TEST_F(TsaAsideNames, AWalkGivesAnAsideFileBackOrNamesIt) {
             0);
 }
 
-// Whether a newer file had an aside file's own name since it went aside is
-// told by the resource's "backed up" marks (tsa/<TSA>/<resource>.state).
-// Where they cannot be read (a directory or a FIFO in the place of the
+// Whether another file had an aside file's own name is told by what the
+// target service records under that name (tsa/<TSA>/<resource>.state: the
+// file a backup marked there, or the file a migration removed from it).
+// Where that cannot be read (a directory or a FIFO in the place of the
 // file, or their directory open to others) it cannot be told, and the aside
-// file keeps its aside name, however free its own name is; where no backup
-// marked anything yet (no marks), or they mark nothing under its name, it
-// is given its name back.
+// file keeps its aside name, however free its own name is; so it does where
+// another file is recorded under its name. Where nothing is recorded yet,
+// or nothing under its name, or the aside file itself, it is given its name
+// back.
 TEST_F(TsaAsideNames, AnAsideFileKeepsItsAsideNameWhereTheMarksCannotBeRead) {
   const std::string place = f.install + "/tsa/HOST.TSA";
   const std::string marks = place + "/DATA.state";
   const std::string aside = std::string(kTsaTemporaryPrefix) + "0123456789abcdef-back";
   struct Case {
     const char* marks;
-    std::function<int()> make;  // in their directory, made first; 0 once it stands there
+    // In their directory, made first, given the aside file's directory and
+    // inode; 0 once it stands there.
+    std::function<int(const std::string&, ino_t)> make;
     bool given_back;
+    const char* why;
   };
+  const auto recorded = [&](const std::string& path, ino_t inode) {
+    TsaMarks other;
+    other[path].identity.inode = inode;
+    other[path].when = 1;
+    return TsaSaveMarks(place, "DATA.state", other, nullptr) ? 0 : 1;
+  };
+  const char* unread = "its own name is free, but what was recorded under it cannot be read here";
   const Case cases[] = {
-      {"none yet", nullptr, true},
-      {"marks of another file", [&] {
-         TsaMarks other;
-         other["elsewhere"].when = 1;
-         return TsaSaveMarks(place, "DATA.state", other, nullptr) ? 0 : 1;
-       }, true},
-      {"a directory in the place of the file", [&] { return mkdir(marks.c_str(), 0700); }, false},
-      {"a FIFO in the place of the file", [&] { return mkfifo(marks.c_str(), 0600); }, false},
-      {"their directory open to others", [&] { return chmod(place.c_str(), 0777); }, false},
+      {"none yet", nullptr, true, ""},
+      {"marks of another name", [&](const std::string&, ino_t) { return recorded("elsewhere", 1); }, true, ""},
+      {"the aside file itself under its name",
+       [&](const std::string& directory, ino_t inode) { return recorded(directory + "/back", inode); }, true, ""},
+      {"another file under its name",
+       [&](const std::string& directory, ino_t inode) { return recorded(directory + "/back", inode + 1); }, false,
+       "its own name is free, but the last record under it (a backup's or a migration's) is of another file, and "
+       "which of the two is newer is not known; mv it there if it is wanted under its own name"},
+      {"a directory in the place of the file", [&](const std::string&, ino_t) { return mkdir(marks.c_str(), 0700); },
+       false, unread},
+      {"a FIFO in the place of the file", [&](const std::string&, ino_t) { return mkfifo(marks.c_str(), 0600); },
+       false, unread},
+      {"their directory open to others", [&](const std::string&, ino_t) { return chmod(place.c_str(), 0777); },
+       false, unread},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -305,23 +319,22 @@ TEST_F(TsaAsideNames, AnAsideFileKeepsItsAsideNameWhereTheMarksCannotBeRead) {
     // A requester reads a resource's marks once.
     f.Release();
     std::filesystem::remove_all(f.install + "/tsa");
-    if (c.make != nullptr) {
-      ASSERT_TRUE(TsaMarksPlace(place, nullptr));
-      ASSERT_EQ(c.make(), 0) << strerror(errno);
-    }
-    ASSERT_EQ(f.Connect(), 0u);
     const std::string directory = "c" + std::to_string(++n);
     ASSERT_EQ(mkdir((f.data + "/" + directory).c_str(), 0755), 0);
     WriteText(f.data + "/" + directory + "/" + aside, "set aside");
+    struct stat st = {};
+    ASSERT_EQ(stat((f.data + "/" + directory + "/" + aside).c_str(), &st), 0);
+    if (c.make != nullptr) {
+      ASSERT_TRUE(TsaMarksPlace(place, nullptr));
+      ASSERT_EQ(c.make(directory, st.st_ino), 0) << strerror(errno);
+    }
+    ASSERT_EQ(f.Connect(), 0u);
 
     const std::vector<Met> met = Walk("DATA:" + directory);
     auto notice = std::find_if(met.begin(), met.end(), [](const Met& m) { return m.result != 0; });
     ASSERT_NE(notice, met.end());
     EXPECT_EQ(notice->result, c.given_back ? kTsaScanAsidePutBack : kTsaScanAsideLeft);
-    if (!c.given_back) {
-      EXPECT_NE(notice->why.find("what the backups took under its own name cannot be read here"), std::string::npos)
-          << notice->why;
-    }
+    EXPECT_NE(notice->why.find(c.why), std::string::npos) << notice->why;
     EXPECT_EQ(std::filesystem::exists(f.data + "/" + directory + "/back"), c.given_back);
     EXPECT_EQ(std::filesystem::exists(f.data + "/" + directory + "/" + aside), !c.given_back);
   }

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "database/history/path_record.h"
 #include "database/status/status_db.h"
 #include "engine/ct_engine.h"
+#include "platform/tsa_own_files.h"
 #include "foundation/operation_id.h"
 #include "runtime/status.h"
 #include "tests/database/core/db_test_database.h"
@@ -1462,6 +1464,69 @@ TEST_F(OrvcheckTest, AHistoryDirectoryThatCannotBeReachedIsNamedWithWhy) {
     EXPECT_EQ(output_.find("back from a copy"), std::string::npos) << output_;
     EXPECT_EQ(output_.find("make the installation again"), std::string::npos) << output_;
   }
+}
+
+
+// On the README's installation, once a full backup marked its tree, files a
+// killed worker left under the target service's aside name: one whose own
+// name is free (its directory changed since, by a note the user added) is
+// given that name back; one whose own name another file holds, and one
+// whose own name is free but recorded as another file's (one the backup
+// took, which its user removed since), are left, each line saying what
+// holds or held the name and what the user does. No line speaks of a file
+// of its own name where none is.
+TEST_F(OrvcheckTest, TheDefaultInstallationsAsideFilesAreGivenBackOrNamedWithWhatToDo) {
+  const std::string installation = InstallDefault();
+  ASSERT_EQ(RunJob("C:\\KESTRALI", "C:\\full.cmd"), 0) << output_;
+  // Two files of one directory of the tree, which the backup marked.
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(installation + "/sample")) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  auto second = std::adjacent_find(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return a.parent_path() == b.parent_path();
+  });
+  ASSERT_NE(second, files.end());
+  const fs::path taken = *second, removed = *(second + 1);
+  const std::string dir = taken.parent_path().string();
+  const std::string prefix = std::string(platform::kTsaTemporaryPrefix);
+  const std::string free_aside = prefix + "0123456789abcdef-notes-of-old";
+  const std::string taken_aside = prefix + "1123456789abcdef-" + taken.filename().string();
+  const std::string removed_aside = prefix + "2123456789abcdef-" + removed.filename().string();
+  std::ofstream(dir + "/" + free_aside) << "set aside, its name free";
+  std::ofstream(dir + "/" + taken_aside) << "set aside, its name taken";
+  // Made before the other file goes, so that it cannot be given that file's
+  // inode.
+  std::ofstream(dir + "/" + removed_aside) << "set aside, its name the backup's of another file";
+  ASSERT_TRUE(fs::remove(removed));
+  // The directory changes after them (a note the user adds), later by a
+  // clock's step.
+  std::ofstream(dir + "/notes.txt") << "a note";
+  struct timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 2, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), later, 0), 0);
+
+  EXPECT_EQ(Check(installation), 1) << output_;
+  const auto line_of = [&](const std::string& aside) {
+    const size_t at = output_.find(dir + "/" + aside + ": ");
+    return at == std::string::npos ? std::string() : output_.substr(at, output_.find('\n', at) - at);
+  };
+  EXPECT_NE(line_of(free_aside).find("it has its own name " + dir + "/notes-of-old again."), std::string::npos)
+      << output_;
+  EXPECT_EQ(ReadText(dir + "/notes-of-old"), "set aside, its name free");
+  EXPECT_NE(line_of(taken_aside).find("another file took its own name as this one was set aside or after, and has "
+                                      "it, so that one is the later at the name; compare the two and keep the one "
+                                      "wanted under the name (mv)."),
+            std::string::npos)
+      << output_;
+  EXPECT_NE(line_of(removed_aside).find("its own name is free, but the last record under it (a backup's or a "
+                                        "migration's) is of another file, and which of the two is newer is not "
+                                        "known; mv it there if it is wanted under its own name."),
+            std::string::npos)
+      << output_;
+  EXPECT_FALSE(fs::exists(removed));
+  EXPECT_EQ(output_.find("compare it with the file of its own name"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("this one is the"), std::string::npos) << output_;
 }
 
 }  // namespace

@@ -94,8 +94,11 @@ bool NameAsideFiles(const std::string& installation) {
           lines.push_back(directory + "/" + name + ": it bears the name the target service gives a file it sets " +
                           "aside in the instant it takes " + whose + ": one its worker left there " +
                           "when it ended in that instant, or one another user made. Left under this name: " +
-                          platform::TsaAsideWhy(aside) + ". If it holds your data, compare it with the file of its " +
-                          "own name, keep what is wanted under the name wanted (mv renames it) and remove the rest.");
+                          platform::TsaAsideWhy(aside) +
+                          (aside.own.empty() ? std::string(". If it holds your data, compare it with the files of its "
+                                                           "directory, keep what is wanted under the name wanted (mv "
+                                                           "renames it) and remove the rest.")
+                                             : std::string(".")));
         });
     if (!walked) {
       lines.push_back(root.string() + ": the resource's root cannot be looked into (" + std::strerror(errno) + ").");
