@@ -478,14 +478,16 @@ TEST_F(OrvcheckTest, AHistoryFileNamedDamagedCostsTheHistoryNothing) {
 // only keeps a fault from hanging the test).
 std::string LineWith(ChildProcess* child, const std::string& what, std::string* seen) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLineLimitMs);
-  while (std::chrono::steady_clock::now() < end) {
+  // A line read empty is a blank line of the output, or its end once the
+  // child has ended: the output has no more than two blank lines in a row.
+  int empty_after_end = 0;
+  while (std::chrono::steady_clock::now() < end && empty_after_end < 4) {
     const std::string line = child->ReadLine(1000);
     if (line.empty() && !child->Running()) {
-      const std::string rest = child->ReadLine(100);
-      if (rest.empty()) return "";
-      *seen += rest + "\n";
+      ++empty_after_end;
       continue;
     }
+    for (; empty_after_end > 0; --empty_after_end) *seen += "\n";
     *seen += line + "\n";
     if (!what.empty() && line.find(what) != std::string::npos) return line;
   }
