@@ -110,6 +110,20 @@ class OrvqueueTest : public ::testing::Test {
     return "";
   }
 
+  // Reads lines into `screen` up to the run's last line: the summary of a
+  // run that succeeded, the line below that of one that did not, or
+  // jobctl's before it took the job.
+  void ReadToTheRunsEnd(ChildProcess& tool, int millis) {
+    const auto until = Clock::now() + std::chrono::milliseconds(millis);
+    for (std::string line; Clock::now() < until;) {
+      if (!(line = tool.ReadLine(1000)).empty()) screen_ += line + "\n";
+      if (line.rfind("Every status of the run", 0) == 0 ||
+          line.rfind("orvqueue: jobctl ended", 0) == 0 || line.rfind("Summary: 1 of 1", 0) == 0) {
+        return;
+      }
+    }
+  }
+
   // A job that fails on its command file (CMD-1), and reports why.
   void RunBadJob() {
     const std::string job = CommandFile("bad.cmd", {"/OP=XX", "[TSA]SRV/VOL1"});
@@ -973,15 +987,7 @@ TEST_F(OrvqueueTest, AJobOutOfOpenFilesBlamesNoSwitchAndSaysWhereItsStatusesAre)
     std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation_);
     ASSERT_TRUE(tool->started());
     tool->CloseInput();
-    // Its last line: the run's end, or jobctl's before it took the job.
-    const auto until = Clock::now() + std::chrono::seconds(60);
-    for (std::string line; Clock::now() < until;) {
-      if (!(line = tool->ReadLine(1000)).empty()) screen_ += line + "\n";
-      if (line.rfind("Every status of the run", 0) == 0 ||
-          line.rfind("orvqueue: jobctl ended", 0) == 0) {
-        break;
-      }
-    }
+    ReadToTheRunsEnd(*tool, 60000);
     EXPECT_EQ(tool->Wait(60000), 1) << screen_;
     EXPECT_EQ(screen_.find("CMD-1 "), std::string::npos) << screen_;
     const size_t ended = screen_.find(" ended: ");
@@ -1024,14 +1030,7 @@ TEST_F(OrvqueueTest, AJobOutOfOpenFilesEndsAtOnceNamingTheLimit) {
     std::unique_ptr<ChildProcess> tool = Start({"--unattended", "C:\\full.cmd"}, installation);
     ASSERT_TRUE(tool->started());
     tool->CloseInput();
-    const auto until = Clock::now() + std::chrono::seconds(120);
-    for (std::string line; Clock::now() < until;) {
-      if (!(line = tool->ReadLine(1000)).empty()) screen_ += line + "\n";
-      if (line.rfind("Every status of the run", 0) == 0 ||
-          line.rfind("orvqueue: jobctl ended", 0) == 0 || line.rfind("Summary: 1 of 1", 0) == 0) {
-        break;
-      }
-    }
+    ReadToTheRunsEnd(*tool, 120000);
     const int code = tool->Wait(60000);
     const size_t ended = screen_.find(" ended: ");
     if (limit == 1024) {
