@@ -91,6 +91,9 @@ uint32_t EH_ReportStatus(StatusReporter* reporter, Status chain) {
 
 void EH_StampChain(StatusReporter* reporter, StatusObject* chain) {
   if (reporter == nullptr) return;
+  // Every chain the process reports or logs is stamped: the one place to
+  // note that it met its limit of open files.
+  if (STATUS_FindOpenFileLimit(chain) != nullptr) reporter->open_file_limit_met = 1;
   for (StatusObject* status = chain; status != nullptr; status = status->next) {
     MEM_Free(status->application_name);
     status->application_name = nullptr;

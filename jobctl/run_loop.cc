@@ -20,6 +20,7 @@
 #include "jobctl/rotation_report.h"
 #include "jobctl/volume_planner.h"
 #include "jobctl/worker_scheduler.h"
+#include "platform/errors.h"
 #include "runtime/error_log.h"
 #include "service/channel_messages.h"
 #include "service/job_records.h"
@@ -100,6 +101,11 @@ void FollowRunRequest(JobController* controller) {
   if (controller->monitor_server != nullptr) MON_ClearJobAbort(controller->monitor_server);
   // Nor does a status an earlier job could not store.
   controller->reporter->store_failures = 0;
+  // A Status Database that could not be opened for want of open files is
+  // still not open: that want holds on.
+  if (controller->reporter->status_database != nullptr) {
+    controller->reporter->open_file_limit_met = 0;
+  }
 }
 
 // A job that failed after a stop or a monitor's abort ended because of it,
@@ -308,7 +314,18 @@ uint32_t APBU_JobResultStatus(JobController* controller, Status status) {
   if (status.ok() && EHMGR_StatusesLost(reporter)) {
     status = STATUS_New(kApbuJobStatusesNotStored, nullptr, "");
   }
-  uint32_t code = status.code();
+  // A job that ran out of open files ended for that, whatever step met it
+  // first (a medium or a worker it then could not have, a status it could
+  // not store): its result names the limit, which is what the operator
+  // mends.
+  const StatusObject* limit = STATUS_FindOpenFileLimit(status.get());
+  if (status && limit == nullptr && reporter->open_file_limit_met != 0) {
+    Status named = STATUS_NewErrno(platform::kErrMFile);
+    STATUS_Chain(&named, std::move(status));
+    status = std::move(named);
+    limit = status.get();
+  }
+  uint32_t code = limit != nullptr ? limit->code : status.code();
   STATUS_Chain(&status, STATUS_New(kApbuJobEnded, nullptr, "%s", name.c_str()));
   (void)EH_ReportStatus(reporter, std::move(status));
   if (code == 0 && EHMGR_StatusesLost(reporter)) {

@@ -17,6 +17,7 @@
 #include "runtime/error_log.h"
 #include "runtime/status.h"
 #include "service/app_context.h"
+#include "service/database_waits.h"
 
 namespace orv {
 
@@ -52,7 +53,7 @@ inline constexpr uint32_t kLineCloseHistory = 0x210025;   // APBU-37
 inline constexpr uint32_t kLineWaiting = 0x21007A;        // APBU-122
 // The request waits for what another job or program holds: the volume's
 // history database, or the drive (the drive's name follows).
-inline constexpr uint32_t kLineHistoryWait = 0x210090;
+inline constexpr uint32_t kLineHistoryWait = kApWaitHistoryDatabase;
 inline constexpr uint32_t kLineDriveWait = 0x2D005A;
 inline constexpr uint32_t kLineFormat = 0x2D0006;         // MUM-6
 inline constexpr uint32_t kLineClean = 0x2D0009;          // MUM-9

@@ -25,6 +25,7 @@ constexpr uint32_t kRetryMillis = 10;
 // Win32 numbers for the host failures a lock file can meet.
 constexpr uint32_t kWinPathNotFound = 3;
 constexpr uint32_t kWinAccessDenied = 5;
+constexpr uint32_t kWinTooManyOpenFiles = 4;
 constexpr uint32_t kWinGenFailure = 31;
 
 std::mutex base_mutex;
@@ -46,6 +47,9 @@ uint32_t Win32Error(int host_errno) {
     case EPERM:
     case EROFS:
       return kWinAccessDenied;
+    case EMFILE:
+    case ENFILE:
+      return kWinTooManyOpenFiles;
     default:
       return kWinGenFailure;
   }

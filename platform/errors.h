@@ -18,6 +18,10 @@ inline constexpr uint32_t kErrBadF = 9;
 inline constexpr uint32_t kErrAgain = 11;
 inline constexpr uint32_t kErrNoMem = 12;
 inline constexpr uint32_t kErrAccess = 13;
+// The system's table of open files is full (ENFILE); this process has used
+// up the open files its limit allows (EMFILE).
+inline constexpr uint32_t kErrNFile = 23;
+inline constexpr uint32_t kErrMFile = 24;
 inline constexpr uint32_t kErrExist = 17;
 inline constexpr uint32_t kErrNotDir = 20;
 inline constexpr uint32_t kErrIsDir = 21;
@@ -33,6 +37,12 @@ inline constexpr uint32_t kWinFileNotFound = 2;
 inline constexpr uint32_t kWinInsufficientBuffer = 122;
 inline constexpr uint32_t kWinPipeBusy = 231;
 inline constexpr uint32_t kWinAlreadyRegistered = 1242;
+
+// Whether an opening failed for want of open files (EMFILE, ENFILE): no
+// other process lets go of it, so it is no reason to wait and try again.
+constexpr bool IsOpenFileLimit(uint32_t system_errno) {
+  return system_errno == kErrMFile || system_errno == kErrNFile;
+}
 
 // Maps a host errno value to the system's numbering.
 uint32_t ToSystemErrno(int host_errno);

@@ -93,9 +93,12 @@ std::FILE* EH_OpenErrorLog(ErrorLog* log) {
   }
   std::FILE* stream = OpenLogFile(log);
   // A name that holds something other than a file of the user's own (a
-  // link, another user's file) is refused, and stays so: no waiting.
+  // link, another user's file) is refused, and stays so: no waiting. Nor
+  // is a process out of open files waited for: nobody else gives them back,
+  // and every report of its statuses would cost seconds.
   for (int retries = 0; stream == nullptr && retries < kOpenRetries &&
-                        platform::CurrentErrno() != platform::kErrPerm;
+                        platform::CurrentErrno() != platform::kErrPerm &&
+                        !platform::IsOpenFileLimit(platform::CurrentErrno());
        retries++) {
     WaitForNextSecond();
     stream = OpenLogFile(log);

@@ -215,6 +215,20 @@ bool STATUS_HasCode(const StatusObject* chain, StatusCode code) {
   return false;
 }
 
+const StatusObject* STATUS_FindOpenFileLimit(const StatusObject* chain) {
+  // ERROR_TOO_MANY_OPEN_FILES of the Win32 numbering.
+  constexpr uint32_t kWin32TooManyOpenFiles = 4;
+  for (; chain != nullptr; chain = chain->next) {
+    if (chain->code_space != kCodeSpaceSystem) continue;
+    if (chain->code == MakeStatusCode(kModuleNt, platform::kErrMFile) ||
+        chain->code == MakeStatusCode(kModuleNt, platform::kErrNFile) ||
+        chain->code == MakeStatusCode(kModuleWin32, kWin32TooManyOpenFiles)) {
+      return chain;
+    }
+  }
+  return nullptr;
+}
+
 void STATUS_AttachFile(StatusObject* status, const PathName* path) {
   if (status == nullptr || path == nullptr) return;
   if (status->attached_file != nullptr) {

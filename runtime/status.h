@@ -215,6 +215,11 @@ StatusObject* STATUS_Last(StatusObject* chain);
 // True when a status of code space 0 in the chain has exactly this code.
 bool STATUS_HasCode(const StatusObject* chain, StatusCode code);
 
+// The first status of the chain that says the process ran out of open files
+// (NT-24, NT-23, WIN32-4), null when none does. What failed for that reason
+// fails for it alone: the limit is what an operator has to change.
+const StatusObject* STATUS_FindOpenFileLimit(const StatusObject* chain);
+
 // The status keeps its own copy of the path; freeing it removes the file.
 void STATUS_AttachFile(StatusObject* status, const PathName* path);
 

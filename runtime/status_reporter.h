@@ -57,6 +57,9 @@ struct StatusReporter {
   // store callback could not store a status or a chain: what it lost is in
   // the text log alone.
   uint32_t store_failures;
+  // Non-zero once a chain reported or logged since a job's start said the
+  // process ran out of open files (STATUS_FindOpenFileLimit).
+  uint32_t open_file_limit_met;
 };
 
 }  // namespace orv

@@ -1,5 +1,6 @@
 #include "service/database_waits.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -37,12 +38,13 @@ std::string Text(uint32_t id) {
   return text;
 }
 
-// The program's name, as its lines on the standard output begin.
+// The program's name, as its lines on the standard output begin: an
+// operator tool without an application context is named by its command.
 std::string ProgramName() {
   AppContext* context = AP_Current();
   std::string name = context != nullptr && context->program_path != nullptr
                          ? PATH_FullText(context->program_path)
-                         : "";
+                         : std::string(program_invocation_short_name);
   name.erase(0, name.find_last_of("/\\") + 1);
   if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
   return name;

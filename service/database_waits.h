@@ -22,5 +22,7 @@ void AP_SayDatabaseWaits(Database* db, uint32_t text_id);
 // The texts of the waits for the installation's own databases.
 inline constexpr uint32_t kApWaitControlDatabase = 0x170034;
 inline constexpr uint32_t kApWaitStatusDatabase = 0x170035;
+// The text of the wait for a volume's File History Database.
+inline constexpr uint32_t kApWaitHistoryDatabase = 0x210090;
 
 }  // namespace orv

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/computer_name.h"
+#include "platform/errors.h"
 #include "platform/peer_owner.h"
 #include "service/netipc_codes.h"
 #include "service/service_names.h"
@@ -36,13 +37,23 @@ void CloseSocket(Transport* t) {
   t->socket = platform::kInvalidSocket;
 }
 
+// A socket that could not be had for want of open files says so below its
+// failure: it is the process's limit, not the network, that wants mending.
+Status WithSocketReason(Status status, uint32_t error) {
+  if (error == platform::kWsaTooManySockets) {
+    STATUS_Chain(&status, STATUS_NewErrno(platform::kErrMFile));
+  }
+  return status;
+}
+
 // socket(), linger, bind: the first steps of every connect and listen.
 Status OpenBound(Transport* t, bool listener, bool linger) {
   CloseSocket(t);
   int s = platform::SocketOpen(t->protocol);
   if (s == platform::kInvalidSocket) {
-    return STATUS_New(kNetipcSocket, nullptr, "%s%d", ProtocolName(t),
-                      platform::LastSocketError());
+    const uint32_t error = platform::LastSocketError();
+    return WithSocketReason(STATUS_New(kNetipcSocket, nullptr, "%s%d", ProtocolName(t), error),
+                            error);
   }
   t->socket = s;
   (void)platform::SocketSetLinger(s, linger, kLingerSeconds);
@@ -210,8 +221,9 @@ Status Accept(Transport* listener, Transport* connection) {
   SocketAddress peer{};
   int s = platform::SocketAccept(listener->socket, &peer);
   if (s == platform::kInvalidSocket) {
-    return STATUS_New(kNetipcAccept, nullptr, "%d%d%d", listener->socket, s,
-                      platform::LastSocketError());
+    const uint32_t error = platform::LastSocketError();
+    return WithSocketReason(
+        STATUS_New(kNetipcAccept, nullptr, "%d%d%d", listener->socket, s, error), error);
   }
   CloseSocket(connection);
   connection->socket = s;

@@ -1,5 +1,6 @@
 #include "runtime/error_log.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -85,6 +86,31 @@ TEST_F(ErrorLogTest, GivesUpAfterFiveRetriesOneSecondApart) {
   EXPECT_EQ(SecondsPassed(), 5);
   EXPECT_EQ(log->users, 0u);
   EH_CloseLogObject(log);
+}
+
+// A process that has used up its open files cannot open the log, and no
+// other process gives them back: it is not waited for (before, every report
+// of such a process waited five seconds for its log).
+TEST_F(ErrorLogTest, AProcessOutOfOpenFilesDoesNotWaitForTheLog) {
+  ErrorLog* log = LogAt(scratch_.File("ORV_LOG"));
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  // The lowest free descriptor becomes the limit: the next open fails.
+  const int lowest = ::dup(0);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit lowered = before;
+  lowered.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::FILE* stream = EH_OpenErrorLog(log);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(SecondsPassed(), 0);
+  EXPECT_EQ(log->users, 0u);
+  // With open files to spare, the log is written.
+  std::fputs("report\n", EH_OpenErrorLog(log));
+  EH_CloseLogObject(log);
+  EXPECT_EQ(Contents(scratch_.File("ORV_LOG")), "report\n");
 }
 
 // A log whose name is another name of a file (a hard link someone made

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,9 @@ namespace orv::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A bound against hanging on a child's next line, not a verdict on timing.
+constexpr int kLineLimitMs = 120000;
 
 void WriteBytes(const std::string& file, std::streamoff at, const std::vector<uint8_t>& bytes) {
   std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
@@ -467,6 +472,94 @@ TEST_F(OrvcheckTest, AHistoryFileNamedDamagedCostsTheHistoryNothing) {
     EXPECT_EQ(test::CountOf(output_, "\n-- outcome\nDB-57 "), 4u) << output_;
     EXPECT_EQ(SessionRecordCount(installation), 2u);
   }
+}
+
+// Reads the child's lines until one holds `what` (returned), or, with
+// `what` empty, to the end of its output; every line read is added to
+// `seen`. "" when the output ended without it (or ran past a bound that
+// only keeps a fault from hanging the test).
+std::string LineWith(ChildProcess* child, const std::string& what, std::string* seen) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLineLimitMs);
+  // A line read empty is a blank line of the output, or its end once the
+  // child has ended: the output has no more than two blank lines in a row.
+  int empty_after_end = 0;
+  while (std::chrono::steady_clock::now() < end && empty_after_end < 4) {
+    const std::string line = child->ReadLine(1000);
+    if (line.empty() && !child->Running()) {
+      ++empty_after_end;
+      continue;
+    }
+    for (; empty_after_end > 0; --empty_after_end) *seen += "\n";
+    *seen += line + "\n";
+    if (!what.empty() && line.find(what) != std::string::npos) return line;
+  }
+  return "";
+}
+
+// The README's installation's history held by a backup's mover inside its
+// update (held there by a pause point, as a long backup holds it): orvcheck
+// and a database verification job's maint, started meanwhile, each say at
+// once that they wait for the history another job or program holds, naming
+// it, while it is still held; once it is given back both check it as
+// before and the backup succeeds. (Before, orvcheck said nothing after the
+// history's header for as long as the holder held, and then went on up to
+// ten seconds after it let go.)
+TEST_F(OrvcheckTest, AHistoryAnotherProgramHoldsIsSaidAsSoonAsItIsMetAndCheckedOnceGivenBack) {
+  const std::string installation = InstallDefault();
+  ASSERT_EQ(RunJob("C:\\KESTRALI", "C:\\full.cmd"), 0) << output_;
+  std::ofstream(scratch_.File("c") + "/verify.cmd") << "/OP=DV\r\n[DEMO.TSA]DEMO/DATA:\r\n";
+  const std::string held = "db-locked-TMPHDOVC-mover-1";
+  PausePoints pauses(scratch_.File("held-history"), {held});
+  const auto start = [&](const std::vector<std::string>& argv,
+                         const std::vector<std::string>& more) {
+    ChildOptions options;
+    const std::string name = "held-" + std::to_string(++held_);
+    // The holder's lines are not read: they go to a file.
+    options.pipe_stdout = more.empty();
+    if (!options.pipe_stdout) options.stdout_file = scratch_.File(name + ".out");
+    options.stderr_file = scratch_.File(name + ".err");
+    options.env = {"XDG_CONFIG_HOME=" + scratch_.File("config"), "HOME=" + scratch_.path(),
+                   "ORV_PROTOCOLS=TCP/IP", "ORV_TMPDIR=" + scratch_.path(),
+                   "ORV_LOCKDIR=" + scratch_.File("locks")};
+    options.env.insert(options.env.end(), env_.begin(), env_.end());
+    options.env.insert(options.env.end(), more.begin(), more.end());
+    return std::make_unique<ChildProcess>(argv, options);
+  };
+  std::unique_ptr<ChildProcess> holder =
+      start({ORV_ORVQUEUE_PROGRAM, "--unattended", "C:\\KESTRALI", "C:\\full.cmd"},
+            {pauses.Setting()});
+  ASSERT_TRUE(pauses.Reached(held, kLineLimitMs)) << "the backup never held the history";
+
+  const std::string waiting =
+      "Waiting for the File History Database that another job or program holds:";
+  std::string seen;
+  std::unique_ptr<ChildProcess> check = start({ORV_ORVCHECK_PROGRAM, installation}, {});
+  const std::string line = LineWith(check.get(), waiting, &seen);
+  EXPECT_EQ(line.rfind("orvcheck: ", 0), 0u) << seen;
+  EXPECT_NE(line.find("\\KESTRALI\\history\\DATA"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("proc"), std::string::npos) << seen;
+  // Said below the history's header, before its report.
+  EXPECT_NE(seen.find("== File History Database ([DEMO.TSA]DEMO/DATA:)\n"), std::string::npos)
+      << seen;
+  EXPECT_EQ(seen.find("-- outcome\n", seen.find("== File History Database")), std::string::npos)
+      << seen;
+
+  std::string job_seen;
+  std::unique_ptr<ChildProcess> verify =
+      start({ORV_ORVQUEUE_PROGRAM, "--unattended", "C:\\KESTRALI", "C:\\verify.cmd"}, {});
+  EXPECT_NE(LineWith(verify.get(), "[status] " + waiting, &job_seen), "") << job_seen;
+
+  // The holder still holds: it lets go only now.
+  EXPECT_TRUE(holder->Running());
+  pauses.Go(held);
+  LineWith(check.get(), "", &seen);
+  EXPECT_EQ(check->Wait(kLineLimitMs), 0) << seen;
+  EXPECT_EQ(test::CountOf(seen, "\n-- outcome\nDB-57 "), 4u) << seen;
+  EXPECT_EQ(test::CountOf(seen, waiting), 1u) << seen;
+  LineWith(verify.get(), "", &job_seen);
+  EXPECT_EQ(verify->Wait(kLineLimitMs), 0) << job_seen;
+  EXPECT_NE(job_seen.find("Job C:\\verify.cmd ended: success"), std::string::npos) << job_seen;
+  EXPECT_EQ(holder->Wait(kLineLimitMs), 0);
 }
 
 // A default backup rule deleted from the README's installation's history is

@@ -110,6 +110,20 @@ class OrvqueueTest : public ::testing::Test {
     return "";
   }
 
+  // Reads lines into `screen` up to the run's last line: the summary of a
+  // run that succeeded, the line below that of one that did not, or
+  // jobctl's before it took the job.
+  void ReadToTheRunsEnd(ChildProcess& tool, int millis) {
+    const auto until = Clock::now() + std::chrono::milliseconds(millis);
+    for (std::string line; Clock::now() < until;) {
+      if (!(line = tool.ReadLine(1000)).empty()) screen_ += line + "\n";
+      if (line.rfind("Every status of the run", 0) == 0 ||
+          line.rfind("orvqueue: jobctl ended", 0) == 0 || line.rfind("Summary: 1 of 1", 0) == 0) {
+        return;
+      }
+    }
+  }
+
   // A job that fails on its command file (CMD-1), and reports why.
   void RunBadJob() {
     const std::string job = CommandFile("bad.cmd", {"/OP=XX", "[TSA]SRV/VOL1"});
@@ -976,15 +990,7 @@ TEST_F(OrvqueueTest, AJobOutOfOpenFilesBlamesNoSwitchAndSaysWhereItsStatusesAre)
     std::unique_ptr<ChildProcess> tool = Start({"--unattended", job}, installation_);
     ASSERT_TRUE(tool->started());
     tool->CloseInput();
-    // Its last line: the run's end, or jobctl's before it took the job.
-    const auto until = Clock::now() + std::chrono::seconds(60);
-    for (std::string line; Clock::now() < until;) {
-      if (!(line = tool->ReadLine(1000)).empty()) screen_ += line + "\n";
-      if (line.rfind("Every status of the run", 0) == 0 ||
-          line.rfind("orvqueue: jobctl ended", 0) == 0) {
-        break;
-      }
-    }
+    ReadToTheRunsEnd(*tool, 60000);
     EXPECT_EQ(tool->Wait(60000), 1) << screen_;
     EXPECT_EQ(screen_.find("CMD-1 "), std::string::npos) << screen_;
     const size_t ended = screen_.find(" ended: ");
@@ -993,6 +999,66 @@ TEST_F(OrvqueueTest, AJobOutOfOpenFilesBlamesNoSwitchAndSaysWhereItsStatusesAre)
     if (result.find("<...>") != std::string::npos) {
       EXPECT_NE(screen_.find(result + "\n" + not_stored), std::string::npos) << screen_;
     }
+  }
+}
+
+// A full backup of the README's installation under limits of open files
+// that run out in jobctl (its databases, command file, sockets, device locks,
+// the statuses it stores): the job ends at once, its result naming the limit
+// of open files as the cause, not a step that met it (CMD-8 for a command
+// file that is there, LOCK-3, MUM-84, APBU-62), and nothing is tried again
+// (no worker started twice, no medium looked for again); or, below what
+// jobctl needs to take a job, jobctl says so itself. With a limit that is
+// ample, the job succeeds. (Before, such jobs ended 9 to 25 seconds later,
+// naming those steps: each status the job could not store waited seconds
+// for the log.)
+TEST_F(OrvqueueTest, AJobOutOfOpenFilesEndsAtOnceNamingTheLimit) {
+  fs::copy_file(ORV_MOVER_PROGRAM, bin_ + "/mover");
+  const std::string drive_c = scratch_.File("c");
+  // Every wait as long as it is: a retry would not be hidden by a faster clock.
+  env_ = {"ORV_DRIVES=C=" + drive_c, "ORV_COMPUTERNAME=DEMO", "ORV_CLOCK_SPEEDUP=1"};
+  const std::string installation = drive_c + "/KESTRALI";
+  ASSERT_NO_FATAL_FAILURE(InstallWithOrvinst(ORV_ORVINST_PROGRAM, scratch_, installation,
+                                             DefaultInstallationLines(),
+                                             {"HOME=" + scratch_.path(), env_[0], env_[1]}));
+  std::ofstream(drive_c + "/full.cmd") << "/OP=BF\r\n[DEMO.TSA]DEMO/DATA:\r\n";
+  const std::string limit_said = "Too many open files";
+  // (From 19 on, the virtual library's files may be the first opening to
+  // fail, and its status, SD-5, does not yet carry the system's reason.)
+  for (int limit : {10, 11, 12, 13, 14, 16, 17, 18, 1024}) {
+    SCOPED_TRACE("open files at most " + std::to_string(limit));
+    LimitOpenFiles(limit);
+    std::filesystem::remove(installation + "/ORV_LOG");
+    screen_.clear();
+    std::unique_ptr<ChildProcess> tool = Start({"--unattended", "C:\\full.cmd"}, installation);
+    ASSERT_TRUE(tool->started());
+    tool->CloseInput();
+    ReadToTheRunsEnd(*tool, 120000);
+    const int code = tool->Wait(60000);
+    const size_t ended = screen_.find(" ended: ");
+    if (limit == 1024) {
+      EXPECT_EQ(code, 0) << screen_;
+      EXPECT_NE(screen_.find("Job C:\\full.cmd ended: success\n"), std::string::npos) << screen_;
+      continue;
+    }
+    EXPECT_EQ(code, 1) << screen_;
+    if (ended == std::string::npos) {
+      // jobctl could not take the job: its own lines say why.
+      EXPECT_NE(screen_.find("orvqueue: jobctl ended"), std::string::npos) << screen_;
+      EXPECT_NE(screen_.find(limit_said), std::string::npos) << screen_;
+      continue;
+    }
+    const std::string result = screen_.substr(ended, screen_.find('\n', ended) - ended);
+    EXPECT_NE(result.find(limit_said), std::string::npos) << screen_;
+    const std::string log = ReadText(installation + "/ORV_LOG");
+    // A worker that could not start, a drive or a medium that could not be
+    // had, is met once: the job starts no second worker and waits for no
+    // drive to try again what its own limit refuses.
+    for (const char* again : {"worker <2>", ")   APBU-75 ", ")   LOCK-1 ", "Waiting for"}) {
+      EXPECT_EQ(log.find(again), std::string::npos) << again << "\n" << screen_ << log;
+      EXPECT_EQ(screen_.find(again), std::string::npos) << again << "\n" << screen_;
+    }
+    EXPECT_LE(test::CountOf(screen_, "[worker started]"), 1u) << screen_;
   }
 }
 

@@ -68,6 +68,7 @@
 #include "runtime/net_location.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
+#include "service/database_waits.h"
 #include "tools/check/aside_files.h"
 #include "tools/check/installation_access.h"
 #include "tools/common/command_line.h"
@@ -306,6 +307,9 @@ int Check(const std::string& installation) {
   Status made;
   SystemControlDatabase* scd = DB_NewSystemControlDatabase(
       SystemDirectory(absolute), kScdCurrentVersion, 0, kScdExtension, &made);
+  // A database another job or program is updating is waited for, and the
+  // wait is said as soon as the first attempt meets it, as a job says it.
+  AP_SayDatabaseWaits(scd, kApWaitControlDatabase);
   sound = RunCheck(kScdDisplayName, scd,
                    scd != nullptr ? DB_NewControlDatabaseCheck(scd) : nullptr, std::move(made)) &&
           sound;
@@ -313,6 +317,7 @@ int Check(const std::string& installation) {
   if (Exists(absolute, {"STDT.OVC", "STNX.OVC"})) {
     StatusDatabase* statuses = DB_NewStatusDatabase(SystemDirectory(absolute), kStatusDbVersion,
                                                     0, kStatusDbExtension, &made);
+    AP_SayDatabaseWaits(statuses, kApWaitStatusDatabase);
     sound = RunCheck(kStatusDbName, statuses,
                      statuses != nullptr ? DB_NewStatusDatabaseCheck(statuses) : nullptr,
                      std::move(made)) &&
@@ -375,6 +380,7 @@ int Check(const std::string& installation) {
       // The check meets the volume's default backup rules as the job
       // controller classifies the volume, which looks it up in the process's
       // control database.
+      AP_SayDatabaseWaits(history, kApWaitHistoryDatabase);
       SystemControlDatabase* was = DB_SetProcessControlDatabase(scd);
       sound = RunCheck(std::string(kHistoryDisplayName) + " (" + owner + ")", history,
                        history != nullptr ? DB_NewHistoryDatabaseCheck(scd, history,
