@@ -141,7 +141,7 @@ class RotationNights : public ::testing::Test {
                                            const std::string& command = "C:\\rotation.cmd",
                                            const std::vector<std::string>& more = {}) {
     const int64_t now = platform::SystemClock().NowSeconds();
-    SetShift(kFirstNight + static_cast<int64_t>(night - 1) * 86400 + int64_t{minutes} * 60 - now);
+    SetShift(first_night_ + static_cast<int64_t>(night - 1) * 86400 + int64_t{minutes} * 60 - now);
     ChildOptions options;
     options.stdout_file = scratch_.File("night" + std::to_string(++runs_) + ".out");
     options.stderr_file = options.stdout_file;
@@ -188,6 +188,10 @@ class RotationNights : public ::testing::Test {
   int runs_ = 0;
   std::string more_preload_;  // preloaded after the clock's shift, when set
   uint32_t slots_ = kNightsSlots;  // of the library Install made
+  // The evening of night 1, 22:00 UTC. A test whose files must be older
+  // than its nights (a file changed after a job began cannot be told
+  // unchanged since that job) puts it after the machine's own clock.
+  int64_t first_night_ = kFirstNight;
 };
 
 // The names of the sessions, each followed by a blank.
