@@ -29,9 +29,11 @@ class JobctlArchiveNightsTest : public RotationNights {
   // The README's installation, whose nights come after the machine's clock:
   // its files are older than every job (a file changed after a job began
   // cannot be told unchanged since it). `archiving`: every rotation day
-  // archives before it backs up.
-  void InstallArchiving(bool archiving) {
-    ASSERT_NO_FATAL_FAILURE(InstallReadme());
+  // archives before it backs up. `migrate`: the root's rule lets files
+  // migrate (the README's keeps them).
+  void InstallArchiving(bool archiving, bool migrate = false) {
+    ASSERT_NO_FATAL_FAILURE(InstallReadme(
+        3, migrate ? "history 1 root-checkpoint 0 root-save 0 root-migrate 0" : ""));
     first_night_ = (platform::SystemClock().NowSeconds() / 86400 + 2) * 86400 + 22 * 3600;
     for (const char* op : {"AA", "BF", "MA"}) {
       std::ofstream(drive_ + "/" + op + ".cmd") << "/OP=" << op << "\r\n" << Volume() << "\r\n";
@@ -107,6 +109,33 @@ TEST_F(JobctlArchiveNightsTest, ABackupAfterAnArchiveToItsSetNotesEachFileItSkip
               std::string::npos)
         << log;
   }
+}
+
+// The library's archive copies (3 in the README's installation, whose
+// root rule here lets files migrate) are the
+// media sets a file's archives must be on before a migration removes it;
+// each archive writes one copy, on its night's set. A Tower of Hanoi
+// rotation that archives every night writes sets A, B, A and C: the
+// migrations after the first three nights remove nothing and say so, the
+// one after the fourth removes every file, each whole on the media.
+TEST_F(JobctlArchiveNightsTest, AMigrationRemovesAFileOnceItsArchivesAreOnAsManySetsAsCopies) {
+  ASSERT_NO_FATAL_FAILURE(InstallArchiving(true, true));
+  for (int night = 1; night <= 4; ++night) {
+    SCOPED_TRACE(night);
+    ASSERT_EQ(RunNight(night), 0) << Output(runs_);
+    ASSERT_EQ(RunNight(night, 30, "C:\\MA.cmd"), 0) << Output(runs_);
+    const size_t removed = night < 4 ? 0 : kSampleFiles;
+    EXPECT_NE(Output(runs_).find("Job C:\\MA.cmd wrote 0 files, 0 bytes in 0 sessions; its "
+                                 "migration deleted " +
+                                 std::to_string(removed) + " data sets and replaced 0 with stubs."),
+              std::string::npos)
+        << Output(runs_);
+  }
+  size_t left = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(installation_ + "/sample")) {
+    if (entry.is_regular_file()) ++left;
+  }
+  EXPECT_EQ(left, 0u);
 }
 
 }  // namespace

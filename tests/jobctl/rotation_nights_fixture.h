@@ -96,8 +96,10 @@ class RotationNights : public ::testing::Test {
 
   // The README's own installation (tools/inst/default-installation.txt):
   // one changer of six slots and two drives, with the first `blanks` of
-  // the blank media it inserts (the README's walk-through inserts two).
-  void InstallReadme(int blanks = 3) {
+  // the blank media it inserts (the README's walk-through inserts two);
+  // `history`, when given, stands for its line that makes the volume's
+  // history (the rule ages of its root).
+  void InstallReadme(int blanks = 3, const std::string& history = "") {
     slots_ = 6;
     std::ifstream in(std::string(ORV_TEST_SOURCE_DIR) +
                      "/../tools/inst/default-installation.txt");
@@ -105,6 +107,7 @@ class RotationNights : public ::testing::Test {
     int inserted = 0;
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("vtl insert ", 0) == 0 && ++inserted > blanks) continue;
+      if (!history.empty() && line.rfind("history ", 0) == 0) line = history;
       lines.push_back(line);
     }
     ASSERT_GE(inserted, blanks);
