@@ -334,5 +334,41 @@ TEST_F(JobctlRotationNightsTest, DatabaseVerificationChecksTheVolumesHistories) 
   EXPECT_EQ(after.last_op, before.last_op);
 }
 
+// A verification (DV) of the second volume, whose worker works without a
+// medium, beside a night's backup of the first: the verification is held
+// while it checks the history, the night is held once its session is closed
+// on the medium, before the session has its record, and the verification
+// then ends. Its closing line counts nothing of the night's session (before,
+// it said "1 more session it wrote on a medium was not recorded"); the
+// night, let go, counts its own sessions.
+TEST_F(JobctlRotationNightsTest, AVerificationCountsNoSessionOfTheNightBesideIt) {
+  ASSERT_NO_FATAL_FAILURE(Install("hanoi", true));
+  std::ofstream(drive_ + "/DV.cmd") << "/OP=DV\r\n" << Volume("DATB:") << "\r\n";
+  PausePoints checking(scratch_.File("pauses-dv"), {"check-sessions-maint"});
+  std::unique_ptr<ChildProcess> verification =
+      StartNight(1, 0, "C:\\DV.cmd", {checking.Setting()});
+  ASSERT_TRUE(checking.Reached("check-sessions-maint")) << Output(1);
+  const std::string point = "mover-before-recording";
+  PausePoints recording(scratch_.File("pauses-night"), {point});
+  std::unique_ptr<ChildProcess> night =
+      StartNight(1, 0, "C:\\rotation.cmd", {recording.Setting()});
+  ASSERT_TRUE(recording.Reached(point)) << Output(2);
+
+  checking.Go("check-sessions-maint");
+  ASSERT_EQ(verification->Wait(120000), 0) << Output(1);
+  EXPECT_NE(Output(1).find("Database Verification"), std::string::npos) << Output(1);
+  EXPECT_NE(Output(1).find("Job C:\\DV.cmd wrote 0 files, 0 bytes in 0 sessions.\n"),
+            std::string::npos)
+      << Output(1);
+
+  // Let go, and again at the second volume's session.
+  recording.Go(point);
+  ASSERT_TRUE(recording.Reached(point)) << Output(2);
+  recording.Go(point);
+  ASSERT_EQ(night->Wait(120000), 0) << Output(2);
+  EXPECT_NE(Output(2).find(" in 2 sessions.\n"), std::string::npos) << Output(2);
+  EXPECT_EQ(Output(2).find("not recorded"), std::string::npos) << Output(2);
+}
+
 }  // namespace
 }  // namespace orv::test

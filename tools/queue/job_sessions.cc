@@ -184,12 +184,13 @@ void NoteSessionsBeforeRun(const std::string& host_installation, CountedSoFar* c
 }
 
 WrittenSessions NewSessionsOfRun(const std::string& host_installation, const OperationId& run,
-                                 CountedSoFar* counted) {
+                                 CountedSoFar* counted, bool on_media) {
   std::set<uint16_t> identifiers;
   WrittenSessions written = NewSessions(host_installation, &run, &counted->sessions, &identifiers);
   if (written.readable) {
-    written.not_recorded =
+    const uint32_t without =
         NewSessionsWithoutRecord(host_installation, identifiers, &counted->medium_sessions);
+    if (on_media) written.not_recorded = without;
   }
   return written;
 }
