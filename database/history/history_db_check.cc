@@ -15,6 +15,7 @@
 #include "database/history/path_record.h"
 #include "database/control/session_record.h"
 #include "database/control/system_control_db.h"
+#include "database/control/volume_record.h"
 #include "platform/test_failpoint.h"
 #include "runtime/path.h"
 
@@ -196,6 +197,23 @@ struct SweepContext {
 
 }  // namespace
 
+bool DB_VolumeMediaRotated(DbCheck* check) {
+  if (check->volume_rotated != 0) return true;
+  Database* scd = check->database;
+  if (scd == nullptr || check->history == nullptr || DB_BeginUpdate(scd)) return false;
+  TablePtr volumes(DB_NewVolumeTable(scd, kVolumeIdKey));
+  DbVolumeRecord key{};
+  key.identifier = static_cast<int16_t>(check->history->volume_id);
+  DB_PutVolume(volumes.get(), key);
+  if (!DB_FindRecord(volumes.get(), DB_FindKey, nullptr) &&
+      (DB_GetVolume(volumes.get()).state & kVolumeMediaRotated) != 0) {
+    check->volume_rotated = 1;
+  }
+  volumes.reset();
+  (void)DB_EndUpdate(scd);
+  return check->volume_rotated != 0;
+}
+
 Status DB_ReadRecordedSessions(DbCheck* check, DbRecordedSessions* out) {
   out->records.clear();
   return ForEachVolumeSession(check, [&](DbTable* sessions, uint32_t*) -> Status {
@@ -258,6 +276,7 @@ Status DB_CheckHistoryDatabase(DbCheck* check, const DbDefaultRules* defaults) {
   if (status.ok()) {
     DB_CheckPhase(check, kCheckPhaseDataSets, 0);
     status = DB_CheckTableList(check, &kDataSetTable, 1);
+    if (status.ok()) DB_ReportPurgedVersions(check);
   }
   if (status.ok()) {
     DB_CheckPhase(check, kCheckPhaseBackupRules, 0);

@@ -92,6 +92,14 @@ Status DB_CheckHistoryDatabaseTables(DbCheck* check, void* argument);
 // is dropped.
 Status DB_EnsureDefaultRules(DbCheck* check, const DbDefaultRules* defaults);
 
+// Whether the volume's record in the control database is marked "Was Media
+// Rotated": a rotation purged sessions of its media set, whose versions its
+// maintenance takes out. Versions of missing sessions are then that purge's,
+// no damage. Read under the control database's update bracket, so that a
+// purge under way (its sessions gone, its marks not yet written) is seen
+// whole; once seen, the check keeps it (check->volume_rotated).
+bool DB_VolumeMediaRotated(DbCheck* check);
+
 // The volume's session records in the control database that were recorded
 // whole (with their end time and files), each as stored, read before the
 // check begins to walk the history.
