@@ -42,17 +42,9 @@ class JobctlArchiveNightsTest : public RotationNights {
     bool written = false;
     ASSERT_TRUE(WithControlDatabase(installation_, [&](SystemControlDatabase* db) {
       if (DB_BeginUpdate(db)) return;
-      DbTable* rotations = DB_NewRotationTable(db, kScdTypeCodeKey);
-      DB_ResetTableRecord(rotations);
-      std::memset(rotations->record->buffer, 0, rotations->record->max_length);
-      std::memcpy(rotations->record->buffer, "LIB", 3);
-      if (!DB_FindRecord(rotations, DB_FindKey, nullptr)) {
-        DbRotationRecord rotation = DB_GetRotation(rotations);
+      written = ChangeRotationRecord(db, [](DbRotationRecord& rotation) {
         for (RotationOperations& day : rotation.operations) day.perform_archiving = 1;
-        DB_PutRotation(rotations, rotation);
-        written = DB_WriteTableRecord(rotations).ok();
-      }
-      DB_DeleteTable(rotations);
+      });
       (void)DB_EndUpdate(db);
     }));
     ASSERT_TRUE(written);

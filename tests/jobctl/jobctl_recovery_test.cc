@@ -278,15 +278,11 @@ class JobctlRecoveryTest : public ::testing::Test {
   // orvshow's listing of the installation's records; its output in
   // orvshow.out.
   std::string Show() {
-    ChildOptions options;
-    options.stdout_file = scratch_.File("orvshow.out");
-    options.stderr_file = scratch_.File("orvshow.err");
-    options.env = Environment();
-    ChildProcess show({ORV_ORVSHOW_PROGRAM, installation_,
-                       std::string("[") + kComputer + ".TSA]" + kComputer + "/DATA:",
-                       installation_ + "/history/DATA", installation_ + "/sample"},
-                      options);
-    EXPECT_EQ(show.Wait(60000), 0) << Output("orvshow");
+    EXPECT_EQ(RunOrvshow(ORV_ORVSHOW_PROGRAM, installation_, installation_ + "/sample",
+                         Environment(), scratch_.File("orvshow.out"),
+                         scratch_.File("orvshow.err")),
+              0)
+        << Output("orvshow");
     return Output("orvshow");
   }
 
