@@ -176,9 +176,12 @@ struct DbCheck {
   uint8_t shortened_files[32];
   // Mode 1: the volume's record is marked "Was Media Rotated" (seen so
   // once: only the volume's maintenance clears it, and not beside a check),
-  // and the versions taken out because that rotation purged their sessions,
-  // which are no damage (history_db_check.h).
+  // the first media seen marked "Needs Ckpt Cleaned" by that rotation, and
+  // the versions taken out because it purged their sessions, which are no
+  // damage (history_db_check.h).
   uint32_t volume_rotated;
+  uint16_t recycled_media[8];
+  uint32_t recycled_media_count;
   uint32_t purged_versions;
 };
 

@@ -337,12 +337,12 @@ Status DB_CheckVersionPairCallback(DbTable* data_sets, DbDataFile* version, uint
     if (status) return status;
     if (missing != 0) {
       // The session's versions are gone with it from the medium. Where a
-      // rotation of the volume's media set purged it (the volume's record
-      // says so), taking them out is that rotation's work, said once after
-      // the walk; otherwise a problem the check corrects, and counts
-      // (reported before it is made).
+      // rotation of the volume's media set purged it (the records of the
+      // volume and the medium say so), taking them out is that rotation's
+      // work, said once after the walk; otherwise a problem the check
+      // corrects, and counts (reported before it is made).
       DbCheck* check = state->mark_argument;
-      if (check != nullptr && DB_VolumeMediaRotated(check)) {
+      if (check != nullptr && DB_SessionPurgedByRotation(check, DB_VersionMediaId(v))) {
         ++check->purged_versions;
       } else if (check != nullptr) {
         char path[kPathDefaultCapacity + 1];
