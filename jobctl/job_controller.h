@@ -20,6 +20,7 @@
 namespace orv {
 
 struct DynArray;
+struct HeldBySetCounts;
 struct JobHeader;
 struct JobOptions;
 struct JobStatusDisplay;
@@ -102,6 +103,9 @@ struct JobController : AppContext {
   // While the workers are scheduled: the start of a worker waiting for what
   // other jobs hold (a drive, the medium it may write); null otherwise.
   OtherJobsWait* start_wait;
+  // Owned, or null: per volume operation, the data sets its worker did not
+  // write because the job's media set holds them (held_by_set.h).
+  HeldBySetCounts* held_by_set;
 };
 
 // Tells every listed worker that has a connection to stop (send failures

@@ -9,6 +9,7 @@
 #include "foundation/operation_id.h"
 #include "foundation/shutdown_signal.h"
 #include "foundation/status_routing.h"
+#include "jobctl/held_by_set.h"
 #include "jobctl/job_preparation.h"
 #include "jobctl/work_queues.h"
 #include "jobctl/worker_scheduler.h"
@@ -147,6 +148,7 @@ void APBU_Cleanup(void* argument) {
     controller->pending_connections = nullptr;
   }
   APBU_CloseWorkerListener(controller);
+  APBU_ForgetHeldBySet(controller);
   STATUS_Free(controller->lost_workers);
   controller->lost_workers = nullptr;
   STATUS_Free(controller->start_failure);

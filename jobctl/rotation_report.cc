@@ -18,6 +18,7 @@
 #include "foundation/message_text.h"
 #include "foundation/operation_codes.h"
 #include "foundation/status_routing.h"
+#include "jobctl/held_by_set.h"
 #include "jobctl/job_controller.h"
 #include "jobctl/jobctl_codes.h"
 #include "jobctl/media_candidate.h"
@@ -118,20 +119,29 @@ void APBU_ReportHeader(JobController* controller, std::FILE* file) {
   std::fputs("\n\n", file);
 }
 
-void APBU_ReportEntry(const DbLastOperation& entry, std::FILE* file, uint32_t* failed) {
+void APBU_ReportEntry(const DbLastOperation& entry, uint32_t held_by_set, std::FILE* file,
+                      uint32_t* failed) {
   if (entry.op_code == 0) return;
   std::fprintf(file, "        %-25s :  %s\n", OPCODE_Name(entry.op_code).c_str(),
                DB_VolumeResultText(entry.result).c_str());
   if (entry.result != 0) *failed = 1;
+  // A backup that completed having written little or nothing says why: the
+  // set already holds those data sets as they are.
+  if (held_by_set == 0) return;
+  std::fprintf(file, "%37s", "");
+  APBU_ReportMessage(kReportHeldBySet, file);
+  std::fprintf(file, "%lu\n", static_cast<unsigned long>(held_by_set));
 }
 
-Status APBU_ReportVolume(DbTable* volumes, uint32_t* failed, std::FILE* file) {
+Status APBU_ReportVolume(JobController* controller, DbTable* volumes, uint32_t* failed,
+                         std::FILE* file) {
   NetLocation location{};
-  std::fprintf(file, "%s\n", DB_GetVolumePath(volumes, &location)->text);
+  const char* path = DB_GetVolumePath(volumes, &location)->text;
+  std::fprintf(file, "%s\n", path);
   const DbVolumeRecord volume = DB_GetVolume(volumes);
-  APBU_ReportEntry(volume.maintenance, file, failed);
-  APBU_ReportEntry(volume.archive, file, failed);
-  APBU_ReportEntry(volume.backup, file, failed);
+  for (const DbLastOperation* entry : {&volume.maintenance, &volume.archive, &volume.backup}) {
+    APBU_ReportEntry(*entry, APBU_HeldBySet(controller, path, entry->op_code), file, failed);
+  }
   return nullptr;
 }
 
@@ -270,7 +280,7 @@ void APBU_WriteRotationReport(JobController* controller, bool completed) {
     APBU_ReportHeader(controller, file);
     if (controller->planning_complete != 0) {
       (void)DB_ForEachRecord(volumes.get(), 0, nullptr, [&](DbTable* t, uint32_t*) {
-        return APBU_ReportVolume(t, &failed, file);
+        return APBU_ReportVolume(controller, t, &failed, file);
       });
     } else {
       APBU_ReportMessage(kReportNotPlanned, file);

@@ -46,6 +46,7 @@ inline constexpr uint32_t kReportScheduledSet = 0x210065;     // APBU-101
 inline constexpr uint32_t kReportResumedSet = 0x210066;       // APBU-102
 inline constexpr uint32_t kReportOtherSet = 0x210067;         // APBU-103
 inline constexpr uint32_t kReportNewMedium = 0x210068;        // APBU-104
+inline constexpr uint32_t kReportHeldBySet = 0x2100A8;        // APBU-168
 
 // Room for a medium's text in the report.
 inline constexpr size_t kReportMediumTextSize = 128;
@@ -60,8 +61,13 @@ void APBU_ReportMessage(uint32_t identifier, std::FILE* file);
 void APBU_ReportRotationLine(RotationSchedule* rotation, std::FILE* file);
 void APBU_ReportHeader(JobController* controller, std::FILE* file);
 // A walk callback over active volumes; `failed` is a uint32_t mark.
-Status APBU_ReportVolume(DbTable* volumes, uint32_t* failed, std::FILE* file);
-void APBU_ReportEntry(const DbLastOperation& entry, std::FILE* file, uint32_t* failed);
+Status APBU_ReportVolume(JobController* controller, DbTable* volumes, uint32_t* failed,
+                         std::FILE* file);
+// One entry: the operation and its result, and below it how many of the
+// volume's data sets the operation did not write because the job's media
+// set holds them (`held_by_set`, nothing when 0).
+void APBU_ReportEntry(const DbLastOperation& entry, uint32_t held_by_set, std::FILE* file,
+                      uint32_t* failed);
 void APBU_ReportNextJob(JobController* controller, std::FILE* file);
 // "(new) " before a blank-labelled medium, then the medium's label name.
 void APBU_ReportMediumText(JobController* controller, const MediaCandidate& medium, char* buffer,

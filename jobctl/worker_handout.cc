@@ -1,5 +1,6 @@
 #include "jobctl/worker_handout.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "foundation/operation_codes.h"
 #include "foundation/status_routing.h"
 #include "jobctl/drive_handover.h"
+#include "jobctl/held_by_set.h"
 #include "jobctl/jobctl_codes.h"
 #include "jobctl/media_candidate_list.h"
 #include "jobctl/media_manager.h"
@@ -42,7 +44,10 @@ bool TakesFileList(uint16_t operation) {
   }
 }
 
-bool MarksNotRotation(uint16_t operation) {
+// The operations whose worker notes each data set its rotation test skips
+// (APBU-14): in a rotation job as in any other, so that a rotation night
+// that writes nothing of a volume its set already holds says so.
+bool ReportsSkips(uint16_t operation) {
   return operation == kOpArchiveAll || operation == kOpArchiveList ||
          operation == kOpBackupFull || operation == kOpBackupList;
 }
@@ -179,8 +184,7 @@ void BuildVolumeWork(JobController* controller, WorkerRecord* worker, uint8_t* m
   char bar_code[kMaldBarCodeSize] = {};
   if (worker->drive != nullptr) MD_GetBarCode(static_cast<const MediaDevice*>(worker->drive), bar_code);
   PutText(m->bar_code, bar_code);
-  const bool rotation = controller->operation == kOpRotationJob;
-  m->not_rotation[0] = !rotation && MarksNotRotation(item->operation) ? 1 : 0;
+  m->report_skips[0] = ReportsSkips(item->operation) ? 1 : 0;
   if (TakesFileList(item->operation) && controller->receive_buffer != nullptr) {
     RunJobMessage request;
     MSG_Decode(std::span<const uint8_t>(controller->receive_buffer, kRunRequestBufferSize),
@@ -292,6 +296,14 @@ Status TakeWorkerMessage(JobController* controller, WorkerRecord* worker, const 
     MSG_Decode(received.subspan(sizeof(VolumeResultMessage)), &catalogues);
     if (worker->item != nullptr) {
       TakeCatalogueFailures(controller, worker->item, worker->medium.name, catalogues);
+    }
+    VolumeResultSkips skips;
+    MSG_Decode(received.subspan(std::min(received.size(), sizeof(VolumeResultMessage) +
+                                                              sizeof(VolumeResultCatalogues))),
+               &skips);
+    if (worker->item != nullptr) {
+      APBU_NoteHeldBySet(controller, worker->item->volume, worker->item->operation,
+                         MSG_GetU32(skips.held_by_set));
     }
     if (worker->item != nullptr) {
       const std::string text = MSG_GetText(m.result_text);

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <vector>
 
+#include "jobctl/held_by_set.h"
 #include "jobctl/job_controller.h"
 #include "jobctl/work_queues.h"
 #include "jobctl/worker_handout.h"
@@ -79,6 +80,7 @@ void APBU_ClearSchedulingState(JobController* controller) {
   controller->planning_complete = 0;
   controller->items_given_up = 0;
   controller->operations_written = 0;
+  APBU_ForgetHeldBySet(controller);
   Status lost(controller->lost_workers);
   controller->lost_workers = nullptr;
   Status start_failure(controller->start_failure);

@@ -191,6 +191,9 @@ Status ServeRequest(MaintenanceApp* app, const uint8_t* request) {
   app->location = location;
   if (app->display != nullptr) SPUI_SetStatus(app->display->display, kLineVolume, &location);
   app->wait.waited = 0;
+  // Tests hold the worker here: its request taken, the volume's history
+  // not yet looked at.
+  platform::FailpointPause("maint-request");
   Status chain = MAINT_RunOperation(app->context.control_database, operation, &location, &app->wait);
   // A cancelled request is not answered: its chain (AP-15) ends the worker.
   if (!APBU_StopSignalled(&app->context).ok()) app->aborted = 1;

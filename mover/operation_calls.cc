@@ -97,6 +97,7 @@ Status Perform(WorkerApp* app, OperationObject* op) {
                  APBU_CheckAbort, app);
   Status status = APBU_PerformRequest(&mover, op);
   app->data_sets_missing = mover.data_sets_missing;
+  app->held_by_set = op->held_by_set;
   std::copy(std::begin(mover.catalogue_failures), std::end(mover.catalogue_failures),
             std::begin(app->catalogue_failures));
   APBU_DestroyMover(&mover);

@@ -138,6 +138,9 @@ struct OperationObject {
   // The class rules report no notes: their decision is asked for a data set
   // the transfer did not meet (APBU_OpSelectMissed).
   uint32_t notes_silenced = 0;
+  // Data sets the rotation test kept from the transfer and noted
+  // (kApbuSkippedInRotation): the job's media set holds each unchanged.
+  uint32_t held_by_set = 0;
   uint32_t list_only = 0;
   uint16_t operation_code = 0;
   uint16_t depth = 0;

@@ -355,7 +355,10 @@ bool APBU_OpCheckRotation(OperationObject* op, const DateTime* date_time3, uint3
   const DbDataSetRecord record = DB_GetDataSet(op->data_sets);
   const bool skip = (op->rotation_mask & record.save_rotation_bits) != 0 &&
                     UnchangedSinceSave(op, record, date_time3, size);
-  if (skip && op->report_skips == 1) Report(op, kApbuSkippedInRotation, path);
+  if (skip && op->report_skips == 1 && op->notes_silenced == 0) {
+    Report(op, kApbuSkippedInRotation, path);
+    ++op->held_by_set;
+  }
   return skip;
 }
 

@@ -137,6 +137,9 @@ Status BS_RunSession(TransferSession* s, uint8_t* statistics88) {
   }
   if (!stopped) {
     platform::FailpointReach("mover-before-recording");
+    // Tests hold the mover here too: the session is closed on the medium,
+    // without its record yet.
+    platform::FailpointPause("mover-before-recording");
     // Nothing of the session goes into the history without its record.
     Status recorded = RecordHeldSession(s, statistics88, false);
     // Tests hold the mover here: the session has its record, and no data

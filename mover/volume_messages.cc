@@ -79,6 +79,12 @@ void APBU_PutCatalogueFailures(std::span<uint8_t, kVolumeResultWithCataloguesSiz
   std::memcpy(reply.data() + kVolumeResultSize, &catalogues, sizeof catalogues);
 }
 
+void APBU_PutRotationSkips(std::span<uint8_t, kVolumeReplySize> reply, uint32_t held_by_set) {
+  VolumeResultSkips skips{};
+  MSG_PutU32(skips.held_by_set, held_by_set);
+  std::memcpy(reply.data() + kVolumeResultWithCataloguesSize, &skips, sizeof skips);
+}
+
 uint32_t RSC_TextMatchesEntry(const StatusObject* chain, uint32_t message_id, int flag) {
   const std::optional<std::string> text = RSC_Text(kResultClassType, message_id);
   if (!text) return 0;

@@ -22,6 +22,9 @@ inline constexpr size_t kVolumeResultSize = 85;
 // (VolumeResultCatalogues).
 inline constexpr size_t kVolumeResultWithCataloguesSize =
     kVolumeResultSize + sizeof(VolumeResultCatalogues);
+// ... and behind those the data sets the media set held (VolumeResultSkips):
+// the whole reply.
+inline constexpr size_t kVolumeReplySize = kVolumeResultWithCataloguesSize + sizeof(VolumeResultSkips);
 inline constexpr size_t kJobOptionsSize = 44;
 inline constexpr size_t kResultMissingAt = 18;
 
@@ -85,6 +88,9 @@ void APBU_BuildVolumeResult(const OperationId* id, uint32_t result_code, const c
 // only the 85 bytes misses nothing else.
 void APBU_PutCatalogueFailures(std::span<uint8_t, kVolumeResultWithCataloguesSize> reply,
                                const uint32_t (&failures)[2]);
+// Behind the catalogue failures: the data sets of the request not written
+// because the job's media set holds each unchanged (the rotation test).
+void APBU_PutRotationSkips(std::span<uint8_t, kVolumeReplySize> reply, uint32_t held_by_set);
 
 // Result classes (message resources of type 10).
 inline constexpr uint32_t kResultClassNotes = 0x210001;

@@ -99,6 +99,7 @@ struct WorkerApp {
   uint32_t new_medium;        // the request initialised a blank medium
   uint32_t data_sets_missing; // of the request: left out, passed over or changed
   uint32_t catalogue_failures[2];  // of the request: why each catalogue copy is not on the medium
+  uint32_t held_by_set;       // of the request: data sets the rotation test skipped
   // Beside the object's own fields:
   MediaDevice* device;                 // the drive the current volume is in
   HistoryDatabaseManager* history;     // the process's (AP_HistoryManager)

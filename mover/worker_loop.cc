@@ -63,6 +63,7 @@ void ServeRequest(WorkerApp* app, Status* status) {
                       &app->work);
   app->result_text[0] = '\0';
   app->data_sets_missing = 0;
+  app->held_by_set = 0;
   app->catalogue_failures[0] = app->catalogue_failures[1] = 0;
   APBU_ReportRequestStart(app);
   if (app->context.monitor_listener == nullptr) {
@@ -136,14 +137,16 @@ uint32_t APBU_ChooseResultCode(WorkerApp* app, Status* chain) {
 
 Status APBU_SendReply(WorkerApp* app, Status chain) {
   const uint32_t code = APBU_ChooseResultCode(app, &chain);
-  uint8_t reply[kVolumeResultWithCataloguesSize];
+  uint8_t reply[kVolumeReplySize];
   APBU_BuildVolumeResult(app->operation_id, code,
                          app->result_text[0] != '\0' ? app->result_text : nullptr,
                          app->new_medium != 0 ? &app->work.identity : nullptr,
                          std::span<uint8_t, kVolumeResultSize>(reply, kVolumeResultSize),
                          app->data_sets_missing);
-  APBU_PutCatalogueFailures(std::span<uint8_t, kVolumeResultWithCataloguesSize>(reply),
+  APBU_PutCatalogueFailures(std::span<uint8_t, kVolumeResultWithCataloguesSize>(
+                                reply, kVolumeResultWithCataloguesSize),
                             app->catalogue_failures);
+  APBU_PutRotationSkips(std::span<uint8_t, kVolumeReplySize>(reply), app->held_by_set);
   return NETIPC_Send(app->channel, reply, sizeof reply, 1);
 }
 

@@ -105,7 +105,7 @@ struct VolumeWorkMessage {  // 30
   JobMessageHeader header;
   uint8_t volume[188];  // NetLocation
   uint8_t command_file[1024];
-  uint8_t not_rotation[1];
+  uint8_t report_skips[1];  // 1: the worker notes each data set the rotation test skips
   uint8_t new_medium[1];
   uint8_t media_set[2];
   uint8_t start_time[4];
@@ -131,6 +131,14 @@ struct VolumeResultMessage {  // 31
 struct VolumeResultCatalogues {
   uint8_t volume_catalogue[4];
   uint8_t set_catalogue[4];
+};
+
+// Behind those: how many data sets the request did not write because the
+// job's media set holds each unchanged since its save (the rotation test,
+// each noted by the worker). The rotation report says so beside a volume
+// operation that completed; a reply without it reads as 0.
+struct VolumeResultSkips {
+  uint8_t held_by_set[4];
 };
 
 struct MaintenanceWorkMessage {  // 33
@@ -255,7 +263,7 @@ ORV_MESSAGE_LAYOUT(InstallationPathReply, 1047);
 ORV_MESSAGE_LAYOUT(VolumeWorkMessage, 1416);
 static_assert(offsetof(VolumeWorkMessage, volume) == 22);
 static_assert(offsetof(VolumeWorkMessage, command_file) == 210);
-static_assert(offsetof(VolumeWorkMessage, not_rotation) == 1234);
+static_assert(offsetof(VolumeWorkMessage, report_skips) == 1234);
 static_assert(offsetof(VolumeWorkMessage, new_medium) == 1235);
 static_assert(offsetof(VolumeWorkMessage, media_set) == 1236);
 static_assert(offsetof(VolumeWorkMessage, start_time) == 1238);
@@ -269,6 +277,7 @@ static_assert(offsetof(VolumeResultMessage, medium) == 31);
 static_assert(offsetof(VolumeResultMessage, has_medium) == 84);
 ORV_MESSAGE_LAYOUT(VolumeResultCatalogues, 8);
 static_assert(offsetof(VolumeResultCatalogues, set_catalogue) == 4);
+ORV_MESSAGE_LAYOUT(VolumeResultSkips, 4);
 ORV_MESSAGE_LAYOUT(MaintenanceWorkMessage, 213);
 static_assert(offsetof(MaintenanceWorkMessage, volume) == 24);
 static_assert(offsetof(MaintenanceWorkMessage, flag) == 212);

@@ -120,6 +120,7 @@ enum CheckMessage : uint32_t {
   kMsgUnkeyedRecordLeftRecord = 0x800A9,
   kMsgFieldOutOfBounds = 0x800A5,     // record position, file path, field label
   kMsgVersionSessionMissing = 0x800AB,  // data set's full path, session, medium
+  kMsgPurgedVersions = 0x800AE,         // versions taken out
 };
 
 // Rule-age message identifiers.
@@ -173,6 +174,15 @@ struct DbCheck {
   // The same for the files whose header phase 0 set back to the bytes the
   // file has: the records past the new end are lost.
   uint8_t shortened_files[32];
+  // Mode 1: the volume's record is marked "Was Media Rotated" (seen so
+  // once: only the volume's maintenance clears it, and not beside a check),
+  // the first media seen marked "Needs Ckpt Cleaned" by that rotation, and
+  // the versions taken out because it purged their sessions, which are no
+  // damage (history_db_check.h).
+  uint32_t volume_rotated;
+  uint16_t recycled_media[8];
+  uint32_t recycled_media_count;
+  uint32_t purged_versions;
 };
 
 // Making and ending a check.
@@ -350,6 +360,10 @@ Status DB_ReportTsCorrected(DbCheck* check, const char* ts_name, const char* tsa
 // removed from the data set's chain.
 Status DB_ReportVersionOfMissingSession(DbCheck* check, const char* full_path, uint16_t session,
                                         uint16_t media_id);              // 27
+// The versions of sessions that a rotation of the volume's media set purged
+// (check->purged_versions) were taken out: written, not counted, as they
+// are no damage.
+void DB_ReportPurgedVersions(DbCheck* check);                            // 28
 // A file whose contents the engine refused as damaged: written, and the
 // check goes on with the other files and tables; the outcome holds DB-56.
 Status DB_ReportDamagedFile(DbCheck* check, const char* file_path, Status* chain);  // 20, fatal

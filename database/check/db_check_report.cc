@@ -391,6 +391,11 @@ Status DB_ReportVersionOfMissingSession(DbCheck* check, const char* full_path, u
   });
 }
 
+void DB_ReportPurgedVersions(DbCheck* check) {
+  if (check->purged_versions == 0) return;
+  NotedEntry(check, 28, [&] { WriteLine(check, kMsgPurgedVersions, {Num(check->purged_versions)}); });
+}
+
 namespace {
 
 constexpr int64_t kWeek = 604800;

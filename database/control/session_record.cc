@@ -161,6 +161,10 @@ void DB_PrintSessionOpCode(uint16_t op_code, std::FILE* out) {
 }
 
 int DB_PrintSessionRecord(DbTable* table, std::FILE* out) {
+  return DB_PrintSessionRecordAs(table, out, true);
+}
+
+int DB_PrintSessionRecordAs(DbTable* table, std::FILE* out, bool cut_short) {
   const DbSessionRecord r = DB_GetSession(table);
   const int column = DB_LabelColumn(
       {"Identifier", "Media ID", "Volume ID", "Label", "Operation ID", "Op Code", "Rotation Bit",
@@ -187,10 +191,14 @@ int DB_PrintSessionRecord(DbTable* table, std::FILE* out) {
   dump.Time("StartTime", r.start_time);
   // A session's record gets its end time once every data set of the
   // session is recorded in the history: without one the recording was cut
-  // short, and the counts above are the medium's, not the history's.
-  if (r.end_time == 0) {
+  // short (the counts above are the medium's, not the history's), unless
+  // its worker ended between its last data set and the end time.
+  if (r.end_time == 0 && cut_short) {
     dump.Line("EndTime", "none: the recording was cut short; the history names only the files "
                          "recorded before");
+  } else if (r.end_time == 0) {
+    dump.Line("EndTime", "none: the history names every file of the session; its worker "
+                         "ended before it wrote the end time");
   } else {
     dump.Time("EndTime", r.end_time);
   }

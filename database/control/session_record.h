@@ -109,6 +109,11 @@ void DB_InitSessionTable(DbTable* table, Database* db, int16_t key_number);
 void DB_BuildSessionKey(DbTable* table, DBKEY* key, const DbDataFile* file);
 Status DB_UpdateSessionKey(DbTable* table, DBKEY* key);
 int DB_PrintSessionRecord(DbTable* table, std::FILE* out);
+// The same, where the caller has told whether a record without its end time
+// belongs to a recording cut short (`cut_short`) or to one whose history
+// names every file of the session (tools/common/session_recording.h);
+// DB_PrintSessionRecord takes every such record as cut short.
+int DB_PrintSessionRecordAs(DbTable* table, std::FILE* out, bool cut_short);
 int DB_PrintSessionTypeName(DbTable* table, std::FILE* out);
 
 // Adds a filter (priority 10) that passes the sessions of one volume.

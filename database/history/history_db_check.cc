@@ -1,6 +1,7 @@
 #include "database/history/history_db_check.h"
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -14,7 +15,9 @@
 #include "database/history/named_record.h"
 #include "database/history/path_record.h"
 #include "database/control/session_record.h"
+#include "database/control/media_record.h"
 #include "database/control/system_control_db.h"
+#include "database/control/volume_record.h"
 #include "platform/test_failpoint.h"
 #include "runtime/path.h"
 
@@ -196,6 +199,45 @@ struct SweepContext {
 
 }  // namespace
 
+namespace {
+
+bool SeenRecycled(const DbCheck* check, uint16_t media_id) {
+  for (uint32_t i = 0; i < check->recycled_media_count; ++i) {
+    if (check->recycled_media[i] == media_id) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool DB_SessionPurgedByRotation(DbCheck* check, uint16_t media_id) {
+  if (check->volume_rotated != 0 && SeenRecycled(check, media_id)) return true;
+  Database* scd = check->database;
+  if (scd == nullptr || check->history == nullptr || DB_BeginUpdate(scd)) return false;
+  TablePtr volumes(DB_NewVolumeTable(scd, kVolumeIdKey));
+  DbVolumeRecord volume{};
+  volume.identifier = static_cast<int16_t>(check->history->volume_id);
+  DB_PutVolume(volumes.get(), volume);
+  if (!DB_FindRecord(volumes.get(), DB_FindKey, nullptr) &&
+      (DB_GetVolume(volumes.get()).state & kVolumeMediaRotated) != 0) {
+    check->volume_rotated = 1;
+  }
+  TablePtr media(DB_NewMediaTable(scd, kMediaIdKey));
+  DbMediaRecord medium{};
+  medium.identifier = media_id;
+  DB_PutMedia(media.get(), medium);
+  const bool recycled = !DB_FindRecord(media.get(), DB_FindKey, nullptr) &&
+                        DB_GetMedia(media.get()).needs_ckpt_cleaned != 0;
+  if (recycled && !SeenRecycled(check, media_id) &&
+      check->recycled_media_count < std::size(check->recycled_media)) {
+    check->recycled_media[check->recycled_media_count++] = media_id;
+  }
+  volumes.reset();
+  media.reset();
+  (void)DB_EndUpdate(scd);
+  return check->volume_rotated != 0 && recycled;
+}
+
 Status DB_ReadRecordedSessions(DbCheck* check, DbRecordedSessions* out) {
   out->records.clear();
   return ForEachVolumeSession(check, [&](DbTable* sessions, uint32_t*) -> Status {
@@ -258,6 +300,7 @@ Status DB_CheckHistoryDatabase(DbCheck* check, const DbDefaultRules* defaults) {
   if (status.ok()) {
     DB_CheckPhase(check, kCheckPhaseDataSets, 0);
     status = DB_CheckTableList(check, &kDataSetTable, 1);
+    if (status.ok()) DB_ReportPurgedVersions(check);
   }
   if (status.ok()) {
     DB_CheckPhase(check, kCheckPhaseBackupRules, 0);

@@ -92,6 +92,16 @@ Status DB_CheckHistoryDatabaseTables(DbCheck* check, void* argument);
 // is dropped.
 Status DB_EnsureDefaultRules(DbCheck* check, const DbDefaultRules* defaults);
 
+// Whether a missing session of the medium `media_id` is one that a rotation
+// purged: the volume's record is marked "Was Media Rotated" and the
+// medium's "Needs Ckpt Cleaned" (both set by the purge, which removes the
+// records of the medium's expired sessions; the volume's maintenance and
+// the medium's next writing clear them). Versions of such a session are the
+// purge's, no damage. Read under the control database's update bracket, so
+// that a purge under way (its sessions gone, its marks not yet written) is
+// seen whole; what was seen marked is kept for the rest of the check.
+bool DB_SessionPurgedByRotation(DbCheck* check, uint16_t media_id);
+
 // The volume's session records in the control database that were recorded
 // whole (with their end time and files), each as stored, read before the
 // check begins to walk the history.

@@ -7,6 +7,7 @@
 #include "engine/ct_engine.h"
 #include "database/history/data_set_record.h"
 #include "database/check/db_check.h"
+#include "database/history/history_db_check.h"
 #include "database/core/db_status.h"
 #include "database/core/file_history_db.h"
 #include "database/core/record_codec.h"
@@ -335,9 +336,15 @@ Status DB_CheckVersionPairCallback(DbTable* data_sets, DbDataFile* version, uint
                                              DB_VersionMediaId(v), &bit, &missing);
     if (status) return status;
     if (missing != 0) {
-      // The session's versions are gone with it from the medium: a problem
-      // the check corrects, and counts (reported before it is made).
-      if (DbCheck* check = state->mark_argument) {
+      // The session's versions are gone with it from the medium. Where a
+      // rotation of the volume's media set purged it (the records of the
+      // volume and the medium say so), taking them out is that rotation's
+      // work, said once after the walk; otherwise a problem the check
+      // corrects, and counts (reported before it is made).
+      DbCheck* check = state->mark_argument;
+      if (check != nullptr && DB_SessionPurgedByRotation(check, DB_VersionMediaId(v))) {
+        ++check->purged_versions;
+      } else if (check != nullptr) {
         char path[kPathDefaultCapacity + 1];
         DB_CheckDataSetPathText(check, data_sets, path, sizeof(path));
         status = DB_ReportVersionOfMissingSession(check, path, v.session_id, DB_VersionMediaId(v));

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
@@ -24,6 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "database/control/rotation_record.h"
+#include "database/control/system_control_db.h"
+#include "database/core/db_table.h"
+#include "database/core/record_catalogue.h"
 #include "platform/host_path.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/installation.h"
@@ -150,6 +155,42 @@ inline void WriteVolumeCommandFiles(const std::string& drive,
   for (const char* op : operations) {
     std::ofstream(drive + "/" + op + ".cmd") << "/OP=" << op << "\r\n/V\r\n" << DriveVolume() << "\r\n";
   }
+}
+
+// orvshow (`program`) on `installation` and its volume DATA: (its history
+// in history/DATA, its tree `tree`), in the environment `env`: its exit
+// code; what it printed goes to the files `out` and `err`.
+inline int RunOrvshow(const std::string& program, const std::string& installation,
+                      const std::string& tree, const std::vector<std::string>& env,
+                      const std::string& out, const std::string& err) {
+  ChildOptions options;
+  options.stdout_file = out;
+  options.stderr_file = err;
+  options.env = env;
+  ChildProcess tool({program, installation,
+                     std::string("[") + kDriveComputer + ".TSA]" + kDriveComputer + "/DATA:",
+                     installation + "/history/DATA", tree},
+                    options);
+  return tool.Wait(60000);
+}
+
+// Changes the rotation record of the library LIB in the installation's
+// control database with `change`, in one update: true when it was written.
+inline bool ChangeRotationRecord(SystemControlDatabase* db,
+                                 const std::function<void(DbRotationRecord&)>& change) {
+  DbTable* rotations = DB_NewRotationTable(db, kScdTypeCodeKey);
+  DB_ResetTableRecord(rotations);
+  std::memset(rotations->record->buffer, 0, rotations->record->max_length);
+  std::memcpy(rotations->record->buffer, "LIB", 3);
+  bool written = false;
+  if (!DB_FindRecord(rotations, DB_FindKey, nullptr)) {
+    DbRotationRecord rotation = DB_GetRotation(rotations);
+    change(rotation);
+    DB_PutRotation(rotations, rotation);
+    written = DB_WriteTableRecord(rotations).ok();
+  }
+  DB_DeleteTable(rotations);
+  return written;
 }
 
 // The first lines of the installation description the whole-job tests

@@ -275,6 +275,17 @@ class JobctlRecoveryTest : public ::testing::Test {
     return check.Wait(120000);
   }
 
+  // orvshow's listing of the installation's records; its output in
+  // orvshow.out.
+  std::string Show() {
+    EXPECT_EQ(RunOrvshow(ORV_ORVSHOW_PROGRAM, installation_, installation_ + "/sample",
+                         Environment(), scratch_.File("orvshow.out"),
+                         scratch_.File("orvshow.err")),
+              0)
+        << Output("orvshow");
+    return Output("orvshow");
+  }
+
   std::string Output(const std::string& name = "orvqueue") const {
     return ReadFile(scratch_.File(name + ".out")) + ReadFile(scratch_.File(name + ".err"));
   }
@@ -493,24 +504,29 @@ TEST_F(JobctlRecoveryTest, AControllerKilledWhileItsMoverRecordsLeavesTheSession
 // record has no end time, which says its counts are the medium's. Killed
 // after its last data set was recorded, its record has no end time either,
 // but the history names every file: the closing line says nothing was cut.
+// orvshow's session record says the same as the closing line.
 TEST_F(JobctlRecoveryTest, AJobWhoseRecordingWasCutSaysWhatTheRecordsLack) {
   const struct {
     const char* point;  // where the mover is killed
     const char* written;  // the closing line after "wrote ", from its end
+    bool cut_short;       // orvshow calls its session's recording cut short
   } cases[] = {
       {"mover-before-recording",
        "0 files, 0 bytes in 0 sessions; 1 more session it wrote on a medium was not recorded, "
-       "so the history names none of its files."},
+       "so the history names none of its files.",
+       false},
       {"mover-recording:3",
        " in 1 session; the recording of 1 session was cut short, so the history names fewer of "
-       "its files."},
+       "its files.",
+       true},
       // The tree's 15 data sets (12 files, 3 directories): killed after the
       // one before the last, and after the last, before the record got its
       // end time (the history names every file: nothing was cut).
       {"mover-recording:14",
        " in 1 session; the recording of 1 session was cut short, so the history names fewer of "
-       "its files."},
-      {"mover-recording:15", " bytes in 1 session."},
+       "its files.",
+       true},
+      {"mover-recording:15", " bytes in 1 session.", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.point);
@@ -527,6 +543,13 @@ TEST_F(JobctlRecoveryTest, AJobWhoseRecordingWasCutSaysWhatTheRecordsLack) {
         installation_, std::string("[") + kComputer + ".TSA]" + kComputer + "/DATA:", &records,
         installation_ + "/history/DATA"));
     for (const DbSessionRecord& s : records.sessions) EXPECT_EQ(s.end_time, 0u) << s.identifier;
+    const std::string shown = Show();
+    EXPECT_EQ(shown.find("cut short") != std::string::npos, c.cut_short) << shown;
+    if (!records.sessions.empty() && !c.cut_short) {
+      EXPECT_NE(shown.find("none: the history names every file of the session"),
+                std::string::npos)
+          << shown;
+    }
     // The next job's closing line counts only what it wrote itself.
     EXPECT_EQ(Run("BI"), 0) << Output();
     EXPECT_EQ(Written("BI").find("not recorded"), std::string::npos) << Output();

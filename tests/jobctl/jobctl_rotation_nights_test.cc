@@ -109,8 +109,9 @@ TEST_F(JobctlRotationNightsTest, RecycledSetIsMaintainedAndWrittenAgain) {
 // though the clock passes their expiry while the job waits to position the
 // medium (held there, the clock moved on an hour). Night 5's job, an hour
 // and a half after the hour, finds them expired: it purges them, the
-// volume's maintenance takes their versions out of the history (problems
-// found and corrected) and the medium is written again from its start.
+// volume's maintenance takes their versions out of the history (the
+// rotation's work, no problem found) and the medium is written again from
+// its start.
 // After every night each version of the history names a session the
 // control database records, and each recorded session is on its medium.
 TEST_F(JobctlRotationNightsTest, ExpiryIsDecidedOnceAtTheJobsStart) {
@@ -161,7 +162,10 @@ TEST_F(JobctlRotationNightsTest, ExpiryIsDecidedOnceAtTheJobsStart) {
     ASSERT_EQ(RunNight(5, 90), 0) << Output(5);
     const std::string output = Output(5);
     EXPECT_NE(output.find("Database Maintenance"), std::string::npos) << output;
-    EXPECT_NE(output.find("DB-59"), std::string::npos) << output;  // found problems, corrected them
+    // The versions of the purged sessions are taken out: the rotation's
+    // work, no problem found.
+    EXPECT_NE(output.find("DB-57"), std::string::npos) << output;
+    EXPECT_EQ(output.find("DB-59"), std::string::npos) << output;
     EXPECT_NE(output.find("APBU-129"), std::string::npos) << output;
     EXPECT_EQ(Records().volume.state & kVolumeMaintenanceBits, 0) << output;
     consistent();
@@ -332,6 +336,89 @@ TEST_F(JobctlRotationNightsTest, DatabaseVerificationChecksTheVolumesHistories) 
   const DbVolumeRecord after = Records().volume;
   EXPECT_EQ(after.state, before.state);
   EXPECT_EQ(after.last_op, before.last_op);
+}
+
+// A verification (DV) of the second volume, whose worker works without a
+// medium, beside a night's backup of the first: the verification is held
+// while it checks the history, the night is held once its session is closed
+// on the medium, before the session has its record, and the verification
+// then ends. Its closing line counts nothing of the night's session (before,
+// it said "1 more session it wrote on a medium was not recorded"); the
+// night, let go, counts its own sessions.
+TEST_F(JobctlRotationNightsTest, AVerificationCountsNoSessionOfTheNightBesideIt) {
+  ASSERT_NO_FATAL_FAILURE(Install("hanoi", true));
+  std::ofstream(drive_ + "/DV.cmd") << "/OP=DV\r\n" << Volume("DATB:") << "\r\n";
+  PausePoints checking(scratch_.File("pauses-dv"), {"check-sessions-maint"});
+  std::unique_ptr<ChildProcess> verification =
+      StartNight(1, 0, "C:\\DV.cmd", {checking.Setting()});
+  ASSERT_TRUE(checking.Reached("check-sessions-maint")) << Output(1);
+  const std::string point = "mover-before-recording";
+  PausePoints recording(scratch_.File("pauses-night"), {point});
+  std::unique_ptr<ChildProcess> night =
+      StartNight(1, 0, "C:\\rotation.cmd", {recording.Setting()});
+  ASSERT_TRUE(recording.Reached(point)) << Output(2);
+
+  checking.Go("check-sessions-maint");
+  ASSERT_EQ(verification->Wait(120000), 0) << Output(1);
+  EXPECT_NE(Output(1).find("Database Verification"), std::string::npos) << Output(1);
+  EXPECT_NE(Output(1).find("Job C:\\DV.cmd wrote 0 files, 0 bytes in 0 sessions.\n"),
+            std::string::npos)
+      << Output(1);
+
+  // Let go, and again at the second volume's session.
+  recording.Go(point);
+  ASSERT_TRUE(recording.Reached(point)) << Output(2);
+  recording.Go(point);
+  ASSERT_EQ(night->Wait(120000), 0) << Output(2);
+  EXPECT_NE(Output(2).find(" in 2 sessions.\n"), std::string::npos) << Output(2);
+  EXPECT_EQ(Output(2).find("not recorded"), std::string::npos) << Output(2);
+}
+
+// The versions of the sessions a recycled set's night purged are taken out
+// of the history as that rotation's work, not as damage: on the README's
+// installation (Tower of Hanoi, backups kept a day) night 3 writes set A
+// again and purges night 1's session. A check of the installation
+// (orvcheck) that lands in the middle of that night, once the purge is
+// done and before the volume's maintenance, takes the versions out and
+// says so once, counting no problem (before, a version line each and
+// DB-59); or the night's own maintenance does, and finds no problem
+// either (DB-57). Either way the night then completes.
+TEST_F(JobctlRotationNightsTest, APurgedSetsVersionsAreNoDamageToTheCheck) {
+  for (const bool check_mid_night : {true, false}) {
+    SCOPED_TRACE(check_mid_night ? "orvcheck mid-night" : "the night's maintenance");
+    fs::remove_all(installation_);
+    runs_ = 0;
+    ASSERT_NO_FATAL_FAILURE(InstallReadme());
+    ASSERT_EQ(RunNight(1), 0) << Output(1);
+    ASSERT_EQ(RunNight(2), 0) << Output(2);
+    PausePoints pauses(scratch_.File(check_mid_night ? "pauses-check" : "pauses-night"),
+                       {"maint-request"});
+    std::unique_ptr<ChildProcess> night = StartNight(3, 0, "C:\\rotation.cmd", {pauses.Setting()});
+    ASSERT_TRUE(pauses.Reached("maint-request")) << Output(3);
+    const std::string purged = "versions named sessions that the rotation of the volume's media "
+                               "set purged";
+    if (check_mid_night) {
+      ChildOptions options;
+      options.stdout_file = scratch_.File("orvcheck.out");
+      options.stderr_file = options.stdout_file;
+      options.env = Environment();
+      ChildProcess check({ORV_ORVCHECK_PROGRAM, installation_}, options);
+      EXPECT_EQ(check.Wait(120000), 0);
+      const std::string checked = ReadFile(scratch_.File("orvcheck.out"));
+      EXPECT_NE(checked.find(purged), std::string::npos) << checked;
+      EXPECT_EQ(checked.find("A version of "), std::string::npos) << checked;
+      EXPECT_EQ(checked.find("DB-59"), std::string::npos) << checked;
+    }
+    pauses.Go("maint-request");
+    ASSERT_EQ(night->Wait(120000), 0) << Output(3);
+    const std::string output = Output(3);
+    EXPECT_NE(output.find("Database Maintenance"), std::string::npos) << output;
+    EXPECT_NE(output.find("DB-57"), std::string::npos) << output;
+    EXPECT_EQ(output.find("DB-59"), std::string::npos) << output;
+    if (!check_mid_night) {
+      EXPECT_NE(Log().find(purged), std::string::npos) << Log();
+    }
+  }
 }
 
 }  // namespace

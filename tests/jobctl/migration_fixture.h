@@ -130,22 +130,12 @@ class MigrationJobs : public ::testing::Test {
         written = DB_WriteTableRecord(table).ok();
       }
       DB_DeleteTable(table);
-      DbTable* rotations = DB_NewRotationTable(db, kScdTypeCodeKey);
-      DB_ResetTableRecord(rotations);
-      std::memset(rotations->record->buffer, 0, rotations->record->max_length);
-      std::memcpy(rotations->record->buffer, "LIB", 3);
-      if (written && !DB_FindRecord(rotations, DB_FindKey, nullptr)) {
-        DbRotationRecord rotation = DB_GetRotation(rotations);
-        for (RotationOperations& day : rotation.operations) {
-          day.perform_archiving = settings.perform_migration ? 1 : 0;
-          day.perform_migration = settings.perform_migration ? 1 : 0;
-        }
-        DB_PutRotation(rotations, rotation);
-        written = DB_WriteTableRecord(rotations).ok();
-      } else {
-        written = false;
-      }
-      DB_DeleteTable(rotations);
+      written = written && ChangeRotationRecord(db, [&](DbRotationRecord& rotation) {
+                  for (RotationOperations& day : rotation.operations) {
+                    day.perform_archiving = settings.perform_migration ? 1 : 0;
+                    day.perform_migration = settings.perform_migration ? 1 : 0;
+                  }
+                });
       (void)DB_EndUpdate(db);
     }));
     ASSERT_TRUE(written);
@@ -177,15 +167,10 @@ class MigrationJobs : public ::testing::Test {
 
   // orvshow's listing of the installation and the volume's history.
   std::string Show() {
-    ChildOptions options;
-    options.stdout_file = scratch_.File("orvshow.out");
-    options.stderr_file = scratch_.File("orvshow.err");
-    options.env = Environment();
-    ChildProcess tool({ORV_ORVSHOW_PROGRAM, installation_,
-                       std::string("[") + kComputer + ".TSA]" + kComputer + "/DATA:",
-                       installation_ + "/history/DATA", tree_},
-                      options);
-    EXPECT_EQ(tool.Wait(60000), 0) << ReadFile(scratch_.File("orvshow.err"));
+    EXPECT_EQ(RunOrvshow(ORV_ORVSHOW_PROGRAM, installation_, tree_, Environment(),
+                         scratch_.File("orvshow.out"), scratch_.File("orvshow.err")),
+              0)
+        << ReadFile(scratch_.File("orvshow.err"));
     return ReadFile(scratch_.File("orvshow.out"));
   }
 

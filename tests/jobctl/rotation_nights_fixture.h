@@ -96,8 +96,10 @@ class RotationNights : public ::testing::Test {
 
   // The README's own installation (tools/inst/default-installation.txt):
   // one changer of six slots and two drives, with the first `blanks` of
-  // the blank media it inserts (the README's walk-through inserts two).
-  void InstallReadme(int blanks = 3) {
+  // the blank media it inserts (the README's walk-through inserts two);
+  // `history`, when given, stands for its line that makes the volume's
+  // history (the rule ages of its root).
+  void InstallReadme(int blanks = 3, const std::string& history = "") {
     slots_ = 6;
     std::ifstream in(std::string(ORV_TEST_SOURCE_DIR) +
                      "/../tools/inst/default-installation.txt");
@@ -105,6 +107,7 @@ class RotationNights : public ::testing::Test {
     int inserted = 0;
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("vtl insert ", 0) == 0 && ++inserted > blanks) continue;
+      if (!history.empty() && line.rfind("history ", 0) == 0) line = history;
       lines.push_back(line);
     }
     ASSERT_GE(inserted, blanks);
@@ -141,7 +144,7 @@ class RotationNights : public ::testing::Test {
                                            const std::string& command = "C:\\rotation.cmd",
                                            const std::vector<std::string>& more = {}) {
     const int64_t now = platform::SystemClock().NowSeconds();
-    SetShift(kFirstNight + static_cast<int64_t>(night - 1) * 86400 + int64_t{minutes} * 60 - now);
+    SetShift(first_night_ + static_cast<int64_t>(night - 1) * 86400 + int64_t{minutes} * 60 - now);
     ChildOptions options;
     options.stdout_file = scratch_.File("night" + std::to_string(++runs_) + ".out");
     options.stderr_file = options.stdout_file;
@@ -188,6 +191,10 @@ class RotationNights : public ::testing::Test {
   int runs_ = 0;
   std::string more_preload_;  // preloaded after the clock's shift, when set
   uint32_t slots_ = kNightsSlots;  // of the library Install made
+  // The evening of night 1, 22:00 UTC. A test whose files must be older
+  // than its nights (a file changed after a job began cannot be told
+  // unchanged since that job) puts it after the machine's own clock.
+  int64_t first_night_ = kFirstNight;
 };
 
 // The names of the sessions, each followed by a blank.

@@ -39,12 +39,13 @@ TEST_F(MoverProcess, RegistersAnswersUnknownCodesAndStopsForItsMonitors) {
   Message reply;
   ASSERT_TRUE(NextOf(parent_, 31, &reply)) << Log();
   // The 85 bytes, then the codes of the failures that kept the volume and
-  // the set catalogue copies off the medium (none tried here: 0).
-  ASSERT_EQ(reply.bytes.size(), 93u);
+  // the set catalogue copies off the medium (none tried here: 0), then the
+  // data sets its media set held (none: 0).
+  ASSERT_EQ(reply.bytes.size(), 97u);
   const uint32_t code = LoadLe32(reply.bytes.data() + 22);
   EXPECT_GE(code, 0x21001Fu);
   EXPECT_LE(code, 0x210022u);
-  for (size_t i = 26; i < 93; ++i) EXPECT_EQ(reply.bytes[i], 0) << i;
+  for (size_t i = 26; i < 97; ++i) EXPECT_EQ(reply.bytes[i], 0) << i;
   EXPECT_NE(Log().find("The operation code <4660> is not supported"), std::string::npos) << Log();
 
   int monitor = ConnectLoopback(monitor_port);
@@ -204,7 +205,7 @@ TEST_F(MoverProcess, BlankMediumAnswersWithItsNewIdentityAndTheDriveTrace) {
   SendFramed(parent_, Work(r));
   Message reply;
   ASSERT_TRUE(NextOf(parent_, 31, &reply)) << Log();
-  ASSERT_EQ(reply.bytes.size(), 93u);
+  ASSERT_EQ(reply.bytes.size(), 97u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.bytes.data() + 31)), "{SIDXP}");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.bytes.data() + 39)), "WEEKLY:3");
   EXPECT_EQ(reply.bytes[84], 1);

@@ -107,7 +107,7 @@ TEST(ChannelMessageLayout, VolumeWorkIs1416Bytes) {
   m.volume[0] = 0xAA;
   m.volume[187] = 0xAB;
   MSG_PutText(m.command_file, "");
-  m.not_rotation[0] = 1;
+  m.report_skips[0] = 1;
   m.new_medium[0] = 1;
   MSG_PutU16(m.media_set, 0x0102);
   MSG_PutU32(m.start_time, 0x11223344);

@@ -25,80 +25,10 @@
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
 #include "tools/common/amounts.h"
+#include "tools/common/session_recording.h"
 
 namespace orv::tools {
 namespace {
-
-// The versions of one session of one medium among a data set's chains.
-struct SessionVersions {
-  uint16_t session = 0;
-  uint16_t medium = 0;
-  bool found = false;
-};
-
-Status FindSessionVersion(DbTable*, DbDataFile* version, uint32_t* stop, void* context) {
-  auto* wanted = static_cast<SessionVersions*>(context);
-  const DbVersionRecord record = DB_GetVersion(version);
-  if (!DB_IsDeletionMarker(record) && record.session_id == wanted->session &&
-      DB_VersionMediaId(record) == wanted->medium) {
-    wanted->found = true;
-    if (stop != nullptr) *stop = 1;
-  }
-  return Status();
-}
-
-// Whether the volume's history names every file the session's record counts
-// (data sets with a version in the session that are no directory: a
-// directory has a path record of its own under its parent). A record
-// without its end time may belong to a recording that went to its end, its
-// worker ending before the record got that time. False when the history
-// cannot be read.
-bool HistoryNamesEveryFile(SystemControlDatabase* db, const DbSessionRecord& session) {
-  SystemControlDatabase* was = DB_SetProcessControlDatabase(db);
-  DbTable* volumes = DB_NewVolumeTable(db, kVolumeIdKey);
-  DbVolumeRecord key{};
-  key.identifier = session.volume_id;
-  DB_PutVolume(volumes, key);
-  Status status = DB_FindRecord(volumes, DB_FindKey, nullptr);
-  FileHistoryDatabase* history = nullptr;
-  if (!status) history = HM_NewVolumeHistory(volumes, kScdExtension, &status);
-  if (history != nullptr) {
-    HM_SetNameSpace(history, DB_GetVolume(volumes).tracking_name_space);
-    status = DB_OpenDatabase(history);
-  }
-  DB_DeleteTable(volumes);
-  uint32_t named = 0;
-  if (history != nullptr && !status) {
-    DbTable* data_sets = DB_NewDataSetTable(history, kHistoryDataSetKey);
-    DbTable* paths = DB_NewPathTable(history, kHistoryPathKey);
-    uint32_t stop = 0;
-    status = DB_ForEachRecord(data_sets, 0, &stop, [&](DbTable* t, uint32_t*) -> Status {
-      const DbDataSetRecord record = DB_GetDataSet(t);
-      SessionVersions wanted{session.identifier, session.media_id, false};
-      uint32_t found = 0;
-      Status walk = DB_WalkVersionChains(t, record.first_save, record.first_checkpoint,
-                                         FindSessionVersion, &found, &wanted);
-      if (walk || !wanted.found) return walk;
-      char name[kDataSetNameSize] = {};
-      std::memcpy(name, record.name, strnlen(record.name, sizeof name - 1));
-      DB_ResetTableRecord(paths);
-      DB_SetPathParentIndex(paths, record.path_index);
-      DB_SetPathText(paths, name);
-      Status directory = DB_FindByHashedName(paths, false);
-      if (directory.code() == kDbNotFound) {
-        ++named;
-        return Status();
-      }
-      return directory;
-    });
-    DB_DeleteTable(paths);
-    DB_DeleteTable(data_sets);
-    (void)DB_CloseDatabase(history);
-  }
-  DB_DeleteDatabase(history);
-  DB_SetProcessControlDatabase(was);
-  return !status && named >= session.files;
-}
 
 // The recorded sessions: those of run `run` (all when null) not yet in
 // `counted` are counted and added to it; `identifiers` gets every
@@ -146,7 +76,7 @@ WrittenSessions NewSessions(const std::string& host_installation, const Operatio
   });
   written.readable = !status;
   for (const DbSessionRecord& session : without_end) {
-    if (!HistoryNamesEveryFile(db, session)) ++written.cut_short;
+    if (RecordingCutShort(db, session)) ++written.cut_short;
   }
   DB_DeleteTable(table);
   (void)DB_CloseDatabase(db);
@@ -254,12 +184,13 @@ void NoteSessionsBeforeRun(const std::string& host_installation, CountedSoFar* c
 }
 
 WrittenSessions NewSessionsOfRun(const std::string& host_installation, const OperationId& run,
-                                 CountedSoFar* counted) {
+                                 CountedSoFar* counted, bool on_media) {
   std::set<uint16_t> identifiers;
   WrittenSessions written = NewSessions(host_installation, &run, &counted->sessions, &identifiers);
   if (written.readable) {
-    written.not_recorded =
+    const uint32_t without =
         NewSessionsWithoutRecord(host_installation, identifiers, &counted->medium_sessions);
+    if (on_media) written.not_recorded = without;
   }
   return written;
 }

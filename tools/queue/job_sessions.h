@@ -60,9 +60,13 @@ void NoteSessionsBeforeRun(const std::string& host_installation, CountedSoFar* c
 
 // The sessions of run `run` not yet in `counted` (the ones earlier jobs of
 // the run wrote), added to it; with the sessions closed on the library's
-// media since that have no record.
+// media since that have no record, when the job may have written them
+// (`on_media`). A job whose workers all worked without a medium (a
+// verification, a maintenance, a migration) wrote none: what closed on the
+// media meanwhile is another job's (a night's backup being read back,
+// say), noted as seen and not counted.
 WrittenSessions NewSessionsOfRun(const std::string& host_installation, const OperationId& run,
-                                 CountedSoFar* counted);
+                                 CountedSoFar* counted, bool on_media = true);
 
 // "Job F wrote 3 files, 123,456 bytes in 1 session.", and when a migration
 // ran, "...; its migration deleted 12 data sets and replaced 0 with stubs.";

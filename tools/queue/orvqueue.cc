@@ -313,9 +313,25 @@ struct JobEnd {
 // The job's result line, and the further statuses of its end below it. The
 // result carries only the code; the statuses with their arguments are those
 // jobctl stored when it ended the job.
+// The job's workers as its monitor announced them: whether any worked with
+// a medium (a job whose workers had none wrote on no medium).
+struct JobWorkers {
+  uint32_t started = 0;
+  uint32_t with_medium = 0;
+  void Note(const std::vector<uint8_t>& m) {
+    if (TypeOf(m) != kMsgWorkerStarted) return;
+    WorkerStartedMessage w;
+    MSG_Decode(m, &w);
+    ++started;
+    if (!Field(w.medium).empty()) ++with_medium;
+  }
+  // Unknown (no worker seen: no monitor, say) counts as possibly.
+  bool MayHaveWrittenMedia() const { return started == 0 || with_medium != 0; }
+};
+
 JobEnd ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m,
                   const std::string& host_installation, const OperationId& id,
-                  CountedSoFar* counted) {
+                  CountedSoFar* counted, const JobWorkers& job_workers) {
   JobResultMessage result;
   MSG_Decode(m, &result);
   JobEnd end;
@@ -363,7 +379,8 @@ JobEnd ShowResult(QueueTerminal& terminal, const std::vector<uint8_t>& m,
     terminal.Line("    %s", line.c_str());
   }
   // What it wrote, from the sessions recorded for the run since the last job.
-  const WrittenSessions written = NewSessionsOfRun(host_installation, id, counted);
+  const WrittenSessions written =
+      NewSessionsOfRun(host_installation, id, counted, job_workers.MayHaveWrittenMedia());
   const MigrationCounts migrations = NewMigrationsOfRun(host_installation, id, counted);
   terminal.Line("%s", WrittenLine(Field(result.command_file), written, migrations).c_str());
   return end;
@@ -411,6 +428,7 @@ std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& inpu
 
   MonitorView view(&terminal);
   WorkerMonitors workers(&terminal);
+  JobWorkers job_workers;
   std::optional<PendingQuestion> question;
   std::vector<uint8_t> m;
   auto ask_abort = [&] {
@@ -450,13 +468,14 @@ std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& inpu
         }
         break;
       case kMsgJobResult:
-        return ShowResult(terminal, m, host_installation, id, counted);
+        return ShowResult(terminal, m, host_installation, id, counted, job_workers);
       default:
         break;
     }
     if (monitor.manager != nullptr) {
       while (monitor.Poll(&m) && !m.empty()) {
         if (TypeOf(m) == kMsgMonitorAddress) workers.Add(m);
+        job_workers.Note(m);
         if (std::optional<PendingQuestion> asked = view.Show(m)) question = asked;
       }
     }
@@ -497,7 +516,9 @@ std::optional<JobEnd> RunJob(Channel& job, Channel& monitor, OperatorInput& inpu
     if (jobctl.Ended()) {
       // Whatever jobctl sent before its end is taken first.
       while (job.Poll(&m) && !m.empty()) {
-        if (TypeOf(m) == kMsgJobResult) return ShowResult(terminal, m, host_installation, id, counted);
+        if (TypeOf(m) == kMsgJobResult) {
+          return ShowResult(terminal, m, host_installation, id, counted, job_workers);
+        }
       }
       return std::nullopt;
     }

@@ -50,6 +50,7 @@
 #include "tools/common/amounts.h"
 #include "tools/common/command_line.h"
 #include "tools/common/installation_lookup.h"
+#include "tools/common/session_recording.h"
 #include "tools/common/tool_messages.h"
 #include "runtime/path.h"
 #include "runtime/path_ops.h"
@@ -86,6 +87,29 @@ bool g_message_file_unusable = false;
 bool g_control_database_damaged = false;
 // The identifiers of the recorded sessions; none when they could not be read.
 std::optional<std::set<uint16_t>> g_session_identifiers;
+// The sessions whose recording was cut short, as orvqueue tells them.
+std::set<uint16_t> g_cut_short;
+
+int PrintSession(DbTable* table, std::FILE* out) {
+  return DB_PrintSessionRecordAs(table, out, g_cut_short.count(DB_GetSession(table).identifier) != 0);
+}
+
+// Notes the sessions whose recording was cut short. Their records are read
+// first: telling it opens the volume's history, which the walk of the
+// session table must not meet halfway.
+void NoteSessionsCutShort(SystemControlDatabase* db) {
+  std::vector<DbSessionRecord> without_end;
+  DbTable* sessions = DB_NewSessionTable(db, kSessionIdKey);
+  uint32_t stop = 0;
+  (void)DB_ForEachRecord(sessions, 1, &stop, [&](DbTable* t, uint32_t*) {
+    if (DB_GetSession(t).end_time == 0) without_end.push_back(DB_GetSession(t));
+    return Status();
+  });
+  DB_DeleteTable(sessions);
+  for (const DbSessionRecord& session : without_end) {
+    if (RecordingCutShort(db, session)) g_cut_short.insert(session.identifier);
+  }
+}
 
 uint32_t GatherReported(StatusReporter*, StatusObject* chain) {
   for (StatusObject* s = chain; s != nullptr; s = s->next) {
@@ -163,8 +187,8 @@ bool PrintControlDatabase(const std::string& installation) {
     g_control_database_damaged = true;
     return false;
   }
-  bool ok = PrintAll("session records", DB_NewSessionTable(db, kSessionIdKey),
-                     DB_PrintSessionRecord);
+  NoteSessionsCutShort(db);
+  bool ok = PrintAll("session records", DB_NewSessionTable(db, kSessionIdKey), PrintSession);
   if (ok) {
     DbTable* sessions = DB_NewSessionTable(db, kSessionIdKey);
     uint32_t stop = 0;
