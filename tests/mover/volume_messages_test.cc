@@ -169,6 +169,19 @@ TEST(VolumeResultCataloguesTest, FailureCodesFollowTheResult) {
   EXPECT_EQ(trailer, (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}));
 }
 
+// The data sets the rotation test skipped ride behind the catalogue codes,
+// little-endian at 93, and leave all before them as it was.
+TEST(VolumeResultCataloguesTest, RotationSkipsFollowTheCatalogueCodes) {
+  static_assert(kVolumeReplySize == 97);
+  std::array<uint8_t, kVolumeReplySize> reply;
+  reply.fill(0xEE);
+  APBU_PutRotationSkips(reply, 0x0A0B0C0D);
+  const std::vector<uint8_t> before(reply.begin(), reply.begin() + kVolumeResultWithCataloguesSize);
+  EXPECT_EQ(before, std::vector<uint8_t>(kVolumeResultWithCataloguesSize, 0xEE));
+  const std::vector<uint8_t> trailer(reply.begin() + kVolumeResultWithCataloguesSize, reply.end());
+  EXPECT_EQ(trailer, (std::vector<uint8_t>{0x0D, 0x0C, 0x0B, 0x0A}));
+}
+
 TEST(ResultClassMissingTest, AClassThatCannotBeHadAnswersNo) {
   test::TestMessages none;
   Status chain = STATUS_New(0x2C0003, nullptr, "");
