@@ -255,9 +255,12 @@ TEST(VolumeResultText, ResultCodesChooseTheirTexts) {
   test::TestMessages messages;
   const std::pair<int32_t, uint32_t> table[] = {
       {0, 0x210056},        {1, 0x210054},        {2, 0x210055},        {0x21001F, 0x210052},
-      {0x210020, 0x210051}, {0x210021, 0x210050}, {0x210022, 0x210053}, {0x21003E, 0x21003E},
-      {7, 0x210057}};
+      {0x210020, 0x210051}, {0x210021, 0x210050}, {0x210022, 0x210053}, {7, 0x210057}};
   for (const auto& [result, id] : table) messages.Text(1, id, "text " + std::to_string(id));
+  // A lost worker (APBU-62) reads as any other failure: its own text, were
+  // there one, is not taken.
+  messages.Text(1, 0x21003E, "text of its own");
+  EXPECT_EQ(DB_VolumeResultText(0x21003E), "text " + std::to_string(0x210057));
   for (const auto& [result, id] : table) {
     EXPECT_EQ(DB_VolumeResultText(result), "text " + std::to_string(id)) << result;
   }
